@@ -1,0 +1,26 @@
+// Heap wrappers of the C-style layers. Every block is taken and given back
+// with the caller's file and line so that misuse (a zero-size request, a null
+// free or copy) is reported where it happened instead of crashing. The
+// wrappers keep no state: blocks are plain C-runtime heap memory and may also
+// be released with free().
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+void *kivMemoryMalloc(uint64_t size, const char *file, int line);
+int kivMemoryFree(void *block, const char *file, int line);
+void *kivMemoryRealloc(void *block, uint64_t size, const char *file, int line);
+char *kivMemoryStrdup(const char *text, const char *file, int line);
+char16_t *kivMemoryWcsdup(const char16_t *text);
+
+void *kivMemoryPartitionAlloc(uint64_t size);
+int kivMemoryPartitionFree(void *block);
+
+// The one report sink for misuse: formats into 1024 bytes and writes "%s\n" to standard output.
+void kivMemoryReportError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+#define KIV_MALLOC(size) kivMemoryMalloc((size), __FILE__, __LINE__)
+#define KIV_FREE(block) kivMemoryFree((block), __FILE__, __LINE__)
+#define KIV_REALLOC(block, size) kivMemoryRealloc((block), (size), __FILE__, __LINE__)
+#define KIV_STRDUP(text) kivMemoryStrdup((text), __FILE__, __LINE__)

@@ -1,0 +1,68 @@
+// The one clock of the process. Every wait, interval and time-out of the code
+// goes through it: readings follow a monotonic counter anchored to the wall
+// clock at the first reading, and tests may run it faster (a scale) or stop it
+// and move it by hand, so a three-minute watchdog is tested in milliseconds.
+// Nothing here may read the wall clock for intervals.
+#pragma once
+
+#include <cstdint>
+#include <pthread.h>
+
+#ifdef __cplusplus
+#include <chrono>
+#include <functional>
+#include <condition_variable>
+#include <mutex>
+#endif
+
+class KivraneCStore;
+
+struct KIV_TIMEVAL {
+    int32_t tv_sec;  // seconds since 1970
+    int32_t tv_usec; // 0..999999
+};
+
+int kivTimeOfDay(KIV_TIMEVAL *tv);
+int32_t kivTimeNowSecs(void);
+uint32_t kivTimeNowMs(void);
+uint64_t kivTimeNowMs64(void);
+uint32_t kivTimeNowMicros(void);
+void kivSleepMs(uint32_t ms);
+void kivSleepSecs(uint32_t secs);
+int kivSecondsSinceMidnight(void);
+int kivDayOfYear(void);
+char *kivTimeText(int64_t secs, char *buffer, size_t size);
+char *kivTimeTextMs(char *buffer, size_t size);
+char *kivTimeFormatNow(const char *pattern, char *buffer, size_t size);
+char *kivDurationText(int64_t start, int64_t end, char *buffer, size_t size);
+char *kivDurationTextSecs(int64_t secs, char *buffer, size_t size);
+char *kivDurationTextStore(int64_t secs, KivraneCStore *store);
+
+// ---- Clock control and waits --------------------------------------------
+
+// Monotonic clock time since the process's first reading.
+uint64_t kivClockMonoUs(void);
+uint64_t kivClockMonoMs(void);
+
+// Clock time runs `factor` times as fast as real time (1.0 is real time).
+void kivClockSetScale(double factor);
+double kivClockScale(void);
+// A manual clock stands still until kivClockAdvanceMs moves it.
+void kivClockSetManual(int manual);
+int kivClockIsManual(void);
+void kivClockAdvanceMs(uint64_t ms);
+// Back to real time; readings keep going forward from where they are.
+void kivClockReset(void);
+
+// Waits on a condition for at most `ms` of clock time. 0 when woken (by a
+// signal or spuriously: re-check the condition), ETIMEDOUT when the time is up.
+int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms);
+
+#ifdef __cplusplus
+// Waits on a std::condition_variable for at most `ms` of clock time; true when
+// the predicate holds, false on time-out.
+bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex> &lock, uint64_t ms,
+                     const std::function<bool()> &pred);
+// The real length of one slice of a clock wait of `ms` that remains.
+std::chrono::nanoseconds kivClockRealSlice(uint64_t remainingMs);
+#endif

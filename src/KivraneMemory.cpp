@@ -1,0 +1,74 @@
+// Heap wrappers: report misuse with the caller's place and answer with a
+// failure value; never abort and never keep a registry of blocks.
+#include "KivraneMemory.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void kivMemoryReportError(const char *format, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    // One call writes the whole report so that reports of several threads do not mix within a line.
+    printf("%s\n", buffer);
+    fflush(stdout);
+}
+
+void *kivMemoryMalloc(uint64_t size, const char *file, int line) {
+    if (size == 0) {
+        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to MALLOC ZERO size buffer by %s:%d\n", file, line);
+        return nullptr;
+    }
+    if (size > SIZE_MAX) return nullptr;
+    return calloc(1, static_cast<size_t>(size));
+}
+
+int kivMemoryFree(void *block, const char *file, int line) {
+    if (!block) {
+        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to FREE NULL buffer by %s:%d\n", file, line);
+        return 0;
+    }
+    free(block);
+    return 1;
+}
+
+void *kivMemoryRealloc(void *block, uint64_t size, const char *file, int line) {
+    if (size == 0) {
+        // The old block stays valid and belongs to the caller.
+        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to REALLOC ZERO size buffer by %s:%d\n", file, line);
+        return nullptr;
+    }
+    if (size > SIZE_MAX) return nullptr;
+    return realloc(block, static_cast<size_t>(size));
+}
+
+char *kivMemoryStrdup(const char *text, const char *file, int line) {
+    if (!text) {
+        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to STRDUP NULL buffer by %s:%d\n", file, line);
+        return nullptr;
+    }
+    return strdup(text);
+}
+
+char16_t *kivMemoryWcsdup(const char16_t *text) {
+    if (!text) return nullptr;
+    size_t length = 0;
+    while (text[length]) ++length;
+    auto *copy = static_cast<char16_t *>(calloc(length + 1, sizeof(char16_t)));
+    if (copy) memcpy(copy, text, length * sizeof(char16_t));
+    return copy;
+}
+
+void *kivMemoryPartitionAlloc(uint64_t size) {
+    if (size == 0) return nullptr;
+    return kivMemoryMalloc(size, __FILE__, __LINE__);
+}
+
+int kivMemoryPartitionFree(void *block) {
+    if (!block) return 0;
+    return kivMemoryFree(block, __FILE__, __LINE__);
+}

@@ -1,0 +1,74 @@
+#include "KivraneMemory.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+TEST(Memory, ZeroSizeMallocReportsWithCallersPlace) {
+    CaptureStdout();
+    EXPECT_EQ(kivMemoryMalloc(0, "job", 12), nullptr);
+    EXPECT_EQ(GetCapturedStdout(), "MEMORY_WATCH: Error: Attempt to MALLOC ZERO size buffer by job:12\n\n");
+}
+
+TEST(Memory, MallocIsZeroFilled) {
+    auto *block = static_cast<unsigned char *>(KIV_MALLOC(4096));
+    ASSERT_NE(block, nullptr);
+    for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
+    EXPECT_EQ(KIV_FREE(block), 1);
+}
+
+TEST(Memory, MisuseIsReportedAndAnsweredWithFailure) {
+    struct Case {
+        const char *name;
+        long (*call)();
+        long expected;
+        const char *report;
+    };
+    const Case cases[] = {
+        {"free null", [] { return long(kivMemoryFree(nullptr, "f.c", 3)); }, 0,
+         "MEMORY_WATCH: Error: Attempt to FREE NULL buffer by f.c:3\n\n"},
+        {"strdup null", [] { return long(kivMemoryStrdup(nullptr, "s.c", 7) != nullptr); }, 0,
+         "MEMORY_WATCH: Error: Attempt to STRDUP NULL buffer by s.c:7\n\n"},
+        {"partition alloc 0", [] { return long(kivMemoryPartitionAlloc(0) != nullptr); }, 0, ""},
+        {"partition free null", [] { return long(kivMemoryPartitionFree(nullptr)); }, 0, ""},
+        {"wcsdup null", [] { return long(kivMemoryWcsdup(nullptr) != nullptr); }, 0, ""},
+    };
+    for (const Case &c : cases) {
+        CaptureStdout();
+        EXPECT_EQ(c.call(), c.expected) << c.name;
+        EXPECT_EQ(GetCapturedStdout(), c.report) << c.name;
+    }
+}
+
+TEST(Memory, ZeroSizeReallocKeepsTheOldBlock) {
+    char *block = KIV_STRDUP("kept");
+    CaptureStdout();
+    EXPECT_EQ(kivMemoryRealloc(block, 0, "r.c", 9), nullptr);
+    EXPECT_EQ(GetCapturedStdout(), "MEMORY_WATCH: Error: Attempt to REALLOC ZERO size buffer by r.c:9\n\n");
+    EXPECT_STREQ(block, "kept");
+    block = static_cast<char *>(KIV_REALLOC(block, 64));
+    ASSERT_NE(block, nullptr);
+    EXPECT_STREQ(block, "kept");
+    EXPECT_EQ(KIV_FREE(block), 1);
+}
+
+TEST(Memory, WcsdupCopiesWithTerminator) {
+    char16_t *empty = kivMemoryWcsdup(u"");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty[0], u'\0');
+    KIV_FREE(empty);
+    char16_t *copy = kivMemoryWcsdup(u"K\u00e9y");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::u16string(copy), u"K\u00e9y");
+    KIV_FREE(copy);
+}
+
+TEST(Memory, ReportIsCutAt1023Characters) {
+    std::string longText(2000, 'x');
+    CaptureStdout();
+    kivMemoryReportError("%s", longText.c_str());
+    EXPECT_EQ(GetCapturedStdout(), std::string(1023, 'x') + "\n");
+}

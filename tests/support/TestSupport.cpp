@@ -1,0 +1,67 @@
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace kivtest {
+namespace {
+
+std::string &runRoot() {
+    static std::string root;
+    return root;
+}
+
+} // namespace
+
+TempDir::TempDir() {
+    std::string pattern = runRoot() + "/t-XXXXXX";
+    char *made = mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("cannot make a temporary folder");
+    path_ = made;
+}
+
+TempDir::~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void writeFile(const std::string &path, const std::string &data) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << data;
+}
+
+} // namespace kivtest
+
+// Every test program runs with its per-user folders in a temporary root, so no
+// test reads or writes the real user's settings, data or registry store.
+int main(int argc, char **argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivtest-XXXXXX";
+    char *root = mkdtemp(pattern.data());
+    if (!root) return 2;
+    kivtest::runRoot() = root;
+    for (const char *sub : {"home", "config", "runtime", "tmp"}) fs::create_directories(fs::path(root) / sub);
+    setenv("HOME", (fs::path(root) / "home").c_str(), 1);
+    setenv("USERPROFILE", (fs::path(root) / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (fs::path(root) / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (fs::path(root) / "runtime").c_str(), 1);
+    setenv("TEMP", (fs::path(root) / "tmp").c_str(), 1);
+    int rc = RUN_ALL_TESTS();
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+    return rc;
+}
