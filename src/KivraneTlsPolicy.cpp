@@ -1,0 +1,28 @@
+#include "KivraneTlsPolicy.h"
+
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+std::mutex policyLock; // guards caFile
+std::string caFile;
+bool loaded = false;
+
+} // namespace
+
+std::string kivTlsCaFile() {
+    std::lock_guard<std::mutex> guard(policyLock);
+    if (!loaded) {
+        const char *fromEnv = getenv("VANTOREL_CA_FILE");
+        if (fromEnv) caFile = fromEnv;
+        loaded = true;
+    }
+    return caFile;
+}
+
+void kivTlsSetCaFile(const char *path) {
+    std::lock_guard<std::mutex> guard(policyLock);
+    caFile = path ? path : "";
+    loaded = true;
+}
