@@ -129,22 +129,26 @@ TEST_F(Tls, PeekLeavesTheBytesForTheRead) {
 }
 
 TEST_F(Tls, PeersThatFailVerificationAreRefusedWithAReport) {
+    kivtest::TempDir dir;
+    const std::string missingCaFile = dir.file("missing-ca.pem");
     struct Case {
         const char *what;
         kivtest::TlsCert cert;
         const char *host;
-        bool trustTestCa;
+        std::string caFile;   // the policy's extra CA file
+        const char *alsoSaid; // a further line of the report
     };
     const Case cases[] = {
-        {"unknown CA", testPki().unknownCa, "localhost", true},
-        {"wrong name", testPki().wrongName, "localhost", true},
-        {"wrong name by address", testPki().wrongName, "127.0.0.1", true},
-        {"test CA not trusted", testPki().server, "localhost", false},
+        {"unknown CA", testPki().unknownCa, "localhost", testPki().ca.caFile(), ""},
+        {"wrong name", testPki().wrongName, "localhost", testPki().ca.caFile(), ""},
+        {"wrong name by address", testPki().wrongName, "127.0.0.1", testPki().ca.caFile(), ""},
+        {"test CA not trusted", testPki().server, "localhost", "", ""},
+        {"extra CA file missing", testPki().server, "localhost", missingCaFile, "cannot be read"},
     };
     for (const Case &c : cases) {
         for (int nonBlocking : {1, 0}) {
             SCOPED_TRACE(std::string(c.what) + (nonBlocking ? " non-blocking" : " blocking"));
-            kivTlsSetCaFile(c.trustTestCa ? testPki().ca.caFile().c_str() : "");
+            kivTlsSetCaFile(c.caFile.c_str());
             TlsServer server(c.cert, TlsServer::echo());
             testing::internal::CaptureStdout();
             KIV_SSL *conn = kivSslConnect(c.host, server.port(), nonBlocking, nullptr);
@@ -153,6 +157,9 @@ TEST_F(Tls, PeersThatFailVerificationAreRefusedWithAReport) {
             EXPECT_EQ(conn, nullptr);
             kivSslClose(conn);
             EXPECT_NE(report.find("was refused"), std::string::npos) << report;
+            if (nonBlocking) { // said once, when the store is built for the file
+                EXPECT_NE(report.find(c.alsoSaid), std::string::npos) << report;
+            }
             server.stop();
             EXPECT_EQ(server.accepted(), 1);
             EXPECT_EQ(server.handshakes(), 0);
