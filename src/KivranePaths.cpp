@@ -21,24 +21,22 @@
 
 namespace fs = std::filesystem;
 
-static_assert(sizeof(wchar_t) == 4, "a wide path holds one code point per wchar_t");
-
-std::string kivPathNarrow(const std::wstring &path) {
+std::string kivPathNarrow(const std::u16string &path) {
     std::string out;
     out.reserve(path.size());
-    for (wchar_t c : path) {
-        const uint32_t cp = static_cast<uint32_t>(c);
-        if (!utf8::internal::is_code_point_valid(cp)) throw std::runtime_error("invalid wchar_t filename argument");
-        utf8::append(cp, std::back_inserter(out));
+    try {
+        utf8::utf16to8(path.begin(), path.end(), std::back_inserter(out));
+    } catch (const utf8::exception &) {
+        throw std::runtime_error("invalid wchar_t filename argument");
     }
     return out;
 }
 
-std::wstring kivPathWide(const std::string &path) {
-    std::wstring out;
+std::u16string kivPathWide(const std::string &path) {
+    std::u16string out;
     out.reserve(path.size());
     try {
-        for (auto it = path.begin(); it != path.end();) out += static_cast<wchar_t>(utf8::next(it, path.end()));
+        utf8::utf8to16(path.begin(), path.end(), std::back_inserter(out));
     } catch (const utf8::exception &) {
         throw std::runtime_error("invalid char filename argument");
     }
@@ -49,31 +47,29 @@ namespace {
 
 // Wide paths never go through the path library's own conversion, which
 // follows the process locale; they are converted as UTF-8 here.
-fs::path widePath(const std::wstring &path) { return fs::path(kivPathNarrow(path)); }
+fs::path widePath(const std::u16string &path) { return fs::path(kivPathNarrow(path)); }
 
-// Text of a wide path for a message on stderr. The wide and narrow standard
-// streams share one C stream whose orientation is fixed by its first use, so
-// every message goes out narrow, as UTF-8; code points that cannot be encoded
-// become "?".
-std::string messageText(const std::wstring &text) {
-    std::string out;
-    for (wchar_t c : text) {
-        uint32_t cp = static_cast<uint32_t>(c);
-        if (utf8::internal::is_code_point_valid(cp))
-            utf8::append(cp, std::back_inserter(out));
-        else
-            out += '?';
+// Text of a wide path for a message on stderr, as UTF-8 (a lone surrogate
+// becomes "?"). Messages of the wide forms go out narrow too: the wide and
+// narrow standard streams share one C stream whose orientation is fixed by its
+// first use.
+std::string messageText(const std::u16string &text) {
+    try {
+        return kivPathNarrow(text);
+    } catch (const std::exception &) {
+        std::string out;
+        for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+        return out;
     }
-    return out;
 }
 std::string messageText(const std::string &text) { return text; }
 
 template <class S> S pathText(const fs::path &p);
 template <> std::string pathText<std::string>(const fs::path &p) { return p.string(); }
-template <> std::wstring pathText<std::wstring>(const fs::path &p) { return kivPathWide(p.native()); }
+template <> std::u16string pathText<std::u16string>(const fs::path &p) { return kivPathWide(p.native()); }
 
 fs::path toPath(const std::string &p) { return fs::path(p); }
-fs::path toPath(const std::wstring &p) { return widePath(p); }
+fs::path toPath(const std::u16string &p) { return widePath(p); }
 
 template <class S> S relativePath(const S &pathIn, const S &baseIn) {
     using Char = typename S::value_type;
@@ -181,7 +177,7 @@ bool existsStatus(const fs::file_status &st) {
 
 std::string kivRelativePath(const std::string &path, const std::string &base) { return relativePath(path, base); }
 
-std::wstring kivRelativePathWide(const std::wstring &path, const std::wstring &base) {
+std::u16string kivRelativePathWide(const std::u16string &path, const std::u16string &base) {
     return relativePath(path, base);
 }
 
@@ -189,7 +185,7 @@ size_t kivSubfolderList(const std::string &folder, std::vector<std::string> &lis
     return subfolderList(folder, list, recursive);
 }
 
-size_t kivSubfolderListWide(const std::wstring &folder, std::vector<std::wstring> &list, bool recursive) {
+size_t kivSubfolderListWide(const std::u16string &folder, std::vector<std::u16string> &list, bool recursive) {
     return subfolderList(folder, list, recursive);
 }
 
@@ -217,9 +213,9 @@ std::vector<uint8_t> base64Decode(const std::string &text) {
 
 bool kivFsExists(const std::string &path) { return existsStatus(statusOf(fs::path(path))); }
 
-bool kivFsExistsWide(const std::wstring &path) { return existsStatus(statusOf(widePath(path))); }
+bool kivFsExistsWide(const std::u16string &path) { return existsStatus(statusOf(widePath(path))); }
 
-int64_t kivFsFileSizeWide(const std::wstring &path) {
+int64_t kivFsFileSizeWide(const std::u16string &path) {
     try {
         const fs::path p = widePath(path);
         std::error_code ec;
@@ -233,32 +229,32 @@ int64_t kivFsFileSizeWide(const std::wstring &path) {
 }
 
 std::string kivPathFileName(const std::string &path) { return fs::path(path).filename().string(); }
-std::wstring kivPathFileNameWide(const std::wstring &path) {
+std::u16string kivPathFileNameWide(const std::u16string &path) {
     return kivPathWide(widePath(path).filename().native());
 }
 std::string kivPathParent(const std::string &path) { return fs::path(path).parent_path().string(); }
-std::wstring kivPathParentWide(const std::wstring &path) {
+std::u16string kivPathParentWide(const std::u16string &path) {
     return kivPathWide(widePath(path).parent_path().native());
 }
 
-std::wstring kivPathRelativeWide(const std::wstring &path, const std::wstring &base) {
+std::u16string kivPathRelativeWide(const std::u16string &path, const std::u16string &base) {
     return kivRelativePathWide(path, base);
 }
 
-std::wstring kivPathRelativeInside(const std::wstring &folderText, const std::wstring &fileText) {
-    std::wstring file = fileText;
+std::u16string kivPathRelativeInside(const std::u16string &folderText, const std::u16string &fileText) {
+    std::u16string file = fileText;
     // A path handed over in its command-line form, enclosed in double quotes.
     if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"') file = file.substr(1, file.size() - 2);
-    if (folderText.empty() || file.empty()) return std::wstring();
+    if (folderText.empty() || file.empty()) return std::u16string();
     const fs::path folder = fs::absolute(widePath(folderText));
     const fs::path path = fs::absolute(widePath(file));
     std::error_code ec;
     const fs::file_status st = fs::status(folder, ec);
     if (ec && st.type() != fs::file_type::not_found) throw fs::filesystem_error("status", folder, ec);
-    if (!fs::is_directory(st)) return std::wstring();
+    if (!fs::is_directory(st)) return std::u16string();
     const fs::path relative = fs::weakly_canonical(path).lexically_relative(fs::weakly_canonical(folder));
     // Outside when the first element climbs out; a name that merely begins with ".." lies inside.
-    if (relative.empty() || *relative.begin() == "..") return std::wstring();
+    if (relative.empty() || *relative.begin() == "..") return std::u16string();
     return kivPathWide(relative.native());
 }
 
@@ -300,7 +296,7 @@ std::string kivFileReadText(const std::string &path) {
     return out;
 }
 
-std::shared_ptr<kivBuffer> kivFileReadShared(const std::wstring &path, uint64_t &length) {
+std::shared_ptr<kivBuffer> kivFileReadShared(const std::u16string &path, uint64_t &length) {
     std::ifstream in(widePath(path), std::ios::binary | std::ios::ate);
     if (!in) return nullptr;
     const std::streamoff end = in.tellg();
@@ -309,7 +305,7 @@ std::shared_ptr<kivBuffer> kivFileReadShared(const std::wstring &path, uint64_t 
     if (length == 0) return nullptr;
     auto buffer = std::make_shared<kivBuffer>(length);
     in.seekg(0);
-    in.read(reinterpret_cast<char *>(buffer->data.get()), static_cast<std::streamsize>(length));
+    in.read(reinterpret_cast<char *>(buffer->data()), static_cast<std::streamsize>(length));
     // A file that shrank while being read would leave zeros where its bytes were.
     if (static_cast<uint64_t>(in.gcount()) != length) return nullptr;
     return buffer;
@@ -323,7 +319,7 @@ bool kivFileWriteText(const std::string &path, const std::string &text) {
     return !out.fail();
 }
 
-bool kivFileRemoveIfOlder(const std::wstring &path, int64_t seconds) {
+bool kivFileRemoveIfOlder(const std::u16string &path, int64_t seconds) {
     const fs::path p = widePath(path);
     std::error_code ec;
     const fs::file_status st = fs::status(p, ec);

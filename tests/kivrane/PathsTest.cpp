@@ -16,7 +16,7 @@ using kivtest::writeFile;
 
 namespace {
 
-std::wstring wide(const std::string &utf8) { return kivPathWide(utf8); }
+std::u16string wide(const std::string &utf8) { return kivPathWide(utf8); }
 
 void ageFile(const std::string &path, std::chrono::seconds by) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - by);
@@ -25,8 +25,8 @@ void ageFile(const std::string &path, std::chrono::seconds by) {
 } // namespace
 
 TEST(Paths, WideNarrowConversion) {
-    EXPECT_EQ(kivPathWide("/a/\u00fcber/\U0001F600"), std::wstring(L"/a/\u00fcber/") + wchar_t(0x1F600));
-    EXPECT_EQ(kivPathNarrow(std::wstring(L"/a/\u00fcber/") + wchar_t(0x1F600)), "/a/\u00fcber/\U0001F600");
+    EXPECT_EQ(kivPathWide("/a/\u00fcber/\U0001F600"), u"/a/\u00fcber/\xD83D\xDE00");
+    EXPECT_EQ(kivPathNarrow(u"/a/\u00fcber/\xD83D\xDE00"), "/a/\u00fcber/\U0001F600");
     struct Bad {
         std::function<void()> call;
         const char *message;
@@ -34,9 +34,9 @@ TEST(Paths, WideNarrowConversion) {
     const Bad bad[] = {
         {[] { kivPathWide("\xc3\x28"); }, "invalid char filename argument"},
         {[] { kivPathWide("\xe2"); }, "invalid char filename argument"},
-        {[] { kivPathNarrow(std::wstring(1, wchar_t(0xD800))); }, "invalid wchar_t filename argument"},
-        {[] { kivPathNarrow(std::wstring(1, wchar_t(0x110000))); }, "invalid wchar_t filename argument"},
-        {[] { kivFsExistsWide(std::wstring(1, wchar_t(0xDC00))); }, "invalid wchar_t filename argument"},
+        {[] { kivPathNarrow(std::u16string(1, char16_t(0xD800))); }, "invalid wchar_t filename argument"},
+        {[] { kivPathNarrow(u"a\xDC00"); }, "invalid wchar_t filename argument"},
+        {[] { kivFsExistsWide(std::u16string(1, char16_t(0xDC00))); }, "invalid wchar_t filename argument"},
     };
     for (const Bad &b : bad) {
         try {
@@ -70,7 +70,7 @@ TEST(Paths, RelativePath) {
     // A relative text is taken from the current folder.
     const std::string cwd = fs::current_path().string();
     EXPECT_EQ(kivRelativePath("out/a.exr", cwd), "out/a.exr");
-    EXPECT_EQ(kivRelativePathWide(L"/jobs/\u00fcber/\u5f71.exr", L"/jobs"), L"\u00fcber/\u5f71.exr");
+    EXPECT_EQ(kivRelativePathWide(u"/jobs/\u00fcber/\u5f71.exr", u"/jobs"), u"\u00fcber/\u5f71.exr");
 }
 
 TEST(Paths, SubfolderList) {
@@ -96,9 +96,9 @@ TEST(Paths, SubfolderList) {
     // Wide form, names beyond ASCII; results are appended after what was there.
     TempDir wdir;
     fs::create_directories(wdir.path() + "/\u00fcber/\u5f71");
-    std::vector<std::wstring> wlist{L"earlier"};
+    std::vector<std::u16string> wlist{u"earlier"};
     EXPECT_EQ(kivSubfolderListWide(wide(wdir.path()), wlist, true), 3u);
-    EXPECT_EQ(wlist, (std::vector<std::wstring>{L"earlier", wide(wdir.path() + "/\u00fcber"),
+    EXPECT_EQ(wlist, (std::vector<std::u16string>{u"earlier", wide(wdir.path() + "/\u00fcber"),
                                                 wide(wdir.path() + "/\u00fcber/\u5f71")}));
 }
 
@@ -202,7 +202,7 @@ TEST(Paths, RelativeInside) {
         EXPECT_EQ(kivPathRelativeInside(wide(c.folder), wide(c.file)), wide(c.expected)) << c.folder << " " << c.file;
     // A folder reached through a link counts as the folder it points to.
     fs::create_directory_symlink(p, dir.path() + "/link");
-    EXPECT_EQ(kivPathRelativeInside(wide(dir.path() + "/link"), wide(p + "/a/b.txt")), L"a/b.txt");
+    EXPECT_EQ(kivPathRelativeInside(wide(dir.path() + "/link"), wide(p + "/a/b.txt")), u"a/b.txt");
 }
 
 TEST(Paths, ModuleFolder) {
@@ -273,7 +273,7 @@ TEST(Paths, ReadAndWriteFiles) {
     std::shared_ptr<kivBuffer> buffer = kivFileReadShared(wide(t + "/bytes"), length);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(length, 5u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data.get()), buffer->size), std::string("a\0b\r\n", 5));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data()), buffer->size()), std::string("a\0b\r\n", 5));
 }
 
 TEST(Paths, RemoveIfOlder) {
