@@ -210,3 +210,26 @@ TEST(Folders, Ensure) {
     EXPECT_FALSE(fs::exists(dir.path() + "/two"));
     EXPECT_FALSE(kivFolderEnsure(""));
 }
+
+TEST(Folders, ListFilesGoesOnPastUnreadableSubfolder) {
+    TempDir dir;
+    const std::string t = dir.path();
+    fs::create_directories(t + "/a");
+    fs::create_directories(t + "/b");
+    writeFile(t + "/a/1.txt", "");
+    writeFile(t + "/b/2.txt", "");
+    fs::permissions(t + "/a", fs::perms::none);
+    std::error_code ec;
+    const bool privileged = fs::exists(t + "/a/1.txt", ec);
+    if (privileged) {
+        fs::permissions(t + "/a", fs::perms::owner_all);
+        GTEST_SKIP() << "this process reads folders whatever their permissions";
+    }
+    std::vector<std::string> list;
+    ::testing::internal::CaptureStderr();
+    kivFolderListFiles(t, list, true);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    fs::permissions(t + "/a", fs::perms::owner_all);
+    EXPECT_EQ(list, std::vector<std::string>{t + "/b/2.txt"});
+    EXPECT_THAT(err, HasSubstr("Error: "));
+}

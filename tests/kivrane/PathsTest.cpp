@@ -306,3 +306,23 @@ TEST(Paths, RemoveIfOlder) {
     EXPECT_TRUE(fs::exists(t + "/folder"));
     EXPECT_FALSE(kivFileRemoveIfOlder(wide(t + "/missing"), 0));
 }
+
+TEST(Paths, SubfolderListReportsUnreadableFolder) {
+    TempDir dir;
+    const std::string t = dir.path();
+    fs::create_directories(t + "/locked/inner");
+    fs::permissions(t + "/locked", fs::perms::none);
+    std::error_code ec;
+    const bool privileged = fs::exists(t + "/locked/inner", ec);
+    if (privileged) {
+        fs::permissions(t + "/locked", fs::perms::owner_all);
+        GTEST_SKIP() << "this process reads folders whatever their permissions";
+    }
+    std::vector<std::string> list;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(kivSubfolderList(t, list, true), 1u);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    fs::permissions(t + "/locked", fs::perms::owner_all);
+    EXPECT_EQ(list, std::vector<std::string>{t + "/locked"}); // what was collected stays
+    EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+}
