@@ -60,7 +60,9 @@ Fixture &fixture() {
     return f;
 }
 
-unsigned cpus() { return std::max(1u, std::thread::hardware_concurrency()); }
+unsigned cpus() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 double checkSecs = 0, xargsSecs = 0;
 int checkRuns = 0, xargsRuns = 0;
@@ -82,9 +84,11 @@ void BM_SyncFileCheck(benchmark::State &state) {
 void BM_StatThroughXargs(benchmark::State &state) {
     Fixture &f = fixture();
     const std::string parallel = std::to_string(cpus());
-    std::vector<std::string> args = {"xargs", "-d", "\n", "-P", parallel, "-n", "1000", "stat", "--format=%s"};
+    std::vector<std::string> args = {"xargs", "-d",   "\n",   "-P",         parallel,
+                                     "-n",    "1000", "stat", "--format=%s"};
     std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
+    for (std::string &a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -119,7 +123,8 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     if (checkRuns && xargsRuns) {
         const double check = checkSecs / checkRuns, xargs = xargsSecs / xargsRuns;
-        std::printf("files: %zu  sync check: %.1f ms  stat via xargs -P %u: %.1f ms  ratio (xargs time / check time): %.2f\n",
+        std::printf("files: %zu  sync check: %.1f ms  stat via xargs -P %u: %.1f ms  ratio (xargs time / "
+                    "check time): %.2f\n",
                     fixture().files, check * 1000, cpus(), xargs * 1000, xargs / check);
     }
     return 0;

@@ -23,12 +23,14 @@
 // Returns the list's size; a missing folder leaves it untouched. An error of
 // the walk writes one "Error: " line to stderr and ends the listing.
 size_t kivFolderListFiles(const std::string &folder, std::vector<std::string> &list, bool recursive);
-size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<std::u16string> &list, bool recursive);
+size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<std::u16string> &list,
+                                    bool recursive);
 
 // The same, pushed into `out` with each file's size (bare names when not
 // recursive); the end of `out` is always marked, also for a missing folder or
 // after an error. Returns the number of files pushed.
-uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out, bool recursive);
+uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out,
+                                bool recursive);
 
 // The subfolders of `folder` (kivSubfolderList).
 size_t kivFolderListAll(const std::string &folder, std::vector<std::string> &list, bool recursive);

@@ -16,7 +16,6 @@
 
 #include "KivraneCompress.h" // kivBuffer
 
-
 // Conversions between the two path forms. Throw
 // std::runtime_error("invalid wchar_t filename argument") for a wide text that
 // is not UTF-16 (a lone surrogate), and

@@ -13,16 +13,17 @@
 #include <vector>
 
 class kivSyncFileCheck {
-public:
+  public:
     // Statuses of a checked file.
     enum : int32_t {
-        NotFound = 1,     // missing, or a state the check does not know
-        CantOpen = 2,     // a regular file that cannot be opened for reading
-        CantAccess = 3,   // not a regular file, or its size cannot be read
-        Duplicate = 4,    // listed before: counted only, no result
-        InvalidChars = 5, // "%", "'" or "," in the path, a name that is not UTF-8, or a second field with ".."
-        InvalidExt = 6,   // blocked extension
-        Ok = 7,           // a readable regular file; its size is in the total
+        NotFound = 1,   // missing, or a state the check does not know
+        CantOpen = 2,   // a regular file that cannot be opened for reading
+        CantAccess = 3, // not a regular file, or its size cannot be read
+        Duplicate = 4,  // listed before: counted only, no result
+        InvalidChars =
+            5,          // "%", "'" or "," in the path, a name that is not UTF-8, or a second field with ".."
+        InvalidExt = 6, // blocked extension
+        Ok = 7,         // a readable regular file; its size is in the total
     };
 
     struct Result {
@@ -53,7 +54,7 @@ public:
     // case-sensitive comparison of the last extension only.
     static bool isBlockedExtension(const std::u16string &name);
 
-private:
+  private:
     void worker();
 
     std::string listFile_;

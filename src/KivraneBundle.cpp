@@ -65,7 +65,9 @@ bool declaredSize(const json &value, uint64_t &size) {
     return true;
 }
 
-[[noreturn]] void fail(const std::string &text) { throw std::runtime_error("importFromMessage: " + text); }
+[[noreturn]] void fail(const std::string &text) {
+    throw std::runtime_error("importFromMessage: " + text);
+}
 
 void writeReplacing(const fs::path &target, const std::string &content) {
     const std::string shown = target.native();
@@ -109,7 +111,8 @@ void importFromMessage(const KIV_FILE_BUNDLE &bundle, const std::u16string &root
 
     std::vector<std::string> refused;
     for (const json &file : bundle["files"]) {
-        if (!file.is_object() || !file.contains("relpath") || !file.contains("size") || !file.contains("content_format"))
+        if (!file.is_object() || !file.contains("relpath") || !file.contains("size") ||
+            !file.contains("content_format"))
             fail("file object missing required fields");
         const std::string relpath = file["relpath"].get<std::string>();
         std::string rel = relpath;
@@ -130,7 +133,8 @@ void importFromMessage(const KIV_FILE_BUNDLE &bundle, const std::u16string &root
         const std::string format = file["content_format"].get<std::string>();
         std::string content;
         if (format == "utf8") {
-            if (!file.contains("content") || !file["content"].is_string()) fail("utf8 file missing 'content'");
+            if (!file.contains("content") || !file["content"].is_string())
+                fail("utf8 file missing 'content'");
             content = file["content"].get<std::string>();
         } else if (format == "base64") {
             if (!file.contains("content_base64") || !file["content_base64"].is_string())
@@ -153,7 +157,8 @@ void importFromMessage(const KIV_FILE_BUNDLE &bundle, const std::u16string &root
     }
     if (!refused.empty()) {
         std::string list;
-        for (size_t i = 0; i < refused.size(); ++i) list += (i ? ", " : "") + refused[i];
+        for (size_t i = 0; i < refused.size(); ++i)
+            list += (i ? ", " : "") + refused[i];
         fail("refused paths outside the target folder: " + list);
     }
 }

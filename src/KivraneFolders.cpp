@@ -15,15 +15,27 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path toPath(const std::string &p) { return fs::path(p); }
-fs::path toPath(const std::u16string &p) { return fs::path(kivPathNarrow(p)); }
+fs::path toPath(const std::string &p) {
+    return fs::path(p);
+}
+fs::path toPath(const std::u16string &p) {
+    return fs::path(kivPathNarrow(p));
+}
 
 template <class S> S fromNative(const std::string &text);
-template <> std::string fromNative<std::string>(const std::string &text) { return text; }
-template <> std::u16string fromNative<std::u16string>(const std::string &text) { return kivPathWide(text); }
+template <> std::string fromNative<std::string>(const std::string &text) {
+    return text;
+}
+template <> std::u16string fromNative<std::u16string>(const std::string &text) {
+    return kivPathWide(text);
+}
 
-bool exists(const std::string &p) { return kivFsExists(p); }
-bool exists(const std::u16string &p) { return kivFsExistsWide(p); }
+bool exists(const std::string &p) {
+    return kivFsExists(p);
+}
+bool exists(const std::u16string &p) {
+    return kivFsExistsWide(p);
+}
 
 size_t subfolders(const std::string &folder, std::vector<std::string> &list) {
     return kivSubfolderList(folder, list, true);
@@ -78,7 +90,8 @@ template <class S> size_t listFiles(const S &folder, std::vector<S> &list, bool 
     for (const S &f : folders) {
         std::vector<S> names;
         fileNamesReported(f, names);
-        for (const S &name : names) list.push_back(joinName(f, name));
+        for (const S &name : names)
+            list.push_back(joinName(f, name));
     }
     return list.size();
 }
@@ -97,11 +110,13 @@ size_t kivFolderListFiles(const std::string &folder, std::vector<std::string> &l
     return listFiles(folder, list, recursive);
 }
 
-size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<std::u16string> &list, bool recursive) {
+size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<std::u16string> &list,
+                                    bool recursive) {
     return listFiles(folder, list, recursive);
 }
 
-uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out, bool recursive) {
+uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out,
+                                bool recursive) {
     // The consumers wait for the end mark: it is set on every way out.
     struct EndMark {
         kivSafeVector<std::u16string> &vector;
@@ -118,7 +133,8 @@ uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std:
         if (!recursive) {
             std::vector<std::u16string> names;
             fileNames(folder, names);
-            for (const std::u16string &name : names) push(name, joinName(folder, name));
+            for (const std::u16string &name : names)
+                push(name, joinName(folder, name));
             return pushed;
         }
         std::vector<std::u16string> folders{folder};
@@ -158,9 +174,9 @@ uint64_t kivFolderPruneOldest(const std::string &folder, uint64_t keep) {
     for (const fs::directory_entry &entry : fs::directory_iterator(fs::path(folder)))
         if (entry.is_regular_file()) files.emplace_back(entry.last_write_time(), entry.path());
     if (files.size() <= keep) return 0;
-    std::sort(files.begin(), files.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
-    for (const auto &f : files) std::cout << f.second.native() << '\n';
+    std::sort(files.begin(), files.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    for (const auto &f : files)
+        std::cout << f.second.native() << '\n';
     std::cout.flush();
     uint64_t removed = 0;
     for (size_t i = 0; i < files.size() - keep; ++i)
@@ -218,7 +234,8 @@ bool kivFolderCleanEmpty(const std::u16string &folderText, bool alsoRoot) {
     return false;
 }
 
-std::pair<uint64_t, uint64_t> kivFolderCopy(const std::u16string &sourceText, const std::u16string &targetText) {
+std::pair<uint64_t, uint64_t> kivFolderCopy(const std::u16string &sourceText,
+                                            const std::u16string &targetText) {
     uint64_t copied = 0, failed = 0;
     try {
         const std::string source = kivPathNarrow(sourceText), target = kivPathNarrow(targetText);

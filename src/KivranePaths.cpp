@@ -47,7 +47,9 @@ namespace {
 
 // Wide paths never go through the path library's own conversion, which
 // follows the process locale; they are converted as UTF-8 here.
-fs::path widePath(const std::u16string &path) { return fs::path(kivPathNarrow(path)); }
+fs::path widePath(const std::u16string &path) {
+    return fs::path(kivPathNarrow(path));
+}
 
 // Text of a wide path for a message on stderr, as UTF-8 (a lone surrogate
 // becomes "?"). Messages of the wide forms go out narrow too: the wide and
@@ -58,26 +60,37 @@ std::string messageText(const std::u16string &text) {
         return kivPathNarrow(text);
     } catch (const std::exception &) {
         std::string out;
-        for (char16_t c : text) out += c < 0x80 ? char(c) : '?';
+        for (char16_t c : text)
+            out += c < 0x80 ? char(c) : '?';
         return out;
     }
 }
-std::string messageText(const std::string &text) { return text; }
+std::string messageText(const std::string &text) {
+    return text;
+}
 
 template <class S> S pathText(const fs::path &p);
-template <> std::string pathText<std::string>(const fs::path &p) { return p.string(); }
-template <> std::u16string pathText<std::u16string>(const fs::path &p) { return kivPathWide(p.native()); }
+template <> std::string pathText<std::string>(const fs::path &p) {
+    return p.string();
+}
+template <> std::u16string pathText<std::u16string>(const fs::path &p) {
+    return kivPathWide(p.native());
+}
 
-fs::path toPath(const std::string &p) { return fs::path(p); }
-fs::path toPath(const std::u16string &p) { return widePath(p); }
+fs::path toPath(const std::string &p) {
+    return fs::path(p);
+}
+fs::path toPath(const std::u16string &p) {
+    return widePath(p);
+}
 
 template <class S> S relativePath(const S &pathIn, const S &baseIn) {
     using Char = typename S::value_type;
     const fs::path path = fs::absolute(toPath(pathIn));
     const fs::path base = fs::absolute(toPath(baseIn));
     if (path.root_name() != base.root_name()) {
-        std::cerr << "Error: Paths have different roots. path: [" << messageText(pathText<S>(path)) << "]   Root: ["
-                  << messageText(pathText<S>(base)) << "]" << std::endl;
+        std::cerr << "Error: Paths have different roots. path: [" << messageText(pathText<S>(path))
+                  << "]   Root: [" << messageText(pathText<S>(base)) << "]" << std::endl;
         return S();
     }
     // A doubled or trailing separator gives an empty element; it is no element of the path.
@@ -89,15 +102,18 @@ template <class S> S relativePath(const S &pathIn, const S &baseIn) {
     };
     const std::vector<fs::path> pe = elements(path), be = elements(base);
     size_t common = 0;
-    while (common < pe.size() && common < be.size() && pe[common].native() == be[common].native()) ++common;
+    while (common < pe.size() && common < be.size() && pe[common].native() == be[common].native())
+        ++common;
 
     S out;
     auto add = [&out](const S &element) {
         if (!out.empty()) out += Char('/');
         out += element;
     };
-    for (size_t i = common; i < be.size(); ++i) add(S{Char('.'), Char('.')});
-    for (size_t i = common; i < pe.size(); ++i) add(pathText<S>(pe[i]));
+    for (size_t i = common; i < be.size(); ++i)
+        add(S{Char('.'), Char('.')});
+    for (size_t i = common; i < pe.size(); ++i)
+        add(pathText<S>(pe[i]));
     return out;
 }
 
@@ -123,7 +139,8 @@ void subfolders(const fs::path &folder, std::vector<S> &list, bool recursive, st
         FolderId id;
         if (!folderId(full, id)) continue;
         bool enclosing = false;
-        for (const FolderId &outer : inside) enclosing = enclosing || outer == id;
+        for (const FolderId &outer : inside)
+            enclosing = enclosing || outer == id;
         if (enclosing) continue; // a link back to a folder the walk is inside
         inside.push_back(id);
         subfolders(full, list, true, inside);
@@ -136,7 +153,8 @@ template <class S> size_t subfolderList(const S &folderText, std::vector<S> &lis
         const fs::path folder = toPath(folderText);
         std::error_code ec;
         const fs::file_status st = fs::status(folder, ec);
-        if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::unknown || !fs::is_directory(st))
+        if (st.type() == fs::file_type::not_found || st.type() == fs::file_type::unknown ||
+            !fs::is_directory(st))
             return list.size();
         std::vector<FolderId> inside;
         FolderId id;
@@ -155,7 +173,8 @@ const std::array<uint8_t, 256> &base64Table() {
         std::array<uint8_t, 256> t;
         t.fill(kInvalid);
         const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (uint8_t i = 0; i < 64; ++i) t[static_cast<uint8_t>(alphabet[i])] = i;
+        for (uint8_t i = 0; i < 64; ++i)
+            t[static_cast<uint8_t>(alphabet[i])] = i;
         return t;
     }();
     return table;
@@ -175,7 +194,9 @@ bool existsStatus(const fs::file_status &st) {
 
 } // namespace
 
-std::string kivRelativePath(const std::string &path, const std::string &base) { return relativePath(path, base); }
+std::string kivRelativePath(const std::string &path, const std::string &base) {
+    return relativePath(path, base);
+}
 
 std::u16string kivRelativePathWide(const std::u16string &path, const std::u16string &base) {
     return relativePath(path, base);
@@ -211,9 +232,13 @@ std::vector<uint8_t> base64Decode(const std::string &text) {
     return out;
 }
 
-bool kivFsExists(const std::string &path) { return existsStatus(statusOf(fs::path(path))); }
+bool kivFsExists(const std::string &path) {
+    return existsStatus(statusOf(fs::path(path)));
+}
 
-bool kivFsExistsWide(const std::u16string &path) { return existsStatus(statusOf(widePath(path))); }
+bool kivFsExistsWide(const std::u16string &path) {
+    return existsStatus(statusOf(widePath(path)));
+}
 
 int64_t kivFsFileSizeWide(const std::u16string &path) {
     try {
@@ -228,11 +253,15 @@ int64_t kivFsFileSizeWide(const std::u16string &path) {
     }
 }
 
-std::string kivPathFileName(const std::string &path) { return fs::path(path).filename().string(); }
+std::string kivPathFileName(const std::string &path) {
+    return fs::path(path).filename().string();
+}
 std::u16string kivPathFileNameWide(const std::u16string &path) {
     return kivPathWide(widePath(path).filename().native());
 }
-std::string kivPathParent(const std::string &path) { return fs::path(path).parent_path().string(); }
+std::string kivPathParent(const std::string &path) {
+    return fs::path(path).parent_path().string();
+}
 std::u16string kivPathParentWide(const std::u16string &path) {
     return kivPathWide(widePath(path).parent_path().native());
 }
@@ -244,7 +273,8 @@ std::u16string kivPathRelativeWide(const std::u16string &path, const std::u16str
 std::u16string kivPathRelativeInside(const std::u16string &folderText, const std::u16string &fileText) {
     std::u16string file = fileText;
     // A path handed over in its command-line form, enclosed in double quotes.
-    if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"') file = file.substr(1, file.size() - 2);
+    if (file.size() >= 2 && file.front() == L'"' && file.back() == L'"')
+        file = file.substr(1, file.size() - 2);
     if (folderText.empty() || file.empty()) return std::u16string();
     const fs::path folder = fs::absolute(widePath(folderText));
     const fs::path path = fs::absolute(widePath(file));
@@ -283,7 +313,9 @@ bool kivPathFormExists(const std::string &text, int32_t form) {
     return existsStatus(statusOf(fs::path(text)));
 }
 
-bool kivWinPathExists(const std::string &text) { return kivPathFormExists(text, 1); }
+bool kivWinPathExists(const std::string &text) {
+    return kivPathFormExists(text, 1);
+}
 
 std::string kivFileReadText(const std::string &path) {
     std::ifstream in(path, std::ios::binary);

@@ -86,13 +86,15 @@ bool kivSyncFileCheck::isBlockedExtension(const std::u16string &name) {
 
 kivSyncFileCheck::kivSyncFileCheck(const std::string &listFile, uint64_t threadCount) : listFile_(listFile) {
     std::ifstream in(listFile_);
-    for (std::string line; std::getline(in, line);) entries_.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        entries_.push_back(line);
     if (entries_.empty()) return;
     if (threadCount == 0) threadCount = 3;
 
     std::vector<std::thread> threads;
     try {
-        for (uint64_t i = 0; i < threadCount; ++i) threads.emplace_back(&kivSyncFileCheck::worker, this);
+        for (uint64_t i = 0; i < threadCount; ++i)
+            threads.emplace_back(&kivSyncFileCheck::worker, this);
     } catch (const std::system_error &) {
         // No more threads to be had: the ones running share the whole list.
     }
@@ -101,7 +103,8 @@ kivSyncFileCheck::kivSyncFileCheck(const std::string &listFile, uint64_t threadC
         workers_ = 1;
         worker();
     }
-    for (std::thread &t : threads) t.join();
+    for (std::thread &t : threads)
+        t.join();
 }
 
 uint64_t kivSyncFileCheck::statusCount(int32_t status) {
@@ -121,7 +124,8 @@ void kivSyncFileCheck::worker() {
         const size_t comma = entry.find(',');
         const std::string path = entry.substr(0, comma);
         std::string second;
-        if (comma != std::string::npos) second = entry.substr(comma + 1, entry.find(',', comma + 1) - comma - 1);
+        if (comma != std::string::npos)
+            second = entry.substr(comma + 1, entry.find(',', comma + 1) - comma - 1);
 
         if (!path.empty()) {
             struct stat st;

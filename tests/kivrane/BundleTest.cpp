@@ -15,7 +15,9 @@ using nlohmann::json;
 
 namespace {
 
-std::u16string wide(const std::string &utf8) { return kivPathWide(utf8); }
+std::u16string wide(const std::string &utf8) {
+    return kivPathWide(utf8);
+}
 
 json utf8File(const std::string &relpath, const std::string &content, json size) {
     return {{"relpath", relpath}, {"size", size}, {"content_format", "utf8"}, {"content", content}};
@@ -23,7 +25,8 @@ json utf8File(const std::string &relpath, const std::string &content, json size)
 
 json bundleOf(std::initializer_list<json> files) {
     json array = json::array();
-    for (const json &file : files) array.push_back(file);
+    for (const json &file : files)
+        array.push_back(file);
     return {{"files", array}, {"other", 1}};
 }
 
@@ -50,15 +53,19 @@ TEST(Bundle, Errors) {
     };
     const Case cases[] = {
         {"no files", json{{"other", 1}}, "importFromMessage: message missing 'files' array", false},
-        {"files an object", json{{"files", json::object()}}, "importFromMessage: message missing 'files' array", false},
+        {"files an object", json{{"files", json::object()}},
+         "importFromMessage: message missing 'files' array", false},
         {"bundle an array", json::array(), "importFromMessage: message missing 'files' array", false},
-        {"element a string", bundleOf({"a.txt"}), "importFromMessage: file object missing required fields", true},
+        {"element a string", bundleOf({"a.txt"}), "importFromMessage: file object missing required fields",
+         true},
         {"no size", bundleOf({json{{"relpath", "a"}, {"content_format", "utf8"}, {"content", ""}}}),
          "importFromMessage: file object missing required fields", true},
-        {"size mismatch", bundleOf({utf8File("d/e.txt", "abc", 4)}), "importFromMessage: size mismatch for d/e.txt",
+        {"size mismatch", bundleOf({utf8File("d/e.txt", "abc", 4)}),
+         "importFromMessage: size mismatch for d/e.txt", true},
+        {"negative size", bundleOf({utf8File("n.txt", "", -1)}), "importFromMessage: size mismatch for n.txt",
          true},
-        {"negative size", bundleOf({utf8File("n.txt", "", -1)}), "importFromMessage: size mismatch for n.txt", true},
-        {"format case", bundleOf({json{{"relpath", "a"}, {"size", 0}, {"content_format", "UTF8"}, {"content", ""}}}),
+        {"format case",
+         bundleOf({json{{"relpath", "a"}, {"size", 0}, {"content_format", "UTF8"}, {"content", ""}}}),
          "importFromMessage: unknown content_format: UTF8", true},
         {"base64 without its member",
          bundleOf({json{{"relpath", "a"}, {"size", 0}, {"content_format", "base64"}, {"content", ""}}}),
@@ -67,11 +74,13 @@ TEST(Bundle, Errors) {
          bundleOf({json{{"relpath", "a"}, {"size", 1}, {"content_format", "utf8"}, {"content", 1}}}),
          "importFromMessage: utf8 file missing 'content'", true},
         {"bad base64",
-         bundleOf({json{{"relpath", "a"}, {"size", 1}, {"content_format", "base64"}, {"content_base64", "QQ*="}}}),
+         bundleOf(
+             {json{{"relpath", "a"}, {"size", 1}, {"content_format", "base64"}, {"content_base64", "QQ*="}}}),
          "base64Decode: invalid character in input", true},
-        {"size a text", bundleOf({utf8File("a", "abc", "3")}), "[json.exception.type_error.302] type must be number",
-         true},
-        {"relpath a number", bundleOf({json{{"relpath", 5}, {"size", 0}, {"content_format", "utf8"}, {"content", ""}}}),
+        {"size a text", bundleOf({utf8File("a", "abc", "3")}),
+         "[json.exception.type_error.302] type must be number", true},
+        {"relpath a number",
+         bundleOf({json{{"relpath", 5}, {"size", 0}, {"content_format", "utf8"}, {"content", ""}}}),
          "[json.exception.type_error.302] type must be string", true},
     };
     for (const Case &c : cases) {
@@ -111,7 +120,8 @@ TEST(Bundle, WritesFiles) {
     EXPECT_EQ(readFile(root + "/it's here.py"), "print()\r\n");
     // Nothing but the files: no temporary file is left.
     size_t entries = 0;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) ++entries;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it)
+        ++entries;
     EXPECT_EQ(entries, 6u + 4); // six files, folders a, a/b, win, win/style
 }
 
@@ -124,11 +134,10 @@ TEST(Bundle, ExistingFiles) {
         const char *after;
     };
     const Case cases[] = {
-        {1, "XYZ", "XYZ"},   // the declared size: left as it is
-        {1, "XY", "abc"},    // another size: rewritten
-        {0, "XY", "XY"},     // never touched
-        {0, "XYZ", "XYZ"},
-        {2, "XYZ", "abc"},   // always rewritten
+        {1, "XYZ", "XYZ"},                    // the declared size: left as it is
+        {1, "XY", "abc"},                     // another size: rewritten
+        {0, "XY", "XY"},                      // never touched
+        {0, "XYZ", "XYZ"}, {2, "XYZ", "abc"}, // always rewritten
         {-1, "XY", "abc"},
     };
     for (const Case &c : cases) {
@@ -147,23 +156,18 @@ TEST(Bundle, RefusesPathsOutsideTheFolder) {
     const bool etcHadX = fs::exists("/etc/x");
 
     const json bundle = bundleOf({
-        utf8File("good1.txt", "1", 1),
-        utf8File("../x", "bad", 3),
-        utf8File("/etc/x", "bad", 3),
-        utf8File("a/../../x", "bad", 3),
-        utf8File("..\\win.txt", "bad", 3),
-        utf8File("C:\\x.txt", "bad", 3),
-        utf8File(outside.path() + "/abs.txt", "bad", 3),
-        utf8File("link/escape.txt", "bad", 3),
-        utf8File("", "bad", 3),
-        utf8File("sub/..", "bad", 3),
-        utf8File("sub/good2.txt", "22", 2),
+        utf8File("good1.txt", "1", 1), utf8File("../x", "bad", 3), utf8File("/etc/x", "bad", 3),
+        utf8File("a/../../x", "bad", 3), utf8File("..\\win.txt", "bad", 3), utf8File("C:\\x.txt", "bad", 3),
+        utf8File(outside.path() + "/abs.txt", "bad", 3), utf8File("link/escape.txt", "bad", 3),
+        utf8File("", "bad", 3), utf8File("sub/..", "bad", 3), utf8File("sub/good2.txt", "22", 2),
         utf8File("./good3.txt", "333", 3),
         utf8File("inlink/good4.txt", "4444", 4), // a link that stays inside
     });
-    EXPECT_EQ(importError(bundle, root, 2),
-              "importFromMessage: refused paths outside the target folder: ../x, /etc/x, a/../../x, ..\\win.txt, "
-              "C:\\x.txt, " + outside.path() + "/abs.txt, link/escape.txt, , sub/..");
+    EXPECT_EQ(
+        importError(bundle, root, 2),
+        "importFromMessage: refused paths outside the target folder: ../x, /etc/x, a/../../x, ..\\win.txt, "
+        "C:\\x.txt, " +
+            outside.path() + "/abs.txt, link/escape.txt, , sub/..");
     EXPECT_EQ(readFile(root + "/good1.txt"), "1");
     EXPECT_EQ(readFile(root + "/sub/good2.txt"), "22");
     EXPECT_EQ(readFile(root + "/good3.txt"), "333");

@@ -19,7 +19,9 @@ using ::testing::UnorderedElementsAreArray;
 
 namespace {
 
-std::u16string wide(const std::string &utf8) { return kivPathWide(utf8); }
+std::u16string wide(const std::string &utf8) {
+    return kivPathWide(utf8);
+}
 
 // A project folder: dot files and dot folders, blanks, quotes and non-ASCII
 // characters in names, a subfolder two levels deep, and a link to a folder
@@ -40,7 +42,8 @@ struct Project {
         fs::create_directory_symlink(outside.path(), root + "/s/link");
     }
     std::vector<std::string> fullPaths() const {
-        return {root + "/.env", root + "/a b.txt", root + "/it's.exr", root + "/s/\u00fcber \"q\".exr",
+        return {root + "/.env",         root + "/a b.txt",
+                root + "/it's.exr",     root + "/s/\u00fcber \"q\".exr",
                 root + "/s/deep/h.txt", root + "/s/link/secret.txt"};
     }
 };
@@ -65,7 +68,8 @@ TEST(Folders, ListFiles) {
     std::vector<std::u16string> wlist;
     EXPECT_EQ(kivFolderListFilesWideVector(wide(p.root), wlist, true), 6u);
     std::vector<std::u16string> expected;
-    for (const std::string &path : p.fullPaths()) expected.push_back(wide(path));
+    for (const std::string &path : p.fullPaths())
+        expected.push_back(wide(path));
     EXPECT_THAT(wlist, UnorderedElementsAreArray(expected));
 
     std::vector<std::string> folders;
@@ -85,8 +89,10 @@ TEST(Folders, ListFilesIntoSafeVector) {
     EXPECT_EQ(out.count(), 6u);
     EXPECT_EQ(out.totalBytes(), 1u + 2 + 3 + 4 + 5 + 7);
     std::vector<std::u16string> got, expected;
-    for (std::u16string item; out.tryPop(item);) got.push_back(item);
-    for (const std::string &path : p.fullPaths()) expected.push_back(wide(path));
+    for (std::u16string item; out.tryPop(item);)
+        got.push_back(item);
+    for (const std::string &path : p.fullPaths())
+        expected.push_back(wide(path));
     EXPECT_THAT(got, UnorderedElementsAreArray(expected));
 
     kivSafeVector<std::u16string> flat;
@@ -98,7 +104,8 @@ TEST(Folders, ListFilesIntoSafeVector) {
 TEST(Folders, CountExt) {
     TempDir dir;
     const std::string t = dir.path();
-    for (const char *name : {"x.json", "x.JSON", ".json", "a.json.bak", "z.json", "json"}) writeFile(t + "/" + name, "");
+    for (const char *name : {"x.json", "x.JSON", ".json", "a.json.bak", "z.json", "json"})
+        writeFile(t + "/" + name, "");
     fs::create_directory(t + "/y.json");
     EXPECT_EQ(kivFolderCountExt(t, ".json"), 3u);
     EXPECT_EQ(kivFolderCountExt(t, ".JSON"), 1u);
@@ -143,8 +150,10 @@ TEST(Folders, CleanEmpty) {
     ::testing::internal::CaptureStdout();
     EXPECT_TRUE(kivFolderCleanEmpty(wide(t), true));
     const std::string out = ::testing::internal::GetCapturedStdout();
-    EXPECT_LT(out.find("Removed empty subfolder: " + t + "/a/b/c\n"), out.find("Removed empty subfolder: " + t + "/a/b\n"));
-    EXPECT_LT(out.find("Removed empty subfolder: " + t + "/a/b\n"), out.find("Removed empty subfolder: " + t + "/a\n"));
+    EXPECT_LT(out.find("Removed empty subfolder: " + t + "/a/b/c\n"),
+              out.find("Removed empty subfolder: " + t + "/a/b\n"));
+    EXPECT_LT(out.find("Removed empty subfolder: " + t + "/a/b\n"),
+              out.find("Removed empty subfolder: " + t + "/a\n"));
     EXPECT_THAT(out, HasSubstr("Removed empty subfolder: " + t + "/keep/empty\n"));
     EXPECT_THAT(out, ::testing::Not(HasSubstr("Removed root folder")));
     EXPECT_FALSE(fs::exists(t + "/a"));
@@ -159,15 +168,16 @@ TEST(Folders, CleanEmpty) {
     EXPECT_TRUE(kivFolderCleanEmpty(wide(emptyRoot), true));
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
               "Removed empty subfolder: " + emptyRoot + "/a/b/c\nRemoved empty subfolder: " + emptyRoot +
-                  "/a/b\nRemoved empty subfolder: " + emptyRoot + "/a\nRemoved root folder (was empty after cleanup): " +
-                  emptyRoot + "\n");
+                  "/a/b\nRemoved empty subfolder: " + emptyRoot +
+                  "/a\nRemoved root folder (was empty after cleanup): " + emptyRoot + "\n");
     EXPECT_FALSE(fs::exists(emptyRoot));
 
     ::testing::internal::CaptureStderr();
     EXPECT_FALSE(kivFolderCleanEmpty(wide(dir.path() + "/missing"), true));
     EXPECT_FALSE(kivFolderCleanEmpty(wide(t + "/keep/file"), true));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Path does not exist: " + dir.path() +
-                                                            "/missing\nPath is not a directory: " + t + "/keep/file\n");
+                                                            "/missing\nPath is not a directory: " + t +
+                                                            "/keep/file\n");
 }
 
 TEST(Folders, Copy) {
@@ -184,12 +194,14 @@ TEST(Folders, Copy) {
 
     // A newer target of another size is copied again; an older one of the same size too.
     writeFile(target + "/a b.txt", "changed");
-    fs::last_write_time(target + "/it's.exr", fs::last_write_time(p.root + "/it's.exr") - std::chrono::hours(1));
+    fs::last_write_time(target + "/it's.exr",
+                        fs::last_write_time(p.root + "/it's.exr") - std::chrono::hours(1));
     EXPECT_EQ(kivFolderCopy(wide(p.root), wide(target)), (std::pair<uint64_t, uint64_t>{2, 0}));
     EXPECT_EQ(kivtest::readFile(target + "/a b.txt"), "22");
 
     // A target whose parent is missing is not made.
-    EXPECT_EQ(kivFolderCopy(wide(p.root), wide(p.dir.path() + "/no/such")), (std::pair<uint64_t, uint64_t>{0, 0}));
+    EXPECT_EQ(kivFolderCopy(wide(p.root), wide(p.dir.path() + "/no/such")),
+              (std::pair<uint64_t, uint64_t>{0, 0}));
     EXPECT_FALSE(fs::exists(p.dir.path() + "/no"));
 
     // A file that cannot be written counts as failed.

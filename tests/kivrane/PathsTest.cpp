@@ -16,7 +16,9 @@ using kivtest::writeFile;
 
 namespace {
 
-std::u16string wide(const std::string &utf8) { return kivPathWide(utf8); }
+std::u16string wide(const std::string &utf8) {
+    return kivPathWide(utf8);
+}
 
 void ageFile(const std::string &path, std::chrono::seconds by) {
     fs::last_write_time(path, fs::file_time_type::clock::now() - by);
@@ -56,9 +58,9 @@ TEST(Paths, RelativePath) {
         {"/jobs/shot1/out/a.exr", "/jobs/shot1", "out/a.exr"},
         {"/jobs/x", "/jobs/shot1/out", "../../x"},
         {"/jobs/shot1", "/jobs/shot1", ""},
-        {"/jobs/shot1/", "/jobs/shot1", ""},      // a trailing separator is no element
-        {"/jobs//shot1/a", "/jobs/shot1", "a"},   // nor is a doubled one
-        {"/Jobs/a", "/jobs", "../Jobs/a"},        // exact comparison
+        {"/jobs/shot1/", "/jobs/shot1", ""},    // a trailing separator is no element
+        {"/jobs//shot1/a", "/jobs/shot1", "a"}, // nor is a doubled one
+        {"/Jobs/a", "/jobs", "../Jobs/a"},      // exact comparison
         {"/jobs", "/jobs/shot1/out", "../.."},
         {"/", "/jobs", ".."},
     };
@@ -99,7 +101,7 @@ TEST(Paths, SubfolderList) {
     std::vector<std::u16string> wlist{u"earlier"};
     EXPECT_EQ(kivSubfolderListWide(wide(wdir.path()), wlist, true), 3u);
     EXPECT_EQ(wlist, (std::vector<std::u16string>{u"earlier", wide(wdir.path() + "/\u00fcber"),
-                                                wide(wdir.path() + "/\u00fcber/\u5f71")}));
+                                                  wide(wdir.path() + "/\u00fcber/\u5f71")}));
 }
 
 TEST(Paths, SubfolderListStopsAtLinkBackUpTheTree) {
@@ -118,8 +120,10 @@ TEST(Paths, Base64Decode) {
         const char *text, *bytes;
     };
     const Case cases[] = {
-        {"TWFu", "Man"},   {"TWE=", "Ma"},         {"TW Fu", "Man"},     {"", ""},
-        {"QQ", "A"},       {"TWFu\r\n\tTWE=", "ManMa"}, {"QQ==*ignored", "A"}, {"+/+/", "\xfb\xff\xbf"},
+        {"TWFu", "Man"},       {"TWE=", "Ma"},
+        {"TW Fu", "Man"},      {"", ""},
+        {"QQ", "A"},           {"TWFu\r\n\tTWE=", "ManMa"},
+        {"QQ==*ignored", "A"}, {"+/+/", "\xfb\xff\xbf"},
     };
     for (const Case &c : cases) {
         const std::vector<uint8_t> out = base64Decode(c.text);
@@ -148,8 +152,8 @@ TEST(Paths, ExistsAndSize) {
         int64_t size;
     };
     const Case cases[] = {
-        {t + "/five", true, 5},       {t + "/\u00fcber.exr", true, 0}, {t + "/sub", true, -1},
-        {t + "/missing", false, -1},  {t + "/dangling", false, -1},    {t + "/five/below", false, -1},
+        {t + "/five", true, 5},      {t + "/\u00fcber.exr", true, 0}, {t + "/sub", true, -1},
+        {t + "/missing", false, -1}, {t + "/dangling", false, -1},    {t + "/five/below", false, -1},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(kivFsExists(c.path), c.exists) << c.path;
@@ -199,7 +203,8 @@ TEST(Paths, RelativeInside) {
         {p, "", ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(kivPathRelativeInside(wide(c.folder), wide(c.file)), wide(c.expected)) << c.folder << " " << c.file;
+        EXPECT_EQ(kivPathRelativeInside(wide(c.folder), wide(c.file)), wide(c.expected))
+            << c.folder << " " << c.file;
     // A folder reached through a link counts as the folder it points to.
     fs::create_directory_symlink(p, dir.path() + "/link");
     EXPECT_EQ(kivPathRelativeInside(wide(dir.path() + "/link"), wide(p + "/a/b.txt")), u"a/b.txt");
@@ -229,10 +234,10 @@ TEST(Paths, PathFormExists) {
         {t + "/plain", 0, true},
         {t + "/plain", 7, true},
         {"", 0, false},
-        {"plain", 0, false},              // no root
-        {"C:\\Windows", 1, false},        // drive forms do not occur here
-        {"\\\\server\\share", 1, false},  // nor network forms
-        {t + "/a*b", 1, false},           // wildcards are refused in this system's own form
+        {"plain", 0, false},             // no root
+        {"C:\\Windows", 1, false},       // drive forms do not occur here
+        {"\\\\server\\share", 1, false}, // nor network forms
+        {t + "/a*b", 1, false},          // wildcards are refused in this system's own form
         {t + "/a?b", 1, false},
         {t + "/a*b", 2, true},
         {t + "/a*b", 0, true},
@@ -242,7 +247,8 @@ TEST(Paths, PathFormExists) {
         {t + "/a\tb", 0, false},
         {t + "/missing", 0, false},
     };
-    for (const Case &c : cases) EXPECT_EQ(kivPathFormExists(c.text, c.form), c.expected) << c.text << " " << c.form;
+    for (const Case &c : cases)
+        EXPECT_EQ(kivPathFormExists(c.text, c.form), c.expected) << c.text << " " << c.form;
     EXPECT_TRUE(kivWinPathExists(t + "/plain"));
     EXPECT_FALSE(kivWinPathExists(t + "/a*b"));
 }
@@ -273,7 +279,8 @@ TEST(Paths, ReadAndWriteFiles) {
     std::shared_ptr<kivBuffer> buffer = kivFileReadShared(wide(t + "/bytes"), length);
     ASSERT_NE(buffer, nullptr);
     EXPECT_EQ(length, 5u);
-    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data()), buffer->size()), std::string("a\0b\r\n", 5));
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data()), buffer->size()),
+              std::string("a\0b\r\n", 5));
 }
 
 TEST(Paths, RemoveIfOlder) {

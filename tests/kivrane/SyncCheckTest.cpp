@@ -111,37 +111,38 @@ class SyncCheckFile : public ::testing::TestWithParam<FileCase> {};
 TEST_P(SyncCheckFile, HasItsStatus) {
     const FileCase &c = GetParam();
     CheckedList &list = checked();
-    if (c.needsUnprivileged && list.privileged) GTEST_SKIP() << "this process reads files whatever their permissions";
+    if (c.needsUnprivileged && list.privileged)
+        GTEST_SKIP() << "this process reads files whatever their permissions";
     auto it = list.statusOf.find(list.path(c.name));
     ASSERT_NE(it, list.statusOf.end()) << c.name;
     EXPECT_EQ(it->second, c.status) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, SyncCheckFile,
-    ::testing::Values(FileCase{"good.exr", kivSyncFileCheck::Ok, false},
-                      FileCase{"trimmed.exr", kivSyncFileCheck::Ok, false},
-                      FileCase{"setup.EXE", kivSyncFileCheck::Ok, false},
-                      FileCase{"with-second.exr", kivSyncFileCheck::Ok, false},
-                      FileCase{"bulk/f199.exr", kivSyncFileCheck::Ok, false},
-                      FileCase{"link.exr", kivSyncFileCheck::Ok, false},
-                      FileCase{"missing.exr", kivSyncFileCheck::NotFound, false},
-                      FileCase{"missing%.exr", kivSyncFileCheck::NotFound, false},
-                      FileCase{"dangling.exr", kivSyncFileCheck::NotFound, false},
-                      FileCase{"100%.exr", kivSyncFileCheck::InvalidChars, false},
-                      FileCase{"it's.exr", kivSyncFileCheck::InvalidChars, false},
-                      FileCase{"bad\xff.exr", kivSyncFileCheck::InvalidChars, false},
-                      FileCase{"../elsewhere.exr", kivSyncFileCheck::InvalidChars, false},
-                      FileCase{"setup.exe", kivSyncFileCheck::InvalidExt, false},
-                      FileCase{"a.tar.gz", kivSyncFileCheck::InvalidExt, false},
-                      FileCase{"pipe.exr", kivSyncFileCheck::CantAccess, false},
-                      FileCase{"unreadable.exr", kivSyncFileCheck::CantOpen, true}),
-    [](const ::testing::TestParamInfo<FileCase> &info) {
-        std::string name = info.param.name;
-        for (char &ch : name)
-            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-        return name;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, SyncCheckFile,
+                         ::testing::Values(FileCase{"good.exr", kivSyncFileCheck::Ok, false},
+                                           FileCase{"trimmed.exr", kivSyncFileCheck::Ok, false},
+                                           FileCase{"setup.EXE", kivSyncFileCheck::Ok, false},
+                                           FileCase{"with-second.exr", kivSyncFileCheck::Ok, false},
+                                           FileCase{"bulk/f199.exr", kivSyncFileCheck::Ok, false},
+                                           FileCase{"link.exr", kivSyncFileCheck::Ok, false},
+                                           FileCase{"missing.exr", kivSyncFileCheck::NotFound, false},
+                                           FileCase{"missing%.exr", kivSyncFileCheck::NotFound, false},
+                                           FileCase{"dangling.exr", kivSyncFileCheck::NotFound, false},
+                                           FileCase{"100%.exr", kivSyncFileCheck::InvalidChars, false},
+                                           FileCase{"it's.exr", kivSyncFileCheck::InvalidChars, false},
+                                           FileCase{"bad\xff.exr", kivSyncFileCheck::InvalidChars, false},
+                                           FileCase{"../elsewhere.exr", kivSyncFileCheck::InvalidChars,
+                                                    false},
+                                           FileCase{"setup.exe", kivSyncFileCheck::InvalidExt, false},
+                                           FileCase{"a.tar.gz", kivSyncFileCheck::InvalidExt, false},
+                                           FileCase{"pipe.exr", kivSyncFileCheck::CantAccess, false},
+                                           FileCase{"unreadable.exr", kivSyncFileCheck::CantOpen, true}),
+                         [](const ::testing::TestParamInfo<FileCase> &info) {
+                             std::string name = info.param.name;
+                             for (char &ch : name)
+                                 if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                             return name;
+                         });
 
 TEST(SyncCheck, CountsAndTotals) {
     CheckedList &list = checked();
@@ -173,7 +174,8 @@ TEST(SyncCheck, EmptyOrMissingListStartsNoWorker) {
         EXPECT_TRUE(check.results().empty());
         EXPECT_EQ(check.checkedCount(), 0u);
         EXPECT_EQ(check.totalBytes(), 0u);
-        for (int32_t status = 1; status <= 7; ++status) EXPECT_EQ(check.statusCount(status), 0u);
+        for (int32_t status = 1; status <= 7; ++status)
+            EXPECT_EQ(check.statusCount(status), 0u);
     }
 }
 
@@ -194,9 +196,10 @@ TEST(SyncCheck, BlockedExtensions) {
         bool blocked;
     };
     const Case cases[] = {
-        {u"setup.exe", true},   {u"setup.EXE", false}, {u"notes.txt", false}, {u"README", false},
-        {u".bashrc", false},    {u"file.", false},     {u"a.tar.gz", true},   {u"a.7z", true},
-        {u"", false},           {u".exe", false},      {u"x.xlm", true},      {u"x.msh1", true},
+        {u"setup.exe", true},     {u"setup.EXE", false}, {u"notes.txt", false},
+        {u"README", false},       {u".bashrc", false},   {u"file.", false},
+        {u"a.tar.gz", true},      {u"a.7z", true},       {u"", false},
+        {u".exe", false},         {u"x.xlm", true},      {u"x.msh1", true},
         {u"x.tar.gz.txt", false},
     };
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i)
