@@ -333,3 +333,18 @@ TEST(Paths, SubfolderListReportsUnreadableFolder) {
     EXPECT_EQ(list, std::vector<std::string>{t + "/locked"}); // what was collected stays
     EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
 }
+
+TEST(Paths, NoLengthLimit) {
+    TempDir dir;
+    std::string folder = dir.path();
+    for (int i = 0; i < 6; ++i)
+        folder += "/" + std::string(60, char('a' + i));
+    fs::create_directories(folder);
+    const std::string file = folder + "/\u00fcber.exr";
+    ASSERT_GT(file.size(), 400u);
+    EXPECT_TRUE(kivFileWriteText(file, "12345"));
+    EXPECT_TRUE(kivFsExists(file));
+    EXPECT_EQ(kivFsFileSizeWide(wide(file)), 5);
+    EXPECT_EQ(kivPathRelativeInside(wide(dir.path()), wide(file)), wide(file.substr(dir.path().size() + 1)));
+    EXPECT_TRUE(kivFileRemoveIfOlder(wide(file), -1));
+}
