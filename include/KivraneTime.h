@@ -53,6 +53,10 @@ int kivClockIsManual(void);
 void kivClockAdvanceMs(uint64_t ms);
 // Back to real time; readings keep going forward from where they are.
 void kivClockReset(void);
+// How many threads are inside a clock wait (sleep or condition wait) right
+// now, counted once their deadline is fixed: a test that drives the clock by
+// hand waits for its sleepers before it advances.
+int kivClockWaiters(void);
 
 // Waits on a condition for at most `ms` of clock time. 0 when woken (by a
 // signal or spuriously: re-check the condition), ETIMEDOUT when the time is up.

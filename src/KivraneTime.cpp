@@ -6,6 +6,7 @@
 
 #include "KivraneCStore.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -59,6 +60,14 @@ void rebaseLocked(ClockState &state) {
     state.clockAnchorUs = nowUsLocked(state);
     state.realAnchorNs = realMonoNs();
 }
+
+std::atomic<int> waiters{0};
+
+// Counts a thread as waiting from the moment its deadline is fixed until it returns.
+struct WaiterMark {
+    WaiterMark() { waiters.fetch_add(1); }
+    ~WaiterMark() { waiters.fetch_sub(1); }
+};
 
 const int64_t kMaxSliceNs = 20 * 1000000LL;     // a wait re-reads the clock at least this often
 const int64_t kManualSliceNs = 1 * 1000000LL;   // how often a manual-clock wait looks for an advance
@@ -125,8 +134,11 @@ std::chrono::nanoseconds kivClockRealSlice(uint64_t remainingMs) {
     return std::chrono::nanoseconds(int64_t(realNs));
 }
 
+int kivClockWaiters(void) { return waiters.load(); }
+
 int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
     uint64_t deadline = kivClockMonoMs() + ms;
+    WaiterMark mark;
     for (;;) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return ETIMEDOUT;
@@ -147,6 +159,7 @@ int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms
 bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex> &lock, uint64_t ms,
                      const std::function<bool()> &pred) {
     uint64_t deadline = kivClockMonoMs() + ms;
+    WaiterMark mark;
     while (!pred()) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return false;
@@ -157,6 +170,7 @@ bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex>
 
 void kivSleepMs(uint32_t ms) {
     uint64_t deadline = kivClockMonoMs() + ms;
+    WaiterMark mark;
     for (;;) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return;

@@ -88,7 +88,7 @@ TEST(Clock, SleeperWakesWhenTheManualClockPassesItsDeadline) {
         kivSleepMs(60000);
         woke = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(clock.waitForWaiters(1));
     EXPECT_FALSE(woke);
     clock.advance(59999);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -117,7 +117,7 @@ TEST(Clock, ConditionWaitTimesOutOnClockTimeAndWakesOnSignal) {
         rc = kivClockCondWaitMs(&cond, &mutex, 30000);
         pthread_mutex_unlock(&mutex);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(clock.waitForWaiters(1));
     EXPECT_EQ(rc, -1);
     clock.advance(30000);
     waiter.join();

@@ -35,6 +35,8 @@ public:
     ManualClock() { kivClockSetManual(1); }
     ~ManualClock() { kivClockReset(); }
     void advance(uint64_t ms) { kivClockAdvanceMs(ms); }
+    // Waits (in real time, at most a few seconds) until `count` threads are inside clock waits.
+    bool waitForWaiters(int count);
 };
 
 // Reads a whole file; empty when it cannot be read.
