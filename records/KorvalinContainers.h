@@ -10,15 +10,11 @@
 
 #include "KivraneContainer.h"
 
-// Declaration flags of the kinds' fields.
-enum : uint32_t {
-    KRV_FIELD_MARKED = 0x2,     // carried by job and account fields; nothing here tests it
-    KRV_FIELD_ALWAYS_SET = 0x4, // counts as set even when zero or empty
-    KRV_FIELD_KEY = 0x10,       // key column where the kind is a table's row
-    KRV_FIELD_INDEXED = 0x40,   // indexed column
-    KRV_FIELD_TIMESTAMP = 0x80, // column stamped with the row's last change
-    KRV_FIELD_NOCASE = 0x400,   // column compared without regard to case
-};
+// Declaration flags of the kinds' fields: 0x2 marks job and account fields
+// (nothing here tests it), 0x4 counts as set even when zero or empty, and
+// where a kind is a table's row 0x10 is the key column, 0x40 an indexed
+// column, 0x80 the column stamped with the row's last change and 0x400 a
+// column compared without regard to case.
 
 struct KRV_FIELD_DEF {
     uint32_t oid;               // (type << 16) | index

@@ -197,3 +197,35 @@ TEST(RecordSchema, FieldsTakeValuesOfTheirDeclaredType) {
     EXPECT_EQ(kivContainerSet(transfer.get(), 0x10013, 5), 0);
     EXPECT_EQ(kivContainerSetUint64(transfer.get(), 0x1000B, 5), 0);
 }
+
+TEST(RecordSchema, TableKindsNameTheirKeyIndexAndTimeStampColumns) {
+    struct Case {
+        const char *kind;
+        std::set<std::string> key, indexed, stamped;
+    };
+    const Case cases[] = {
+        {"CLOUD_ARCHIVE", {"ArchiveId"}, {"Cid", "JobId", "Zrp", "Lid"}, {"SqlLastUpdateTime"}},
+        {"UDM_SYNC_CLIENT_FILE", {"Key"}, {"Sha1File"}, {}},
+        {"UDM_SYNC_FILE", {"Key"}, {"Sha1", "UserPathSha1"}, {}},
+        {"CLOUD_JOB",
+         {"QID"},
+         {"CID", "UID", "JobId", "State", "UserName", "RenderState", "StudioName", "OpenRenderVolumeId"},
+         {"SqlLastUpdateTime"}},
+        {"RENDER_ACCOUNT", {"ZRP"}, {"CID", "StudioName"}, {"SqlLastUpdateTime"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const KRV_SCHEMA_DEF *def = krvSchemaDef(c.kind);
+        ASSERT_NE(def, nullptr);
+        std::set<std::string> key, indexed, stamped;
+        for (uint32_t i = 0; i < def->count; ++i) {
+            const KRV_FIELD_DEF &field = def->fields[i];
+            if (field.flags & 0x10) key.insert(text(field.name));
+            if (field.flags & 0x40) indexed.insert(text(field.name));
+            if (field.flags & 0x80) stamped.insert(text(field.name));
+        }
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(indexed, c.indexed);
+        EXPECT_EQ(stamped, c.stamped);
+    }
+}
