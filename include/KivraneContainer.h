@@ -159,3 +159,48 @@ const char *kivContainerOidName(KIV_CONTAINER *container, KIV_CONTAINER_OID oid)
 const char *kivContainerGetName(KIV_CONTAINER *container);
 void kivContainerNameListClear(KIV_CONTAINER *container);
 uint64_t kivContainerSize(KIV_CONTAINER *container);
+
+// ---- Streams (version 5) and record files --------------------------------
+// The one binary form of a record, read and written by peers: little-endian
+// header words, big-endian object records. Readers never look outside the
+// bytes they are given.
+
+struct KIV_LIST;
+
+// A new stream buffer (free with kivContainerStreamFree) and its length; null with length 0 on failure.
+uint8_t *kivContainerStreamCreate(KIV_CONTAINER *container, uint32_t *outLength, const char *file, uint64_t line);
+uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *container, uint32_t *outLength, const char *file, uint64_t line);
+int kivContainerStreamFree(uint8_t *stream);
+// A new unnamed container decoded from a stream; null for anything but a whole, valid stream.
+KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *messageSource, const char *file,
+                                      uint64_t line);
+// The reader proper: `afterVersion` points just past the version word of a stream of `length` bytes.
+KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t length, const char *messageSource,
+                                         const char *file, uint64_t line);
+
+// A binary object holding one nested container stream (flag 0x800) or a list stream (flag 0x1000).
+int kivContainerBinarySetCon(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, KIV_CONTAINER *nested);
+KIV_CONTAINER *kivContainerBinaryGetCon(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
+void kivContainerBinaryTableSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, KIV_LIST *list);
+KIV_LIST *kivContainerBinaryTableGet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
+
+// A list stream: per container a little-endian length and its stream.
+uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const char *file, uint64_t line);
+// Decodes a list stream into the list (emptied first when clearFirst; appended, or put at the head
+// when !appendAtEnd). Keeps what decoded before a bad record. 1 whenever list and data are given.
+int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst, int appendAtEnd,
+                               const char *file, uint64_t line);
+
+// Record files (owner read/write only). A save writes a temporary file in the
+// same folder and renames it over the old one, so a failed save leaves the old file whole.
+int kivContainerFileSave(KIV_CONTAINER *container, const char *path);
+KIV_CONTAINER *kivContainerFileLoad(const char *path);
+int kivContainerListFileSave(KIV_LIST *list, const char *path);
+// Null when the file is missing, unreadable or holds any bad record.
+KIV_LIST *kivContainerListFileLoad(const char *path);
+
+// ---- Container lists -----------------------------------------------------
+
+// A KIV_LIST whose free callback releases each container through kivContainerFree.
+KIV_LIST *kivContainerListCreate(const char *file, uint64_t line);
+int kivContainerListDestroy(KIV_LIST *list, const char *file, uint64_t line);
