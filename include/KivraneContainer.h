@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 
 struct KIV_CONTAINER;
@@ -159,3 +160,99 @@ const char *kivContainerOidName(KIV_CONTAINER *container, KIV_CONTAINER_OID oid)
 const char *kivContainerGetName(KIV_CONTAINER *container);
 void kivContainerNameListClear(KIV_CONTAINER *container);
 uint64_t kivContainerSize(KIV_CONTAINER *container);
+
+// ---- Streams (version 5) and record files --------------------------------
+// The one binary form of a record, read and written by peers: little-endian
+// header words, big-endian object records. Readers never look outside the
+// bytes they are given.
+
+struct KIV_LIST;
+
+// A new stream buffer (free with kivContainerStreamFree) and its length; null with length 0 on failure.
+uint8_t *kivContainerStreamCreate(KIV_CONTAINER *container, uint32_t *outLength, const char *file, uint64_t line);
+uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *container, uint32_t *outLength, const char *file, uint64_t line);
+int kivContainerStreamFree(uint8_t *stream);
+// A new unnamed container decoded from a stream; null for anything but a whole, valid stream.
+KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *messageSource, const char *file,
+                                      uint64_t line);
+// The reader proper: `afterVersion` points just past the version word of a stream of `length` bytes.
+KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t length, const char *messageSource,
+                                         const char *file, uint64_t line);
+
+// A binary object holding one nested container stream (flag 0x800) or a list stream (flag 0x1000).
+int kivContainerBinarySetCon(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, KIV_CONTAINER *nested);
+KIV_CONTAINER *kivContainerBinaryGetCon(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
+void kivContainerBinaryTableSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, KIV_LIST *list);
+KIV_LIST *kivContainerBinaryTableGet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
+
+// A list stream: per container a little-endian length and its stream.
+uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const char *file, uint64_t line);
+// Decodes a list stream into the list (emptied first when clearFirst; appended, or put at the head
+// when !appendAtEnd). Keeps what decoded before a bad record. 1 whenever list and data are given.
+int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst, int appendAtEnd,
+                               const char *file, uint64_t line);
+
+// Record files (owner read/write only). A save writes a temporary file in the
+// same folder and renames it over the old one, so a failed save leaves the old file whole.
+int kivContainerFileSave(KIV_CONTAINER *container, const char *path);
+KIV_CONTAINER *kivContainerFileLoad(const char *path);
+int kivContainerListFileSave(KIV_LIST *list, const char *path);
+// Null when the file is missing, unreadable or holds any bad record.
+KIV_LIST *kivContainerListFileLoad(const char *path);
+
+// ---- Container lists -----------------------------------------------------
+
+// A KIV_LIST whose free callback releases each container through kivContainerFree.
+KIV_LIST *kivContainerListCreate(const char *file, uint64_t line);
+int kivContainerListDestroy(KIV_LIST *list, const char *file, uint64_t line);
+
+struct KIV_HASH;
+
+// First container whose string object is set and equals the text, ignoring
+// letter case; with remove, it is taken out of the list and belongs to the caller.
+KIV_CONTAINER *kivContainerListFindStr(KIV_LIST *list, KIV_CONTAINER_OID oid, const char *text, int remove);
+KIV_CONTAINER *kivContainerListFindStr3(KIV_LIST *list, KIV_CONTAINER_OID oid1, const char *text1,
+                                        KIV_CONTAINER_OID oid2, const char *text2, KIV_CONTAINER_OID oid3,
+                                        const char *text3);
+KIV_CONTAINER *kivContainerListFindUint(KIV_LIST *list, KIV_CONTAINER_OID oid, uint32_t value, int remove);
+// A missing string counts as empty here.
+KIV_CONTAINER *kivContainerListFindStrUint(KIV_LIST *list, KIV_CONTAINER_OID stringOid, const char *text,
+                                           KIV_CONTAINER_OID uintOid, uint32_t value, int remove);
+KIV_CONTAINER *kivContainerHashFindStr(KIV_HASH *table, KIV_CONTAINER_OID oid, const char *text, int remove);
+// Mode 0: duplicates appended; 1: containers moved; other: the same handles shared by both lists.
+// The number of source entries visited.
+uint32_t kivContainerListCopy(KIV_LIST *destination, KIV_LIST *source, int mode);
+// A list without a release callback holding the same containers.
+KIV_LIST *kivContainerListShallowCopy(KIV_LIST *list, const char *file, uint64_t line);
+// The comparison gets pointers to two KIV_CONTAINER handles (qsort convention).
+void kivContainerListSort(KIV_LIST *list, int (*compare)(const void *, const void *));
+void kivContainerListSortStr(KIV_LIST *list, KIV_CONTAINER_OID oid, int unused);
+// Flag bit 0: move the containers (the list is then destroyed); else duplicates, the list untouched.
+std::vector<KIV_CONTAINER *> &kivContainerListToVector(std::vector<KIV_CONTAINER *> &out, KIV_LIST *list, int flags);
+void kivContainerVectorFree(std::vector<KIV_CONTAINER *> &vector);
+
+// ---- Copies, comparison and schema templates -----------------------------
+
+// A schema factory: makes a new container of one kind with all its objects declared.
+typedef KIV_CONTAINER *(*KIV_CONTAINER_FACTORY)(void);
+
+// Copies the values of positions whose ids agree; 1 when the two then compare equal.
+int kivContainerCopy(KIV_CONTAINER *destination, KIV_CONTAINER *source);
+KIV_CONTAINER *_kivContainerDup(KIV_CONTAINER *container, const char *file, uint64_t line);
+#define kivContainerDup(c) _kivContainerDup((c), __FILE__, __LINE__)
+// 1 when equal; otherwise 0 and *outOid names the first differing object.
+int _kivContainerCompareEqualInternal(KIV_CONTAINER *a, KIV_CONTAINER *b, KIV_CONTAINER_OID *outOid);
+// The factory's container, made once and cached; read-only for its users.
+KIV_CONTAINER *kivContainerTemplate(KIV_CONTAINER_FACTORY factory);
+const char *kivContainerTemplateOidName(KIV_CONTAINER_OID oid, KIV_CONTAINER_FACTORY factory);
+int kivContainerSetName(KIV_CONTAINER *container, const char *name);
+int kivContainerOidNameSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *name);
+int kivContainerOidFlagSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, int32_t flags);
+// Gives a nameless container the names, name and declaration flags of its schema; the number of objects named.
+int kivContainerNamesApply(KIV_CONTAINER *container, KIV_CONTAINER_FACTORY factory);
+int _kivContainerUpdateChange(KIV_CONTAINER *container, KIV_CONTAINER_FACTORY factory);
+// The container to use from now on: the same one, or a new one of the factory holding the old values.
+KIV_CONTAINER *kivContainerUpdateConInPlace(KIV_CONTAINER *container, KIV_CONTAINER_FACTORY factory);
+KIV_LIST *kivContainerListUpdateInPlace(KIV_LIST *list, KIV_CONTAINER_FACTORY factory, int *updated);
+KIV_CONTAINER *kivContainerFileLoadUpdate(const char *path, KIV_CONTAINER_FACTORY factory);
+KIV_LIST *kivContainerListFileLoadUpdate(const char *path, KIV_CONTAINER_FACTORY factory, int *updated);

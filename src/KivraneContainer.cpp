@@ -6,17 +6,24 @@
 // thread unless the release queue is full.
 #include "KivraneContainer.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "KivraneCompress.h"
 #include "KivraneCStore.h"
@@ -182,38 +189,10 @@ bool growOne(KIV_CONTAINER *c, bool withNames) {
 
 int declare(KIV_CONTAINER *c, const char *name, int32_t flags, uint32_t oid, const char *label) {
     if (!kivContainerLiveCheck(c, label, nullptr, 0)) return 0;
-    uint32_t type = typeOf(oid);
-    uint32_t index = indexOf(oid);
-    if (type >= KIV_CONTAINER_TYPE_COUNT) return 0;
+    if (typeOf(oid) >= KIV_CONTAINER_TYPE_COUNT) return 0;
     const char *interned = name ? kivContainerNameIntern(name) : nullptr;
     pthread_mutex_lock(&c->mutex);
-    int result = 0;
-    if (c->capacity) {
-        if (index >= c->capacity) {
-            kivContainerReport("Object index exceeds container limits in _kivContainerDeclareMax()!!\n");
-        } else {
-            KivContainerObject &o = c->objects[index];
-            o.type = int32_t(type);
-            o.oid = int32_t(oid);
-            if (interned && c->names) c->names[index] = interned;
-            c->flags[index] = flags;
-            result = 1;
-        }
-    } else if (index != c->count) {
-        kivContainerReport("Incorrect sequential addition in _kivContainerDeclareNoMax()!! NumObjects:%u OID Index = %u\n",
-                           c->count, index);
-    } else if (c->count >= 0xFFFFu) {
-        kivContainerReport("Container limit reached in _kivContainerDeclareNoMax()!! OID Index = %u\n", index);
-    } else if (growOne(c, interned != nullptr)) {
-        KivContainerObject &o = c->objects[index];
-        memset(&o, 0, sizeof o);
-        o.type = int32_t(type);
-        o.oid = int32_t(oid);
-        if (c->names) c->names[index] = interned;
-        c->flags[index] = flags;
-        ++c->count;
-        result = 1;
-    }
+    int result = kivContainerDeclareLocked(c, interned, flags, oid);
     pthread_mutex_unlock(&c->mutex);
     return result;
 }
@@ -348,6 +327,131 @@ void kivContainerObjectRelease(KivContainerObject *o) {
     o->dbl = 0.0;
 }
 
+int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t flags, uint32_t oid) {
+    uint32_t type = typeOf(oid);
+    uint32_t index = indexOf(oid);
+    if (type >= KIV_CONTAINER_TYPE_COUNT) return 0;
+    if (c->capacity) {
+        if (index >= c->capacity) {
+            kivContainerReport("Object index exceeds container limits in _kivContainerDeclareMax()!!\n");
+            return 0;
+        }
+        KivContainerObject &o = c->objects[index];
+        o.type = int32_t(type);
+        o.oid = int32_t(oid);
+        if (interned && c->names) c->names[index] = interned;
+        c->flags[index] = flags;
+        return 1;
+    }
+    if (index != c->count) {
+        kivContainerReport("Incorrect sequential addition in _kivContainerDeclareNoMax()!! NumObjects:%u OID Index = %u\n",
+                           c->count, index);
+        return 0;
+    }
+    if (c->count >= 0xFFFFu) {
+        kivContainerReport("Container limit reached in _kivContainerDeclareNoMax()!! OID Index = %u\n", index);
+        return 0;
+    }
+    if (!growOne(c, interned != nullptr)) return 0;
+    KivContainerObject &o = c->objects[index];
+    memset(&o, 0, sizeof o);
+    o.type = int32_t(type);
+    o.oid = int32_t(oid);
+    if (c->names) c->names[index] = interned;
+    c->flags[index] = flags;
+    ++c->count;
+    return 1;
+}
+
+int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
+    if (!kivContainerOidValid(c, oid)) return 0;
+    uint32_t index = indexOf(oid);
+    uint32_t type = typeOf(oid);
+    KivContainerObject *o = &c->objects[index];
+    int result = 1;
+    if (type == KIV_CONTAINER_TYPE_STRING) {
+        const char *text = reinterpret_cast<const char *>(uintptr_t(value));
+        char *buffer = reinterpret_cast<char *>(uintptr_t(o->value));
+        if (!text) {
+            if (buffer) KIV_FREE(buffer);
+            o->value = 0;
+            o->length = 0;
+            result = 0;
+        } else if (text == buffer) {
+            result = 0;
+        } else {
+            size_t needed = strlen(text) + 1;
+            if (buffer && needed <= size_t(o->length)) {
+                // The buffer keeps its recorded size; the text may overlap it only by being inside it.
+                memmove(buffer, text, needed);
+            } else {
+                char *copy = static_cast<char *>(KIV_MALLOC(needed));
+                if (!copy) return 0;
+                memcpy(copy, text, needed);
+                if (buffer) KIV_FREE(buffer);
+                o->value = uint64_t(uintptr_t(copy));
+                o->length = int32_t(needed);
+            }
+        }
+    } else {
+        o->value = cutToWidth(type, value);
+    }
+    c->flags[index] |= kAssigned;
+    markModified(c, index);
+    return result;
+}
+
+int kivContainerBinarySetLocked(KIV_CONTAINER *c, uint32_t oid, const void *bytes, uint32_t length) {
+    if (!kivContainerOidValid(c, oid)) return 0;
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_BINARY) {
+        kivContainerReport("Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: %u, OID: %u \n",
+                           c->count, oid);
+        return 0;
+    }
+    if (!bytes || length == 0)
+        clearObject(c, indexOf(oid));
+    else
+        binaryStore(c, indexOf(oid), bytes, length);
+    return 1;
+}
+
+int kivContainerSetDoubleLocked(KIV_CONTAINER *c, uint32_t oid, double value) {
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_DOUBLE || !kivContainerOidValid(c, oid)) return 0;
+    c->objects[indexOf(oid)].dbl = value;
+    c->flags[indexOf(oid)] |= kAssigned;
+    markModified(c, indexOf(oid));
+    return 1;
+}
+
+int kivContainerSetUint64Locked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_UINT64 || !kivContainerOidValid(c, oid)) return 0;
+    c->objects[indexOf(oid)].u64 = value;
+    c->flags[indexOf(oid)] |= kAssigned;
+    markModified(c, indexOf(oid));
+    return 1;
+}
+
+int kivContainerArrayAddLocked(KIV_CONTAINER *c, uint32_t oid, KIV_CONTAINER *nested) {
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_ARRAY || !kivContainerOidValid(c, oid)) return 0;
+    if (!nested) return 1;
+    KivContainerObject *o = &c->objects[indexOf(oid)];
+    auto **array = reinterpret_cast<KIV_CONTAINER **>(o->value);
+    uint32_t count = uint32_t(o->length);
+    // Room grows in powers of two: a full array has a power-of-two count.
+    if (count == 0 || (count & (count - 1)) == 0) {
+        uint64_t room = count ? uint64_t(count) * 2 : 4;
+        auto **grown = static_cast<KIV_CONTAINER **>(KIV_REALLOC(array, room * sizeof *array));
+        if (!grown) return 0;
+        array = grown;
+        o->value = uint64_t(uintptr_t(array));
+    }
+    array[count] = nested;
+    o->length = int32_t(count + 1);
+    return 1;
+}
+
+void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index) { clearObject(c, index); }
+
 // ---- Creation and release ----------------------------------------------
 
 KIV_CONTAINER *kivContainerCreateNamed(const char *name, uint32_t capacity, const char *, uint64_t) {
@@ -451,77 +555,22 @@ int kivContainerDeclareName(KIV_CONTAINER *c, const char *name, int32_t flags, K
 
 int kivContainerSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t value) {
     Locked lock(c, "_kivContainerSet");
-    KivContainerObject *o = lock.object(oid);
-    if (!o) return 0;
-    uint32_t index = indexOf(oid);
-    uint32_t type = typeOf(oid);
-    int result = 1;
-    if (type == KIV_CONTAINER_TYPE_STRING) {
-        const char *text = reinterpret_cast<const char *>(uintptr_t(value));
-        char *buffer = reinterpret_cast<char *>(uintptr_t(o->value));
-        if (!text) {
-            if (buffer) KIV_FREE(buffer);
-            o->value = 0;
-            o->length = 0;
-            result = 0;
-        } else if (text == buffer) {
-            result = 0;
-        } else {
-            size_t needed = strlen(text) + 1;
-            if (buffer && needed <= size_t(o->length)) {
-                // The buffer keeps its recorded size; the text may overlap it only by being inside it.
-                memmove(buffer, text, needed);
-            } else {
-                char *copy = static_cast<char *>(KIV_MALLOC(needed));
-                if (!copy) return 0;
-                memcpy(copy, text, needed);
-                if (buffer) KIV_FREE(buffer);
-                o->value = uint64_t(uintptr_t(copy));
-                o->length = int32_t(needed);
-            }
-        }
-    } else {
-        o->value = cutToWidth(type, value);
-    }
-    c->flags[index] |= kAssigned;
-    markModified(c, index);
-    return result;
+    return lock.live() ? kivContainerSetLocked(c, oid, value) : 0;
 }
 
 int kivContainerSetDouble(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, double value) {
     Locked lock(c, "kivContainerSetDouble");
-    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_DOUBLE);
-    if (!o) return 0;
-    o->dbl = value;
-    c->flags[indexOf(oid)] |= kAssigned;
-    markModified(c, indexOf(oid));
-    return 1;
+    return lock.live() ? kivContainerSetDoubleLocked(c, oid, value) : 0;
 }
 
 int kivContainerSetUint64(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t value) {
     Locked lock(c, "kivContainerSetUint64");
-    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT64);
-    if (!o) return 0;
-    o->u64 = value;
-    c->flags[indexOf(oid)] |= kAssigned;
-    markModified(c, indexOf(oid));
-    return 1;
+    return lock.live() ? kivContainerSetUint64Locked(c, oid, value) : 0;
 }
 
 int kivContainerBinarySet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const void *bytes, uint32_t length) {
     Locked lock(c, "kivContainerBinarySet");
-    KivContainerObject *o = lock.object(oid);
-    if (!o) return 0;
-    if (typeOf(oid) != KIV_CONTAINER_TYPE_BINARY) {
-        kivContainerReport("Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: %u, OID: %u \n",
-                           c->count, oid);
-        return 0;
-    }
-    if (!bytes || length == 0)
-        clearObject(c, indexOf(oid));
-    else
-        binaryStore(c, indexOf(oid), bytes, length);
-    return 1;
+    return lock.live() ? kivContainerBinarySetLocked(c, oid, bytes, length) : 0;
 }
 
 int kivContainerBinarySetW(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char16_t *text) {
@@ -548,22 +597,7 @@ int kivContainerCompressSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const void 
 
 int kivContainerArrayAdd(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KIV_CONTAINER *nested) {
     Locked lock(c, "kivContainerArrayAdd");
-    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_ARRAY);
-    if (!o) return 0;
-    if (!nested) return 1;
-    auto **array = reinterpret_cast<KIV_CONTAINER **>(o->value);
-    uint32_t count = uint32_t(o->length);
-    // Room grows in powers of two: a full array has a power-of-two count.
-    if (count == 0 || (count & (count - 1)) == 0) {
-        uint64_t room = count ? uint64_t(count) * 2 : 4;
-        auto **grown = static_cast<KIV_CONTAINER **>(KIV_REALLOC(array, room * sizeof *array));
-        if (!grown) return 0;
-        array = grown;
-        o->value = uint64_t(uintptr_t(array));
-    }
-    array[count] = nested;
-    o->length = int32_t(count + 1);
-    return 1;
+    return lock.live() ? kivContainerArrayAddLocked(c, oid, nested) : 0;
 }
 
 void kivContainerInc(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
@@ -852,4 +886,678 @@ uint64_t kivContainerSize(KIV_CONTAINER *c) {
         }
     }
     return size;
+}
+
+// ---- Streams ---------------------------------------------------------------
+
+namespace {
+
+const uint32_t kStreamVersion = 5;
+const uint32_t kEndMarker = 0xFFFFFFFFu;
+// Nested arrays deeper than this are refused: the reader recurses once per level.
+const int kMaxNesting = 32;
+
+inline uint32_t getLE32(const uint8_t *p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+inline uint32_t getBE32(const uint8_t *p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline uint16_t getBE16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// Writes into a buffer of a fixed size; counts what would have been written past it.
+class StreamWriter {
+public:
+    StreamWriter(uint8_t *buffer, uint64_t size) : buffer_(buffer), size_(size) {}
+    void bytes(const void *data, uint64_t length) {
+        if (pos_ + length <= size_ && length) memcpy(buffer_ + pos_, data, length);
+        pos_ += length;
+    }
+    void le32(uint32_t v) {
+        uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
+        bytes(b, 4);
+    }
+    void be32(uint32_t v) {
+        uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+        bytes(b, 4);
+    }
+    void be16(uint16_t v) {
+        uint8_t b[2] = {uint8_t(v >> 8), uint8_t(v)};
+        bytes(b, 2);
+    }
+    void u8(uint8_t v) { bytes(&v, 1); }
+    void leDouble(double d) {
+        uint64_t bits;
+        memcpy(&bits, &d, sizeof bits);
+        uint8_t b[8];
+        for (int i = 0; i < 8; ++i) b[i] = uint8_t(bits >> (8 * i));
+        bytes(b, 8);
+    }
+    uint64_t written() const { return pos_; }
+
+private:
+    uint8_t *buffer_;
+    uint64_t size_;
+    uint64_t pos_ = 0;
+};
+
+// The element streams of an array object; an element that cannot be streamed is left out.
+struct ElementStream {
+    uint8_t *bytes;
+    uint32_t length;
+};
+
+// Each element is streamed once, kept for the write pass, so the cost stays
+// linear in the nesting depth.
+using ElementStreams = std::vector<ElementStream>;
+
+ElementStreams elementStreams(const KivContainerObject &o, const char *file, uint64_t line) {
+    ElementStreams streams;
+    auto **array = reinterpret_cast<KIV_CONTAINER **>(o.value);
+    for (int32_t i = 0; array && i < o.length; ++i) {
+        uint32_t length = 0;
+        uint8_t *bytes = kivContainerStreamCreateV5(array[i], &length, file, line);
+        if (bytes) streams.push_back(ElementStream{bytes, length});
+    }
+    return streams;
+}
+
+uint64_t recordSize(const KivContainerObject &o, const ElementStreams &elements) {
+    switch (o.type) {
+    case KIV_CONTAINER_TYPE_INT:
+    case KIV_CONTAINER_TYPE_UINT:
+    case KIV_CONTAINER_TYPE_POINTER: return 16;
+    case KIV_CONTAINER_TYPE_SHORT:
+    case KIV_CONTAINER_TYPE_USHORT: return 12;
+    case KIV_CONTAINER_TYPE_BYTE:
+    case KIV_CONTAINER_TYPE_UBYTE: return 10;
+    case KIV_CONTAINER_TYPE_BINARY:
+    case KIV_CONTAINER_TYPE_STRING: return 12 + uint64_t(uint32_t(o.length));
+    case KIV_CONTAINER_TYPE_DOUBLE:
+    case KIV_CONTAINER_TYPE_UINT64: return 20;
+    case KIV_CONTAINER_TYPE_ARRAY: {
+        uint64_t size = 12;
+        for (const ElementStream &e : elements) size += 4 + uint64_t(e.length);
+        return size;
+    }
+    default: return 0;
+    }
+}
+
+void writeRecord(StreamWriter &w, const KivContainerObject &o, const ElementStreams &elements) {
+    uint32_t type = uint32_t(o.type);
+    if (type >= KIV_CONTAINER_TYPE_COUNT) return;
+    w.be32(type);
+    w.be32(uint32_t(o.oid));
+    switch (type) {
+    case KIV_CONTAINER_TYPE_INT:
+    case KIV_CONTAINER_TYPE_UINT:
+        w.be32(4);
+        w.be32(uint32_t(o.value));
+        break;
+    case KIV_CONTAINER_TYPE_SHORT:
+    case KIV_CONTAINER_TYPE_USHORT:
+        w.be16(2);
+        w.be16(uint16_t(o.value));
+        break;
+    case KIV_CONTAINER_TYPE_BYTE:
+    case KIV_CONTAINER_TYPE_UBYTE:
+        w.u8(1);
+        w.u8(uint8_t(o.value));
+        break;
+    case KIV_CONTAINER_TYPE_BINARY:
+    case KIV_CONTAINER_TYPE_STRING:
+        // A string's whole buffer goes out, stale bytes after a shorter text included.
+        w.be32(uint32_t(o.length));
+        if (o.value) w.bytes(reinterpret_cast<const void *>(uintptr_t(o.value)), uint32_t(o.length));
+        break;
+    case KIV_CONTAINER_TYPE_DOUBLE:
+        w.be32(8);
+        w.leDouble(o.dbl);
+        break;
+    case KIV_CONTAINER_TYPE_POINTER:
+        w.be32(4);
+        w.be32(0); // a pointer means nothing on another machine
+        break;
+    case KIV_CONTAINER_TYPE_UINT64:
+        w.le32(4);
+        w.be32(uint32_t(o.u64 >> 32));
+        w.be32(uint32_t(o.u64));
+        break;
+    case KIV_CONTAINER_TYPE_ARRAY:
+        // The count stays the array's even when an element could not be streamed.
+        w.be32(uint32_t(o.length));
+        for (const ElementStream &e : elements) {
+            w.be32(e.length);
+            w.bytes(e.bytes, e.length);
+        }
+        break;
+    }
+}
+
+// Reports a refused value of the reader by the setter's historical name.
+void reportRefused(uint32_t type, const void *base) {
+    static const char *const setters[] = {"kivIntSet()",    "kivUintSet()",    "kivShortSet()",  "kivUshortSet()",
+                                          "kivByteSet()",   "kivUByteSet()",   "kivBinarySet()", "kivStringSet()",
+                                          "CONSETDBL()",    nullptr,           "CONSET64()",     "kivContainerArrayAdd()"};
+    if (type < 12 && setters[type])
+        kivContainerReport("Error returned from %s basePtr: 0x%X !!\n", setters[type], unsigned(uintptr_t(base)));
+}
+
+KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, const char *file, uint64_t line,
+                          int depth);
+
+// Decodes the elements of an array record into the object; false when any element is bad.
+bool readArray(KIV_CONTAINER *c, uint32_t oid, const uint8_t *s, uint32_t n, uint64_t &pos, uint32_t type,
+               const char *source, const char *file, uint64_t line, int depth) {
+    uint32_t count = getBE32(s + pos + 8);
+    pos += 12;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (pos + 4 > n) return false;
+        uint32_t length = getBE32(s + pos);
+        if (length < 4 || pos + 4 + length > n) return false;
+        const uint8_t *element = s + pos + 4;
+        if (getLE32(element) != kStreamVersion) return false;
+        KIV_CONTAINER *nested = readStream(element, length, source, file, line, depth + 1);
+        if (!nested) return false;
+        if (!kivContainerArrayAddLocked(c, oid, nested)) {
+            reportRefused(type, s);
+            kivContainerDestroy(nested, __FILE__, __LINE__);
+        }
+        pos += 4 + uint64_t(length);
+    }
+    return true;
+}
+
+KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, const char *file, uint64_t line,
+                          int depth) {
+    if (n < 16 || depth > kMaxNesting) return nullptr; // no room for header and end marker
+    if (getLE32(s + n - 4) != kEndMarker) {
+        kivContainerReport("NO EOB marker foound in _kivContainerExtractStream()!! Source:%s Lineno:%u  \n",
+                           file ? file : "NULL", unsigned(line));
+        return nullptr;
+    }
+    if (getLE32(s + 8) != n) return nullptr;
+    uint32_t announced = getLE32(s + 4);
+    KIV_CONTAINER *c = kivContainerCreate(0, file, line);
+    if (!c) {
+        kivContainerReport("CONCHECK_VAL() failed in _kivContainerExtractStream()!! Source:%s Lineno:%u  basePtr: 0x%X\n",
+                           file ? file : "NULL", unsigned(line), unsigned(uintptr_t(s)));
+        return nullptr;
+    }
+    // 64-bit position: record lengths from the peer can never wrap it.
+    uint64_t pos = 12;
+    bool endSeen = false;
+    while (pos < n) {
+        if (pos + 4 > n) break;
+        uint32_t type = getBE32(s + pos);
+        if (type == kEndMarker) {
+            endSeen = true;
+            break;
+        }
+        if (type >= KIV_CONTAINER_TYPE_COUNT) {
+            kivContainerReport("Object type exceeds maximum in _kivContainerExtractStream()!! (%u vs %u). (Count:%u "
+                               "Length:%u). MsgSource:%s, Source:%s Lineno:%u\n",
+                               type, 12u, unsigned(pos), n, source ? source : "NULL", file ? file : "NULL",
+                               unsigned(line));
+            break;
+        }
+        if (pos + 12 > n) break; // type, id and at least the shortest value
+        uint32_t oid = getBE32(s + pos + 4);
+        if ((oid & 0xFFFFu) >= announced) {
+            kivContainerReport("IOD exceeds maximum in _kivContainerExtractStream()!!\n");
+            break;
+        }
+        if (!kivContainerDeclareLocked(c, nullptr, 0, oid)) {
+            kivContainerReport("kivContainerDeclare() Error in _kivContainerFromStreamV5(). basePtr = 0x%X!! !!\n",
+                               unsigned(uintptr_t(s)));
+            kivContainerDestroy(c, __FILE__, __LINE__);
+            return nullptr;
+        }
+        c->objects[oid & 0xFFFFu].type = int32_t(type);
+        const uint8_t *r = s + pos;
+        bool refused = false;
+        bool bad = false;
+        switch (type) {
+        case KIV_CONTAINER_TYPE_INT:
+        case KIV_CONTAINER_TYPE_UINT:
+            if (pos + 16 > n) { bad = true; break; }
+            refused = !kivContainerSetLocked(c, oid, getBE32(r + 12));
+            pos += 16;
+            break;
+        case KIV_CONTAINER_TYPE_SHORT:
+        case KIV_CONTAINER_TYPE_USHORT:
+            refused = !kivContainerSetLocked(c, oid, getBE16(r + 10));
+            pos += 12;
+            break;
+        case KIV_CONTAINER_TYPE_BYTE:
+            refused = !kivContainerSetLocked(c, oid, uint64_t(int64_t(int8_t(r[9]))));
+            pos += 10;
+            break;
+        case KIV_CONTAINER_TYPE_UBYTE:
+            refused = !kivContainerSetLocked(c, oid, r[9]);
+            pos += 10;
+            break;
+        case KIV_CONTAINER_TYPE_BINARY:
+        case KIV_CONTAINER_TYPE_STRING: {
+            uint32_t length = getBE32(r + 8);
+            if (pos + 12 + length > n) { bad = true; break; }
+            if (length) {
+                if (type == KIV_CONTAINER_TYPE_BINARY) {
+                    refused = !kivContainerBinarySetLocked(c, oid, r + 12, length);
+                } else {
+                    // The text ends at its first NUL and never runs past its bytes.
+                    const void *nul = memchr(r + 12, 0, length);
+                    std::string text(reinterpret_cast<const char *>(r + 12),
+                                     nul ? size_t(static_cast<const uint8_t *>(nul) - (r + 12)) : length);
+                    refused = !kivContainerSetLocked(c, oid, uint64_t(uintptr_t(text.c_str())));
+                }
+            }
+            pos += 12 + uint64_t(length);
+            break;
+        }
+        case KIV_CONTAINER_TYPE_DOUBLE: {
+            uint32_t length = getBE32(r + 8);
+            if (pos + 12 + std::max<uint64_t>(length, 8) > n) { bad = true; break; }
+            uint64_t bits = 0;
+            for (int i = 0; i < 8; ++i) bits |= uint64_t(r[12 + i]) << (8 * i);
+            double d;
+            memcpy(&d, &bits, sizeof d);
+            refused = !kivContainerSetDoubleLocked(c, oid, d);
+            pos += 12 + uint64_t(length);
+            break;
+        }
+        case KIV_CONTAINER_TYPE_POINTER:
+            pos += 12 + uint64_t(getBE32(r + 8));
+            break;
+        case KIV_CONTAINER_TYPE_UINT64:
+            if (pos + 20 > n) { bad = true; break; }
+            refused = !kivContainerSetUint64Locked(c, oid, uint64_t(getBE32(r + 12)) << 32 | getBE32(r + 16));
+            pos += 20;
+            break;
+        case KIV_CONTAINER_TYPE_ARRAY:
+            bad = !readArray(c, oid, s, n, pos, type, source, file, line, depth);
+            break;
+        }
+        if (bad) break;
+        if (refused) reportRefused(type, s);
+    }
+    if (!endSeen || pos + 4 != n) {
+        kivContainerReport("V5 EOB or invalid length in _kivContainerExtractStream()!! Source:%s Lineno:%u  ActualLen: "
+                           "%u  ExpectedLen: %u  *ptr32: %u   basePtr: 0x%X\n",
+                           file ? file : "NULL", unsigned(line), unsigned(pos + 4), n, pos < n ? unsigned(s[pos]) : 0u,
+                           unsigned(uintptr_t(s)));
+        kivContainerDestroy(c, __FILE__, __LINE__);
+        return nullptr;
+    }
+    return c;
+}
+
+} // namespace
+
+uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const char *file, uint64_t line) {
+    if (!kivContainerLiveCheck(c, "kivContainerStreamCreateV5", file, line) || !outLength) {
+        if (outLength) *outLength = 0;
+        return nullptr;
+    }
+    pthread_mutex_lock(&c->mutex);
+    *outLength = 0;
+    // Nested containers are streamed (each under its own mutex) while this one is held.
+    std::vector<std::pair<uint32_t, ElementStreams>> arrays;
+    uint64_t size = 16;
+    for (uint32_t i = 0; i < c->count; ++i) {
+        const KivContainerObject &o = c->objects[i];
+        if (o.type == KIV_CONTAINER_TYPE_ARRAY) {
+            arrays.emplace_back(i, elementStreams(o, file, line));
+            size += recordSize(o, arrays.back().second);
+        } else {
+            size += recordSize(o, {});
+        }
+    }
+    auto freeArrays = [&arrays] {
+        for (auto &a : arrays)
+            for (ElementStream &e : a.second) kivContainerStreamFree(e.bytes);
+    };
+    uint8_t *buffer = size <= UINT32_MAX ? static_cast<uint8_t *>(KIV_MALLOC(size)) : nullptr;
+    if (!buffer) {
+        pthread_mutex_unlock(&c->mutex);
+        freeArrays();
+        return nullptr;
+    }
+    StreamWriter w(buffer, size);
+    w.le32(kStreamVersion);
+    w.le32(c->count);
+    w.le32(uint32_t(size));
+    static const ElementStreams noElements;
+    size_t nextArray = 0;
+    for (uint32_t i = 0; i < c->count; ++i) {
+        bool isArray = nextArray < arrays.size() && arrays[nextArray].first == i;
+        writeRecord(w, c->objects[i], isArray ? arrays[nextArray++].second : noElements);
+    }
+    w.le32(kEndMarker);
+    uint8_t *result = buffer;
+    if (w.written() != size) {
+        // A nested container changed between the two passes.
+        kivContainerReport("V5 STREAM LENGTH MISMATCH (%u %u)!!\n", unsigned(w.written()), unsigned(size));
+        result = nullptr;
+    } else if (getLE32(buffer + size - 4) != kEndMarker) {
+        kivContainerReport("NO EOB marker foound in kivContainerStreamCreateV5()!! Source:%s Lineno:%u  basePtr: 0x%X "
+                           "Length: %u \n",
+                           file ? file : "NULL", unsigned(line), unsigned(uintptr_t(c)), unsigned(size));
+        result = nullptr;
+    }
+    pthread_mutex_unlock(&c->mutex);
+    freeArrays();
+    if (!result) {
+        KIV_FREE(buffer);
+        return nullptr;
+    }
+    *outLength = uint32_t(size);
+    return result;
+}
+
+uint8_t *kivContainerStreamCreate(KIV_CONTAINER *c, uint32_t *outLength, const char *file, uint64_t line) {
+    return kivContainerStreamCreateV5(c, outLength, file, line);
+}
+
+int kivContainerStreamFree(uint8_t *stream) { return stream ? KIV_FREE(stream) : 0; }
+
+KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t length, const char *source,
+                                         const char *file, uint64_t line) {
+    if (!afterVersion) return nullptr;
+    return readStream(afterVersion - 4, length, source, file, line, 0);
+}
+
+KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *source, const char *file,
+                                      uint64_t line) {
+    const auto *s = static_cast<const uint8_t *>(stream);
+    if (!s || length < 4 || getLE32(s) != kStreamVersion) return nullptr;
+    return _kivContainerFromStreamV5(s + 4, length, source, file, line);
+}
+
+// ---- Container lists and list streams -------------------------------------
+
+namespace {
+
+void releaseListedContainer(void *item) { kivContainerFree(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__); }
+
+// Streams every container of the list under its lock; those that cannot be streamed are counted.
+std::vector<ElementStream> streamList(KIV_LIST *list, uint32_t *failed, const char *file, uint64_t line) {
+    std::vector<ElementStream> streams;
+    if (failed) *failed = 0;
+    if (!kivListLockAt(list, file, line)) return streams;
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(list, &cursor)) {
+        uint32_t length = 0;
+        uint8_t *bytes = kivContainerStreamCreateV5(static_cast<KIV_CONTAINER *>(item), &length, file, line);
+        if (bytes)
+            streams.push_back(ElementStream{bytes, length});
+        else if (failed)
+            ++*failed;
+    }
+    kivListUnlock(list);
+    return streams;
+}
+
+void freeStreams(std::vector<ElementStream> &streams) {
+    for (ElementStream &e : streams) kivContainerStreamFree(e.bytes);
+    streams.clear();
+}
+
+// One record of a list stream at `pos`: its container, or null when the record is bad.
+KIV_CONTAINER *listRecord(const uint8_t *data, uint64_t size, uint64_t pos, uint32_t *recordLength, const char *source,
+                          const char *file, uint64_t line) {
+    *recordLength = 0;
+    if (pos + 4 > size) return nullptr;
+    uint32_t length = getLE32(data + pos);
+    *recordLength = length;
+    if (length < 4 || pos + 4 + length > size) return nullptr;
+    if (getLE32(data + pos + 4) != kStreamVersion) return nullptr;
+    return readStream(data + pos + 4, length, source, file, line, 0);
+}
+
+} // namespace
+
+KIV_LIST *kivContainerListCreate(const char *, uint64_t) { return kivListCreate(releaseListedContainer); }
+
+int kivContainerListDestroy(KIV_LIST *list, const char *, uint64_t) { return kivListFree(list); }
+
+uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const char *file, uint64_t line) {
+    if (!outLength) return nullptr;
+    *outLength = 0;
+    if (!list) return nullptr;
+    std::vector<ElementStream> streams = streamList(list, nullptr, file, line);
+    uint64_t total = 0;
+    for (const ElementStream &e : streams) total += 4 + uint64_t(e.length);
+    uint8_t *buffer = total && total <= UINT32_MAX ? static_cast<uint8_t *>(KIV_MALLOC(total)) : nullptr;
+    if (buffer) {
+        StreamWriter w(buffer, total);
+        for (const ElementStream &e : streams) {
+            w.le32(e.length);
+            w.bytes(e.bytes, e.length);
+        }
+        *outLength = uint32_t(total);
+    }
+    freeStreams(streams);
+    return buffer;
+}
+
+int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst, int appendAtEnd,
+                               const char *file, uint64_t line) {
+    if (!list || !data) return 0;
+    if (clearFirst) kivListClear(list);
+    const auto *bytes = static_cast<const uint8_t *>(data);
+    uint64_t pos = 0;
+    while (pos < length) {
+        uint32_t recordLength = 0;
+        KIV_CONTAINER *c = listRecord(bytes, length, pos, &recordLength, nullptr, file, line);
+        if (!c) {
+            kivContainerReport("BAD STREAM in kivContainerListStreamLoad() ListSize: %u  Source:%s Lineno:%u   !!\n",
+                               kivListCount(list), file ? file : "NULL", unsigned(line));
+            break;
+        }
+        if (appendAtEnd)
+            kivListAppend(list, c);
+        else
+            kivListPrepend(list, c);
+        pos += 4 + uint64_t(recordLength);
+    }
+    return 1;
+}
+
+// ---- Embedded containers and lists ----------------------------------------
+
+int kivContainerBinarySetCon(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KIV_CONTAINER *nested) {
+    if (!kivContainerLiveCheck(c, "kivContainerBinarySetCon-1", nullptr, 0)) return 0;
+    if (!kivContainerLiveCheck(nested, "kivContainerBinarySetCon-2", nullptr, 0)) return 0;
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreateV5(nested, &length, __FILE__, __LINE__);
+    if (!stream) return 0;
+    int result = 0;
+    {
+        Locked lock(c, "kivContainerBinarySetCon-1");
+        if (lock.live() && kivContainerBinarySetLocked(c, oid, stream, length)) {
+            c->flags[indexOf(oid)] |= KIV_CONTAINER_FLAG_CONTAINER;
+            result = 1;
+        }
+    }
+    kivContainerStreamFree(stream);
+    return result;
+}
+
+KIV_CONTAINER *kivContainerBinaryGetCon(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerBinaryGetCon");
+    uint32_t length = 0;
+    const uint8_t *bytes = binaryGet(c, oid, &length, lock);
+    if (!bytes) return nullptr;
+    return kivContainerFromStream(bytes, length, nullptr, __FILE__, __LINE__);
+}
+
+void kivContainerBinaryTableSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KIV_LIST *list) {
+    if (!kivContainerLiveCheck(c, "kivContainerBinaryTableSet", nullptr, 0)) return;
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerListStreamCreate(list, &length, __FILE__, __LINE__);
+    Locked lock(c, "kivContainerBinaryTableSet");
+    if (!lock.object(oid)) {
+        kivContainerStreamFree(stream);
+        return;
+    }
+    if (!stream) {
+        kivContainerClearLocked(c, indexOf(oid));
+        return;
+    }
+    if (kivContainerBinarySetLocked(c, oid, stream, length)) c->flags[indexOf(oid)] |= KIV_CONTAINER_FLAG_TABLE;
+    kivContainerStreamFree(stream);
+}
+
+KIV_LIST *kivContainerBinaryTableGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerBinaryTableGet");
+    uint32_t length = 0;
+    const uint8_t *bytes = binaryGet(c, oid, &length, lock);
+    if (!bytes) return nullptr;
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    if (!list) return nullptr;
+    kivContainerListStreamLoad(list, bytes, length, 1, 1, __FILE__, __LINE__);
+    if (kivListCount(list) == 0)
+        kivContainerReport("kivContainerBinaryTableGet(): NULL stream list. Name: '%s' NumObjects: %u Oid: %u  basePtr = "
+                           "0x%X\n",
+                           c->name ? c->name : "??", c->count, oid, unsigned(uintptr_t(c)));
+    return list;
+}
+
+// ---- Record files ---------------------------------------------------------
+
+namespace {
+
+// Serialises record-file saves and loads, so a reader never sees another thread's half-written file.
+std::mutex &recordFileMutex() {
+    static std::mutex *mutex = new std::mutex;
+    return *mutex;
+}
+
+enum class FileRead { Ok, Missing, Failed };
+
+FileRead readWholeFile(const char *path, std::vector<uint8_t> &out) {
+    out.clear();
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? FileRead::Missing : FileRead::Failed;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) > UINT32_MAX) {
+        close(fd);
+        return FileRead::Failed;
+    }
+    out.resize(size_t(st.st_size));
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t got = read(fd, out.data() + done, out.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += size_t(got);
+    }
+    close(fd);
+    if (done != out.size()) return FileRead::Failed;
+    return FileRead::Ok;
+}
+
+bool writeAll(int fd, const uint8_t *data, size_t length) {
+    while (length) {
+        ssize_t put = write(fd, data, length);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        length -= size_t(put);
+    }
+    return true;
+}
+
+// Writes the pieces to a temporary file beside `path` (owner read and write
+// only), flushes it and renames it over `path`. The old file stays whole on any failure.
+bool replaceFile(const char *path, const std::vector<std::pair<const uint8_t *, size_t>> &pieces) {
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(&temp[0]);
+    if (fd < 0) return false;
+    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    for (const auto &piece : pieces) ok = ok && writeAll(fd, piece.first, piece.second);
+    ok = ok && fsync(fd) == 0;
+    ok = close(fd) == 0 && ok;
+    ok = ok && rename(temp.c_str(), path) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+} // namespace
+
+int kivContainerFileSave(KIV_CONTAINER *c, const char *path) {
+    if (!path) return 0;
+    std::lock_guard<std::mutex> guard(recordFileMutex());
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreateV5(c, &length, __FILE__, __LINE__);
+    if (!stream) return 0;
+    bool ok = replaceFile(path, {{stream, length}});
+    kivContainerStreamFree(stream);
+    return ok ? 1 : 0;
+}
+
+KIV_CONTAINER *kivContainerFileLoad(const char *path) {
+    if (!path) return nullptr;
+    std::vector<uint8_t> data;
+    {
+        std::lock_guard<std::mutex> guard(recordFileMutex());
+        if (readWholeFile(path, data) != FileRead::Ok) return nullptr;
+    }
+    if (data.empty()) return nullptr;
+    return kivContainerFromStream(data.data(), uint32_t(data.size()), path, __FILE__, __LINE__);
+}
+
+int kivContainerListFileSave(KIV_LIST *list, const char *path) {
+    if (!path) return 1;
+    if (!list) return 0; // not a list: never write an empty file over the saved one
+    uint32_t failed = 0;
+    std::vector<ElementStream> streams = streamList(list, &failed, __FILE__, __LINE__);
+    std::vector<uint8_t> lengths(streams.size() * 4);
+    std::vector<std::pair<const uint8_t *, size_t>> pieces;
+    for (size_t i = 0; i < streams.size(); ++i) {
+        StreamWriter w(&lengths[i * 4], 4);
+        w.le32(streams[i].length);
+        pieces.emplace_back(&lengths[i * 4], 4);
+        pieces.emplace_back(streams[i].bytes, streams[i].length);
+    }
+    bool ok;
+    {
+        std::lock_guard<std::mutex> guard(recordFileMutex());
+        ok = replaceFile(path, pieces);
+    }
+    freeStreams(streams);
+    return ok && failed == 0 ? 1 : 0;
+}
+
+KIV_LIST *kivContainerListFileLoad(const char *path) {
+    if (!path) return nullptr;
+    std::vector<uint8_t> data;
+    {
+        std::lock_guard<std::mutex> guard(recordFileMutex());
+        if (readWholeFile(path, data) != FileRead::Ok) return nullptr;
+    }
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    if (!list) return nullptr;
+    uint32_t bad = 0;
+    uint64_t pos = 0;
+    while (pos < data.size()) {
+        uint32_t length = 0;
+        if (pos + 4 > data.size() || pos + 4 + uint64_t(getLE32(&data[pos])) > data.size()) {
+            ++bad; // a record cut short: the file is damaged
+            break;
+        }
+        KIV_CONTAINER *c = listRecord(data.data(), data.size(), pos, &length, path, __FILE__, __LINE__);
+        if (c)
+            kivListAppend(list, c);
+        else
+            ++bad;
+        pos += 4 + uint64_t(length);
+    }
+    if (bad) {
+        kivListFree(list);
+        return nullptr;
+    }
+    return list;
 }

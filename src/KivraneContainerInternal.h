@@ -47,3 +47,14 @@ const char *kivContainerNameIntern(const char *name);
 
 // Frees an object's value (nested containers go to the deferred free) and zeroes it; caller holds the mutex.
 void kivContainerObjectRelease(KivContainerObject *object);
+
+// The bodies of the value setters and of declaration, for a caller that holds
+// the mutex or owns a container no other thread can see yet. Each validates the id.
+int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t flags, uint32_t oid);
+int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value);
+int kivContainerBinarySetLocked(KIV_CONTAINER *c, uint32_t oid, const void *bytes, uint32_t length);
+int kivContainerSetDoubleLocked(KIV_CONTAINER *c, uint32_t oid, double value);
+int kivContainerSetUint64Locked(KIV_CONTAINER *c, uint32_t oid, uint64_t value);
+int kivContainerArrayAddLocked(KIV_CONTAINER *c, uint32_t oid, KIV_CONTAINER *nested);
+// Clears the object at a valid index as kivContainerClear does.
+void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index);

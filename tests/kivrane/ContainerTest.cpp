@@ -140,6 +140,11 @@ TEST_F(Container, NullAndDeadHandlesGiveTheFailureValue) {
         {"kivContainerNameListClear", [](KIV_CONTAINER *c) { kivContainerNameListClear(c); return uint64_t(0); }},
         {"kivContainerSize", [](KIV_CONTAINER *c) { return kivContainerSize(c); }},
         {"kivContainerDestroy", [](KIV_CONTAINER *c) { return uint64_t(kivContainerDestroy(c, "d.cpp", 31)); }, "d.cpp", 31},
+        {"kivContainerStreamCreateV5", [&](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerStreamCreate(c, &outLength, "st.cpp", 41))) + outLength; }, "st.cpp", 41},
+        {"kivContainerBinarySetCon-1", [](KIV_CONTAINER *c) { return uint64_t(kivContainerBinarySetCon(c, kBinary, nullptr)); }},
+        {"kivContainerBinaryGetCon", [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryGetCon(c, kBinary))); }},
+        {"kivContainerBinaryTableSet", [](KIV_CONTAINER *c) { kivContainerBinaryTableSet(c, kBinary, nullptr); return uint64_t(0); }},
+        {"kivContainerBinaryTableGet", [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryTableGet(c, kBinary))); }},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.call(nullptr), 0u) << "null handle: " << c.label;
