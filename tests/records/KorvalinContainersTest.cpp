@@ -1,0 +1,430 @@
+#include "KorvalinContainers.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct KindCase {
+    const char *kind;
+    bool named;
+    uint32_t count;
+    std::vector<KRV_FIELD_DEF> samples; // name null and flags 0 for unnamed kinds
+};
+
+// Field counts of every kind and spot values, misspelt wire names included.
+const std::vector<KindCase> &kindCases() {
+    // clang-format off
+    static const std::vector<KindCase> cases = {
+        {"CLOUD_ARCHIVE", true, 17,
+         {{0x70000, "ArchiveId", 0x10}, {0x70002, "JobId", 0x40}, {0xA000F, "SqlLastUpdateTime", 0x80},
+          {0x70010, "Lid", 0x40}}},
+        {"CLOUD_NOTIFICATION", false, 10, {{0x10000}, {0x70005}, {0x10009}}},
+        {"CLOUD_CUI_LOCAL_PLUGIN", true, 16,
+         {{0x10000, "Template", 0}, {0x70009, "AppVersionMinor", 0}, {0x7000F, "AppProfile", 0}}},
+        {"CLOUD_HEARTBEAT", false, 10, {{0x70003}, {0xA0007}, {0x10009}}},
+        {"CLOUD_VANTOREL_PLUGIN", false, 10, {{0x10000}, {0x60007}, {0x70009}}},
+        {"CLOUD_OPERATION", false, 9, {{0x70002}, {0x10007}, {0x70008}}},
+        {"RENDER_PLUIGIN", true, 19,
+         {{0x70000, "Index", 0}, {0x80006, "RenderCreditsPerHr", 0}, {0x10008, nullptr, 0},
+          {0x7000B, "Class", 0}, {0x70012, nullptr, 0}}},
+        {"CLOUD_SYNC_SIGNATURE", false, 4, {{0x70000}, {0x60002}, {0xA0003}}},
+        {"CLOUD_SYNC_SIGNATURE_FILE", false, 5, {{0xA0002}, {0x10003}, {0x70004}}},
+        {"CLOUD_SLICE_QUERY", false, 13, {{0x70000}, {0x60009}, {0xA000B}, {0x6000C}}},
+        {"CLOUD_SYNC", true, 37,
+         {{0x70000, "Sid", 0}, {0x70008, "UserShaq", 0}, {0x70009, nullptr, 0}, {0xA000B, "Size", 0},
+          {0x60021, "SignatureBuffer", 0}, {0x70024, "BaseSubFolder", 0}}},
+        {"UDM_SERVER_ENTRY", false, 12, {{0x70000}, {0x10006}, {0xA000B}}},
+        {"UDM_TRANSFER", false, 95,
+         {{0x70000}, {0x60007}, {0x8002B}, {0x90031}, {0x90032}, {0x90038}, {0x90039}, {0x90056},
+          {0x10049}, {0x1005E}}},
+        {"UDM_SYNC_CLIENT_FILE", true, 6,
+         {{0x70000, "Key", 0x10}, {0x70001, "Sha1File", 0x40}, {0x60002, "PathUtf8", 0},
+          {0x10005, "LastAccessTime", 0}}},
+        {"UDM_SYNC_FILE", true, 9,
+         {{0x70000, "Key", 0x10}, {0x60002, "RefPathUtf8", 0}, {0x70006, "Sha1", 0x40},
+          {0x70007, "UserPathSha1", 0x40}}},
+        {"UDM_SYNC_HEAD", true, 22,
+         {{0x70000, "Key", 0x10}, {0xA0006, "TotalSize", 0}, {0x7000F, nullptr, 0},
+          {0xA0011, "SqlLastUpdateTime", 0x80}, {0x70015, "ZRP", 0}}},
+        {"UDM_SYNC_REQUEST", false, 17, {{0x60007}, {0x1000D}, {0xA000F}, {0x70010}}},
+        {"UDM_PACK_ENTRY", false, 4, {{0x60000}, {0x70001}, {0x10003}}},
+        {"UDM_SYNC_MESSAGE", false, 4, {{0x10000}, {0x60003}}},
+        {"UDM_WATCHDOG_ENTRY", false, 4, {{0x90000}, {0x90001}, {0xA0002}, {0x10003}}},
+        {"CLOUD_EVENT", false, 15, {{0x10000}, {0x60008}, {0x7000B}, {0x1000E}}},
+        {"GPU_CARD", true, 27,
+         {{0x10000, "index", 0}, {0x1000A, "flags", 0}, {0x70013, nullptr, 0}, {0x10015, "guRenderer", 0},
+          {0x8001A, "octaneScore", 0}}},
+        {"AE_COMP", false, 20, {{0x10000}, {0x7000F}, {0x70013}}},
+        {"BENCHMARK_OID", true, 25,
+         {{0x70000, "Hostname", 0x10}, {0x10004, "MemoryGPS", 0}, {0xA000E, nullptr, 0},
+          {0x10014, "InstallerCounter", 0}, {0x10018, nullptr, 0}}},
+        {"RENDER_ACCOUNT", true, 62,
+         {{0x70000, "ZRP", 0x10}, {0x70003, "FullName", 0x402}, {0x70006, "Md5Password", 0x6},
+          {0x70007, "Email", 0x6}, {0x10008, "NumJobsSubmited", 0}, {0x10009, "Flags", 0x4},
+          {0x70011, "StudioName", 0x440}, {0x8002B, nullptr, 0}, {0x90034, nullptr, 0},
+          {0xA0037, "SqlLastUpdateTime", 0x80}, {0xA003D, "ArchiveStorage", 0}}},
+        {"CLOUD_LOGIN", false, 97, {{0x70000}, {0x10001}, {0xA002E}, {0x8004A}, {0x10055}, {0x70060}}},
+        {"CLOUD_JOB", true, 241,
+         {{0x70000, "QID", 0x10}, {0x70001, "CID", 0x42}, {0x10007, "State", 0x40},
+          {0x1000C, "QueuePostion", 0}, {0x7001A, "ServerRoorDir", 0}, {0x0001E, "StartFrame", 0x2},
+          {0x6002A, nullptr, 0}, {0x7002E, "StudioName", 0x442}, {0x70045, "ProfessiveFile", 0},
+          {0x80067, "Uploadrate", 0}, {0xA007A, "SqlLastUpdateTime", 0x80}, {0x600B0, nullptr, 0},
+          {0x600B2, nullptr, 0}, {0x600B3, nullptr, 0}, {0x700BB, "OpenRenderVolumeId", 0x40},
+          {0x100BE, "SyncProtocolEffeciency", 0}, {0x100C4, "RemaingTime", 0},
+          {0x100C6, "RenderOutput", 0}, {0x100E5, "numPackFilesRecieved", 0}, {0x700F0, "ServerLogWIP", 0}}},
+        {"CLOUD_QUEUE_QUERY", false, 59, {{0x70000}, {0x8001E}, {0xA0029}, {0x60030}, {0xA003A}}},
+        {"CLOUD_JOB_REQUEST", false, 29, {{0x70000}, {0x60005}, {0x10007}, {0x6000F}, {0x7001C}}},
+        {"CLOUD_REQUEST", false, 48, {{0x70000}, {0x60019}, {0x70024}, {0x60026}, {0x8002C}, {0xA002F}}},
+        {"CLOUD_JOB_RESUBMIT", false, 14, {{0x10000}, {0x70008}, {0x7000D}}},
+        {"CLOUD_SSE_INIT", false, 4, {{0x70000}, {0x10002}, {0x90003}}},
+        {"SCENE_ASSET_FILE", false, 6, {{0x10000}, {0x70003}, {0xA0005}}},
+        {"JOB_TAKE", false, 10, {{0x70000}, {0x10005}, {0x10009}}},
+    };
+    // clang-format on
+    return cases;
+}
+
+std::string text(const char *name) {
+    return name ? name : "(none)";
+}
+
+struct Destroy {
+    void operator()(KIV_CONTAINER *record) const { kivContainerDestroy(record, __FILE__, __LINE__); }
+};
+using Record = std::unique_ptr<KIV_CONTAINER, Destroy>;
+
+struct FreeStream {
+    void operator()(uint8_t *stream) const { kivContainerStreamFree(stream); }
+};
+using Stream = std::unique_ptr<uint8_t, FreeStream>;
+
+std::string streamOf(KIV_CONTAINER *record) {
+    uint32_t length = 0;
+    Stream stream(kivContainerStreamCreateV5(record, &length, __FILE__, __LINE__));
+    return stream ? std::string(reinterpret_cast<const char *>(stream.get()), length) : std::string();
+}
+
+Record fromStream(const std::string &bytes) {
+    return Record(kivContainerFromStream(bytes.data(), uint32_t(bytes.size()), "test", __FILE__, __LINE__));
+}
+
+uint32_t littleEndianWord(const std::string &bytes, size_t at) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Binary values with a NUL and high bytes inside.
+std::string binaryValue(uint32_t index) {
+    return std::string("b\0\xFF", 3) + std::to_string(index);
+}
+std::string stringValue(const char *kind, uint32_t index) {
+    return std::string(kind) + " \xC3\xA9 " + std::to_string(index);
+}
+
+// Gives every field of a record a value of its type that differs from its
+// neighbours' and uses the type's full width; pointers are left alone.
+void fillEveryField(KIV_CONTAINER *record, const KRV_SCHEMA_DEF &def) {
+    for (uint32_t i = 0; i < def.count; ++i) {
+        KIV_CONTAINER_OID oid = def.fields[i].oid;
+        switch (oid >> 16) {
+        case KIV_CONTAINER_TYPE_INT:
+            ASSERT_EQ(kivContainerSet(record, oid, uint64_t(-int64_t(i) - 2)), 1);
+            break;
+        case KIV_CONTAINER_TYPE_UINT:
+            ASSERT_EQ(kivContainerSet(record, oid, 0xF0000000u + i), 1);
+            break;
+        case KIV_CONTAINER_TYPE_BINARY: {
+            std::string bytes = binaryValue(i);
+            ASSERT_EQ(kivContainerBinarySet(record, oid, bytes.data(), uint32_t(bytes.size())), 1);
+            break;
+        }
+        case KIV_CONTAINER_TYPE_STRING:
+            ASSERT_EQ(kivContainerSetString(record, oid, stringValue(def.kind, i).c_str()), 1);
+            break;
+        case KIV_CONTAINER_TYPE_DOUBLE:
+            ASSERT_EQ(kivContainerSetDouble(record, oid, -1.0 / 3.0 + i), 1);
+            break;
+        case KIV_CONTAINER_TYPE_UINT64:
+            ASSERT_EQ(kivContainerSetUint64(record, oid, (1ull << 63) | (uint64_t(i) << 32) | i), 1);
+            break;
+        case KIV_CONTAINER_TYPE_POINTER:
+            break;
+        default:
+            FAIL() << std::hex << oid;
+        }
+    }
+}
+
+} // namespace
+
+TEST(RecordSchema, EveryKindHasItsFieldsAndSpotValues) {
+    uint32_t kinds = 0;
+    krvSchemaDefs(&kinds);
+    EXPECT_EQ(kinds, kindCases().size());
+    for (const KindCase &c : kindCases()) {
+        SCOPED_TRACE(c.kind);
+        const KRV_SCHEMA_DEF *def = krvSchemaDef(c.kind);
+        ASSERT_NE(def, nullptr);
+        EXPECT_EQ(def->named, c.named);
+        ASSERT_EQ(def->count, c.count);
+        for (const KRV_FIELD_DEF &sample : c.samples) {
+            uint32_t index = sample.oid & 0xFFFF;
+            ASSERT_LT(index, def->count);
+            const KRV_FIELD_DEF &field = def->fields[index];
+            EXPECT_EQ(field.oid, sample.oid) << std::hex << sample.oid;
+            EXPECT_EQ(text(field.name), text(sample.name)) << std::hex << sample.oid;
+            EXPECT_EQ(field.flags, sample.flags) << std::hex << sample.oid;
+        }
+    }
+}
+
+TEST(RecordSchema, FieldsAreDenseTypedAndUniquelyNamed) {
+    uint32_t kinds = 0;
+    const KRV_SCHEMA_DEF *defs = krvSchemaDefs(&kinds);
+    const std::set<uint32_t> types = {0, 1, 6, 7, 8, 9, 10};
+    uint32_t total = 0;
+    for (uint32_t k = 0; k < kinds; ++k) {
+        const KRV_SCHEMA_DEF &def = defs[k];
+        SCOPED_TRACE(def.kind);
+        std::set<std::string> names;
+        for (uint32_t i = 0; i < def.count; ++i) {
+            const KRV_FIELD_DEF &field = def.fields[i];
+            EXPECT_EQ(field.oid & 0xFFFF, i);
+            EXPECT_EQ(types.count(field.oid >> 16), 1u) << std::hex << field.oid;
+            if (!def.named) {
+                EXPECT_EQ(field.name, nullptr);
+                EXPECT_EQ(field.flags, 0u);
+            } else if (field.name != nullptr) {
+                EXPECT_TRUE(names.insert(field.name).second) << "duplicate " << field.name;
+            }
+        }
+        total += def.count;
+    }
+    EXPECT_EQ(total, 980u);
+}
+
+TEST(RecordSchema, UnknownKindIsNotFound) {
+    EXPECT_EQ(krvSchemaDef(nullptr), nullptr);
+    EXPECT_EQ(krvSchemaDef("RENDER_PLUGIN"), nullptr);
+    EXPECT_EQ(krvSchemaDef("cloud_job"), nullptr);
+}
+
+TEST(RecordSchema, BuildersDeclareEveryFieldOfTheirKindEmpty) {
+    uint32_t kinds = 0;
+    const KRV_SCHEMA_DEF *defs = krvSchemaDefs(&kinds);
+    for (uint32_t k = 0; k < kinds; ++k) {
+        const KRV_SCHEMA_DEF &def = defs[k];
+        SCOPED_TRACE(def.kind);
+        Record record(def.build());
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(kivContainerNumObjects(record.get()), def.count);
+        EXPECT_EQ(text(kivContainerGetName(record.get())), def.named ? def.kind : "(none)");
+        for (uint32_t i = 0; i < def.count; ++i) {
+            const KRV_FIELD_DEF &field = def.fields[i];
+            ASSERT_EQ(kivContainerOid(record.get(), i), field.oid) << i;
+            EXPECT_EQ(text(kivContainerOidName(record.get(), field.oid)), text(field.name))
+                << std::hex << field.oid;
+            // The flag word holds the declaration flags and nothing was assigned,
+            // except the job's render output.
+            int32_t expected = int32_t(field.flags);
+            if (std::string(def.kind) == "CLOUD_JOB" && field.oid == KRV_CLOUD_JOB_RENDER_OUTPUT)
+                expected |= 0x21;
+            EXPECT_EQ(kivContainerOidFlag(record.get(), field.oid), expected) << std::hex << field.oid;
+        }
+    }
+}
+
+TEST(RecordSchema, NewJobRendersASequenceAndSharesItsFieldNames) {
+    Record first(krvContainerCloudJob());
+    Record second(krvContainerCloudJob());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(first.get(), KRV_CLOUD_JOB_RENDER_OUTPUT), 1u);
+    EXPECT_EQ(kivContainerOidName(first.get(), 0x70000), kivContainerOidName(second.get(), 0x70000));
+    EXPECT_EQ(kivContainerOidName(first.get(), 0x700F0), kivContainerOidName(second.get(), 0x700F0));
+    for (KIV_CONTAINER_OID unnamedField : {0x6002Au, 0x600B0u, 0x600B2u, 0x600B3u})
+        EXPECT_EQ(kivContainerOidName(first.get(), unnamedField), nullptr) << std::hex << unnamedField;
+}
+
+TEST(RecordSchema, FieldsTakeValuesOfTheirDeclaredType) {
+    Record transfer(krvContainerUdmTransfer());
+    EXPECT_EQ(kivContainerSetString(transfer.get(), 0x70013, "/projects/a"), 1);
+    EXPECT_EQ(kivContainerSetUint64(transfer.get(), 0xA000B, 1ull << 40), 1);
+    EXPECT_EQ(kivContainerSetDouble(transfer.get(), 0x8002B, 2.5), 1);
+    EXPECT_EQ(kivContainerSet(transfer.get(), 0x90031, uint64_t(uintptr_t(&transfer))), 1);
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(transfer.get(), 0x70013), "/projects/a");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(transfer.get(), 0xA000B), 1ull << 40);
+    EXPECT_EQ(kivContainerGetDouble(transfer.get(), 0x8002B), 2.5);
+    // An id of another type at the same index is refused.
+    EXPECT_EQ(kivContainerSet(transfer.get(), 0x10013, 5), 0);
+    EXPECT_EQ(kivContainerSetUint64(transfer.get(), 0x1000B, 5), 0);
+}
+
+TEST(RecordSchema, TableKindsNameTheirKeyIndexAndTimeStampColumns) {
+    struct Case {
+        const char *kind;
+        std::set<std::string> key, indexed, stamped;
+    };
+    const Case cases[] = {
+        {"CLOUD_ARCHIVE", {"ArchiveId"}, {"Cid", "JobId", "Zrp", "Lid"}, {"SqlLastUpdateTime"}},
+        {"UDM_SYNC_CLIENT_FILE", {"Key"}, {"Sha1File"}, {}},
+        {"UDM_SYNC_FILE", {"Key"}, {"Sha1", "UserPathSha1"}, {}},
+        {"CLOUD_JOB",
+         {"QID"},
+         {"CID", "UID", "JobId", "State", "UserName", "RenderState", "StudioName", "OpenRenderVolumeId"},
+         {"SqlLastUpdateTime"}},
+        {"RENDER_ACCOUNT", {"ZRP"}, {"CID", "StudioName"}, {"SqlLastUpdateTime"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const KRV_SCHEMA_DEF *def = krvSchemaDef(c.kind);
+        ASSERT_NE(def, nullptr);
+        std::set<std::string> key, indexed, stamped;
+        for (uint32_t i = 0; i < def->count; ++i) {
+            const KRV_FIELD_DEF &field = def->fields[i];
+            if (field.flags & 0x10) key.insert(text(field.name));
+            if (field.flags & 0x40) indexed.insert(text(field.name));
+            if (field.flags & 0x80) stamped.insert(text(field.name));
+        }
+        EXPECT_EQ(key, c.key);
+        EXPECT_EQ(indexed, c.indexed);
+        EXPECT_EQ(stamped, c.stamped);
+    }
+}
+
+TEST(RecordSchema, EveryKindStreamsToVersion5AndBackUnchanged) {
+    uint32_t kinds = 0;
+    const KRV_SCHEMA_DEF *defs = krvSchemaDefs(&kinds);
+    for (uint32_t k = 0; k < kinds; ++k) {
+        const KRV_SCHEMA_DEF &def = defs[k];
+        SCOPED_TRACE(def.kind);
+        Record record(def.build());
+        ASSERT_NE(record, nullptr);
+        fillEveryField(record.get(), def);
+        if (HasFatalFailure()) return;
+
+        std::string bytes = streamOf(record.get());
+        ASSERT_GT(bytes.size(), 16u);
+        EXPECT_EQ(littleEndianWord(bytes, 0), 5u);
+        EXPECT_EQ(littleEndianWord(bytes, 4), def.count);
+        EXPECT_EQ(littleEndianWord(bytes, 8), bytes.size());
+
+        Record decoded = fromStream(bytes);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(kivContainerNumObjects(decoded.get()), def.count);
+        for (uint32_t i = 0; i < def.count; ++i) {
+            KIV_CONTAINER_OID oid = def.fields[i].oid;
+            ASSERT_EQ(kivContainerOid(decoded.get(), i), oid);
+            switch (oid >> 16) {
+            case KIV_CONTAINER_TYPE_INT:
+                EXPECT_EQ(int32_t(KIV_CONTAINER_GET_UINT(decoded.get(), oid)), -int32_t(i) - 2);
+                break;
+            case KIV_CONTAINER_TYPE_UINT:
+                EXPECT_EQ(KIV_CONTAINER_GET_UINT(decoded.get(), oid), 0xF0000000u + i);
+                break;
+            case KIV_CONTAINER_TYPE_BINARY: {
+                uint32_t length = 0;
+                const uint8_t *value = kivContainerBinaryGet(decoded.get(), oid, &length);
+                ASSERT_NE(value, nullptr) << std::hex << oid;
+                EXPECT_EQ(std::string(reinterpret_cast<const char *>(value), length), binaryValue(i));
+                break;
+            }
+            case KIV_CONTAINER_TYPE_STRING:
+                EXPECT_EQ(text(KIV_CONTAINER_GET_STR(decoded.get(), oid)), stringValue(def.kind, i));
+                break;
+            case KIV_CONTAINER_TYPE_DOUBLE: {
+                double value = kivContainerGetDouble(decoded.get(), oid), expected = -1.0 / 3.0 + i;
+                EXPECT_EQ(memcmp(&value, &expected, sizeof value), 0) << std::hex << oid;
+                break;
+            }
+            case KIV_CONTAINER_TYPE_UINT64:
+                EXPECT_EQ(KIV_CONTAINER_GET_UINT64(decoded.get(), oid),
+                          (1ull << 63) | (uint64_t(i) << 32) | i);
+                break;
+            }
+        }
+        KIV_CONTAINER_OID differing = 0;
+        EXPECT_EQ(_kivContainerCompareEqualInternal(record.get(), decoded.get(), &differing), 1)
+            << std::hex << differing;
+        // Streaming the decoded record again gives the same bytes.
+        EXPECT_EQ(streamOf(decoded.get()), bytes);
+
+        // A named kind gets its names and flags back from its builder.
+        if (def.named) {
+            EXPECT_GT(kivContainerNamesApply(decoded.get(), def.build), 0);
+            EXPECT_EQ(text(kivContainerGetName(decoded.get())), def.kind);
+            for (uint32_t i = 0; i < def.count; ++i) {
+                EXPECT_EQ(text(kivContainerOidName(decoded.get(), def.fields[i].oid)),
+                          text(def.fields[i].name));
+                EXPECT_EQ(kivContainerOidFlag(decoded.get(), def.fields[i].oid) &
+                              int32_t(def.fields[i].flags),
+                          int32_t(def.fields[i].flags));
+            }
+        }
+    }
+}
+
+TEST(RecordSchema, NewRecordsStreamEveryFieldEmpty) {
+    const struct {
+        KIV_CONTAINER *(*build)();
+        uint32_t count;
+    } cases[] = {{krvContainerCloudJob, 241},    {krvContainerCloudQueueQuery, 59},
+                 {krvContainerCloudRequest, 48}, {krvContainerCloudJobRequest, 29},
+                 {krvContainerCloudLogin, 97},   {krvContainerRenderAccount, 62},
+                 {krvContainerUdmTransfer, 95},  {krvContainerUdmServerEntry, 12}};
+    for (const auto &c : cases) {
+        Record record(c.build());
+        std::string bytes = streamOf(record.get());
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(littleEndianWord(bytes, 4), c.count);
+        Record decoded = fromStream(bytes);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(kivContainerNumObjects(decoded.get()), c.count);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            KIV_CONTAINER_OID oid = kivContainerOid(decoded.get(), i);
+            bool renderOutput = c.build == krvContainerCloudJob && oid == KRV_CLOUD_JOB_RENDER_OUTPUT;
+            EXPECT_EQ(kivContainerIsSet(decoded.get(), oid), renderOutput ? 1 : 0) << std::hex << oid;
+        }
+    }
+    // The password fields of a new account are empty.
+    Record account(krvContainerRenderAccount());
+    EXPECT_EQ(KIV_CONTAINER_GET_STR(account.get(), 0x70006), nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_STR(account.get(), 0x7000F), nullptr);
+}
+
+TEST(RecordSchema, TransferCallbacksNeverTravel) {
+    Record transfer(krvContainerUdmTransfer());
+    int marker = 0;
+    for (KIV_CONTAINER_OID pointer : {0x90031u, 0x90032u, 0x90038u, 0x90039u, 0x90056u})
+        ASSERT_EQ(kivContainerSet(transfer.get(), pointer, uint64_t(uintptr_t(&marker))), 1);
+    kivContainerSetString(transfer.get(), 0x70000, "UDMID:host:1");
+    Record decoded = fromStream(streamOf(transfer.get()));
+    ASSERT_NE(decoded, nullptr);
+    for (KIV_CONTAINER_OID pointer : {0x90031u, 0x90032u, 0x90038u, 0x90039u, 0x90056u})
+        EXPECT_EQ(KIV_CONTAINER_GET(decoded.get(), pointer), 0u) << std::hex << pointer;
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(decoded.get(), 0x70000), "UDMID:host:1");
+}
+
+TEST(RecordSchema, JobTravelsNestedInItsRequest) {
+    const KRV_SCHEMA_DEF *jobDef = krvSchemaDef("CLOUD_JOB");
+    Record job(krvContainerCloudJob());
+    fillEveryField(job.get(), *jobDef);
+    Record request(krvContainerCloudJobRequest());
+    kivContainerSetString(request.get(), 0x70000, KIV_CONTAINER_GET_STR(job.get(), 0x70000));
+    ASSERT_EQ(kivContainerBinarySetCon(request.get(), 0x60005, job.get()), 1);
+
+    Record decoded = fromStream(streamOf(request.get()));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(kivContainerNumObjects(decoded.get()), 29u);
+    Record nested(kivContainerBinaryGetCon(decoded.get(), 0x60005));
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(streamOf(nested.get()), streamOf(job.get()));
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(decoded.get(), 0x70000), KIV_CONTAINER_GET_STR(nested.get(), 0x70000));
+}
