@@ -1,0 +1,108 @@
+// Small synchronisation and log classes of the standard-library part: a
+// system-wide named mutex (a lock file under the runtime folder), a list of
+// time-stamped lines, a text log with one stream per category, an idle timer,
+// a stopwatch and the hardware thread count. Durations come from the process
+// clock (KivraneTime.h), so tests may run them fast or by hand.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Excludes other processes, and other objects of the same name, while held.
+// On Linux it is an exclusive flock on "<runtime folder>/kivrane-global-<name>.lock";
+// the kernel drops it when the holder exits or crashes, so no dead holder can
+// lock others out.
+class kivGlobalMutex {
+public:
+    explicit kivGlobalMutex(std::string name) : name_(std::move(name)) {}
+    ~kivGlobalMutex() { release(); }
+    kivGlobalMutex(const kivGlobalMutex &) = delete;
+    kivGlobalMutex &operator=(const kivGlobalMutex &) = delete;
+
+    // Waits without a time limit until the lock is held; true then (also when
+    // this object already holds it). False with "CreateMutex failed: <errno>\n"
+    // on standard error when the lock file cannot be opened or locked.
+    bool acquire();
+    // Gives the lock up; harmless when not held.
+    void release();
+    bool held() const { return fd_ >= 0; }
+    const std::string &name() const { return name_; }
+    // The lock file that stands for the system-wide name.
+    std::string path() const;
+
+private:
+    std::string name_;
+    int fd_ = -1; // open lock file while held, else -1
+};
+
+// A list of "[time] [level] message" lines, oldest first.
+class kivLineLog {
+public:
+    kivLineLog() = default;
+    // Makes the log empty.
+    void init();
+    // Level 0 "Info", 1 "Warning", 2 "Error", other "Unknown"; the message is
+    // cut to 4095 bytes; no line end is added.
+    void add(int32_t level, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    // All lines joined with "\n" (none after the last).
+    std::string text();
+    size_t lineCount();
+
+private:
+    std::mutex lock_; // guards lines_
+    std::vector<std::string> lines_;
+};
+
+// A report log: every line goes to the main stream and to the stream of its
+// category ("Error", "Hash", ...), made on first use.
+class kivStreamLog {
+public:
+    kivStreamLog();
+    // Writes "<local time> : <name> : <message>" (never cut); nothing for a null or empty name.
+    void print(const char *name, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    // Lines of that category's stream; 0 for null, empty or unknown names.
+    int64_t lineCount(const char *name);
+    std::string mainText();
+    // The text of one category's stream; "" when it has none.
+    std::string text(const char *name);
+
+private:
+    std::mutex lock_; // held for every whole operation; guards both streams below
+    std::stringstream main_;
+    std::unordered_map<std::string, std::stringstream> streams_;
+};
+
+// When something last happened.
+class kivIdleTimer {
+public:
+    kivIdleTimer();
+    void touch();
+    // True when more than `ms` milliseconds passed since the last touch (or construction).
+    bool olderThan(int64_t ms);
+
+private:
+    std::mutex lock_; // guards lastNs_
+    int64_t lastNs_;
+};
+
+// Measures a duration; belongs to one thread (no lock).
+class kivStopwatch {
+public:
+    void start();
+    // Only when running.
+    void stop();
+    // Milliseconds since start while running, else between start and stop.
+    int64_t elapsedMs() const;
+
+private:
+    int64_t startNs_ = 0;
+    int64_t stopNs_ = 0;
+    bool running_ = false;
+};
+
+// The standard library's hardware thread count, else the system's processor count.
+int32_t kivCpuCountStd();

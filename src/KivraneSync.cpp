@@ -1,0 +1,228 @@
+// Small synchronisation and log classes. The named mutex is a lock file taken
+// with flock: the lock belongs to the open file, is never inherited by child
+// processes (close-on-exec) and dies with the process that holds it.
+#include "KivraneSync.h"
+#include "KivraneTime.h"
+#include "PlatformFolders.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <iostream>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+int64_t nowNs() { return int64_t(kivClockMonoUs()) * 1000; }
+
+// Local time of the process clock, whole seconds and the millisecond part.
+void localTime(tm *out, int *ms) {
+    KIV_TIMEVAL tv{};
+    kivTimeOfDay(&tv);
+    time_t secs = time_t(tv.tv_sec);
+    if (!localtime_r(&secs, out)) *out = tm{};
+    if (ms) *ms = tv.tv_usec / 1000;
+}
+
+const char *levelName(int32_t level) {
+    switch (level) {
+    case 0: return "Info";
+    case 1: return "Warning";
+    case 2: return "Error";
+    default: return "Unknown";
+    }
+}
+
+void reportLockFailure(int code) {
+    std::cerr << "CreateMutex failed: " << code << "\n";
+    std::cerr.flush();
+}
+
+} // namespace
+
+// ---- kivGlobalMutex --------------------------------------------------------
+
+std::string kivGlobalMutex::path() const { return platform::runtimeDir() + "/kivrane-global-" + name_ + ".lock"; }
+
+bool kivGlobalMutex::acquire() {
+    if (fd_ >= 0) return true;
+    // The name becomes part of a file name: it must not reach another folder.
+    if (name_.empty() || name_.find('/') != std::string::npos) {
+        reportLockFailure(EINVAL);
+        return false;
+    }
+    int fd = open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        reportLockFailure(errno);
+        return false;
+    }
+    int rc;
+    do {
+        rc = flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+        int code = errno;
+        close(fd);
+        reportLockFailure(code);
+        return false;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void kivGlobalMutex::release() {
+    if (fd_ < 0) return;
+    // The file stays: removing it would let a waiter lock an unlinked file
+    // while a newcomer locks a fresh one.
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    fd_ = -1;
+}
+
+// ---- kivLineLog ------------------------------------------------------------
+
+void kivLineLog::init() {
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.clear();
+}
+
+void kivLineLog::add(int32_t level, const char *format, ...) {
+    if (!format) return;
+    char message[4096];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (n < 0) message[0] = '\0';
+
+    tm local{};
+    int ms = 0;
+    localTime(&local, &ms);
+    char stamp[64];
+    size_t len = strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(stamp + len, sizeof stamp - len, ".%03d", ms);
+
+    std::string line;
+    line.reserve(strlen(stamp) + strlen(message) + 20);
+    line.append("[").append(stamp).append("] [").append(levelName(level)).append("] ").append(message);
+
+    std::lock_guard<std::mutex> guard(lock_);
+    lines_.push_back(std::move(line));
+}
+
+std::string kivLineLog::text() {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::string out;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        if (i) out.push_back('\n');
+        out += lines_[i];
+    }
+    return out;
+}
+
+size_t kivLineLog::lineCount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return lines_.size();
+}
+
+// ---- kivStreamLog ----------------------------------------------------------
+
+kivStreamLog::kivStreamLog() {
+    streams_.max_load_factor(1.0f);
+    streams_.rehash(8);
+}
+
+void kivStreamLog::print(const char *name, const char *format, ...) {
+    if (!name || !*name || !format) return;
+    std::lock_guard<std::mutex> guard(lock_);
+
+    tm local{};
+    localTime(&local, nullptr);
+    char stamp[64];
+    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+
+    std::vector<char> buffer(1024);
+    va_list args;
+    va_start(args, format);
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(buffer.data(), buffer.size(), format, args);
+    if (n >= int(buffer.size())) {
+        buffer.resize(size_t(n) + 1);
+        vsnprintf(buffer.data(), buffer.size(), format, again);
+    }
+    va_end(again);
+    va_end(args);
+    if (n < 0) buffer[0] = '\0';
+
+    std::string line = std::string(stamp) + " : " + name + " : " + buffer.data();
+    main_ << line;
+    streams_[name] << line;
+}
+
+int64_t kivStreamLog::lineCount(const char *name) {
+    if (!name || !*name) return 0;
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = streams_.find(name);
+    if (found == streams_.end()) return 0;
+    std::istringstream in(found->second.str());
+    int64_t count = 0;
+    std::string line;
+    while (std::getline(in, line)) ++count;
+    return count;
+}
+
+std::string kivStreamLog::mainText() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return main_.str();
+}
+
+std::string kivStreamLog::text(const char *name) {
+    if (!name) return "";
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = streams_.find(name);
+    return found == streams_.end() ? std::string() : found->second.str();
+}
+
+// ---- kivIdleTimer and kivStopwatch -----------------------------------------
+
+kivIdleTimer::kivIdleTimer() : lastNs_(nowNs()) {}
+
+void kivIdleTimer::touch() {
+    std::lock_guard<std::mutex> guard(lock_);
+    lastNs_ = nowNs();
+}
+
+bool kivIdleTimer::olderThan(int64_t ms) {
+    std::lock_guard<std::mutex> guard(lock_);
+    int64_t elapsedMs = (nowNs() - lastNs_) / 1000000;
+    return ms < elapsedMs;
+}
+
+void kivStopwatch::start() {
+    startNs_ = nowNs();
+    running_ = true;
+}
+
+void kivStopwatch::stop() {
+    if (!running_) return;
+    running_ = false;
+    stopNs_ = nowNs();
+}
+
+int64_t kivStopwatch::elapsedMs() const {
+    int64_t end = running_ ? nowNs() : stopNs_;
+    return (end - startNs_) / 1000000;
+}
+
+int32_t kivCpuCountStd() {
+    unsigned n = std::thread::hardware_concurrency();
+    if (n) return int32_t(n);
+    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus > 0 ? int32_t(cpus) : 1;
+}

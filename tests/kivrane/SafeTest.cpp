@@ -1,0 +1,183 @@
+#include "KivraneSafe.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <set>
+#include <thread>
+
+TEST(SafeVector, TotalsAndOrder) {
+    kivSafeVector<std::u16string> files;
+    files.push(u"a", 10);
+    files.push(u"b", 0);
+    files.push(u"c", 5);
+    EXPECT_EQ(files.pop(), u"a");
+    EXPECT_EQ(files.count(), 3u);
+    EXPECT_EQ(files.totalBytes(), 15u);
+    EXPECT_EQ(files.size(), 2u);
+
+    std::u16string item;
+    EXPECT_TRUE(files.tryPop(item));
+    EXPECT_EQ(item, u"b");
+    EXPECT_EQ(files.pop(), u"c");
+    EXPECT_FALSE(files.tryPop(item));
+}
+
+TEST(SafeVector, PopOnEmptyThrows) {
+    kivSafeVector<int> v;
+    try {
+        v.pop();
+        FAIL() << "no error";
+    } catch (const std::out_of_range &e) {
+        EXPECT_STREQ(e.what(), "kivSafeVector::exception. Cannot remove from an empty vector.");
+    }
+    EXPECT_EQ(v.size(), 0u);
+    EXPECT_EQ(v.count(), 0u);
+    v.push(1, 0);
+    EXPECT_EQ(v.pop(), 1);
+}
+
+TEST(SafeVector, WaitPopFollowsTheClock) {
+    kivtest::FastClock fast(1000);
+    kivSafeVector<int> v;
+    int out = 0;
+    EXPECT_FALSE(v.waitPop(out, 5000)); // times out in clock time, a few real milliseconds
+    std::thread producer([&] { v.push(7, 1); });
+    EXPECT_TRUE(v.waitPop(out, 600000));
+    EXPECT_EQ(out, 7);
+    producer.join();
+    v.setDone();
+    EXPECT_FALSE(v.waitPop(out, 600000)); // the end mark wakes at once
+    EXPECT_TRUE(v.finished());
+}
+
+TEST(SafeVector, SeveralProducersAndConsumers) {
+    const int producers = 4, consumers = 3, perProducer = 2000;
+    kivSafeVector<std::shared_ptr<int>> queue;
+    std::vector<std::vector<int>> received(consumers);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < consumers; ++c) {
+        threads.emplace_back([&, c] {
+            std::shared_ptr<int> item;
+            while (!queue.finished()) {
+                if (queue.waitPop(item, 100)) received[c].push_back(*item);
+            }
+        });
+    }
+    std::vector<std::thread> producing;
+    for (int p = 0; p < producers; ++p) {
+        producing.emplace_back([&, p] {
+            for (int i = 0; i < perProducer; ++i) queue.push(std::make_shared<int>(p * perProducer + i), uint64_t(i % 7));
+        });
+    }
+    for (auto &t : producing) t.join();
+    queue.setDone();
+    for (auto &t : threads) t.join();
+
+    std::set<int> all;
+    size_t total = 0;
+    for (const auto &r : received) {
+        total += r.size();
+        all.insert(r.begin(), r.end());
+        // One producer's items reach each consumer in the order they were pushed.
+        std::vector<int> last(producers, -1);
+        for (int v : r) {
+            EXPECT_GT(v, last[v / perProducer]);
+            last[v / perProducer] = v;
+        }
+    }
+    EXPECT_EQ(total, size_t(producers * perProducer));
+    EXPECT_EQ(all.size(), size_t(producers * perProducer));
+    EXPECT_EQ(queue.count(), uint64_t(producers * perProducer));
+    uint64_t bytes = 0;
+    for (int i = 0; i < perProducer; ++i) bytes += uint64_t(i % 7);
+    EXPECT_EQ(queue.totalBytes(), bytes * producers);
+}
+
+TEST(SafeMap, Operations) {
+    kivSafeMap<std::string, int> plain;
+    EXPECT_FALSE(plain.get("absent").has_value());
+    plain.set("a", 0);
+    ASSERT_TRUE(plain.get("a").has_value());
+    EXPECT_EQ(*plain.get("a"), 0);
+    plain.set("a", 2);
+    EXPECT_EQ(*plain.get("a"), 2);
+    EXPECT_TRUE(plain.contains("a"));
+    EXPECT_EQ(plain.keys(), std::vector<std::string>{"a"});
+    plain.clear();
+    EXPECT_EQ(plain.size(), 0u);
+
+    using Item = std::shared_ptr<std::string>;
+    kivSafeMap<std::u16string, std::vector<Item>> lists;
+    Item x = std::make_shared<std::string>("x"), y = std::make_shared<std::string>("y");
+    Item twin = std::make_shared<std::string>("x"); // equal text, another object
+    EXPECT_TRUE(lists.getVector(u"k").empty());
+    lists.append(u"k", x);
+    lists.append(u"k", y);
+    lists.append(u"k", x);
+    EXPECT_EQ(lists.getVector(u"k").size(), 3u);
+
+    EXPECT_TRUE(lists.removeElement(u"k", twin)); // not in the vector: unchanged, still true
+    EXPECT_EQ(lists.getVector(u"k").size(), 3u);
+    EXPECT_TRUE(lists.removeElement(u"k", x));
+    EXPECT_EQ(lists.getVector(u"k"), std::vector<Item>{y});
+    EXPECT_TRUE(lists.removeElement(u"k", y));
+    EXPECT_FALSE(lists.contains(u"k")); // the last element erases the key
+    EXPECT_FALSE(lists.removeElement(u"k", y));
+}
+
+TEST(SafeMap, SeveralWritersAndReaders) {
+    kivSafeMap<std::string, std::vector<int>> map;
+    const int writers = 4, perWriter = 500;
+    std::atomic<bool> stop{false}, wrong{false};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < writers; ++w) {
+        threads.emplace_back([&, w] {
+            const std::string key = "k" + std::to_string(w % 2);
+            for (int i = 0; i < perWriter; ++i) {
+                map.append(key, w * perWriter + i);
+                if (i % 2) map.removeElement(key, w * perWriter + i - 1);
+            }
+        });
+    }
+    std::thread reader([&] {
+        while (!stop) {
+            for (const auto &key : map.keys()) {
+                for (int v : map.getVector(key))
+                    if (v < 0 || v >= writers * perWriter) wrong = true;
+            }
+        }
+    });
+    for (auto &t : threads) t.join();
+    stop = true;
+    reader.join();
+    EXPECT_FALSE(wrong);
+    size_t left = map.getVector("k0").size() + map.getVector("k1").size();
+    EXPECT_EQ(left, size_t(writers * perWriter / 2)); // every even-numbered item was removed
+    for (const auto &key : map.keys())
+        for (int v : map.getVector(key)) EXPECT_EQ(v % 2, 1);
+}
+
+namespace {
+std::vector<uint64_t> released;
+void recordRelease(uint64_t value) { released.push_back(value); }
+} // namespace
+
+TEST(StringMap, InsertsZeroAndReleases) {
+    released.clear();
+    {
+        kivStringMap map(recordRelease);
+        EXPECT_FALSE(map.contains("a"));
+        EXPECT_EQ(map["a"], 0u);
+        EXPECT_TRUE(map.contains("a"));
+        map["a"] += 5;
+        map["b"] = 9;
+        EXPECT_EQ(map["a"], 5u);
+        EXPECT_EQ(map.size(), 2u);
+    }
+    std::sort(released.begin(), released.end());
+    EXPECT_EQ(released, (std::vector<uint64_t>{5, 9}));
+    { kivStringMap noCallback; noCallback["x"] = 1; }
+}

@@ -1,0 +1,222 @@
+#include "KivraneSync.h"
+#include "KivraneText.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// Waits up to `ms` real milliseconds for one byte on a pipe; '\0' on time-out or end.
+char readByte(int fd, int ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, ms) != 1) return '\0';
+    char c = '\0';
+    return read(fd, &c, 1) == 1 ? c : '\0';
+}
+
+// True when another open file description can take the lock right now.
+bool lockFree(const std::string &path) {
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool free = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    close(fd);
+    return free;
+}
+
+std::string uniqueName() { return "test-" + kivRandomName(12); }
+
+// Digits where `pattern` has '9', the same character elsewhere.
+bool hasShape(const std::string &text, const std::string &pattern) {
+    if (text.size() != pattern.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(GlobalMutex, ExcludesSecondProcess) {
+    kivGlobalMutex mine(uniqueName());
+    ASSERT_TRUE(mine.acquire());
+    EXPECT_TRUE(mine.held());
+    EXPECT_EQ(mine.path().rfind(getenv("XDG_RUNTIME_DIR"), 0), 0u);
+
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        kivGlobalMutex theirs(mine.name());
+        bool ok = theirs.acquire();
+        char c = ok ? 'A' : 'F';
+        ssize_t written = write(report[1], &c, 1);
+        _exit(written == 1 && ok ? 0 : 1);
+    }
+    close(report[1]);
+
+    EXPECT_EQ(readByte(report[0], 200), '\0') << "the second process took a held lock";
+    mine.release();
+    EXPECT_FALSE(mine.held());
+    EXPECT_EQ(readByte(report[0], 10000), 'A');
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    close(report[0]);
+}
+
+TEST(GlobalMutex, CrashedHolderDoesNotLockOthersOut) {
+    const std::string name = uniqueName();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(report[0]);
+        kivGlobalMutex theirs(name);
+        char c = theirs.acquire() ? 'H' : 'F';
+        if (write(report[1], &c, 1) != 1) _exit(1);
+        for (;;) pause(); // holds the lock until killed
+    }
+    close(report[1]);
+    ASSERT_EQ(readByte(report[0], 10000), 'H');
+
+    kivGlobalMutex mine(name);
+    EXPECT_FALSE(lockFree(mine.path()));
+    kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(lockFree(mine.path()));
+    EXPECT_TRUE(mine.acquire());
+    close(report[0]);
+}
+
+TEST(GlobalMutex, SecondObjectWaitsForRelease) {
+    const std::string name = uniqueName();
+    kivGlobalMutex first(name);
+    ASSERT_TRUE(first.acquire());
+    EXPECT_TRUE(first.acquire()); // already held by this object
+
+    std::atomic<bool> taken{false};
+    std::thread other([&] {
+        kivGlobalMutex second(name);
+        taken = second.acquire();
+        second.release();
+        second.release(); // harmless
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(taken);
+    first.release();
+    other.join();
+    EXPECT_TRUE(taken);
+}
+
+TEST(GlobalMutex, BadNameReportsFailure) {
+    for (const char *name : {"", "../escape", "a/b"}) {
+        testing::internal::CaptureStderr();
+        kivGlobalMutex m(name);
+        EXPECT_FALSE(m.acquire()) << name;
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "CreateMutex failed: " + std::to_string(EINVAL) + "\n");
+    }
+}
+
+TEST(LineLog, LinesAndLevels) {
+    kivLineLog log;
+    EXPECT_EQ(log.text(), "");
+    const std::pair<int, const char *> levels[] = {{0, "Info"}, {1, "Warning"}, {2, "Error"}, {7, "Unknown"}, {-1, "Unknown"}};
+    for (const auto &l : levels) {
+        log.init();
+        log.add(l.first, "msg %d", l.first);
+        std::string text = log.text();
+        const std::string stamp = "[9999-99-99 99:99:99.999] ";
+        ASSERT_TRUE(hasShape(text.substr(0, stamp.size()), stamp)) << text;
+        EXPECT_EQ(text.substr(stamp.size()), std::string("[") + l.second + "] msg " + std::to_string(l.first));
+    }
+
+    log.init();
+    log.add(0, "a");
+    log.add(0, "b");
+    std::string text = log.text();
+    size_t nl = text.find('\n');
+    ASSERT_NE(nl, std::string::npos);
+    EXPECT_EQ(text[nl - 1], 'a');
+    EXPECT_EQ(text.back(), 'b');
+    EXPECT_EQ(text.find('\n', nl + 1), std::string::npos);
+
+    log.init();
+    log.add(0, "%s", std::string(5000, 'x').c_str());
+    text = log.text();
+    EXPECT_EQ(text.size() - text.find("] x") - 2, 4095u);
+}
+
+TEST(StreamLog, CategoriesAndCounts) {
+    kivStreamLog log;
+    log.print("", "nothing\n");
+    log.print(nullptr, "nothing\n");
+    EXPECT_EQ(log.mainText(), "");
+
+    log.print("Error", "first %d\n", 1);
+    log.print("Hash", "Creating '%s' ....\n", "x");
+    log.print("Error", "second\n");
+    EXPECT_EQ(log.lineCount("Error"), 2);
+    EXPECT_EQ(log.lineCount("Hash"), 1);
+    EXPECT_EQ(log.lineCount("Upload"), 0);
+    EXPECT_EQ(log.lineCount(""), 0);
+    EXPECT_EQ(log.lineCount(nullptr), 0);
+
+    std::istringstream main(log.mainText());
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(main, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(hasShape(lines[1], "9999-99-99 99:99:99 : Hash : Creating 'x' ....")) << lines[1];
+    EXPECT_NE(log.text("Error").find(" : Error : second\n"), std::string::npos);
+    EXPECT_EQ(log.text("Upload"), "");
+
+    // A last line without a line end counts too.
+    log.print("Summary", "a\nb");
+    EXPECT_EQ(log.lineCount("Summary"), 2);
+
+    const std::string longMessage(3000, 'y');
+    log.print("Long", "%s!\n", longMessage.c_str());
+    EXPECT_NE(log.text("Long").find(longMessage + "!\n"), std::string::npos);
+    EXPECT_NE(log.mainText().find(longMessage + "!\n"), std::string::npos);
+}
+
+TEST(IdleTimerAndStopwatch, FollowTheClock) {
+    kivtest::ManualClock clock;
+    kivIdleTimer idle;
+    idle.touch();
+    EXPECT_FALSE(idle.olderThan(15000));
+    clock.advance(15000);
+    EXPECT_FALSE(idle.olderThan(15000));
+    clock.advance(1);
+    EXPECT_TRUE(idle.olderThan(15000));
+    idle.touch();
+    EXPECT_FALSE(idle.olderThan(15000));
+
+    kivStopwatch watch;
+    watch.stop(); // without start: nothing changes
+    EXPECT_EQ(watch.elapsedMs(), 0);
+    watch.start();
+    clock.advance(250);
+    EXPECT_EQ(watch.elapsedMs(), 250);
+    watch.stop();
+    clock.advance(1000);
+    EXPECT_EQ(watch.elapsedMs(), 250);
+    EXPECT_EQ(watch.elapsedMs(), 250);
+    watch.stop();
+    EXPECT_EQ(watch.elapsedMs(), 250);
+}
+
+TEST(CpuCount, AtLeastOne) { EXPECT_GE(kivCpuCountStd(), 1); }

@@ -1,0 +1,64 @@
+#include "KivraneUtf8String.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(Utf8String, CountsAndConverts) {
+    struct Case {
+        const char *text;
+        size_t bytes, chars;
+        std::u16string wide;
+    };
+    const Case cases[] = {
+        {"abc", 3, 3, u"abc"},
+        {"/home/x/caf\xC3\xA9.exr", 17, 16, u"/home/x/caf\u00E9.exr"},
+        {"\xE2\x82\xAC" "1", 4, 2, u"\u20AC" "1"},
+        {"\xF0\x9F\x98\x80", 4, 1, u"\U0001F600"},
+    };
+    for (const Case &c : cases) {
+        kivUtf8String s(c.text);
+        EXPECT_FALSE(s.empty());
+        EXPECT_STREQ(s.utf8(), c.text);
+        EXPECT_EQ(s.byteLength(), c.bytes) << c.text;
+        EXPECT_EQ(s.charCount(), c.chars) << c.text;
+        const char16_t *w = s.wide();
+        ASSERT_NE(w, nullptr) << c.text;
+        EXPECT_EQ(std::u16string(w), c.wide);
+    }
+}
+
+TEST(Utf8String, EmptyNullAndInvalid) {
+    kivUtf8String s("x");
+    s.assign(nullptr);
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.utf8(), nullptr);
+    EXPECT_EQ(s.wide(), nullptr);
+    s.assign("");
+    EXPECT_TRUE(s.empty());
+    EXPECT_EQ(s.byteLength(), 0u);
+
+    // A stray continuation byte ends the count; the text is still held but has no wide form.
+    s.assign("ab\x80" "cd");
+    EXPECT_EQ(s.byteLength(), 5u);
+    EXPECT_EQ(s.charCount(), 2u);
+    EXPECT_EQ(s.wide(), nullptr);
+
+    // A sequence cut short by the end is counted once and never read past.
+    s.assign("a\xF0\x9F");
+    EXPECT_EQ(s.charCount(), 2u);
+    EXPECT_EQ(s.wide(), nullptr);
+
+    // Reassigning drops the previous wide form.
+    s.assign("new");
+    EXPECT_EQ(std::u16string(s.wide()), u"new");
+}
+
+TEST(Utf8String, FromWide) {
+    kivUtf8String s(u"caf\u00E9");
+    EXPECT_STREQ(s.utf8(), "caf\xC3\xA9");
+    EXPECT_EQ(s.charCount(), 4u);
+    const char16_t lone[] = {0xD800, 0};
+    EXPECT_TRUE(kivUtf8String(lone).empty());
+    EXPECT_TRUE(kivUtf8String(static_cast<const char16_t *>(nullptr)).empty());
+}
