@@ -4,10 +4,7 @@
 // before its memory is given back.
 #include "KivraneEncrypt.h"
 
-#if __has_include("KivraneBase64.h")
 #include "KivraneBase64.h"
-#define KIV_HAVE_BASE64 1
-#endif
 #include "KivraneCStore.h"
 #include "KivraneMemory.h"
 #include "KivraneUtils.h"
@@ -148,7 +145,6 @@ unsigned char *kivEncryptDecryptBuffer(const char *passphrase, const void *data,
     return runCipher(0, passphrase, data, length, outLength);
 }
 
-#ifdef KIV_HAVE_BASE64
 char *kivEncryptBase64(const char *passphrase, const void *data, uint32_t length) {
     uint32_t cipherLength = 0;
     unsigned char *cipher = kivEncryptBuffer(passphrase, data, length, &cipherLength);
@@ -161,11 +157,15 @@ char *kivEncryptBase64(const char *passphrase, const void *data, uint32_t length
 unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text, uint32_t *outLength) {
     if (outLength) *outLength = 0;
     if (!passphrase || !text) return nullptr;
-    uint32_t cipherLength = 0;
+    uint64_t cipherLength = 0;
     unsigned char *cipher = kivBase64DecodeCounted(text, &cipherLength);
     if (!cipher) return nullptr;
+    if (cipherLength > UINT32_MAX) {
+        KIV_FREE(cipher);
+        return nullptr;
+    }
     uint32_t plainLength = 0;
-    unsigned char *plain = kivEncryptDecryptBuffer(passphrase, cipher, cipherLength, &plainLength);
+    unsigned char *plain = kivEncryptDecryptBuffer(passphrase, cipher, static_cast<uint32_t>(cipherLength), &plainLength);
     KIV_FREE(cipher);
     if (!plain) return nullptr;
     // One more byte so that a text comes back terminated.
@@ -179,8 +179,6 @@ unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text,
     if (outLength) *outLength = plainLength;
     return terminated;
 }
-
-#endif
 
 char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t size) {
     return digestHex(EVP_md5(), data, length, buffer, size);

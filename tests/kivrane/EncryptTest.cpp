@@ -245,3 +245,26 @@ TEST(Encrypt, RandomHexUintAndFile) {
     EXPECT_EQ(kivEncryptRandomFile(nullptr, 10), 0u);
     EXPECT_EQ(kivEncryptRandomFile(dir.file("no/such/folder").c_str(), 10), 0u);
 }
+
+TEST(Encrypt, CountedTextRoundTrip) {
+    const std::string plain = "saved login: artist@studio";
+    char *text = kivEncryptBase64("key", plain.data(), static_cast<uint32_t>(plain.size()));
+    ASSERT_NE(text, nullptr);
+    // 32 cipher bytes: the seven count digits, then floor(8 x 32 / 6) + 1 characters.
+    EXPECT_EQ(std::string(text, 7), "0000032");
+    EXPECT_EQ(strlen(text), 7u + 43u);
+    EXPECT_EQ(strspn(text + 7, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789$-"), 43u);
+
+    uint32_t length = 0;
+    Plain back{kivEncryptDecryptBase64("key", text, &length), 0};
+    ASSERT_NE(back.bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back.bytes), length), plain);
+    EXPECT_EQ(back.bytes[length], 0); // usable as a text
+
+    EXPECT_EQ(kivEncryptDecryptBase64("yek", text, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(kivEncryptDecryptBase64("key", "0000000A", &length), nullptr);
+    EXPECT_EQ(kivEncryptDecryptBase64("key", nullptr, &length), nullptr);
+    EXPECT_EQ(kivEncryptBase64("key", plain.data(), 0), nullptr);
+    KIV_FREE(text);
+}
