@@ -90,13 +90,14 @@ TEST(GlobalMutex, CrashedHolderDoesNotLockOthersOut) {
         for (;;) pause(); // holds the lock until killed
     }
     close(report[1]);
-    ASSERT_EQ(readByte(report[0], 10000), 'H');
-
+    char held = readByte(report[0], 10000);
     kivGlobalMutex mine(name);
-    EXPECT_FALSE(lockFree(mine.path()));
-    kill(child, SIGKILL);
+    bool heldByChild = !lockFree(mine.path());
+    kill(child, SIGKILL); // the holder dies without releasing anything
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_EQ(held, 'H');
+    EXPECT_TRUE(heldByChild);
     ASSERT_TRUE(lockFree(mine.path()));
     EXPECT_TRUE(mine.acquire());
     close(report[0]);
