@@ -117,10 +117,12 @@ void *pipeThread(void *argument) {
         } else {
             kivSleepMs(100);
         }
-        if (process->callback && process->used > 0 && clockSecs() - lastOutputEvent > 5) {
+        if (process->callback && clockSecs() - lastOutputEvent > 5) {
             std::lock_guard<std::mutex> guard(process->outputMutex);
-            send(process, KIV_PROCESS_EVENT_OUTPUT, process->childId, process->output);
-            lastOutputEvent = clockSecs();
+            if (process->used > 0) {
+                send(process, KIV_PROCESS_EVENT_OUTPUT, process->childId, process->output);
+                lastOutputEvent = clockSecs();
+            }
         }
     }
     // The child has ended: what it wrote last is still in the pipe. It is read

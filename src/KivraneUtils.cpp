@@ -22,7 +22,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <map>
+#include <new>
 #include <mutex>
 #include <pthread.h>
 #include <string>
@@ -38,7 +40,6 @@ const char kVideoExtensions[] = ".mov,.mpg,.mpeg,.avi,.mp4,.m4v,.wmv,.webm,.mp2,
                                 ".swt,.avchd,.vob,.ogv,.ogg,.mts,.m2ts,.ts,.flv,.f4v,.f4p,.f4a,.f4b";
 
 constexpr size_t kArgQuoteSize = 2048;
-constexpr size_t kEnvBufferSize = 10240;
 
 // The rate texts: the value in the largest unit it strictly exceeds.
 char *rateText(double value, const char *const labels[4], KivraneCStore *store) {
@@ -285,8 +286,7 @@ char *kivEnvGet(const char *name, KivraneCStore *store) {
     if (!name || !store) return nullptr;
     const char *value = getenv(name);
     if (!value || !*value) return nullptr;
-    // A value longer than the classic buffer comes back whole rather than cut.
-    (void)kEnvBufferSize;
+    // A value of 10240 bytes or more comes back whole rather than cut.
     return store->strDup(value);
 }
 
@@ -366,10 +366,10 @@ int kivSocketSendAll(int socket, const void *data, int length) {
 
 struct KIV_NAMED_LOCK {
     char *name;
-    char owner[256]; // empty when free
+    char owner[256]; // empty when free; written only by the holder
     pthread_mutex_t mutex;
-    int held;         // 1 while taken
-    pthread_t holder; // valid while held
+    std::atomic<int> held{0};         // 1 while taken
+    std::atomic<pthread_t> holder{};  // the taking thread, valid while held
 };
 
 namespace {
@@ -387,11 +387,13 @@ KIV_NAMED_LOCK *kivNamedLockGet(const char *name) {
     std::lock_guard<std::mutex> guard(namedLockMapMutex);
     auto found = namedLockMap().find(name);
     if (found != namedLockMap().end()) return found->second;
-    auto *lock = static_cast<KIV_NAMED_LOCK *>(KIV_MALLOC(sizeof(KIV_NAMED_LOCK)));
-    if (!lock) return nullptr;
+    void *memory = KIV_MALLOC(sizeof(KIV_NAMED_LOCK));
+    if (!memory) return nullptr;
+    auto *lock = new (memory) KIV_NAMED_LOCK();
     lock->name = KIV_STRDUP(name);
     if (!lock->name) {
-        KIV_FREE(lock);
+        lock->~KIV_NAMED_LOCK();
+        KIV_FREE(memory);
         return nullptr;
     }
     pthread_mutex_init(&lock->mutex, nullptr);
@@ -403,8 +405,8 @@ KIV_NAMED_LOCK *kivNamedLockTry(const char *name, const char *ownerText) {
     KIV_NAMED_LOCK *lock = kivNamedLockGet(name);
     // A default mutex answers a second try by its holder with EBUSY too, so it is never waited on.
     if (!lock || pthread_mutex_trylock(&lock->mutex) != 0) return nullptr;
-    lock->held = 1;
     lock->holder = pthread_self();
+    lock->held = 1;
     if (ownerText && strlen(ownerText) < 127) snprintf(lock->owner, sizeof lock->owner, "%s", ownerText);
     return lock;
 }

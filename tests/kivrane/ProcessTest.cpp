@@ -73,25 +73,39 @@ RunResult run(const char *command, Recorder *recorder = nullptr) {
 } // namespace
 
 TEST(Process, EventsOfAChildInOrderWithItsOutput) {
+    // The child's second of real sleep is 20 seconds of clock time: the
+    // collected output is reported every 6 clock seconds, status every second.
+    kivtest::FastClock clock(20);
     Recorder recorder;
     const char *command = "sh -c 'echo a; sleep 1; echo b'";
     RunResult result = run(command, &recorder);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "\nExecution command: 'sh -c 'echo a; sleep 1; echo b''\n\na\nb\n");
 
-    std::vector<int> expected = {KIV_PROCESS_EVENT_STARTED, KIV_PROCESS_EVENT_COMMAND, KIV_PROCESS_EVENT_CHUNK,
-                                 KIV_PROCESS_EVENT_CHUNK, KIV_PROCESS_EVENT_OUTPUT, KIV_PROCESS_EVENT_RELEASED};
-    ASSERT_EQ(recorder.order(), expected);
-    uint32_t child = recorder.events[0].processId;
+    std::vector<Event> others, outputs;
+    for (const Event &e : recorder.events) (e.event == KIV_PROCESS_EVENT_OUTPUT ? outputs : others).push_back(e);
+    std::vector<int> order;
+    for (const Event &e : others) order.push_back(e.event);
+    ASSERT_EQ(order, (std::vector<int>{KIV_PROCESS_EVENT_STARTED, KIV_PROCESS_EVENT_COMMAND, KIV_PROCESS_EVENT_CHUNK,
+                                       KIV_PROCESS_EVENT_CHUNK, KIV_PROCESS_EVENT_RELEASED}));
+    uint32_t child = others[0].processId;
     EXPECT_NE(child, 0u);
     for (const Event &e : recorder.events) EXPECT_EQ(e.processId, child) << e.event;
-    EXPECT_EQ(recorder.events[1].text, command);
-    EXPECT_EQ(recorder.events[2].text, "a\n");
-    EXPECT_EQ(recorder.events[3].text, "b\n");
-    EXPECT_EQ(recorder.events[4].text, result.output);
-    // Status samples of the running child, about one a second.
-    EXPECT_GE(recorder.statusIds, 1u);
-    EXPECT_LE(recorder.statusIds, 3u);
+    EXPECT_EQ(others[1].text, command);
+    EXPECT_EQ(others[2].text, "a\n");
+    EXPECT_EQ(others[3].text, "b\n");
+
+    // Periodic reports while the child sleeps, then the whole output once more just before the release.
+    EXPECT_GE(outputs.size(), 2u);
+    EXPECT_LE(outputs.size(), 6u);
+    ASSERT_GE(recorder.events.size(), 2u);
+    const Event &last = recorder.events[recorder.events.size() - 2];
+    EXPECT_EQ(last.event, KIV_PROCESS_EVENT_OUTPUT);
+    EXPECT_EQ(last.text, result.output);
+    EXPECT_EQ(outputs.front().text, "\nExecution command: 'sh -c 'echo a; sleep 1; echo b''\n\na\n");
+
+    EXPECT_GE(recorder.statusIds, 5u);
+    EXPECT_LE(recorder.statusIds, 40u);
     EXPECT_FALSE(recorder.statusBad);
     EXPECT_EQ(kivProcessIdExists(child), 0);
 }
