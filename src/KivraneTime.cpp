@@ -4,6 +4,8 @@
 // seen within one slice.
 #include "KivraneTime.h"
 
+#include "KivraneCStore.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -288,4 +290,10 @@ char *kivDurationText(int64_t start, int64_t end, char *buffer, size_t size) {
 
 char *kivDurationTextSecs(int64_t secs, char *buffer, size_t size) {
     return kivDurationText(0, secs, buffer, size);
+}
+
+char *kivDurationTextStore(int64_t secs, KivraneCStore *store) {
+    if (!store) return nullptr;
+    char buffer[512];
+    return store->strDup(kivDurationTextSecs(secs, buffer, sizeof buffer));
 }

@@ -60,7 +60,12 @@ TEST(Time, ReadingsAgreeAndMillisecondDifferencesSurviveTheWrap) {
     ASSERT_EQ(kivTimeOfDay(&tv), 0);
     EXPECT_GE(tv.tv_usec, 0);
     EXPECT_LT(tv.tv_usec, 1000000);
-    EXPECT_LE(std::abs(int64_t(time(nullptr)) - tv.tv_sec), 5);
+    // Readings are the wall clock at the first reading plus clock time since; other tests of this
+    // program may have run the clock fast, so compare the anchor, not the reading, with the wall clock.
+    int64_t anchor = int64_t(tv.tv_sec) - int64_t(kivClockMonoMs() / 1000);
+    int64_t wall = int64_t(time(nullptr));
+    EXPECT_LE(anchor, wall + 1);
+    EXPECT_GE(anchor, wall - 600);
     uint32_t before = 0xFFFFFF00u, after = 0x00000010u;
     EXPECT_EQ(uint32_t(after - before), 0x110u);
 }

@@ -1,0 +1,54 @@
+// KIV_LIST: a singly linked list of item pointers under its own mutex, with an
+// optional counting semaphore for work queues. The list never copies an item.
+// With a free callback, the operations that discard items (remove, clear,
+// free) hand each one to it; the operations that take items out (detach, pop,
+// remove at cursor) give them back to the caller. A list without a callback
+// never frees items.
+//
+// Iteration is lock, next, unlock: kivListLock returns 1 and holds the mutex
+// only when the list is non-empty; on 0 there is nothing to visit and nothing
+// to unlock. While holding the lock, use only kivListNext,
+// kivListRemoveAtCursor, kivListAppendNoLock and kivListCountNoLock.
+#pragma once
+
+#include <cstdint>
+
+struct KIV_LIST;
+struct KIV_NODE; // one link of a list or hash bucket; a caller's cursor points at one
+
+typedef void (*KIV_LIST_FREE_FN)(void *item);
+
+KIV_LIST *kivListCreate(KIV_LIST_FREE_FN freeItem);
+// A work queue: every insertion posts the list's semaphore.
+KIV_LIST *kivListCreateSem(KIV_LIST_FREE_FN freeItem);
+int kivListFree(KIV_LIST *list);
+uint32_t kivListClear(KIV_LIST *list);
+
+// Insertions return 1 also when nothing was inserted (null list or item, no memory).
+int kivListAppend(KIV_LIST *list, void *item);
+int kivListAppendNoLock(KIV_LIST *list, void *item);
+int kivListPrepend(KIV_LIST *list, void *item);
+
+int kivListRemove(KIV_LIST *list, void *item);
+void *kivListDetach(KIV_LIST *list, void *item);
+void *kivListPop(KIV_LIST *list);
+void *kivListFind(KIV_LIST *list, void *item);
+void *kivListFirst(KIV_LIST *list);
+uint32_t kivListCount(KIV_LIST *list);
+uint32_t kivListCountNoLock(KIV_LIST *list);
+
+int kivListLock(KIV_LIST *list);
+int kivListLockAt(KIV_LIST *list, const char *file, uint64_t line);
+#define KIV_LIST_LOCK(list) kivListLockAt((list), __FILE__, __LINE__)
+// The holder recorded by kivListLockAt; null file when none.
+const char *kivListLockHolder(KIV_LIST *list, uint64_t *line);
+void *kivListNext(KIV_LIST *list, KIV_NODE **cursor);
+void *kivListRemoveAtCursor(KIV_LIST *list, KIV_NODE **cursor);
+void kivListUnlock(KIV_LIST *list);
+
+// Work queues. The semaphore counts postings, not items: a consumer that wakes
+// pops until the list is empty and treats an empty pop as nothing to do.
+int kivListWait(KIV_LIST *list);
+// As kivListWait for at most `ms` of clock time; 0 also on time-out.
+int kivListWaitMs(KIV_LIST *list, uint64_t ms);
+int kivListSignal(KIV_LIST *list);

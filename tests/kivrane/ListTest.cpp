@@ -1,0 +1,232 @@
+#include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<void *> released;
+void recordRelease(void *item) { released.push_back(item); }
+
+std::vector<void *> items(KIV_LIST *list) {
+    std::vector<void *> out;
+    if (!kivListLock(list)) return out;
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(list, &cursor)) out.push_back(item);
+    kivListUnlock(list);
+    return out;
+}
+
+struct ListFixture : testing::Test {
+    void SetUp() override {
+        released.clear();
+        list = kivListCreate(recordRelease);
+        ASSERT_NE(list, nullptr);
+    }
+    void TearDown() override { kivListFree(list); }
+    KIV_LIST *list = nullptr;
+    int a = 0, b = 0, c = 0;
+};
+
+} // namespace
+
+TEST_F(ListFixture, NullArgumentsChangeNothing) {
+    EXPECT_EQ(kivListAppend(list, nullptr), 1);
+    EXPECT_EQ(kivListPrepend(list, nullptr), 1);
+    EXPECT_EQ(kivListAppend(nullptr, &a), 1);
+    EXPECT_EQ(kivListAppendNoLock(nullptr, &a), 1);
+    EXPECT_EQ(kivListCount(list), 0u);
+    EXPECT_EQ(kivListFree(nullptr), 0);
+    EXPECT_EQ(kivListClear(nullptr), 0u);
+    EXPECT_EQ(kivListRemove(nullptr, &a), 0);
+    EXPECT_EQ(kivListDetach(nullptr, &a), nullptr);
+    EXPECT_EQ(kivListPop(nullptr), nullptr);
+    EXPECT_EQ(kivListFind(nullptr, &a), nullptr);
+    EXPECT_EQ(kivListFirst(nullptr), nullptr);
+    EXPECT_EQ(kivListCount(nullptr), 0u);
+    EXPECT_EQ(kivListCountNoLock(nullptr), 0u);
+    EXPECT_EQ(kivListLock(nullptr), 0);
+    kivListUnlock(nullptr);
+    EXPECT_EQ(kivListWait(nullptr), 0);
+    EXPECT_EQ(kivListSignal(nullptr), 0);
+}
+
+TEST_F(ListFixture, PrependAppendPopOrder) {
+    kivListPrepend(list, &a);
+    kivListAppend(list, &b);
+    kivListPrepend(list, &c);
+    EXPECT_EQ(kivListFirst(list), &c);
+    EXPECT_EQ(kivListPop(list), &c);
+    EXPECT_EQ(kivListPop(list), &a);
+    EXPECT_EQ(kivListPop(list), &b);
+    EXPECT_EQ(kivListPop(list), nullptr);
+    EXPECT_EQ(kivListCount(list), 0u);
+    // Taking items out never calls the callback; the list stays usable after being drained.
+    EXPECT_TRUE(released.empty());
+    kivListAppend(list, &a);
+    EXPECT_EQ(items(list), std::vector<void *>{&a});
+}
+
+TEST_F(ListFixture, RemoveDiscardsOnlyTheFirstOccurrence) {
+    kivListAppend(list, &a);
+    kivListAppend(list, &b);
+    kivListAppend(list, &a);
+    EXPECT_EQ(kivListRemove(list, &c), 0);
+    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(kivListRemove(list, &a), 1);
+    EXPECT_EQ(released, std::vector<void *>{&a});
+    EXPECT_EQ(items(list), (std::vector<void *>{&b, &a}));
+    EXPECT_EQ(kivListCount(list), 2u);
+
+    EXPECT_EQ(kivListDetach(list, &c), nullptr);
+    EXPECT_EQ(kivListDetach(list, &a), &a);
+    EXPECT_EQ(released.size(), 1u); // detach hands the item back
+    EXPECT_EQ(kivListFind(list, &b), &b);
+    EXPECT_EQ(kivListFind(list, &a), nullptr);
+    // Removing the last node keeps appends going to the tail.
+    kivListAppend(list, &c);
+    EXPECT_EQ(items(list), (std::vector<void *>{&b, &c}));
+}
+
+TEST_F(ListFixture, NextPastTheEndResetsTheCursor) {
+    kivListAppend(list, &a);
+    kivListAppend(list, &b);
+    ASSERT_EQ(kivListLock(list), 1);
+    KIV_NODE *cursor = nullptr;
+    EXPECT_EQ(kivListNext(list, &cursor), &a);
+    EXPECT_EQ(kivListNext(list, &cursor), &b);
+    EXPECT_EQ(kivListNext(list, &cursor), nullptr);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(kivListNext(list, &cursor), &a);
+    kivListUnlock(list);
+}
+
+TEST_F(ListFixture, RemoveAtCursor) {
+    kivListAppend(list, &a);
+    kivListAppend(list, &b);
+    kivListAppend(list, &c);
+    ASSERT_EQ(kivListLock(list), 1);
+    KIV_NODE *cursor = nullptr;
+    EXPECT_EQ(kivListRemoveAtCursor(list, &cursor), nullptr); // null cursor
+    EXPECT_EQ(kivListNext(list, &cursor), &a);
+    EXPECT_EQ(kivListRemoveAtCursor(list, &cursor), &a);
+    EXPECT_EQ(cursor, nullptr);
+    EXPECT_EQ(kivListCountNoLock(list), 2u);
+    EXPECT_EQ(kivListNext(list, &cursor), &b);
+    EXPECT_EQ(kivListNext(list, &cursor), &c);
+    EXPECT_EQ(kivListRemoveAtCursor(list, &cursor), &c); // the last node
+    EXPECT_EQ(kivListNext(list, &cursor), nullptr);
+    kivListAppendNoLock(list, &a); // lands after b: the tail moved back
+    kivListUnlock(list);
+    EXPECT_TRUE(released.empty());
+    EXPECT_EQ(items(list), (std::vector<void *>{&b, &a}));
+}
+
+TEST_F(ListFixture, AppendWhileIteratingIsVisited) {
+    kivListAppend(list, &a);
+    ASSERT_EQ(kivListLock(list), 1);
+    KIV_NODE *cursor = nullptr;
+    std::vector<void *> seen;
+    while (void *item = kivListNext(list, &cursor)) {
+        seen.push_back(item);
+        if (item == &a) kivListAppendNoLock(list, &b);
+    }
+    kivListUnlock(list);
+    EXPECT_EQ(seen, (std::vector<void *>{&a, &b}));
+}
+
+TEST_F(ListFixture, LockOnAnEmptyListLeavesTheMutexFree) {
+    EXPECT_EQ(kivListLock(list), 0);
+    EXPECT_EQ(kivListLockAt(list, "x.cpp", 1), 0);
+    // Another thread must get the mutex at once; a held mutex would block it.
+    auto appended = std::async(std::launch::async, [this] { return kivListAppend(list, &a); });
+    ASSERT_EQ(appended.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(kivListCount(list), 1u);
+}
+
+TEST_F(ListFixture, LockAtNamesTheHolderUntilUnlock) {
+    kivListAppend(list, &a);
+    ASSERT_EQ(KIV_LIST_LOCK(list), 1);
+    uint64_t line = 0;
+    EXPECT_STREQ(kivListLockHolder(list, &line), __FILE__);
+    EXPECT_EQ(line, uint64_t(__LINE__ - 3));
+    kivListUnlock(list);
+    EXPECT_EQ(kivListLockHolder(list, &line), nullptr);
+    EXPECT_EQ(line, 0u);
+}
+
+TEST_F(ListFixture, ClearAndFreeReleaseEveryItem) {
+    kivListAppend(list, &a);
+    kivListAppend(list, &b);
+    kivListAppend(list, &c);
+    EXPECT_EQ(kivListClear(list), 3u);
+    EXPECT_EQ(released, (std::vector<void *>{&a, &b, &c}));
+    EXPECT_EQ(kivListCount(list), 0u);
+    EXPECT_EQ(kivListLock(list), 0);
+
+    // Owned strings go back through the memory wrappers; ASan reports any that stay.
+    KIV_LIST *strings = kivListCreate([](void *item) { KIV_FREE(item); });
+    for (const char *text : {"one", "two", "three"}) kivListAppend(strings, KIV_STRDUP(text));
+    EXPECT_EQ(kivListFree(strings), 1);
+}
+
+TEST(ListQueue, PlainListHasNoSemaphore) {
+    KIV_LIST *list = kivListCreate(nullptr);
+    EXPECT_EQ(kivListWait(list), 0);
+    EXPECT_EQ(kivListWaitMs(list, 1000), 0);
+    EXPECT_EQ(kivListSignal(list), 0);
+    kivListFree(list);
+}
+
+TEST(ListQueue, EveryInsertionAndSignalPostsOnce) {
+    KIV_LIST *queue = kivListCreateSem(nullptr);
+    int a = 0, b = 0, c = 0;
+    kivListAppend(queue, &a);
+    kivListPrepend(queue, &b);
+    ASSERT_EQ(kivListLock(queue), 1);
+    kivListAppendNoLock(queue, &c);
+    kivListUnlock(queue);
+    EXPECT_EQ(kivListSignal(queue), 1);
+    kivListAppend(queue, nullptr); // nothing inserted, nothing posted
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(kivListWaitMs(queue, 0), 1) << i;
+    EXPECT_EQ(kivListWaitMs(queue, 0), 0);
+    kivListFree(queue);
+}
+
+TEST(ListQueue, TimedWaitRunsOnTheProcessClock) {
+    kivtest::FastClock fast(1000);
+    KIV_LIST *queue = kivListCreateSem(nullptr);
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(kivListWaitMs(queue, 30000), 0); // 30 s of clock time
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    kivListFree(queue);
+}
+
+TEST(ListQueue, ProducerAndConsumerOnTwoThreads) {
+    KIV_LIST *queue = kivListCreateSem(nullptr);
+    const int total = 2000;
+    std::vector<int> values(total);
+    std::vector<int> received;
+    std::thread consumer([&] {
+        // Waits once per wake-up, then drains; a wake-up may find the list already empty.
+        while (int(received.size()) < total) {
+            if (!kivListWaitMs(queue, 10000)) break;
+            while (void *item = kivListPop(queue)) received.push_back(*static_cast<int *>(item));
+        }
+    });
+    for (int i = 0; i < total; ++i) {
+        values[i] = i;
+        kivListAppend(queue, &values[i]);
+    }
+    consumer.join();
+    ASSERT_EQ(int(received.size()), total);
+    for (int i = 0; i < total; ++i) ASSERT_EQ(received[i], i);
+    kivListFree(queue);
+}
