@@ -116,9 +116,9 @@ void ASIO_MSG::header(uint8_t out[kAsioHeaderSize]) const {
 }
 
 std::vector<uint8_t> ASIO_MSG::wire() const {
-    std::vector<uint8_t> out(kAsioHeaderSize);
+    std::vector<uint8_t> out(kAsioHeaderSize + body.size());
     header(out.data());
-    out.insert(out.end(), body.begin(), body.end());
+    if (!body.empty()) memcpy(out.data() + kAsioHeaderSize, body.data(), body.size());
     return out;
 }
 
