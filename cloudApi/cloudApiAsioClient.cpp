@@ -262,8 +262,9 @@ public:
     using MessageSink = std::function<void(uint32_t connection, ASIO_MSG &message)>;
     using CloseSink = std::function<void(uint32_t connection)>;
 
-    asioMsgConnection(asio::io_context &io, asio::ssl::context &tls)
-        : io_(io), stream_(io, tls), resolver_(io), connectionId_(nextConnectionId.fetch_add(1)) {}
+    asioMsgConnection(asio::io_context &io, std::shared_ptr<asio::ssl::context> tls)
+        : io_(io), tls_(std::move(tls)), stream_(io, *tls_), resolver_(io),
+          connectionId_(nextConnectionId.fetch_add(1)) {}
 
     uint32_t id() const { return connectionId_; }
     bool isOpen() const { return open_.load(); }
@@ -282,14 +283,13 @@ public:
     bool post(const ASIO_MSG &message, bool front) {
         if (!open_.load()) return false;
         auto self = shared_from_this();
-        asio::post(io_, [self, message, front] { self->enqueue(message, front); });
+        asio::post(io_, [self, copy = message, front]() mutable { self->enqueue(std::move(copy), front); });
         return true;
     }
 
     // On the I/O thread. Closes the socket and tells the owner once.
     void close() {
         bool wasOpen = open_.exchange(false);
-        asio::error_code ignored;
         resolver_.cancel();
         if (stream_.lowest_layer().is_open()) {
             asio::error_code failed;
@@ -299,13 +299,8 @@ public:
         if (wasOpen && onClose_) onClose_(connectionId_);
     }
 
-    size_t queued() {
-        std::lock_guard<std::mutex> guard(queueLock_);
-        return queue_.size();
-    }
-
 private:
-    void enqueue(const ASIO_MSG &message, bool front) {
+    void enqueue(ASIO_MSG &&message, bool front) {
         bool wasEmpty;
         {
             std::lock_guard<std::mutex> guard(queueLock_);
@@ -313,11 +308,18 @@ private:
         }
         {
             std::lock_guard<std::mutex> guard(queueLock_);
-            // The head is being written while a write is in progress: a message
-            // for the front goes right behind it.
-            if (front && writing_ && !queue_.empty()) queue_.insert(queue_.begin() + 1, message);
-            else if (front) queue_.push_front(message);
-            else queue_.push_back(message);
+            if (front && writing_ && !queue_.empty()) {
+                // The head is being written: a message for the front goes right
+                // behind it. Moving the head keeps its body's bytes where they are.
+                ASIO_MSG head = std::move(queue_.front());
+                queue_.pop_front();
+                queue_.push_front(std::move(message));
+                queue_.push_front(std::move(head));
+            } else if (front) {
+                queue_.push_front(std::move(message));
+            } else {
+                queue_.push_back(std::move(message));
+            }
             queuedCount_.signal();
         }
         if (wasEmpty) writeNext();
@@ -339,6 +341,7 @@ private:
     void headerWritten(const asio::error_code &error) {
         if (error) {
             writing_ = false;
+            if (!open_.load()) return; // closed on purpose meanwhile
             printf("[%u] Write Header Fail.\n", connectionId_);
             close();
             return;
@@ -365,6 +368,7 @@ private:
     void bodyWritten(const asio::error_code &error) {
         if (error) {
             writing_ = false;
+            if (!open_.load()) return;
             printf("[%u] Write Body Fail.\n", connectionId_);
             close();
             return;
@@ -406,6 +410,7 @@ private:
     }
 
     asio::io_context &io_;
+    std::shared_ptr<asio::ssl::context> tls_; // outlives the stream made from it
     TlsStream stream_;
     asio::ip::tcp::resolver resolver_;
     const uint32_t connectionId_;
@@ -554,10 +559,9 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 
-    std::mutex lock_; // guards the flags, connection_, handler_ and tls_
+    std::mutex lock_; // guards the flags, connection_ and handler_
     bool linkReady_ = false;  // the current connection is up
     bool ownerReady_ = false; // the owner lets the client be used
-    std::shared_ptr<asio::ssl::context> tls_;
     std::shared_ptr<asioMsgConnection> connection_;
     std::function<void(const ASIO_MSG &)> handler_;
 
@@ -601,12 +605,8 @@ struct ConnectState {
 bool asioMsgClientImpl::connect(const std::string &host, uint16_t port, uint32_t timeoutMs) {
     close();
     std::shared_ptr<asio::ssl::context> tls = makeTlsContext();
-    auto connection = std::make_shared<asioMsgConnection>(io_, *tls);
+    auto connection = std::make_shared<asioMsgConnection>(io_, tls);
     auto state = std::make_shared<ConnectState>();
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        tls_ = tls; // outlives every stream made from it: kept until the next connect or the end
-    }
     connection->stream().set_verify_callback(asio::ssl::host_name_verification(host));
     if (!isAddress(host)) SSL_set_tlsext_host_name(connection->stream().native_handle(), host.c_str());
 
