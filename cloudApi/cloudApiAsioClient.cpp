@@ -12,6 +12,7 @@
 #include <asio/ssl.hpp>
 
 #include <openssl/ssl.h>
+#include <sys/stat.h>
 
 #include <condition_variable>
 #include <cstdio>
@@ -570,6 +571,8 @@ private:
 
 namespace {
 
+std::shared_ptr<asio::ssl::context> makeTlsContext(const std::string &caFile);
+
 bool isAddress(const std::string &host) {
     asio::error_code error;
     asio::ip::make_address(host, error);
@@ -577,12 +580,33 @@ bool isAddress(const std::string &host) {
 }
 
 // The one TLS policy: system store plus the configured CA file, TLS 1.2 or later.
-std::shared_ptr<asio::ssl::context> makeTlsContext() {
+// Loading the system store is costly, so every connection shares one context
+// for as long as the CA-file setting stays the same. The host name is checked
+// per connection.
+std::shared_ptr<asio::ssl::context> tlsContext() {
+    static std::mutex cacheLock; // guards cached and cachedKey
+    static std::shared_ptr<asio::ssl::context> cached;
+    static std::string cachedKey;
+    std::string caFile = kivTlsCaFile();
+    // A CA file replaced in place counts as a new setting.
+    std::string key = caFile;
+    struct stat info {};
+    if (!caFile.empty() && stat(caFile.c_str(), &info) == 0)
+        key += "|" + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + "|" +
+               std::to_string(info.st_size);
+    std::lock_guard<std::mutex> guard(cacheLock);
+    if (!cached || key != cachedKey) {
+        cached = makeTlsContext(caFile);
+        cachedKey = key;
+    }
+    return cached;
+}
+
+std::shared_ptr<asio::ssl::context> makeTlsContext(const std::string &caFile) {
     auto tls = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     SSL_CTX_set_min_proto_version(tls->native_handle(), TLS1_2_VERSION);
     asio::error_code error;
     tls->set_default_verify_paths(error);
-    std::string caFile = kivTlsCaFile();
     if (!caFile.empty()) {
         tls->load_verify_file(caFile, error);
         if (error) printf("asio TLS: cannot load CA file %s: %s\n", caFile.c_str(), error.message().c_str());
@@ -604,7 +628,7 @@ struct ConnectState {
 
 bool asioMsgClientImpl::connect(const std::string &host, uint16_t port, uint32_t timeoutMs) {
     close();
-    std::shared_ptr<asio::ssl::context> tls = makeTlsContext();
+    std::shared_ptr<asio::ssl::context> tls = tlsContext();
     auto connection = std::make_shared<asioMsgConnection>(io_, tls);
     auto state = std::make_shared<ConnectState>();
     connection->stream().set_verify_callback(asio::ssl::host_name_verification(host));

@@ -384,6 +384,34 @@ TEST(AsioClient, ADroppedConnectionReleasesEveryWaiterAtOnce) {
     EXPECT_EQ(waiting.get(), "");
 }
 
+// Requests racing a close: whether a request is queued before the close, after
+// it, or between the test and the post, none of its callers is left waiting.
+TEST(AsioClient, RequestsRacingACloseNeverHang) {
+    TrustTestCa trust;
+    kivtest::FakeTransferController::Options options;
+    options.batch = 1000;
+    options.dropAfter = 5;
+    kivtest::FakeTransferController controller(options);
+    asioMsgClient client;
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(client.connect("127.0.0.1", controller.port(), 10000));
+        std::vector<std::future<int>> callers;
+        for (int t = 0; t < 8; ++t) {
+            callers.push_back(std::async(std::launch::async, [&client] {
+                int calls = 0;
+                while (client.isConnected() && calls < 100000) {
+                    client.request(561, "{}");
+                    ++calls;
+                }
+                return calls;
+            }));
+        }
+        for (auto &caller : callers) ASSERT_EQ(caller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_FALSE(client.isConnected());
+        EXPECT_EQ(client.waitPool().inUseCount(), 0u);
+    }
+}
+
 TEST(AsioClient, AMalformedReplyIsRefused) {
     TrustTestCa trust;
     kivtest::FakeTransferController::Options options;
