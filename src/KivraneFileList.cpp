@@ -8,6 +8,8 @@
 // anything outside the tree. Nothing here runs a command or a shell.
 #include "KivraneFileList.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,10 +30,16 @@
 #include "KivraneFile.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
+#include "KivraneThread.h"
 #include "KivraneTime.h"
 #include "KivraneToken.h"
 
 namespace {
+
+// Large folders have their entries' status read by up to this many helper
+// threads besides the caller, one for each this many entries.
+constexpr size_t kStatusHelpers = 3;
+constexpr size_t kStatusPerHelper = 256;
 
 bool given(const char *text) { return text && *text; }
 
@@ -437,15 +445,22 @@ namespace {
 
 void nodeFreeItem(void *item) { kivFileNodeFree(static_cast<KIV_FILE_NODE *>(item)); }
 
+// The ctime form of a time without the newline (at most 31 characters).
+// Files of a tree mostly share their times, so the last text is kept per thread.
 void timeText(int64_t secs, char *out) {
-    time_t t = static_cast<time_t>(secs);
-    char buffer[64] = {0};
-    out[0] = '\0';
-    if (!ctime_r(&t, buffer)) return;
-    size_t n = strcspn(buffer, "\n");
-    if (n > 31) n = 31;
-    memcpy(out, buffer, n);
-    out[n] = '\0';
+    thread_local int64_t lastSecs = INT64_MIN;
+    thread_local char lastText[32];
+    if (secs != lastSecs) {
+        time_t t = static_cast<time_t>(secs);
+        char buffer[64] = {0};
+        if (!ctime_r(&t, buffer)) buffer[0] = '\0';
+        size_t n = strcspn(buffer, "\n");
+        if (n > 31) n = 31;
+        memcpy(lastText, buffer, n);
+        lastText[n] = '\0';
+        lastSecs = secs;
+    }
+    memcpy(out, lastText, sizeof lastText);
 }
 
 // One node with all its texts in one block of the memory wrappers.
@@ -540,6 +555,61 @@ struct Builder {
     }
 };
 
+// One listed entry of a folder being built, with its status.
+struct ListedEntry {
+    std::string name;
+    struct statx stx;
+    bool link = false;
+    bool ok = false;
+    int error = 0;
+};
+
+struct StatusJob {
+    int fd;
+    std::vector<ListedEntry> *entries;
+    std::atomic<size_t> next{0};
+};
+
+// Takes chunks of entries until none are left; any number of threads may share a job.
+void *statusWorker(void *argument) {
+    auto *job = static_cast<StatusJob *>(argument);
+    const size_t chunk = 32;
+    for (;;) {
+        size_t start = job->next.fetch_add(chunk);
+        if (start >= job->entries->size()) return nullptr;
+        size_t end = std::min(start + chunk, job->entries->size());
+        for (size_t i = start; i < end; ++i) {
+            ListedEntry &e = (*job->entries)[i];
+            e.ok = entryStatus(job->fd, e.name.c_str(), e.stx, e.link);
+            e.error = e.ok ? 0 : errno;
+        }
+    }
+}
+
+// The status of every entry. A status call is a round trip to the kernel and
+// dominates a scan, so large folders share the calls among a few threads;
+// the entries keep their listed order.
+void statusAll(int fd, std::vector<ListedEntry> &entries) {
+    StatusJob job;
+    job.fd = fd;
+    job.entries = &entries;
+    size_t helpers = std::min<size_t>(kStatusHelpers, entries.size() / kStatusPerHelper);
+    std::vector<pthread_t> threads;
+    if (helpers > 0) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+        for (size_t i = 0; i < helpers; ++i) {
+            pthread_t thread = 0;
+            if (kivThreadStartJoinable("KIV_TREE_STATUS", &thread, &attributes, statusWorker, &job))
+                threads.push_back(thread);
+        }
+        pthread_attr_destroy(&attributes);
+    }
+    statusWorker(&job); // the caller works too, and alone when no helper started
+    for (pthread_t thread : threads) pthread_join(thread, nullptr);
+}
+
 // The node of the folder `openName` (relative to `parentFd`) with its
 // subtree; null beyond the depth limit or when the folder cannot be opened.
 KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot, const std::string &path,
@@ -570,16 +640,22 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         close(fd);
         return node;
     }
-    std::string childPath, childRelative;
+    std::vector<ListedEntry> entries;
     while (dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.') continue; // ".", ".." and every dot name
-        struct statx stx;
-        bool link = false;
-        if (!entryStatus(fd, name, stx, link)) {
-            if (errno == ENOENT) b.fail(KIV_FILE_ERROR_STATUS);
+        if (entry->d_name[0] == '.') continue; // ".", ".." and every dot name
+        entries.emplace_back();
+        entries.back().name = entry->d_name;
+    }
+    statusAll(fd, entries);
+    std::string childPath, childRelative;
+    for (ListedEntry &listed : entries) {
+        const char *name = listed.name.c_str();
+        if (!listed.ok) {
+            if (listed.error == ENOENT) b.fail(KIV_FILE_ERROR_STATUS);
             continue;
         }
+        const struct statx &stx = listed.stx;
+        bool link = listed.link;
         childPath = joinPath(path, name);
         if (relativePath) {
             childRelative = relativePath;

@@ -541,3 +541,24 @@ TEST(FileListTest, SizesAndTimes) {
     EXPECT_GT(kivFileTreeDelete(dir.path().c_str(), 1, 0, 3600), 0u);
     EXPECT_EQ(kivtest::readFile(outside.file("new")), "n");
 }
+
+TEST(FileListTest, LargeFolderIsScannedWhole) {
+    // Enough entries for the status calls to be shared among threads.
+    kivtest::TempDir dir;
+    uint64_t bytes = 0;
+    for (int i = 0; i < 1200; ++i) {
+        kivtest::writeFile(dir.file("f" + std::to_string(i)), std::string(i % 50, 'b'));
+        bytes += i % 50;
+    }
+    int error = 0;
+    KIV_FILE_NODE *tree = kivFileTreeBuild(dir.path().c_str(), 1, &error);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(tree->fileCount, 1200u);
+    EXPECT_EQ(tree->totalBytes, bytes);
+    uint32_t count = 0;
+    KIV_FILE_NODE **all = kivFileTreeToArray(tree, &count, 0);
+    ASSERT_EQ(count, 1200u);
+    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(all[i]->size, atoi(all[i]->name + 1) % 50) << all[i]->name;
+    kivFileTreeArrayFree(all);
+    kivFileTreeFree(tree);
+}
