@@ -126,6 +126,30 @@ struct KIV_FILE_NODE {
     uint32_t link;          // 1 when the entry is a symbolic link; never followed into
 };
 
+// The same node with UTF-16 texts (time texts of 64 units); no builder makes
+// trees of these, so its children list stays empty and its counters zero.
+struct KIV_FILE_NODE_WIDE {
+    uint32_t kind;
+    KIV_LIST *children;
+    char16_t *path;
+    char16_t *relativePath;
+    char16_t *parentPath;
+    char16_t *parentName;
+    char16_t *name;
+    char16_t *baseName;
+    char16_t *extension;
+    int64_t size;
+    char16_t creationText[64];
+    char16_t accessText[64];
+    int64_t accessTime;
+    int64_t modificationTime;
+    int64_t creationTime;
+    uint32_t folderCount;
+    uint32_t fileCount;
+    uint64_t totalBytes;
+    uint32_t link;
+};
+
 typedef void (*KIV_FILE_NODE_FN)(KIV_FILE_NODE *node, void *user);
 // A result of 0 skips the rest of the folder being listed.
 typedef int (*KIV_FILE_WALK_FN)(KIV_FILE_NODE *node, void *user);
@@ -150,6 +174,9 @@ void kivFileNodeFree(KIV_FILE_NODE *node);
 // A node for one path (a link at the path is described, not followed). Null
 // and error 3 when the path does not exist.
 KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, const char *name, int *error);
+KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath, const char16_t *name,
+                                          int *error);
+void kivFileNodeFreeWide(KIV_FILE_NODE_WIDE *node);
 // Full paths of the folders whose name holds a match of the regular
 // expression (PCRE2, case-sensitive), joined with "," in the store, in the
 // order found (a folder after the folders below it), duplicates dropped.

@@ -733,6 +733,79 @@ KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, con
     return makeNode(path, relativePath, name, stx, link);
 }
 
+namespace {
+
+std::u16string toWide(const char *text) {
+    std::u16string wide;
+    if (!text) return wide;
+    std::string valid;
+    utf8::replace_invalid(text, text + strlen(text), std::back_inserter(valid));
+    utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(wide));
+    return wide;
+}
+
+void wideNodeFreeItem(void *item) { kivFileNodeFreeWide(static_cast<KIV_FILE_NODE_WIDE *>(item)); }
+
+} // namespace
+
+KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath, const char16_t *name,
+                                          int *error) {
+    std::string narrowPath, narrowRelative, narrowName;
+    if (!utf16ToUtf8(path, narrowPath)) return nullptr;
+    if (relativePath && !utf16ToUtf8(relativePath, narrowRelative)) return nullptr;
+    if (name && !utf16ToUtf8(name, narrowName)) return nullptr;
+    KIV_FILE_NODE *narrow = kivFileNodeCreate(narrowPath.c_str(), relativePath ? narrowRelative.c_str() : nullptr,
+                                              name ? narrowName.c_str() : nullptr, error);
+    if (!narrow) return nullptr;
+    const char *sources[] = {narrow->path, narrow->relativePath, narrow->parentPath, narrow->parentName,
+                             narrow->name, narrow->baseName,     narrow->extension};
+    std::u16string texts[7];
+    uint64_t size = sizeof(KIV_FILE_NODE_WIDE);
+    for (int i = 0; i < 7; ++i) {
+        texts[i] = toWide(sources[i]);
+        if (sources[i]) size += (texts[i].size() + 1) * sizeof(char16_t);
+    }
+    auto *node = static_cast<KIV_FILE_NODE_WIDE *>(KIV_MALLOC(size));
+    if (!node) {
+        kivFileNodeFree(narrow);
+        return nullptr;
+    }
+    memset(node, 0, sizeof(KIV_FILE_NODE_WIDE));
+    auto *cursor = reinterpret_cast<char16_t *>(node + 1);
+    char16_t **slots[] = {&node->path, &node->relativePath, &node->parentPath, &node->parentName,
+                          &node->name, &node->baseName,     &node->extension};
+    for (int i = 0; i < 7; ++i) {
+        if (!sources[i]) continue;
+        memcpy(cursor, texts[i].c_str(), (texts[i].size() + 1) * sizeof(char16_t));
+        *slots[i] = cursor;
+        cursor += texts[i].size() + 1;
+    }
+    std::u16string creation = toWide(narrow->creationText), access = toWide(narrow->accessText);
+    memcpy(node->creationText, creation.c_str(), std::min<size_t>(creation.size() + 1, 64) * sizeof(char16_t));
+    memcpy(node->accessText, access.c_str(), std::min<size_t>(access.size() + 1, 64) * sizeof(char16_t));
+    node->kind = narrow->kind;
+    node->link = narrow->link;
+    node->size = narrow->size;
+    node->accessTime = narrow->accessTime;
+    node->modificationTime = narrow->modificationTime;
+    node->creationTime = narrow->creationTime;
+    kivFileNodeFree(narrow);
+    if (node->kind == 1) {
+        node->children = kivListCreate(wideNodeFreeItem);
+        if (!node->children) {
+            KIV_FREE(node);
+            return nullptr;
+        }
+    }
+    return node;
+}
+
+void kivFileNodeFreeWide(KIV_FILE_NODE_WIDE *node) {
+    if (!node) return;
+    if (node->children) kivListFree(node->children);
+    KIV_FREE(node);
+}
+
 void kivFileNodeFree(KIV_FILE_NODE *node) {
     if (!node) return;
     if (node->children) kivListFree(node->children);
@@ -944,8 +1017,9 @@ bool copyLinkAt(int srcFd, int dstFd, const char *name, const struct stat &st) {
     return true;
 }
 
-// Copies everything below srcFd into dstFd; false when anything failed.
-bool copyBelow(int srcFd, int dstFd, uint32_t &count) {
+// Copies everything below srcFd into dstFd; false when anything failed. The
+// destination's own folder is never copied into itself when it lies inside the source.
+bool copyBelow(int srcFd, int dstFd, const struct stat &destination, uint32_t &count) {
     std::vector<std::string> names;
     if (!namesAt(srcFd, names)) return false;
     bool ok = true;
@@ -957,6 +1031,7 @@ bool copyBelow(int srcFd, int dstFd, uint32_t &count) {
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev == destination.st_dev && st.st_ino == destination.st_ino) continue;
             if (mkdirat(dstFd, name, S_IRWXU) != 0 && errno != EEXIST) {
                 ok = false;
                 continue;
@@ -968,7 +1043,7 @@ bool copyBelow(int srcFd, int dstFd, uint32_t &count) {
                 ok = false;
                 continue;
             }
-            if (!copyBelow(subSrc, subDst, count)) ok = false;
+            if (!copyBelow(subSrc, subDst, destination, count)) ok = false;
             struct timespec times[2];
             timesOf(st, times);
             if (fchmod(subDst, st.st_mode & 0777) != 0 || futimens(subDst, times) != 0) ok = false;
@@ -1000,7 +1075,8 @@ uint32_t copyWholeTree(const std::string &source, const std::string &destination
         return 0;
     }
     uint32_t count = 0;
-    bool ok = copyBelow(srcFd, dstFd, count);
+    struct stat destinationStatus;
+    bool ok = fstat(dstFd, &destinationStatus) == 0 && copyBelow(srcFd, dstFd, destinationStatus, count);
     close(srcFd);
     close(dstFd);
     return ok ? count : 0;

@@ -562,3 +562,37 @@ TEST(FileListTest, LargeFolderIsScannedWhole) {
     kivFileTreeArrayFree(all);
     kivFileTreeFree(tree);
 }
+
+TEST(FileListTest, WideNodesCarryTheSameFields) {
+    kivtest::TempDir dir;
+    kivtest::writeFile(dir.file("sz\xC3\xA9ne.ma"), "1234");
+    KivraneCStore store;
+    int error = 0;
+    KIV_FILE_NODE_WIDE *node = kivFileNodeCreateWide(store.utf8ToWide(dir.file("sz\xC3\xA9ne.ma").c_str()), u"sz\u00e9ne.ma",
+                                                     u"sz\u00e9ne.ma", &error);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->kind, 0u);
+    EXPECT_EQ(node->size, 4);
+    EXPECT_EQ(std::u16string(node->baseName), u"sz\u00e9ne");
+    EXPECT_EQ(std::u16string(node->extension), u"ma");
+    EXPECT_EQ(std::u16string(node->parentPath), std::u16string(store.utf8ToWide(dir.path().c_str())));
+    EXPECT_EQ(std::u16string(node->accessText).size(), 24u);
+    kivFileNodeFreeWide(node);
+    KIV_FILE_NODE_WIDE *folder = kivFileNodeCreateWide(store.utf8ToWide(dir.path().c_str()), nullptr, u"x", &error);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->kind, 1u);
+    EXPECT_NE(folder->children, nullptr);
+    kivFileNodeFreeWide(folder);
+    EXPECT_EQ(kivFileNodeCreateWide(u"/no/such/path", nullptr, u"path", &error), nullptr);
+    EXPECT_EQ(error, KIV_FILE_ERROR_STATUS);
+}
+
+TEST(FileListTest, FullCopyIntoItsOwnSubfolderEnds) {
+    kivtest::TempDir dir;
+    kivtest::writeFile(dir.file("a"), "1");
+    mkdir(dir.file("sub").c_str(), 0755);
+    kivtest::writeFile(dir.file("sub/b"), "2");
+    EXPECT_EQ(kivFileTreeCopy(dir.path().c_str(), nullptr, dir.file("sub/backup").c_str(), 1), 2u);
+    EXPECT_EQ(kivtest::readFile(dir.file("sub/backup/sub/b")), "2");
+    EXPECT_FALSE(lexists(dir.file("sub/backup/sub/backup")));
+}
