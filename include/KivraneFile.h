@@ -51,7 +51,8 @@ int kivFileStat(const char *path, struct stat *status);
 // ---- Reading -------------------------------------------------------------
 
 // The whole file in a zeroed block of size + 1 bytes (so also a terminated
-// text); null for an empty or missing file or a short read. Caller frees.
+// text); null for an empty or missing file, a file of 4 GiB or more, or a
+// short read. Caller frees.
 char *kivFileReadAll(const char *path);
 // The content up to its first zero byte as a text in the store; null as above.
 char *kivFileReadAllStore(const char *path, KivraneCStore *store);

@@ -154,7 +154,8 @@ int kivFileStat(const char *path, struct stat *status) {
 
 char *kivFileReadAll(const char *path) {
     uint32_t size = kivFileGetSize32(path);
-    if (size == 0) return nullptr;
+    // A file of 4 GiB or more would be read cut to the low 32 bits of its size.
+    if (size == 0 || kivFileGetSize(path) >= static_cast<int64_t>(UINT32_MAX)) return nullptr;
     FILE *file = kivFileOpen(path, "rb");
     if (!file) return nullptr;
     char *buffer = static_cast<char *>(KIV_MALLOC(static_cast<uint64_t>(size) + 1));

@@ -198,3 +198,14 @@ TEST(FileTest, OpenCountFollowsOpenAndClose) {
     EXPECT_GE(fd, 0);
     if (fd >= 0) close(fd);
 }
+
+TEST(FileTest, ReadAllRefusesAFileTooLargeForItsSize) {
+    kivtest::TempDir dir;
+    // A sparse file of 4 GiB + 5 bytes: its size does not fit the 32-bit count.
+    int fd = open(dir.file("huge").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (int64_t(1) << 32) + 5), 0);
+    close(fd);
+    EXPECT_EQ(kivFileReadAll(dir.file("huge").c_str()), nullptr);
+    EXPECT_EQ(kivFileGetSize(dir.file("huge").c_str()), (int64_t(1) << 32) + 5);
+}
