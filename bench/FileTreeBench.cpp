@@ -159,7 +159,8 @@ int main(int argc, char **argv) {
     gWork = pattern;
     gTree = gWork + "/tree";
     makeTree();
-    run({"find", gTree}); // both scanners start from a warm cache
+    // Every scanner starts from a warm cache of listings and statuses.
+    run({"find", gTree, "-printf", "%s %A@ %T@\\n"});
 
     int restCount = static_cast<int>(rest.size());
     benchmark::Initialize(&restCount, rest.data());

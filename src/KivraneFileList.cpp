@@ -9,7 +9,6 @@
 #include "KivraneFileList.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,16 +29,10 @@
 #include "KivraneFile.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
-#include "KivraneThread.h"
 #include "KivraneTime.h"
 #include "KivraneToken.h"
 
 namespace {
-
-// Large folders have their entries' status read by up to this many helper
-// threads besides the caller, one for each this many entries.
-constexpr size_t kStatusHelpers = 3;
-constexpr size_t kStatusPerHelper = 256;
 
 bool given(const char *text) { return text && *text; }
 
@@ -564,50 +557,13 @@ struct ListedEntry {
     int error = 0;
 };
 
-struct StatusJob {
-    int fd;
-    std::vector<ListedEntry> *entries;
-    std::atomic<size_t> next{0};
-};
-
-// Takes chunks of entries until none are left; any number of threads may share a job.
-void *statusWorker(void *argument) {
-    auto *job = static_cast<StatusJob *>(argument);
-    const size_t chunk = 32;
-    for (;;) {
-        size_t start = job->next.fetch_add(chunk);
-        if (start >= job->entries->size()) return nullptr;
-        size_t end = std::min(start + chunk, job->entries->size());
-        for (size_t i = start; i < end; ++i) {
-            ListedEntry &e = (*job->entries)[i];
-            e.ok = entryStatus(job->fd, e.name.c_str(), e.stx, e.link);
-            e.error = e.ok ? 0 : errno;
-        }
-    }
-}
-
-// The status of every entry. A status call is a round trip to the kernel and
-// dominates a scan, so large folders share the calls among a few threads;
-// the entries keep their listed order.
+// The status of every entry, one call each, in the listed order. (Sharing
+// the calls among threads measured slower, so the scan stays on one thread.)
 void statusAll(int fd, std::vector<ListedEntry> &entries) {
-    StatusJob job;
-    job.fd = fd;
-    job.entries = &entries;
-    size_t helpers = std::min<size_t>(kStatusHelpers, entries.size() / kStatusPerHelper);
-    std::vector<pthread_t> threads;
-    if (helpers > 0) {
-        pthread_attr_t attributes;
-        pthread_attr_init(&attributes);
-        pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
-        for (size_t i = 0; i < helpers; ++i) {
-            pthread_t thread = 0;
-            if (kivThreadStartJoinable("KIV_TREE_STATUS", &thread, &attributes, statusWorker, &job))
-                threads.push_back(thread);
-        }
-        pthread_attr_destroy(&attributes);
+    for (ListedEntry &e : entries) {
+        e.ok = entryStatus(fd, e.name.c_str(), e.stx, e.link);
+        e.error = e.ok ? 0 : errno;
     }
-    statusWorker(&job); // the caller works too, and alone when no helper started
-    for (pthread_t thread : threads) pthread_join(thread, nullptr);
 }
 
 // The node of the folder `openName` (relative to `parentFd`) with its

@@ -543,7 +543,7 @@ TEST(FileListTest, SizesAndTimes) {
 }
 
 TEST(FileListTest, LargeFolderIsScannedWhole) {
-    // Enough entries for the status calls to be shared among threads.
+    // A folder much larger than one listing buffer.
     kivtest::TempDir dir;
     uint64_t bytes = 0;
     for (int i = 0; i < 1200; ++i) {
