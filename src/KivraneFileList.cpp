@@ -548,24 +548,6 @@ struct Builder {
     }
 };
 
-// One listed entry of a folder being built, with its status.
-struct ListedEntry {
-    std::string name;
-    struct statx stx;
-    bool link = false;
-    bool ok = false;
-    int error = 0;
-};
-
-// The status of every entry, one call each, in the listed order. (Sharing
-// the calls among threads measured slower, so the scan stays on one thread.)
-void statusAll(int fd, std::vector<ListedEntry> &entries) {
-    for (ListedEntry &e : entries) {
-        e.ok = entryStatus(fd, e.name.c_str(), e.stx, e.link);
-        e.error = e.ok ? 0 : errno;
-    }
-}
-
 // The node of the folder `openName` (relative to `parentFd`) with its
 // subtree; null beyond the depth limit or when the folder cannot be opened.
 KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot, const std::string &path,
@@ -596,22 +578,16 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         close(fd);
         return node;
     }
-    std::vector<ListedEntry> entries;
-    while (dirent *entry = readdir(dir)) {
-        if (entry->d_name[0] == '.') continue; // ".", ".." and every dot name
-        entries.emplace_back();
-        entries.back().name = entry->d_name;
-    }
-    statusAll(fd, entries);
     std::string childPath, childRelative;
-    for (ListedEntry &listed : entries) {
-        const char *name = listed.name.c_str();
-        if (!listed.ok) {
-            if (listed.error == ENOENT) b.fail(KIV_FILE_ERROR_STATUS);
+    while (dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.') continue; // ".", ".." and every dot name
+        struct statx stx;
+        bool link = false;
+        if (!entryStatus(fd, name, stx, link)) {
+            if (errno == ENOENT) b.fail(KIV_FILE_ERROR_STATUS);
             continue;
         }
-        const struct statx &stx = listed.stx;
-        bool link = listed.link;
         childPath = joinPath(path, name);
         if (relativePath) {
             childRelative = relativePath;
