@@ -1,0 +1,38 @@
+// The farm's record kinds. Each kind is a fixed list of fields: the field id
+// ((type << 16) | index), the field name and the declaration flags. The ids
+// and types are the wire contract with the farm server (a record travels with
+// ids and values only, so both ends must declare the same ones); the names are
+// what the JSON form, the tables and the GUI show. A field here is never
+// renumbered, retyped or renamed, misspelt names included.
+#pragma once
+
+#include <cstdint>
+
+// Declaration flags of the kinds' fields.
+enum : uint32_t {
+    KRV_FIELD_MARKED = 0x2,     // carried by job and account fields; nothing here tests it
+    KRV_FIELD_ALWAYS_SET = 0x4, // counts as set even when zero or empty
+    KRV_FIELD_KEY = 0x10,       // key column where the kind is a table's row
+    KRV_FIELD_INDEXED = 0x40,   // indexed column
+    KRV_FIELD_TIMESTAMP = 0x80, // column stamped with the row's last change
+    KRV_FIELD_NOCASE = 0x400,   // column compared without regard to case
+};
+
+struct KRV_FIELD_DEF {
+    uint32_t oid;               // (type << 16) | index
+    const char *name = nullptr; // null: the field has no name (and no JSON member or column)
+    uint32_t flags = 0;         // declaration flags, 0 for every field of an unnamed kind
+};
+
+struct KRV_SCHEMA_DEF {
+    const char *kind;            // kind name; the record carries it only when the kind is named
+    bool named;                  // fields declared with names and flags
+    const KRV_FIELD_DEF *fields; // one per index, in index order
+    uint32_t count;              // number of fields, also the record's capacity
+};
+
+// Every record kind, in a fixed order; the number of kinds goes to count.
+const KRV_SCHEMA_DEF *krvSchemaDefs(uint32_t *count);
+
+// The kind of that name; null for an unknown or null name.
+const KRV_SCHEMA_DEF *krvSchemaDef(const char *kind);
