@@ -1,0 +1,855 @@
+// KIV_CONTAINER: creation, declaration, values, flags, the live-container
+// check and the deferred free. Every entry point runs the live check before it
+// reads the handle and validates the object id before it touches a slot; none
+// calls another locking operation on the same container while holding its
+// mutex. Destruction happens on CONTAINER_OFFLOAD_FREE, never on the caller's
+// thread unless the release queue is full.
+#include "KivraneContainer.h"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <climits>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+
+#include "KivraneCompress.h"
+#include "KivraneCStore.h"
+#include "KivraneContainerInternal.h"
+#include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KivraneThread.h"
+#include "KivraneTime.h"
+
+namespace {
+
+// ---- Reports -------------------------------------------------------------
+
+std::atomic<KivContainerLogFn> gLog{nullptr};
+const int kLevelError = 8;
+
+// ---- Live set ------------------------------------------------------------
+
+std::atomic<int> gCheckOn{0};
+
+// Heap objects that are never destroyed: the release thread may still run
+// while the process's static objects are torn down.
+struct LiveSet {
+    std::mutex lock; // guards addresses
+    std::unordered_set<const void *> addresses;
+};
+LiveSet &liveSet() {
+    static LiveSet *set = new LiveSet;
+    return *set;
+}
+
+void liveAdd(const KIV_CONTAINER *c) {
+    if (!gCheckOn.load(std::memory_order_relaxed)) return;
+    LiveSet &set = liveSet();
+    std::lock_guard<std::mutex> guard(set.lock);
+    set.addresses.insert(c);
+}
+
+void liveRemove(const KIV_CONTAINER *c) {
+    if (!gCheckOn.load(std::memory_order_relaxed)) return;
+    LiveSet &set = liveSet();
+    std::lock_guard<std::mutex> guard(set.lock);
+    set.addresses.erase(c);
+}
+
+// ---- Interned names ------------------------------------------------------
+
+struct NameSet {
+    pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER; // guards texts; texts only grow
+    std::unordered_set<std::string> texts;             // node-based: element addresses never move
+};
+NameSet &nameSet() {
+    static NameSet *set = new NameSet;
+    return *set;
+}
+
+// ---- Object helpers ------------------------------------------------------
+
+const int32_t kAssigned = KIV_CONTAINER_FLAG_ASSIGNED;
+const int32_t kAlwaysSet = KIV_CONTAINER_FLAG_ALWAYS_SET;
+const int32_t kModified = KIV_CONTAINER_FLAG_MODIFIED;
+
+inline uint32_t indexOf(uint32_t oid) { return oid & 0xFFFFu; }
+inline uint32_t typeOf(uint32_t oid) { return oid >> 16; }
+
+// Raises the modified flag once per object between two clears; the change count follows it.
+inline void markModified(KIV_CONTAINER *c, uint32_t index) {
+    if (!(c->flags[index] & kModified)) {
+        c->flags[index] |= kModified;
+        ++c->changeCount;
+    }
+}
+
+uint64_t cutToWidth(uint32_t type, uint64_t value) {
+    switch (type) {
+    case KIV_CONTAINER_TYPE_INT:
+    case KIV_CONTAINER_TYPE_UINT: return uint32_t(value);
+    case KIV_CONTAINER_TYPE_SHORT:
+    case KIV_CONTAINER_TYPE_USHORT: return uint16_t(value);
+    case KIV_CONTAINER_TYPE_BYTE:
+    case KIV_CONTAINER_TYPE_UBYTE: return uint8_t(value);
+    default: return value;
+    }
+}
+
+// Runs the live check and locks; the id is validated under the lock by the caller's body.
+class Locked {
+public:
+    Locked(KIV_CONTAINER *c, const char *label, const char *file = nullptr, uint64_t line = 0) : c_(nullptr) {
+        if (!kivContainerLiveCheck(c, label, file, line)) return;
+        pthread_mutex_lock(&c->mutex);
+        c_ = c;
+    }
+    ~Locked() {
+        if (c_) pthread_mutex_unlock(&c_->mutex);
+    }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+    // The object of a valid id, or null.
+    KivContainerObject *object(uint32_t oid) const {
+        if (!c_ || !kivContainerOidValid(c_, oid)) return nullptr;
+        return &c_->objects[indexOf(oid)];
+    }
+    // As object(), and the id must be of the given type.
+    KivContainerObject *object(uint32_t oid, uint32_t type) const {
+        return typeOf(oid) == type ? object(oid) : nullptr;
+    }
+    bool live() const { return c_ != nullptr; }
+
+private:
+    KIV_CONTAINER *c_;
+};
+
+// Stores a copy of the bytes as the binary value; caller holds the mutex.
+void binaryStore(KIV_CONTAINER *c, uint32_t index, const void *bytes, uint32_t length) {
+    KivContainerObject &o = c->objects[index];
+    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
+    o.value = 0;
+    o.length = 0;
+    void *copy = KIV_MALLOC(length);
+    if (copy) {
+        memcpy(copy, bytes, length);
+        o.value = uint64_t(uintptr_t(copy));
+        o.length = int32_t(length);
+    }
+    c->flags[index] |= kAssigned;
+    markModified(c, index);
+}
+
+// Clears one object (as kivContainerClear); caller holds the mutex.
+void clearObject(KIV_CONTAINER *c, uint32_t index) {
+    kivContainerObjectRelease(&c->objects[index]);
+    c->flags[index] &= ~kAssigned;
+    markModified(c, index);
+}
+
+// Grows the arrays of a growing container to hold one more slot; caller holds the mutex.
+bool growOne(KIV_CONTAINER *c, bool withNames) {
+    uint32_t needed = c->count + 1;
+    if (needed > c->allocated) {
+        uint32_t allocated = c->allocated ? c->allocated * 2 : 16;
+        if (allocated > 0xFFFFu) allocated = 0xFFFFu;
+        auto *objects = static_cast<KivContainerObject *>(KIV_REALLOC(c->objects, uint64_t(allocated) * sizeof(KivContainerObject)));
+        if (!objects) return false;
+        c->objects = objects;
+        auto *flags = static_cast<int32_t *>(KIV_REALLOC(c->flags, uint64_t(allocated) * sizeof(int32_t)));
+        if (!flags) return false;
+        c->flags = flags;
+        if (c->names) {
+            auto *names = static_cast<const char **>(KIV_REALLOC(c->names, uint64_t(allocated) * sizeof(const char *)));
+            if (!names) return false;
+            c->names = names;
+        }
+        c->allocated = allocated;
+    }
+    if (withNames && !c->names) {
+        auto *names = static_cast<const char **>(KIV_MALLOC(uint64_t(c->allocated) * sizeof *c->names));
+        if (!names) return false;
+        c->names = names; // zero-filled: objects declared so far have no name
+    }
+    return true;
+}
+
+int declare(KIV_CONTAINER *c, const char *name, int32_t flags, uint32_t oid, const char *label) {
+    if (!kivContainerLiveCheck(c, label, nullptr, 0)) return 0;
+    uint32_t type = typeOf(oid);
+    uint32_t index = indexOf(oid);
+    if (type >= KIV_CONTAINER_TYPE_COUNT) return 0;
+    const char *interned = name ? kivContainerNameIntern(name) : nullptr;
+    pthread_mutex_lock(&c->mutex);
+    int result = 0;
+    if (c->capacity) {
+        if (index >= c->capacity) {
+            kivContainerReport("Object index exceeds container limits in _kivContainerDeclareMax()!!\n");
+        } else {
+            KivContainerObject &o = c->objects[index];
+            o.type = int32_t(type);
+            o.oid = int32_t(oid);
+            if (interned && c->names) c->names[index] = interned;
+            c->flags[index] = flags;
+            result = 1;
+        }
+    } else if (index != c->count) {
+        kivContainerReport("Incorrect sequential addition in _kivContainerDeclareNoMax()!! NumObjects:%u OID Index = %u\n",
+                           c->count, index);
+    } else if (c->count >= 0xFFFFu) {
+        kivContainerReport("Container limit reached in _kivContainerDeclareNoMax()!! OID Index = %u\n", index);
+    } else if (growOne(c, interned != nullptr)) {
+        KivContainerObject &o = c->objects[index];
+        memset(&o, 0, sizeof o);
+        o.type = int32_t(type);
+        o.oid = int32_t(oid);
+        if (c->names) c->names[index] = interned;
+        c->flags[index] = flags;
+        ++c->count;
+        result = 1;
+    }
+    pthread_mutex_unlock(&c->mutex);
+    return result;
+}
+
+// ---- Deferred free -------------------------------------------------------
+
+struct FreeEntry {
+    KIV_CONTAINER *container;
+    char file[2048];
+    uint64_t line;
+};
+
+const uint32_t kQueueLimit = 99999;
+const uint32_t kIdlePollMs = 1000;
+
+KIV_LIST *gQueue = nullptr; // entries waiting for the thread
+KIV_LIST *gSpare = nullptr; // entries kept for reuse
+std::once_flag gQueueOnce;
+std::atomic<uint64_t> gPending{0}; // released and not destroyed yet
+std::mutex gHoldLock; // held by the thread while it takes an entry, so a hold is in force once set
+bool gHold = false;   // guarded by gHoldLock
+
+void freeEntryRelease(void *item) {
+    auto *entry = static_cast<FreeEntry *>(item);
+    if (entry->container) kivContainerDestroy(entry->container, entry->file, entry->line);
+    KIV_FREE(entry);
+}
+
+void spareRelease(void *item) { KIV_FREE(item); }
+
+void *offloadFreeThread(void *) {
+    for (;;) {
+        FreeEntry *entry = nullptr;
+        bool held;
+        {
+            std::lock_guard<std::mutex> guard(gHoldLock);
+            held = gHold;
+            if (!held) entry = static_cast<FreeEntry *>(kivListPop(gQueue));
+        }
+        if (held) {
+            kivSleepMs(5);
+            continue;
+        }
+        if (!entry) {
+            kivSleepMs(kIdlePollMs);
+            continue;
+        }
+        // A handle that fails the live check is dropped.
+        kivContainerDestroy(entry->container, entry->file, entry->line);
+        entry->container = nullptr;
+        kivListAppend(gSpare, entry);
+        gPending.fetch_sub(1);
+    }
+    return nullptr;
+}
+
+void offloadStart() {
+    gQueue = kivListCreate(freeEntryRelease);
+    gSpare = kivListCreate(spareRelease);
+    kivThreadStart("CONTAINER_OFFLOAD_FREE", offloadFreeThread, nullptr); // runs until the process ends
+}
+
+// Worker parameter blocks release their container slots through the deferred free.
+int threadWorkRelease(KIV_CONTAINER *container) { return kivContainerFree(container, __FILE__, __LINE__); }
+const bool gThreadWorkReleaseInstalled = (kivThreadSetContainerFree(threadWorkRelease), true);
+
+} // namespace
+
+// ---- Facility-wide helpers ----------------------------------------------
+
+void kivContainerLogSet(KivContainerLogFn log) { gLog.store(log); }
+
+void kivContainerReport(const char *format, ...) {
+    KivContainerLogFn log = gLog.load();
+    if (!log) return;
+    char text[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    log(kLevelError, text);
+}
+
+void kivContainerCheckEnable(int on) { gCheckOn.store(on ? 1 : 0); }
+
+int kivContainerLiveCheck(const KIV_CONTAINER *c, const char *label, const char *file, uint64_t line) {
+    if (!c) return 0;
+    if (!gCheckOn.load(std::memory_order_relaxed)) return 1;
+    {
+        LiveSet &set = liveSet();
+        std::lock_guard<std::mutex> guard(set.lock);
+        if (set.addresses.count(c)) return 1;
+    }
+    if (label)
+        kivContainerReport("KIV_CONTAINER_CHECK: Object does not exist!!! (source = '%s')  SourceFilename: %s::%u\n",
+                           label, file ? file : "<no-source", unsigned(file ? line : 0));
+    return 0;
+}
+
+const char *kivContainerNameIntern(const char *name) {
+    if (!name) return nullptr;
+    NameSet &set = nameSet();
+    pthread_rwlock_rdlock(&set.lock);
+    auto found = set.texts.find(name);
+    const char *text = found != set.texts.end() ? found->c_str() : nullptr;
+    pthread_rwlock_unlock(&set.lock);
+    if (text) return text;
+    pthread_rwlock_wrlock(&set.lock);
+    text = set.texts.emplace(name).first->c_str(); // finds the text when another thread added it meanwhile
+    pthread_rwlock_unlock(&set.lock);
+    return text;
+}
+
+void kivContainerObjectRelease(KivContainerObject *o) {
+    switch (o->type) {
+    case KIV_CONTAINER_TYPE_BINARY:
+    case KIV_CONTAINER_TYPE_STRING:
+        if (o->value) KIV_FREE(reinterpret_cast<void *>(o->value));
+        break;
+    case KIV_CONTAINER_TYPE_ARRAY:
+        if (o->value) {
+            auto **nested = reinterpret_cast<KIV_CONTAINER **>(o->value);
+            for (int32_t i = 0; i < o->length; ++i) kivContainerFree(nested[i], __FILE__, __LINE__);
+            KIV_FREE(nested);
+        }
+        break;
+    default: break;
+    }
+    o->length = 0;
+    o->value = 0;
+    o->u64 = 0;
+    o->dbl = 0.0;
+}
+
+// ---- Creation and release ----------------------------------------------
+
+KIV_CONTAINER *kivContainerCreateNamed(const char *name, uint32_t capacity, const char *, uint64_t) {
+    if (!name) return nullptr;
+    KIV_CONTAINER *c = kivContainerCreate(capacity, nullptr, 0);
+    if (!c) return nullptr;
+    // Not yet visible to any other thread: no lock needed.
+    c->name = KIV_STRDUP(name);
+    bool ok = c->name != nullptr;
+    if (ok && capacity) {
+        c->names = static_cast<const char **>(KIV_MALLOC(uint64_t(capacity) * sizeof *c->names));
+        ok = c->names != nullptr;
+    }
+    if (!ok) {
+        kivContainerDestroy(c, __FILE__, __LINE__);
+        return nullptr;
+    }
+    return c;
+}
+
+KIV_CONTAINER *kivContainerCreate(uint32_t capacity, const char *, uint64_t) {
+    if (capacity > KIV_CONTAINER_MAX_CAPACITY) return nullptr;
+    auto *c = static_cast<KIV_CONTAINER *>(KIV_MALLOC(sizeof(KIV_CONTAINER)));
+    if (!c) return nullptr;
+    if (pthread_mutex_init(&c->mutex, nullptr) != 0) {
+        kivContainerReport("pthread_mutex_init() failed  in _kivContainerInit()!!\n");
+        KIV_FREE(c);
+        return nullptr;
+    }
+    c->capacity = capacity;
+    if (capacity) {
+        c->objects = static_cast<KivContainerObject *>(KIV_MALLOC(uint64_t(capacity) * sizeof *c->objects));
+        c->flags = static_cast<int32_t *>(KIV_MALLOC(uint64_t(capacity) * sizeof *c->flags));
+        if (!c->objects || !c->flags) {
+            if (c->objects) KIV_FREE(c->objects);
+            if (c->flags) KIV_FREE(c->flags);
+            pthread_mutex_destroy(&c->mutex);
+            KIV_FREE(c);
+            return nullptr;
+        }
+        c->count = capacity;
+        c->allocated = capacity;
+    }
+    liveAdd(c);
+    return c;
+}
+
+int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
+    if (!kivContainerLiveCheck(c, "kivContainerDestroy", file, line)) return 0;
+    if (c->name) KIV_FREE(c->name);
+    c->name = nullptr;
+    pthread_mutex_lock(&c->mutex);
+    for (uint32_t i = 0; i < c->count; ++i) kivContainerObjectRelease(&c->objects[i]);
+    pthread_mutex_unlock(&c->mutex);
+    pthread_mutex_destroy(&c->mutex);
+    if (c->objects) KIV_FREE(c->objects);
+    if (c->names) KIV_FREE(c->names);
+    if (c->flags) KIV_FREE(c->flags);
+    liveRemove(c);
+    KIV_FREE(c);
+    return 1;
+}
+
+int kivContainerFree(KIV_CONTAINER *c, const char *file, uint64_t line) {
+    std::call_once(gQueueOnce, offloadStart);
+    // Too much waiting already: pay for this one here rather than let the queue grow without bound.
+    if (kivListCountNoLock(gQueue) > kQueueLimit) return kivContainerDestroy(c, file, line);
+    auto *entry = static_cast<FreeEntry *>(kivListPop(gSpare));
+    if (!entry) entry = static_cast<FreeEntry *>(KIV_MALLOC(sizeof(FreeEntry)));
+    if (!entry) return 1; // the container stays alive: a leak, not a failure of the caller
+    entry->container = c;
+    entry->file[0] = '\0';
+    if (file) {
+        strncpy(entry->file, file, sizeof entry->file - 1);
+        entry->file[sizeof entry->file - 1] = '\0';
+    }
+    entry->line = line;
+    gPending.fetch_add(1);
+    kivListAppend(gQueue, entry);
+    return 1;
+}
+
+uint64_t kivContainerFreePending(void) { return gPending.load(); }
+
+void kivContainerFreeHold(int hold) {
+    std::lock_guard<std::mutex> guard(gHoldLock);
+    gHold = hold != 0;
+}
+
+// ---- Declaration ---------------------------------------------------------
+
+int kivContainerDeclare(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    return declare(c, nullptr, 0, oid, "kivContainerDeclare");
+}
+
+int kivContainerDeclareName(KIV_CONTAINER *c, const char *name, int32_t flags, KIV_CONTAINER_OID oid) {
+    return declare(c, name, flags, oid, "kivContainerDeclareName");
+}
+
+// ---- Values --------------------------------------------------------------
+
+int kivContainerSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t value) {
+    Locked lock(c, "_kivContainerSet");
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return 0;
+    uint32_t index = indexOf(oid);
+    uint32_t type = typeOf(oid);
+    int result = 1;
+    if (type == KIV_CONTAINER_TYPE_STRING) {
+        const char *text = reinterpret_cast<const char *>(uintptr_t(value));
+        char *buffer = reinterpret_cast<char *>(uintptr_t(o->value));
+        if (!text) {
+            if (buffer) KIV_FREE(buffer);
+            o->value = 0;
+            o->length = 0;
+            result = 0;
+        } else if (text == buffer) {
+            result = 0;
+        } else {
+            size_t needed = strlen(text) + 1;
+            if (buffer && needed <= size_t(o->length)) {
+                // The buffer keeps its recorded size; the text may overlap it only by being inside it.
+                memmove(buffer, text, needed);
+            } else {
+                char *copy = static_cast<char *>(KIV_MALLOC(needed));
+                if (!copy) return 0;
+                memcpy(copy, text, needed);
+                if (buffer) KIV_FREE(buffer);
+                o->value = uint64_t(uintptr_t(copy));
+                o->length = int32_t(needed);
+            }
+        }
+    } else {
+        o->value = cutToWidth(type, value);
+    }
+    c->flags[index] |= kAssigned;
+    markModified(c, index);
+    return result;
+}
+
+int kivContainerSetDouble(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, double value) {
+    Locked lock(c, "kivContainerSetDouble");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_DOUBLE);
+    if (!o) return 0;
+    o->dbl = value;
+    c->flags[indexOf(oid)] |= kAssigned;
+    markModified(c, indexOf(oid));
+    return 1;
+}
+
+int kivContainerSetUint64(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t value) {
+    Locked lock(c, "kivContainerSetUint64");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT64);
+    if (!o) return 0;
+    o->u64 = value;
+    c->flags[indexOf(oid)] |= kAssigned;
+    markModified(c, indexOf(oid));
+    return 1;
+}
+
+int kivContainerBinarySet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const void *bytes, uint32_t length) {
+    Locked lock(c, "kivContainerBinarySet");
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return 0;
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_BINARY) {
+        kivContainerReport("Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: %u, OID: %u \n",
+                           c->count, oid);
+        return 0;
+    }
+    if (!bytes || length == 0)
+        clearObject(c, indexOf(oid));
+    else
+        binaryStore(c, indexOf(oid), bytes, length);
+    return 1;
+}
+
+int kivContainerBinarySetW(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char16_t *text) {
+    if (!text) return 0;
+    KivraneCStore store;
+    uint64_t length = 0;
+    char *utf8 = store.wideToUtf8(text, &length);
+    if (!utf8 || length == 0 || length > UINT32_MAX) return 0;
+    return kivContainerBinarySet(c, oid, utf8, uint32_t(length));
+}
+
+int kivContainerCompressSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const void *data, uint32_t length) {
+    Locked lock(c, "kivContainerCompressSet");
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return 0;
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_BINARY || !data || length == 0) return 1;
+    uint32_t packedLength = 0;
+    uint8_t *packed = kivCompress(KIV_COMPRESS_ZLIB, data, length, &packedLength);
+    if (!packed) return 1;
+    binaryStore(c, indexOf(oid), packed, packedLength);
+    KIV_FREE(packed);
+    return 1;
+}
+
+int kivContainerArrayAdd(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KIV_CONTAINER *nested) {
+    Locked lock(c, "kivContainerArrayAdd");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_ARRAY);
+    if (!o) return 0;
+    if (!nested) return 1;
+    auto **array = reinterpret_cast<KIV_CONTAINER **>(o->value);
+    uint32_t count = uint32_t(o->length);
+    // Room grows in powers of two: a full array has a power-of-two count.
+    if (count == 0 || (count & (count - 1)) == 0) {
+        uint64_t room = count ? uint64_t(count) * 2 : 4;
+        auto **grown = static_cast<KIV_CONTAINER **>(KIV_REALLOC(array, room * sizeof *array));
+        if (!grown) return 0;
+        array = grown;
+        o->value = uint64_t(uintptr_t(array));
+    }
+    array[count] = nested;
+    o->length = int32_t(count + 1);
+    return 1;
+}
+
+void kivContainerInc(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+    Locked lock(c, "kivContainerInc", file, line);
+    if (oid >= 0x20000u) return;
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return;
+    o->value = uint32_t(o->value + 1);
+    markModified(c, indexOf(oid));
+}
+
+void kivContainerDec(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+    Locked lock(c, "kivContainerDec", file, line);
+    if (oid >= 0x20000u) return;
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return;
+    if (uint32_t(o->value) != 0) o->value = uint32_t(o->value - 1);
+    markModified(c, indexOf(oid));
+}
+
+void kivContainerAdd64(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t delta) {
+    Locked lock(c, "kivContainerAdd64");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT64);
+    if (!o) return;
+    o->u64 += delta;
+    c->flags[indexOf(oid)] |= kAssigned;
+}
+
+void kivContainerSub64(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t delta) {
+    Locked lock(c, "kivContainerAdd64");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT64);
+    if (!o) return;
+    o->u64 = delta < o->u64 ? o->u64 - delta : 0;
+    c->flags[indexOf(oid)] |= kAssigned;
+}
+
+int kivContainerClear(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerClear");
+    if (!lock.object(oid)) return 0;
+    clearObject(c, indexOf(oid));
+    return 1;
+}
+
+// ---- Reads ---------------------------------------------------------------
+
+uint64_t kivContainerGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+    Locked lock(c, "_kivContainerGet", file, line);
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return 0;
+    uint32_t type = typeOf(oid);
+    if (type == KIV_CONTAINER_TYPE_DOUBLE || type == KIV_CONTAINER_TYPE_UINT64) return 0;
+    return o->value;
+}
+
+const char *kivContainerInternalGetStr(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+    Locked lock(c, "_kivContainerGet", file, line);
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return nullptr;
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_STRING) {
+        kivContainerReport("Object type mismatch in kivContainerInternalGetStr()!! Source:%s Lineno:%zu\n",
+                           file ? file : "NULL", size_t(line));
+        return nullptr;
+    }
+    return reinterpret_cast<const char *>(uintptr_t(o->value));
+}
+
+uint32_t kivContainerInternalGetUint(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+    Locked lock(c, "_kivContainerGet", file, line);
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return 0;
+    if (oid >= 0x60000u) {
+        kivContainerReport("Object type mismatch in kivContainerInternalGetUint()!! Source:%s Lineno:%zu\n",
+                           file ? file : "NULL", size_t(line));
+        return 0;
+    }
+    return uint32_t(o->value);
+}
+
+double kivContainerGetDouble(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerGetDouble");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_DOUBLE);
+    return o ? o->dbl : 0.0;
+}
+
+uint64_t kivContainerGetUint64(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+    Locked lock(c, "kivContainerGetUint64", file, line);
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT64);
+    return o ? o->u64 : 0;
+}
+
+namespace {
+
+const uint8_t *binaryGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t *outLength, const Locked &lock) {
+    if (outLength) *outLength = 0;
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_BINARY);
+    if (!o || !o->value || o->length <= 0) return nullptr;
+    (void)c;
+    if (outLength) *outLength = uint32_t(o->length);
+    return reinterpret_cast<const uint8_t *>(uintptr_t(o->value));
+}
+
+} // namespace
+
+const uint8_t *kivContainerBinaryGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t *outLength) {
+    if (outLength) *outLength = 0;
+    Locked lock(c, "kivContainerBinaryGet");
+    return binaryGet(c, oid, outLength, lock);
+}
+
+const char16_t *kivContainerBinaryGetW(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store) {
+    std::string utf8;
+    {
+        Locked lock(c, "kivContainerBinaryGet");
+        if (!store) return nullptr;
+        uint32_t length = 0;
+        const uint8_t *bytes = binaryGet(c, oid, &length, lock);
+        if (!bytes) return nullptr;
+        // The text ends at its NUL or at the end of the bytes, whichever comes first.
+        const void *nul = memchr(bytes, 0, length);
+        size_t size = nul ? size_t(static_cast<const uint8_t *>(nul) - bytes) : length;
+        utf8.assign(reinterpret_cast<const char *>(bytes), size);
+    }
+    return store->utf8ToWide(utf8.c_str());
+}
+
+uint8_t *kivContainerCompressGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t *outLength) {
+    if (outLength) *outLength = 0;
+    Locked lock(c, "kivContainerCompressGet");
+    uint32_t length = 0;
+    const uint8_t *bytes = binaryGet(c, oid, &length, lock);
+    if (!bytes) return nullptr;
+    uint32_t unpackedLength = 0;
+    uint8_t *unpacked = kivDecompress(KIV_COMPRESS_ZLIB, bytes, length, &unpackedLength);
+    if (unpacked && outLength) *outLength = unpackedLength;
+    return unpacked;
+}
+
+int kivContainerIsSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerIsSet");
+    KivContainerObject *o = lock.object(oid);
+    if (!o) return 0;
+    // A NaN double compares unequal to 0.0 and so counts as set.
+    return o->value != 0 || o->dbl != 0.0 || o->u64 != 0 || o->length != 0 ||
+                   (c->flags[indexOf(oid)] & kAlwaysSet)
+               ? 1
+               : 0;
+}
+
+// ---- Flags held in the value of a type 1 object --------------------------
+
+int kivContainerFlagSet2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t bits) {
+    Locked lock(c, "kivContainerFlagSet2");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT);
+    if (!o) return 0;
+    if ((uint32_t(o->value) & bits) == 0) {
+        o->value = uint32_t(o->value) | bits;
+        markModified(c, indexOf(oid));
+    }
+    return 1;
+}
+
+int kivContainerFlagClear2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t bits) {
+    Locked lock(c, "kivContainerFlagClear2");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT);
+    if (!o) return 0;
+    if (uint32_t(o->value) & bits) {
+        o->value = uint32_t(o->value) & ~bits;
+        markModified(c, indexOf(oid));
+    }
+    return 1;
+}
+
+int kivContainerIsFlagSet2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t bits) {
+    Locked lock(c, "kivContainerIsFlagSet2");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT);
+    return o && (uint32_t(o->value) & bits) ? 1 : 0;
+}
+
+int kivContainerFlagAssign2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t bits, int on) {
+    return on ? kivContainerFlagSet2(c, oid, bits) : kivContainerFlagClear2(c, oid, bits);
+}
+
+// ---- Object flag words ---------------------------------------------------
+
+namespace {
+
+// The object-flag calls check the handle, the type and the index, but not the slot's type.
+int32_t *flagWord(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *label) {
+    if (!kivContainerLiveCheck(c, label, nullptr, 0)) return nullptr;
+    if (typeOf(oid) >= KIV_CONTAINER_TYPE_COUNT || indexOf(oid) >= c->count) return nullptr;
+    return &c->flags[indexOf(oid)];
+}
+
+} // namespace
+
+int kivContainerFlagSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, int32_t bits) {
+    int32_t *word = flagWord(c, oid, "kivContainerFlagSet");
+    if (!word) return 0;
+    *word |= bits;
+    return 1;
+}
+
+int kivContainerFlagClear(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, int32_t bits) {
+    int32_t *word = flagWord(c, oid, "kivContainerFlagClear");
+    if (!word) return 0;
+    *word &= ~bits;
+    return 1;
+}
+
+int kivContainerIsFlagSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, int32_t bits) {
+    int32_t *word = flagWord(c, oid, "kivContainerIsFlagSet");
+    return word && (*word & bits) ? 1 : 0;
+}
+
+int32_t kivContainerOidFlag(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerOidFlag");
+    if (!lock.object(oid)) return 0;
+    return c->flags[indexOf(oid)];
+}
+
+void kivContainerClearAllFlags(KIV_CONTAINER *c, int32_t bits) {
+    if (!kivContainerLiveCheck(c, "kivContainerClearAllFlags", nullptr, 0)) return;
+    for (uint32_t i = 0; i < c->count; ++i) c->flags[i] &= ~bits;
+}
+
+void kivContainerClearModifiedFlags(KIV_CONTAINER *c) {
+    if (!kivContainerLiveCheck(c, "kivContainerClearModifiedFlags", nullptr, 0)) return;
+    for (uint32_t i = 0; i < c->count; ++i) c->flags[i] &= ~kModified;
+    c->changeCount = 0;
+}
+
+int32_t kivContainerChangeCount(KIV_CONTAINER *c) {
+    if (!kivContainerLiveCheck(c, "kivContainerChangeCount", nullptr, 0)) return 0;
+    return c->changeCount;
+}
+
+// ---- Introspection -------------------------------------------------------
+
+uint32_t kivContainerNumObjects(KIV_CONTAINER *c) {
+    if (!kivContainerLiveCheck(c, "kivContainerNumObjects", nullptr, 0)) return 0;
+    return c->count;
+}
+
+KIV_CONTAINER_OID kivContainerOid(KIV_CONTAINER *c, uint32_t position) {
+    if (!kivContainerLiveCheck(c, "kivContainerOid", nullptr, 0)) return 0;
+    if (position >= c->count) return 0;
+    return uint32_t(c->objects[position].oid);
+}
+
+uint32_t kivContainerOidType(KIV_CONTAINER_OID oid) { return typeOf(oid); }
+
+const char *kivContainerOidName(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerOidName");
+    if (!lock.object(oid) || !c->names) return nullptr;
+    return c->names[indexOf(oid)];
+}
+
+const char *kivContainerGetName(KIV_CONTAINER *c) {
+    if (!kivContainerLiveCheck(c, "kivContainerGetName", nullptr, 0)) return nullptr;
+    return c->name;
+}
+
+void kivContainerNameListClear(KIV_CONTAINER *c) {
+    if (!kivContainerLiveCheck(c, "kivContainerNameListClear", nullptr, 0)) return;
+    if (c->names) KIV_FREE(c->names);
+    c->names = nullptr;
+}
+
+uint64_t kivContainerSize(KIV_CONTAINER *c) {
+    if (!kivContainerLiveCheck(c, "kivContainerSize", nullptr, 0)) return 0;
+    uint64_t size = 0;
+    for (uint32_t i = 0; i < c->count; ++i) {
+        const KivContainerObject &o = c->objects[i];
+        switch (o.type) {
+        case KIV_CONTAINER_TYPE_INT:
+        case KIV_CONTAINER_TYPE_UINT: size += 4; break;
+        case KIV_CONTAINER_TYPE_SHORT:
+        case KIV_CONTAINER_TYPE_USHORT: size += 2; break;
+        case KIV_CONTAINER_TYPE_BYTE:
+        case KIV_CONTAINER_TYPE_UBYTE: size += 1; break;
+        case KIV_CONTAINER_TYPE_BINARY:
+        case KIV_CONTAINER_TYPE_STRING: size += uint32_t(o.length); break;
+        case KIV_CONTAINER_TYPE_DOUBLE:
+        case KIV_CONTAINER_TYPE_UINT64: size += 8; break;
+        default: break; // raw pointers and arrays are not counted
+        }
+    }
+    return size;
+}
