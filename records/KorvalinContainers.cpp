@@ -700,44 +700,80 @@ const KRV_FIELD_DEF kJobTakeFields[] = {
     {0x10008}, {0x10009},
 };
 
+template <size_t N>
+constexpr KRV_SCHEMA_DEF named(const char *kind, const KRV_FIELD_DEF (&fields)[N],
+                               KIV_CONTAINER *(*build)()) {
+    return {kind, true, fields, uint32_t(N), build};
+}
+
+template <size_t N>
+constexpr KRV_SCHEMA_DEF unnamed(const char *kind, const KRV_FIELD_DEF (&fields)[N],
+                                 KIV_CONTAINER *(*build)()) {
+    return {kind, false, fields, uint32_t(N), build};
+}
+
 const KRV_SCHEMA_DEF kSchemas[] = {
-    {"CLOUD_ARCHIVE", true, kCloudArchiveFields, uint32_t(std::size(kCloudArchiveFields))},
-    {"CLOUD_NOTIFICATION", false, kCloudNotificationFields, uint32_t(std::size(kCloudNotificationFields))},
-    {"CLOUD_CUI_LOCAL_PLUGIN", true, kCloudCuiLocalPluginFields, uint32_t(std::size(kCloudCuiLocalPluginFields))},
-    {"CLOUD_HEARTBEAT", false, kCloudHeartbeatFields, uint32_t(std::size(kCloudHeartbeatFields))},
-    {"CLOUD_VANTOREL_PLUGIN", false, kCloudVantorelPluginFields, uint32_t(std::size(kCloudVantorelPluginFields))},
-    {"CLOUD_OPERATION", false, kCloudOperationFields, uint32_t(std::size(kCloudOperationFields))},
-    {"RENDER_PLUIGIN", true, kRenderPluginFields, uint32_t(std::size(kRenderPluginFields))},
-    {"CLOUD_SYNC_SIGNATURE", false, kCloudSyncSignatureFields, uint32_t(std::size(kCloudSyncSignatureFields))},
-    {"CLOUD_SYNC_SIGNATURE_FILE", false, kCloudSyncSignatureFileFields, uint32_t(std::size(kCloudSyncSignatureFileFields))},
-    {"CLOUD_SLICE_QUERY", false, kCloudSliceQueryFields, uint32_t(std::size(kCloudSliceQueryFields))},
-    {"CLOUD_SYNC", true, kCloudSyncFields, uint32_t(std::size(kCloudSyncFields))},
-    {"UDM_SERVER_ENTRY", false, kUdmServerEntryFields, uint32_t(std::size(kUdmServerEntryFields))},
-    {"UDM_TRANSFER", false, kUdmTransferFields, uint32_t(std::size(kUdmTransferFields))},
-    {"UDM_SYNC_CLIENT_FILE", true, kUdmSyncClientFileFields, uint32_t(std::size(kUdmSyncClientFileFields))},
-    {"UDM_SYNC_FILE", true, kUdmSyncFileFields, uint32_t(std::size(kUdmSyncFileFields))},
-    {"UDM_SYNC_HEAD", true, kUdmSyncHeadFields, uint32_t(std::size(kUdmSyncHeadFields))},
-    {"UDM_SYNC_REQUEST", false, kUdmSyncRequestFields, uint32_t(std::size(kUdmSyncRequestFields))},
-    {"UDM_PACK_ENTRY", false, kUdmPackEntryFields, uint32_t(std::size(kUdmPackEntryFields))},
-    {"UDM_SYNC_MESSAGE", false, kUdmSyncMessageFields, uint32_t(std::size(kUdmSyncMessageFields))},
-    {"UDM_WATCHDOG_ENTRY", false, kUdmWatchdogEntryFields, uint32_t(std::size(kUdmWatchdogEntryFields))},
-    {"CLOUD_EVENT", false, kCloudEventFields, uint32_t(std::size(kCloudEventFields))},
-    {"GPU_CARD", true, kGpuCardFields, uint32_t(std::size(kGpuCardFields))},
-    {"AE_COMP", false, kAeCompFields, uint32_t(std::size(kAeCompFields))},
-    {"BENCHMARK_OID", true, kBenchmarkOidFields, uint32_t(std::size(kBenchmarkOidFields))},
-    {"RENDER_ACCOUNT", true, kRenderAccountFields, uint32_t(std::size(kRenderAccountFields))},
-    {"CLOUD_LOGIN", false, kCloudLoginFields, uint32_t(std::size(kCloudLoginFields))},
-    {"CLOUD_JOB", true, kCloudJobFields, uint32_t(std::size(kCloudJobFields))},
-    {"CLOUD_QUEUE_QUERY", false, kCloudQueueQueryFields, uint32_t(std::size(kCloudQueueQueryFields))},
-    {"CLOUD_JOB_REQUEST", false, kCloudJobRequestFields, uint32_t(std::size(kCloudJobRequestFields))},
-    {"CLOUD_REQUEST", false, kCloudRequestFields, uint32_t(std::size(kCloudRequestFields))},
-    {"CLOUD_JOB_RESUBMIT", false, kCloudJobResubmitFields, uint32_t(std::size(kCloudJobResubmitFields))},
-    {"CLOUD_SSE_INIT", false, kCloudSseInitFields, uint32_t(std::size(kCloudSseInitFields))},
-    {"SCENE_ASSET_FILE", false, kSceneAssetFileFields, uint32_t(std::size(kSceneAssetFileFields))},
-    {"JOB_TAKE", false, kJobTakeFields, uint32_t(std::size(kJobTakeFields))},
+    named("CLOUD_ARCHIVE", kCloudArchiveFields, krvContainerCloudArchive),
+    unnamed("CLOUD_NOTIFICATION", kCloudNotificationFields, krvContainerCloudNotification),
+    named("CLOUD_CUI_LOCAL_PLUGIN", kCloudCuiLocalPluginFields, krvContainerCloudCuiLocalPlugin),
+    unnamed("CLOUD_HEARTBEAT", kCloudHeartbeatFields, krvContainerCloudHeartbeat),
+    unnamed("CLOUD_VANTOREL_PLUGIN", kCloudVantorelPluginFields, krvContainerCloudVantorelPlugin),
+    unnamed("CLOUD_OPERATION", kCloudOperationFields, krvContainerCloudOperation),
+    named("RENDER_PLUIGIN", kRenderPluginFields, krvContainerRenderPlugin),
+    unnamed("CLOUD_SYNC_SIGNATURE", kCloudSyncSignatureFields, krvContainerCloudSyncSignature),
+    unnamed("CLOUD_SYNC_SIGNATURE_FILE", kCloudSyncSignatureFileFields, krvContainerCloudSyncSignatureFile),
+    unnamed("CLOUD_SLICE_QUERY", kCloudSliceQueryFields, krvContainerCloudSliceQuery),
+    named("CLOUD_SYNC", kCloudSyncFields, krvContainerCloudSync),
+    unnamed("UDM_SERVER_ENTRY", kUdmServerEntryFields, krvContainerUdmServerEntry),
+    unnamed("UDM_TRANSFER", kUdmTransferFields, krvContainerUdmTransfer),
+    named("UDM_SYNC_CLIENT_FILE", kUdmSyncClientFileFields, krvContainerUdmSyncClientFile),
+    named("UDM_SYNC_FILE", kUdmSyncFileFields, krvContainerUdmSyncFile),
+    named("UDM_SYNC_HEAD", kUdmSyncHeadFields, krvContainerUdmSyncHead),
+    unnamed("UDM_SYNC_REQUEST", kUdmSyncRequestFields, krvContainerUdmSyncRequest),
+    unnamed("UDM_PACK_ENTRY", kUdmPackEntryFields, krvContainerUdmPackEntry),
+    unnamed("UDM_SYNC_MESSAGE", kUdmSyncMessageFields, krvContainerUdmSyncMessage),
+    unnamed("UDM_WATCHDOG_ENTRY", kUdmWatchdogEntryFields, krvContainerUdmWatchdogEntry),
+    unnamed("CLOUD_EVENT", kCloudEventFields, krvContainerCloudEvent),
+    named("GPU_CARD", kGpuCardFields, krvContainerGpuCard),
+    unnamed("AE_COMP", kAeCompFields, krvContainerAeComp),
+    named("BENCHMARK_OID", kBenchmarkOidFields, krvContainerBenchmarkOid),
+    named("RENDER_ACCOUNT", kRenderAccountFields, krvContainerRenderAccount),
+    unnamed("CLOUD_LOGIN", kCloudLoginFields, krvContainerCloudLogin),
+    named("CLOUD_JOB", kCloudJobFields, krvContainerCloudJob),
+    unnamed("CLOUD_QUEUE_QUERY", kCloudQueueQueryFields, krvContainerCloudQueueQuery),
+    unnamed("CLOUD_JOB_REQUEST", kCloudJobRequestFields, krvContainerCloudJobRequest),
+    unnamed("CLOUD_REQUEST", kCloudRequestFields, krvContainerCloudRequest),
+    unnamed("CLOUD_JOB_RESUBMIT", kCloudJobResubmitFields, krvContainerCloudJobResubmit),
+    unnamed("CLOUD_SSE_INIT", kCloudSseInitFields, krvContainerCloudSseInit),
+    unnamed("SCENE_ASSET_FILE", kSceneAssetFileFields, krvContainerSceneAssetFile),
+    unnamed("JOB_TAKE", kJobTakeFields, krvContainerJobTake),
 };
 
 // clang-format on
+
+// Declares every field of a table, in its order. A fixed schema is never
+// refused; a refusal would be reported by the container itself.
+void declareFields(KIV_CONTAINER *record, bool withNames, const KRV_FIELD_DEF *fields, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        if (withNames) {
+            kivContainerDeclareName(record, fields[i].name, int32_t(fields[i].flags), fields[i].oid);
+        } else {
+            kivContainerDeclare(record, fields[i].oid);
+        }
+    }
+}
+
+template <size_t N> KIV_CONTAINER *buildNamed(const char *kind, const KRV_FIELD_DEF (&fields)[N]) {
+    KIV_CONTAINER *record = kivContainerCreateNamed(kind, uint32_t(N), __FILE__, __LINE__);
+    if (record != nullptr) declareFields(record, true, fields, uint32_t(N));
+    return record;
+}
+
+template <size_t N> KIV_CONTAINER *buildUnnamed(const KRV_FIELD_DEF (&fields)[N]) {
+    KIV_CONTAINER *record = kivContainerCreate(uint32_t(N), __FILE__, __LINE__);
+    if (record != nullptr) declareFields(record, false, fields, uint32_t(N));
+    return record;
+}
 
 } // namespace
 
@@ -752,4 +788,111 @@ const KRV_SCHEMA_DEF *krvSchemaDef(const char *kind) {
         if (strcmp(def.kind, kind) == 0) return &def;
     }
     return nullptr;
+}
+
+KIV_CONTAINER *krvContainerCloudArchive() {
+    return buildNamed("CLOUD_ARCHIVE", kCloudArchiveFields);
+}
+KIV_CONTAINER *krvContainerCloudNotification() {
+    return buildUnnamed(kCloudNotificationFields);
+}
+KIV_CONTAINER *krvContainerCloudCuiLocalPlugin() {
+    return buildNamed("CLOUD_CUI_LOCAL_PLUGIN", kCloudCuiLocalPluginFields);
+}
+KIV_CONTAINER *krvContainerCloudHeartbeat() {
+    return buildUnnamed(kCloudHeartbeatFields);
+}
+KIV_CONTAINER *krvContainerCloudVantorelPlugin() {
+    return buildUnnamed(kCloudVantorelPluginFields);
+}
+KIV_CONTAINER *krvContainerCloudOperation() {
+    return buildUnnamed(kCloudOperationFields);
+}
+KIV_CONTAINER *krvContainerRenderPlugin() {
+    return buildNamed("RENDER_PLUIGIN", kRenderPluginFields);
+}
+KIV_CONTAINER *krvContainerCloudSyncSignature() {
+    return buildUnnamed(kCloudSyncSignatureFields);
+}
+KIV_CONTAINER *krvContainerCloudSyncSignatureFile() {
+    return buildUnnamed(kCloudSyncSignatureFileFields);
+}
+KIV_CONTAINER *krvContainerCloudSliceQuery() {
+    return buildUnnamed(kCloudSliceQueryFields);
+}
+KIV_CONTAINER *krvContainerCloudSync() {
+    return buildNamed("CLOUD_SYNC", kCloudSyncFields);
+}
+KIV_CONTAINER *krvContainerUdmServerEntry() {
+    return buildUnnamed(kUdmServerEntryFields);
+}
+KIV_CONTAINER *krvContainerUdmTransfer() {
+    return buildUnnamed(kUdmTransferFields);
+}
+KIV_CONTAINER *krvContainerUdmSyncClientFile() {
+    return buildNamed("UDM_SYNC_CLIENT_FILE", kUdmSyncClientFileFields);
+}
+KIV_CONTAINER *krvContainerUdmSyncFile() {
+    return buildNamed("UDM_SYNC_FILE", kUdmSyncFileFields);
+}
+KIV_CONTAINER *krvContainerUdmSyncHead() {
+    return buildNamed("UDM_SYNC_HEAD", kUdmSyncHeadFields);
+}
+KIV_CONTAINER *krvContainerUdmSyncRequest() {
+    return buildUnnamed(kUdmSyncRequestFields);
+}
+KIV_CONTAINER *krvContainerUdmPackEntry() {
+    return buildUnnamed(kUdmPackEntryFields);
+}
+KIV_CONTAINER *krvContainerUdmSyncMessage() {
+    return buildUnnamed(kUdmSyncMessageFields);
+}
+KIV_CONTAINER *krvContainerUdmWatchdogEntry() {
+    return buildUnnamed(kUdmWatchdogEntryFields);
+}
+KIV_CONTAINER *krvContainerCloudEvent() {
+    return buildUnnamed(kCloudEventFields);
+}
+KIV_CONTAINER *krvContainerGpuCard() {
+    return buildNamed("GPU_CARD", kGpuCardFields);
+}
+
+KIV_CONTAINER *krvContainerAeComp() {
+    return buildUnnamed(kAeCompFields);
+}
+KIV_CONTAINER *krvContainerBenchmarkOid() {
+    return buildNamed("BENCHMARK_OID", kBenchmarkOidFields);
+}
+KIV_CONTAINER *krvContainerRenderAccount() {
+    return buildNamed("RENDER_ACCOUNT", kRenderAccountFields);
+}
+KIV_CONTAINER *krvContainerCloudLogin() {
+    return buildUnnamed(kCloudLoginFields);
+}
+KIV_CONTAINER *krvContainerCloudJob() {
+    KIV_CONTAINER *job = buildNamed("CLOUD_JOB", kCloudJobFields);
+    kivContainerSet(job, KRV_CLOUD_JOB_RENDER_OUTPUT, 1); // a new job renders a sequence
+    return job;
+}
+
+KIV_CONTAINER *krvContainerCloudQueueQuery() {
+    return buildUnnamed(kCloudQueueQueryFields);
+}
+KIV_CONTAINER *krvContainerCloudJobRequest() {
+    return buildUnnamed(kCloudJobRequestFields);
+}
+KIV_CONTAINER *krvContainerCloudRequest() {
+    return buildUnnamed(kCloudRequestFields);
+}
+KIV_CONTAINER *krvContainerCloudJobResubmit() {
+    return buildUnnamed(kCloudJobResubmitFields);
+}
+KIV_CONTAINER *krvContainerCloudSseInit() {
+    return buildUnnamed(kCloudSseInitFields);
+}
+KIV_CONTAINER *krvContainerSceneAssetFile() {
+    return buildUnnamed(kSceneAssetFileFields);
+}
+KIV_CONTAINER *krvContainerJobTake() {
+    return buildUnnamed(kJobTakeFields);
 }

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "KivraneContainer.h"
+
 // Declaration flags of the kinds' fields.
 enum : uint32_t {
     KRV_FIELD_MARKED = 0x2,     // carried by job and account fields; nothing here tests it
@@ -29,10 +31,52 @@ struct KRV_SCHEMA_DEF {
     bool named;                  // fields declared with names and flags
     const KRV_FIELD_DEF *fields; // one per index, in index order
     uint32_t count;              // number of fields, also the record's capacity
+    KIV_CONTAINER *(*build)();   // the kind's schema builder
 };
+
+// The job's render output kind (krvRenderOutputName); a new job holds 1, a sequence.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_RENDER_OUTPUT = 0x100C6;
 
 // Every record kind, in a fixed order; the number of kinds goes to count.
 const KRV_SCHEMA_DEF *krvSchemaDefs(uint32_t *count);
 
 // The kind of that name; null for an unknown or null name.
 const KRV_SCHEMA_DEF *krvSchemaDef(const char *kind);
+
+// Schema builders: each makes a new, empty record of its kind with every field
+// declared (a named kind with its names and flags), owned by the caller and
+// released with kivContainerFree; null when the record cannot be made.
+KIV_CONTAINER *krvContainerCloudArchive();
+KIV_CONTAINER *krvContainerCloudNotification();
+KIV_CONTAINER *krvContainerCloudCuiLocalPlugin();
+KIV_CONTAINER *krvContainerCloudHeartbeat();
+KIV_CONTAINER *krvContainerCloudVantorelPlugin();
+KIV_CONTAINER *krvContainerCloudOperation();
+KIV_CONTAINER *krvContainerRenderPlugin();
+KIV_CONTAINER *krvContainerCloudSyncSignature();
+KIV_CONTAINER *krvContainerCloudSyncSignatureFile();
+KIV_CONTAINER *krvContainerCloudSliceQuery();
+KIV_CONTAINER *krvContainerCloudSync();
+KIV_CONTAINER *krvContainerUdmServerEntry();
+KIV_CONTAINER *krvContainerUdmTransfer();
+KIV_CONTAINER *krvContainerUdmSyncClientFile();
+KIV_CONTAINER *krvContainerUdmSyncFile();
+KIV_CONTAINER *krvContainerUdmSyncHead();
+KIV_CONTAINER *krvContainerUdmSyncRequest();
+KIV_CONTAINER *krvContainerUdmPackEntry();
+KIV_CONTAINER *krvContainerUdmSyncMessage();
+KIV_CONTAINER *krvContainerUdmWatchdogEntry();
+KIV_CONTAINER *krvContainerCloudEvent();
+KIV_CONTAINER *krvContainerGpuCard();
+KIV_CONTAINER *krvContainerAeComp();
+KIV_CONTAINER *krvContainerBenchmarkOid();
+KIV_CONTAINER *krvContainerRenderAccount();
+KIV_CONTAINER *krvContainerCloudLogin();
+KIV_CONTAINER *krvContainerCloudJob();
+KIV_CONTAINER *krvContainerCloudQueueQuery();
+KIV_CONTAINER *krvContainerCloudJobRequest();
+KIV_CONTAINER *krvContainerCloudRequest();
+KIV_CONTAINER *krvContainerCloudJobResubmit();
+KIV_CONTAINER *krvContainerCloudSseInit();
+KIV_CONTAINER *krvContainerSceneAssetFile();
+KIV_CONTAINER *krvContainerJobTake();

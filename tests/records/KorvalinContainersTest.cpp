@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -88,6 +90,11 @@ const std::vector<KindCase> &kindCases() {
 
 std::string text(const char *name) { return name ? name : "(none)"; }
 
+struct Destroy {
+    void operator()(KIV_CONTAINER *record) const { kivContainerDestroy(record, __FILE__, __LINE__); }
+};
+using Record = std::unique_ptr<KIV_CONTAINER, Destroy>;
+
 } // namespace
 
 TEST(RecordSchema, EveryKindHasItsFieldsAndSpotValues) {
@@ -140,4 +147,53 @@ TEST(RecordSchema, UnknownKindIsNotFound) {
     EXPECT_EQ(krvSchemaDef(nullptr), nullptr);
     EXPECT_EQ(krvSchemaDef("RENDER_PLUGIN"), nullptr);
     EXPECT_EQ(krvSchemaDef("cloud_job"), nullptr);
+}
+
+TEST(RecordSchema, BuildersDeclareEveryFieldOfTheirKindEmpty) {
+    uint32_t kinds = 0;
+    const KRV_SCHEMA_DEF *defs = krvSchemaDefs(&kinds);
+    for (uint32_t k = 0; k < kinds; ++k) {
+        const KRV_SCHEMA_DEF &def = defs[k];
+        SCOPED_TRACE(def.kind);
+        Record record(def.build());
+        ASSERT_NE(record, nullptr);
+        ASSERT_EQ(kivContainerNumObjects(record.get()), def.count);
+        EXPECT_EQ(text(kivContainerGetName(record.get())), def.named ? def.kind : "(none)");
+        for (uint32_t i = 0; i < def.count; ++i) {
+            const KRV_FIELD_DEF &field = def.fields[i];
+            ASSERT_EQ(kivContainerOid(record.get(), i), field.oid) << i;
+            EXPECT_EQ(text(kivContainerOidName(record.get(), field.oid)), text(field.name)) << std::hex << field.oid;
+            // The flag word holds the declaration flags and nothing was assigned,
+            // except the job's render output.
+            int32_t expected = int32_t(field.flags);
+            if (std::string(def.kind) == "CLOUD_JOB" && field.oid == KRV_CLOUD_JOB_RENDER_OUTPUT) expected |= 0x21;
+            EXPECT_EQ(kivContainerOidFlag(record.get(), field.oid), expected) << std::hex << field.oid;
+        }
+    }
+}
+
+TEST(RecordSchema, NewJobRendersASequenceAndSharesItsFieldNames) {
+    Record first(krvContainerCloudJob());
+    Record second(krvContainerCloudJob());
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(first.get(), KRV_CLOUD_JOB_RENDER_OUTPUT), 1u);
+    EXPECT_EQ(kivContainerOidName(first.get(), 0x70000), kivContainerOidName(second.get(), 0x70000));
+    EXPECT_EQ(kivContainerOidName(first.get(), 0x700F0), kivContainerOidName(second.get(), 0x700F0));
+    for (KIV_CONTAINER_OID unnamedField : {0x6002Au, 0x600B0u, 0x600B2u, 0x600B3u})
+        EXPECT_EQ(kivContainerOidName(first.get(), unnamedField), nullptr) << std::hex << unnamedField;
+}
+
+TEST(RecordSchema, FieldsTakeValuesOfTheirDeclaredType) {
+    Record transfer(krvContainerUdmTransfer());
+    EXPECT_EQ(kivContainerSetString(transfer.get(), 0x70013, "/projects/a"), 1);
+    EXPECT_EQ(kivContainerSetUint64(transfer.get(), 0xA000B, 1ull << 40), 1);
+    EXPECT_EQ(kivContainerSetDouble(transfer.get(), 0x8002B, 2.5), 1);
+    EXPECT_EQ(kivContainerSet(transfer.get(), 0x90031, uint64_t(uintptr_t(&transfer))), 1);
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(transfer.get(), 0x70013), "/projects/a");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(transfer.get(), 0xA000B), 1ull << 40);
+    EXPECT_EQ(kivContainerGetDouble(transfer.get(), 0x8002B), 2.5);
+    // An id of another type at the same index is refused.
+    EXPECT_EQ(kivContainerSet(transfer.get(), 0x10013, 5), 0);
+    EXPECT_EQ(kivContainerSetUint64(transfer.get(), 0x1000B, 5), 0);
 }
