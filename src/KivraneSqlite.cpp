@@ -385,13 +385,19 @@ int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx) {
         pthread_cond_signal(&request->cond);
         pthread_mutex_unlock(&request->mtx);
     }
+    deleteBatch(ctx); // deletions queued since the last cycle
     for (auto &entry : ctx->tables)
         if (entry.second) {
             // Pending changes of idle row objects get their last chance to be written.
-            kivSqliteTablePurgeIdle(entry.second);
+            kivSqliteTableFlush(entry.second);
             kivSqliteCtxTableFree(entry.second);
         }
     ctx->tables.clear();
+    for (KIV_SQLITE_CTX_TABLE *table : ctx->replaced) {
+        kivSqliteTableFlush(table);
+        kivSqliteCtxTableFree(table);
+    }
+    ctx->replaced.clear();
     ctxFree(ctx);
     return 1;
 }

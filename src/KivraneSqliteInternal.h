@@ -36,6 +36,7 @@ struct KIV_SQLITE_CTX {
 
     std::mutex tablesLock; // guards tables
     std::map<std::string, KIV_SQLITE_CTX_TABLE *> tables;
+    std::vector<KIV_SQLITE_CTX_TABLE *> replaced; // tables reopened under the same name; freed at close
     std::mutex batchLock; // held by the table thread around each transaction batch
 
     KIV_LIST *requestPool = nullptr;  // finished requests kept for reuse
@@ -118,6 +119,8 @@ int kivSqliteExecBound(sqlite3 *db, const std::string &sql, const std::vector<co
 // The context's batches and upkeep, run by its table thread.
 void kivSqliteTableTriggerProcess(KIV_SQLITE_CTX_TABLE *table);
 void kivSqliteTablePurgeIdle(KIV_SQLITE_CTX_TABLE *table);
+// Last write-back of every cached object with changes (at close).
+void kivSqliteTableFlush(KIV_SQLITE_CTX_TABLE *table);
 int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record);
 // Row deletion queued on the context (known set → deleted set → delete queue).
 void kivSqliteObjectQueueDelete(KIV_SQLITE_CTX_TABLE *table, const char *key);

@@ -368,6 +368,15 @@ void kivSqliteTablePurgeIdle(KIV_SQLITE_CTX_TABLE *table) {
     }
 }
 
+void kivSqliteTableFlush(KIV_SQLITE_CTX_TABLE *table) {
+    if (!table) return;
+    std::lock_guard<std::mutex> guard(table->cacheLock);
+    for (auto &entry : table->cache) {
+        ObjectLock hold(entry.second);
+        if (!entry.second->deleted) kivSqliteObjectWriteBack(entry.second);
+    }
+}
+
 const char *kivSqliteObjectGetStr(KIV_SQLITE_OBJECT *object, KIV_CONTAINER_OID oid) {
     if (!object || kivContainerOidType(oid) != KIV_CONTAINER_TYPE_STRING) return nullptr;
     ObjectLock hold(object);

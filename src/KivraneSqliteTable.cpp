@@ -248,14 +248,13 @@ KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *nam
         kivSqliteCtxTableFree(table);
         return nullptr;
     }
-    KIV_SQLITE_CTX_TABLE *replaced = nullptr;
     {
+        // A replaced table stays valid for its holders until the context closes.
         std::lock_guard<std::mutex> guard(ctx->tablesLock);
         KIV_SQLITE_CTX_TABLE *&slot = ctx->tables[table->name];
-        replaced = slot;
+        if (slot) ctx->replaced.push_back(slot);
         slot = table;
     }
-    (void)replaced; // a replaced table stays valid for its holders; it is never freed while the context lives
 
     std::string trigger = triggerName(table, "delete");
     std::string function = functionName(table->name + "_delete_triggerFunct");
