@@ -175,3 +175,21 @@ TEST_F(SqliteObject, IdleObjectsAreFreedAfterFiveMinutes) {
     kivtest::FastClock fast(1000); // 300 clock seconds pass in 0.3 s
     EXPECT_TRUE(eventually([&] { return stats().cachedObjects == 0; }));
 }
+
+TEST_F(SqliteObject, CloseWritesChangesThatFailedEarlier) {
+    ASSERT_EQ(kivSqliteExec(table, "CREATE TEMP TRIGGER block BEFORE UPDATE ON Items BEGIN SELECT RAISE(ABORT, "
+                                   "'blocked'); END;"),
+              1);
+    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "beta");
+    ASSERT_NE(object, nullptr);
+    kivSqliteObjectSetNum(object, kDelta, 99);
+    EXPECT_EQ(kivSqliteObjectRelease(object, 0), 0);
+    ASSERT_EQ(kivSqliteExec(table, "DROP TRIGGER temp.block;"), 1);
+    // A second open of the table under the same name keeps the first valid until close.
+    KIV_SQLITE_CTX_TABLE *again = kivSqliteCtxTableOpen(ctx, "Items", schemaV1, 0);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(kivSqliteTableCount(table), 2u);
+    kivSqliteCtxClose(ctx);
+    ctx = nullptr;
+    EXPECT_EQ(sql("SELECT Delta FROM Items WHERE Name='beta';"), "99");
+}
