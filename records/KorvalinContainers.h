@@ -1,0 +1,78 @@
+// The farm's record kinds. Each kind is a fixed list of fields: the field id
+// ((type << 16) | index), the field name and the declaration flags. The ids
+// and types are the wire contract with the farm server (a record travels with
+// ids and values only, so both ends must declare the same ones); the names are
+// what the JSON form, the tables and the GUI show. A field here is never
+// renumbered, retyped or renamed, misspelt names included.
+#pragma once
+
+#include <cstdint>
+
+#include "KivraneContainer.h"
+
+// Declaration flags of the kinds' fields: 0x2 marks job and account fields
+// (nothing here tests it), 0x4 counts as set even when zero or empty, and
+// where a kind is a table's row 0x10 is the key column, 0x40 an indexed
+// column, 0x80 the column stamped with the row's last change and 0x400 a
+// column compared without regard to case.
+
+struct KRV_FIELD_DEF {
+    uint32_t oid;               // (type << 16) | index
+    const char *name = nullptr; // null: the field has no name (and no JSON member or column)
+    uint32_t flags = 0;         // declaration flags, 0 for every field of an unnamed kind
+};
+
+struct KRV_SCHEMA_DEF {
+    const char *kind;            // kind name; the record carries it only when the kind is named
+    bool named;                  // fields declared with names and flags
+    const KRV_FIELD_DEF *fields; // one per index, in index order
+    uint32_t count;              // number of fields, also the record's capacity
+    KIV_CONTAINER *(*build)();   // the kind's schema builder
+};
+
+// The job's render output kind (krvRenderOutputName); a new job holds 1, a sequence.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_RENDER_OUTPUT = 0x100C6;
+
+// Every record kind, in a fixed order; the number of kinds goes to count.
+const KRV_SCHEMA_DEF *krvSchemaDefs(uint32_t *count);
+
+// The kind of that name; null for an unknown or null name.
+const KRV_SCHEMA_DEF *krvSchemaDef(const char *kind);
+
+// Schema builders: each makes a new, empty record of its kind with every field
+// declared (a named kind with its names and flags), owned by the caller and
+// released with kivContainerFree; null when the record cannot be made.
+KIV_CONTAINER *krvContainerCloudArchive();
+KIV_CONTAINER *krvContainerCloudNotification();
+KIV_CONTAINER *krvContainerCloudCuiLocalPlugin();
+KIV_CONTAINER *krvContainerCloudHeartbeat();
+KIV_CONTAINER *krvContainerCloudVantorelPlugin();
+KIV_CONTAINER *krvContainerCloudOperation();
+KIV_CONTAINER *krvContainerRenderPlugin();
+KIV_CONTAINER *krvContainerCloudSyncSignature();
+KIV_CONTAINER *krvContainerCloudSyncSignatureFile();
+KIV_CONTAINER *krvContainerCloudSliceQuery();
+KIV_CONTAINER *krvContainerCloudSync();
+KIV_CONTAINER *krvContainerUdmServerEntry();
+KIV_CONTAINER *krvContainerUdmTransfer();
+KIV_CONTAINER *krvContainerUdmSyncClientFile();
+KIV_CONTAINER *krvContainerUdmSyncFile();
+KIV_CONTAINER *krvContainerUdmSyncHead();
+KIV_CONTAINER *krvContainerUdmSyncRequest();
+KIV_CONTAINER *krvContainerUdmPackEntry();
+KIV_CONTAINER *krvContainerUdmSyncMessage();
+KIV_CONTAINER *krvContainerUdmWatchdogEntry();
+KIV_CONTAINER *krvContainerCloudEvent();
+KIV_CONTAINER *krvContainerGpuCard();
+KIV_CONTAINER *krvContainerAeComp();
+KIV_CONTAINER *krvContainerBenchmarkOid();
+KIV_CONTAINER *krvContainerRenderAccount();
+KIV_CONTAINER *krvContainerCloudLogin();
+KIV_CONTAINER *krvContainerCloudJob();
+KIV_CONTAINER *krvContainerCloudQueueQuery();
+KIV_CONTAINER *krvContainerCloudJobRequest();
+KIV_CONTAINER *krvContainerCloudRequest();
+KIV_CONTAINER *krvContainerCloudJobResubmit();
+KIV_CONTAINER *krvContainerCloudSseInit();
+KIV_CONTAINER *krvContainerSceneAssetFile();
+KIV_CONTAINER *krvContainerJobTake();
