@@ -115,15 +115,17 @@ Unpacked unpack(uint8_t *&block, uint32_t received) {
 // refused with EAGAIN or EINTR is repeated without advancing.
 bool readFully(KIV_SSL *ssl, uint8_t *buffer, uint32_t size, uint32_t *got) {
     uint32_t done = 0;
+    int refused = 0; // refusals in a row; bounded so a dead connection cannot spin for ever
     while (done < size) {
         uint32_t want = size - done;
         errno = 0;
         int n = kivSslRead(ssl, buffer + done, want > uint32_t(INT_MAX) ? INT_MAX : int(want));
         if (n >= 1) {
             done += uint32_t(n);
+            refused = 0;
             continue;
         }
-        if ((errno == EAGAIN || errno == EINTR) && !kivSslIsAborted(ssl)) continue;
+        if ((errno == EAGAIN || errno == EINTR) && !kivSslIsAborted(ssl) && ++refused < 100) continue;
         break;
     }
     if (got) *got = done;
