@@ -80,14 +80,15 @@ bool processSnapshot(std::vector<ProcessEntry> &entries) {
         unsigned long pid = strtoul(item->d_name, &end, 10);
         if (!end || *end || pid == 0 || pid > UINT32_MAX) continue;
         ProcessEntry entry;
-        if (readStat(static_cast<uint32_t>(pid), entry, nullptr) && entry.state != 'Z') entries.push_back(entry);
+        if (readStat(static_cast<uint32_t>(pid), entry, nullptr) && entry.state != 'Z' && entry.state != 'X')
+            entries.push_back(entry);
     }
     closedir(proc);
     return true;
 }
 
 bool processFind(uint32_t pid, ProcessEntry &entry) {
-    return pid != 0 && readStat(pid, entry, nullptr) && entry.state != 'Z';
+    return pid != 0 && readStat(pid, entry, nullptr) && entry.state != 'Z' && entry.state != 'X';
 }
 
 uint64_t processStartMs(uint32_t pid) {

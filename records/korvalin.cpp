@@ -9,8 +9,7 @@ namespace {
 
 // The entry of a table for a value, or the table's default for a value
 // outside it or without an entry of its own.
-template <size_t N>
-const char *lookup(const char *const (&table)[N], int value, const char *fallback) {
+template <size_t N> const char *lookup(const char *const (&table)[N], int value, const char *fallback) {
     if (value < 0 || static_cast<size_t>(value) >= N || table[value] == nullptr) return fallback;
     return table[value];
 }
@@ -19,16 +18,20 @@ const char *lookup(const char *const (&table)[N], int value, const char *fallbac
 
 const char *krvMsgTypeName(uint32_t type) {
     switch (type) {
-#define KRV_MSG_TYPE_CASE(number, name) \
-    case number: return "KORVALIN_MSG_TYPE_" #name;
+#define KRV_MSG_TYPE_CASE(number, name)                                                                      \
+    case number:                                                                                             \
+        return "KORVALIN_MSG_TYPE_" #name;
         KORVALIN_MSG_TYPE_LIST(KRV_MSG_TYPE_CASE)
 #undef KRV_MSG_TYPE_CASE
-    default: return "???";
+    default:
+        return "???";
     }
 }
 
 const char *krvNotifyTypeText(int value) {
-    static const char *const table[] = {"Job Complete", "Slice Complete", "Image Preview", "Slice Log", "Job Queued", "Job Started", "Snapshot Image", "User Node Unlock", "Submit Test Job"};
+    static const char *const table[] = {"Job Complete",   "Slice Complete",   "Image Preview",
+                                        "Slice Log",      "Job Queued",       "Job Started",
+                                        "Snapshot Image", "User Node Unlock", "Submit Test Job"};
     return lookup(table, value, "??");
 }
 
@@ -58,27 +61,72 @@ const char *krvPriorityModeName(int value) {
 }
 
 const char *krvFarmStatusText(int value) {
-    static const char *const table[] = {nullptr, "ONLINE", "FARM BUSY PREVENT", "FARM BUSY ALLOW", "RENDER FARM UPGRADE", "RENDER FARM MAINTANANCE", "OFFLINE OTHER"};
+    static const char *const table[] = {nullptr,
+                                        "ONLINE",
+                                        "FARM BUSY PREVENT",
+                                        "FARM BUSY ALLOW",
+                                        "RENDER FARM UPGRADE",
+                                        "RENDER FARM MAINTANANCE",
+                                        "OFFLINE OTHER"};
     return lookup(table, value, "?");
 }
 
 const char *krvDeliveryMethodText(int value) {
-    static const char *const table[] = {"On Job Completion", "On Frame Completion", "Upload to FTP Server", "Upload to FTP Server Encrypted", "Download from FTP server", "Download from FTP server Encrypted", "Video From Image Sequence Only", "Manual Download", "No Download", "Email Notify"};
+    static const char *const table[] = {"On Job Completion",
+                                        "On Frame Completion",
+                                        "Upload to FTP Server",
+                                        "Upload to FTP Server Encrypted",
+                                        "Download from FTP server",
+                                        "Download from FTP server Encrypted",
+                                        "Video From Image Sequence Only",
+                                        "Manual Download",
+                                        "No Download",
+                                        "Email Notify"};
     return lookup(table, value, "?");
 }
 
 const char *krvDeliveryMethodKey(int value) {
-    static const char *const table[] = {"job", "frame", "ftpUpload", "ftpUploadEncrypt", "ftpDownload", "ftpDownloadEncrypt", "videoOnly", "manual", "none", "emailNotify"};
+    static const char *const table[] = {
+        "job",       "frame",  "ftpUpload", "ftpUploadEncrypt", "ftpDownload", "ftpDownloadEncrypt",
+        "videoOnly", "manual", "none",      "emailNotify"};
     return lookup(table, value, "?");
 }
 
 const char *krvSliceDownloadStateText(int value) {
-    static const char *const table[] = {"Other", "Queued", "Rendering", "Error", "Missing Images", "Ready for download", "Download pending", "Downloading ...", "Download error ...", "Download complete"};
+    static const char *const table[] = {"Other",
+                                        "Queued",
+                                        "Rendering",
+                                        "Error",
+                                        "Missing Images",
+                                        "Ready for download",
+                                        "Download pending",
+                                        "Downloading ...",
+                                        "Download error ...",
+                                        "Download complete"};
     return lookup(table, value, "?");
 }
 
 const char *krvJobProgressText(int value) {
-    static const char *const table[] = {"Preparing ...", "Uploading  ...", "Syncing project folder ...", "Waiting in compression queue ...", "Compressing project folder ...", "Upload ready ...", "Uploading project ...", "Decompression queue ...", "Decompressing ...", "Render queue", "Render queue error", "Ready for download", "Waiting to compress images ...", "Compressing images ...", "Image Download pending ...", "Downloading images...", "Image download complete ...", "Downloading video...", "Download video done...", "Finished"};
+    static const char *const table[] = {"Preparing ...",
+                                        "Uploading  ...",
+                                        "Syncing project folder ...",
+                                        "Waiting in compression queue ...",
+                                        "Compressing project folder ...",
+                                        "Upload ready ...",
+                                        "Uploading project ...",
+                                        "Decompression queue ...",
+                                        "Decompressing ...",
+                                        "Render queue",
+                                        "Render queue error",
+                                        "Ready for download",
+                                        "Waiting to compress images ...",
+                                        "Compressing images ...",
+                                        "Image Download pending ...",
+                                        "Downloading images...",
+                                        "Image download complete ...",
+                                        "Downloading video...",
+                                        "Download video done...",
+                                        "Finished"};
     return lookup(table, value, "?");
 }
 
@@ -88,22 +136,55 @@ const char *krvLeaseTypeText(int value) {
 }
 
 const char *krvTransferProtocolName(int value) {
-    static const char *const table[] = {"NATIVE_OPENSSL", "PASSIVE_OPENSSL", "FILECATALYST", "ASPERA", "SIGNIANT", "CURL_FTP", "FTP", "WINSCP", "SYNC", "SYNCTHING"};
+    static const char *const table[] = {"NATIVE_OPENSSL", "PASSIVE_OPENSSL", "FILECATALYST", "ASPERA",
+                                        "SIGNIANT",       "CURL_FTP",        "FTP",          "WINSCP",
+                                        "SYNC",           "SYNCTHING"};
     return lookup(table, value, "?");
 }
 
 const char *krvTransferStateName(int value) {
-    static const char *const table[] = {"QUEUED", "CLIENT COMPRESS WAIT", "CLIENT COMPRESSING", "CLIENT ENCRYPTING", "UPLOAD READY", "UPLOADING", "UPLOAD COMPLETE", "SERVER DECOMPRESS WAIT", "SERVER DECRYPTING", "SERVER DECOMPRESSING", "SERVER COMPRESS WAIT", "SERVER COMPRESSING", "SERVER ENCRYPTING", "DOWNLOAD READY", "DOWNLOADING", "DOWNLOAD COMPLETE", "CLIENT DECRYPT", "CLIENT DECOMPRESS WAIT", "CLIENT DECOMPRESSING", "ERROR", "COMPLETE"};
+    static const char *const table[] = {"QUEUED",
+                                        "CLIENT COMPRESS WAIT",
+                                        "CLIENT COMPRESSING",
+                                        "CLIENT ENCRYPTING",
+                                        "UPLOAD READY",
+                                        "UPLOADING",
+                                        "UPLOAD COMPLETE",
+                                        "SERVER DECOMPRESS WAIT",
+                                        "SERVER DECRYPTING",
+                                        "SERVER DECOMPRESSING",
+                                        "SERVER COMPRESS WAIT",
+                                        "SERVER COMPRESSING",
+                                        "SERVER ENCRYPTING",
+                                        "DOWNLOAD READY",
+                                        "DOWNLOADING",
+                                        "DOWNLOAD COMPLETE",
+                                        "CLIENT DECRYPT",
+                                        "CLIENT DECOMPRESS WAIT",
+                                        "CLIENT DECOMPRESSING",
+                                        "ERROR",
+                                        "COMPLETE"};
     return lookup(table, value, "?");
 }
 
 const char *krvTransferDenyReasonName(int value) {
-    static const char *const table[] = {"NONE", "STUDIO_LIMIT_REACHE", "PING_THRESHOLD_EXCEEDED", "SERVER_LIMIT_REACHED", "ZERO_FILE_SIZE", "MISSING_FILE", "NOTHING_TO_TRANSFER", "SERVER_RETURNS_NOT_OK", "SERVER_CONNECTION_ERROR"};
+    static const char *const table[] = {"NONE",
+                                        "STUDIO_LIMIT_REACHE",
+                                        "PING_THRESHOLD_EXCEEDED",
+                                        "SERVER_LIMIT_REACHED",
+                                        "ZERO_FILE_SIZE",
+                                        "MISSING_FILE",
+                                        "NOTHING_TO_TRANSFER",
+                                        "SERVER_RETURNS_NOT_OK",
+                                        "SERVER_CONNECTION_ERROR"};
     return lookup(table, value, "??");
 }
 
 const char *krvUdmOperationName(int value) {
-    static const char *const table[] = {"INIT", "UPLOAD_LIST", "UPLOAD", "DOWNLOAD_LIST", "DOWNLOAD_DIR", "DOWNLOAD_FILE", "REMOVE_LIST", "CLEANUP", "COMPLETE", "RENAME_LIST", "CHECK_LIST", "UPLOAD_FILE", "UPLOAD_CRC", "UPLOAD_NONE", "UPLOAD_PACK_FILE"};
+    static const char *const table[] = {"INIT",         "UPLOAD_LIST",   "UPLOAD",          "DOWNLOAD_LIST",
+                                        "DOWNLOAD_DIR", "DOWNLOAD_FILE", "REMOVE_LIST",     "CLEANUP",
+                                        "COMPLETE",     "RENAME_LIST",   "CHECK_LIST",      "UPLOAD_FILE",
+                                        "UPLOAD_CRC",   "UPLOAD_NONE",   "UPLOAD_PACK_FILE"};
     return lookup(table, value, "?");
 }
 
@@ -123,7 +204,9 @@ const char *krvRenderOutputName(int value) {
 }
 
 const char *krvGpuRendererName(int value) {
-    static const char *const table[] = {"NONE", "REDSHIFT", "IRAY", "OCTANE", "PRORENDER", "CYCLES", "FURRYBALL", "THEA", "CYCLES4D", "FSTORM", "ARNOLD", "KRAY", "EEVEE", "VRAY"};
+    static const char *const table[] = {"NONE",   "REDSHIFT",  "IRAY",  "OCTANE",   "PRORENDER",
+                                        "CYCLES", "FURRYBALL", "THEA",  "CYCLES4D", "FSTORM",
+                                        "ARNOLD", "KRAY",      "EEVEE", "VRAY"};
     return lookup(table, value, "??");
 }
 
@@ -138,7 +221,10 @@ const char *krvGpuStateText(int value) {
 }
 
 const char *krvJobStateText(int value) {
-    static const char *const table[] = {"Queued", "Error", "Rendering", "Suspended", "Preempted", "Resumed", "Delayed", "Completed", "Waiting", "Offload Processing", "Cancelled", "Dependency Wait", "Skip Frame Check", "No Distribution"};
+    static const char *const table[] = {
+        "Queued",    "Error",           "Rendering",        "Suspended",      "Preempted",
+        "Resumed",   "Delayed",         "Completed",        "Waiting",        "Offload Processing",
+        "Cancelled", "Dependency Wait", "Skip Frame Check", "No Distribution"};
     return lookup(table, value, "???");
 }
 

@@ -10,11 +10,13 @@ namespace {
 
 const char *statusFormat(KRV_CLOUD_STATUS status) {
     switch (status) {
-#define KRV_CLOUD_STATUS_FORMAT_CASE(code, name, text) \
-    case code: return text;
+#define KRV_CLOUD_STATUS_FORMAT_CASE(code, name, text)                                                       \
+    case code:                                                                                               \
+        return text;
         KRV_CLOUD_STATUS_LIST(KRV_CLOUD_STATUS_FORMAT_CASE)
 #undef KRV_CLOUD_STATUS_FORMAT_CASE
-    default: return nullptr;
+    default:
+        return nullptr;
     }
 }
 
@@ -23,13 +25,16 @@ const char *statusFormat(KRV_CLOUD_STATUS status) {
 const char *krvCloudStatusName(KRV_CLOUD_STATUS status) {
     // Code 31 has always been reported under the name of code 29; peers and
     // plug-ins may match on it, so it stays.
-    if (status == KRV_CLOUD_STATUS_LOCAL_DECOMPRESSION_ERROR) return "KRV_CLOUD_STATUS_LOCAL_COMPRESSION_ERROR";
+    if (status == KRV_CLOUD_STATUS_LOCAL_DECOMPRESSION_ERROR)
+        return "KRV_CLOUD_STATUS_LOCAL_COMPRESSION_ERROR";
     switch (status) {
-#define KRV_CLOUD_STATUS_NAME_CASE(code, name, text) \
-    case code: return "KRV_CLOUD_STATUS_" #name;
+#define KRV_CLOUD_STATUS_NAME_CASE(code, name, text)                                                         \
+    case code:                                                                                               \
+        return "KRV_CLOUD_STATUS_" #name;
         KRV_CLOUD_STATUS_LIST(KRV_CLOUD_STATUS_NAME_CASE)
 #undef KRV_CLOUD_STATUS_NAME_CASE
-    default: return "?";
+    default:
+        return "?";
     }
 }
 

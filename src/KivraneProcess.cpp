@@ -126,12 +126,13 @@ void *pipeThread(void *argument) {
         }
     }
     // The child has ended: what it wrote last is still in the pipe. It is read
-    // to the end and kept like every other chunk, so no output is lost.
-    while (buffer && !failed) {
-        size_t waiting = pipeWaiting(process->readFd, &failed);
-        if (failed || waiting == 0) break;
-        ssize_t got = readChunk(process->readFd, buffer, waiting);
+    // and kept like every other chunk, so no output is lost. Only what waits
+    // now is read: a grandchild that keeps writing cannot hold the thread here.
+    size_t remaining = buffer && !failed ? pipeWaiting(process->readFd, &failed) : 0;
+    while (!failed && remaining > 0) {
+        ssize_t got = readChunk(process->readFd, buffer, remaining);
         if (got <= 0) break;
+        remaining -= static_cast<size_t>(got) < remaining ? static_cast<size_t>(got) : remaining;
         send(process, KIV_PROCESS_EVENT_CHUNK, process->childId, buffer);
         kivProcessAppendOutput(process, buffer, static_cast<uint32_t>(got));
     }

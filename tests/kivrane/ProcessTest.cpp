@@ -222,3 +222,12 @@ TEST(Process, IdsAndChildKills) {
     EXPECT_EQ(kivProcessKillChildren(0), 0);
     EXPECT_EQ(kivProcessFree(nullptr), 1);
 }
+
+TEST(Process, LargeOutputIsCollectedWhole) {
+    std::string expected = "\nExecution command: 'seq 1 400000'\n\n";
+    for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\n";
+    RunResult result = run("seq 1 400000");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.output.size(), expected.size());
+    EXPECT_TRUE(result.output == expected);
+}

@@ -145,12 +145,13 @@ TEST(System, StatsOfARunningProcess) {
     kivProcessStatsFree(nullptr);
     EXPECT_EQ(kivProcessStatsGet(0), nullptr);
 
-    ShellTree gone;
-    ASSERT_GT(gone.shell, 0);
-    uint32_t id = static_cast<uint32_t>(gone.shell);
-    kill(gone.shell, SIGKILL);
-    waitpid(gone.shell, nullptr, 0);
-    gone.shell = 0;
+    // A process that has ended and been reaped.
+    pid_t gone = 0;
+    char program[] = "true";
+    char *argv[] = {program, nullptr};
+    ASSERT_EQ(posix_spawnp(&gone, "true", nullptr, nullptr, argv, environ), 0);
+    waitpid(gone, nullptr, 0);
+    uint32_t id = static_cast<uint32_t>(gone);
     CaptureStdout();
     EXPECT_EQ(kivProcessStatsGet(id), nullptr);
     EXPECT_EQ(GetCapturedStdout(), "OpenProcess(): Error 3\n");

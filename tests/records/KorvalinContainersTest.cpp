@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include <set>
@@ -19,6 +20,7 @@ struct KindCase {
 
 // Field counts of every kind and spot values, misspelt wire names included.
 const std::vector<KindCase> &kindCases() {
+    // clang-format off
     static const std::vector<KindCase> cases = {
         {"CLOUD_ARCHIVE", true, 17,
          {{0x70000, "ArchiveId", 0x10}, {0x70002, "JobId", 0x40}, {0xA000F, "SqlLastUpdateTime", 0x80},
@@ -85,15 +87,80 @@ const std::vector<KindCase> &kindCases() {
         {"SCENE_ASSET_FILE", false, 6, {{0x10000}, {0x70003}, {0xA0005}}},
         {"JOB_TAKE", false, 10, {{0x70000}, {0x10005}, {0x10009}}},
     };
+    // clang-format on
     return cases;
 }
 
-std::string text(const char *name) { return name ? name : "(none)"; }
+std::string text(const char *name) {
+    return name ? name : "(none)";
+}
 
 struct Destroy {
     void operator()(KIV_CONTAINER *record) const { kivContainerDestroy(record, __FILE__, __LINE__); }
 };
 using Record = std::unique_ptr<KIV_CONTAINER, Destroy>;
+
+struct FreeStream {
+    void operator()(uint8_t *stream) const { kivContainerStreamFree(stream); }
+};
+using Stream = std::unique_ptr<uint8_t, FreeStream>;
+
+std::string streamOf(KIV_CONTAINER *record) {
+    uint32_t length = 0;
+    Stream stream(kivContainerStreamCreateV5(record, &length, __FILE__, __LINE__));
+    return stream ? std::string(reinterpret_cast<const char *>(stream.get()), length) : std::string();
+}
+
+Record fromStream(const std::string &bytes) {
+    return Record(kivContainerFromStream(bytes.data(), uint32_t(bytes.size()), "test", __FILE__, __LINE__));
+}
+
+uint32_t littleEndianWord(const std::string &bytes, size_t at) {
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data()) + at;
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// Binary values with a NUL and high bytes inside.
+std::string binaryValue(uint32_t index) {
+    return std::string("b\0\xFF", 3) + std::to_string(index);
+}
+std::string stringValue(const char *kind, uint32_t index) {
+    return std::string(kind) + " \xC3\xA9 " + std::to_string(index);
+}
+
+// Gives every field of a record a value of its type that differs from its
+// neighbours' and uses the type's full width; pointers are left alone.
+void fillEveryField(KIV_CONTAINER *record, const KRV_SCHEMA_DEF &def) {
+    for (uint32_t i = 0; i < def.count; ++i) {
+        KIV_CONTAINER_OID oid = def.fields[i].oid;
+        switch (oid >> 16) {
+        case KIV_CONTAINER_TYPE_INT:
+            ASSERT_EQ(kivContainerSet(record, oid, uint64_t(-int64_t(i) - 2)), 1);
+            break;
+        case KIV_CONTAINER_TYPE_UINT:
+            ASSERT_EQ(kivContainerSet(record, oid, 0xF0000000u + i), 1);
+            break;
+        case KIV_CONTAINER_TYPE_BINARY: {
+            std::string bytes = binaryValue(i);
+            ASSERT_EQ(kivContainerBinarySet(record, oid, bytes.data(), uint32_t(bytes.size())), 1);
+            break;
+        }
+        case KIV_CONTAINER_TYPE_STRING:
+            ASSERT_EQ(kivContainerSetString(record, oid, stringValue(def.kind, i).c_str()), 1);
+            break;
+        case KIV_CONTAINER_TYPE_DOUBLE:
+            ASSERT_EQ(kivContainerSetDouble(record, oid, -1.0 / 3.0 + i), 1);
+            break;
+        case KIV_CONTAINER_TYPE_UINT64:
+            ASSERT_EQ(kivContainerSetUint64(record, oid, (1ull << 63) | (uint64_t(i) << 32) | i), 1);
+            break;
+        case KIV_CONTAINER_TYPE_POINTER:
+            break;
+        default:
+            FAIL() << std::hex << oid;
+        }
+    }
+}
 
 } // namespace
 
@@ -162,11 +229,13 @@ TEST(RecordSchema, BuildersDeclareEveryFieldOfTheirKindEmpty) {
         for (uint32_t i = 0; i < def.count; ++i) {
             const KRV_FIELD_DEF &field = def.fields[i];
             ASSERT_EQ(kivContainerOid(record.get(), i), field.oid) << i;
-            EXPECT_EQ(text(kivContainerOidName(record.get(), field.oid)), text(field.name)) << std::hex << field.oid;
+            EXPECT_EQ(text(kivContainerOidName(record.get(), field.oid)), text(field.name))
+                << std::hex << field.oid;
             // The flag word holds the declaration flags and nothing was assigned,
             // except the job's render output.
             int32_t expected = int32_t(field.flags);
-            if (std::string(def.kind) == "CLOUD_JOB" && field.oid == KRV_CLOUD_JOB_RENDER_OUTPUT) expected |= 0x21;
+            if (std::string(def.kind) == "CLOUD_JOB" && field.oid == KRV_CLOUD_JOB_RENDER_OUTPUT)
+                expected |= 0x21;
             EXPECT_EQ(kivContainerOidFlag(record.get(), field.oid), expected) << std::hex << field.oid;
         }
     }
@@ -228,4 +297,134 @@ TEST(RecordSchema, TableKindsNameTheirKeyIndexAndTimeStampColumns) {
         EXPECT_EQ(indexed, c.indexed);
         EXPECT_EQ(stamped, c.stamped);
     }
+}
+
+TEST(RecordSchema, EveryKindStreamsToVersion5AndBackUnchanged) {
+    uint32_t kinds = 0;
+    const KRV_SCHEMA_DEF *defs = krvSchemaDefs(&kinds);
+    for (uint32_t k = 0; k < kinds; ++k) {
+        const KRV_SCHEMA_DEF &def = defs[k];
+        SCOPED_TRACE(def.kind);
+        Record record(def.build());
+        ASSERT_NE(record, nullptr);
+        fillEveryField(record.get(), def);
+        if (HasFatalFailure()) return;
+
+        std::string bytes = streamOf(record.get());
+        ASSERT_GT(bytes.size(), 16u);
+        EXPECT_EQ(littleEndianWord(bytes, 0), 5u);
+        EXPECT_EQ(littleEndianWord(bytes, 4), def.count);
+        EXPECT_EQ(littleEndianWord(bytes, 8), bytes.size());
+
+        Record decoded = fromStream(bytes);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(kivContainerNumObjects(decoded.get()), def.count);
+        for (uint32_t i = 0; i < def.count; ++i) {
+            KIV_CONTAINER_OID oid = def.fields[i].oid;
+            ASSERT_EQ(kivContainerOid(decoded.get(), i), oid);
+            switch (oid >> 16) {
+            case KIV_CONTAINER_TYPE_INT:
+                EXPECT_EQ(int32_t(KIV_CONTAINER_GET_UINT(decoded.get(), oid)), -int32_t(i) - 2);
+                break;
+            case KIV_CONTAINER_TYPE_UINT:
+                EXPECT_EQ(KIV_CONTAINER_GET_UINT(decoded.get(), oid), 0xF0000000u + i);
+                break;
+            case KIV_CONTAINER_TYPE_BINARY: {
+                uint32_t length = 0;
+                const uint8_t *value = kivContainerBinaryGet(decoded.get(), oid, &length);
+                ASSERT_NE(value, nullptr) << std::hex << oid;
+                EXPECT_EQ(std::string(reinterpret_cast<const char *>(value), length), binaryValue(i));
+                break;
+            }
+            case KIV_CONTAINER_TYPE_STRING:
+                EXPECT_EQ(text(KIV_CONTAINER_GET_STR(decoded.get(), oid)), stringValue(def.kind, i));
+                break;
+            case KIV_CONTAINER_TYPE_DOUBLE: {
+                double value = kivContainerGetDouble(decoded.get(), oid), expected = -1.0 / 3.0 + i;
+                EXPECT_EQ(memcmp(&value, &expected, sizeof value), 0) << std::hex << oid;
+                break;
+            }
+            case KIV_CONTAINER_TYPE_UINT64:
+                EXPECT_EQ(KIV_CONTAINER_GET_UINT64(decoded.get(), oid),
+                          (1ull << 63) | (uint64_t(i) << 32) | i);
+                break;
+            }
+        }
+        KIV_CONTAINER_OID differing = 0;
+        EXPECT_EQ(_kivContainerCompareEqualInternal(record.get(), decoded.get(), &differing), 1)
+            << std::hex << differing;
+        // Streaming the decoded record again gives the same bytes.
+        EXPECT_EQ(streamOf(decoded.get()), bytes);
+
+        // A named kind gets its names and flags back from its builder.
+        if (def.named) {
+            EXPECT_GT(kivContainerNamesApply(decoded.get(), def.build), 0);
+            EXPECT_EQ(text(kivContainerGetName(decoded.get())), def.kind);
+            for (uint32_t i = 0; i < def.count; ++i) {
+                EXPECT_EQ(text(kivContainerOidName(decoded.get(), def.fields[i].oid)),
+                          text(def.fields[i].name));
+                EXPECT_EQ(kivContainerOidFlag(decoded.get(), def.fields[i].oid) &
+                              int32_t(def.fields[i].flags),
+                          int32_t(def.fields[i].flags));
+            }
+        }
+    }
+}
+
+TEST(RecordSchema, NewRecordsStreamEveryFieldEmpty) {
+    const struct {
+        KIV_CONTAINER *(*build)();
+        uint32_t count;
+    } cases[] = {{krvContainerCloudJob, 241},    {krvContainerCloudQueueQuery, 59},
+                 {krvContainerCloudRequest, 48}, {krvContainerCloudJobRequest, 29},
+                 {krvContainerCloudLogin, 97},   {krvContainerRenderAccount, 62},
+                 {krvContainerUdmTransfer, 95},  {krvContainerUdmServerEntry, 12}};
+    for (const auto &c : cases) {
+        Record record(c.build());
+        std::string bytes = streamOf(record.get());
+        ASSERT_FALSE(bytes.empty());
+        EXPECT_EQ(littleEndianWord(bytes, 4), c.count);
+        Record decoded = fromStream(bytes);
+        ASSERT_NE(decoded, nullptr);
+        ASSERT_EQ(kivContainerNumObjects(decoded.get()), c.count);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            KIV_CONTAINER_OID oid = kivContainerOid(decoded.get(), i);
+            bool renderOutput = c.build == krvContainerCloudJob && oid == KRV_CLOUD_JOB_RENDER_OUTPUT;
+            EXPECT_EQ(kivContainerIsSet(decoded.get(), oid), renderOutput ? 1 : 0) << std::hex << oid;
+        }
+    }
+    // The password fields of a new account are empty.
+    Record account(krvContainerRenderAccount());
+    EXPECT_EQ(KIV_CONTAINER_GET_STR(account.get(), 0x70006), nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_STR(account.get(), 0x7000F), nullptr);
+}
+
+TEST(RecordSchema, TransferCallbacksNeverTravel) {
+    Record transfer(krvContainerUdmTransfer());
+    int marker = 0;
+    for (KIV_CONTAINER_OID pointer : {0x90031u, 0x90032u, 0x90038u, 0x90039u, 0x90056u})
+        ASSERT_EQ(kivContainerSet(transfer.get(), pointer, uint64_t(uintptr_t(&marker))), 1);
+    kivContainerSetString(transfer.get(), 0x70000, "UDMID:host:1");
+    Record decoded = fromStream(streamOf(transfer.get()));
+    ASSERT_NE(decoded, nullptr);
+    for (KIV_CONTAINER_OID pointer : {0x90031u, 0x90032u, 0x90038u, 0x90039u, 0x90056u})
+        EXPECT_EQ(KIV_CONTAINER_GET(decoded.get(), pointer), 0u) << std::hex << pointer;
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(decoded.get(), 0x70000), "UDMID:host:1");
+}
+
+TEST(RecordSchema, JobTravelsNestedInItsRequest) {
+    const KRV_SCHEMA_DEF *jobDef = krvSchemaDef("CLOUD_JOB");
+    Record job(krvContainerCloudJob());
+    fillEveryField(job.get(), *jobDef);
+    Record request(krvContainerCloudJobRequest());
+    kivContainerSetString(request.get(), 0x70000, KIV_CONTAINER_GET_STR(job.get(), 0x70000));
+    ASSERT_EQ(kivContainerBinarySetCon(request.get(), 0x60005, job.get()), 1);
+
+    Record decoded = fromStream(streamOf(request.get()));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(kivContainerNumObjects(decoded.get()), 29u);
+    Record nested(kivContainerBinaryGetCon(decoded.get(), 0x60005));
+    ASSERT_NE(nested, nullptr);
+    EXPECT_EQ(streamOf(nested.get()), streamOf(job.get()));
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(decoded.get(), 0x70000), KIV_CONTAINER_GET_STR(nested.get(), 0x70000));
 }

@@ -18,8 +18,10 @@ TEST(CloudStatus, NamesAndTextsOfSampleCodes) {
         {0, KRV_CLOUD_STATUS_NONE, "KRV_CLOUD_STATUS_NONE", "Error   0: No status.."},
         {1, KRV_CLOUD_STATUS_OK, "KRV_CLOUD_STATUS_OK", "Error   1: Successful completion.."},
         {3, KRV_CLOUD_STATUS_NO_CONNECTION, "KRV_CLOUD_STATUS_NO_CONNECTION",
-         "Error   3: Unable to connect to render farm service. Please contact render farm service administrator."},
-        {9, KRV_CLOUD_STATUS_FARM_OFFLINE, "KRV_CLOUD_STATUS_FARM_OFFLINE", "Error   9: Render farm service status"},
+         "Error   3: Unable to connect to render farm service. Please contact render farm service "
+         "administrator."},
+        {9, KRV_CLOUD_STATUS_FARM_OFFLINE, "KRV_CLOUD_STATUS_FARM_OFFLINE",
+         "Error   9: Render farm service status"},
         {22, KRV_CLOUD_STATUS_MEMORY_ALLOCATION_ERROR, "KRV_CLOUD_STATUS_MEMORY_ALLOCATION_ERROR",
          "Error  22: Memory allcoation error."},
         {29, KRV_CLOUD_STATUS_LOCAL_COMPRESSION_ERROR, "KRV_CLOUD_STATUS_LOCAL_COMPRESSION_ERROR",
@@ -32,11 +34,14 @@ TEST(CloudStatus, NamesAndTextsOfSampleCodes) {
          "Error  85: Maximum number of render tiles exceeded. Maximum (row*col) allowed is '1000'"},
         {86, KRV_CLOUD_STATUS_REQUEUE_TRANSFER, "KRV_CLOUD_STATUS_REQUEUE_TRANSFER",
          "Error  86: File transfer is being requeued."},
-        {106, KRV_CLOUD_STATUS_LOCAL_COPY_SUCCESS, "KRV_CLOUD_STATUS_LOCAL_COPY_SUCCESS", "Error 106: Local copy succeeded."},
+        {106, KRV_CLOUD_STATUS_LOCAL_COPY_SUCCESS, "KRV_CLOUD_STATUS_LOCAL_COPY_SUCCESS",
+         "Error 106: Local copy succeeded."},
         {130, KRV_CLOUD_STATUS_VANTOREL_NOT_INSTALLED, "KRV_CLOUD_STATUS_VANTOREL_NOT_INSTALLED",
          "Error 130: Vantorel is not installed."},
-        {134, KRV_CLOUD_STATUS_FILE_NOT_FOUND, "KRV_CLOUD_STATUS_FILE_NOT_FOUND", "Error 134: File not found."},
-        {148, KRV_CLOUD_STATUS_NO_CONTAINER, "KRV_CLOUD_STATUS_NO_CONTAINER", "Error 148: No container available."},
+        {134, KRV_CLOUD_STATUS_FILE_NOT_FOUND, "KRV_CLOUD_STATUS_FILE_NOT_FOUND",
+         "Error 134: File not found."},
+        {148, KRV_CLOUD_STATUS_NO_CONTAINER, "KRV_CLOUD_STATUS_NO_CONTAINER",
+         "Error 148: No container available."},
         {156, KRV_CLOUD_STATUS_APPLICATON_NOT_INSTALLED, "KRV_CLOUD_STATUS_APPLICATON_NOT_INSTALLED",
          "Error 156: Application is not installed."},
     };
@@ -53,7 +58,8 @@ TEST(CloudStatus, ValuesWithoutNameGiveUnknownText) {
     KivraneCStore store;
     for (KRV_CLOUD_STATUS code : unnamed) {
         EXPECT_STREQ(krvCloudStatusName(code), "?") << code;
-        EXPECT_EQ(std::string(krvCloudStatusText(code, &store)), "Unknown error code:" + std::to_string(code));
+        EXPECT_EQ(std::string(krvCloudStatusText(code, &store)),
+                  "Unknown error code:" + std::to_string(code));
     }
 }
 

@@ -49,8 +49,10 @@ TEST(MsgType, NamesOfSampleNumbersAndConstants) {
 
 TEST(MsgType, NumbersWithoutNameAndOutOfRangeGiveQuestionMarks) {
     // 208, 367 and 506 are reserved; the others are gaps of the numbering.
-    const uint32_t unnamed[] = {49, 50, 51, 54, 86, 98, 121, 122, 123, 124, 125, 208, 367, 499, 506, 594, 595, 4294967295u};
-    for (uint32_t number : unnamed) EXPECT_STREQ(krvMsgTypeName(number), "???") << number;
+    const uint32_t unnamed[] = {49,  50,  51,  54,  86,  98,  121, 122, 123,
+                                124, 125, 208, 367, 499, 506, 594, 595, 4294967295u};
+    for (uint32_t number : unnamed)
+        EXPECT_STREQ(krvMsgTypeName(number), "???") << number;
 }
 
 TEST(MsgType, EveryNameIsDistinctAndPrefixed) {
@@ -137,7 +139,8 @@ TEST(EnumText, TablesAtTheirEdgesAndOutside) {
         {"download flag only bit 0 tested", krvJobDownloadFlagName, 3, "allImagesDownloaded"},
         {"download flag clear", krvJobDownloadFlagName, 2, "??"},
     };
-    for (const Case &c : cases) EXPECT_STREQ(c.text(c.value), c.expected) << c.what;
+    for (const Case &c : cases)
+        EXPECT_STREQ(c.text(c.value), c.expected) << c.what;
 }
 
 TEST(EnumText, DeliveryMethodFromKeyAcceptsOnlyChoosableKeys) {
@@ -146,12 +149,12 @@ TEST(EnumText, DeliveryMethodFromKeyAcceptsOnlyChoosableKeys) {
         int expected;
     };
     const Case cases[] = {
-        {"job", 0},          {"FRAME", 1},    {"FTPUPLOAD", 2},         {"ftpdownload", 4},
-        {"videoOnly", 6},    {"Manual", 7},   {"none", 8},              {"emailNotify", 9},
-        {"ftpUploadEncrypt", 10}, {"ftpDownloadEncrypt", 10}, {"", 10}, {"jobs", 10},
-        {nullptr, 10},
+        {"job", 0},    {"FRAME", 1}, {"FTPUPLOAD", 2},   {"ftpdownload", 4},       {"videoOnly", 6},
+        {"Manual", 7}, {"none", 8},  {"emailNotify", 9}, {"ftpUploadEncrypt", 10}, {"ftpDownloadEncrypt", 10},
+        {"", 10},      {"jobs", 10}, {nullptr, 10},
     };
-    for (const Case &c : cases) EXPECT_EQ(krvDeliveryMethodFromKey(c.key), c.expected) << (c.key ? c.key : "(null)");
+    for (const Case &c : cases)
+        EXPECT_EQ(krvDeliveryMethodFromKey(c.key), c.expected) << (c.key ? c.key : "(null)");
     // Every key word that is accepted maps back to its own value.
     for (int method = 0; method < 10; ++method) {
         int back = krvDeliveryMethodFromKey(krvDeliveryMethodKey(method));
