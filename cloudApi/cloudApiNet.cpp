@@ -4,6 +4,7 @@
 // announces or a compressed payload claims to inflate to.
 #include "cloudApiNet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -40,6 +41,8 @@ Inflate inflateCapped(const uint8_t *data, uint32_t length, uint32_t limit, std:
     zs.next_in = const_cast<Bytef *>(data);
     zs.avail_in = length;
     const size_t chunk = 256 * 1024;
+    // Room for a typical ratio at once, so a large payload is not copied over and over as it grows.
+    out.reserve(std::min<uint64_t>(limit, std::max<uint64_t>(chunk, uint64_t(length) * 4)));
     Inflate result = Inflate::Failed;
     for (;;) {
         size_t used = out.size();

@@ -101,7 +101,7 @@ int krvMsgHeaderEncode(const KRV_MSG_HEADER *header, uint8_t *wire) {
     putBe32(wire + KRV_MSG_OFFSET_ARG1, uint32_t(header->arg1));
     putBe32(wire + KRV_MSG_OFFSET_ARG2, uint32_t(header->arg2));
     memset(wire + KRV_MSG_OFFSET_SENDER, 0, KRV_MSG_SENDER_SIZE);
-    strncpy(reinterpret_cast<char *>(wire + KRV_MSG_OFFSET_SENDER), header->sender, KRV_MSG_SENDER_SIZE - 1);
+    memcpy(wire + KRV_MSG_OFFSET_SENDER, header->sender, strnlen(header->sender, KRV_MSG_SENDER_SIZE - 1));
     putBe32(wire + KRV_MSG_OFFSET_CRC, header->crc);
     putLe32(wire + KRV_MSG_OFFSET_MARKER, header->marker);
     putLe32(wire + KRV_MSG_OFFSET_FLAGS, header->flags);
@@ -164,7 +164,7 @@ uint8_t *krvMsgCreate(uint32_t type, int32_t arg1, int32_t arg2, const void *pay
     if (!block) return nullptr;
     memset(block, 0, KRV_MSG_HEADER_SIZE);
     const char *name = kivComputerName();
-    if (name) strncpy(reinterpret_cast<char *>(block + KRV_MSG_OFFSET_SENDER), name, KRV_MSG_SENDER_SIZE - 1);
+    if (name) memcpy(block + KRV_MSG_OFFSET_SENDER, name, strnlen(name, KRV_MSG_SENDER_SIZE - 1));
     putHost32(block + KRV_MSG_OFFSET_TYPE, type);
     putHost32(block + KRV_MSG_OFFSET_LENGTH, total);
     putHost32(block + KRV_MSG_OFFSET_ARG1, uint32_t(arg1));

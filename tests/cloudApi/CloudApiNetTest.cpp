@@ -2,12 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "FarmTestServer.h"
@@ -450,24 +446,13 @@ TEST(CloudMsgDecode, RefusedFrames) {
 // ---- Connecting ------------------------------------------------------------------
 
 TEST(CloudConnect, RetriesOneSecondApartThenGivesUp) {
-    // A port that refuses: bound once, then closed.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size);
-    close(probe);
-    uint16_t port = ntohs(address.sin_port);
-
-    kivtest::FastClock fast(100);
+    // A peer that takes the TCP connection and drops it at once: every attempt fails.
+    kivtest::TlsServer refusing(kivtest::testPki().server, [](kivtest::TlsPeer &) {}, false);
+    kivtest::FastClock fast(20);
     uint64_t start = kivClockMonoMs();
-    EXPECT_EQ(krvCloudConnect("127.0.0.1", port, 2), nullptr);
-    uint64_t waited = kivClockMonoMs() - start;
-    EXPECT_GE(waited, 2000u); // two pauses between three attempts
-    EXPECT_LT(waited, 3000u);
-    start = kivClockMonoMs();
-    EXPECT_EQ(krvCloudConnect("127.0.0.1", port, 0), nullptr);
-    EXPECT_LT(kivClockMonoMs() - start, 1000u);
+    EXPECT_EQ(krvCloudConnect("127.0.0.1", refusing.port(), 2), nullptr);
+    EXPECT_GE(kivClockMonoMs() - start, 2000u); // two pauses between three attempts
+    EXPECT_EQ(refusing.accepted(), 3);
+    EXPECT_EQ(krvCloudConnect("127.0.0.1", refusing.port(), 0), nullptr);
+    EXPECT_EQ(refusing.accepted(), 4);
 }
