@@ -79,8 +79,8 @@ struct Farm {
         X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
         X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
         X509_NAME *name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("bench farm"),
-                                   -1, -1, 0);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char *>("bench farm"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509_set_pubkey(cert, key);
         X509V3_CTX v3;
@@ -115,7 +115,8 @@ struct Farm {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listenFd, 8) != 0)
+        if (bind(listenFd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            listen(listenFd, 8) != 0)
             abort();
         socklen_t size = sizeof address;
         getsockname(listenFd, reinterpret_cast<sockaddr *>(&address), &size);
@@ -190,7 +191,8 @@ void prepareReplies() {
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     Bytes blob(10000);
     for (int i = 0; i < 5000; ++i) {
-        for (size_t b = 0; b < blob.size(); ++b) blob[b] = b % 2 ? uint8_t(random()) : uint8_t(b);
+        for (size_t b = 0; b < blob.size(); ++b)
+            blob[b] = b % 2 ? uint8_t(random()) : uint8_t(b);
         KIV_CONTAINER *row = krvContainerCloudRequest();
         kivContainerSetString(row, 0x70024, ("job-" + std::to_string(i)).c_str());
         kivContainerSet(row, 0x10025, uint64_t(i % 7));

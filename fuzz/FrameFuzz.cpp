@@ -26,9 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         krvMsgHeaderDecode(data, &header);
         krvMsgHeaderEncode(&header, wire);
         krvMsgHeaderDecode(wire, &again);
-        if (again.type != header.type || again.totalLength != header.totalLength || again.arg1 != header.arg1 ||
-            again.arg2 != header.arg2 || again.crc != header.crc || again.marker != header.marker ||
-            again.flags != header.flags || memcmp(wire, data, 16) != 0 || memcmp(wire + 32, data + 32, 16) != 0)
+        if (again.type != header.type || again.totalLength != header.totalLength ||
+            again.arg1 != header.arg1 || again.arg2 != header.arg2 || again.crc != header.crc ||
+            again.marker != header.marker || again.flags != header.flags || memcmp(wire, data, 16) != 0 ||
+            memcmp(wire + 32, data + 32, 16) != 0)
             abort();
     }
 
@@ -47,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (payload) {
         // Touch every byte: the block must really be as long as it says.
         volatile uint8_t sum = 0;
-        for (uint32_t i = 0; i < length; ++i) sum = uint8_t(sum + payload[i]);
+        for (uint32_t i = 0; i < length; ++i)
+            sum = uint8_t(sum + payload[i]);
         KIV_CONTAINER *record = kivContainerFromStream(payload, length, nullptr, __FILE__, __LINE__);
         if (record) kivContainerDestroy(record, __FILE__, __LINE__);
     }
