@@ -8,13 +8,9 @@
 #include <cstdint>
 
 // A tokenizer: tokens are cut in place out of a working copy that kivTokenFirst
-// restores from a pristine copy, so a text may be walked more than once.
-struct KIV_TOKEN {
-    char *work;       // working copy, cut in place
-    char *pristine;   // untouched copy, restores the working copy
-    char *delimiters; // every character is a delimiter
-    char *resume;     // resume point inside `work`; null before the first token
-};
+// restores from a pristine copy, so a text may be walked more than once. A
+// returned token lives until the next kivTokenFirst or kivTokenFree.
+struct KIV_TOKEN;
 
 // Null when either argument is null.
 KIV_TOKEN *kivTokenCreate(const char *text, const char *delimiters);

@@ -9,6 +9,13 @@
 #include <cstring>
 #include <strings.h>
 
+struct KIV_TOKEN {
+    char *work;       // working copy, cut in place
+    char *pristine;   // untouched copy, restores the working copy
+    char *delimiters; // every character is a delimiter
+    char *resume;     // resume point inside `work`; null before the first token
+};
+
 KIV_TOKEN *kivTokenCreate(const char *text, const char *delimiters) {
     if (!text || !delimiters) return nullptr;
     auto *token = static_cast<KIV_TOKEN *>(kivMemoryPartitionAlloc(sizeof(KIV_TOKEN)));
