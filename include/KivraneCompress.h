@@ -1,0 +1,38 @@
+// Compression of whole byte buffers by algorithm: zlib streams (the form every
+// caller of the program uses), raw deflate and bzip2, served by the system's
+// zlib and libbz2. Failures are reported only through the result; nothing is
+// printed, and no call keeps state, so calls may run on several threads.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+enum KIV_COMPRESS_TYPE {
+    KIV_COMPRESS_DEFLATE = 0, // raw deflate, no header
+    KIV_COMPRESS_PPMD = 1,    // not available here: always fails
+    KIV_COMPRESS_BZIP2 = 2,
+    KIV_COMPRESS_LZW = 3,     // not available here: always fails
+    KIV_COMPRESS_ZLIB = 4,    // zlib stream (header, deflate data, Adler-32)
+};
+
+// A byte array and its size; shared owners release it with the last of them.
+struct kivBuffer {
+    explicit kivBuffer(uint64_t size) : bytes(size, 0) {}
+    uint8_t *data() { return bytes.data(); }
+    const uint8_t *data() const { return bytes.data(); }
+    uint64_t size() const { return bytes.size(); }
+    std::vector<uint8_t> bytes;
+};
+
+// "deflate", "ppmd", "bzip2", "lzw", "zlib"; "???" for any other value.
+const char *kivCompressAlgorithmName(int type);
+
+// A new buffer from the base library's heap (free with kivMemoryFree) holding
+// the result, its size in *outLength; null (and *outLength 0) for no data, a
+// length of 0, no out-length pointer, an empty result or a failure.
+uint8_t *kivCompress(int type, const void *data, uint32_t length, uint32_t *outLength);
+uint8_t *kivDecompress(int type, const void *data, uint32_t length, uint32_t *outLength);
+
+// The compression of kivCompress in a shared buffer; empty on failure.
+std::shared_ptr<kivBuffer> kivCompressShared(int type, const void *data, uint32_t length);

@@ -1,0 +1,151 @@
+#include "KivraneCompress.h"
+#include "KivraneMemory.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<uint8_t> bytesOf(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> randomBytes(size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> out(size);
+    for (auto &b : out) b = uint8_t(gen());
+    return out;
+}
+
+// Runs kivCompress or kivDecompress and takes the heap result over.
+std::vector<uint8_t> call(bool compress, int type, const std::vector<uint8_t> &in, bool *ok = nullptr) {
+    uint32_t outLength = 12345;
+    uint8_t *out = compress ? kivCompress(type, in.data(), uint32_t(in.size()), &outLength)
+                            : kivDecompress(type, in.data(), uint32_t(in.size()), &outLength);
+    if (ok) *ok = out != nullptr;
+    if (!out) {
+        EXPECT_EQ(outLength, 0u);
+        return {};
+    }
+    std::vector<uint8_t> result(out, out + outLength);
+    EXPECT_EQ(kivMemoryFree(out, __FILE__, __LINE__), 1);
+    return result;
+}
+
+} // namespace
+
+TEST(Compress, AlgorithmNames) {
+    const std::pair<int, const char *> cases[] = {
+        {KIV_COMPRESS_DEFLATE, "deflate"}, {KIV_COMPRESS_PPMD, "ppmd"}, {KIV_COMPRESS_BZIP2, "bzip2"},
+        {KIV_COMPRESS_LZW, "lzw"},         {KIV_COMPRESS_ZLIB, "zlib"}, {5, "???"},
+        {-1, "???"},
+    };
+    for (const auto &c : cases) EXPECT_STREQ(kivCompressAlgorithmName(c.first), c.second) << c.first;
+}
+
+TEST(Compress, RoundTripsEveryAvailableAlgorithm) {
+    std::string repeated;
+    for (int i = 0; i < 20000; ++i) repeated += "frame " + std::to_string(i % 97) + ";";
+    const std::vector<std::vector<uint8_t>> inputs = {
+        bytesOf("x"),
+        bytesOf(repeated),          // compresses well, inflates past one output chunk
+        randomBytes(300000, 7),     // incompressible, several chunks each way
+    };
+    for (int type : {KIV_COMPRESS_ZLIB, KIV_COMPRESS_DEFLATE, KIV_COMPRESS_BZIP2}) {
+        for (const auto &input : inputs) {
+            bool ok = false;
+            std::vector<uint8_t> packed = call(true, type, input, &ok);
+            ASSERT_TRUE(ok) << kivCompressAlgorithmName(type) << " " << input.size();
+            EXPECT_EQ(call(false, type, packed), input) << kivCompressAlgorithmName(type) << " " << input.size();
+        }
+    }
+}
+
+TEST(Compress, ZlibIsAnRfc1950Stream) {
+    const std::vector<uint8_t> input = bytesOf("render farm job record, render farm job record");
+    std::vector<uint8_t> packed = call(true, KIV_COMPRESS_ZLIB, input);
+    ASSERT_GE(packed.size(), 6u);
+    EXPECT_EQ(packed[0] & 0x0F, 8) << "method deflate";
+    EXPECT_EQ((packed[0] * 256 + packed[1]) % 31, 0) << "header check bits";
+    EXPECT_EQ(packed[1] & 0x20, 0) << "no preset dictionary";
+    uint32_t adler = uint32_t(adler32(adler32(0, nullptr, 0), input.data(), uInt(input.size())));
+    const uint8_t *tail = &packed[packed.size() - 4];
+    EXPECT_EQ(uint32_t(tail[0]) << 24 | uint32_t(tail[1]) << 16 | uint32_t(tail[2]) << 8 | tail[3], adler);
+
+    // Any zlib reader takes it.
+    std::vector<uint8_t> back(input.size());
+    uLongf backLength = uLongf(back.size());
+    ASSERT_EQ(uncompress(back.data(), &backLength, packed.data(), uLong(packed.size())), Z_OK);
+    EXPECT_EQ(back, input);
+
+    // Raw deflate carries no header, so it does not read as a zlib stream.
+    std::vector<uint8_t> raw = call(true, KIV_COMPRESS_DEFLATE, input);
+    EXPECT_NE(raw.size(), packed.size());
+    bool ok = true;
+    call(false, KIV_COMPRESS_ZLIB, raw, &ok);
+    EXPECT_FALSE(ok);
+}
+
+TEST(Compress, ReadsAHandWrittenZlibStream) {
+    // Header 78 01, one final stored block of 3 bytes "abc", Adler-32 0x024D0127.
+    const std::vector<uint8_t> stream = {0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c', 0x02, 0x4D, 0x01, 0x27};
+    EXPECT_EQ(call(false, KIV_COMPRESS_ZLIB, stream), bytesOf("abc"));
+    // The same stored block alone is raw deflate data.
+    const std::vector<uint8_t> raw(stream.begin() + 2, stream.end() - 4);
+    EXPECT_EQ(call(false, KIV_COMPRESS_DEFLATE, raw), bytesOf("abc"));
+}
+
+TEST(Compress, FailuresGiveNullAndZeroLength) {
+    const std::vector<uint8_t> input = bytesOf("some data to pack");
+    std::vector<uint8_t> packed = call(true, KIV_COMPRESS_ZLIB, input);
+    std::vector<uint8_t> truncated(packed.begin(), packed.end() - 5);
+    std::vector<uint8_t> badChecksum = packed;
+    badChecksum.back() ^= 0xFF;
+    std::vector<uint8_t> bzPacked = call(true, KIV_COMPRESS_BZIP2, input);
+    std::vector<uint8_t> bzTruncated(bzPacked.begin(), bzPacked.begin() + bzPacked.size() / 2);
+
+    struct Case {
+        const char *name;
+        bool compress;
+        int type;
+        std::vector<uint8_t> data;
+    };
+    const Case cases[] = {
+        {"ppmd has no codec", true, KIV_COMPRESS_PPMD, input},
+        {"lzw has no codec", true, KIV_COMPRESS_LZW, input},
+        {"unknown type", true, 9, input},
+        {"unknown type inflate", false, 9, packed},
+        {"truncated zlib", false, KIV_COMPRESS_ZLIB, truncated},
+        {"zlib checksum", false, KIV_COMPRESS_ZLIB, badChecksum},
+        {"not zlib at all", false, KIV_COMPRESS_ZLIB, input},
+        {"truncated bzip2", false, KIV_COMPRESS_BZIP2, bzTruncated},
+        {"not bzip2", false, KIV_COMPRESS_BZIP2, input},
+    };
+    for (const Case &c : cases) {
+        bool ok = true;
+        call(c.compress, c.type, c.data, &ok);
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_FALSE(c.compress && kivCompressShared(c.type, c.data.data(), uint32_t(c.data.size()))) << c.name;
+    }
+
+    uint32_t outLength = 99;
+    EXPECT_EQ(kivCompress(KIV_COMPRESS_ZLIB, input.data(), 0, &outLength), nullptr);
+    EXPECT_EQ(outLength, 0u);
+    outLength = 99;
+    EXPECT_EQ(kivDecompress(KIV_COMPRESS_ZLIB, nullptr, 10, &outLength), nullptr);
+    EXPECT_EQ(outLength, 0u);
+    EXPECT_EQ(kivCompress(KIV_COMPRESS_ZLIB, input.data(), uint32_t(input.size()), nullptr), nullptr);
+    EXPECT_FALSE(kivCompressShared(KIV_COMPRESS_ZLIB, nullptr, 4));
+    EXPECT_FALSE(kivCompressShared(KIV_COMPRESS_ZLIB, input.data(), 0));
+}
+
+TEST(Compress, SharedBufferHoldsTheSameBytes) {
+    const std::vector<uint8_t> input = bytesOf("shared shared shared shared");
+    std::vector<uint8_t> packed = call(true, KIV_COMPRESS_ZLIB, input);
+    std::shared_ptr<kivBuffer> shared = kivCompressShared(KIV_COMPRESS_ZLIB, input.data(), uint32_t(input.size()));
+    ASSERT_TRUE(shared);
+    ASSERT_EQ(shared->size(), packed.size());
+    EXPECT_EQ(std::vector<uint8_t>(shared->data(), shared->data() + shared->size()), packed);
+}
