@@ -1,0 +1,60 @@
+// The layout of KIV_CONTAINER, shared only by the sources of the container
+// facility (values, release, stream, copies). Nothing outside src/ includes it.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+#include "KivraneContainer.h"
+
+struct KivContainerObject {
+    int32_t type;
+    int32_t oid;
+    int32_t length; // buffer size of a string or binary value; element count of an array
+    uint64_t value; // integer, string/binary/raw pointer, or KIV_CONTAINER ** of an array
+    uint64_t u64;
+    double dbl;
+};
+
+struct KIV_CONTAINER {
+    char *name;
+    pthread_mutex_t mutex; // guards objects, names, flags and count of a growing container
+    uint32_t capacity;     // 0: grows as objects are declared
+    uint32_t count;
+    int32_t changeCount;
+    KivContainerObject *objects;
+    const char **names; // interned texts, never freed; null when there is no name table
+    int32_t *flags;
+    uint32_t allocated; // slots allocated in objects/flags (and names, when present)
+};
+
+// The live check: 1 when the handle may be used. A label asks for the report on failure.
+int kivContainerLiveCheck(const KIV_CONTAINER *container, const char *label, const char *file, uint64_t line);
+
+// Writes a report through the installed log handle (dropped when none is installed).
+void kivContainerReport(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// Standard id check after the live check; the caller holds the mutex when the operation locks.
+inline bool kivContainerOidValid(const KIV_CONTAINER *c, uint32_t oid) {
+    uint32_t index = oid & 0xFFFFu;
+    uint32_t type = oid >> 16;
+    return index < c->count && type < KIV_CONTAINER_TYPE_COUNT && uint32_t(c->objects[index].type) == type;
+}
+
+// Interned object name: one shared copy per text, alive until the process ends.
+const char *kivContainerNameIntern(const char *name);
+
+// Frees an object's value (nested containers go to the deferred free) and zeroes it; caller holds the mutex.
+void kivContainerObjectRelease(KivContainerObject *object);
+
+// The bodies of the value setters and of declaration, for a caller that holds
+// the mutex or owns a container no other thread can see yet. Each validates the id.
+int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t flags, uint32_t oid);
+int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value);
+int kivContainerBinarySetLocked(KIV_CONTAINER *c, uint32_t oid, const void *bytes, uint32_t length);
+int kivContainerSetDoubleLocked(KIV_CONTAINER *c, uint32_t oid, double value);
+int kivContainerSetUint64Locked(KIV_CONTAINER *c, uint32_t oid, uint64_t value);
+int kivContainerArrayAddLocked(KIV_CONTAINER *c, uint32_t oid, KIV_CONTAINER *nested);
+// Clears the object at a valid index as kivContainerClear does.
+void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index);

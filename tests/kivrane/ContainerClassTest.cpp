@@ -1,0 +1,365 @@
+#include "KivraneContainer.h"
+#include "KivraneHash.h"
+#include "KivraneList.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace {
+
+const int kCheckOn = (kivContainerCheckEnable(1), 1);
+
+// A job-like schema whose size a test can grow: uints, then a string, then doubles.
+uint32_t gJobObjects = 20;
+int gJobFactoryCalls = 0;
+
+KIV_CONTAINER *jobFactory() {
+    ++gJobFactoryCalls;
+    KIV_CONTAINER *c = kivContainerCreateNamed("CLOUD_JOB", gJobObjects, __FILE__, __LINE__);
+    for (uint32_t i = 0; i < gJobObjects; ++i) {
+        uint32_t type = i == 1 ? 7 : i == 2 ? 8 : 1;
+        kivContainerDeclareName(c, ("Field" + std::to_string(i)).c_str(), i == 0 ? 0x10 : 0x2, (type << 16) | i);
+    }
+    return c;
+}
+
+KIV_CONTAINER *record(std::initializer_list<uint32_t> oids) {
+    KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
+    for (uint32_t oid : oids) kivContainerDeclare(c, oid);
+    return c;
+}
+
+void release(KIV_CONTAINER *c) { kivContainerDestroy(c, __FILE__, __LINE__); }
+
+KIV_CONTAINER *named(const char *name, uint32_t id) {
+    KIV_CONTAINER *c = record({0x70000, 0x10001, 0x70002});
+    if (name) kivContainerSetString(c, 0x70000, name);
+    kivContainerSet(c, 0x10001, id);
+    return c;
+}
+
+std::vector<std::string> namesOf(KIV_LIST *list) {
+    std::vector<std::string> out;
+    if (!kivListLock(list)) return out;
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(list, &cursor)) {
+        const char *s = kivContainerInternalGetStr(static_cast<KIV_CONTAINER *>(item), 0x70000, __FILE__, __LINE__);
+        out.push_back(s ? s : "(unset)");
+    }
+    kivListUnlock(list);
+    return out;
+}
+
+class ContainerClass : public ::testing::Test {
+protected:
+    void SetUp() override { (void)kCheckOn; }
+};
+
+} // namespace
+
+// ---- Copies and comparison -------------------------------------------------
+
+TEST_F(ContainerClass, CopyTakesPositionsWhoseIdsAgree) {
+    KIV_CONTAINER *from = record({0x10000, 0x70001, 0x60002, 0x80003, 0xA0004, 0x90005, 0xB0006});
+    kivContainerSet(from, 0x10000, 11);
+    kivContainerSetString(from, 0x70001, "scene.max");
+    kivContainerBinarySet(from, 0x60002, "\x00\x01", 2);
+    kivContainerSetDouble(from, 0x80003, 2.5);
+    kivContainerSetUint64(from, 0xA0004, 1ull << 33);
+    static int target;
+    kivContainerSet(from, 0x90005, uint64_t(uintptr_t(&target)));
+    kivContainerArrayAdd(from, 0xB0006, kivContainerCreate(1, __FILE__, __LINE__));
+
+    KIV_CONTAINER *to = record({0x10000, 0x70001, 0x60002, 0x80003, 0xA0004, 0x90005, 0xB0006});
+    EXPECT_EQ(kivContainerCopy(to, from), 1);
+    EXPECT_EQ(kivContainerInternalGetUint(to, 0x10000, __FILE__, __LINE__), 11u);
+    EXPECT_STREQ(kivContainerInternalGetStr(to, 0x70001, __FILE__, __LINE__), "scene.max");
+    uint32_t length = 0;
+    const uint8_t *bytes = kivContainerBinaryGet(to, 0x60002, &length);
+    ASSERT_EQ(length, 2u);
+    EXPECT_EQ(bytes[1], 1);
+    EXPECT_EQ(kivContainerGetDouble(to, 0x80003), 2.5);
+    EXPECT_EQ(kivContainerGetUint64(to, 0xA0004, __FILE__, __LINE__), 1ull << 33);
+    EXPECT_EQ(kivContainerGet(to, 0x90005, __FILE__, __LINE__), uint64_t(uintptr_t(&target)));
+    EXPECT_EQ(kivContainerIsFlagSet(to, 0x90005, 0x1), 0) << "a pointer is copied without flags";
+    EXPECT_EQ(kivContainerIsSet(to, 0xB0006), 0) << "arrays are not copied";
+
+    // Another schema: only the agreeing positions are taken, and the two differ.
+    KIV_CONTAINER *other = record({0x10000, 0x10001});
+    EXPECT_EQ(kivContainerCopy(other, from), 0);
+    EXPECT_EQ(kivContainerInternalGetUint(other, 0x10000, __FILE__, __LINE__), 11u);
+    EXPECT_EQ(kivContainerInternalGetUint(other, 0x10001, __FILE__, __LINE__), 0u);
+
+    EXPECT_EQ(kivContainerCopy(to, to), 0) << "the same container";
+    EXPECT_EQ(kivContainerCopy(nullptr, from), 0);
+    for (KIV_CONTAINER *c : {from, to, other}) release(c);
+}
+
+TEST_F(ContainerClass, CopyIsExactAboutLetterCase) {
+    KIV_CONTAINER *from = record({0x70000});
+    KIV_CONTAINER *to = record({0x70000});
+    kivContainerSetString(from, 0x70000, "ABC");
+    kivContainerSetString(to, 0x70000, "abc");
+    kivContainerClearModifiedFlags(to);
+    EXPECT_EQ(kivContainerCopy(to, from), 1);
+    EXPECT_STREQ(kivContainerInternalGetStr(to, 0x70000, __FILE__, __LINE__), "ABC") << "a change of case is a change";
+    EXPECT_EQ(kivContainerChangeCount(to), 1);
+
+    // An identical text is left as it is: same buffer, no modified mark.
+    const char *buffer = kivContainerInternalGetStr(to, 0x70000, __FILE__, __LINE__);
+    kivContainerClearModifiedFlags(to);
+    EXPECT_EQ(kivContainerCopy(to, from), 1);
+    EXPECT_EQ(kivContainerInternalGetStr(to, 0x70000, __FILE__, __LINE__), buffer);
+    EXPECT_EQ(kivContainerChangeCount(to), 0);
+
+    // An unset source text empties the destination.
+    kivContainerSetString(from, 0x70000, nullptr);
+    EXPECT_EQ(kivContainerCopy(to, from), 1);
+    EXPECT_EQ(kivContainerInternalGetStr(to, 0x70000, __FILE__, __LINE__), nullptr);
+    release(from);
+    release(to);
+}
+
+TEST_F(ContainerClass, Comparison) {
+    struct Case {
+        double a, b;
+        bool equal;
+    } doubles[] = {{1.2, 1.7, true}, {2.0, 2.5, true}, {-3.5, 3.5, true}, {1.0, 2.5, false}, {0.2, 1.9, false}};
+    for (const Case &k : doubles) {
+        KIV_CONTAINER *a = record({0x10000, 0x80001});
+        KIV_CONTAINER *b = record({0x10000, 0x80001});
+        kivContainerSetDouble(a, 0x80001, k.a);
+        kivContainerSetDouble(b, 0x80001, k.b);
+        uint32_t oid = 99;
+        EXPECT_EQ(_kivContainerCompareEqualInternal(a, b, &oid), k.equal ? 1 : 0) << k.a << " " << k.b;
+        EXPECT_EQ(oid, k.equal ? 0u : 0x80001u);
+        release(a);
+        release(b);
+    }
+
+    KIV_CONTAINER *a = record({0x60000, 0x70001});
+    KIV_CONTAINER *b = record({0x60000, 0x70001});
+    EXPECT_EQ(_kivContainerCompareEqualInternal(a, b, nullptr), 1) << "two missing texts and binaries";
+    kivContainerBinarySet(a, 0x60000, "x", 1);
+    uint32_t oid = 0;
+    EXPECT_EQ(_kivContainerCompareEqualInternal(a, b, &oid), 0);
+    EXPECT_EQ(oid, 0x60000u);
+    kivContainerBinarySet(b, 0x60000, "x", 1);
+    kivContainerSetString(a, 0x70001, "Name");
+    kivContainerSetString(b, 0x70001, "name");
+    EXPECT_EQ(_kivContainerCompareEqualInternal(a, b, &oid), 0) << "case-sensitive";
+    EXPECT_EQ(oid, 0x70001u);
+    KIV_CONTAINER *shorter = record({0x60000});
+    EXPECT_EQ(_kivContainerCompareEqualInternal(a, shorter, nullptr), 0);
+    EXPECT_EQ(_kivContainerCompareEqualInternal(nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(_kivContainerCompareEqualInternal(a, nullptr, nullptr), 0);
+    EXPECT_EQ(_kivContainerCompareEqualInternal(a, a, nullptr), 0);
+    for (KIV_CONTAINER *c : {a, b, shorter}) release(c);
+}
+
+TEST_F(ContainerClass, Duplicates) {
+    KIV_CONTAINER *job = jobFactory();
+    kivContainerSetString(job, 0x70001, "shot");
+    kivContainerSet(job, 0x10003, 42);
+    kivContainerFlagSet(job, 0x10003, 0x400);
+    KIV_CONTAINER *dup = kivContainerDup(job);
+    ASSERT_NE(dup, nullptr);
+    EXPECT_EQ(kivContainerNumObjects(dup), kivContainerNumObjects(job));
+    EXPECT_STREQ(kivContainerInternalGetStr(dup, 0x70001, __FILE__, __LINE__), "shot");
+    EXPECT_EQ(kivContainerInternalGetUint(dup, 0x10003, __FILE__, __LINE__), 42u);
+    EXPECT_EQ(kivContainerGetName(dup), nullptr);
+    EXPECT_EQ(kivContainerOidName(dup, 0x10003), nullptr);
+    EXPECT_EQ(kivContainerOidFlag(dup, 0x10003), 0x1 | 0x20) << "only what the setters raise";
+
+    KIV_CONTAINER *withArray = record({0xB0000});
+    kivContainerArrayAdd(withArray, 0xB0000, kivContainerCreate(1, __FILE__, __LINE__));
+    KIV_CONTAINER *arrayDup = kivContainerDup(withArray);
+    ASSERT_NE(arrayDup, nullptr);
+    EXPECT_EQ(kivContainerOid(arrayDup, 0), 0xB0000u);
+    EXPECT_EQ(kivContainerIsSet(arrayDup, 0xB0000), 0) << "the array object, empty";
+
+    KIV_CONTAINER *empty = kivContainerCreate(0, __FILE__, __LINE__);
+    EXPECT_EQ(kivContainerDup(empty), nullptr);
+    for (KIV_CONTAINER *c : {job, dup, withArray, arrayDup, empty}) release(c);
+}
+
+// ---- Schemas ---------------------------------------------------------------
+
+TEST_F(ContainerClass, TemplatesAndNamesFromTheSchema) {
+    gJobObjects = 20;
+    int calls = gJobFactoryCalls;
+    KIV_CONTAINER *t = kivContainerTemplate(jobFactory);
+    EXPECT_EQ(kivContainerTemplate(jobFactory), t);
+    EXPECT_LE(gJobFactoryCalls - calls, 1) << "made at most once";
+    EXPECT_STREQ(kivContainerTemplateOidName(0x10003, jobFactory), "Field3");
+    EXPECT_EQ(kivContainerTemplate(nullptr), nullptr);
+
+    KIV_CONTAINER *job = jobFactory();
+    kivContainerSet(job, 0x10000, 9);
+    uint32_t length = 0;
+    uint8_t *bytes = kivContainerStreamCreate(job, &length, __FILE__, __LINE__);
+    KIV_CONTAINER *decoded = kivContainerFromStream(bytes, length, nullptr, __FILE__, __LINE__);
+    kivContainerStreamFree(bytes);
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(kivContainerOidName(decoded, 0x10000), nullptr);
+    EXPECT_EQ(kivContainerNamesApply(decoded, jobFactory), 20);
+    EXPECT_STREQ(kivContainerGetName(decoded), "CLOUD_JOB");
+    EXPECT_EQ(kivContainerOidName(decoded, 0x10000), kivContainerOidName(job, 0x10000)) << "the interned text";
+    EXPECT_EQ(kivContainerOidFlag(decoded, 0x10000), 0x10 | 0x1 | 0x20) << "schema flags joined to its own";
+    EXPECT_EQ(kivContainerNamesApply(decoded, jobFactory), 0) << "already has a name table";
+
+    KIV_CONTAINER *small = record({0x10000});
+    EXPECT_EQ(kivContainerNamesApply(small, jobFactory), 0) << "object counts differ";
+    EXPECT_EQ(kivContainerNamesApply(small, nullptr), 0);
+    for (KIV_CONTAINER *c : {job, decoded, small}) release(c);
+}
+
+TEST_F(ContainerClass, StoredRecordsAreBroughtUpToAGrownSchema) {
+    kivtest::TempDir dir;
+    gJobObjects = 20;
+    KIV_CONTAINER *job = jobFactory();
+    kivContainerSet(job, 0x10000, 7);
+    kivContainerSetString(job, 0x70001, "old value");
+    kivContainerSet(job, 0x10013, 19);
+    ASSERT_EQ(kivContainerFileSave(job, dir.file("job.dat").c_str()), 1);
+
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    kivListAppend(list, kivContainerDup(job));
+    kivListAppend(list, kivContainerDup(job));
+    ASSERT_EQ(kivContainerListFileSave(list, dir.file("jobs.dat").c_str()), 1);
+
+    gJobObjects = 22;
+    EXPECT_EQ(_kivContainerUpdateChange(job, jobFactory), 1);
+    KIV_CONTAINER *loaded = kivContainerFileLoadUpdate(dir.file("job.dat").c_str(), jobFactory);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(kivContainerNumObjects(loaded), 22u);
+    EXPECT_EQ(kivContainerInternalGetUint(loaded, 0x10000, __FILE__, __LINE__), 7u);
+    EXPECT_STREQ(kivContainerInternalGetStr(loaded, 0x70001, __FILE__, __LINE__), "old value");
+    EXPECT_EQ(kivContainerInternalGetUint(loaded, 0x10013, __FILE__, __LINE__), 19u);
+    EXPECT_EQ(kivContainerIsSet(loaded, 0x10014), 0);
+    EXPECT_EQ(kivContainerIsSet(loaded, 0x10015), 0);
+    EXPECT_STREQ(kivContainerOidName(loaded, 0x10015), "Field21") << "the factory's container";
+
+    int updated = 0;
+    KIV_LIST *jobs = kivContainerListFileLoadUpdate(dir.file("jobs.dat").c_str(), jobFactory, &updated);
+    ASSERT_NE(jobs, nullptr);
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(kivListCount(jobs), 2u);
+    EXPECT_EQ(kivContainerNumObjects(static_cast<KIV_CONTAINER *>(kivListFirst(jobs))), 22u);
+
+    // Only the first record is tested: a list led by a current record is left as it is.
+    KIV_LIST *mixed = kivContainerListCreate(__FILE__, __LINE__);
+    kivListAppend(mixed, jobFactory());
+    gJobObjects = 20;
+    KIV_CONTAINER *stale = jobFactory();
+    kivListAppend(mixed, stale);
+    gJobObjects = 22;
+    EXPECT_EQ(kivContainerListUpdateInPlace(mixed, jobFactory, &updated), mixed);
+    EXPECT_EQ(updated, 0);
+    EXPECT_NE(kivListFind(mixed, stale), nullptr);
+
+    // A type change at the same count is not seen.
+    gJobObjects = 20;
+    KIV_CONTAINER *retyped = record({});
+    for (uint32_t i = 0; i < 20; ++i) kivContainerDeclare(retyped, 0x70000 | i);
+    EXPECT_EQ(kivContainerUpdateConInPlace(retyped, jobFactory), retyped);
+
+    for (KIV_CONTAINER *c : {job, loaded, retyped}) release(c);
+    for (KIV_LIST *l : {list, jobs, mixed}) kivContainerListDestroy(l, __FILE__, __LINE__);
+}
+
+// ---- Lists -----------------------------------------------------------------
+
+TEST_F(ContainerClass, ListLookups) {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    KIV_CONTAINER *unset = named(nullptr, 1);
+    KIV_CONTAINER *render = named("RENDER", 2);
+    KIV_CONTAINER *upload = named("upload", 3);
+    kivContainerSetString(upload, 0x70002, "Node7");
+    for (KIV_CONTAINER *c : {unset, render, upload}) kivListAppend(list, c);
+
+    EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "render", 0), render);
+    EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "", 0), nullptr) << "an unset text is never found";
+    EXPECT_EQ(kivContainerListFindStr(list, 0x10001, "render", 0), nullptr) << "not a string id";
+    EXPECT_EQ(kivContainerListFindStr(list, 0x70000, nullptr, 0), nullptr);
+    EXPECT_EQ(kivContainerListFindStrUint(list, 0x70000, "", 0x10001, 1, 0), unset) << "missing counts as empty";
+    EXPECT_EQ(kivContainerListFindStrUint(list, 0x70000, "Upload", 0x10001, 2, 0), nullptr);
+    EXPECT_EQ(kivContainerListFindUint(list, 0x10001, 3, 0), upload);
+    EXPECT_EQ(kivContainerListFindUint(list, 0x20001, 3, 0), nullptr) << "a short id";
+    EXPECT_EQ(kivContainerListFindUint(list, 0x10005, 0, 0), nullptr) << "no such object is not a zero";
+    EXPECT_EQ(kivContainerListFindStr3(list, 0x70000, "UPLOAD", 0x70002, "node7", 0x70000, "upload"), upload);
+    EXPECT_EQ(kivContainerListFindStr3(list, 0x70000, "UPLOAD", 0x70002, nullptr, 0x70000, "upload"), nullptr);
+
+    EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "Render", 1), render);
+    EXPECT_EQ(kivListCount(list), 2u) << "taken out";
+    EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "Render", 1), nullptr);
+    release(render);
+
+    KIV_HASH *table = kivHashCreate("jobs", 8, nullptr, [](const char *key, void *item) {
+        const char *s = kivContainerInternalGetStr(static_cast<KIV_CONTAINER *>(item), 0x70000, __FILE__, __LINE__);
+        return s && strcmp(s, key) == 0 ? 1 : 0;
+    }, nullptr);
+    KIV_CONTAINER *a = named("alpha", 1), *b = named("beta", 2);
+    kivHashInsert(table, "alpha", a);
+    kivHashInsert(table, "beta", b);
+    EXPECT_EQ(kivContainerHashFindStr(table, 0x70000, "BETA", 0), b);
+    EXPECT_EQ(kivContainerHashFindStr(table, 0x70000, "beta", 1), b);
+    EXPECT_EQ(kivHashCount(table), 1u);
+    EXPECT_EQ(kivContainerHashFindStr(table, 0x70000, "beta", 0), nullptr);
+    kivHashFree(table);
+    for (KIV_CONTAINER *c : {a, b}) release(c);
+    kivContainerListDestroy(list, __FILE__, __LINE__);
+}
+
+TEST_F(ContainerClass, ListCopiesSortsAndVectors) {
+    KIV_LIST *source = kivContainerListCreate(__FILE__, __LINE__);
+    for (const char *n : {"cherry", "apple", "Banana"}) kivListAppend(source, named(n, 1));
+    kivListAppend(source, kivContainerCreate(0, __FILE__, __LINE__)); // no objects: cannot be duplicated
+
+    KIV_LIST *dups = kivContainerListCreate(__FILE__, __LINE__);
+    EXPECT_EQ(kivContainerListCopy(dups, source, 0), 4u);
+    EXPECT_EQ(kivListCount(dups), 3u) << "the empty container leaves no entry";
+    EXPECT_NE(kivListFirst(dups), kivListFirst(source));
+
+    KIV_LIST *shallow = kivContainerListShallowCopy(source, __FILE__, __LINE__);
+    EXPECT_EQ(kivListCount(shallow), 4u);
+    EXPECT_EQ(kivListFirst(shallow), kivListFirst(source));
+    kivListFree(shallow); // releases nothing
+
+    kivContainerListSortStr(dups, 0x70000, 0);
+    EXPECT_EQ(namesOf(dups), (std::vector<std::string>{"apple", "Banana", "cherry"}));
+    kivContainerListSortStr(dups, 0x10001, 0);
+    EXPECT_EQ(namesOf(dups), (std::vector<std::string>{"apple", "Banana", "cherry"})) << "not a string id";
+
+    KIV_LIST *moved = kivContainerListCreate(__FILE__, __LINE__);
+    EXPECT_EQ(kivContainerListCopy(moved, dups, 1), 3u);
+    EXPECT_EQ(kivListCount(dups), 0u);
+    EXPECT_EQ(kivListCount(moved), 3u);
+    EXPECT_EQ(kivContainerListCopy(moved, moved, 2), 0u);
+
+    std::vector<KIV_CONTAINER *> copies;
+    kivContainerListToVector(copies, moved, 0);
+    ASSERT_EQ(copies.size(), 3u);
+    EXPECT_EQ(kivListCount(moved), 3u);
+    EXPECT_NE(copies[0], kivListFirst(moved)) << "independent copies";
+    EXPECT_STREQ(kivContainerInternalGetStr(copies[0], 0x70000, __FILE__, __LINE__), "apple");
+    kivContainerVectorFree(copies);
+    EXPECT_TRUE(copies.empty());
+
+    std::vector<KIV_CONTAINER *> taken;
+    KIV_CONTAINER *first = static_cast<KIV_CONTAINER *>(kivListFirst(moved));
+    kivContainerListToVector(taken, moved, 1); // the list is gone
+    ASSERT_EQ(taken.size(), 3u);
+    EXPECT_EQ(taken[0], first);
+    EXPECT_EQ(kivContainerNumObjects(first), 3u);
+    kivContainerVectorFree(taken);
+    std::vector<KIV_CONTAINER *> none;
+    EXPECT_TRUE(kivContainerListToVector(none, nullptr, 0).empty());
+
+    for (KIV_LIST *l : {source, dups}) kivContainerListDestroy(l, __FILE__, __LINE__);
+}
