@@ -1,19 +1,24 @@
 #include "KivraneCStore.h"
 #include "KivraneChilkat.h"
+#include "KivraneTlsPolicy.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
 #include <atomic>
 #include <dirent.h>
+#include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
@@ -23,6 +28,8 @@
 using kivtest::readFile;
 using kivtest::TempDir;
 using kivtest::writeFile;
+
+extern char **environ;
 
 namespace {
 
@@ -412,4 +419,124 @@ TEST(HttpDownload, Failures) {
     }
     EXPECT_EQ(kivHttpDownload(nullptr, dir.file("got.bin").c_str(), nullptr, nullptr), 0);
     EXPECT_EQ(kivHttpDownload(server.url("/file").c_str(), nullptr, nullptr, nullptr), 0);
+}
+
+// ---- HTTPS: the server's certificate is always checked ----------------------
+
+namespace {
+
+int runQuiet(std::vector<std::string> arguments) {
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A one-thread HTTPS server on loopback with a self-signed certificate for
+// `subject` (an IP address SAN); every request gets `body`.
+class HttpsServer {
+public:
+    HttpsServer(const TempDir &dir, const std::string &subject, std::string body) : body_(std::move(body)) {
+        cert_ = dir.file("server-cert.pem");
+        std::string key = dir.file("server-key.pem");
+        if (runQuiet({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes", "-keyout", key, "-out", cert_, "-days", "1", "-subj", "/CN=" + subject, "-addext",
+                      "subjectAltName=IP:" + subject}) != 0)
+            return;
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (!ctx_ || SSL_CTX_use_certificate_file(ctx_, cert_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return;
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HttpsServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    bool ready() const { return port_ != 0; }
+    const std::string &certificate() const { return cert_; }
+    std::string url(const std::string &host) const { return "https://" + host + ":" + std::to_string(port_) + "/file"; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            timeval limit{5, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            SSL *ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, client);
+            if (SSL_accept(ssl) == 1) { // a client that refuses the certificate ends here
+                char buffer[4096];
+                std::string request;
+                int got;
+                while (request.find("\r\n\r\n") == std::string::npos && (got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+                    request.append(buffer, static_cast<size_t>(got));
+                std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + (request.rfind("HEAD ", 0) == 0 ? "" : body_);
+                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(client);
+        }
+    }
+
+    std::string body_, cert_;
+    SSL_CTX *ctx_ = nullptr;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+} // namespace
+
+// The certificate must chain to the system store or the extra CA file, and
+// name the host: an unknown or misnamed server gets no request and no file.
+TEST(HttpDownload, HttpsVerifiesServer) {
+    TempDir dir;
+    HttpsServer server(dir, "127.0.0.1", "over tls");
+    ASSERT_TRUE(server.ready());
+    const std::string previous = kivTlsCaFile();
+    struct Case {
+        const char *label;
+        bool trustExtra;
+        const char *host;
+        int result;
+    } cases[] = {
+        {"self-signed, not trusted", false, "127.0.0.1", 0},
+        {"trusted through the extra CA file", true, "127.0.0.1", 1},
+        {"trusted, but another host name", true, "localhost", 0},
+    };
+    for (const Case &c : cases) {
+        kivTlsSetCaFile(c.trustExtra ? server.certificate().c_str() : "");
+        std::string target = dir.file("got.txt");
+        remove(target.c_str());
+        EXPECT_EQ(kivHttpDownload(server.url(c.host).c_str(), target.c_str(), nullptr, nullptr), c.result) << c.label;
+        EXPECT_EQ(readFile(target), c.result ? "over tls" : "") << c.label;
+    }
+    kivTlsSetCaFile(previous.c_str());
 }
