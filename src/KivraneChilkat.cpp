@@ -81,8 +81,10 @@ bool copyEntryData(archive *disk, archive *out) {
     }
 }
 
-// Walks the folder without following symbolic links; entry names start with the folder's own name.
-bool writeTree(const std::string &folder, archive *out) {
+// Walks the folder without following symbolic links; entry names start with
+// the folder's own name. The archive being written (`self`) is left out when
+// it lies inside the folder.
+bool writeTree(const std::string &folder, archive *out, const struct stat &self) {
     size_t slash = folder.find_last_of('/');
     std::string parentPrefix = slash == std::string::npos ? "" : folder.substr(0, slash + 1);
     archive *disk = archive_read_disk_new();
@@ -103,6 +105,8 @@ bool writeTree(const std::string &folder, archive *out) {
         if (name.compare(0, parentPrefix.size(), parentPrefix) == 0) name = name.substr(parentPrefix.size());
         if (name.empty()) name = "."; // the folder "/" itself
         archive_entry_set_pathname(entry, name.c_str());
+        const struct stat *status = archive_entry_stat(entry);
+        if (status && status->st_dev == self.st_dev && status->st_ino == self.st_ino) continue;
         archive_read_disk_descend(disk);
         rc = archive_write_header(out, entry);
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
@@ -320,10 +324,11 @@ int kivTarCreate(const char *folder, const char *output, int gzip) {
     int fd = -1;
     std::string temp = tempBeside(output, &fd);
     if (temp.empty()) return 0;
+    struct stat self;
     archive *out = archive_write_new();
-    bool ok = out && archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
+    bool ok = fstat(fd, &self) == 0 && out && archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
               (gzip ? archive_write_add_filter_gzip(out) : archive_write_add_filter_none(out)) == ARCHIVE_OK &&
-              archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out);
+              archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out, self);
     if (out && archive_write_close(out) != ARCHIVE_OK) ok = false;
     archive_write_free(out);
     if (ok) ok = fsync(fd) == 0;

@@ -9,6 +9,7 @@
 #include <archive_entry.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
 #include <dirent.h>
@@ -139,6 +140,16 @@ TEST(Tar, RoundTripPlainAndGzip) {
     EXPECT_EQ(std::string(made), dir.file("named.tar.gz"));
     ASSERT_EQ(kivArchiveExtract(made, dir.file("named").c_str()), 1);
     expectProject(dir.file("named/proj"));
+    // An archive written into the folder it packs does not hold itself.
+    made = kivTarGzCreate(dir.file("proj").c_str(), dir.file("proj").c_str(), "self", &store);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(kivTarExtract(made, dir.file("self").c_str()), 1);
+    expectProject(dir.file("self/proj"));
+    std::vector<std::string> inside = folderNames(dir.file("self/proj")), expected = folderNames(dir.file("named/proj"));
+    std::sort(inside.begin(), inside.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inside, expected);
+    remove(made);
     // No temporary file stays beside the archives.
     for (const std::string &name : folderNames(dir.path())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
