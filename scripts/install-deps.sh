@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the project builds and tests with.
+# Installs the Debian 12 packages the project builds with; with --tests, also
+# the peers the tests run (a throwaway LDAP server, the sqlite3 command).
 # Idempotent, quiet and non-interactive; works as root or through sudo.
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   qtbase5-dev libssl-dev openssl libsqlite3-dev sqlite3 nlohmann-json3-dev libasio-dev
-  libutfcpp-dev zlib1g-dev libbz2-dev libcurl4-openssl-dev libarchive-dev libpcre2-dev libldap-dev slapd
+  libutfcpp-dev zlib1g-dev libbz2-dev libcurl4-openssl-dev libarchive-dev libpcre2-dev libldap-dev
   libgtest-dev libgmock-dev libbenchmark-dev
 )
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(slapd)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
