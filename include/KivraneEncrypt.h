@@ -1,0 +1,59 @@
+// The cipher, digest and random module of the base library: AES-256-CBC
+// under a passphrase for buffers and texts, upper-case hexadecimal MD5 and
+// SHA-1 of buffers, files and paths, and random bytes, numbers, names and
+// files from OpenSSL's generator.
+//
+// The cipher's key making, initialisation vector and padding are a stored
+// format: encrypted transfer files and saved texts are read back with them, so
+// they must never change. A decryption whose padding does not check out (a
+// wrong passphrase or damaged data) gives null, never the partial plaintext.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+class KivraneCStore;
+
+// One-time set-up; every operation below calls it first.
+void kivEncryptInit(void);
+
+// AES-256-CBC of `length` bytes under the passphrase: a new block (base
+// library heap, freed with KIV_FREE) of the ciphertext, its size in *outLength
+// (a multiple of 16, a whole padding block more when `length` already is one).
+// Null for no data, a length of 0, no passphrase or a cipher failure.
+unsigned char *kivEncryptBuffer(const char *passphrase, const void *data, uint32_t length, uint32_t *outLength);
+// The plaintext of such a ciphertext in a new block, its size in *outLength;
+// null when the passphrase is wrong or the data is damaged (padding check).
+unsigned char *kivEncryptDecryptBuffer(const char *passphrase, const void *data, uint32_t length,
+                                       uint32_t *outLength);
+
+// The ciphertext as the library's counted 6-bit text (kivBase64EncodeCounted),
+// a new text that the caller frees with KIV_FREE; null on failure.
+char *kivEncryptBase64(const char *passphrase, const void *data, uint32_t length);
+// The plaintext of such a text in a new block (caller frees), followed by a
+// zero byte that *outLength does not count; null on failure or a wrong passphrase.
+unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text, uint32_t *outLength);
+
+// Upper-case hex digests. No data or a length of 0 is the digest of no bytes.
+// The buffer forms need room for 33 (MD5) or 41 (SHA-1) characters, else null.
+char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t size);
+char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size);
+char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *store);
+char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store);
+
+// SHA-1 hex of a file's contents, in the store; null when the file is missing,
+// cannot be read whole or changes size while it is read.
+char *kivEncryptSha1File(const char *path, KivraneCStore *store);
+char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store);
+// SHA-1 hex of a path text made independent of its spelling: trimmed, without
+// "\", "/" and ":", lower case. Null for no text.
+char *kivEncryptPathSignature(const char *path, KivraneCStore *store);
+
+// Random bytes from the cryptographic generator.
+unsigned char *kivEncryptRandomBytes(unsigned char *buffer, size_t count);
+// 2 x count upper-case hex characters of random bytes, in the store.
+char *kivEncryptRandomHex(uint32_t count, KivraneCStore *store);
+uint32_t kivEncryptRandomUint(void);
+// Writes a new file of `length` bytes (1 MiB pieces, each starting with 8
+// random bytes, zero bytes after them); the number of bytes written.
+uint64_t kivEncryptRandomFile(const char *path, uint64_t length);

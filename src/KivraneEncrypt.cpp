@@ -1,0 +1,316 @@
+// Cipher, digests and random numbers over OpenSSL 3. Cipher and digest calls
+// use contexts of their own and may run on any thread at once; every draw from
+// the random generator holds one mutex. Key and plaintext material is wiped
+// before its memory is given back.
+#include "KivraneEncrypt.h"
+
+#include "KivraneBase64.h"
+#include "KivraneCStore.h"
+#include "KivraneMemory.h"
+#include "KivraneUtils.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utf8.h>
+
+namespace {
+
+// The cipher's fixed parameters. Stored ciphertexts depend on them: never change.
+constexpr char kKeyFiller = '#';
+constexpr size_t kKeySize = 32;
+constexpr size_t kIvSize = 16;
+constexpr int kMaxCipherInput = INT_MAX - 64;
+constexpr size_t kFileReadSize = 1 << 20;
+
+std::once_flag setUpOnce;
+std::mutex randomMutex; // serialises every draw from the generator
+
+void makeKey(const char *passphrase, unsigned char key[kKeySize]) {
+    size_t length = strnlen(passphrase, kKeySize);
+    memcpy(key, passphrase, length);
+    memset(key + length, kKeyFiller, kKeySize - length);
+}
+
+// The fixed initialisation vector, built rather than stored as a literal.
+void makeIv(unsigned char iv[kIvSize]) {
+    for (size_t i = 0; i < kIvSize; ++i) iv[i] = static_cast<unsigned char>(0x5A ^ (i * 17 + 3));
+}
+
+unsigned char *runCipher(int encrypt, const char *passphrase, const void *data, uint32_t length,
+                         uint32_t *outLength) {
+    kivEncryptInit();
+    if (outLength) *outLength = 0;
+    if (!passphrase || !data || length == 0 || length > static_cast<uint32_t>(kMaxCipherInput)) return nullptr;
+
+    // The output is at most one block longer than the input.
+    uint64_t capacity = static_cast<uint64_t>(length) + kIvSize;
+    auto *out = static_cast<unsigned char *>(KIV_MALLOC(capacity));
+    if (!out) return nullptr;
+
+    unsigned char key[kKeySize];
+    unsigned char iv[kIvSize];
+    makeKey(passphrase, key);
+    makeIv(iv);
+    int produced = 0, finalBytes = 0;
+    bool ok = false;
+    EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
+    if (context && EVP_CipherInit_ex(context, EVP_aes_256_cbc(), nullptr, key, iv, encrypt) == 1 &&
+        EVP_CipherUpdate(context, out, &produced, static_cast<const unsigned char *>(data),
+                         static_cast<int>(length)) == 1 &&
+        // A failed padding check here means a wrong passphrase or damaged data:
+        // the bytes produced so far are garbage and are not handed out.
+        EVP_CipherFinal_ex(context, out + produced, &finalBytes) == 1) {
+        ok = true;
+    }
+    EVP_CIPHER_CTX_free(context);
+    OPENSSL_cleanse(key, sizeof key);
+
+    uint64_t total = static_cast<uint64_t>(produced) + static_cast<uint64_t>(finalBytes);
+    if (!ok || total == 0) {
+        OPENSSL_cleanse(out, capacity);
+        KIV_FREE(out);
+        return nullptr;
+    }
+    if (outLength) *outLength = static_cast<uint32_t>(total);
+    return out;
+}
+
+char *digestHex(const EVP_MD *type, const void *data, uint64_t length, char *buffer, size_t size) {
+    kivEncryptInit();
+    size_t needed = static_cast<size_t>(EVP_MD_get_size(type)) * 2 + 1;
+    if (!buffer || size < needed) return nullptr;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    static const unsigned char none = 0;
+    if (!data) length = 0;
+    if (EVP_Digest(length ? data : &none, static_cast<size_t>(length), digest, &digestLength, type, nullptr) != 1)
+        return nullptr;
+    return kivHexEncode(digest, digestLength, buffer, size);
+}
+
+char *digestHexStore(const EVP_MD *type, const void *data, uint64_t length, KivraneCStore *store) {
+    if (!store) return nullptr;
+    char hex[EVP_MAX_MD_SIZE * 2 + 1];
+    if (!digestHex(type, data, length, hex, sizeof hex)) return nullptr;
+    return store->strDup(hex);
+}
+
+// SHA-1 of an open file read to its end in 1 MiB pieces; the number of bytes hashed in *hashed.
+bool sha1OfDescriptor(int fd, unsigned char digest[EVP_MAX_MD_SIZE], unsigned int *digestLength, uint64_t *hashed) {
+    *hashed = 0;
+    auto *piece = static_cast<unsigned char *>(KIV_MALLOC(kFileReadSize));
+    EVP_MD_CTX *context = EVP_MD_CTX_new();
+    bool ok = piece && context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    while (ok) {
+        ssize_t got = read(fd, piece, kFileReadSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        ok = EVP_DigestUpdate(context, piece, static_cast<size_t>(got)) == 1;
+        *hashed += static_cast<uint64_t>(got);
+    }
+    ok = ok && EVP_DigestFinal_ex(context, digest, digestLength) == 1;
+    EVP_MD_CTX_free(context);
+    if (piece) KIV_FREE(piece);
+    return ok;
+}
+
+} // namespace
+
+void kivEncryptInit(void) {
+    std::call_once(setUpOnce, [] {
+        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        // Mixed in once; OpenSSL's own seeding stays the source of entropy.
+        static const char seed[] = "Kivrane-Rnd-Seed-1";
+        RAND_seed(seed, static_cast<int>(sizeof seed - 1));
+    });
+}
+
+unsigned char *kivEncryptBuffer(const char *passphrase, const void *data, uint32_t length, uint32_t *outLength) {
+    return runCipher(1, passphrase, data, length, outLength);
+}
+
+unsigned char *kivEncryptDecryptBuffer(const char *passphrase, const void *data, uint32_t length,
+                                       uint32_t *outLength) {
+    return runCipher(0, passphrase, data, length, outLength);
+}
+
+char *kivEncryptBase64(const char *passphrase, const void *data, uint32_t length) {
+    uint32_t cipherLength = 0;
+    unsigned char *cipher = kivEncryptBuffer(passphrase, data, length, &cipherLength);
+    if (!cipher) return nullptr;
+    char *text = kivBase64EncodeCounted(cipher, cipherLength);
+    KIV_FREE(cipher);
+    return text;
+}
+
+unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text, uint32_t *outLength) {
+    if (outLength) *outLength = 0;
+    if (!passphrase || !text) return nullptr;
+    uint64_t cipherLength = 0;
+    unsigned char *cipher = kivBase64DecodeCounted(text, &cipherLength);
+    if (!cipher) return nullptr;
+    if (cipherLength > UINT32_MAX) {
+        KIV_FREE(cipher);
+        return nullptr;
+    }
+    uint32_t plainLength = 0;
+    unsigned char *plain = kivEncryptDecryptBuffer(passphrase, cipher, static_cast<uint32_t>(cipherLength), &plainLength);
+    KIV_FREE(cipher);
+    if (!plain) return nullptr;
+    // One more byte so that a text comes back terminated.
+    auto *terminated = static_cast<unsigned char *>(KIV_REALLOC(plain, static_cast<uint64_t>(plainLength) + 1));
+    if (!terminated) {
+        OPENSSL_cleanse(plain, plainLength);
+        KIV_FREE(plain);
+        return nullptr;
+    }
+    terminated[plainLength] = 0;
+    if (outLength) *outLength = plainLength;
+    return terminated;
+}
+
+char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t size) {
+    return digestHex(EVP_md5(), data, length, buffer, size);
+}
+
+char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size) {
+    return digestHex(EVP_sha1(), data, length, buffer, size);
+}
+
+char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *store) {
+    return digestHexStore(EVP_md5(), data, length, store);
+}
+
+char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store) {
+    return digestHexStore(EVP_sha1(), data, length, store);
+}
+
+char *kivEncryptSha1File(const char *path, KivraneCStore *store) {
+    kivEncryptInit();
+    if (!path || !store) return nullptr;
+    struct stat info;
+    if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
+    if (info.st_size == 0) return store->strDup("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    uint64_t hashed = 0;
+    bool ok = sha1OfDescriptor(fd, digest, &digestLength, &hashed);
+    close(fd);
+    // A file that grew or shrank meanwhile has no one digest.
+    if (!ok || hashed != static_cast<uint64_t>(info.st_size)) return nullptr;
+    char hex[EVP_MAX_MD_SIZE * 2 + 1];
+    if (!kivHexEncode(digest, digestLength, hex, sizeof hex)) return nullptr;
+    return store->strDup(hex);
+}
+
+char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store) {
+    kivEncryptInit();
+    if (!path || !store) return nullptr;
+    std::string narrow;
+    try {
+        std::u16string_view wide(path);
+        utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(narrow));
+    } catch (const std::exception &) {
+        return nullptr;
+    }
+    int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+        close(fd);
+        return nullptr;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    uint64_t hashed = 0;
+    bool ok = sha1OfDescriptor(fd, digest, &digestLength, &hashed);
+    close(fd);
+    if (!ok) return nullptr;
+    char hex[EVP_MAX_MD_SIZE * 2 + 1];
+    if (!kivHexEncode(digest, digestLength, hex, sizeof hex)) return nullptr;
+    return store->strDup(hex);
+}
+
+char *kivEncryptPathSignature(const char *path, KivraneCStore *store) {
+    if (!path || !store) return nullptr;
+    std::string text(path);
+    size_t first = 0, last = text.size();
+    while (first < last && isspace(static_cast<unsigned char>(text[first]))) ++first;
+    while (last > first && isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    std::string normal;
+    normal.reserve(last - first);
+    for (size_t i = first; i < last; ++i) {
+        char c = text[i];
+        if (c == '\\' || c == '/' || c == ':') continue;
+        normal += static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return kivEncryptSha1HexStore(normal.data(), normal.size(), store);
+}
+
+unsigned char *kivEncryptRandomBytes(unsigned char *buffer, size_t count) {
+    kivEncryptInit();
+    if (!buffer || count == 0) return buffer;
+    std::lock_guard<std::mutex> lock(randomMutex);
+    unsigned char *next = buffer;
+    while (count > 0) {
+        int piece = count > INT_MAX ? INT_MAX : static_cast<int>(count);
+        if (RAND_bytes(next, piece) != 1) {
+            // The generator must not fail silently into predictable bytes.
+            kivMemoryReportError("kivEncryptRandomBytes: RAND_bytes failed");
+            abort();
+        }
+        next += piece;
+        count -= static_cast<size_t>(piece);
+    }
+    return buffer;
+}
+
+char *kivEncryptRandomHex(uint32_t count, KivraneCStore *store) {
+    if (!store || count == 0) return nullptr;
+    auto *bytes = static_cast<unsigned char *>(KIV_MALLOC(count));
+    if (!bytes) return nullptr;
+    kivEncryptRandomBytes(bytes, count);
+    char *hex = static_cast<char *>(store->alloc(static_cast<uint64_t>(count) * 2 + 1));
+    if (hex && !kivHexEncode(bytes, count, hex, static_cast<size_t>(count) * 2 + 1)) hex = nullptr;
+    KIV_FREE(bytes);
+    return hex;
+}
+
+uint32_t kivEncryptRandomUint(void) {
+    unsigned char bytes[4];
+    kivEncryptRandomBytes(bytes, sizeof bytes);
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | bytes[3];
+}
+
+uint64_t kivEncryptRandomFile(const char *path, uint64_t length) {
+    if (!path || length == 0) return 0;
+    FILE *file = fopen(path, "wb");
+    if (!file) return 0;
+    auto *piece = static_cast<unsigned char *>(KIV_MALLOC(kFileReadSize));
+    uint64_t written = 0;
+    while (piece && written < length) {
+        kivEncryptRandomBytes(piece, 8);
+        uint64_t remaining = length - written;
+        size_t size = remaining < kFileReadSize ? static_cast<size_t>(remaining) : kFileReadSize;
+        size_t wrote = fwrite(piece, 1, size, file);
+        written += wrote;
+        if (wrote == 0) break;
+    }
+    if (fclose(file) != 0) written = 0;
+    if (piece) KIV_FREE(piece);
+    return written;
+}

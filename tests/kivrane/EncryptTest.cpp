@@ -1,0 +1,270 @@
+#include "KivraneCStore.h"
+#include "KivraneEncrypt.h"
+#include "KivraneMemory.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::string hex(const unsigned char *bytes, uint32_t length) {
+    std::string text;
+    char pair[3];
+    for (uint32_t i = 0; i < length; ++i) {
+        snprintf(pair, sizeof pair, "%02x", bytes[i]);
+        text += pair;
+    }
+    return text;
+}
+
+// Standard output of a program started from an argument vector.
+std::string runProgram(std::vector<std::string> arguments) {
+    int fds[2];
+    if (pipe(fds) != 0) return "";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string out;
+    char buffer[4096];
+    ssize_t got;
+    while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
+    close(fds[0]);
+    if (error == 0) waitpid(pid, nullptr, 0);
+    return out;
+}
+
+std::string upper(std::string text) {
+    for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+struct Plain {
+    unsigned char *bytes;
+    uint32_t length;
+    ~Plain() {
+        if (bytes) KIV_FREE(bytes);
+    }
+};
+
+} // namespace
+
+TEST(Encrypt, DigestsOfKnownVectors) {
+    struct Case {
+        const char *text;
+        const char *md5;
+        const char *sha1;
+    };
+    const Case cases[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+        {"The quick brown fox jumps over the lazy dog", "9E107D9D372BB6826BD81D3542A419D6",
+         "2FD4E1C67A2D28FCED849EE1BB76E7391B93EB12"},
+    };
+    KivraneCStore store;
+    for (const Case &c : cases) {
+        char md5[33], sha1[41];
+        EXPECT_STREQ(kivEncryptMd5Hex(c.text, strlen(c.text), md5, sizeof md5), c.md5) << c.text;
+        EXPECT_STREQ(kivEncryptSha1Hex(c.text, strlen(c.text), sha1, sizeof sha1), c.sha1) << c.text;
+        EXPECT_STREQ(kivEncryptMd5HexStore(c.text, strlen(c.text), &store), c.md5) << c.text;
+        EXPECT_STREQ(kivEncryptSha1HexStore(c.text, strlen(c.text), &store), c.sha1) << c.text;
+    }
+    // No data is the digest of no bytes.
+    EXPECT_STREQ(kivEncryptSha1HexStore(nullptr, 10, &store), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    EXPECT_STREQ(kivEncryptMd5HexStore(nullptr, 0, &store), "D41D8CD98F00B204E9800998ECF8427E");
+}
+
+TEST(Encrypt, HexBufferMustHoldTheTerminator) {
+    char md5[33], sha1[41];
+    memset(md5, 'x', sizeof md5);
+    EXPECT_EQ(kivEncryptMd5Hex("abc", 3, md5, 32), nullptr);
+    EXPECT_EQ(md5[0], 'x');
+    EXPECT_EQ(kivEncryptSha1Hex("abc", 3, sha1, 40), nullptr);
+    EXPECT_EQ(kivEncryptMd5Hex("abc", 3, nullptr, 33), nullptr);
+    EXPECT_NE(kivEncryptSha1Hex("abc", 3, sha1, 41), nullptr);
+}
+
+TEST(Encrypt, FileDigestsMatchTheSystemTools) {
+    kivtest::TempDir dir;
+    std::string data;
+    for (int i = 0; i < 3 * 1024 * 1024 + 77; ++i) data += static_cast<char>((i * 131 + 7) & 0xFF);
+    const std::string path = dir.file("data.bin");
+    kivtest::writeFile(path, data);
+
+    KivraneCStore store;
+    std::string sha1 = upper(runProgram({"sha1sum", path}).substr(0, 40));
+    std::string md5 = upper(runProgram({"md5sum", path}).substr(0, 32));
+    ASSERT_EQ(sha1.size(), 40u);
+    ASSERT_EQ(md5.size(), 32u);
+    EXPECT_STREQ(kivEncryptSha1File(path.c_str(), &store), sha1.c_str());
+    EXPECT_STREQ(kivEncryptSha1FileWide(u"", &store), nullptr);
+    std::u16string wide(path.begin(), path.end());
+    EXPECT_STREQ(kivEncryptSha1FileWide(wide.c_str(), &store), sha1.c_str());
+    EXPECT_STREQ(kivEncryptMd5HexStore(data.data(), data.size(), &store), md5.c_str());
+
+    const std::string empty = dir.file("empty");
+    kivtest::writeFile(empty, "");
+    EXPECT_STREQ(kivEncryptSha1File(empty.c_str(), &store), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    std::u16string emptyWide(empty.begin(), empty.end());
+    EXPECT_STREQ(kivEncryptSha1FileWide(emptyWide.c_str(), &store), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+
+    EXPECT_EQ(kivEncryptSha1File(dir.file("missing").c_str(), &store), nullptr);
+    EXPECT_EQ(kivEncryptSha1File(dir.path().c_str(), &store), nullptr);
+    EXPECT_EQ(kivEncryptSha1File(nullptr, &store), nullptr);
+}
+
+TEST(Encrypt, PathSignatureIgnoresSeparatorsColonsCaseAndBlanks) {
+    KivraneCStore store;
+    const char *signature = kivEncryptPathSignature("C:\\Projects\\Shot_01\\Scene.MA", &store);
+    ASSERT_NE(signature, nullptr);
+    EXPECT_EQ(strlen(signature), 40u);
+    EXPECT_STREQ(kivEncryptPathSignature("  c:/projects/shot_01/scene.ma \t", &store), signature);
+    EXPECT_STREQ(kivEncryptPathSignature("cprojectsshot_01scene.ma", &store), signature);
+    EXPECT_STRNE(kivEncryptPathSignature("c:/projects/shot_02/scene.ma", &store), signature);
+    EXPECT_STREQ(signature, kivEncryptSha1HexStore("cprojectsshot_01scene.ma", 24, &store));
+    EXPECT_EQ(kivEncryptPathSignature(nullptr, &store), nullptr);
+}
+
+TEST(Encrypt, CipherOutputIsPinned) {
+    // The stored form: the key and initialisation vector must never change.
+    struct Case {
+        const char *plain;
+        const char *cipher;
+    };
+    const Case cases[] = {
+        {"hello", "0713485ed72bb491560b6661c5c0b5a9"},
+        {"0123456789abcdef", "28e9c42fb3a7c2ae9ba6c55ecbfdc034115ef009583320b9ed20418195278b74"},
+    };
+    for (const Case &c : cases) {
+        Plain out{nullptr, 0};
+        out.bytes = kivEncryptBuffer("secret", c.plain, static_cast<uint32_t>(strlen(c.plain)), &out.length);
+        ASSERT_NE(out.bytes, nullptr);
+        EXPECT_EQ(hex(out.bytes, out.length), c.cipher) << c.plain;
+    }
+}
+
+TEST(Encrypt, CipherLengthsFollowTheBlockPadding) {
+    const unsigned char data[64] = {1, 2, 3};
+    struct Case {
+        uint32_t length;
+        uint32_t expected;
+    };
+    for (const Case &c : {Case{1, 16}, Case{15, 16}, Case{16, 32}, Case{17, 32}, Case{64, 80}}) {
+        Plain out{nullptr, 99};
+        out.bytes = kivEncryptBuffer("pw", data, c.length, &out.length);
+        ASSERT_NE(out.bytes, nullptr) << c.length;
+        EXPECT_EQ(out.length, c.expected) << c.length;
+        Plain back{nullptr, 0};
+        back.bytes = kivEncryptDecryptBuffer("pw", out.bytes, out.length, &back.length);
+        ASSERT_NE(back.bytes, nullptr) << c.length;
+        ASSERT_EQ(back.length, c.length);
+        EXPECT_EQ(memcmp(back.bytes, data, c.length), 0);
+    }
+    uint32_t length = 7;
+    EXPECT_EQ(kivEncryptBuffer("pw", data, 0, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(kivEncryptBuffer("pw", nullptr, 16, &length), nullptr);
+    EXPECT_EQ(kivEncryptBuffer(nullptr, data, 16, &length), nullptr);
+    EXPECT_EQ(kivEncryptDecryptBuffer("pw", nullptr, 16, &length), nullptr);
+}
+
+TEST(Encrypt, KeyIsTheFirst32CharactersFilledUp) {
+    const char *text = "render farm";
+    auto encrypt = [text](const char *passphrase) {
+        Plain out{nullptr, 0};
+        out.bytes = kivEncryptBuffer(passphrase, text, static_cast<uint32_t>(strlen(text)), &out.length);
+        return out.bytes ? hex(out.bytes, out.length) : std::string("null");
+    };
+    EXPECT_EQ(encrypt("short"), encrypt("short###########################"));
+    EXPECT_EQ(encrypt("0123456789abcdef0123456789abcdefXYZ"), encrypt("0123456789abcdef0123456789abcdef"));
+    EXPECT_EQ(encrypt("0123456789abcdef0123456789abcdefXYZ"), encrypt("0123456789abcdef0123456789abcdef-other"));
+    EXPECT_NE(encrypt("short"), encrypt("Short"));
+    EXPECT_NE(encrypt(""), encrypt("x"));
+}
+
+TEST(Encrypt, WrongPassphraseOrDamagedDataGivesNull) {
+    const std::string secret = "account password: hunter2, keep it safe!";
+    Plain cipher{nullptr, 0};
+    cipher.bytes = kivEncryptBuffer("right", secret.data(), static_cast<uint32_t>(secret.size()), &cipher.length);
+    ASSERT_NE(cipher.bytes, nullptr);
+
+    uint32_t length = 5;
+    EXPECT_EQ(kivEncryptDecryptBuffer("wrong", cipher.bytes, cipher.length, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    // A truncated ciphertext is not a whole number of blocks.
+    EXPECT_EQ(kivEncryptDecryptBuffer("right", cipher.bytes, cipher.length - 3, &length), nullptr);
+    // A wrong passphrase may pass the padding check by chance, but never yields the plaintext.
+    for (int i = 0; i < 300; ++i) {
+        std::string passphrase = "guess-" + std::to_string(i);
+        Plain back{nullptr, 0};
+        back.bytes = kivEncryptDecryptBuffer(passphrase.c_str(), cipher.bytes, cipher.length, &back.length);
+        if (back.bytes) {
+            EXPECT_NE(std::string(reinterpret_cast<char *>(back.bytes), back.length), secret);
+        }
+    }
+}
+
+TEST(Encrypt, RandomHexUintAndFile) {
+    KivraneCStore store;
+    const char *hex10 = kivEncryptRandomHex(5, &store);
+    ASSERT_NE(hex10, nullptr);
+    EXPECT_EQ(strlen(hex10), 10u);
+    EXPECT_EQ(strspn(hex10, "0123456789ABCDEF"), 10u);
+    EXPECT_EQ(kivEncryptRandomHex(0, &store), nullptr);
+
+    uint32_t draws[4];
+    for (uint32_t &draw : draws) draw = kivEncryptRandomUint();
+    EXPECT_FALSE(draws[0] == draws[1] && draws[1] == draws[2] && draws[2] == draws[3]);
+
+    kivtest::TempDir dir;
+    const std::string path = dir.file("random.bin");
+    const uint64_t length = 3 * 512 * 1024;
+    EXPECT_EQ(kivEncryptRandomFile(path.c_str(), length), length);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(static_cast<uint64_t>(info.st_size), length);
+    EXPECT_EQ(kivEncryptRandomFile(path.c_str(), 0), 0u);
+    EXPECT_EQ(kivEncryptRandomFile(nullptr, 10), 0u);
+    EXPECT_EQ(kivEncryptRandomFile(dir.file("no/such/folder").c_str(), 10), 0u);
+}
+
+TEST(Encrypt, CountedTextRoundTrip) {
+    const std::string plain = "saved login: artist@studio";
+    char *text = kivEncryptBase64("key", plain.data(), static_cast<uint32_t>(plain.size()));
+    ASSERT_NE(text, nullptr);
+    // 32 cipher bytes: the seven count digits, then floor(8 x 32 / 6) + 1 characters.
+    EXPECT_EQ(std::string(text, 7), "0000032");
+    EXPECT_EQ(strlen(text), 7u + 43u);
+    EXPECT_EQ(strspn(text + 7, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789$-"), 43u);
+
+    uint32_t length = 0;
+    Plain back{kivEncryptDecryptBase64("key", text, &length), 0};
+    ASSERT_NE(back.bytes, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char *>(back.bytes), length), plain);
+    EXPECT_EQ(back.bytes[length], 0); // usable as a text
+
+    EXPECT_EQ(kivEncryptDecryptBase64("yek", text, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(kivEncryptDecryptBase64("key", "0000000A", &length), nullptr);
+    EXPECT_EQ(kivEncryptDecryptBase64("key", nullptr, &length), nullptr);
+    EXPECT_EQ(kivEncryptBase64("key", plain.data(), 0), nullptr);
+    KIV_FREE(text);
+}
