@@ -23,7 +23,7 @@ enum { KIV_CONTAINER_JSON_INDENT = 0x1 };
 
 // Text for a binary object: held by the store, or null for "<binary-data>".
 typedef const char *(*KIV_CONTAINER_JSON_BINARY_FN)(KIV_CONTAINER *container, KIV_CONTAINER_OID oid,
-                                                     KivraneCStore *store);
+                                                    KivraneCStore *store);
 
 // The record's JSON text, held by the store; null when the record fails its
 // live check or the factory or store is missing. Member names come from the
@@ -65,7 +65,8 @@ struct KIV_CONTAINER_FLAG_NAME {
 
 // 0 for a null or unnamed record, a null name or description, or a name already
 // declared for that record name, object id and bit.
-int kivContainerDeclareFlagName(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bit, const char *name,
-                                const char *description);
+int kivContainerDeclareFlagName(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bit,
+                                const char *name, const char *description);
 int kivContainerHasFlagNames(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
-const KIV_CONTAINER_FLAG_NAME *kivContainerFlagNameGet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bit);
+const KIV_CONTAINER_FLAG_NAME *kivContainerFlagNameGet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid,
+                                                       uint32_t bit);

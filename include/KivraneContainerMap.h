@@ -44,7 +44,7 @@ struct kivContainerMapField {
 };
 
 class KivraneContainerMap {
-public:
+  public:
     KivraneContainerMap();
     ~KivraneContainerMap();
     KivraneContainerMap(const KivraneContainerMap &) = delete;
@@ -77,7 +77,7 @@ public:
     const kivContainerMapField *field(const std::string &name) const;
     size_t fieldCount() const { return byPosition_.size(); }
 
-private:
+  private:
     bool defineSchema(const nlohmann::json &object);
 
     std::unordered_map<std::string, std::unique_ptr<kivContainerMapField>> byName_; // owns the fields

@@ -872,7 +872,7 @@ KIV_CONTAINER *krvContainerCloudEvent() {
 }
 KIV_CONTAINER *krvContainerGpuCard() {
     KIV_CONTAINER *card = buildNamed("GPU_CARD", kGpuCardFields);
-    // The names of the flag word's bits, shared by every card; the JSON form writes the word as these booleans.
+    // Names of the flag word's bits, shared by every card; the JSON form writes the word as booleans.
     static std::once_flag named;
     if (card != nullptr) {
         std::call_once(named, [card] {

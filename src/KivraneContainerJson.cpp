@@ -101,7 +101,8 @@ std::string formatDouble(double value) {
 double parseDouble(const std::string &text) {
     const char *begin = text.c_str();
     const char *end = begin + text.size();
-    while (begin < end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n')) ++begin;
+    while (begin < end && (*begin == ' ' || *begin == '\t' || *begin == '\r' || *begin == '\n'))
+        ++begin;
     if (begin < end && *begin == '+') ++begin;
     double value = 0.0;
     auto result = std::from_chars(begin, end, value);
@@ -114,10 +115,13 @@ uint64_t parseUint64(const std::string &text) {
 }
 
 bool isFlagWordType(uint32_t type) {
-    return type == KIV_CONTAINER_TYPE_UINT || type == KIV_CONTAINER_TYPE_USHORT || type == KIV_CONTAINER_TYPE_UBYTE;
+    return type == KIV_CONTAINER_TYPE_UINT || type == KIV_CONTAINER_TYPE_USHORT ||
+           type == KIV_CONTAINER_TYPE_UBYTE;
 }
 
-void releaseContainer(KIV_CONTAINER *c) { kivContainerDestroy(c, __FILE__, __LINE__); }
+void releaseContainer(KIV_CONTAINER *c) {
+    kivContainerDestroy(c, __FILE__, __LINE__);
+}
 
 } // namespace
 
@@ -155,7 +159,8 @@ const char *kivContainerJsonEncode(KIV_CONTAINER *container, KIV_CONTAINER_FACTO
             case KIV_CONTAINER_TYPE_INT:
             case KIV_CONTAINER_TYPE_SHORT:
             case KIV_CONTAINER_TYPE_BYTE:
-                // A uint above 2^31 - 1 is written as a negative number; the reader cuts it back to the same bits.
+                // A uint above 2^31 - 1 is written as a negative number; the reader cuts it back to the same
+                // bits.
                 object[name] = int32_t(uint32_t(kivContainerGet(container, oid, __FILE__, __LINE__)));
                 break;
             case KIV_CONTAINER_TYPE_BINARY:
@@ -182,7 +187,8 @@ const char *kivContainerJsonEncode(KIV_CONTAINER *container, KIV_CONTAINER_FACTO
             }
         }
         object[kNumItems] = object.size();
-        // Texts that are not UTF-8 are written with U+FFFD in place of the bad bytes rather than failing the record.
+        // Texts that are not UTF-8 are written with U+FFFD in place of the bad bytes rather than failing the
+        // record.
         std::string text = (flags & KIV_CONTAINER_JSON_INDENT)
                                ? object.dump(2, ' ', false, ordered_json::error_handler_t::replace)
                                : object.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
@@ -319,8 +325,8 @@ int kivContainerJsonStringSet(KIV_CONTAINER *container, const char *text) {
 
 // ---- Flag-bit names -------------------------------------------------------
 
-int kivContainerDeclareFlagName(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bit, const char *name,
-                                const char *description) {
+int kivContainerDeclareFlagName(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bit,
+                                const char *name, const char *description) {
     const char *kind = kivContainerGetName(container);
     if (!kind || !name || !description) return 0;
     FlagNameRegistry &registry = flagNames();
@@ -347,7 +353,8 @@ int kivContainerHasFlagNames(KIV_CONTAINER *container, KIV_CONTAINER_OID oid) {
                : 0;
 }
 
-const KIV_CONTAINER_FLAG_NAME *kivContainerFlagNameGet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bit) {
+const KIV_CONTAINER_FLAG_NAME *kivContainerFlagNameGet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid,
+                                                       uint32_t bit) {
     const char *kind = kivContainerGetName(container);
     if (!kind) return nullptr;
     FlagNameRegistry &registry = flagNames();

@@ -121,7 +121,8 @@ bool KivraneContainerMap::defineSchema(const json &object) {
         byName_.clear();
         return false;
     }
-    for (kivContainerMapField *field : fields) byPosition_.emplace(field->position, field);
+    for (kivContainerMapField *field : fields)
+        byPosition_.emplace(field->position, field);
     schema_ = schema;
     return true;
 }
@@ -172,7 +173,8 @@ std::string KivraneContainerMap::toJson(KIV_CONTAINER *container, bool pretty) c
     if (count != byPosition_.size()) return none;
     // A record of another schema with as many objects would be read through the wrong ids.
     for (uint32_t position = 0; position < count; ++position) {
-        if (kivContainerOid(container, position) != uint32_t(byPosition_.at(int32_t(position))->oid)) return none;
+        if (kivContainerOid(container, position) != uint32_t(byPosition_.at(int32_t(position))->oid))
+            return none;
     }
     json object = json::object();
     try {
@@ -237,7 +239,8 @@ KIV_LIST *KivraneContainerMap::listFromFolder(const std::string &folder) {
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     if (!list) return nullptr;
     for (const std::string &name : names) {
-        if (KIV_CONTAINER *record = fromJson(kivFileReadText(folder + "/" + name))) kivListAppend(list, record);
+        if (KIV_CONTAINER *record = fromJson(kivFileReadText(folder + "/" + name)))
+            kivListAppend(list, record);
     }
     if (kivListCount(list) == 0) {
         kivContainerListDestroy(list, __FILE__, __LINE__);

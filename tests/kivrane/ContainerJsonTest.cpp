@@ -54,9 +54,13 @@ KIV_CONTAINER *unnamedFactory() {
     return c;
 }
 
-KIV_CONTAINER *nullFactory() { return nullptr; }
+KIV_CONTAINER *nullFactory() {
+    return nullptr;
+}
 
-void release(KIV_CONTAINER *c) { kivContainerDestroy(c, __FILE__, __LINE__); }
+void release(KIV_CONTAINER *c) {
+    kivContainerDestroy(c, __FILE__, __LINE__);
+}
 
 std::string encode(KIV_CONTAINER *c, KIV_CONTAINER_FACTORY factory, uint32_t flags = 0,
                    KIV_CONTAINER_JSON_BINARY_FN binary = nullptr) {
@@ -160,7 +164,8 @@ TEST(ContainerJson, BinaryObjectsThroughTheCallbackOrThePlaceholder) {
 
     // With a callback an unset binary is still a member: the callback's text or the placeholder.
     KIV_CONTAINER *empty = sampleFactory();
-    EXPECT_NE(encode(empty, sampleFactory, 0, base64Binary).find(R"("Blob":"<binary-data>")"), std::string::npos);
+    EXPECT_NE(encode(empty, sampleFactory, 0, base64Binary).find(R"("Blob":"<binary-data>")"),
+              std::string::npos);
     release(empty);
     release(c);
 }
@@ -169,17 +174,20 @@ TEST(ContainerJson, FlagWordsAsNamedBooleansInBitOrder) {
     KIV_CONTAINER *c = flagFactory();
     kivContainerSet(c, 0x10001, 0x80000005u);
     kivContainerSet(c, 0x10000, 3);
-    EXPECT_EQ(encode(c, flagFactory), R"({"Id":3,"Flags":{"first":true,"third":true,"top":true},"__numitems__":2})");
+    EXPECT_EQ(encode(c, flagFactory),
+              R"({"Id":3,"Flags":{"first":true,"third":true,"top":true},"__numitems__":2})");
 
     KIV_CONTAINER *back = kivContainerJsonDecode(
-        R"({"Id":3,"Flags":{"first":false,"third":true,"top":true,"unknown":true},"__numitems__":2})", flagFactory);
+        R"({"Id":3,"Flags":{"first":false,"third":true,"top":true,"unknown":true},"__numitems__":2})",
+        flagFactory);
     ASSERT_NE(back, nullptr);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(back, 0x10001), 0x80000004u);
     release(back);
 
     // A bit the registry does not name is not carried; a plain number for the word sets nothing.
     kivContainerSet(c, 0x10001, 0x2);
-    EXPECT_EQ(encode(c, flagFactory), R"({"Id":3,"Flags":{"first":false,"third":false,"top":false},"__numitems__":2})");
+    EXPECT_EQ(encode(c, flagFactory),
+              R"({"Id":3,"Flags":{"first":false,"third":false,"top":false},"__numitems__":2})");
     back = kivContainerJsonDecode(R"({"Id":3,"Flags":7,"__numitems__":2})", flagFactory);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(back, 0x10001), 0u);
     release(back);
@@ -259,13 +267,13 @@ TEST(ContainerJson, DecodeReadsWrongKindsAsZeroOrEmpty) {
     EXPECT_EQ(kivContainerIsSet(c, 0x70001), 0);
     EXPECT_EQ(kivContainerGetDouble(c, 0x80002), 0.0); // doubles travel as text
     EXPECT_EQ(KIV_CONTAINER_GET_UINT64(c, 0xA0003), 0u);
-    EXPECT_EQ(KIV_CONTAINER_GET(c, 0x00007), 1u);      // cut to 32 bits
+    EXPECT_EQ(KIV_CONTAINER_GET(c, 0x00007), 1u);               // cut to 32 bits
     EXPECT_EQ(KIV_CONTAINER_GET(c, 0x30009), 70000u & 0xFFFFu); // truncated, then cut to 16 bits
     EXPECT_EQ(kivContainerIsSet(c, 0x60004), 0);
     release(c);
 
-    c = kivContainerJsonDecode(R"({"Ratio":" -1.25","Size":"18446744073709551615","Count":1e300,"__numitems__":3})",
-                               sampleFactory);
+    c = kivContainerJsonDecode(
+        R"({"Ratio":" -1.25","Size":"18446744073709551615","Count":1e300,"__numitems__":3})", sampleFactory);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(kivContainerGetDouble(c, 0x80002), -1.25);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT64(c, 0xA0003), UINT64_MAX);
@@ -280,13 +288,18 @@ TEST(ContainerJson, EncodeFailures) {
     EXPECT_EQ(kivContainerJsonEncode(c, nullptr, 0, nullptr, &store), nullptr);
     EXPECT_EQ(kivContainerJsonEncode(c, sampleFactory, 0, nullptr, nullptr), nullptr);
     int notAContainer[16] = {};
-    EXPECT_EQ(kivContainerJsonEncode(reinterpret_cast<KIV_CONTAINER *>(notAContainer), sampleFactory, 0, nullptr,
-                                     &store),
+    EXPECT_EQ(kivContainerJsonEncode(reinterpret_cast<KIV_CONTAINER *>(notAContainer), sampleFactory, 0,
+                                     nullptr, &store),
               nullptr);
     // A text that is not UTF-8 still gives valid JSON.
-    kivContainerSetString(c, 0x70001, "a\xFF" "b");
+    kivContainerSetString(c, 0x70001,
+                          "a\xFF"
+                          "b");
     std::string text = encode(c, sampleFactory);
-    EXPECT_NE(text.find("\"Name\":\"a\xEF\xBF\xBD" "b\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\"Name\":\"a\xEF\xBF\xBD"
+                        "b\""),
+              std::string::npos)
+        << text;
     release(c);
 }
 
@@ -312,7 +325,10 @@ TEST(ContainerJson, ListDecode) {
         {"an object", R"({"Count":1,"__numitems__":1})", false, {}, false},
         {"number and a record", R"([1,{"Count":4,"__numitems__":1}])", true, {4}, false},
         {"records in order, bad ones skipped",
-         R"([{"Count":4,"__numitems__":1},{"Count":5},"x",{"Count":6,"__numitems__":1},[]])", true, {4, 6}, false},
+         R"([{"Count":4,"__numitems__":1},{"Count":5},"x",{"Count":6,"__numitems__":1},[]])",
+         true,
+         {4, 6},
+         false},
         {"only non-records", R"([1,"a",null])", true, {}, false},
         {"not JSON", "[{\"Count\":", false, {}, true},
         {"comment", R"([{"Count":4,"__numitems__":1} /* c */])", false, {}, true},

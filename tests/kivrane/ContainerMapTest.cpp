@@ -16,8 +16,9 @@ namespace {
 const int kCheckOn = (kivContainerCheckEnable(1), 1);
 
 // Every supported kind, and kinds that make no field.
-const char kFirstJob[] = R"({"jobName":"Shot 010","count":5,"size":5000000000,"ratio":1.5,"delta":-3,"done":true,)"
-                         R"("frames":[1,2],"extra":{"a":1},"nothing":null})";
+const char kFirstJob[] =
+    R"({"jobName":"Shot 010","count":5,"size":5000000000,"ratio":1.5,"delta":-3,"done":true,)"
+    R"("frames":[1,2],"extra":{"a":1},"nothing":null})";
 
 struct Owned {
     KIV_CONTAINER *c;
@@ -111,9 +112,10 @@ TEST(ContainerMap, LaterObjectsFillTheFixedSchema) {
 
     // Indented by 4 blanks; text that is not ASCII stays as it is.
     Owned accented(map.fromJson("{\"jobName\":\"Sc\xC3\xA8ne \\u00e9\"}"));
-    EXPECT_EQ(map.toJson(accented.c, true), "{\n    \"count\": 0,\n    \"delta\": 0,\n    \"done\": false,\n"
-                                            "    \"jobName\": \"Sc\xC3\xA8ne \xC3\xA9\",\n    \"ratio\": 0.0,\n"
-                                            "    \"size\": 0\n}");
+    EXPECT_EQ(map.toJson(accented.c, true),
+              "{\n    \"count\": 0,\n    \"delta\": 0,\n    \"done\": false,\n"
+              "    \"jobName\": \"Sc\xC3\xA8ne \xC3\xA9\",\n    \"ratio\": 0.0,\n"
+              "    \"size\": 0\n}");
     Owned back(map.fromJson(map.toJson(first.c, true)));
     EXPECT_EQ(map.toJson(back.c, false), map.toJson(first.c, false));
 }
@@ -126,11 +128,18 @@ TEST(ContainerMap, MemberOfTheWrongKindIsReportedAndEndsTheFill) {
         const char *text;
         std::vector<bool> set; // count, delta, done, jobName, ratio, size
     } cases[] = {
-        {"number in a string field", R"({"count":1,"delta":2,"done":true,"jobName":12,"ratio":1.0,"size":1})",
+        {"number in a string field",
+         R"({"count":1,"delta":2,"done":true,"jobName":12,"ratio":1.0,"size":1})",
          {true, true, true, false, false, false}},
-        {"number in a bool field", R"({"count":1,"delta":2,"done":1,"jobName":"a"})", {true, true, false, false, false, false}},
-        {"string in a number field", R"({"count":"1","delta":2})", {false, false, false, false, false, false}},
-        {"null in a double field", R"({"count":1,"ratio":null,"size":2})", {true, false, false, false, false, false}},
+        {"number in a bool field",
+         R"({"count":1,"delta":2,"done":1,"jobName":"a"})",
+         {true, true, false, false, false, false}},
+        {"string in a number field",
+         R"({"count":"1","delta":2})",
+         {false, false, false, false, false, false}},
+        {"null in a double field",
+         R"({"count":1,"ratio":null,"size":2})",
+         {true, false, false, false, false, false}},
     };
     for (const Case &test : cases) {
         SCOPED_TRACE(test.label);
@@ -138,7 +147,8 @@ TEST(ContainerMap, MemberOfTheWrongKindIsReportedAndEndsTheFill) {
         Owned record(map.fromJson(test.text));
         std::string out = ::testing::internal::GetCapturedStdout();
         ASSERT_NE(record.c, nullptr);
-        EXPECT_EQ(out.rfind("JSON exception: what: [json.exception.type_error.302] type must be ", 0), 0u) << out;
+        EXPECT_EQ(out.rfind("JSON exception: what: [json.exception.type_error.302] type must be ", 0), 0u)
+            << out;
         EXPECT_NE(out.find(" Id: 302\n"), std::string::npos) << out;
         std::vector<bool> set;
         for (uint32_t position = 0; position < 6; ++position)
@@ -149,7 +159,8 @@ TEST(ContainerMap, MemberOfTheWrongKindIsReportedAndEndsTheFill) {
 
 TEST(ContainerMap, ObjectsThatDefineNoSchema) {
     KivraneContainerMap map;
-    const char *refused[] = {R"({"a":[1],"b":null,"c":{}})", "{}", "[1,2]", "not json", "", R"({"a":1)", "42"};
+    const char *refused[] = {
+        R"({"a":[1],"b":null,"c":{}})", "{}", "[1,2]", "not json", "", R"({"a":1)", "42"};
     for (const char *text : refused) {
         SCOPED_TRACE(text);
         EXPECT_EQ(map.fromJson(text), nullptr);
@@ -161,6 +172,12 @@ TEST(ContainerMap, ObjectsThatDefineNoSchema) {
     ASSERT_NE(record.c, nullptr);
     EXPECT_EQ(map.fieldId("b"), 0x10000u);
     EXPECT_EQ(map.fromJson("[]"), nullptr); // a schema does not make a non-object readable
+
+    // Deeply nested members are parsed and dropped without recursion.
+    std::string deep = R"({"b":3,"z":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    Owned nested(map.fromJson(deep));
+    ASSERT_NE(nested.c, nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET(nested.c, 0x10000), 3u);
 }
 
 TEST(ContainerMap, ToJsonRefusesRecordsOfOtherSchemas) {
@@ -187,7 +204,8 @@ TEST(ContainerMap, ListFromJsonArray) {
         std::vector<std::string> names;
     } cases[] = {
         {"records and other elements",
-         R"([{"jobName":"a","count":1},7,{"jobName":"b"},"s",{"other":1},{"jobName":"c","count":"bad"}])", true,
+         R"([{"jobName":"a","count":1},7,{"jobName":"b"},"s",{"other":1},{"jobName":"c","count":"bad"}])",
+         true,
          {"a", "b", "<unset>", "<unset>"}},
         {"empty array", "[]", false, {}},
         {"an object", R"({"jobName":"a"})", false, {}},
@@ -231,8 +249,9 @@ TEST(ContainerMap, FolderOfJsonFiles) {
     EXPECT_EQ(jobNames(map, list), (std::vector<std::string>{"first", "second"}));
     kivContainerListDestroy(list, __FILE__, __LINE__);
 
-    EXPECT_EQ(kivJsonFolderToArray(folder), "[\n    {\n        \"count\": 1,\n        \"jobName\": \"first\"\n    },\n"
-                                            "    {\n        \"count\": 2,\n        \"jobName\": \"second\"\n    }\n]");
+    EXPECT_EQ(kivJsonFolderToArray(folder),
+              "[\n    {\n        \"count\": 1,\n        \"jobName\": \"first\"\n    },\n"
+              "    {\n        \"count\": 2,\n        \"jobName\": \"second\"\n    }\n]");
 
     std::string onlyBad = temp.file("bad");
     ASSERT_EQ(mkdir(onlyBad.c_str(), 0700), 0);

@@ -15,7 +15,9 @@
 
 namespace {
 
-void release(KIV_CONTAINER *c) { kivContainerDestroy(c, __FILE__, __LINE__); }
+void release(KIV_CONTAINER *c) {
+    kivContainerDestroy(c, __FILE__, __LINE__);
+}
 
 const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store) {
     uint32_t length = 0;
@@ -52,7 +54,8 @@ void fillJob(KIV_CONTAINER *job) {
             break;
         case KIV_CONTAINER_TYPE_BINARY: {
             std::vector<uint8_t> bytes(1 + i % 7);
-            for (size_t b = 0; b < bytes.size(); ++b) bytes[b] = uint8_t(i * 31 + b * 7);
+            for (size_t b = 0; b < bytes.size(); ++b)
+                bytes[b] = uint8_t(i * 31 + b * 7);
             bytes[0] = 0;
             kivContainerBinarySet(job, oid, bytes.data(), uint32_t(bytes.size()));
             break;
@@ -77,7 +80,8 @@ std::string describe(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
         uint32_t length = 0;
         const uint8_t *bytes = kivContainerBinaryGet(c, oid, &length);
         std::string out = "bytes:";
-        for (uint32_t b = 0; b < length; ++b) out += std::to_string(bytes[b]) + ",";
+        for (uint32_t b = 0; b < length; ++b)
+            out += std::to_string(bytes[b]) + ",";
         return out;
     }
     default:
@@ -161,7 +165,8 @@ TEST(RecordJson, GpuCardFlagWordIsFiveNamedBooleans) {
     const char *names[] = {"hostIsOffline", "hostNotActive", "isBenchMarkRunning", "isSimulatedGpu",
                            "IsBridgeCardDisplayed"};
     for (uint32_t shift = 0; shift < 32; ++shift) {
-        const KIV_CONTAINER_FLAG_NAME *entry = kivContainerFlagNameGet(second, KRV_GPU_CARD_FLAGS, 1u << shift);
+        const KIV_CONTAINER_FLAG_NAME *entry =
+            kivContainerFlagNameGet(second, KRV_GPU_CARD_FLAGS, 1u << shift);
         if (shift < 5) {
             ASSERT_NE(entry, nullptr);
             EXPECT_STREQ(entry->name, names[shift]);
@@ -169,8 +174,11 @@ TEST(RecordJson, GpuCardFlagWordIsFiveNamedBooleans) {
             EXPECT_EQ(entry, nullptr);
         }
     }
-    EXPECT_STREQ(kivContainerFlagNameGet(card, KRV_GPU_CARD_FLAGS, 0x4)->description, "GPU benhcmark currently running");
-    EXPECT_EQ(kivContainerDeclareFlagName(second, KRV_GPU_CARD_FLAGS, 0x1, "hostIsOffline", "Host node is offline"), 0);
+    EXPECT_STREQ(kivContainerFlagNameGet(card, KRV_GPU_CARD_FLAGS, 0x4)->description,
+                 "GPU benhcmark currently running");
+    EXPECT_EQ(
+        kivContainerDeclareFlagName(second, KRV_GPU_CARD_FLAGS, 0x1, "hostIsOffline", "Host node is offline"),
+        0);
     EXPECT_EQ(kivContainerHasFlagNames(second, 0x10000), 0);
     release(back);
     release(second);
@@ -184,7 +192,8 @@ TEST(RecordJson, GpuCardListFromTheMainWindowsText) {
         KIV_CONTAINER *card = krvContainerGpuCard();
         kivContainerSet(card, 0x10000, i);
         kivContainerSet(card, KRV_GPU_CARD_FLAGS, 1u << i);
-        array += (i ? "," : "") + std::string(kivContainerJsonEncode(card, krvContainerGpuCard, 0, nullptr, &store));
+        array += (i ? "," : "") +
+                 std::string(kivContainerJsonEncode(card, krvContainerGpuCard, 0, nullptr, &store));
         release(card);
     }
     array += "]";
