@@ -4,6 +4,9 @@
 
 #include <cstring>
 #include <iterator>
+#include <mutex>
+
+#include "KivraneContainerJson.h"
 
 namespace {
 
@@ -282,6 +285,20 @@ const KRV_FIELD_DEF kGpuCardFields[] = {
     {0x10018, "cudaCores", 0},
     {0x10019, "wattage", 0},
     {0x8001A, "octaneScore", 0},
+};
+
+// Names of the GPU_CARD flag word's bits, with their descriptions.
+struct KRV_FLAG_NAME_DEF {
+    uint32_t bit;
+    const char *name;
+    const char *description;
+};
+const KRV_FLAG_NAME_DEF kGpuCardFlagNames[] = {
+    {0x1, "hostIsOffline", "Host node is offline"},
+    {0x2, "hostNotActive", "Host node is not enabled for rendering"},
+    {0x4, "isBenchMarkRunning", "GPU benhcmark currently running"},
+    {0x8, "isSimulatedGpu", "Using simuilated card"},
+    {0x10, "IsBridgeCardDisplayed", "Bridge card being displayed"},
 };
 
 // AE_COMP: unnamed, 20 fields.
@@ -854,7 +871,16 @@ KIV_CONTAINER *krvContainerCloudEvent() {
     return buildUnnamed(kCloudEventFields);
 }
 KIV_CONTAINER *krvContainerGpuCard() {
-    return buildNamed("GPU_CARD", kGpuCardFields);
+    KIV_CONTAINER *card = buildNamed("GPU_CARD", kGpuCardFields);
+    // Names of the flag word's bits, shared by every card; the JSON form writes the word as booleans.
+    static std::once_flag named;
+    if (card != nullptr) {
+        std::call_once(named, [card] {
+            for (const KRV_FLAG_NAME_DEF &bit : kGpuCardFlagNames)
+                kivContainerDeclareFlagName(card, KRV_GPU_CARD_FLAGS, bit.bit, bit.name, bit.description);
+        });
+    }
+    return card;
 }
 
 KIV_CONTAINER *krvContainerAeComp() {

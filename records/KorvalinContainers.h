@@ -32,6 +32,8 @@ struct KRV_SCHEMA_DEF {
 
 // The job's render output kind (krvRenderOutputName); a new job holds 1, a sequence.
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_RENDER_OUTPUT = 0x100C6;
+// The GPU card's flag word; its bits have names (kivContainerFlagNameGet) registered by the first card built.
+constexpr KIV_CONTAINER_OID KRV_GPU_CARD_FLAGS = 0x1000A;
 
 // Every record kind, in a fixed order; the number of kinds goes to count.
 const KRV_SCHEMA_DEF *krvSchemaDefs(uint32_t *count);
