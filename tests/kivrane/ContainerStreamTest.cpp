@@ -449,6 +449,11 @@ TEST_F(ContainerStream, ListFiles) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Each record: its length little-endian, then the stream; nothing before, between or after.
+    const Bytes golden = hex("20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000007 FFFFFFFF"
+                             "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000008 FFFFFFFF"
+                             "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000009 FFFFFFFF");
+    EXPECT_EQ(kivtest::readFile(path), std::string(golden.begin(), golden.end()));
     KIV_LIST *loaded = kivContainerListFileLoad(path.c_str());
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{7, 8, 9}));
     kivContainerListDestroy(loaded, __FILE__, __LINE__);
