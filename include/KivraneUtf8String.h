@@ -7,6 +7,9 @@
 #include <cstddef>
 #include <string>
 
+// UTF-16 to UTF-8 without throwing: false for a null text or one that is not valid UTF-16.
+bool kivUtf16ToUtf8(const char16_t *text, std::string &out);
+
 class kivUtf8String {
 public:
     kivUtf8String() = default;

@@ -3,6 +3,7 @@
 // the random generator holds one mutex. Key and plaintext material is wiped
 // before its memory is given back.
 #include "KivraneEncrypt.h"
+#include "KivraneUtf8String.h"
 
 #include "KivraneBase64.h"
 #include "KivraneCStore.h"
@@ -220,12 +221,7 @@ char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store) {
     kivEncryptInit();
     if (!path || !store) return nullptr;
     std::string narrow;
-    try {
-        std::u16string_view wide(path);
-        utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(narrow));
-    } catch (const std::exception &) {
-        return nullptr;
-    }
+    if (!kivUtf16ToUtf8(path, narrow)) return nullptr;
     int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return nullptr;
     struct stat info;

@@ -2,6 +2,7 @@
 // only when every byte went out and the descriptor closed without an error;
 // no function here runs a command or a shell.
 #include "KivraneFile.h"
+#include "KivraneUtf8String.h"
 
 #include <cerrno>
 #include <cstring>
@@ -25,18 +26,6 @@ constexpr uint64_t kCopyBlock = 20971520; // 20 MiB, one buffer per copy
 
 std::mutex gFileLock; // serialises kivFileOpen / kivFileClose and guards gOpenFiles
 uint32_t gOpenFiles = 0;
-
-bool wideToUtf8(const char16_t *wide, std::string &out) {
-    if (!wide) return false;
-    std::u16string text(wide);
-    try {
-        out.clear();
-        utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
-    } catch (const utf8::exception &) {
-        return false;
-    }
-    return true;
-}
 
 template <typename Char> size_t textLength(const Char *text) {
     size_t n = 0;
@@ -141,7 +130,7 @@ int kivFileExists(const char *path, int mode) {
 
 int kivFileExistsWide(const char16_t *path, int mode) {
     std::string narrow;
-    if (!path || !*path || !wideToUtf8(path, narrow)) return -1;
+    if (!path || !*path || !kivUtf16ToUtf8(path, narrow)) return -1;
     return kivFileExists(narrow.c_str(), mode);
 }
 
@@ -187,7 +176,7 @@ namespace {
 // The whole content of a file; false when it cannot be opened or read.
 bool readWhole(const char16_t *widePath, std::string &content) {
     std::string path;
-    if (!wideToUtf8(widePath, path) || path.empty()) return false;
+    if (!kivUtf16ToUtf8(widePath, path) || path.empty()) return false;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     content.clear();

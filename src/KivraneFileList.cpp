@@ -7,6 +7,7 @@
 // link pointing outside can never make a delete remove, or a copy overwrite,
 // anything outside the tree. Nothing here runs a command or a shell.
 #include "KivraneFileList.h"
+#include "KivraneUtf8String.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -49,18 +50,6 @@ std::string withoutLast(const std::string &path, size_t slash) {
 }
 
 char *dupText(const std::string &text) { return KIV_STRDUP(text.c_str()); }
-
-bool utf16ToUtf8(const char16_t *wide, std::string &out) {
-    if (!wide) return false;
-    std::u16string text(wide);
-    try {
-        out.clear();
-        utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
-    } catch (const utf8::exception &) {
-        return false;
-    }
-    return true;
-}
 
 std::string joinPath(const std::string &folder, const char *name) {
     std::string path = folder;
@@ -241,7 +230,7 @@ uint32_t kivFolderScanWide(const char16_t *folder, KIV_FOLDER_ENTRY_WIDE ***entr
     if (!entries) return 0;
     *entries = nullptr;
     std::string narrow;
-    if (folder && !utf16ToUtf8(folder, narrow)) return 0;
+    if (folder && !kivUtf16ToUtf8(folder, narrow)) return 0;
     std::vector<std::string> names;
     if (!listNames(narrow.c_str(), names)) return 0;
     KIV_FOLDER_ENTRY_WIDE **array = nullptr;
@@ -281,7 +270,7 @@ int kivIsDirectory(const char *path) {
 
 int kivIsDirectoryWide(const char16_t *path) {
     std::string narrow;
-    return utf16ToUtf8(path, narrow) && kivIsDirectory(narrow.c_str()) ? 1 : 0;
+    return kivUtf16ToUtf8(path, narrow) && kivIsDirectory(narrow.c_str()) ? 1 : 0;
 }
 
 int64_t kivFileGetSize(const char *path) {
@@ -292,7 +281,7 @@ int64_t kivFileGetSize(const char *path) {
 
 int64_t kivFileGetSizeWide(const char16_t *path) {
     std::string narrow;
-    return utf16ToUtf8(path, narrow) ? kivFileGetSize(narrow.c_str()) : -1;
+    return kivUtf16ToUtf8(path, narrow) ? kivFileGetSize(narrow.c_str()) : -1;
 }
 
 uint32_t kivFileGetSize32(const char *path) {
@@ -303,7 +292,7 @@ uint32_t kivFileGetSize32(const char *path) {
 uint32_t kivFileModifiedTimeWide(const char16_t *path) {
     std::string narrow;
     struct stat st;
-    if (!utf16ToUtf8(path, narrow) || narrow.empty() || stat(narrow.c_str(), &st) != 0) return 0;
+    if (!kivUtf16ToUtf8(path, narrow) || narrow.empty() || stat(narrow.c_str(), &st) != 0) return 0;
     return static_cast<uint32_t>(st.st_mtime);
 }
 
@@ -683,9 +672,9 @@ void wideNodeFreeItem(void *item) { kivFileNodeFreeWide(static_cast<KIV_FILE_NOD
 KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath, const char16_t *name,
                                           int *error) {
     std::string narrowPath, narrowRelative, narrowName;
-    if (!utf16ToUtf8(path, narrowPath)) return nullptr;
-    if (relativePath && !utf16ToUtf8(relativePath, narrowRelative)) return nullptr;
-    if (name && !utf16ToUtf8(name, narrowName)) return nullptr;
+    if (!kivUtf16ToUtf8(path, narrowPath)) return nullptr;
+    if (relativePath && !kivUtf16ToUtf8(relativePath, narrowRelative)) return nullptr;
+    if (name && !kivUtf16ToUtf8(name, narrowName)) return nullptr;
     KIV_FILE_NODE *narrow = kivFileNodeCreate(narrowPath.c_str(), relativePath ? narrowRelative.c_str() : nullptr,
                                               name ? narrowName.c_str() : nullptr, error);
     if (!narrow) return nullptr;

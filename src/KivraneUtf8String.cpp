@@ -2,6 +2,8 @@
 // count is a plain scan of lead bytes bounded by the text's length.
 #include "KivraneUtf8String.h"
 
+#include <string_view>
+
 #include <cstring>
 #include <utf8.h>
 
@@ -29,14 +31,22 @@ size_t countChars(const std::string &text) {
 
 } // namespace
 
-kivUtf8String::kivUtf8String(const char16_t *text) {
-    if (!text) return;
+bool kivUtf16ToUtf8(const char16_t *text, std::string &out) {
+    out.clear();
+    if (!text) return false;
+    std::u16string_view wide(text);
     try {
-        std::string utf8 = utf8::utf16to8(std::u16string(text));
-        assign(utf8.c_str());
+        utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(out));
     } catch (const utf8::exception &) {
-        // stays empty
+        out.clear();
+        return false;
     }
+    return true;
+}
+
+kivUtf8String::kivUtf8String(const char16_t *text) {
+    std::string utf8;
+    if (kivUtf16ToUtf8(text, utf8)) assign(utf8.c_str()); // invalid text leaves the object empty
 }
 
 void kivUtf8String::assign(const char *text) {

@@ -34,21 +34,14 @@ const char kPrefix[] = "(&(objectClass=user)(objectCategory=person)";
 class SilentServer {
 public:
     SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd_, 4) != 0 ||
-            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
+        fd_ = kivtest::listenLoopback(4, &port_);
+        if (fd_ < 0) return;
         thread_ = std::thread([this] { serve(); });
     }
     ~SilentServer() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        close(fd_);
+        if (fd_ >= 0) close(fd_);
     }
     std::u16string server() const {
         std::string text = "127.0.0.1:" + std::to_string(port_);

@@ -39,6 +39,9 @@ public:
     bool waitForWaiters(int count);
 };
 
+// A listening TCP socket on 127.0.0.1 at a free port (stored in *port); -1 on failure.
+int listenLoopback(int backlog, int *port);
+
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);

@@ -1,4 +1,5 @@
 #include "TestTls.h"
+#include "TestSupport.h"
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -200,16 +201,10 @@ TlsServer::TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake)
     check(SSL_CTX_use_PrivateKey_file(ctx_, cert.keyFile.c_str(), SSL_FILETYPE_PEM) == 1, "server key");
     // No session tickets: a silent server sends nothing at all after the handshake.
     SSL_CTX_set_num_tickets(ctx_, 0);
-    listenFd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    check(listenFd_ >= 0, "socket");
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    check(bind(listenFd_, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0, "bind");
-    check(listen(listenFd_, 64) == 0, "listen");
-    socklen_t size = sizeof where;
-    getsockname(listenFd_, reinterpret_cast<sockaddr *>(&where), &size);
-    port_ = ntohs(where.sin_port);
+    int port = 0;
+    listenFd_ = listenLoopback(64, &port);
+    check(listenFd_ >= 0, "listen on loopback");
+    port_ = uint16_t(port);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
