@@ -53,6 +53,17 @@ uint32_t kivSslConnectTime(KIV_SSL *ssl);
 // Traffic totals of the connection.
 uint64_t kivSslBytesRead(KIV_SSL *ssl);
 uint64_t kivSslBytesWritten(KIV_SSL *ssl);
+// Failed requests on the connection, by kind; each starts at 0 with the
+// connection and only the message layer raises them.
+enum {
+    KIV_SSL_FAIL_STREAM = 0, // the request record could not be streamed
+    KIV_SSL_FAIL_WRITE = 1,  // the request could not be written
+    KIV_SSL_FAIL_READ = 2,   // no reply was read
+    KIV_SSL_FAIL_DECODE = 3, // the reply's payload did not decode
+    KIV_SSL_FAIL_KINDS = 4,
+};
+uint32_t kivSslFailCount(KIV_SSL *ssl, int kind);
+void kivSslFailRaise(KIV_SSL *ssl, int kind);
 // A process-wide counter that nothing increments: always 0.
 uint32_t kivSslGetCounter(void);
 

@@ -47,6 +47,7 @@ struct KIV_SSL {
     int32_t readFailures = 0, writeFailures = 0, readAttempts = 0, writeAttempts = 0;
     uint64_t bytesRead = 0, bytesWritten = 0;
     uint32_t connectMs = 0;
+    std::atomic<uint32_t> requestFailures[KIV_SSL_FAIL_KINDS] = {}; // raised by the message layer only
     pthread_mutex_t lock; // held by a caller around one whole request and its reply
 };
 
@@ -637,6 +638,15 @@ uint32_t kivSslConnectTime(KIV_SSL *ssl) { return ssl ? ssl->connectMs : 0; }
 uint64_t kivSslBytesRead(KIV_SSL *ssl) { return ssl ? ssl->bytesRead : 0; }
 
 uint64_t kivSslBytesWritten(KIV_SSL *ssl) { return ssl ? ssl->bytesWritten : 0; }
+
+uint32_t kivSslFailCount(KIV_SSL *ssl, int kind) {
+    if (!ssl || kind < 0 || kind >= KIV_SSL_FAIL_KINDS) return 0;
+    return ssl->requestFailures[kind].load();
+}
+
+void kivSslFailRaise(KIV_SSL *ssl, int kind) {
+    if (ssl && kind >= 0 && kind < KIV_SSL_FAIL_KINDS) ++ssl->requestFailures[kind];
+}
 
 uint32_t kivSslGetCounter(void) { return unusedCounter.load(); }
 

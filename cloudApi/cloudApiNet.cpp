@@ -1,0 +1,359 @@
+// The message layer over TLS: frames written and read on a KIV_SSL, payload
+// compression by message type, the CRC check, and the request calls. Never
+// allocates or reads more than the length limit allows, whatever a peer
+// announces or a compressed payload claims to inflate to.
+#include "cloudApiNet.h"
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+#include <zlib.h>
+
+#include "KivraneCompress.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KivraneTime.h"
+#include "KorvalinFrame.h"
+#include "korvalin.h"
+
+namespace {
+
+std::atomic<int> connectMode{0};
+
+// A received payload looks compressed to a peer of the old interface when it
+// begins with a zlib stream header.
+bool looksLikeZlib(const uint8_t *payload, uint32_t length) {
+    return length >= 3 && payload[0] == 0x78 && (payload[1] == 0x01 || payload[1] == 0x9C || payload[1] == 0xDA);
+}
+
+enum class Inflate { Done, Failed, TooLarge };
+
+// zlib inflation that stops as soon as the output would pass `limit` bytes.
+Inflate inflateCapped(const uint8_t *data, uint32_t length, uint32_t limit, std::vector<uint8_t> &out) {
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    if (inflateInit(&zs) != Z_OK) return Inflate::Failed;
+    zs.next_in = const_cast<Bytef *>(data);
+    zs.avail_in = length;
+    const size_t chunk = 256 * 1024;
+    Inflate result = Inflate::Failed;
+    for (;;) {
+        size_t used = out.size();
+        if (used >= limit) {
+            // Full: anything further, even one byte, is over the limit.
+            uint8_t probe;
+            zs.next_out = &probe;
+            zs.avail_out = 1;
+            int rc = inflate(&zs, Z_NO_FLUSH);
+            result = rc == Z_STREAM_END && zs.avail_out == 1 ? Inflate::Done
+                     : zs.avail_out == 0                     ? Inflate::TooLarge
+                                                             : Inflate::Failed;
+            break;
+        }
+        size_t step = limit - used < chunk ? limit - used : chunk;
+        out.resize(used + step);
+        zs.next_out = out.data() + used;
+        zs.avail_out = uInt(step);
+        int rc = inflate(&zs, Z_NO_FLUSH);
+        out.resize(used + (step - zs.avail_out));
+        if (rc == Z_STREAM_END) {
+            result = Inflate::Done;
+            break;
+        }
+        if (rc != Z_OK) break; // a damaged or truncated stream
+    }
+    inflateEnd(&zs);
+    return result;
+}
+
+enum class Unpacked { Ok, Dropped, Violation };
+
+// Finishes a received frame held in `block` (header in wire order, `received`
+// of its total length filled in): byte order, CRC, inflation. On Ok `block`
+// holds the message to hand out; otherwise it has been freed.
+Unpacked unpack(uint8_t *&block, uint32_t received) {
+    krvMsgBlockFromWire(block);
+    KRV_MSG_HEADER header;
+    krvMsgBlockHeader(block, &header);
+    uint32_t length = header.totalLength - KRV_MSG_HEADER_SIZE;
+    const uint8_t *payload = block + KRV_MSG_HEADER_SIZE;
+    if (received < header.totalLength ||
+        (header.crc != 0 && header.crc != krvMsgCrc(header.type, payload, length))) {
+        KIV_FREE(block);
+        block = nullptr;
+        return Unpacked::Dropped;
+    }
+    if (length == 0) return Unpacked::Ok;
+    bool compressed =
+        header.marker == KRV_MSG_MARKER ? (header.flags & KRV_MSG_FLAG_ZLIB) != 0 : looksLikeZlib(payload, length);
+    if (!compressed) return Unpacked::Ok;
+
+    std::vector<uint8_t> inflated;
+    Inflate result = inflateCapped(payload, length, krvMsgMaxLength() - KRV_MSG_HEADER_SIZE, inflated);
+    if (result == Inflate::Done && !inflated.empty()) {
+        uint8_t *fresh = krvMsgAlloc(header.type, header.arg1, header.arg2, inflated.data(), uint32_t(inflated.size()));
+        if (fresh) {
+            KIV_FREE(block);
+            block = fresh;
+            return Unpacked::Ok;
+        }
+    }
+    printf("DECOMPRESSION ERROR : '%s' !!!\n", krvMsgTypeName(header.type));
+    if (result == Inflate::TooLarge) {
+        KIV_FREE(block);
+        block = nullptr;
+        return Unpacked::Violation;
+    }
+    return Unpacked::Ok;
+}
+
+// Reads exactly `size` bytes; false when the connection fails first. A read
+// refused with EAGAIN or EINTR is repeated without advancing.
+bool readFully(KIV_SSL *ssl, uint8_t *buffer, uint32_t size, uint32_t *got) {
+    uint32_t done = 0;
+    int refused = 0; // refusals in a row; bounded so a dead connection cannot spin for ever
+    while (done < size) {
+        uint32_t want = size - done;
+        errno = 0;
+        int n = kivSslRead(ssl, buffer + done, want > uint32_t(INT_MAX) ? INT_MAX : int(want));
+        if (n >= 1) {
+            done += uint32_t(n);
+            refused = 0;
+            continue;
+        }
+        if ((errno == EAGAIN || errno == EINTR) && !kivSslIsAborted(ssl) && ++refused < 100) continue;
+        break;
+    }
+    if (got) *got = done;
+    return done == size;
+}
+
+KIV_CONTAINER *decodePayload(const uint8_t *message) {
+    uint32_t length = 0;
+    const uint8_t *payload = krvMsgBlockPayload(message, &length);
+    if (!payload) return nullptr;
+    return kivContainerFromStream(payload, length, nullptr, __FILE__, __LINE__);
+}
+
+} // namespace
+
+// ---- Connections ---------------------------------------------------------------
+
+KIV_SSL *krvCloudConnect(const char *host, uint16_t port, uint32_t retries) {
+    for (uint64_t attempt = 0;; ++attempt) {
+        KIV_SSL *ssl = kivSslConnectRetry(host, port, connectMode.load());
+        if (ssl || attempt >= retries) return ssl;
+        kivSleepMs(1000);
+    }
+}
+
+void krvCloudDisconnect(KIV_SSL *ssl) { kivSslClose(ssl); }
+
+void krvCloudSetConnectTimeout(int mode) { connectMode.store(mode); }
+
+// ---- One message -------------------------------------------------------------------
+
+KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2, const void *payload,
+                                  uint32_t length) {
+    if (!payload) length = 0;
+    uint8_t *packed = nullptr;
+    bool compressed = false;
+    if (length != 0 && krvMsgTypeCompressible(type)) {
+        uint32_t packedLength = 0;
+        packed = kivCompress(KIV_COMPRESS_ZLIB, payload, length, &packedLength);
+        if (packed && packedLength != 0) {
+            payload = packed;
+            length = packedLength;
+            compressed = true;
+        } else {
+            printf("COMPRESSION ERROR : '%s' !!!\n", krvMsgTypeName(type));
+        }
+    }
+    uint8_t *frame = krvMsgAlloc(type, arg1, arg2, payload, length);
+    KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_ERROR;
+    if (frame) {
+        if (compressed) krvMsgBlockSetFlags(frame, KRV_MSG_FLAG_ZLIB);
+        uint32_t total = length + KRV_MSG_HEADER_SIZE;
+        krvMsgBlockToWire(frame);
+        if (total <= uint32_t(INT_MAX)) {
+            int written = kivSslWrite(ssl, frame, int(total));
+            if (written == int(total))
+                status = KRV_CLOUD_STATUS_OK;
+            else if (written == -1)
+                status = KRV_CLOUD_STATUS_SSL_WRITE_ERROR;
+        }
+        KIV_FREE(frame);
+    }
+    if (packed) KIV_FREE(packed);
+    return status;
+}
+
+uint8_t *krvCloudReadMsg(KIV_SSL *ssl, uint32_t *type, uint32_t *totalLength, int32_t *arg1, int32_t *arg2) {
+    if (!ssl) return nullptr;
+    uint8_t wire[KRV_MSG_HEADER_SIZE];
+    if (!readFully(ssl, wire, sizeof wire, nullptr)) return nullptr;
+    KRV_MSG_HEADER header;
+    krvMsgHeaderDecode(wire, &header);
+    if (type) *type = header.type;
+    if (totalLength) *totalLength = header.totalLength;
+    if (arg1) *arg1 = header.arg1;
+    if (arg2) *arg2 = header.arg2;
+    if (!krvMsgHeaderAcceptable(&header)) {
+        // The rest of such a frame cannot be skipped safely: the connection is done.
+        printf("krvCloudReadMsg: frame refused (type %u, length %u)\n", header.type, header.totalLength);
+        kivSslAbort(ssl);
+        return nullptr;
+    }
+    auto *block = static_cast<uint8_t *>(KIV_MALLOC(header.totalLength));
+    if (!block) return nullptr;
+    memcpy(block, wire, sizeof wire);
+    uint32_t got = 0;
+    readFully(ssl, block + KRV_MSG_HEADER_SIZE, header.totalLength - KRV_MSG_HEADER_SIZE, &got);
+    if (unpack(block, got + KRV_MSG_HEADER_SIZE) == Unpacked::Violation) {
+        printf("krvCloudReadMsg: payload of type %u inflates beyond %u bytes\n", header.type, krvMsgMaxLength());
+        kivSslAbort(ssl);
+    }
+    return block;
+}
+
+uint8_t *krvCloudMsgDecode(const void *wire, uint32_t size, uint32_t *type, uint32_t *totalLength, int32_t *arg1,
+                           int32_t *arg2) {
+    if (!wire || size < KRV_MSG_HEADER_SIZE) return nullptr;
+    KRV_MSG_HEADER header;
+    krvMsgHeaderDecode(static_cast<const uint8_t *>(wire), &header);
+    if (type) *type = header.type;
+    if (totalLength) *totalLength = header.totalLength;
+    if (arg1) *arg1 = header.arg1;
+    if (arg2) *arg2 = header.arg2;
+    // A frame that is not whole is dropped before anything is allocated for it.
+    if (!krvMsgHeaderAcceptable(&header) || size < header.totalLength) return nullptr;
+    auto *block = static_cast<uint8_t *>(KIV_MALLOC(header.totalLength));
+    if (!block) return nullptr;
+    memcpy(block, wire, header.totalLength);
+    unpack(block, header.totalLength);
+    return block;
+}
+
+// ---- Request calls -----------------------------------------------------------------
+
+KRV_CLOUD_STATUS krvCloudSendMsg(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2, const void *payload,
+                                 uint32_t length) {
+    if (!ssl) return KRV_CLOUD_STATUS_ERROR;
+    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, payload, length);
+    if (status != KRV_CLOUD_STATUS_OK) return status;
+    uint32_t replyType = 0;
+    uint8_t *reply = krvCloudReadMsg(ssl, &replyType, nullptr, arg1, arg2);
+    if (!reply) {
+        printf("krvCloudReadMsg ERROR\n");
+        return KRV_CLOUD_STATUS_ERROR;
+    }
+    KIV_FREE(reply);
+    if (replyType != type) {
+        printf("krvCloudSendMsg() KRV_CLOUD_STATUS_ERROR\n");
+        return KRV_CLOUD_STATUS_ERROR;
+    }
+    return KRV_CLOUD_STATUS_OK;
+}
+
+KRV_CLOUD_STATUS krvCloudSendMsgStatus(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
+                                       KIV_CONTAINER *request) {
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
+    if (!stream) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    if (!ssl) {
+        kivContainerStreamFree(stream);
+        return KRV_CLOUD_STATUS_ERROR;
+    }
+    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
+    kivContainerStreamFree(stream);
+    if (status != KRV_CLOUD_STATUS_OK) return status;
+    uint32_t replyType = 0;
+    int32_t first = 0;
+    uint8_t *reply = krvCloudReadMsg(ssl, &replyType, nullptr, &first, arg2);
+    if (!reply) {
+        printf("krvCloudReadMsg ERROR\n");
+        return KRV_CLOUD_STATUS_ERROR;
+    }
+    KIV_FREE(reply);
+    if (replyType != type) {
+        printf("krvCloudSendMsg() KRV_CLOUD_STATUS_ERROR\n");
+        return KRV_CLOUD_STATUS_ERROR;
+    }
+    if (!arg1) return KRV_CLOUD_STATUS_OK;
+    *arg1 = first;
+    return KRV_CLOUD_STATUS(first);
+}
+
+KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
+                                    KIV_CONTAINER *request) {
+    if (!ssl) return nullptr;
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
+    if (!stream) {
+        kivSslFailRaise(ssl, KIV_SSL_FAIL_STREAM);
+        return nullptr;
+    }
+    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
+    kivContainerStreamFree(stream);
+    if (status != KRV_CLOUD_STATUS_OK) {
+        kivSslFailRaise(ssl, KIV_SSL_FAIL_WRITE);
+        return nullptr;
+    }
+    uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, arg1, arg2);
+    if (!reply) {
+        kivSslFailRaise(ssl, KIV_SSL_FAIL_READ);
+        return nullptr;
+    }
+    KIV_CONTAINER *record = decodePayload(reply);
+    KIV_FREE(reply);
+    if (!record) kivSslFailRaise(ssl, KIV_SSL_FAIL_DECODE);
+    return record;
+}
+
+KIV_LIST *krvCloudSendMsgReplyList(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request) {
+    if (!ssl) return nullptr;
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
+    if (!stream) return nullptr;
+    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
+    kivContainerStreamFree(stream);
+    if (status != KRV_CLOUD_STATUS_OK) return nullptr;
+    uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, nullptr, nullptr);
+    if (!reply) return nullptr;
+    KIV_LIST *list = nullptr;
+    uint32_t payloadLength = 0;
+    const uint8_t *payload = krvMsgBlockPayload(reply, &payloadLength);
+    if (payload) {
+        list = kivContainerListCreate(__FILE__, __LINE__);
+        if (list && !kivContainerListStreamLoad(list, payload, payloadLength, 1, 1, __FILE__, __LINE__)) {
+            kivContainerListDestroy(list, __FILE__, __LINE__);
+            list = nullptr;
+        }
+    }
+    KIV_FREE(reply);
+    return list;
+}
+
+KIV_CONTAINER *krvCloudSendMsgEmpty(KIV_SSL *ssl, uint32_t type) {
+    if (!ssl) return nullptr;
+    if (krvCloudWriteMsg(ssl, type, 0, 0, nullptr, 0) != KRV_CLOUD_STATUS_OK) return nullptr;
+    uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, nullptr, nullptr);
+    if (!reply) return nullptr;
+    KIV_CONTAINER *record = decodePayload(reply);
+    KIV_FREE(reply);
+    return record;
+}
+
+KIV_CONTAINER *krvCloudReadMsgContainer(KIV_SSL *ssl) {
+    if (!ssl) return nullptr;
+    uint8_t *message = krvCloudReadMsg(ssl, nullptr, nullptr, nullptr, nullptr);
+    if (!message) return nullptr;
+    KIV_CONTAINER *record = decodePayload(message);
+    KIV_FREE(message);
+    if (!record) kivSslFailRaise(ssl, KIV_SSL_FAIL_DECODE);
+    return record;
+}

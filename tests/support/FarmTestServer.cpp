@@ -1,0 +1,214 @@
+#include "FarmTestServer.h"
+
+#include <zlib.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "KivraneCompress.h"
+#include "KivraneContainer.h"
+#include "KivraneMemory.h"
+
+namespace kivtest {
+namespace {
+
+const size_t kHeader = 48;
+const uint32_t kMarker = 0xF001;
+// The server refuses requests larger than this (a test never sends more).
+const uint32_t kLargestRequest = 512u << 20;
+
+uint32_t be32(const uint8_t *p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
+}
+
+uint32_t le32(const uint8_t *p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+void putBe32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}
+
+void putLe32(uint8_t *p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+
+std::vector<uint8_t> zlibPack(const std::vector<uint8_t> &data) {
+    uLongf size = compressBound(uLong(data.size()));
+    std::vector<uint8_t> out(size);
+    if (compress2(out.data(), &size, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) return {};
+    out.resize(size);
+    return out;
+}
+
+std::vector<uint8_t> zlibUnpack(const std::vector<uint8_t> &data) {
+    uint32_t length = 0;
+    uint8_t *bytes = kivDecompress(KIV_COMPRESS_ZLIB, data.data(), uint32_t(data.size()), &length);
+    if (!bytes) return {};
+    std::vector<uint8_t> out(bytes, bytes + length);
+    KIV_FREE(bytes);
+    return out;
+}
+
+} // namespace
+
+bool farmBulkType(uint32_t type) { return type == 198 || type == 308 || type == 310 || type == 337 || type == 338; }
+
+uint32_t farmCrc32(const void *data, size_t length) {
+    return uint32_t(crc32(crc32(0, nullptr, 0), static_cast<const Bytef *>(data), uInt(length)));
+}
+
+std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2, const std::vector<uint8_t> &payload,
+                                     bool compress, bool marker, const std::string &sender) {
+    std::vector<uint8_t> body = compress && !payload.empty() ? zlibPack(payload) : payload;
+    std::vector<uint8_t> frame(kHeader + body.size(), 0);
+    uint8_t *h = frame.data();
+    putBe32(h + 0, type);
+    putBe32(h + 4, uint32_t(frame.size()));
+    putBe32(h + 8, uint32_t(arg1));
+    putBe32(h + 12, uint32_t(arg2));
+    memcpy(h + 16, sender.data(), std::min<size_t>(sender.size(), 15));
+    uint32_t crc = body.empty() || farmBulkType(type) ? 0 : farmCrc32(body.data(), body.size());
+    putBe32(h + 32, crc);
+    if (marker) {
+        putLe32(h + 36, kMarker);
+        putLe32(h + 40, compress && !body.empty() ? 1 : 0);
+    }
+    if (!body.empty()) memcpy(h + kHeader, body.data(), body.size());
+    return frame;
+}
+
+std::vector<uint8_t> farmRecordPayload(KIV_CONTAINER *record) {
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreate(record, &length, __FILE__, __LINE__);
+    if (!stream) return {};
+    std::vector<uint8_t> out(stream, stream + length);
+    kivContainerStreamFree(stream);
+    return out;
+}
+
+std::vector<uint8_t> farmListPayload(KIV_LIST *list) {
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerListStreamCreate(list, &length, __FILE__, __LINE__);
+    if (!stream) return {};
+    std::vector<uint8_t> out(stream, stream + length);
+    kivContainerStreamFree(stream);
+    return out;
+}
+
+FarmReply farmRecordReply(KIV_CONTAINER *record, int32_t status) {
+    FarmReply reply;
+    reply.status = status;
+    reply.payload = farmRecordPayload(record);
+    return reply;
+}
+
+FarmTestServer::FarmTestServer() {
+    server_ = std::make_unique<TlsServer>(testPki().server, [this](TlsPeer &peer) { serve(peer); });
+}
+
+FarmTestServer::~FarmTestServer() { server_->stop(); }
+
+void FarmTestServer::on(uint32_t type, FarmHandler handler) {
+    std::lock_guard<std::mutex> guard(lock_);
+    handlers_[type] = std::move(handler);
+}
+
+void FarmTestServer::setMode(FarmMode mode) {
+    std::lock_guard<std::mutex> guard(lock_);
+    mode_ = mode;
+}
+
+std::vector<FarmFrame> FarmTestServer::requests() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_;
+}
+
+size_t FarmTestServer::requestCount() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return log_.size();
+}
+
+bool FarmTestServer::waitForRequests(size_t count, int ms) const {
+    std::unique_lock<std::mutex> guard(lock_);
+    return logged_.wait_for(guard, std::chrono::milliseconds(ms), [&] { return log_.size() >= count; });
+}
+
+void FarmTestServer::serve(TlsPeer &peer) {
+    for (;;) {
+        uint8_t h[kHeader];
+        if (!peer.readExactly(h, sizeof h)) return;
+        FarmFrame frame;
+        frame.type = be32(h + 0);
+        frame.totalLength = be32(h + 4);
+        frame.arg1 = int32_t(be32(h + 8));
+        frame.arg2 = int32_t(be32(h + 12));
+        frame.sender.assign(reinterpret_cast<const char *>(h + 16), strnlen(reinterpret_cast<const char *>(h + 16), 16));
+        frame.crc = be32(h + 32);
+        frame.marker = le32(h + 36);
+        frame.flags = le32(h + 40);
+        if (frame.totalLength < kHeader || frame.totalLength > kLargestRequest) return;
+        frame.wire.resize(frame.totalLength - kHeader);
+        if (!frame.wire.empty() && !peer.readExactly(frame.wire.data(), frame.wire.size())) return;
+        frame.crcMatches = frame.crc == 0 || frame.crc == farmCrc32(frame.wire.data(), frame.wire.size());
+        bool packed = frame.marker == kMarker && (frame.flags & 1) != 0;
+        frame.payload = packed ? zlibUnpack(frame.wire) : frame.wire;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            log_.push_back(frame);
+        }
+        logged_.notify_all();
+        if (!answer(peer, frame)) return;
+    }
+}
+
+bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {
+    FarmMode mode;
+    FarmHandler handler;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        mode = mode_;
+        auto found = handlers_.find(request.type);
+        if (found != handlers_.end()) handler = found->second;
+    }
+    if (mode == FarmMode::Silent) {
+        char scratch[4096];
+        while (peer.read(scratch, sizeof scratch) > 0) {
+        }
+        return false;
+    }
+    FarmReply reply;
+    if (handler) {
+        reply = handler(request);
+    } else {
+        reply.payload = request.payload;
+    }
+    uint32_t type = reply.type < 0 ? request.type : uint32_t(reply.type);
+    bool compress = reply.compress && !farmBulkType(type);
+    std::vector<uint8_t> frame =
+        farmEncodeFrame(type, reply.status, reply.arg2, reply.payload, compress, mode != FarmMode::NoMarker);
+    switch (mode) {
+    case FarmMode::WrongCrc: {
+        uint32_t crc = be32(&frame[32]);
+        putBe32(&frame[32], crc == 0 ? 0xDEADBEEF : crc ^ 0x1);
+        break;
+    }
+    case FarmMode::ShortLength: putBe32(&frame[4], 40); break;
+    case FarmMode::OversizeLength: putBe32(&frame[4], 0x7FFFFFF0); break;
+    case FarmMode::BadType: putBe32(&frame[0], 594); break;
+    case FarmMode::Truncated:
+        peer.write(frame.data(), kHeader + (frame.size() - kHeader) / 2);
+        peer.closeNotify();
+        return false;
+    default: break;
+    }
+    return peer.write(frame.data(), frame.size());
+}
+
+} // namespace kivtest

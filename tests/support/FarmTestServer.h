@@ -1,0 +1,111 @@
+// A farm server for tests: TLS on 127.0.0.1 with the test CA's server
+// certificate, reading and writing framed messages, answering through a table
+// of handlers by message type, keeping a log of every request, and able to
+// misbehave on purpose. Its framing is written here from the wire layout on its
+// own, not with the client's code, so a misreading of the frame on one side
+// shows up as a failing exchange.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TestTls.h"
+
+struct KIV_CONTAINER;
+struct KIV_LIST;
+
+namespace kivtest {
+
+// One request as the server read it.
+struct FarmFrame {
+    uint32_t type = 0;
+    uint32_t totalLength = 0; // as it travelled
+    int32_t arg1 = 0;
+    int32_t arg2 = 0;
+    std::string sender;
+    uint32_t crc = 0;
+    uint32_t marker = 0;
+    uint32_t flags = 0;
+    bool crcMatches = true;       // the CRC field is 0 or matches the bytes that travelled
+    std::vector<uint8_t> wire;    // the payload as it travelled
+    std::vector<uint8_t> payload; // the payload inflated when flags bit 0 was set
+};
+
+// What a handler answers.
+struct FarmReply {
+    int32_t status = 1;    // travels in the first argument; 1 is OK
+    int32_t arg2 = 0;
+    int64_t type = -1;     // the reply's type; -1: the request's type
+    std::vector<uint8_t> payload;
+    bool compress = true;  // compressed (and marked) when the type allows it and there is a payload
+};
+
+using FarmHandler = std::function<FarmReply(const FarmFrame &request)>;
+
+// How the server answers every request from then on.
+enum class FarmMode {
+    Normal,
+    Silent,         // reads requests, never answers, keeps the connection open
+    WrongCrc,       // the reply's CRC field is non-zero and wrong
+    ShortLength,    // the reply's header announces 40 bytes
+    OversizeLength, // the reply's header announces 0x7FFFFFF0 bytes
+    NoMarker,       // a compressed reply without marker and flags, as an old peer sends it
+    BadType,        // the reply's type is 594
+    Truncated,      // half the reply's payload, then the connection is closed
+};
+
+// The message types whose payloads travel uncompressed and without CRC.
+bool farmBulkType(uint32_t type);
+uint32_t farmCrc32(const void *data, size_t length);
+
+// A whole frame in wire form. With compress the payload is zlib-compressed and
+// flags bit 0 set; with marker false neither marker nor flags are written.
+std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2, const std::vector<uint8_t> &payload,
+                                     bool compress, bool marker = true, const std::string &sender = "FARMTEST");
+
+// Payloads: a record's stream, a list of records as a list stream.
+std::vector<uint8_t> farmRecordPayload(KIV_CONTAINER *record);
+std::vector<uint8_t> farmListPayload(KIV_LIST *list);
+// A reply carrying the record; the record stays the caller's.
+FarmReply farmRecordReply(KIV_CONTAINER *record, int32_t status = 1);
+
+class FarmTestServer {
+public:
+    FarmTestServer();
+    ~FarmTestServer();
+    FarmTestServer(const FarmTestServer &) = delete;
+    FarmTestServer &operator=(const FarmTestServer &) = delete;
+
+    uint16_t port() const { return server_->port(); }
+    // The handler of one message type; types without one get their request payload back with status 1.
+    void on(uint32_t type, FarmHandler handler);
+    void setMode(FarmMode mode);
+
+    // The request log, oldest first.
+    std::vector<FarmFrame> requests() const;
+    size_t requestCount() const;
+    // Waits (real time, at most `ms`) until `count` requests are in the log.
+    bool waitForRequests(size_t count, int ms) const;
+    int connections() const { return server_->handshakes(); }
+
+    void stop() { server_->stop(); }
+
+private:
+    void serve(TlsPeer &peer);
+    bool answer(TlsPeer &peer, const FarmFrame &request);
+
+    mutable std::mutex lock_; // guards handlers_, mode_ and log_
+    mutable std::condition_variable logged_;
+    std::map<uint32_t, FarmHandler> handlers_;
+    FarmMode mode_ = FarmMode::Normal;
+    std::vector<FarmFrame> log_;
+    std::unique_ptr<TlsServer> server_;
+};
+
+} // namespace kivtest
