@@ -4,6 +4,7 @@
 // announces or a compressed payload claims to inflate to.
 #include "cloudApiNet.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -27,7 +28,8 @@ std::atomic<int> connectMode{0};
 // A received payload looks compressed to a peer of the old interface when it
 // begins with a zlib stream header.
 bool looksLikeZlib(const uint8_t *payload, uint32_t length) {
-    return length >= 3 && payload[0] == 0x78 && (payload[1] == 0x01 || payload[1] == 0x9C || payload[1] == 0xDA);
+    return length >= 3 && payload[0] == 0x78 &&
+           (payload[1] == 0x01 || payload[1] == 0x9C || payload[1] == 0xDA);
 }
 
 enum class Inflate { Done, Failed, TooLarge };
@@ -40,6 +42,8 @@ Inflate inflateCapped(const uint8_t *data, uint32_t length, uint32_t limit, std:
     zs.next_in = const_cast<Bytef *>(data);
     zs.avail_in = length;
     const size_t chunk = 256 * 1024;
+    // Room for a typical ratio at once, so a large payload is not copied over and over as it grows.
+    out.reserve(std::min<uint64_t>(limit, std::max<uint64_t>(chunk, uint64_t(length) * 4)));
     Inflate result = Inflate::Failed;
     for (;;) {
         size_t used = out.size();
@@ -88,14 +92,15 @@ Unpacked unpack(uint8_t *&block, uint32_t received) {
         return Unpacked::Dropped;
     }
     if (length == 0) return Unpacked::Ok;
-    bool compressed =
-        header.marker == KRV_MSG_MARKER ? (header.flags & KRV_MSG_FLAG_ZLIB) != 0 : looksLikeZlib(payload, length);
+    bool compressed = header.marker == KRV_MSG_MARKER ? (header.flags & KRV_MSG_FLAG_ZLIB) != 0
+                                                      : looksLikeZlib(payload, length);
     if (!compressed) return Unpacked::Ok;
 
     std::vector<uint8_t> inflated;
     Inflate result = inflateCapped(payload, length, krvMsgMaxLength() - KRV_MSG_HEADER_SIZE, inflated);
     if (result == Inflate::Done && !inflated.empty()) {
-        uint8_t *fresh = krvMsgAlloc(header.type, header.arg1, header.arg2, inflated.data(), uint32_t(inflated.size()));
+        uint8_t *fresh =
+            krvMsgAlloc(header.type, header.arg1, header.arg2, inflated.data(), uint32_t(inflated.size()));
         if (fresh) {
             KIV_FREE(block);
             block = fresh;
@@ -151,14 +156,18 @@ KIV_SSL *krvCloudConnect(const char *host, uint16_t port, uint32_t retries) {
     }
 }
 
-void krvCloudDisconnect(KIV_SSL *ssl) { kivSslClose(ssl); }
+void krvCloudDisconnect(KIV_SSL *ssl) {
+    kivSslClose(ssl);
+}
 
-void krvCloudSetConnectTimeout(int mode) { connectMode.store(mode); }
+void krvCloudSetConnectTimeout(int mode) {
+    connectMode.store(mode);
+}
 
 // ---- One message -------------------------------------------------------------------
 
-KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2, const void *payload,
-                                  uint32_t length) {
+KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2,
+                                  const void *payload, uint32_t length) {
     if (!payload) length = 0;
     uint8_t *packed = nullptr;
     bool compressed = false;
@@ -214,14 +223,15 @@ uint8_t *krvCloudReadMsg(KIV_SSL *ssl, uint32_t *type, uint32_t *totalLength, in
     uint32_t got = 0;
     readFully(ssl, block + KRV_MSG_HEADER_SIZE, header.totalLength - KRV_MSG_HEADER_SIZE, &got);
     if (unpack(block, got + KRV_MSG_HEADER_SIZE) == Unpacked::Violation) {
-        printf("krvCloudReadMsg: payload of type %u inflates beyond %u bytes\n", header.type, krvMsgMaxLength());
+        printf("krvCloudReadMsg: payload of type %u inflates beyond %u bytes\n", header.type,
+               krvMsgMaxLength());
         kivSslAbort(ssl);
     }
     return block;
 }
 
-uint8_t *krvCloudMsgDecode(const void *wire, uint32_t size, uint32_t *type, uint32_t *totalLength, int32_t *arg1,
-                           int32_t *arg2) {
+uint8_t *krvCloudMsgDecode(const void *wire, uint32_t size, uint32_t *type, uint32_t *totalLength,
+                           int32_t *arg1, int32_t *arg2) {
     if (!wire || size < KRV_MSG_HEADER_SIZE) return nullptr;
     KRV_MSG_HEADER header;
     krvMsgHeaderDecode(static_cast<const uint8_t *>(wire), &header);
@@ -240,8 +250,8 @@ uint8_t *krvCloudMsgDecode(const void *wire, uint32_t size, uint32_t *type, uint
 
 // ---- Request calls -----------------------------------------------------------------
 
-KRV_CLOUD_STATUS krvCloudSendMsg(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2, const void *payload,
-                                 uint32_t length) {
+KRV_CLOUD_STATUS krvCloudSendMsg(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
+                                 const void *payload, uint32_t length) {
     if (!ssl) return KRV_CLOUD_STATUS_ERROR;
     KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, payload, length);
     if (status != KRV_CLOUD_STATUS_OK) return status;

@@ -38,8 +38,8 @@ void krvCloudSetConnectTimeout(int mode);
 // Writes one message (arguments and payload as given; compressed unless the
 // type is a bulk transfer type). 1 when all went, 146 when the TLS write
 // failed, 2 for a partial write or a frame that could not be built.
-KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2, const void *payload,
-                                  uint32_t length);
+KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2,
+                                  const void *payload, uint32_t length);
 
 // Reads one message. The buffer's header has type, total length, both
 // arguments and CRC in host order, and holds the payload inflated when it came
@@ -49,15 +49,15 @@ uint8_t *krvCloudReadMsg(KIV_SSL *ssl, uint32_t *type, uint32_t *totalLength, in
 // The checks and unpacking of krvCloudReadMsg on one whole frame held in
 // memory as it came off the wire (bytes beyond its total length are ignored).
 // Same result and out-values; nothing is printed for a refused header.
-uint8_t *krvCloudMsgDecode(const void *wire, uint32_t size, uint32_t *type, uint32_t *totalLength, int32_t *arg1,
-                           int32_t *arg2);
+uint8_t *krvCloudMsgDecode(const void *wire, uint32_t size, uint32_t *type, uint32_t *totalLength,
+                           int32_t *arg1, int32_t *arg2);
 
 // ---- Request calls (first and second argument 0 on the way out) ------------
 
 // Sends a raw payload; 1 when a reply of the same type came back, the write
 // status when the write failed, else 2. The reply's arguments go to the out-values given.
-KRV_CLOUD_STATUS krvCloudSendMsg(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2, const void *payload,
-                                 uint32_t length);
+KRV_CLOUD_STATUS krvCloudSendMsg(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
+                                 const void *payload, uint32_t length);
 // Sends the record: the reply's first argument when arg1 is given, else 1;
 // 3 when the record cannot be streamed, 2 without connection, reply or with a
 // reply of another type, the write status when the write failed.

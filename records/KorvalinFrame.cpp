@@ -48,13 +48,17 @@ uint32_t getHost32(const uint8_t *p) {
     return v;
 }
 
-void putHost32(uint8_t *p, uint32_t v) { memcpy(p, &v, sizeof v); }
+void putHost32(uint8_t *p, uint32_t v) {
+    memcpy(p, &v, sizeof v);
+}
 
 // The header words kept in host order in a block and in network order on the wire.
-const int kOrderedWords[] = {KRV_MSG_OFFSET_TYPE, KRV_MSG_OFFSET_LENGTH, KRV_MSG_OFFSET_ARG1, KRV_MSG_OFFSET_ARG2,
-                             KRV_MSG_OFFSET_CRC};
+const int kOrderedWords[] = {KRV_MSG_OFFSET_TYPE, KRV_MSG_OFFSET_LENGTH, KRV_MSG_OFFSET_ARG1,
+                             KRV_MSG_OFFSET_ARG2, KRV_MSG_OFFSET_CRC};
 
-bool bulkType(uint32_t type) { return type == 198 || type == 308 || type == 310 || type == 337 || type == 338; }
+bool bulkType(uint32_t type) {
+    return type == 198 || type == 308 || type == 310 || type == 337 || type == 338;
+}
 
 void closeSocket(int socket) {
     if (socket > 0) close(socket);
@@ -69,13 +73,17 @@ uint32_t krvMsgCrc(uint32_t type, const void *payload, uint32_t length) {
     return kivCrc32Update(0, payload, length);
 }
 
-int krvMsgTypeCompressible(uint32_t type) { return bulkType(type) ? 0 : 1; }
+int krvMsgTypeCompressible(uint32_t type) {
+    return bulkType(type) ? 0 : 1;
+}
 
 void krvMsgSetMaxLength(uint32_t bytes) {
     maxLength.store(bytes < KRV_MSG_HEADER_SIZE ? KRV_MSG_DEFAULT_MAX_LENGTH : bytes);
 }
 
-uint32_t krvMsgMaxLength(void) { return maxLength.load(); }
+uint32_t krvMsgMaxLength(void) {
+    return maxLength.load();
+}
 
 // ---- Header encoding -----------------------------------------------------------
 
@@ -101,7 +109,7 @@ int krvMsgHeaderEncode(const KRV_MSG_HEADER *header, uint8_t *wire) {
     putBe32(wire + KRV_MSG_OFFSET_ARG1, uint32_t(header->arg1));
     putBe32(wire + KRV_MSG_OFFSET_ARG2, uint32_t(header->arg2));
     memset(wire + KRV_MSG_OFFSET_SENDER, 0, KRV_MSG_SENDER_SIZE);
-    strncpy(reinterpret_cast<char *>(wire + KRV_MSG_OFFSET_SENDER), header->sender, KRV_MSG_SENDER_SIZE - 1);
+    memcpy(wire + KRV_MSG_OFFSET_SENDER, header->sender, strnlen(header->sender, KRV_MSG_SENDER_SIZE - 1));
     putBe32(wire + KRV_MSG_OFFSET_CRC, header->crc);
     putLe32(wire + KRV_MSG_OFFSET_MARKER, header->marker);
     putLe32(wire + KRV_MSG_OFFSET_FLAGS, header->flags);
@@ -142,12 +150,14 @@ const uint8_t *krvMsgBlockPayload(const uint8_t *block, uint32_t *length) {
 
 void krvMsgBlockToWire(uint8_t *block) {
     if (!block) return;
-    for (int offset : kOrderedWords) putBe32(block + offset, getHost32(block + offset));
+    for (int offset : kOrderedWords)
+        putBe32(block + offset, getHost32(block + offset));
 }
 
 void krvMsgBlockFromWire(uint8_t *block) {
     if (!block) return;
-    for (int offset : kOrderedWords) putHost32(block + offset, getBe32(block + offset));
+    for (int offset : kOrderedWords)
+        putHost32(block + offset, getBe32(block + offset));
 }
 
 void krvMsgBlockSetFlags(uint8_t *block, uint32_t flags) {
@@ -164,7 +174,7 @@ uint8_t *krvMsgCreate(uint32_t type, int32_t arg1, int32_t arg2, const void *pay
     if (!block) return nullptr;
     memset(block, 0, KRV_MSG_HEADER_SIZE);
     const char *name = kivComputerName();
-    if (name) strncpy(reinterpret_cast<char *>(block + KRV_MSG_OFFSET_SENDER), name, KRV_MSG_SENDER_SIZE - 1);
+    if (name) memcpy(block + KRV_MSG_OFFSET_SENDER, name, strnlen(name, KRV_MSG_SENDER_SIZE - 1));
     putHost32(block + KRV_MSG_OFFSET_TYPE, type);
     putHost32(block + KRV_MSG_OFFSET_LENGTH, total);
     putHost32(block + KRV_MSG_OFFSET_ARG1, uint32_t(arg1));
@@ -184,7 +194,8 @@ int krvMsgSend(int socket, uint32_t type, int32_t arg1, int32_t arg2, const void
     if (!block) return 0;
     uint32_t total = getHost32(block + KRV_MSG_OFFSET_LENGTH);
     krvMsgBlockToWire(block);
-    int ok = total <= uint32_t(INT32_MAX) && kivSocketSendAll(socket, block, int(total)) == int(total) ? 1 : 0;
+    int ok =
+        total <= uint32_t(INT32_MAX) && kivSocketSendAll(socket, block, int(total)) == int(total) ? 1 : 0;
     KIV_FREE(block);
     return ok;
 }
@@ -192,9 +203,12 @@ int krvMsgSend(int socket, uint32_t type, int32_t arg1, int32_t arg2, const void
 int krvSocketWaitReadable(int socket, uint32_t seconds) {
     if (socket <= 0) return -1;
     switch (kivNetWaitMs(socket, POLLIN, uint64_t(seconds) * 1000, nullptr)) {
-    case 1: return 1;
-    case 7: return 0;
-    default: return -1;
+    case 1:
+        return 1;
+    case 7:
+        return 0;
+    default:
+        return -1;
     }
 }
 
@@ -218,7 +232,8 @@ uint8_t *krvMsgRecv(int socket, uint32_t *type, uint32_t *totalLength, int32_t *
 
     KRV_MSG_HEADER header;
     krvMsgHeaderDecode(wire, &header);
-    if (int32_t(header.type) < 0 || header.type >= KRV_MSG_TYPE_LIMIT) return nullptr; // bytes stay in the socket
+    if (int32_t(header.type) < 0 || header.type >= KRV_MSG_TYPE_LIMIT)
+        return nullptr; // bytes stay in the socket
     if (!krvMsgHeaderAcceptable(&header)) {
         // Nothing after such a header can be framed again.
         closeSocket(socket);
@@ -255,8 +270,8 @@ uint8_t *krvMsgRecv(int socket, uint32_t *type, uint32_t *totalLength, int32_t *
         KIV_FREE(block);
         return nullptr;
     }
-    if (header.crc != 0 &&
-        header.crc != krvMsgCrc(header.type, block + KRV_MSG_HEADER_SIZE, header.totalLength - KRV_MSG_HEADER_SIZE)) {
+    if (header.crc != 0 && header.crc != krvMsgCrc(header.type, block + KRV_MSG_HEADER_SIZE,
+                                                   header.totalLength - KRV_MSG_HEADER_SIZE)) {
         KIV_FREE(block);
         return nullptr;
     }

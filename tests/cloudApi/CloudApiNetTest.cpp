@@ -2,13 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 #include "FarmTestServer.h"
 #include "KivraneCompress.h"
@@ -54,8 +51,8 @@ KIV_CONTAINER *request(const char *jobId) {
 
 // The server's answer to a CLOUD_REQUEST: the same kind, with the job's state and a text.
 FarmReply answerJob(const FarmFrame &frame) {
-    Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr, __FILE__,
-                                        __LINE__));
+    Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
+                                        __FILE__, __LINE__));
     Record reply(krvContainerCloudRequest());
     kivContainerSetString(reply.c, kJobId, KIV_CONTAINER_GET_STR(asked.c, kJobId));
     kivContainerSet(reply.c, kState, 5);
@@ -69,7 +66,7 @@ struct MaxLength {
 };
 
 class CloudNet : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
         krvCloudSetConnectTimeout(1); // non-blocking connects and waits, as the client library runs
@@ -114,7 +111,8 @@ TEST_F(CloudNet, SendMsgReplyCarriesACloudRequestAndReturnsTheReplyRecord) {
     EXPECT_TRUE(log[0].crcMatches);
     EXPECT_EQ(log[0].totalLength, 48 + log[0].wire.size());
     EXPECT_EQ(log[0].payload, kivtest::farmRecordPayload(asked.c));
-    for (int kind = 0; kind < KIV_SSL_FAIL_KINDS; ++kind) EXPECT_EQ(kivSslFailCount(ssl_, kind), 0u);
+    for (int kind = 0; kind < KIV_SSL_FAIL_KINDS; ++kind)
+        EXPECT_EQ(kivSslFailCount(ssl_, kind), 0u);
 }
 
 TEST_F(CloudNet, SendMsgStatusReturnsTheServersStatus) {
@@ -132,8 +130,10 @@ TEST_F(CloudNet, SendMsgStatusReturnsTheServersStatus) {
     EXPECT_EQ(arg2, 77);
     // Without the out first argument the exchange itself is the result.
     EXPECT_EQ(krvCloudSendMsgStatus(ssl_, kChangeJobState, nullptr, nullptr, asked.c), KRV_CLOUD_STATUS_OK);
-    EXPECT_EQ(krvCloudSendMsgStatus(nullptr, kChangeJobState, nullptr, nullptr, asked.c), KRV_CLOUD_STATUS_ERROR);
-    EXPECT_EQ(krvCloudSendMsgStatus(ssl_, kChangeJobState, nullptr, nullptr, nullptr), KRV_CLOUD_STATUS_NO_CONNECTION);
+    EXPECT_EQ(krvCloudSendMsgStatus(nullptr, kChangeJobState, nullptr, nullptr, asked.c),
+              KRV_CLOUD_STATUS_ERROR);
+    EXPECT_EQ(krvCloudSendMsgStatus(ssl_, kChangeJobState, nullptr, nullptr, nullptr),
+              KRV_CLOUD_STATUS_NO_CONNECTION);
     EXPECT_EQ(server_.requestCount(), 2u);
 }
 
@@ -187,12 +187,14 @@ TEST_F(CloudNet, SendMsgCompressesByType) {
         uint32_t type;
         bool compressed;
     };
-    const Case cases[] = {{198, false}, {308, false}, {310, false}, {337, false}, {338, false}, {199, true}, {313, true}};
+    const Case cases[] = {{198, false}, {308, false}, {310, false}, {337, false},
+                          {338, false}, {199, true},  {313, true}};
     size_t seen = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.type);
         int32_t arg1 = -1;
-        EXPECT_EQ(krvCloudSendMsg(ssl_, c.type, &arg1, nullptr, raw.data(), uint32_t(raw.size())), KRV_CLOUD_STATUS_OK);
+        EXPECT_EQ(krvCloudSendMsg(ssl_, c.type, &arg1, nullptr, raw.data(), uint32_t(raw.size())),
+                  KRV_CLOUD_STATUS_OK);
         EXPECT_EQ(arg1, 1);
         std::vector<FarmFrame> log = server_.requests();
         ASSERT_EQ(log.size(), ++seen);
@@ -201,7 +203,8 @@ TEST_F(CloudNet, SendMsgCompressesByType) {
         EXPECT_EQ(sent.payload, raw);
         if (c.compressed) {
             EXPECT_LT(sent.wire.size(), raw.size());
-            EXPECT_EQ(sent.crc, kivtest::farmCrc32(sent.wire.data(), sent.wire.size())); // CRC of the sent bytes
+            EXPECT_EQ(sent.crc,
+                      kivtest::farmCrc32(sent.wire.data(), sent.wire.size())); // CRC of the sent bytes
         } else {
             EXPECT_EQ(sent.wire, raw);
             EXPECT_EQ(sent.crc, 0u);
@@ -243,7 +246,8 @@ TEST_F(CloudNet, MisbehavingRepliesFail) {
         ASSERT_NE(ssl, nullptr);
         server_.setMode(c.mode);
         int32_t arg1 = 0;
-        EXPECT_EQ(krvCloudSendMsgStatus(ssl, kChangeJobState, &arg1, nullptr, asked.c), KRV_CLOUD_STATUS_ERROR);
+        EXPECT_EQ(krvCloudSendMsgStatus(ssl, kChangeJobState, &arg1, nullptr, asked.c),
+                  KRV_CLOUD_STATUS_ERROR);
         EXPECT_EQ(kivSslIsAborted(ssl), c.connectionEnds ? 1 : 0);
         krvCloudDisconnect(ssl);
 
@@ -354,6 +358,10 @@ TEST_F(CloudNet, ReadMsgContainerAndWriteFailures) {
     ASSERT_NE(echoed.c, nullptr);
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(echoed.c, kJobId), "job-9");
 
+    // A request that cannot be streamed never leaves.
+    EXPECT_EQ(krvCloudSendMsgReply(ssl_, kChangeJobState, nullptr, nullptr, nullptr), nullptr);
+    EXPECT_EQ(kivSslFailCount(ssl_, KIV_SSL_FAIL_STREAM), 1u);
+
     kivSslAbort(ssl_);
     EXPECT_EQ(krvCloudWriteMsg(ssl_, 1, 0, 0, "x", 1), KRV_CLOUD_STATUS_SSL_WRITE_ERROR);
     EXPECT_EQ(krvCloudSendMsgReply(ssl_, kChangeJobState, nullptr, nullptr, record.c), nullptr);
@@ -371,6 +379,12 @@ TEST(CloudMsgDecode, CompressionMarkAndOldPeers) {
     ASSERT_NE(packed, nullptr);
     Bytes zlib(packed, packed + packedLength);
     KIV_FREE(packed);
+    // The best-compression header 0x78 0xDA, as some old peers send it.
+    uLongf bestLength = compressBound(uLong(record.size()));
+    Bytes best(bestLength);
+    ASSERT_EQ(compress2(best.data(), &bestLength, record.data(), uLong(record.size()), 9), Z_OK);
+    best.resize(bestLength);
+    ASSERT_EQ(best[1], 0xDA);
 
     struct Case {
         const char *name;
@@ -383,6 +397,7 @@ TEST(CloudMsgDecode, CompressionMarkAndOldPeers) {
         {"marked and flagged", zlib, true, true, record},
         {"marked, flag clear", zlib, true, false, zlib},
         {"old peer, zlib header", zlib, false, false, record},
+        {"old peer, 0x78 0xDA", best, false, false, record},
         {"old peer, two bytes", {0x78, 0x9C}, false, false, {0x78, 0x9C}},
         {"old peer, other header", {0x78, 0x5E, 1, 2}, false, false, {0x78, 0x5E, 1, 2}},
         {"old peer, damaged stream", {0x78, 0xDA, 1, 2}, false, false, {0x78, 0xDA, 1, 2}},
@@ -416,7 +431,7 @@ TEST(CloudMsgDecode, RefusedFrames) {
         uint32_t type;
         int patchOffset; // -1: none
         uint32_t patch;
-        uint32_t cut;    // bytes removed from the end
+        uint32_t cut; // bytes removed from the end
         bool accepted;
     };
     const Case cases[] = {
@@ -440,7 +455,8 @@ TEST(CloudMsgDecode, RefusedFrames) {
             wire[c.patchOffset + 3] = uint8_t(c.patch);
         }
         wire.resize(wire.size() - c.cut);
-        uint8_t *block = krvCloudMsgDecode(wire.data(), uint32_t(wire.size()), nullptr, nullptr, nullptr, nullptr);
+        uint8_t *block =
+            krvCloudMsgDecode(wire.data(), uint32_t(wire.size()), nullptr, nullptr, nullptr, nullptr);
         EXPECT_EQ(block != nullptr, c.accepted);
         if (block) KIV_FREE(block);
     }
@@ -450,24 +466,14 @@ TEST(CloudMsgDecode, RefusedFrames) {
 // ---- Connecting ------------------------------------------------------------------
 
 TEST(CloudConnect, RetriesOneSecondApartThenGivesUp) {
-    // A port that refuses: bound once, then closed.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    socklen_t size = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr *>(&address), &size);
-    close(probe);
-    uint16_t port = ntohs(address.sin_port);
-
-    kivtest::FastClock fast(100);
+    // A peer that takes the TCP connection and drops it at once: every attempt fails.
+    kivtest::TlsServer refusing(
+        kivtest::testPki().server, [](kivtest::TlsPeer &) {}, false);
+    kivtest::FastClock fast(20);
     uint64_t start = kivClockMonoMs();
-    EXPECT_EQ(krvCloudConnect("127.0.0.1", port, 2), nullptr);
-    uint64_t waited = kivClockMonoMs() - start;
-    EXPECT_GE(waited, 2000u); // two pauses between three attempts
-    EXPECT_LT(waited, 3000u);
-    start = kivClockMonoMs();
-    EXPECT_EQ(krvCloudConnect("127.0.0.1", port, 0), nullptr);
-    EXPECT_LT(kivClockMonoMs() - start, 1000u);
+    EXPECT_EQ(krvCloudConnect("127.0.0.1", refusing.port(), 2), nullptr);
+    EXPECT_GE(kivClockMonoMs() - start, 2000u); // two pauses between three attempts
+    EXPECT_EQ(refusing.accepted(), 3);
+    EXPECT_EQ(krvCloudConnect("127.0.0.1", refusing.port(), 0), nullptr);
+    EXPECT_EQ(refusing.accepted(), 4);
 }

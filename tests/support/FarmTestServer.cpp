@@ -42,7 +42,8 @@ void putLe32(uint8_t *p, uint32_t v) {
 std::vector<uint8_t> zlibPack(const std::vector<uint8_t> &data) {
     uLongf size = compressBound(uLong(data.size()));
     std::vector<uint8_t> out(size);
-    if (compress2(out.data(), &size, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) return {};
+    if (compress2(out.data(), &size, data.data(), uLong(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK)
+        return {};
     out.resize(size);
     return out;
 }
@@ -58,14 +59,17 @@ std::vector<uint8_t> zlibUnpack(const std::vector<uint8_t> &data) {
 
 } // namespace
 
-bool farmBulkType(uint32_t type) { return type == 198 || type == 308 || type == 310 || type == 337 || type == 338; }
+bool farmBulkType(uint32_t type) {
+    return type == 198 || type == 308 || type == 310 || type == 337 || type == 338;
+}
 
 uint32_t farmCrc32(const void *data, size_t length) {
     return uint32_t(crc32(crc32(0, nullptr, 0), static_cast<const Bytef *>(data), uInt(length)));
 }
 
-std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2, const std::vector<uint8_t> &payload,
-                                     bool compress, bool marker, const std::string &sender) {
+std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2,
+                                     const std::vector<uint8_t> &payload, bool compress, bool marker,
+                                     const std::string &sender) {
     std::vector<uint8_t> body = compress && !payload.empty() ? zlibPack(payload) : payload;
     std::vector<uint8_t> frame(kHeader + body.size(), 0);
     uint8_t *h = frame.data();
@@ -113,7 +117,9 @@ FarmTestServer::FarmTestServer() {
     server_ = std::make_unique<TlsServer>(testPki().server, [this](TlsPeer &peer) { serve(peer); });
 }
 
-FarmTestServer::~FarmTestServer() { server_->stop(); }
+FarmTestServer::~FarmTestServer() {
+    server_->stop();
+}
 
 void FarmTestServer::on(uint32_t type, FarmHandler handler) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -149,7 +155,8 @@ void FarmTestServer::serve(TlsPeer &peer) {
         frame.totalLength = be32(h + 4);
         frame.arg1 = int32_t(be32(h + 8));
         frame.arg2 = int32_t(be32(h + 12));
-        frame.sender.assign(reinterpret_cast<const char *>(h + 16), strnlen(reinterpret_cast<const char *>(h + 16), 16));
+        frame.sender.assign(reinterpret_cast<const char *>(h + 16),
+                            strnlen(reinterpret_cast<const char *>(h + 16), 16));
         frame.crc = be32(h + 32);
         frame.marker = le32(h + 36);
         frame.flags = le32(h + 40);
@@ -199,14 +206,21 @@ bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {
         putBe32(&frame[32], crc == 0 ? 0xDEADBEEF : crc ^ 0x1);
         break;
     }
-    case FarmMode::ShortLength: putBe32(&frame[4], 40); break;
-    case FarmMode::OversizeLength: putBe32(&frame[4], 0x7FFFFFF0); break;
-    case FarmMode::BadType: putBe32(&frame[0], 594); break;
+    case FarmMode::ShortLength:
+        putBe32(&frame[4], 40);
+        break;
+    case FarmMode::OversizeLength:
+        putBe32(&frame[4], 0x7FFFFFF0);
+        break;
+    case FarmMode::BadType:
+        putBe32(&frame[0], 594);
+        break;
     case FarmMode::Truncated:
         peer.write(frame.data(), kHeader + (frame.size() - kHeader) / 2);
         peer.closeNotify();
         return false;
-    default: break;
+    default:
+        break;
     }
     return peer.write(frame.data(), frame.size());
 }

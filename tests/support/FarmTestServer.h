@@ -39,11 +39,11 @@ struct FarmFrame {
 
 // What a handler answers.
 struct FarmReply {
-    int32_t status = 1;    // travels in the first argument; 1 is OK
+    int32_t status = 1; // travels in the first argument; 1 is OK
     int32_t arg2 = 0;
-    int64_t type = -1;     // the reply's type; -1: the request's type
+    int64_t type = -1; // the reply's type; -1: the request's type
     std::vector<uint8_t> payload;
-    bool compress = true;  // compressed (and marked) when the type allows it and there is a payload
+    bool compress = true; // compressed (and marked) when the type allows it and there is a payload
 };
 
 using FarmHandler = std::function<FarmReply(const FarmFrame &request)>;
@@ -66,8 +66,9 @@ uint32_t farmCrc32(const void *data, size_t length);
 
 // A whole frame in wire form. With compress the payload is zlib-compressed and
 // flags bit 0 set; with marker false neither marker nor flags are written.
-std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2, const std::vector<uint8_t> &payload,
-                                     bool compress, bool marker = true, const std::string &sender = "FARMTEST");
+std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2,
+                                     const std::vector<uint8_t> &payload, bool compress, bool marker = true,
+                                     const std::string &sender = "FARMTEST");
 
 // Payloads: a record's stream, a list of records as a list stream.
 std::vector<uint8_t> farmRecordPayload(KIV_CONTAINER *record);
@@ -76,7 +77,7 @@ std::vector<uint8_t> farmListPayload(KIV_LIST *list);
 FarmReply farmRecordReply(KIV_CONTAINER *record, int32_t status = 1);
 
 class FarmTestServer {
-public:
+  public:
     FarmTestServer();
     ~FarmTestServer();
     FarmTestServer(const FarmTestServer &) = delete;
@@ -96,7 +97,7 @@ public:
 
     void stop() { server_->stop(); }
 
-private:
+  private:
     void serve(TlsPeer &peer);
     bool answer(TlsPeer &peer, const FarmFrame &request);
 
