@@ -24,7 +24,7 @@ const uint32_t kPollIntervalMs = 10000;
 
 #define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
 
-KIV_LIST *opList = nullptr; // CLOUD_OPERATION records, owned
+std::atomic<KIV_LIST *> opList{nullptr}; // CLOUD_OPERATION records, owned; made once, kept for good
 std::once_flag initOnce;
 std::mutex passMutex; // one poll pass at a time
 std::atomic<uint32_t> opCount{0};
@@ -101,7 +101,9 @@ KIV_CONTAINER *krvCloudOpFind(const char *operationId) {
     return kivContainerListFindStr(opList, KRV_OP_ID, operationId, 0);
 }
 
-uint32_t krvCloudOpCount(void) { return opCount.load(); }
+uint32_t krvCloudOpCount(void) {
+    return opCount.load();
+}
 
 void krvCloudOpCancel(KIV_CONTAINER *operation) {
     if (!opList) return;

@@ -31,7 +31,8 @@ enum : uint32_t {
 // Creates the list and starts OP_CLIENT_THREAD the first time; later calls do nothing.
 void krvCloudOpClientInit(void);
 // Registers an operation on the server: the server's reply record, now in the
-// list (the caller may read and name it but never frees it), or null.
+// list (the caller may read and name it but never frees it), or null (also
+// before krvCloudOpClientInit).
 KIV_CONTAINER *krvCloudOpCreate(const char *host, uint16_t port);
 // Sets the operation's name; nothing when either is missing.
 void krvCloudOpSetName(KIV_CONTAINER *operation, const char *name);

@@ -40,11 +40,13 @@ void putBe32(uint8_t *p, uint32_t v) {
 }
 uint64_t getLe(const uint8_t *p, int bytes) {
     uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | p[i];
+    for (int i = bytes - 1; i >= 0; --i)
+        v = (v << 8) | p[i];
     return v;
 }
 void putLe(uint8_t *p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i) p[i] = uint8_t(v >> (8 * i));
+    for (int i = 0; i < bytes; ++i)
+        p[i] = uint8_t(v >> (8 * i));
 }
 
 // Copies a text into a fixed slot; the slot keeps at least one NUL at its end.
@@ -85,11 +87,15 @@ void krvCloudPacketFree(KRV_CLOUD_PACKET *packet) {
     KIV_FREE(packet);
 }
 
-uint32_t krvCloudPacketType(KRV_CLOUD_PACKET *packet) { return packet ? getBe32(packet->block + kType) : 0; }
+uint32_t krvCloudPacketType(KRV_CLOUD_PACKET *packet) {
+    return packet ? getBe32(packet->block + kType) : 0;
+}
 uint32_t krvCloudPacketTotalLength(KRV_CLOUD_PACKET *packet) {
     return packet ? getBe32(packet->block + kTotal) : 0;
 }
-uint32_t krvCloudPacketCapacity(KRV_CLOUD_PACKET *packet) { return packet ? packet->capacity : 0; }
+uint32_t krvCloudPacketCapacity(KRV_CLOUD_PACKET *packet) {
+    return packet ? packet->capacity : 0;
+}
 double krvCloudPacketRate(KRV_CLOUD_PACKET *packet) {
     if (!packet) return 0;
     uint64_t bits = getLe(packet->block + kRate, 8);
@@ -100,7 +106,9 @@ double krvCloudPacketRate(KRV_CLOUD_PACKET *packet) {
 uint32_t krvCloudPacketNumber(KRV_CLOUD_PACKET *packet) {
     return packet ? uint32_t(getLe(packet->block + kNumber, 4)) : 0;
 }
-uint64_t krvCloudPacketOffset(KRV_CLOUD_PACKET *packet) { return packet ? getLe(packet->block + kOffset, 8) : 0; }
+uint64_t krvCloudPacketOffset(KRV_CLOUD_PACKET *packet) {
+    return packet ? getLe(packet->block + kOffset, 8) : 0;
+}
 uint32_t krvCloudPacketLength(KRV_CLOUD_PACKET *packet) {
     return packet ? uint32_t(getLe(packet->block + kLength, 4)) : 0;
 }
@@ -119,7 +127,9 @@ uint8_t *krvCloudPacketData(KRV_CLOUD_PACKET *packet) {
 const char *krvCloudPacketProgress(KRV_CLOUD_PACKET *packet) {
     return packet ? reinterpret_cast<const char *>(packet->block + kProgress) : nullptr;
 }
-const uint8_t *krvCloudPacketBlock(KRV_CLOUD_PACKET *packet) { return packet ? packet->block : nullptr; }
+const uint8_t *krvCloudPacketBlock(KRV_CLOUD_PACKET *packet) {
+    return packet ? packet->block : nullptr;
+}
 
 int krvCloudPacketSetNumber(KRV_CLOUD_PACKET *packet, uint32_t number) {
     if (!packet) return 0;
@@ -170,7 +180,8 @@ int krvCloudPacketRead(KIV_SSL *ssl, KRV_CLOUD_PACKET *packet) {
         done += uint32_t(got);
     }
     uint32_t total = getBe32(packet->block + kTotal);
-    if (total < KRV_CLOUD_PACKET_FIXED || uint64_t(total) > uint64_t(KRV_CLOUD_PACKET_FIXED) + packet->capacity)
+    if (total < KRV_CLOUD_PACKET_FIXED ||
+        uint64_t(total) > uint64_t(KRV_CLOUD_PACKET_FIXED) + packet->capacity)
         return 2;
     while (done < total) {
         int got = kivSslRead(ssl, packet->block + done, int(total - done));

@@ -30,7 +30,7 @@
 
 namespace {
 
-const uint32_t kOnlineReplyMs = 60000;  // a server that takes longer to answer 246 counts as down
+const uint32_t kOnlineReplyMs = 60000; // a server that takes longer to answer 246 counts as down
 const uint32_t kTickleIntervalMs = 15000;
 const uint32_t kWatchdogIntervalMs = 30000;
 const int32_t kStallSecs = 181;
@@ -40,12 +40,13 @@ const int32_t kStallSecs = 181;
 std::atomic<KRV_UDM_COUNT_FN> downloadCounter{nullptr};
 std::atomic<KRV_UDM_COUNT_FN> uploadCounter{nullptr};
 
-std::mutex udmRequestMutex; // serialises every message-308 exchange of the process
-std::mutex ticklePassMutex; // serialises keep-alive passes
+std::mutex udmRequestMutex;   // serialises every message-308 exchange of the process
+std::mutex ticklePassMutex;   // serialises keep-alive passes
 std::mutex watchdogPassMutex; // held by every watchdog pass and by krvCloudWatchdogDone
 
-KIV_LIST *tickleList = nullptr;   // KRV_TICKLE_ENTRY, never removed
-KIV_LIST *watchdogList = nullptr; // UDM_WATCHDOG_ENTRY records, owned
+// Made once by krvCloudTransferInit and kept for the life of the process.
+std::atomic<KIV_LIST *> tickleList{nullptr};   // KRV_TICKLE_ENTRY, never removed
+std::atomic<KIV_LIST *> watchdogList{nullptr}; // UDM_WATCHDOG_ENTRY records, owned
 std::once_flag initOnce;
 
 // ---- Reply guard ---------------------------------------------------------------
@@ -83,7 +84,8 @@ void *guardThread(void *) {
         }
         size_t before = g.deadlines.size();
         uint64_t firstId = g.nextId;
-        kivClockWaitFor(g.changed, hold, wait, [&] { return g.nextId != firstId || g.deadlines.size() != before; });
+        kivClockWaitFor(g.changed, hold, wait,
+                        [&] { return g.nextId != firstId || g.deadlines.size() != before; });
     }
     return nullptr;
 }
@@ -110,16 +112,22 @@ void guardDisarm(uint64_t id) {
 
 // ---- Helpers ---------------------------------------------------------------------
 
-char *heapCopy(const char *text) { return text ? KIV_STRDUP(text) : nullptr; }
+char *heapCopy(const char *text) {
+    return text ? KIV_STRDUP(text) : nullptr;
+}
 
-uint32_t getUint(KIV_CONTAINER *c, uint32_t oid) { return KIV_CONTAINER_GET_UINT(c, oid); }
+uint32_t getUint(KIV_CONTAINER *c, uint32_t oid) {
+    return KIV_CONTAINER_GET_UINT(c, oid);
+}
 
 // Sends operation `operation` of the transfer on a connection whose lock the caller holds.
-KIV_CONTAINER *udmExchange(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation, KRV_CLOUD_STATUS *status) {
+KIV_CONTAINER *udmExchange(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
+                           KRV_CLOUD_STATUS *status) {
     std::lock_guard<std::mutex> hold(udmRequestMutex);
     kivContainerSet(transfer, KRV_UDM_OPERATION, operation);
     int32_t arg1 = 0;
-    KIV_CONTAINER *reply = krvCloudSendMsgReply(ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, &arg1, nullptr, transfer);
+    KIV_CONTAINER *reply =
+        krvCloudSendMsgReply(ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, &arg1, nullptr, transfer);
     if (status) *status = KRV_CLOUD_STATUS(arg1);
     return reply;
 }
@@ -271,7 +279,8 @@ uint32_t krvCloudTicklePass(void) {
     std::vector<KRV_TICKLE_ENTRY *> snapshot;
     if (kivListLock(tickleList)) {
         KIV_NODE *cursor = nullptr;
-        while (void *item = kivListNext(tickleList, &cursor)) snapshot.push_back(static_cast<KRV_TICKLE_ENTRY *>(item));
+        while (void *item = kivListNext(tickleList, &cursor))
+            snapshot.push_back(static_cast<KRV_TICKLE_ENTRY *>(item));
         kivListUnlock(tickleList);
     }
     KIV_CONTAINER *transfer = krvContainerUdmTransfer();
@@ -294,7 +303,8 @@ uint32_t krvCloudTicklePass(void) {
 
 // ---- UDM requests -------------------------------------------------------------------------
 
-KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation, KRV_CLOUD_STATUS *status) {
+KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
+                                  KRV_CLOUD_STATUS *status) {
     if (!ssl || !transfer) return nullptr;
     KIV_CONTAINER *reply = nullptr;
     kivSslLock(ssl);
@@ -339,7 +349,8 @@ void krvCloudWatchdogPass(KIV_LIST *list) {
             FREE_RECORD(static_cast<KIV_CONTAINER *>(kivListRemoveAtCursor(list, &cursor)));
             continue;
         }
-        auto *transfer = reinterpret_cast<KIV_CONTAINER *>(uintptr_t(KIV_CONTAINER_GET(entry, KRV_WATCHDOG_TRANSFER)));
+        auto *transfer =
+            reinterpret_cast<KIV_CONTAINER *>(uintptr_t(KIV_CONTAINER_GET(entry, KRV_WATCHDOG_TRANSFER)));
         if (!transfer) continue;
         if (kivContainerIsFlagSet2(transfer, KRV_UDM_FLAGS, KRV_UDM_FLAG_CANCELLED)) {
             kivContainerFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_FINISHED);
@@ -348,8 +359,10 @@ void krvCloudWatchdogPass(KIV_LIST *list) {
         uint64_t done = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_DONE_BYTES);
         kivContainerSetUint64(entry, KRV_WATCHDOG_BYTES, done);
         int64_t idle = int64_t(kivTimeNowSecs()) - int64_t(int32_t(getUint(transfer, KRV_UDM_LAST_PROGRESS)));
-        if (idle < kStallSecs || kivContainerIsFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_SHUT_DOWN)) continue;
-        auto *conn = reinterpret_cast<KRV_TRANSFER_CONN *>(uintptr_t(KIV_CONTAINER_GET(entry, KRV_WATCHDOG_CONN)));
+        if (idle < kStallSecs || kivContainerIsFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_SHUT_DOWN))
+            continue;
+        auto *conn =
+            reinterpret_cast<KRV_TRANSFER_CONN *>(uintptr_t(KIV_CONTAINER_GET(entry, KRV_WATCHDOG_CONN)));
         if (!conn) continue;
         kivContainerFlagSet2(transfer, KRV_UDM_FLAGS, KRV_UDM_FLAG_WATCHDOG);
         uint32_t attempts = getUint(transfer, KRV_UDM_WATCHDOG_ATTEMPTS) + 1;
@@ -358,7 +371,8 @@ void krvCloudWatchdogPass(KIV_LIST *list) {
         int sock = kivSslGetSocket(conn->ssl);
         if (sock >= 0) shutdown(sock, SHUT_RDWR);
         kivSslAbort(conn->ssl);
-        printf("Shutting down '%s' : Transferred: %llu : Attempt: %u  LastUpdate: %u secs ago  SSL Abort: %s...\n",
+        printf("Shutting down '%s' : Transferred: %llu : Attempt: %u  LastUpdate: %u secs ago  SSL Abort: "
+               "%s...\n",
                KIV_CONTAINER_GET_STR(transfer, KRV_UDM_ID) ? KIV_CONTAINER_GET_STR(transfer, KRV_UDM_ID) : "",
                static_cast<unsigned long long>(done), attempts, unsigned(idle),
                kivSslIsAborted(conn->ssl) ? "Yes" : "No");
@@ -397,7 +411,8 @@ void krvCloudTransferProgressUpdate(KIV_CONTAINER *transfer) {
 
     char duration[128];
     kivDurationTextSecs(secondsLeft, duration, sizeof duration);
-    const char *layout = getUint(transfer, KRV_UDM_TEXT_LAYOUT) == 0 ? "%lluMB %u%%  %s  %s" : "%lluMB %u%% %s %s";
+    const char *layout =
+        getUint(transfer, KRV_UDM_TEXT_LAYOUT) == 0 ? "%lluMB %u%%  %s  %s" : "%lluMB %u%% %s %s";
     char text[512];
     snprintf(text, sizeof text, layout, static_cast<unsigned long long>(total >> 20),
              getUint(transfer, KRV_UDM_PERCENT), rateText ? rateText : "", duration);

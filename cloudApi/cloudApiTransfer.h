@@ -65,9 +65,9 @@ enum : uint32_t {
 
 // Bits of a transfer's flag word and of a watchdog entry's flag word.
 enum : uint32_t {
-    KRV_UDM_FLAG_TOOL = 0x4,            // an outside tool moves the data: no UDM request is sent
+    KRV_UDM_FLAG_TOOL = 0x4, // an outside tool moves the data: no UDM request is sent
     KRV_UDM_FLAG_CANCELLED = 0x100,
-    KRV_UDM_FLAG_WATCHDOG = 0x200000,   // shut down by the watchdog
+    KRV_UDM_FLAG_WATCHDOG = 0x200000, // shut down by the watchdog
     KRV_WATCHDOG_FINISHED = 0x1,
     KRV_WATCHDOG_SHUT_DOWN = 0x2,
 };
@@ -98,7 +98,8 @@ uint32_t krvCloudTicklePass(void);
 // connection's lock and the UDM request mutex; `status` (optional) gets the
 // reply's first argument. Null (nothing sent) when the transfer is moved by an
 // outside tool; the reply record, owned by the caller, otherwise.
-KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation, KRV_CLOUD_STATUS *status);
+KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
+                                  KRV_CLOUD_STATUS *status);
 
 // Registers a transfer's stream with the process's watchdog: a new entry (owned
 // by the list), its last progress set to now; null before krvCloudTransferInit

@@ -21,21 +21,28 @@
 
 namespace {
 
-std::mutex installLock;            // guards installFolder
-char *installFolder = nullptr;     // heap copy, replaced by krvCloudInstallPathSet
+std::mutex installLock;             // guards installFolder
+char *installFolder = nullptr;      // heap copy, replaced by krvCloudInstallPathSet
 std::atomic<uint32_t> idCounter{0}; // running part of the unique ids
 
 const nlohmann::json &member(const nlohmann::json &object, const char *key) {
     if (!key) throw std::runtime_error("Key is NULL");
-    if (!object.is_object() || !object.contains(key)) throw std::runtime_error(std::string("Key not found: ") + key);
+    if (!object.is_object() || !object.contains(key))
+        throw std::runtime_error(std::string("Key not found: ") + key);
     return object.at(key);
 }
 
 } // namespace
 
-const char *krvCloudInterfaceVersion(void) { return "5.02"; }
-const char *krvCloudClientVersion(void) { return "2.14"; }
-int krvCloudIsDeveloperBuild(void) { return 0; }
+const char *krvCloudInterfaceVersion(void) {
+    return "5.02";
+}
+const char *krvCloudClientVersion(void) {
+    return "2.14";
+}
+int krvCloudIsDeveloperBuild(void) {
+    return 0;
+}
 
 int krvCloudInstallPathSet(const char *folder) {
     if (!folder) return 1;
@@ -69,7 +76,8 @@ void krvCloudListSort(KIV_LIST *list) {
         std::sort(items, items + taken, [](KRV_CLOUD_PACKET *a, KRV_CLOUD_PACKET *b) {
             return krvCloudPacketNumber(a) < krvCloudPacketNumber(b);
         });
-        for (uint32_t i = 0; i < taken; ++i) kivListAppendNoLock(list, items[i]);
+        for (uint32_t i = 0; i < taken; ++i)
+            kivListAppendNoLock(list, items[i]);
         kivListUnlock(list);
     }
     KIV_FREE(items);
@@ -81,7 +89,8 @@ char *krvCloudUniqueIdCreate(const char *prefix, KivraneCStore *store, int flag)
     unsigned char random[5];
     if (!kivEncryptRandomBytes(random, sizeof random)) return nullptr;
     char letters[6];
-    for (size_t i = 0; i < sizeof random; ++i) letters[i] = char('A' + random[i] % 26);
+    for (size_t i = 0; i < sizeof random; ++i)
+        letters[i] = char('A' + random[i] % 26);
     letters[5] = '\0';
     const char *host = kivComputerName();
     uint32_t count = ++idCounter;
@@ -99,13 +108,15 @@ nlohmann::json krvCloudJsonParse(const char *text) {
     }
 }
 
-nlohmann::json krvCloudJsonParse(const std::string &text) { return krvCloudJsonParse(text.c_str()); }
+nlohmann::json krvCloudJsonParse(const std::string &text) {
+    return krvCloudJsonParse(text.c_str());
+}
 
 int krvCloudJsonGetInt(const nlohmann::json &object, const char *key) {
     const nlohmann::json &value = member(object, key);
     if (!value.is_number())
-        throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                                 &value);
+        throw nlohmann::json::type_error::create(
+            302, std::string("type must be number, but is ") + value.type_name(), &value);
     return value.get<int>();
 }
 
@@ -116,8 +127,8 @@ bool krvCloudJsonGetBool(const nlohmann::json &object, const char *key) {
 uint64_t krvCloudJsonGetUint64(const nlohmann::json &object, const char *key) {
     const nlohmann::json &value = member(object, key);
     if (!value.is_number())
-        throw nlohmann::json::type_error::create(302, std::string("type must be number, but is ") + value.type_name(),
-                                                 &value);
+        throw nlohmann::json::type_error::create(
+            302, std::string("type must be number, but is ") + value.type_name(), &value);
     return value.get<uint64_t>();
 }
 

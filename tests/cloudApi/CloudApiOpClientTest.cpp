@@ -43,7 +43,7 @@ bool waitReal(const std::function<bool()> &done, int ms) {
 
 // A farm that hands out operation ids and ends an operation once told to.
 class OperationFarm {
-public:
+  public:
     explicit OperationFarm(FarmTestServer &server) : server_(server) {
         server.on(kOperation, [this](const FarmFrame &frame) { return answer(frame); });
     }
@@ -56,15 +56,16 @@ public:
             Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
                                                __FILE__, __LINE__));
             const char *sentId = KIV_CONTAINER_GET_STR(sent.c, KRV_OP_ID);
-            n += KIV_CONTAINER_GET_UINT(sent.c, KRV_OP_KIND) == kind && (id.empty() || id == (sentId ? sentId : ""));
+            n += KIV_CONTAINER_GET_UINT(sent.c, KRV_OP_KIND) == kind &&
+                 (id.empty() || id == (sentId ? sentId : ""));
         }
         return n;
     }
 
-private:
+  private:
     FarmReply answer(const FarmFrame &frame) {
-        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr, __FILE__,
-                                            __LINE__));
+        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
+                                            __FILE__, __LINE__));
         Record reply(kivContainerDup(asked.c));
         if (KIV_CONTAINER_GET_UINT(asked.c, KRV_OP_KIND) == 1)
             kivContainerSetString(reply.c, KRV_OP_ID, ("OP-" + std::to_string(++issued_)).c_str());
@@ -79,7 +80,7 @@ private:
 };
 
 class CloudOpClient : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
         krvCloudSetConnectTimeout(1);
@@ -109,11 +110,16 @@ TEST_F(CloudOpClient, OperationIsPolledAndDroppedWhenTheServerEndsIt) {
 
     kivtest::FastClock fast(100); // a poll every 100 ms
     ASSERT_TRUE(waitReal([&] { return farm_.count(2, id) >= 2; }, 5000));
-    EXPECT_EQ(server_.requests()[2].type, uint32_t(KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK)); // each poll on its own connection
+    EXPECT_EQ(server_.requests()[2].type,
+              uint32_t(KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK)); // each poll on its own connection
     farm_.endOperations();
     EXPECT_TRUE(waitReal([&] { return krvCloudOpFind(id.c_str()) == nullptr; }, 5000));
     EXPECT_EQ(farm_.count(3, id), 0u); // the server ended it: no cancel
     EXPECT_TRUE(waitReal([] { return krvCloudOpCount() == 0; }, 5000));
+    // With nothing listed the thread sends nothing.
+    size_t settled = server_.requestCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(350)); // three passes
+    EXPECT_EQ(server_.requestCount(), settled);
 }
 
 TEST_F(CloudOpClient, CancelIsSentForListedOperationsOnly) {

@@ -28,22 +28,22 @@ void putText(Bytes &bytes, size_t offset, const std::string &text) {
 // The packet of the golden case: upload, UDM id "UDM-7", capacity 16, 3 payload bytes.
 Bytes goldenPacket() {
     Bytes g(767, 0);
-    put(g, 0, {0x00, 0x00, 0x01, 0x51});                          // type 337, network order
-    put(g, 4, {0x00, 0x00, 0x02, 0xFF});                          // total length 767, network order
-    putText(g, 48, "UDM-7");                                      // UDM id
-    putText(g, 112, "/jobs/a.exr");                               // path
-    putText(g, 624, "1MB 50%");                                   // progress text
-    put(g, 728, {0x2A, 0x00, 0x00, 0x00});                        // packet number 42, little-endian
+    put(g, 0, {0x00, 0x00, 0x01, 0x51});                           // type 337, network order
+    put(g, 4, {0x00, 0x00, 0x02, 0xFF});                           // total length 767, network order
+    putText(g, 48, "UDM-7");                                       // UDM id
+    putText(g, 112, "/jobs/a.exr");                                // path
+    putText(g, 624, "1MB 50%");                                    // progress text
+    put(g, 728, {0x2A, 0x00, 0x00, 0x00});                         // packet number 42, little-endian
     put(g, 736, {0x08, 0x07, 0x06, 0x05, 0x04, 0x03, 0x02, 0x01}); // file offset
     put(g, 744, {0x88, 0x77, 0x66, 0x55, 0x44, 0x33, 0x22, 0x11}); // stream threads' own value
-    put(g, 752, {0x10, 0x00, 0x00, 0x00});                        // capacity 16
-    put(g, 756, {0x03, 0x00, 0x00, 0x00});                        // payload length 3
-    put(g, 760, {'a', 'b', 'c'});                                 // payload; 4 zero bytes travel after it
+    put(g, 752, {0x10, 0x00, 0x00, 0x00});                         // capacity 16
+    put(g, 756, {0x03, 0x00, 0x00, 0x00});                         // payload length 3
+    put(g, 760, {'a', 'b', 'c'});                                  // payload; 4 zero bytes travel after it
     return g;
 }
 
 class PacketTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kivTlsSetCaFile(testPki().ca.caFile().c_str()); }
     void TearDown() override { kivTlsSetCaFile(""); }
 };
@@ -137,7 +137,7 @@ TEST_F(PacketTest, RefusesLengthsThatDoNotFit) {
         std::initializer_list<uint8_t> payloadLength;
     };
     const Case cases[] = {
-        {"total beyond the capacity", {0x00, 0x00, 0x03, 0x0D}, {0x11, 0x00, 0x00, 0x00}}, // 781 = 764 + 17
+        {"total beyond the capacity", {0x00, 0x00, 0x03, 0x0D}, {0x11, 0x00, 0x00, 0x00}},  // 781 = 764 + 17
         {"total below the fixed part", {0x00, 0x00, 0x02, 0xFB}, {0x00, 0x00, 0x00, 0x00}}, // 763
         {"payload length above the capacity", {0x00, 0x00, 0x02, 0xFF}, {0x00, 0x00, 0x01, 0x00}},
     };

@@ -42,11 +42,14 @@ struct Conn {
     KRV_TRANSFER_CONN *c;
 };
 
-void realSleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void realSleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 // Moves a hand-driven clock `stepMs` at a time, a real millisecond apart, until
 // `done` holds; the clock time moved, or 0 when `done` never held.
-uint64_t driveUntil(ManualClock &clock, uint64_t stepMs, const std::function<bool()> &done, int maxSteps = 2000) {
+uint64_t driveUntil(ManualClock &clock, uint64_t stepMs, const std::function<bool()> &done,
+                    int maxSteps = 2000) {
     uint64_t moved = 0;
     for (int i = 0; i < maxSteps; ++i) {
         if (done()) return moved == 0 ? 1 : moved;
@@ -67,15 +70,18 @@ bool waitReal(const std::function<bool()> &done, int ms) {
 
 size_t countOf(const FarmTestServer &server, uint32_t type) {
     size_t n = 0;
-    for (const FarmFrame &frame : server.requests()) n += frame.type == type;
+    for (const FarmFrame &frame : server.requests())
+        n += frame.type == type;
     return n;
 }
 
 std::atomic<uint32_t> downloads{0};
-uint32_t downloadCount() { return downloads.load(); }
+uint32_t downloadCount() {
+    return downloads.load();
+}
 
 class CloudTransfer : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
         krvCloudSetConnectTimeout(1); // non-blocking, as the client library runs
@@ -116,15 +122,18 @@ TEST_F(CloudTransfer, OpenProvesTheServerAnswersAndCloseEndsTheConnection) {
 
 TEST_F(CloudTransfer, SessionIdIsOnePerProcess) {
     std::vector<std::future<const char *>> asked;
-    for (int i = 0; i < 8; ++i) asked.push_back(std::async(std::launch::async, krvCloudUdmSessionIdGet));
+    for (int i = 0; i < 8; ++i)
+        asked.push_back(std::async(std::launch::async, krvCloudUdmSessionIdGet));
     const char *first = krvCloudUdmSessionIdGet();
-    for (auto &f : asked) EXPECT_EQ(f.get(), first);
+    for (auto &f : asked)
+        EXPECT_EQ(f.get(), first);
 }
 
 TEST_F(CloudTransfer, SilentServerFailsAfterThreeTriesAndThreePauses) {
     server_.setMode(FarmMode::Silent);
     ManualClock clock;
-    auto opened = std::async(std::launch::async, [&] { return krvCloudTransferOpen("127.0.0.1", server_.port()); });
+    auto opened =
+        std::async(std::launch::async, [&] { return krvCloudTransferOpen("127.0.0.1", server_.port()); });
     uint64_t moved = 0;
     for (size_t tries = 1; tries <= 3; ++tries) {
         ASSERT_TRUE(server_.waitForRequests(tries, 10000));
@@ -168,7 +177,8 @@ TEST_F(CloudTransfer, UdmRequestSendsTheOperationUnlessAToolMovesTheData) {
 TEST_F(CloudTransfer, KeepAliveOnlyWhileTransfersRun) {
     // Keep-alive entries live as long as the process, so a second run of this
     // test in one process finds the first run's server listed.
-    if (krvCloudTickleFind("localhost")) GTEST_SKIP() << "localhost was listed by an earlier run in this process";
+    if (krvCloudTickleFind("localhost"))
+        GTEST_SKIP() << "localhost was listed by an earlier run in this process";
     EXPECT_EQ(krvCloudTickleAdd("localhost", server_.port()), 1);
     int connections = server_.connections();
     EXPECT_EQ(krvCloudTickleAdd("LOCALHOST", server_.port()), 0); // listed already: no connection
@@ -189,8 +199,8 @@ TEST_F(CloudTransfer, KeepAliveOnlyWhileTransfersRun) {
     ASSERT_EQ(countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST), 1u);
     for (const FarmFrame &frame : server_.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
-        Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr, __FILE__,
-                                           __LINE__));
+        Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
+                                           __FILE__, __LINE__));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_OPERATION), 5u);
         EXPECT_STREQ(KIV_CONTAINER_GET_STR(sent.c, KRV_UDM_SESSION_ID), krvCloudUdmSessionIdGet());
     }
@@ -227,9 +237,10 @@ TEST_F(CloudTransfer, WatchdogPassesCutOffAStallOnceAndDropFinishedEntries) {
     testing::internal::CaptureStdout();
     krvCloudWatchdogPass(list);
     std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("Shutting down 'UDM-STALL' : Transferred: 4096 : Attempt: 1  LastUpdate: 181 secs ago  "
-                           "SSL Abort: Yes...\n"),
-              std::string::npos)
+    EXPECT_NE(
+        printed.find("Shutting down 'UDM-STALL' : Transferred: 4096 : Attempt: 1  LastUpdate: 181 secs ago  "
+                     "SSL Abort: Yes...\n"),
+        std::string::npos)
         << printed;
     EXPECT_TRUE(kivContainerIsFlagSet2(stalled.c, KRV_UDM_FLAGS, KRV_UDM_FLAG_WATCHDOG));
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(stalled.c, KRV_UDM_WATCHDOG_ATTEMPTS), 1u);
@@ -271,9 +282,8 @@ TEST_F(CloudTransfer, StalledDownloadIsCutOffByTheWatchdogThread) {
         return krvCloudUdmRequest(conn.c->ssl, transfer.c, 2, &status);
     });
     ASSERT_TRUE(server_.waitForRequests(2, 10000));
-    uint64_t moved = driveUntil(clock, 5000, [&] {
-        return download.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    uint64_t moved = driveUntil(
+        clock, 5000, [&] { return download.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     ASSERT_NE(moved, 0u) << "the stalled download was never cut off";
     EXPECT_EQ(download.get(), nullptr);
     EXPECT_GE(kivClockMonoMs() - started, 181000u);
@@ -322,8 +332,8 @@ TEST_F(CloudTransfer, ProgressGuardsAnUnknownOrPassedTotal) {
         double rate = double(c.done) * 8 / c.elapsed;
         KivraneCStore store;
         std::string gap = c.layout ? " " : "  ";
-        std::string expected = std::to_string(c.total >> 20) + "MB 7%" + gap + kivBitRateText(rate, &store) + gap +
-                               c.duration;
+        std::string expected =
+            std::to_string(c.total >> 20) + "MB 7%" + gap + kivBitRateText(rate, &store) + gap + c.duration;
         EXPECT_EQ(std::string(KIV_CONTAINER_GET_STR(t.c, KRV_UDM_PROGRESS_TEXT)), expected);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_PERCENT), c.percent);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_SECONDS_LEFT), c.secondsLeft);

@@ -63,11 +63,14 @@ TEST(CloudUtil, UniqueIdsAreUniqueAcrossThreads) {
     for (auto &out : made)
         threads.emplace_back([&out] {
             KivraneCStore local;
-            for (int i = 0; i < 200; ++i) out.push_back(krvCloudUniqueIdCreate("P", &local, 0));
+            for (int i = 0; i < 200; ++i)
+                out.push_back(krvCloudUniqueIdCreate("P", &local, 0));
         });
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     std::set<std::string> all;
-    for (auto &out : made) all.insert(out.begin(), out.end());
+    for (auto &out : made)
+        all.insert(out.begin(), out.end());
     EXPECT_EQ(all.size(), 800u);
 }
 
@@ -92,7 +95,8 @@ template <typename F> std::string raised(F call) {
 }
 
 TEST(CloudUtil, JsonGettersAndTheirErrors) {
-    const json doc = json::parse(R"({"i": -7, "u": 5000000000, "f": 2.9, "b": true, "s": "text", "n": null})");
+    const json doc =
+        json::parse(R"({"i": -7, "u": 5000000000, "f": 2.9, "b": true, "s": "text", "n": null})");
     EXPECT_EQ(krvCloudJsonGetInt(doc, "i"), -7);
     EXPECT_EQ(krvCloudJsonGetInt(doc, "f"), 2);
     EXPECT_EQ(krvCloudJsonGetUint64(doc, "u"), 5000000000ull);
