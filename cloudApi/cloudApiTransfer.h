@@ -86,7 +86,8 @@ void krvCloudTransferClose(KRV_TRANSFER_CONN *conn);
 const char *krvCloudUdmSessionIdGet(void);
 
 // Adds a file server to the keep-alive: 1 when added, 0 when the host is
-// already listed (any letter case) or cannot be reached.
+// already listed (any letter case) or cannot be reached, and before
+// krvCloudTransferInit.
 int krvCloudTickleAdd(const char *host, uint16_t port);
 // The entry of that host (any letter case), or null.
 KRV_TICKLE_ENTRY *krvCloudTickleFind(const char *host);

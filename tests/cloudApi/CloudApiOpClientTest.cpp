@@ -15,7 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -44,7 +47,8 @@ bool waitReal(const std::function<bool()> &done, int ms) {
 // A farm that hands out operation ids and ends an operation once told to.
 class OperationFarm {
   public:
-    explicit OperationFarm(FarmTestServer &server) : server_(server) {
+    explicit OperationFarm(FarmTestServer &server, std::string prefix = "OP-")
+        : server_(server), prefix_(std::move(prefix)) {
         server.on(kOperation, [this](const FarmFrame &frame) { return answer(frame); });
     }
     void endOperations() { ended_ = true; }
@@ -68,13 +72,14 @@ class OperationFarm {
                                             __FILE__, __LINE__));
         Record reply(kivContainerDup(asked.c));
         if (KIV_CONTAINER_GET_UINT(asked.c, KRV_OP_KIND) == 1)
-            kivContainerSetString(reply.c, KRV_OP_ID, ("OP-" + std::to_string(++issued_)).c_str());
+            kivContainerSetString(reply.c, KRV_OP_ID, (prefix_ + std::to_string(++issued_)).c_str());
         if (KIV_CONTAINER_GET_UINT(asked.c, KRV_OP_KIND) == 2 && ended_)
             kivContainerFlagSet2(reply.c, KRV_OP_FLAGS, KRV_OP_DONE_SERVER);
         return kivtest::farmRecordReply(reply.c);
     }
 
     FarmTestServer &server_;
+    std::string prefix_;
     std::atomic<bool> ended_{false};
     std::atomic<int> issued_{0};
 };
@@ -158,4 +163,41 @@ TEST_F(CloudOpClient, UnreachableServerCreatesNothingAndCancelStillEndsTheOperat
     EXPECT_EQ(krvCloudOpCreate("127.0.0.1", port), nullptr);
     krvCloudOpCancel(operation); // cannot reach the server, still ends it here
     EXPECT_TRUE(waitReal([&] { return krvCloudOpFind(id.c_str()) == nullptr; }, 5000));
+}
+
+TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
+    // A second farm whose polls hang until the test lets them go.
+    FarmTestServer slowServer;
+    OperationFarm slowFarm(slowServer, "SLOW-");
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    KIV_CONTAINER *slow = krvCloudOpCreate("127.0.0.1", slowServer.port());
+    ASSERT_NE(slow, nullptr);
+    const std::string slowId = KIV_CONTAINER_GET_STR(slow, KRV_OP_ID);
+    slowServer.on(kOperation, [&](const FarmFrame &frame) {
+        std::unique_lock<std::mutex> hold(lock);
+        released.wait_for(hold, std::chrono::seconds(20), [&] { return release; });
+        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
+                                            __FILE__, __LINE__));
+        return kivtest::farmRecordReply(asked.c);
+    });
+
+    kivtest::FastClock fast(100);
+    ASSERT_TRUE(slowServer.waitForRequests(4, 5000)); // a poll is stuck in the slow farm
+    auto meanwhile = std::async(std::launch::async, [&] {
+        KIV_CONTAINER *quick = krvCloudOpCreate("127.0.0.1", server_.port());
+        bool found = krvCloudOpFind(slowId.c_str()) == slow;
+        krvCloudOpCancel(quick);
+        return quick != nullptr && found;
+    });
+    EXPECT_EQ(meanwhile.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        release = true;
+    }
+    released.notify_all();
+    EXPECT_TRUE(meanwhile.get());
+    krvCloudOpCancel(slow);
+    EXPECT_TRUE(waitReal([&] { return krvCloudOpFind(slowId.c_str()) == nullptr; }, 5000));
 }

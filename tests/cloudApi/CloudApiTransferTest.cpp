@@ -188,6 +188,13 @@ TEST_F(CloudTransfer, KeepAliveOnlyWhileTransfersRun) {
     EXPECT_EQ(entry->port, server_.port());
     EXPECT_STREQ(entry->sessionId, krvCloudUdmSessionIdGet());
     EXPECT_EQ(krvCloudTickleFind("elsewhere.invalid"), nullptr);
+    {
+        FarmTestServer gone;
+        uint16_t port = gone.port();
+        gone.stop();
+        EXPECT_EQ(krvCloudTickleAdd("127.0.0.1", port), 0); // cannot be reached: not listed
+        EXPECT_EQ(krvCloudTickleFind("127.0.0.1"), nullptr);
+    }
 
     // Both queues empty: nothing is sent.
     EXPECT_EQ(krvCloudTicklePass(), 0u);
