@@ -1,0 +1,38 @@
+// Archives and downloads of the base library: GNU tar archives (plain or
+// gzip) made from a folder, tar archives (plain, gzip, bzip2 or compress)
+// extracted into a folder, and an HTTP(S) download to a file with a
+// percent-done callback. Extraction never writes outside its target folder:
+// entries with "..", absolute paths kept absolute, or paths through a
+// symbolic link are refused. Downloads always verify the server's certificate
+// and host name. Failures are answered with 0 or null; nothing is printed.
+// Every call makes its own objects, so calls may run on several threads.
+#pragma once
+
+#include <cstdint>
+
+class KivraneCStore;
+
+// Called as the download goes on, with (URL, percent done 0..100, bytes done
+// (percent of the expected total, truncated), expected total from the HEAD
+// request or 0, user data); a non-zero return stops the download.
+typedef int (*kivHttpProgressFn)(const char *url, int percent, uint64_t bytesDone, uint64_t totalBytes,
+                                 void *userData);
+
+// Writes `folder` (which must exist) as a GNU tar archive whose root entry is
+// the folder itself, gzip-compressed when `gzip` is set. 1 when written.
+int kivTarCreate(const char *folder, const char *output, int gzip);
+// kivTarCreate with gzip into "%s/%s.tar.gz" (output folder, name); the path
+// in the store when written, else null. Both folders must exist.
+char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *name, KivraneCStore *store);
+// Extracts the archive into `target` (created with its parents when missing).
+// The kind comes from the name, letter case as given: ".tar.gz" or ".tgz"
+// gzip, ".tar.bz2" bzip2, ".tar.Z" compress, anything else plain tar. A
+// leading "/" of an entry is dropped. 1 when extracted; a plain tar must hold
+// at least one entry.
+int kivTarExtract(const char *archivePath, const char *target);
+int kivArchiveExtract(const char *archivePath, const char *target);
+
+// Downloads `url` into `localPath` (replaced only when the download
+// completes). 1 when complete; 0 on any failure, an HTTP error status or a
+// stop asked by the progress function.
+int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData);

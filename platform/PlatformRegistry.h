@@ -1,0 +1,34 @@
+// The machine settings hive on Linux: a small key-value store of our own in
+// place of the Windows registry. Each key is a folder under the user's
+// configuration folder holding one values file; every write is a read, change
+// and atomic replace (temporary file, flush, rename) under an exclusive file
+// lock, so two processes writing the same key never lose each other's values.
+// Readers take no lock: they see the file before or after a write, never half.
+//
+// Key paths use "\" between elements; empty elements count as one separator,
+// as in the registry. Key and value names compare without ASCII letter case.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+struct RegistryValue {
+    enum Kind { Number, Text };
+    Kind kind = Number;
+    uint32_t number = 0; // a 4-byte number value
+    std::string text;    // a text value, without terminator
+};
+
+// Where the store keeps key `keyPath` (a folder); empty for a path with no element.
+std::string registryKeyFolder(const std::string &keyPath);
+// Opens the key, creating it (and its parents) when missing; false when it
+// cannot be created or is not usable.
+bool registryKeyOpen(const std::string &keyPath);
+// False when the key cannot be opened or holds no value of that name.
+bool registryRead(const std::string &keyPath, const std::string &name, RegistryValue *value);
+// Adds or replaces one value; false when the key cannot be opened or the write fails.
+bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value);
+
+} // namespace platform

@@ -1,0 +1,385 @@
+// Tar archives over libarchive and HTTP downloads over libcurl. Extraction
+// must never leave its target folder and a download must never accept an
+// unverified peer; both hold for every archive and every server.
+#include "KivraneChilkat.h"
+
+#include "KivraneCStore.h"
+#include "KivraneText.h"
+#include "KivraneTlsPolicy.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+// ---- Files and folders ----------------------------------------------------
+
+bool isFolder(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool isFile(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// The folder with all missing parents.
+bool makeFolders(const std::string &path) {
+    if (path.empty()) return false;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        std::string part = path.substr(0, slash);
+        if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (slash == std::string::npos) break;
+    }
+    return isFolder(path);
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// A new temporary file beside `path` for a write-then-rename (usual file
+// mode); empty on failure.
+std::string tempBeside(const std::string &path, int *fd) {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        std::string temp = path + "." + kivRandomName(10) + ".part";
+        *fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (*fd >= 0) return temp;
+        if (errno != EEXIST) break;
+    }
+    return "";
+}
+
+bool finishTemp(const std::string &temp, const std::string &path, bool ok) {
+    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
+    if (!ok) unlink(temp.c_str());
+    return ok;
+}
+
+// ---- Tar creation ---------------------------------------------------------
+
+bool copyEntryData(archive *disk, archive *out) {
+    char buffer[65536];
+    for (;;) {
+        la_ssize_t got = archive_read_data(disk, buffer, sizeof buffer);
+        if (got < 0) return false;
+        if (got == 0) return true;
+        if (archive_write_data(out, buffer, static_cast<size_t>(got)) != got) return false;
+    }
+}
+
+// Walks the folder without following symbolic links; entry names start with
+// the folder's own name. The archive being written (`self`) is left out when
+// it lies inside the folder.
+bool writeTree(const std::string &folder, archive *out, const struct stat &self) {
+    size_t slash = folder.find_last_of('/');
+    std::string parentPrefix = slash == std::string::npos ? "" : folder.substr(0, slash + 1);
+    archive *disk = archive_read_disk_new();
+    if (!disk) return false;
+    archive_read_disk_set_symlink_physical(disk);
+    archive_read_disk_set_standard_lookup(disk);
+    bool ok = archive_read_disk_open(disk, folder.c_str()) == ARCHIVE_OK;
+    archive_entry *entry = archive_entry_new();
+    while (ok) {
+        archive_entry_clear(entry);
+        int rc = archive_read_next_header2(disk, entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        std::string name = archive_entry_pathname(entry);
+        if (name.compare(0, parentPrefix.size(), parentPrefix) == 0) name = name.substr(parentPrefix.size());
+        if (name.empty()) name = "."; // the folder "/" itself
+        archive_entry_set_pathname(entry, name.c_str());
+        const struct stat *status = archive_entry_stat(entry);
+        if (status && status->st_dev == self.st_dev && status->st_ino == self.st_ino) continue;
+        archive_read_disk_descend(disk);
+        rc = archive_write_header(out, entry);
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) ok = copyEntryData(disk, out);
+    }
+    archive_entry_free(entry);
+    archive_read_close(disk);
+    archive_read_free(disk);
+    return ok;
+}
+
+// ---- Tar extraction -------------------------------------------------------
+
+enum class Compression { None, Gzip, Bzip2, Compress };
+
+Compression compressionByName(const std::string &path) {
+    if (path.find(".tar.gz") != std::string::npos || path.find(".tgz") != std::string::npos) return Compression::Gzip;
+    if (path.find(".tar.bz2") != std::string::npos) return Compression::Bzip2;
+    if (path.find(".tar.Z") != std::string::npos) return Compression::Compress;
+    return Compression::None;
+}
+
+// Leading "/" dropped: such an entry lands inside the target like any other.
+void makeRelative(archive_entry *entry) {
+    const char *name = archive_entry_pathname(entry);
+    if (name && name[0] == '/') {
+        std::string relative(name);
+        relative.erase(0, relative.find_first_not_of('/'));
+        archive_entry_set_pathname(entry, relative.c_str());
+    }
+    const char *link = archive_entry_hardlink(entry);
+    if (link && link[0] == '/') {
+        std::string relative(link);
+        relative.erase(0, relative.find_first_not_of('/'));
+        archive_entry_set_hardlink(entry, relative.c_str());
+    }
+}
+
+// Extracts with paths relative to the current folder. The secure flags refuse
+// "..", absolute paths and any path that passes through a symbolic link.
+// Answers the number of entries written, or -1 on failure.
+long extractHere(const std::string &archivePath, Compression compression) {
+    archive *in = archive_read_new();
+    archive *out = archive_write_disk_new();
+    if (!in || !out) {
+        archive_read_free(in);
+        archive_write_free(out);
+        return -1;
+    }
+    archive_read_support_format_tar(in);
+    switch (compression) {
+    case Compression::Gzip: archive_read_support_filter_gzip(in); break;
+    case Compression::Bzip2: archive_read_support_filter_bzip2(in); break;
+    case Compression::Compress: archive_read_support_filter_compress(in); break;
+    case Compression::None: break;
+    }
+    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    long count = 0;
+    bool ok = archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK;
+    while (ok) {
+        archive_entry *entry = nullptr;
+        int rc = archive_read_next_header(in, &entry);
+        if (rc == ARCHIVE_EOF) break;
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        makeRelative(entry);
+        rc = archive_write_header(out, entry);
+        if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        if (archive_entry_size(entry) > 0) {
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            while ((rc = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
+                if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
+                    rc = ARCHIVE_FATAL;
+                    break;
+                }
+            }
+            if (rc != ARCHIVE_EOF) {
+                ok = false;
+                break;
+            }
+        }
+        if (archive_write_finish_entry(out) < ARCHIVE_WARN) {
+            ok = false;
+            break;
+        }
+        ++count;
+    }
+    if (archive_write_close(out) != ARCHIVE_OK) ok = false;
+    archive_read_free(in);
+    archive_write_free(out);
+    return ok ? count : -1;
+}
+
+// The extraction runs on a thread of its own whose current folder is the
+// target: the folder change stays private to that thread (unshared file
+// system attributes), so other threads and other extractions are unaffected.
+long extractInto(const std::string &archivePath, const std::string &target, Compression compression) {
+    char *absolute = realpath(archivePath.c_str(), nullptr);
+    if (!absolute) return -1;
+    std::string source(absolute);
+    free(absolute);
+    long result = -1;
+    std::thread worker([&] {
+        if (unshare(CLONE_FS) != 0 || chdir(target.c_str()) != 0) return;
+        result = extractHere(source, compression);
+    });
+    worker.join();
+    return result;
+}
+
+// ---- HTTP -----------------------------------------------------------------
+
+const char kUserAgent[] = "MyChilkatClient/1.0";
+
+struct CurlHandle {
+    CURL *curl = curl_easy_init();
+    ~CurlHandle() {
+        if (curl) curl_easy_cleanup(curl);
+    }
+};
+
+std::string readWhole(const std::string &path) {
+    std::string data;
+    FILE *file = fopen(path.c_str(), "rb");
+    if (!file) return data;
+    char buffer[65536];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+    fclose(file);
+    return data;
+}
+
+// Peer and host name verified, TLS 1.2 or later, web protocols only. The
+// extra CA file is trusted beside the system store: the library's own bundle
+// and the extra file go in together as one blob (a CA file option alone would
+// replace the system bundle). `caBlob` must outlive the transfer.
+bool setCommonOptions(CURL *curl, const char *url, std::string *caBlob) {
+    bool ok = curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
+              // A server that stops sending for 30 s ends the transfer instead of holding it forever.
+              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK;
+    if (!ok) return false;
+    std::string extra = kivTlsCaFile();
+    if (extra.empty()) return true;
+    char *systemBundle = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle);
+    *caBlob = systemBundle ? readWhole(systemBundle) : std::string();
+    *caBlob += "\n" + readWhole(extra);
+    curl_blob blob{&(*caBlob)[0], caBlob->size(), CURL_BLOB_NOCOPY};
+    return curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+}
+
+// The expected size from a HEAD request; 0 when it fails or names none.
+uint64_t headLength(const char *url) {
+    CurlHandle head;
+    std::string caBlob;
+    if (!head.curl || !setCommonOptions(head.curl, url, &caBlob)) return 0;
+    curl_easy_setopt(head.curl, CURLOPT_NOBODY, 1L);
+    if (curl_easy_perform(head.curl) != CURLE_OK) return 0;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(head.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return 0;
+    return static_cast<uint64_t>(length);
+}
+
+// The percent-done reporter: the caller hears each new whole percent once.
+struct HttpProgress {
+    std::string url;
+    uint64_t total = 0; // from the HEAD request
+    kivHttpProgressFn function = nullptr;
+    void *userData = nullptr;
+    int lastPercent = -1;
+};
+
+int onTransferInfo(void *data, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
+    auto *progress = static_cast<HttpProgress *>(data);
+    if (!progress->function || downloadTotal <= 0) return 0;
+    int percent = static_cast<int>(downloadNow * 100 / downloadTotal);
+    if (percent <= progress->lastPercent) return 0;
+    progress->lastPercent = percent;
+    auto done = static_cast<uint64_t>(percent / 100.0 * static_cast<double>(progress->total));
+    return progress->function(progress->url.c_str(), percent, done, progress->total, progress->userData) != 0;
+}
+
+size_t onData(char *data, size_t size, size_t count, void *file) {
+    return fwrite(data, size, count, static_cast<FILE *>(file)) * size;
+}
+
+} // namespace
+
+int kivTarCreate(const char *folder, const char *output, int gzip) {
+    if (!folder || !output || !*output || !isFolder(folder)) return 0;
+    std::string root = withoutTrailingSlashes(folder);
+    int fd = -1;
+    std::string temp = tempBeside(output, &fd);
+    if (temp.empty()) return 0;
+    struct stat self;
+    archive *out = archive_write_new();
+    bool ok = fstat(fd, &self) == 0 && out && archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
+              (gzip ? archive_write_add_filter_gzip(out) : archive_write_add_filter_none(out)) == ARCHIVE_OK &&
+              archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out, self);
+    if (out && archive_write_close(out) != ARCHIVE_OK) ok = false;
+    archive_write_free(out);
+    if (ok) ok = fsync(fd) == 0;
+    if (close(fd) != 0) ok = false;
+    return finishTemp(temp, output, ok) ? 1 : 0;
+}
+
+char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *name, KivraneCStore *store) {
+    if (!folder || !outputFolder || !name || !*name || !store || !isFolder(folder) || !isFolder(outputFolder))
+        return nullptr;
+    char *path = store->format("%s/%s.tar.gz", withoutTrailingSlashes(outputFolder).c_str(), name);
+    return path && kivTarCreate(folder, path, 1) ? path : nullptr;
+}
+
+int kivTarExtract(const char *archivePath, const char *target) {
+    if (!archivePath || !target || !isFile(archivePath) || !makeFolders(withoutTrailingSlashes(target))) return 0;
+    Compression compression = compressionByName(archivePath);
+    long count = extractInto(archivePath, target, compression);
+    if (count < 0) return 0;
+    return compression != Compression::None || count > 0 ? 1 : 0;
+}
+
+int kivArchiveExtract(const char *archivePath, const char *target) { return kivTarExtract(archivePath, target); }
+
+int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData) {
+    if (!url || !*url || !localPath || !*localPath) return 0;
+    HttpProgress reporter;
+    reporter.url = url;
+    reporter.function = progress;
+    reporter.userData = userData;
+    reporter.total = headLength(url);
+
+    CurlHandle get;
+    std::string caBlob;
+    if (!get.curl || !setCommonOptions(get.curl, url, &caBlob)) return 0;
+    int fd = -1;
+    std::string temp = tempBeside(localPath, &fd);
+    if (temp.empty()) return 0;
+    FILE *file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        return finishTemp(temp, localPath, false) ? 1 : 0;
+    }
+    curl_easy_setopt(get.curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(get.curl, CURLOPT_WRITEFUNCTION, onData);
+    curl_easy_setopt(get.curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(get.curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curl_easy_setopt(get.curl, CURLOPT_XFERINFODATA, &reporter);
+    curl_easy_setopt(get.curl, CURLOPT_NOPROGRESS, 0L);
+    bool ok = curl_easy_perform(get.curl) == CURLE_OK;
+    if (fflush(file) != 0 || fsync(fileno(file)) != 0) ok = false;
+    if (fclose(file) != 0) ok = false;
+    return finishTemp(temp, localPath, ok) ? 1 : 0;
+}

@@ -1,0 +1,397 @@
+// File and folder operations of the C-style layers. A write or a copy counts
+// only when every byte went out and the descriptor closed without an error;
+// no function here runs a command or a shell.
+#include "KivraneFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+#include <utf8.h>
+
+#include "KivraneCStore.h"
+#include "KivraneEncrypt.h"
+#include "KivraneFileList.h"
+#include "KivraneMemory.h"
+#include "KivraneTime.h"
+#include "KivraneToken.h"
+
+namespace {
+
+constexpr uint64_t kCopyBlock = 20971520; // 20 MiB, one buffer per copy
+
+std::mutex gFileLock; // serialises kivFileOpen / kivFileClose and guards gOpenFiles
+uint32_t gOpenFiles = 0;
+
+bool wideToUtf8(const char16_t *wide, std::string &out) {
+    if (!wide) return false;
+    std::u16string text(wide);
+    try {
+        out.clear();
+        utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+    } catch (const utf8::exception &) {
+        return false;
+    }
+    return true;
+}
+
+template <typename Char> size_t textLength(const Char *text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+
+// Pairs of "/" collapse left to right, then one trailing "/" drops unless the path is "/".
+template <typename Char> std::basic_string<Char> normalForm(const Char *path) {
+    std::basic_string<Char> out;
+    size_t length = textLength(path);
+    out.reserve(length);
+    for (size_t i = 0; i < length; ++i) {
+        out.push_back(path[i]);
+        if (path[i] == Char('/') && i + 1 < length && path[i + 1] == Char('/')) ++i;
+    }
+    if (out.size() > 1 && out.back() == Char('/')) out.pop_back();
+    return out;
+}
+
+// Writes all bytes, going on after interrupted or partial writes; false on any failure.
+bool writeAll(int fd, const void *data, uint64_t length) {
+    const char *p = static_cast<const char *>(data);
+    while (length > 0) {
+        ssize_t n = write(fd, p, length > 0x40000000 ? 0x40000000 : length);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        p += n;
+        length -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+bool pathGiven(const char *path) { return path && *path; }
+
+bool lexists(const char *path) {
+    struct stat st;
+    return lstat(path, &st) == 0;
+}
+
+} // namespace
+
+const char *kivPathNormalize(const char *path, KivraneCStore *store) {
+    if (!pathGiven(path) || !store) return path;
+    return store->strDup(normalForm(path).c_str());
+}
+
+const char16_t *kivPathNormalizeWide(const char16_t *path, KivraneCStore *store) {
+    if (!path || !*path || !store) return path;
+    return store->wcsDup(normalForm(path).c_str());
+}
+
+const char *kivPathFromWindows(const char *path, KivraneCStore *store) {
+    if (!pathGiven(path) || !store) return path;
+    std::string text(path);
+    for (char &c : text)
+        if (c == '\\') c = '/';
+    return store->strDup(normalForm(text.c_str()).c_str());
+}
+
+// ---- Opening and status ----------------------------------------------------
+
+FILE *kivFileOpen(const char *path, const char *mode) {
+    if (!pathGiven(path) || !mode) return nullptr;
+    std::lock_guard<std::mutex> guard(gFileLock);
+    FILE *file = fopen(path, mode);
+    if (file) ++gOpenFiles;
+    return file;
+}
+
+int kivFileClose(FILE *file) {
+    if (!file) return 0;
+    std::lock_guard<std::mutex> guard(gFileLock);
+    if (gOpenFiles) --gOpenFiles;
+    bool flushed = fflush(file) == 0;
+    bool closed = fclose(file) == 0;
+    return flushed && closed ? 1 : 0;
+}
+
+uint32_t kivFileOpenCount(void) {
+    std::lock_guard<std::mutex> guard(gFileLock);
+    return gOpenFiles;
+}
+
+int kivFileSeek(FILE *file, int64_t offset) {
+    if (!file) return 0;
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET);
+}
+
+int kivFileOpenFd(const char *path, int flags, int permission) {
+    if (!pathGiven(path)) return -1;
+    return open(path, flags | O_CLOEXEC, permission);
+}
+
+int kivFileExists(const char *path, int mode) {
+    if (!pathGiven(path)) return -1;
+    return access(path, mode) == 0 ? 0 : -1;
+}
+
+int kivFileExistsWide(const char16_t *path, int mode) {
+    std::string narrow;
+    if (!path || !*path || !wideToUtf8(path, narrow)) return -1;
+    return kivFileExists(narrow.c_str(), mode);
+}
+
+int kivFileStat(const char *path, struct stat *status) {
+    if (!pathGiven(path) || !status) return -1;
+    return stat(path, status) == 0 ? 0 : -1;
+}
+
+// ---- Reading -----------------------------------------------------------------
+
+char *kivFileReadAll(const char *path) {
+    uint32_t size = kivFileGetSize32(path);
+    // A file of 4 GiB or more would be read cut to the low 32 bits of its size.
+    if (size == 0 || kivFileGetSize(path) >= static_cast<int64_t>(UINT32_MAX)) return nullptr;
+    FILE *file = kivFileOpen(path, "rb");
+    if (!file) return nullptr;
+    char *buffer = static_cast<char *>(KIV_MALLOC(static_cast<uint64_t>(size) + 1));
+    if (!buffer) {
+        kivFileClose(file);
+        return nullptr;
+    }
+    memset(buffer, 0, static_cast<size_t>(size) + 1);
+    size_t got = fread(buffer, 1, size, file);
+    kivFileClose(file);
+    if (got != size) {
+        KIV_FREE(buffer);
+        return nullptr;
+    }
+    return buffer;
+}
+
+char *kivFileReadAllStore(const char *path, KivraneCStore *store) {
+    if (!store) return nullptr;
+    char *content = kivFileReadAll(path);
+    if (!content) return nullptr;
+    char *text = store->strDup(content);
+    KIV_FREE(content);
+    return text;
+}
+
+namespace {
+
+// The whole content of a file; false when it cannot be opened or read.
+bool readWhole(const char16_t *widePath, std::string &content) {
+    std::string path;
+    if (!wideToUtf8(widePath, path) || path.empty()) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    content.clear();
+    char block[65536];
+    for (;;) {
+        ssize_t n = read(fd, block, sizeof block);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            close(fd);
+            return false;
+        }
+        if (n == 0) break;
+        content.append(block, static_cast<size_t>(n));
+    }
+    close(fd);
+    return true;
+}
+
+} // namespace
+
+int kivFileIsUtf8(const char16_t *widePath) {
+    std::string content;
+    if (!readWhole(widePath, content)) return 0;
+    return utf8::is_valid(content.begin(), content.end()) ? 1 : 0;
+}
+
+char16_t *kivFileReadUtf8Wide(const char16_t *widePath) {
+    std::string content;
+    if (!readWhole(widePath, content) || !utf8::is_valid(content.begin(), content.end())) return nullptr;
+    std::u16string wide;
+    utf8::utf8to16(content.begin(), content.end(), std::back_inserter(wide));
+    if (wide.empty()) return nullptr;
+    return kivMemoryWcsdup(wide.c_str());
+}
+
+// ---- Writing -----------------------------------------------------------------
+
+int kivFileWriteBuffer(const char *path, const void *buffer, uint64_t length) {
+    if (!pathGiven(path) || !buffer) return 0;
+    int fd = kivFileOpenFd(path, O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+    if (fd < 0) return 0;
+    bool written = writeAll(fd, buffer, length);
+    bool closed = close(fd) == 0;
+    if (!written || !closed) return 0;
+    if (length > 0) kivFileWaitNonEmpty(path);
+    return 1;
+}
+
+int kivFileWriteString(const char *path, const char *text) {
+    if (!text || !*text) return 0;
+    return kivFileWriteBuffer(path, text, strlen(text));
+}
+
+void kivFileWaitNonEmpty(const char *path) {
+    for (int i = 0; i < 10; ++i) {
+        if (kivFileGetSize(path) != 0) return;
+        kivSleepMs(1000);
+    }
+}
+
+// ---- Copying -----------------------------------------------------------------
+
+int kivFileCopyToFolder(const char *source, const char *folder, const char *name) {
+    if (!pathGiven(source) || !pathGiven(folder)) return 0;
+    if (kivFileExists(source, 0) != 0 || kivFileExists(folder, 0) != 0) return 0;
+    int in = kivFileOpenFd(source, O_RDONLY, 0);
+    if (in < 0) return 0;
+    if (!name) {
+        const char *last = kivPathLastComponent(source);
+        name = last ? last : source;
+    }
+    std::string destination = std::string(folder) + "/" + name;
+    int out = kivFileOpenFd(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC, S_IRUSR | S_IWUSR);
+    if (out < 0) {
+        close(in);
+        return 0;
+    }
+    // One buffer per copy, no larger than the file needs.
+    struct stat st;
+    uint64_t blockSize = kCopyBlock;
+    if (fstat(in, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) < blockSize)
+        blockSize = static_cast<uint64_t>(st.st_size) < 65536 ? 65536 : static_cast<uint64_t>(st.st_size) + 1;
+    char *block = static_cast<char *>(KIV_MALLOC(blockSize));
+    uint64_t bytesRead = 0, bytesWritten = 0;
+    bool failed = !block;
+    while (!failed) {
+        ssize_t n = read(in, block, blockSize);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed = true; // a read failure is not an end of file
+        if (n <= 0) break;
+        bytesRead += static_cast<uint64_t>(n);
+        if (writeAll(out, block, static_cast<uint64_t>(n)))
+            bytesWritten += static_cast<uint64_t>(n);
+        else
+            failed = true;
+    }
+    if (block) KIV_FREE(block);
+    close(in);
+    if (close(out) != 0) failed = true;
+    return !failed && bytesRead > 0 && bytesWritten == bytesRead ? 1 : 0;
+}
+
+int kivFileCopy(const char *source, const char *destinationPath) {
+    if (!pathGiven(source) || !pathGiven(destinationPath)) return 0;
+    KIV_PATH parsed{};
+    kivPathParseAs(&parsed, destinationPath, 0);
+    int result = kivFileCopyToFolder(source, parsed.fileFolder, parsed.fileName);
+    kivPathRelease(&parsed);
+    return result;
+}
+
+// ---- Deleting ----------------------------------------------------------------
+
+int kivFileDelete(const char *path) {
+    if (!pathGiven(path)) return 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!lexists(path)) return 0;
+        if (unlink(path) == 0) return 1;
+        kivSleepMs(1000);
+    }
+    return 0;
+}
+
+int kivFileDeleteWait(const char *path, uint32_t seconds) {
+    if (!pathGiven(path) || !lexists(path)) return 0;
+    int64_t deadline = static_cast<int64_t>(kivTimeNowSecs()) + seconds;
+    for (;;) {
+        if (kivFileDelete(path)) return 1;
+        kivSleepMs(1000);
+        if (kivTimeNowSecs() > deadline) return 0;
+    }
+}
+
+// ---- Folders -----------------------------------------------------------------
+
+int kivFolderMake(const char *path, int) {
+    if (!pathGiven(path)) return 0;
+    return mkdir(path, 0777) == 0 ? 1 : 0;
+}
+
+namespace {
+
+// Makes each folder of `parts` below `start` in turn, errors ignored.
+std::string makeEach(std::string result, const std::string &rest) {
+    size_t i = 0;
+    while (i < rest.size()) {
+        size_t end = rest.find('/', i);
+        if (end == std::string::npos) end = rest.size();
+        if (end > i) {
+            result.append(rest, i, end - i);
+            if (!lexists(result.c_str())) mkdir(result.c_str(), 0777);
+            result.push_back('/');
+        }
+        i = end + 1;
+    }
+    return result;
+}
+
+} // namespace
+
+int kivFolderCreate(const char *path) {
+    if (!path) return 0;
+    if (kivFileExists(path, 0) == 0) return 1;
+    std::string text(path);
+    kivStrTrim(&text[0]);
+    text.resize(strlen(text.c_str()));
+    if (text.empty()) return 0;
+    std::string start = text[0] == '/' ? "/" : "";
+    std::string made = makeEach(start, text.substr(start.size()));
+    return kivIsDirectory(made.c_str()) ? 1 : 0;
+}
+
+int kivFolderCreateTree(const char *path) {
+    if (!path) return 0;
+    std::string text;
+    for (const char *p = path; *p; ++p)
+        if (*p != '"') text.push_back(*p);
+    if (text.empty()) return 0;
+    if (kivFileExists(text.c_str(), 0) == 0) return 1;
+    // A last component with a dot names a file: it is not made.
+    size_t slash = text.find_last_of('/');
+    size_t lastStart = slash == std::string::npos ? 0 : slash + 1;
+    if (text.find('.', lastStart) != std::string::npos) text.resize(lastStart);
+    if (text.empty()) return 1; // a bare file name: its folder is the current one
+    std::string start = text[0] == '/' ? "/" : "";
+    std::string made = makeEach(start, text.substr(start.size()));
+    return kivIsDirectory(made.c_str()) ? 1 : 0;
+}
+
+int kivFolderCreateElevated(const char *path) {
+    if (!path) return 0;
+    return kivFolderCreate(path);
+}
+
+int kivFolderWritable(const char *folder) {
+    if (!folder || !kivIsDirectory(folder)) return 0;
+    KivraneCStore store;
+    const char *hex = kivEncryptRandomHex(4, &store);
+    if (!hex) return 0;
+    const char *name = kivPathNormalize(store.format("%s/%s.txt", folder, hex), &store);
+    // "x": never truncates a file that happens to have the test name.
+    FILE *file = kivFileOpen(name, "wbx");
+    if (!file) return 0;
+    int closed = kivFileClose(file);
+    unlink(name);
+    return closed;
+}

@@ -1,0 +1,1145 @@
+// Parsed paths, folder listings and file trees, and the walks, sizes, copies
+// and deletes built on them.
+//
+// Every walk goes from an open folder to the next with openat and never
+// follows a symbolic link found inside the tree: a link is described as a
+// leaf, recreated as a link by a copy and removed as a link by a delete, so a
+// link pointing outside can never make a delete remove, or a copy overwrite,
+// anything outside the tree. Nothing here runs a command or a shell.
+#include "KivraneFileList.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include <pcre2.h>
+#include <utf8.h>
+
+#include "KivraneCStore.h"
+#include "KivraneCStrList.h"
+#include "KivraneFile.h"
+#include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KivraneTime.h"
+#include "KivraneToken.h"
+
+namespace {
+
+bool given(const char *text) { return text && *text; }
+
+// Trailing "/" removed, the root "/" kept.
+void stripTrailing(std::string &path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+}
+
+// The path without its last component ("/" for a component right below the root).
+std::string withoutLast(const std::string &path, size_t slash) {
+    std::string parent = path.substr(0, slash + 1);
+    stripTrailing(parent);
+    return parent;
+}
+
+char *dupText(const std::string &text) { return KIV_STRDUP(text.c_str()); }
+
+bool utf16ToUtf8(const char16_t *wide, std::string &out) {
+    if (!wide) return false;
+    std::u16string text(wide);
+    try {
+        out.clear();
+        utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+    } catch (const utf8::exception &) {
+        return false;
+    }
+    return true;
+}
+
+std::string joinPath(const std::string &folder, const char *name) {
+    std::string path = folder;
+    if (path.empty() || path.back() != '/') path.push_back('/');
+    return path.append(name);
+}
+
+} // namespace
+
+// ---- Parsed paths ------------------------------------------------------------
+
+namespace {
+
+void zeroTexts(KIV_PATH *record) {
+    record->full = record->folder = record->folderName = record->parent = nullptr;
+    record->fileName = record->fileFolder = record->extension = record->baseName = nullptr;
+}
+
+void fillFolder(KIV_PATH *record, const std::string &full) {
+    record->folder = dupText(full);
+    size_t slash = full.find_last_of('/');
+    if (slash == std::string::npos) {
+        record->folderName = dupText(full);
+        record->parent = dupText(full);
+        return;
+    }
+    record->folderName = dupText(full.substr(slash + 1));
+    record->parent = dupText(withoutLast(full, slash));
+}
+
+void fillFile(KIV_PATH *record, const std::string &full, bool withParentName) {
+    size_t slash = full.find_last_of('/');
+    if (slash == std::string::npos) {
+        record->fileFolder = dupText(full);
+        return;
+    }
+    std::string name = full.substr(slash + 1);
+    std::string folder = withoutLast(full, slash);
+    record->folder = dupText(folder);
+    record->fileFolder = dupText(folder);
+    record->fileName = dupText(name);
+    size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos) {
+        record->extension = dupText(name.substr(dot + 1));
+        record->baseName = dupText(name.substr(0, dot));
+    }
+    if (withParentName && full.find('/') != slash) {
+        size_t folderSlash = folder.find_last_of('/');
+        record->parent = dupText(folderSlash == std::string::npos ? folder : folder.substr(folderSlash + 1));
+    }
+}
+
+std::string fullForm(const char *path) {
+    std::string full(path);
+    while (!full.empty() && full.back() == '/') full.pop_back();
+    kivStrTrim(&full[0]);
+    full.resize(strlen(full.c_str()));
+    return full;
+}
+
+} // namespace
+
+KIV_PATH *kivPathParse(KIV_PATH *record, const char *path) {
+    if (!record) return nullptr;
+    zeroTexts(record);
+    if (!path) return record;
+    std::string full = fullForm(path);
+    record->full = dupText(full);
+    struct stat st;
+    if (full.empty() || stat(full.c_str(), &st) != 0) return record;
+    if (S_ISDIR(st.st_mode))
+        fillFolder(record, full);
+    else
+        fillFile(record, full, false);
+    return record;
+}
+
+KIV_PATH *kivPathParseAs(KIV_PATH *record, const char *path, uint32_t isFolder) {
+    if (!record) return nullptr;
+    record->isFolder = isFolder;
+    zeroTexts(record);
+    if (!path) return record;
+    std::string full = fullForm(path);
+    record->full = dupText(full);
+    if (isFolder)
+        fillFolder(record, full);
+    else
+        fillFile(record, full, true);
+    return record;
+}
+
+int kivPathReleaseRecord(KIV_PATH *record) {
+    if (!record) return 0;
+    char **texts[] = {&record->full,       &record->folder,   &record->folderName, &record->parent,
+                      &record->fileName,   &record->fileFolder, &record->extension, &record->baseName};
+    for (char **text : texts) {
+        if (*text) KIV_FREE(*text);
+        *text = nullptr;
+    }
+    return 1;
+}
+
+const char *kivPathGetFull(const KIV_PATH *record) { return record ? record->full : nullptr; }
+const char *kivPathGetFileName(const KIV_PATH *record) { return record ? record->fileName : nullptr; }
+const char *kivPathGetBaseName(const KIV_PATH *record) { return record ? record->baseName : nullptr; }
+
+int kivPathRecordExists(const KIV_PATH *record) {
+    return record && given(record->full) && kivFileExists(record->full, 0) == 0 ? 1 : 0;
+}
+
+int kivPathIsDirectory(const KIV_PATH *record) { return record && kivIsDirectory(record->full) ? 1 : 0; }
+
+int kivPathIsFile(const KIV_PATH *record) {
+    return record && given(record->full) && !kivIsDirectory(record->full) ? 1 : 0;
+}
+
+const char *kivPathLastComponent(const char *path) {
+    if (!path) return nullptr;
+    const char *slash = strrchr(path, '/');
+    return slash ? slash + 1 : nullptr;
+}
+
+const char16_t *kivPathLastComponentWide(const char16_t *path) {
+    if (!path) return nullptr;
+    const char16_t *last = nullptr;
+    for (const char16_t *p = path; *p; ++p)
+        if (*p == u'/') last = p;
+    return last ? last + 1 : nullptr;
+}
+
+// ---- Folder listings and single paths ----------------------------------------
+
+namespace {
+
+// Names in the order the system lists them, "." and ".." included; false when
+// the folder cannot be listed.
+bool listNames(const char *folder, std::vector<std::string> &names) {
+    DIR *dir = opendir(given(folder) ? folder : ".");
+    if (!dir) return false;
+    while (dirent *entry = readdir(dir)) names.emplace_back(entry->d_name);
+    closedir(dir);
+    return true;
+}
+
+template <typename Entry> Entry **growArray(Entry **array, uint32_t count) {
+    if (count % 32 != 0) return array;
+    auto **grown = static_cast<Entry **>(realloc(array, sizeof(Entry *) * (count + 33)));
+    if (!grown) return nullptr;
+    return grown;
+}
+
+} // namespace
+
+uint32_t kivFolderScan(const char *folder, KIV_FOLDER_ENTRY ***entries) {
+    if (!entries) return 0;
+    *entries = nullptr;
+    std::vector<std::string> names;
+    if (!listNames(folder, names)) return 0;
+    KIV_FOLDER_ENTRY **array = nullptr;
+    uint32_t count = 0;
+    for (const std::string &name : names) {
+        KIV_FOLDER_ENTRY **grown = growArray(array, count);
+        if (!grown) break;
+        array = grown;
+        auto *entry = static_cast<KIV_FOLDER_ENTRY *>(calloc(1, sizeof(KIV_FOLDER_ENTRY) + name.size()));
+        if (!entry) break;
+        entry->length = static_cast<uint16_t>(name.size());
+        memcpy(entry->name, name.c_str(), name.size() + 1);
+        array[count++] = entry;
+        array[count] = nullptr;
+    }
+    if (!array) array = static_cast<KIV_FOLDER_ENTRY **>(calloc(1, sizeof(KIV_FOLDER_ENTRY *)));
+    *entries = array;
+    return count;
+}
+
+uint32_t kivFolderScanWide(const char16_t *folder, KIV_FOLDER_ENTRY_WIDE ***entries) {
+    if (!entries) return 0;
+    *entries = nullptr;
+    std::string narrow;
+    if (folder && !utf16ToUtf8(folder, narrow)) return 0;
+    std::vector<std::string> names;
+    if (!listNames(narrow.c_str(), names)) return 0;
+    KIV_FOLDER_ENTRY_WIDE **array = nullptr;
+    uint32_t count = 0;
+    for (const std::string &name : names) {
+        KIV_FOLDER_ENTRY_WIDE **grown = growArray(array, count);
+        if (!grown) break;
+        array = grown;
+        // Names that are not UTF-8 are listed with replacement characters.
+        std::string valid;
+        utf8::replace_invalid(name.begin(), name.end(), std::back_inserter(valid));
+        std::u16string wide;
+        utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(wide));
+        auto *entry = static_cast<KIV_FOLDER_ENTRY_WIDE *>(
+            calloc(1, sizeof(KIV_FOLDER_ENTRY_WIDE) + wide.size() * sizeof(char16_t)));
+        if (!entry) break;
+        entry->length = wide.size();
+        memcpy(entry->name, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+        array[count++] = entry;
+        array[count] = nullptr;
+    }
+    if (!array) array = static_cast<KIV_FOLDER_ENTRY_WIDE **>(calloc(1, sizeof(KIV_FOLDER_ENTRY_WIDE *)));
+    *entries = array;
+    return count;
+}
+
+void kivFolderScanFree(void **entries) {
+    if (!entries) return;
+    for (void **entry = entries; *entry; ++entry) free(*entry);
+    free(entries);
+}
+
+int kivIsDirectory(const char *path) {
+    struct stat st;
+    return given(path) && stat(path, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
+}
+
+int kivIsDirectoryWide(const char16_t *path) {
+    std::string narrow;
+    return utf16ToUtf8(path, narrow) && kivIsDirectory(narrow.c_str()) ? 1 : 0;
+}
+
+int64_t kivFileGetSize(const char *path) {
+    struct stat st;
+    if (!given(path) || stat(path, &st) != 0) return -1;
+    return st.st_size;
+}
+
+int64_t kivFileGetSizeWide(const char16_t *path) {
+    std::string narrow;
+    return utf16ToUtf8(path, narrow) ? kivFileGetSize(narrow.c_str()) : -1;
+}
+
+uint32_t kivFileGetSize32(const char *path) {
+    int64_t size = kivFileGetSize(path);
+    return size < 0 ? 0 : static_cast<uint32_t>(size);
+}
+
+uint32_t kivFileModifiedTimeWide(const char16_t *path) {
+    std::string narrow;
+    struct stat st;
+    if (!utf16ToUtf8(path, narrow) || narrow.empty() || stat(narrow.c_str(), &st) != 0) return 0;
+    return static_cast<uint32_t>(st.st_mtime);
+}
+
+namespace {
+
+// The names of an open folder, "." and ".." left out; the descriptor stays open.
+bool namesAt(int fd, std::vector<std::string> &names) {
+    int listFd = dup(fd);
+    if (listFd < 0) return false;
+    DIR *dir = fdopendir(listFd);
+    if (!dir) {
+        close(listFd);
+        return false;
+    }
+    rewinddir(dir);
+    while (dirent *entry = readdir(dir)) {
+        const char *n = entry->d_name;
+        if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) continue;
+        names.emplace_back(n);
+    }
+    closedir(dir);
+    return true;
+}
+
+int openFolderAt(int fd, const char *name) {
+    return openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Newest modification time of any non-folder entry below an open folder.
+int64_t newestBelow(int fd) {
+    std::vector<std::string> names;
+    if (!namesAt(fd, names)) return 0;
+    int64_t newest = 0;
+    for (const std::string &name : names) {
+        struct stat st;
+        if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        int64_t t = st.st_mtime;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = openFolderAt(fd, name.c_str());
+            if (sub < 0) continue;
+            t = newestBelow(sub);
+            close(sub);
+        }
+        if (t > newest) newest = t;
+    }
+    return newest;
+}
+
+// The status a tree records for an entry: its own, except that a link to a
+// regular file carries the file's size and times. `link` tells links apart.
+bool entryStatus(int fd, const char *name, struct statx &stx, bool &link) {
+    const unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    if (statx(fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, mask, &stx) != 0) return false;
+    link = S_ISLNK(stx.stx_mode);
+    if (link) {
+        struct statx target;
+        if (statx(fd, name, AT_NO_AUTOMOUNT, mask, &target) == 0 && S_ISREG(target.stx_mode)) {
+            stx.stx_size = target.stx_size;
+            stx.stx_atime = target.stx_atime;
+            stx.stx_mtime = target.stx_mtime;
+            stx.stx_btime = target.stx_btime;
+            stx.stx_ctime = target.stx_ctime;
+            stx.stx_mask = target.stx_mask;
+        }
+    }
+    return true;
+}
+
+bool isFolder(const struct statx &stx, bool link) { return !link && S_ISDIR(stx.stx_mode); }
+
+// Folder and file counts and bytes below an open folder, dot names left out.
+void sizeBelow(int fd, uint32_t &folders, uint32_t &files, uint64_t &bytes) {
+    std::vector<std::string> names;
+    if (!namesAt(fd, names)) return;
+    for (const std::string &name : names) {
+        if (name[0] == '.') continue;
+        struct statx stx;
+        bool link = false;
+        if (!entryStatus(fd, name.c_str(), stx, link)) continue;
+        if (isFolder(stx, link)) {
+            ++folders;
+            int sub = openFolderAt(fd, name.c_str());
+            if (sub < 0) continue;
+            sizeBelow(sub, folders, files, bytes);
+            close(sub);
+        } else {
+            ++files;
+            bytes += stx.stx_size;
+        }
+    }
+}
+
+} // namespace
+
+uint32_t kivPathModifiedTime(const char *path) {
+    if (!given(path)) return 0;
+    struct stat st;
+    if (stat(path, &st) != 0) return 0;
+    if (!S_ISDIR(st.st_mode)) return static_cast<uint32_t>(st.st_mtime);
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int64_t newest = newestBelow(fd);
+    close(fd);
+    return static_cast<uint32_t>(newest);
+}
+
+uint64_t kivFolderSize(const char *path, uint32_t *folderCount, uint32_t *fileCount) {
+    if (!given(path) || kivFileExists(path, 0) != 0) return 0;
+    uint32_t folders = 0, files = 0;
+    uint64_t bytes = 0;
+    int fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        sizeBelow(fd, folders, files, bytes);
+        close(fd);
+    }
+    if (folderCount) *folderCount = folders;
+    if (fileCount) *fileCount = files;
+    return bytes;
+}
+
+int64_t kivPathSize(const char *path) {
+    if (!given(path)) return -1;
+    struct stat st;
+    if (stat(path, &st) != 0) return -1;
+    if (!S_ISDIR(st.st_mode)) return st.st_size;
+    return static_cast<int64_t>(kivFolderSize(path, nullptr, nullptr));
+}
+
+// ---- File nodes ----------------------------------------------------------------
+
+namespace {
+
+void nodeFreeItem(void *item) { kivFileNodeFree(static_cast<KIV_FILE_NODE *>(item)); }
+
+// The ctime form of a time without the newline (at most 31 characters).
+// Files of a tree mostly share their times, so the last text is kept per thread.
+void timeText(int64_t secs, char *out) {
+    thread_local int64_t lastSecs = INT64_MIN;
+    thread_local char lastText[32];
+    if (secs != lastSecs) {
+        time_t t = static_cast<time_t>(secs);
+        char buffer[64] = {0};
+        if (!ctime_r(&t, buffer)) buffer[0] = '\0';
+        size_t n = strcspn(buffer, "\n");
+        if (n > 31) n = 31;
+        memcpy(lastText, buffer, n);
+        lastText[n] = '\0';
+        lastSecs = secs;
+    }
+    memcpy(out, lastText, sizeof lastText);
+}
+
+// One node with all its texts in one block of the memory wrappers.
+KIV_FILE_NODE *makeNode(const std::string &path, const char *relativePath, const char *givenName,
+                        const struct statx &stx, bool link) {
+    bool folder = isFolder(stx, link);
+    const char *name = nullptr;
+    std::string nameText, base, extension, parentPath, parentName;
+    bool hasBase = false, hasExtension = false, hasParent = false;
+    size_t slash = path.find_last_of('/');
+    if (folder) {
+        if (slash != std::string::npos && slash + 1 < path.size()) {
+            nameText = path.substr(slash + 1);
+            name = nameText.c_str();
+        } else {
+            name = givenName;
+        }
+    } else if (givenName) {
+        name = givenName;
+        std::string n(givenName);
+        size_t dot = n.find_last_of('.');
+        hasBase = true;
+        if (dot == std::string::npos) {
+            base = n;
+        } else {
+            base = n.substr(0, dot);
+            extension = n.substr(dot + 1);
+            hasExtension = true;
+        }
+    }
+    if (slash != std::string::npos && !path.empty()) {
+        parentPath = withoutLast(path, slash);
+        size_t parentSlash = parentPath.find_last_of('/');
+        parentName = parentSlash == std::string::npos ? parentPath : parentPath.substr(parentSlash + 1);
+        hasParent = true;
+    }
+    std::string nameCopy = name ? name : "";
+    std::string relative = relativePath ? relativePath : "";
+    const std::string *texts[] = {&path,
+                                  relativePath ? &relative : nullptr,
+                                  hasParent ? &parentPath : nullptr,
+                                  hasParent ? &parentName : nullptr,
+                                  name ? &nameCopy : nullptr,
+                                  hasBase ? &base : nullptr,
+                                  hasExtension ? &extension : nullptr};
+    uint64_t size = sizeof(KIV_FILE_NODE);
+    for (const std::string *text : texts)
+        if (text) size += text->size() + 1;
+    auto *node = static_cast<KIV_FILE_NODE *>(KIV_MALLOC(size));
+    if (!node) return nullptr;
+    memset(node, 0, sizeof(KIV_FILE_NODE));
+    char *cursor = reinterpret_cast<char *>(node + 1);
+    char **slots[] = {&node->path,       &node->relativePath, &node->parentPath, &node->parentName,
+                      &node->name,       &node->baseName,     &node->extension};
+    for (size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i) {
+        if (!texts[i]) continue;
+        memcpy(cursor, texts[i]->c_str(), texts[i]->size() + 1);
+        *slots[i] = cursor;
+        cursor += texts[i]->size() + 1;
+    }
+    node->kind = folder ? 1 : 0;
+    node->link = link ? 1 : 0;
+    if (folder) {
+        node->children = kivListCreate(nodeFreeItem);
+        if (!node->children) {
+            KIV_FREE(node);
+            return nullptr;
+        }
+    }
+    node->size = static_cast<int64_t>(stx.stx_size);
+    node->accessTime = stx.stx_atime.tv_sec;
+    node->modificationTime = stx.stx_mtime.tv_sec;
+    node->creationTime = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
+    timeText(node->creationTime, node->creationText);
+    timeText(node->accessTime, node->accessText);
+    return node;
+}
+
+enum BuildMode { BUILD_TREE, BUILD_STOPPABLE, BUILD_STREAM };
+
+struct Builder {
+    BuildMode mode = BUILD_TREE;
+    KIV_FILE_NODE_FN onNode = nullptr;  // tree and streaming builds
+    KIV_FILE_WALK_FN onWalk = nullptr;  // stoppable build
+    void *user = nullptr;
+    bool recursive = true;
+    int *error = nullptr;
+    uint32_t streamedFiles = 0;
+
+    void fail(int code) {
+        if (error) *error = code;
+    }
+};
+
+// The node of the folder `openName` (relative to `parentFd`) with its
+// subtree; null beyond the depth limit or when the folder cannot be opened.
+KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot, const std::string &path,
+                           const char *relativePath, const char *nodeName, const struct statx *status, int depth) {
+    if (depth > KIV_FILE_TREE_MAX_DEPTH) return nullptr;
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followRoot ? 0 : O_NOFOLLOW);
+    int fd = openat(parentFd, openName, flags);
+    if (fd < 0) {
+        b.fail(errno == EACCES || errno == EPERM ? KIV_FILE_ERROR_ACCESS : KIV_FILE_ERROR_NOT_FOUND);
+        return nullptr;
+    }
+    struct statx own;
+    if (!status) {
+        if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &own) != 0) {
+            close(fd);
+            b.fail(KIV_FILE_ERROR_STATUS);
+            return nullptr;
+        }
+        status = &own;
+    }
+    KIV_FILE_NODE *node = makeNode(path, relativePath, nodeName, *status, false);
+    if (!node) {
+        close(fd);
+        return nullptr;
+    }
+    DIR *dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return node;
+    }
+    std::string childPath, childRelative;
+    while (dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.') continue; // ".", ".." and every dot name
+        struct statx stx;
+        bool link = false;
+        if (!entryStatus(fd, name, stx, link)) {
+            if (errno == ENOENT) b.fail(KIV_FILE_ERROR_STATUS);
+            continue;
+        }
+        childPath = joinPath(path, name);
+        if (relativePath) {
+            childRelative = relativePath;
+            childRelative.push_back('/');
+            childRelative.append(name);
+        } else {
+            childRelative = name;
+        }
+        KIV_FILE_NODE *child;
+        if (isFolder(stx, link) && b.recursive)
+            child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name, &stx, depth + 1);
+        else
+            child = makeNode(childPath, childRelative.c_str(), name, stx, link);
+        if (!child) continue;
+        if (b.mode == BUILD_STREAM) {
+            if (child->kind == 0) ++b.streamedFiles;
+            if (b.onNode) b.onNode(child, b.user);
+            kivFileNodeFree(child);
+            continue;
+        }
+        int goOn = 1;
+        if (b.mode == BUILD_STOPPABLE)
+            goOn = b.onWalk(child, b.user);
+        else if (b.onNode)
+            b.onNode(child, b.user);
+        kivListAppend(node->children, child);
+        if (!goOn) break;
+    }
+    closedir(dir);
+    return node;
+}
+
+void countRoot(KIV_FILE_NODE *root) {
+    uint32_t count = 0;
+    KIV_FILE_NODE **array = kivFileTreeToArray(root, &count, 0);
+    root->folderCount = root->fileCount = 0;
+    root->totalBytes = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        if (array[i]->kind == 1) {
+            ++root->folderCount;
+        } else {
+            ++root->fileCount;
+            if (array[i]->size > 0) root->totalBytes += static_cast<uint64_t>(array[i]->size);
+        }
+    }
+    kivFileTreeArrayFree(array);
+}
+
+// The folder argument of the tree functions: trailing "/" removed.
+bool treeRoot(const char *folder, std::string &root) {
+    if (!given(folder)) return false;
+    root = folder;
+    stripTrailing(root);
+    return kivIsDirectory(root.c_str()) != 0;
+}
+
+KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
+    const char *last = kivPathLastComponent(root.c_str());
+    const char *name = given(last) ? last : "root";
+    KIV_FILE_NODE *node = buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0);
+    if (node && b.mode != BUILD_STREAM) countRoot(node);
+    return node;
+}
+
+} // namespace
+
+KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, const char *name, int *error) {
+    if (!path) return nullptr;
+    struct statx stx;
+    bool link = false;
+    if (!entryStatus(AT_FDCWD, path, stx, link)) {
+        if (errno == ENOENT && error) *error = KIV_FILE_ERROR_STATUS;
+        return nullptr;
+    }
+    return makeNode(path, relativePath, name, stx, link);
+}
+
+namespace {
+
+std::u16string toWide(const char *text) {
+    std::u16string wide;
+    if (!text) return wide;
+    std::string valid;
+    utf8::replace_invalid(text, text + strlen(text), std::back_inserter(valid));
+    utf8::utf8to16(valid.begin(), valid.end(), std::back_inserter(wide));
+    return wide;
+}
+
+void wideNodeFreeItem(void *item) { kivFileNodeFreeWide(static_cast<KIV_FILE_NODE_WIDE *>(item)); }
+
+} // namespace
+
+KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath, const char16_t *name,
+                                          int *error) {
+    std::string narrowPath, narrowRelative, narrowName;
+    if (!utf16ToUtf8(path, narrowPath)) return nullptr;
+    if (relativePath && !utf16ToUtf8(relativePath, narrowRelative)) return nullptr;
+    if (name && !utf16ToUtf8(name, narrowName)) return nullptr;
+    KIV_FILE_NODE *narrow = kivFileNodeCreate(narrowPath.c_str(), relativePath ? narrowRelative.c_str() : nullptr,
+                                              name ? narrowName.c_str() : nullptr, error);
+    if (!narrow) return nullptr;
+    const char *sources[] = {narrow->path, narrow->relativePath, narrow->parentPath, narrow->parentName,
+                             narrow->name, narrow->baseName,     narrow->extension};
+    std::u16string texts[7];
+    uint64_t size = sizeof(KIV_FILE_NODE_WIDE);
+    for (int i = 0; i < 7; ++i) {
+        texts[i] = toWide(sources[i]);
+        if (sources[i]) size += (texts[i].size() + 1) * sizeof(char16_t);
+    }
+    auto *node = static_cast<KIV_FILE_NODE_WIDE *>(KIV_MALLOC(size));
+    if (!node) {
+        kivFileNodeFree(narrow);
+        return nullptr;
+    }
+    memset(node, 0, sizeof(KIV_FILE_NODE_WIDE));
+    auto *cursor = reinterpret_cast<char16_t *>(node + 1);
+    char16_t **slots[] = {&node->path, &node->relativePath, &node->parentPath, &node->parentName,
+                          &node->name, &node->baseName,     &node->extension};
+    for (int i = 0; i < 7; ++i) {
+        if (!sources[i]) continue;
+        memcpy(cursor, texts[i].c_str(), (texts[i].size() + 1) * sizeof(char16_t));
+        *slots[i] = cursor;
+        cursor += texts[i].size() + 1;
+    }
+    std::u16string creation = toWide(narrow->creationText), access = toWide(narrow->accessText);
+    memcpy(node->creationText, creation.c_str(), std::min<size_t>(creation.size() + 1, 64) * sizeof(char16_t));
+    memcpy(node->accessText, access.c_str(), std::min<size_t>(access.size() + 1, 64) * sizeof(char16_t));
+    node->kind = narrow->kind;
+    node->link = narrow->link;
+    node->size = narrow->size;
+    node->accessTime = narrow->accessTime;
+    node->modificationTime = narrow->modificationTime;
+    node->creationTime = narrow->creationTime;
+    kivFileNodeFree(narrow);
+    if (node->kind == 1) {
+        node->children = kivListCreate(wideNodeFreeItem);
+        if (!node->children) {
+            KIV_FREE(node);
+            return nullptr;
+        }
+    }
+    return node;
+}
+
+void kivFileNodeFreeWide(KIV_FILE_NODE_WIDE *node) {
+    if (!node) return;
+    if (node->children) kivListFree(node->children);
+    KIV_FREE(node);
+}
+
+void kivFileNodeFree(KIV_FILE_NODE *node) {
+    if (!node) return;
+    if (node->children) kivListFree(node->children);
+    KIV_FREE(node);
+}
+
+void kivFileTreeFree(KIV_FILE_NODE *root) { kivFileNodeFree(root); }
+
+KIV_FILE_NODE *kivFileTreeBuild(const char *folder, int recursive, int *error) {
+    std::string root;
+    if (!treeRoot(folder, root)) {
+        if (error) *error = KIV_FILE_ERROR_NOT_A_FOLDER;
+        return nullptr;
+    }
+    Builder b;
+    b.recursive = recursive != 0;
+    b.error = error;
+    return buildRoot(b, root);
+}
+
+uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive) {
+    std::string root;
+    if (!callback || !treeRoot(folder, root)) return 0;
+    Builder b;
+    b.mode = BUILD_STOPPABLE;
+    b.onWalk = callback;
+    b.user = user;
+    b.recursive = recursive != 0;
+    KIV_FILE_NODE *tree = buildRoot(b, root);
+    if (!tree) return 0;
+    uint32_t files = tree->fileCount;
+    kivFileTreeFree(tree);
+    return files;
+}
+
+namespace {
+
+void collect(KIV_FILE_NODE *folder, std::vector<KIV_FILE_NODE *> &out, bool foldersOnly) {
+    if (!folder->children || !kivListLock(folder->children)) return;
+    std::vector<KIV_FILE_NODE *> children;
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(folder->children, &cursor)) children.push_back(static_cast<KIV_FILE_NODE *>(item));
+    kivListUnlock(folder->children);
+    for (KIV_FILE_NODE *child : children) {
+        if (child->kind == 1) {
+            out.push_back(child);
+            collect(child, out, foldersOnly);
+        } else if (!foldersOnly) {
+            out.push_back(child);
+        }
+    }
+}
+
+} // namespace
+
+KIV_FILE_NODE **kivFileTreeToArray(KIV_FILE_NODE *root, uint32_t *count, int foldersOnly) {
+    if (count) *count = 0;
+    if (!root) return nullptr;
+    std::vector<KIV_FILE_NODE *> nodes;
+    collect(root, nodes, foldersOnly != 0);
+    if (nodes.empty()) return nullptr;
+    auto **array = static_cast<KIV_FILE_NODE **>(KIV_MALLOC(sizeof(KIV_FILE_NODE *) * (nodes.size() + 1)));
+    if (!array) return nullptr;
+    memcpy(array, nodes.data(), sizeof(KIV_FILE_NODE *) * nodes.size());
+    array[nodes.size()] = nullptr;
+    if (count) *count = static_cast<uint32_t>(nodes.size());
+    return array;
+}
+
+void kivFileTreeArrayFree(KIV_FILE_NODE **array) {
+    if (array) KIV_FREE(array);
+}
+
+int kivStringSetAddText(kivStringSet *set, const char *text) {
+    if (!set || !text) return 0;
+    return set->add(text) ? 1 : 0;
+}
+
+namespace {
+
+// A compiled pattern; matches() is true when a name holds a match.
+class NamePattern {
+public:
+    explicit NamePattern(const char *pattern) {
+        int code = 0;
+        PCRE2_SIZE offset = 0;
+        code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &code, &offset,
+                              nullptr);
+        if (code_) data_ = pcre2_match_data_create_from_pattern(code_, nullptr);
+    }
+    ~NamePattern() {
+        if (data_) pcre2_match_data_free(data_);
+        if (code_) pcre2_code_free(code_);
+    }
+    bool valid() const { return code_ && data_; }
+    bool matches(const char *name) const {
+        return name && pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name), strlen(name), 0, 0, data_, nullptr) >= 0;
+    }
+
+private:
+    pcre2_code *code_ = nullptr;
+    pcre2_match_data *data_ = nullptr;
+};
+
+struct FolderSearch {
+    NamePattern *pattern;
+    kivStringSet *found;
+};
+
+void addMatchingFolder(KIV_FILE_NODE *node, void *user) {
+    auto *search = static_cast<FolderSearch *>(user);
+    if (node->kind == 1 && search->pattern->matches(node->name)) kivStringSetAddText(search->found, node->path);
+}
+
+} // namespace
+
+char *kivFindFolders(const char *root, const char *pattern, KivraneCStore *store, int wholeTree) {
+    if (!given(root) || !pattern || !store) return nullptr;
+    NamePattern compiled(pattern);
+    if (!compiled.valid()) return nullptr;
+    kivStringSet found(",");
+    FolderSearch search{&compiled, &found};
+    if (wholeTree) {
+        std::string folder;
+        if (!treeRoot(root, folder)) return nullptr;
+        Builder b;
+        b.mode = BUILD_STREAM;
+        b.onNode = addMatchingFolder;
+        b.user = &search;
+        kivFileNodeFree(buildRoot(b, folder));
+    } else {
+        int error = 0;
+        KIV_FILE_NODE *tree = kivFileTreeBuild(root, 0, &error);
+        uint32_t count = 0;
+        KIV_FILE_NODE **array = kivFileTreeToArray(tree, &count, 0);
+        for (uint32_t i = 0; i < count; ++i) addMatchingFolder(array[i], &search);
+        kivFileTreeArrayFree(array);
+        kivFileTreeFree(tree);
+    }
+    if (found.size() == 0) return nullptr;
+    return store->strDup(found.join().c_str());
+}
+
+// ---- Copy ----------------------------------------------------------------------
+
+namespace {
+
+bool copyData(int in, int out) {
+    for (;;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) continue;
+        if (n == 0) return true;
+        if (errno == EINTR) continue;
+        if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+        break; // this file system pair cannot: copy through a buffer
+    }
+    std::vector<char> block(1 << 20);
+    for (;;) {
+        ssize_t n = read(in, block.data(), block.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        const char *p = block.data();
+        while (n > 0) {
+            ssize_t w = write(out, p, static_cast<size_t>(n));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            p += w;
+            n -= w;
+        }
+    }
+}
+
+void timesOf(const struct stat &st, struct timespec times[2]) {
+    times[0] = st.st_atim;
+    times[1] = st.st_mtim;
+}
+
+// A regular file, with its permission bits and times; never opened or written through a link.
+bool copyFileAt(int srcFd, int dstFd, const char *name, const struct stat &st) {
+    int in = openat(srcFd, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return false;
+    int out = openat(dstFd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = copyData(in, out);
+    struct timespec times[2];
+    timesOf(st, times);
+    if (ok) ok = fchmod(out, st.st_mode & 0777) == 0 && futimens(out, times) == 0;
+    close(in);
+    if (close(out) != 0) ok = false;
+    return ok;
+}
+
+bool copyLinkAt(int srcFd, int dstFd, const char *name, const struct stat &st) {
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 2);
+    ssize_t n = readlinkat(srcFd, name, target.data(), target.size() - 1);
+    if (n < 0 || static_cast<size_t>(n) >= target.size() - 1) return false;
+    target[static_cast<size_t>(n)] = '\0';
+    struct stat existing;
+    if (fstatat(dstFd, name, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(existing.st_mode))
+        unlinkat(dstFd, name, 0);
+    if (symlinkat(target.data(), dstFd, name) != 0) return false;
+    struct timespec times[2];
+    timesOf(st, times);
+    utimensat(dstFd, name, times, AT_SYMLINK_NOFOLLOW);
+    return true;
+}
+
+// Copies everything below srcFd into dstFd; false when anything failed. The
+// destination's own folder is never copied into itself when it lies inside the source.
+bool copyBelow(int srcFd, int dstFd, const struct stat &destination, uint32_t &count) {
+    std::vector<std::string> names;
+    if (!namesAt(srcFd, names)) return false;
+    bool ok = true;
+    for (const std::string &entry : names) {
+        const char *name = entry.c_str();
+        struct stat st;
+        if (fstatat(srcFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            ok = false;
+            continue;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            if (st.st_dev == destination.st_dev && st.st_ino == destination.st_ino) continue;
+            if (mkdirat(dstFd, name, S_IRWXU) != 0 && errno != EEXIST) {
+                ok = false;
+                continue;
+            }
+            int subSrc = openFolderAt(srcFd, name);
+            int subDst = subSrc < 0 ? -1 : openFolderAt(dstFd, name);
+            if (subSrc < 0 || subDst < 0) {
+                if (subSrc >= 0) close(subSrc);
+                ok = false;
+                continue;
+            }
+            if (!copyBelow(subSrc, subDst, destination, count)) ok = false;
+            struct timespec times[2];
+            timesOf(st, times);
+            if (fchmod(subDst, st.st_mode & 0777) != 0 || futimens(subDst, times) != 0) ok = false;
+            close(subSrc);
+            close(subDst);
+        } else if (S_ISREG(st.st_mode)) {
+            if (copyFileAt(srcFd, dstFd, name, st))
+                ++count;
+            else
+                ok = false;
+        } else if (S_ISLNK(st.st_mode)) {
+            if (copyLinkAt(srcFd, dstFd, name, st))
+                ++count;
+            else
+                ok = false;
+        }
+        // Devices, pipes and sockets are not part of a project tree: left out.
+    }
+    return ok;
+}
+
+uint32_t copyWholeTree(const std::string &source, const std::string &destination) {
+    if (!kivFolderCreate(destination.c_str())) return 0;
+    int srcFd = open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (srcFd < 0) return 0;
+    int dstFd = open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dstFd < 0) {
+        close(srcFd);
+        return 0;
+    }
+    uint32_t count = 0;
+    struct stat destinationStatus;
+    bool ok = fstat(dstFd, &destinationStatus) == 0 && copyBelow(srcFd, dstFd, destinationStatus, count);
+    close(srcFd);
+    close(dstFd);
+    return ok ? count : 0;
+}
+
+// The tree of kivFileTreeBuild, node by node.
+uint32_t copyBuiltTree(const std::string &source, const std::string &destination) {
+    int error = 0;
+    KIV_FILE_NODE *tree = kivFileTreeBuild(source.c_str(), 1, &error);
+    uint32_t nodes = 0;
+    KIV_FILE_NODE **array = kivFileTreeToArray(tree, &nodes, 0);
+    std::string prefix = destination + "/";
+    uint32_t count = 0;
+    for (uint32_t i = 0; i < nodes; ++i) {
+        KIV_FILE_NODE *node = array[i];
+        std::string target = prefix + node->relativePath;
+        if (node->kind == 1) {
+            kivFolderMake(target.c_str(), 0);
+            continue;
+        }
+        struct stat st;
+        if (lstat(node->path, &st) != 0) continue;
+        std::string folder = withoutLast(target, target.find_last_of('/'));
+        if (S_ISLNK(st.st_mode)) {
+            int srcFd = open(node->parentPath, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            int dstFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (srcFd >= 0 && dstFd >= 0 && copyLinkAt(srcFd, dstFd, node->name, st)) ++count;
+            if (srcFd >= 0) close(srcFd);
+            if (dstFd >= 0) close(dstFd);
+            continue;
+        }
+        if (!S_ISREG(st.st_mode)) continue; // a pipe would block the copy
+        if (kivFileCopyToFolder(node->path, folder.c_str(), node->name)) {
+            ++count;
+        } else if (st.st_size == 0) {
+            // An empty source arrives as an empty file; a failed copy of a
+            // non-empty one is a failure, never an empty file counted as copied.
+            FILE *file = kivFileOpen(target.c_str(), "w+");
+            if (file && kivFileClose(file)) ++count;
+        }
+    }
+    kivFileTreeArrayFree(array);
+    kivFileTreeFree(tree);
+    return count;
+}
+
+} // namespace
+
+uint32_t kivFileTreeCopy(const char *source, const char *, const char *destination, int fullCopy) {
+    std::string root;
+    if (!given(destination) || !treeRoot(source, root)) return 0;
+    std::string target = destination;
+    stripTrailing(target);
+    return fullCopy ? copyWholeTree(root, target) : copyBuiltTree(root, target);
+}
+
+// ---- Delete --------------------------------------------------------------------
+
+namespace {
+
+// Gives the owner full rights on an open folder of the tree (the folder
+// analogue of clearing a read-only attribute).
+void grantOwner(int fd) {
+    struct stat st;
+    if (fstat(fd, &st) == 0) fchmod(fd, (st.st_mode & 07777) | S_IRWXU);
+}
+
+// Removes an entry of an open folder, once more after grantOwner on failure.
+bool removeAt(int fd, const char *name, int flags) {
+    if (unlinkat(fd, name, flags) == 0) return true;
+    if (errno != EACCES && errno != EPERM) return false;
+    grantOwner(fd);
+    return unlinkat(fd, name, flags) == 0;
+}
+
+// Removes everything below an open folder; the number of entries removed.
+uint32_t removeBelow(int fd) {
+    std::vector<std::string> names;
+    if (!namesAt(fd, names)) return 0;
+    uint32_t removed = 0;
+    for (const std::string &entry : names) {
+        const char *name = entry.c_str();
+        struct stat st;
+        if (fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            int sub = openFolderAt(fd, name);
+            if (sub < 0 && (errno == EACCES || errno == EPERM)) {
+                fchmodat(fd, name, (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW);
+                sub = openFolderAt(fd, name);
+            }
+            if (sub >= 0) {
+                removed += removeBelow(sub);
+                close(sub);
+            }
+            if (removeAt(fd, name, AT_REMOVEDIR)) ++removed;
+        } else if (removeAt(fd, name, 0)) {
+            ++removed;
+        }
+    }
+    return removed;
+}
+
+} // namespace
+
+uint32_t kivFileTreeDelete(const char *path, int, int removeFolders, uint32_t minimumAgeSeconds) {
+    if (!given(path)) return 0;
+    std::string root = path;
+    stripTrailing(root);
+    if (minimumAgeSeconds) {
+        int64_t newest = kivPathModifiedTime(root.c_str());
+        if (newest && static_cast<int64_t>(kivTimeNowSecs()) < newest + minimumAgeSeconds) return 0;
+    }
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return 0; // a link to a folder is not the tree
+    int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && (errno == EACCES || errno == EPERM)) {
+        chmod(root.c_str(), (st.st_mode & 07777) | S_IRWXU);
+        fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+    if (fd < 0) return 0;
+    uint32_t removed = removeBelow(fd);
+    close(fd);
+    if (removeFolders && kivFolderRemove(root.c_str())) ++removed;
+    return removed;
+}
+
+int kivFolderRemove(const char *path) {
+    if (!given(path)) return 0;
+    if (rmdir(path) == 0) return 1;
+    struct stat st;
+    if (lstat(path, &st) != 0 || !S_ISDIR(st.st_mode)) return 0;
+    chmod(path, (st.st_mode & 07777) | S_IWUSR);
+    return rmdir(path) == 0 ? 1 : 0;
+}

@@ -1,0 +1,371 @@
+// Diagnostic and report logs. A line is written whole under its log's mutex,
+// so lines of several threads never mix; opening and rotating any log file
+// also takes the process-wide file mutex (always after the log's own). The
+// callback runs outside every lock.
+#include "KivraneLog.h"
+
+#include "KivraneFile.h"
+#include "KivraneFileList.h"
+#include "KivraneMemory.h"
+#include "KivraneTime.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <pthread.h>
+#include <string>
+#include <strings.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+const size_t kMessageSize = 3072;
+const uint32_t kLastRotationSwept = 24; // rotated files above this number are never touched
+
+struct Module {
+    int enabled;
+    char *name; // null = free slot
+    uint32_t mask;
+};
+
+pthread_mutex_t gFileMutex = PTHREAD_MUTEX_INITIALIZER; // serialises opening and rotation of every log file
+std::atomic<int> gDefaultModule{0};
+std::atomic<uint64_t> gTextLogCounter{0};
+
+std::string format(const char *pattern, va_list args) {
+    char buffer[kMessageSize];
+    int length = vsnprintf(buffer, sizeof buffer, pattern, args);
+    return length < 0 ? std::string() : std::string(buffer);
+}
+
+// The non-empty pieces between CR and LF.
+std::vector<std::string> splitLines(const char *text) {
+    std::vector<std::string> pieces;
+    std::string piece;
+    for (const char *at = text;; ++at) {
+        if (*at == '\r' || *at == '\n' || *at == '\0') {
+            if (!piece.empty()) pieces.push_back(piece);
+            piece.clear();
+            if (*at == '\0') break;
+        } else {
+            piece += *at;
+        }
+    }
+    return pieces;
+}
+
+std::string timeText() {
+    char buffer[128] = {};
+    kivTimeTextMs(buffer, sizeof buffer);
+    return buffer;
+}
+
+} // namespace
+
+struct KIV_LOG {
+    pthread_mutex_t mutex; // guards everything below
+    char *name;
+    char *directory; // null: no file
+    char *path;
+    uint32_t rotation;
+    uint32_t maxSize;
+    FILE *file;
+    KIV_LOG_CALLBACK callback;
+    void *userData;
+    int append;
+    Module modules[KIV_LOG_MODULES];
+};
+
+struct KIV_TEXT_LOG {
+    char *path;
+    pthread_mutex_t mutex; // guards the stream
+    FILE *file;
+};
+
+namespace {
+
+std::string rotatedPath(const KIV_LOG *log, uint32_t number) {
+    char buffer[4096];
+    snprintf(buffer, sizeof buffer, "%s/%s_%03u.log", log->directory, log->name, number);
+    return buffer;
+}
+
+bool exists(const std::string &path) { return kivFileExists(path.c_str(), 0) == 0; }
+
+// Opens the log's file (log mutex held); false when it cannot be opened.
+bool openLog(KIV_LOG *log) {
+    pthread_mutex_lock(&gFileMutex);
+    if (log->append) {
+        log->file = kivFileOpen(log->path, "a");
+    } else {
+        for (uint32_t n = log->rotation; n <= kLastRotationSwept; ++n)
+            if (exists(rotatedPath(log, n))) kivFileDelete(rotatedPath(log, n).c_str());
+        for (uint32_t n = log->rotation; n >= 1; --n)
+            if (exists(rotatedPath(log, n))) rename(rotatedPath(log, n).c_str(), rotatedPath(log, n + 1).c_str());
+        if (exists(log->path)) kivFileCopy(log->path, rotatedPath(log, 1).c_str());
+        log->file = kivFileOpen(log->path, "w+");
+        if (log->file) {
+            fprintf(log->file, "Log started on %s...\n", timeText().c_str());
+            fflush(log->file);
+        }
+    }
+    pthread_mutex_unlock(&gFileMutex);
+    return log->file != nullptr;
+}
+
+// Writes one line (log mutex held), then starts a new file past the size limit.
+void writeLine(KIV_LOG *log, const std::string &time, const char *moduleName, const char *levelText,
+               const std::string &message) {
+    if (!log->file) return;
+    fputs(time.c_str(), log->file);
+    fputc(' ', log->file);
+    fprintf(log->file, "%-10.10s ", moduleName);
+    fprintf(log->file, "%-7.7s%s", levelText, "");
+    fputs(": ", log->file);
+    size_t written = fwrite(message.data(), 1, message.size(), log->file);
+    if (written < message.size()) printf("ERROR writing to log (ret = %u)\n", static_cast<unsigned>(written));
+    fflush(log->file);
+    struct stat status;
+    if (log->maxSize == 0 || stat(log->path, &status) != 0 || static_cast<uint64_t>(status.st_size) <= log->maxSize)
+        return;
+    fprintf(log->file, "Maximum file size reached size:%u, max:%u. Closing log...\n",
+            static_cast<unsigned>(status.st_size), log->maxSize);
+    fflush(log->file);
+    kivFileClose(log->file);
+    log->file = nullptr;
+    if (log->append) kivFileDelete(log->path);
+    openLog(log); // on failure the log goes on without a file
+}
+
+int printLine(KIV_LOG *log, int module, uint32_t level, const std::string &message) {
+    if (module < 0 || module >= KIV_LOG_MODULES) return 0;
+    pthread_mutex_lock(&log->mutex);
+    const Module &slot = log->modules[module];
+    bool passes = (slot.enabled || (level & KIV_LOG_ALWAYS)) && (level & slot.mask);
+    if (!passes) {
+        pthread_mutex_unlock(&log->mutex);
+        return 0;
+    }
+    const char *levelText = kivLogLevelName(level);
+    std::string time = timeText();
+    std::string moduleName = slot.name ? slot.name : "";
+    writeLine(log, time, moduleName.c_str(), levelText, message);
+    KIV_LOG_CALLBACK callback = log->callback;
+    void *userData = log->userData;
+    pthread_mutex_unlock(&log->mutex);
+    if (callback) callback(log->name, module, level, time.c_str(), levelText, message.c_str(), userData);
+    return 1;
+}
+
+void releaseLog(KIV_LOG *log) {
+    if (log->file) kivFileClose(log->file);
+    for (Module &slot : log->modules)
+        if (slot.name) KIV_FREE(slot.name);
+    if (log->name) KIV_FREE(log->name);
+    if (log->directory) KIV_FREE(log->directory);
+    if (log->path) KIV_FREE(log->path);
+    pthread_mutex_destroy(&log->mutex);
+    KIV_FREE(log);
+}
+
+} // namespace
+
+const char *kivLogLevelName(uint32_t level) {
+    switch (level) {
+    case KIV_LOG_DETAIL: return "DETAIL";
+    case KIV_LOG_TRACE: return "TRACE";
+    case KIV_LOG_INFO: return "INFO";
+    case KIV_LOG_ERROR: return "ERROR";
+    case KIV_LOG_WARN: return "WARN";
+    case KIV_LOG_FATAL: return "FATAL";
+    default: return "?????";
+    }
+}
+
+KIV_LOG *kivLogCreate(const char *name, const char *directory, int append) {
+    if (!name) return nullptr;
+    auto *log = static_cast<KIV_LOG *>(KIV_MALLOC(sizeof(KIV_LOG)));
+    if (!log) return nullptr;
+    memset(log, 0, sizeof *log);
+    pthread_mutex_init(&log->mutex, nullptr);
+    log->name = KIV_STRDUP(name);
+    log->rotation = 10;
+    log->maxSize = 0x100000;
+    log->append = append;
+    log->modules[0] = {1, KIV_STRDUP("SERVER"), 0x3f};
+    gDefaultModule = 0;
+    if (!log->name || !log->modules[0].name) {
+        releaseLog(log);
+        return nullptr;
+    }
+    if (!directory) return log;
+    log->directory = KIV_STRDUP(directory);
+    std::string path = std::string(directory) + "/" + name + ".log";
+    log->path = KIV_STRDUP(path.c_str());
+    pthread_mutex_lock(&log->mutex);
+    bool opened = log->directory && log->path && openLog(log);
+    pthread_mutex_unlock(&log->mutex);
+    if (!opened) {
+        releaseLog(log);
+        return nullptr;
+    }
+    return log;
+}
+
+void kivLogFree(KIV_LOG *log) {
+    if (log) releaseLog(log);
+}
+
+int kivLogModuleAdd(KIV_LOG *log, const char *name) {
+    if (!log || !name) return -1;
+    pthread_mutex_lock(&log->mutex);
+    int found = -1, freeSlot = -1;
+    for (int i = 0; i < KIV_LOG_MODULES && found < 0; ++i) {
+        if (log->modules[i].name && strcasecmp(log->modules[i].name, name) == 0) found = i;
+        if (!log->modules[i].name && freeSlot < 0) freeSlot = i;
+    }
+    if (found < 0 && freeSlot >= 0) {
+        char *copy = KIV_STRDUP(name);
+        if (copy) {
+            log->modules[freeSlot] = {1, copy, 0};
+            found = freeSlot;
+        }
+    }
+    pthread_mutex_unlock(&log->mutex);
+    return found;
+}
+
+int kivLogModuleSetMask(KIV_LOG *log, int module, uint32_t mask) {
+    if (!log || module < 0 || module >= KIV_LOG_MODULES) return 0;
+    pthread_mutex_lock(&log->mutex);
+    log->modules[module].mask = mask;
+    pthread_mutex_unlock(&log->mutex);
+    return 1;
+}
+
+int kivLogModuleEnable(KIV_LOG *log, int module, int enabled) {
+    if (!log || module < 0 || module >= KIV_LOG_MODULES) return 0;
+    pthread_mutex_lock(&log->mutex);
+    log->modules[module].enabled = enabled;
+    pthread_mutex_unlock(&log->mutex);
+    return 1;
+}
+
+const char *kivLogModuleName(KIV_LOG *log, int module) {
+    if (!log || module < 0 || module >= KIV_LOG_MODULES) return "????";
+    return log->modules[module].name;
+}
+
+int kivLogSetCallback(KIV_LOG *log, KIV_LOG_CALLBACK callback, void *userData) {
+    if (!log) return 0;
+    pthread_mutex_lock(&log->mutex);
+    log->callback = callback;
+    log->userData = userData;
+    pthread_mutex_unlock(&log->mutex);
+    return 1;
+}
+
+int kivLogSetMaxSize(KIV_LOG *log, uint32_t bytes) {
+    if (!log) return 0;
+    pthread_mutex_lock(&log->mutex);
+    log->maxSize = bytes;
+    pthread_mutex_unlock(&log->mutex);
+    return 1;
+}
+
+int kivLogSetRotation(KIV_LOG *log, uint32_t count) {
+    if (!log) return 0;
+    pthread_mutex_lock(&log->mutex);
+    log->rotation = count;
+    pthread_mutex_unlock(&log->mutex);
+    return 1;
+}
+
+int kivLogPrintModule(KIV_LOG *log, int module, uint32_t level, const char *format, ...) {
+    if (!log || !format) return 0;
+    va_list args;
+    va_start(args, format);
+    std::string message = ::format(format, args);
+    va_end(args);
+    return printLine(log, module, level, message);
+}
+
+int kivLogPrint(KIV_LOG *log, uint32_t level, const char *format, ...) {
+    if (!log || !format) return 0;
+    va_list args;
+    va_start(args, format);
+    std::string message = ::format(format, args);
+    va_end(args);
+    return printLine(log, gDefaultModule, level, message);
+}
+
+int kivLogPrintLines(KIV_LOG *log, int module, uint32_t level, const char *text) {
+    if (!log || !text) return 1;
+    for (const std::string &piece : splitLines(text)) kivLogPrintModule(log, module, level, "%s\n", piece.c_str());
+    return 1;
+}
+
+KIV_TEXT_LOG *kivTextLogCreate(const char *folder) {
+    if (!folder || !kivIsDirectory(folder)) return nullptr;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/%p%zu.txt", folder, static_cast<const void *>(folder),
+             static_cast<size_t>(++gTextLogCounter));
+    auto *log = static_cast<KIV_TEXT_LOG *>(KIV_MALLOC(sizeof(KIV_TEXT_LOG)));
+    if (!log) return nullptr;
+    log->path = KIV_STRDUP(path);
+    pthread_mutex_init(&log->mutex, nullptr);
+    log->file = log->path ? kivFileOpen(log->path, "a+") : nullptr;
+    if (!log->file) {
+        kivTextLogDelete(log);
+        return nullptr;
+    }
+    return log;
+}
+
+int kivTextLogPrint(KIV_TEXT_LOG *log, const char *format, ...) {
+    if (!log || !format || !log->file) return 0;
+    va_list args;
+    va_start(args, format);
+    std::string message = ::format(format, args);
+    va_end(args);
+    std::string time = timeText();
+    pthread_mutex_lock(&log->mutex);
+    for (const std::string &piece : splitLines(message.c_str()))
+        fprintf(log->file, "%s: %s\n", time.c_str(), piece.c_str());
+    pthread_mutex_unlock(&log->mutex);
+    return 1;
+}
+
+char *kivTextLogRead(KIV_TEXT_LOG *log) {
+    if (!log || !log->file) return nullptr;
+    pthread_mutex_lock(&log->mutex);
+    std::string content;
+    fflush(log->file);
+    if (fseek(log->file, 0, SEEK_SET) == 0) {
+        char buffer[65536];
+        size_t got;
+        while ((got = fread(buffer, 1, sizeof buffer, log->file)) > 0) content.append(buffer, got);
+    }
+    clearerr(log->file);
+    fseek(log->file, 0, SEEK_END);
+    pthread_mutex_unlock(&log->mutex);
+    if (content.empty()) return nullptr;
+    auto *text = static_cast<char *>(KIV_MALLOC(content.size() + 1));
+    if (!text) return nullptr;
+    memcpy(text, content.data(), content.size());
+    text[content.size()] = '\0';
+    return text;
+}
+
+void kivTextLogDelete(KIV_TEXT_LOG *log) {
+    if (!log) return;
+    if (log->file) kivFileClose(log->file);
+    if (log->path) {
+        kivFileDelete(log->path);
+        KIV_FREE(log->path);
+    }
+    pthread_mutex_destroy(&log->mutex);
+    KIV_FREE(log);
+}

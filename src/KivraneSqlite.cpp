@@ -1,0 +1,439 @@
+// SQLite database contexts: open with the process's settings, the registry of
+// contexts by name, the preparation gate, and the two threads of a database:
+// SQLITE_CTX_THREAD runs inserts for callers one at a time; SQLITE_CTX_TABLE_THREAD
+// runs row-object upkeep and the transaction batches every 100 ms and the
+// trigger task every second. No statement text here is ever built from a key
+// or value; waits run on the process clock, never on SQLite's own sleeps.
+#include "KivraneSqliteInternal.h"
+
+#include "KivraneCStore.h"
+#include "KivraneCStrList.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KivraneScheduler.h"
+#include "KivraneSystem.h"
+#include "KivraneThread.h"
+#include "KivraneTime.h"
+#include "PlatformFolders.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace {
+
+const uint32_t kCyclePauseMs = 100;
+const uint64_t kBusyLimitMs = 300000;
+
+std::mutex &registryLock() {
+    static std::mutex *lock = new std::mutex; // never destroyed: context threads outlive static teardown
+    return *lock;
+}
+// Guarded by registryLock().
+std::map<std::string, KIV_SQLITE_CTX *> &registry() {
+    static auto *contexts = new std::map<std::string, KIV_SQLITE_CTX *>;
+    return *contexts;
+}
+
+kivPriorityGate &prepareGate() {
+    static kivPriorityGate *gate = new kivPriorityGate;
+    return *gate;
+}
+
+void requestFree(void *item) {
+    auto *request = static_cast<KIV_SQLITE_REQUEST *>(item);
+    pthread_mutex_destroy(&request->mtx);
+    pthread_cond_destroy(&request->cond);
+    delete request;
+}
+
+void deleteItemFree(void *item) {
+    auto *entry = static_cast<KivSqliteDeleteItem *>(item);
+    KIV_FREE(entry->key);
+    delete entry;
+}
+
+// Busy handler on the process clock: retries in short pauses for up to five
+// minutes of one wait, then lets the statement fail with SQLITE_BUSY.
+int busyHandler(void *, int attempt) {
+    thread_local uint64_t startMs = 0;
+    if (attempt == 0) startMs = kivClockMonoMs();
+    if (kivClockMonoMs() - startMs >= kBusyLimitMs) return 0;
+    kivSleepMs(attempt < 5 ? 1u << attempt : 20u);
+    return 1;
+}
+
+int walHook(void *, sqlite3 *db, const char *, int) {
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    return SQLITE_OK;
+}
+
+bool makeFolders(const std::string &path) {
+    for (size_t at = 1; at <= path.size(); ++at) {
+        if (at != path.size() && path[at] != '/') continue;
+        std::string part = path.substr(0, at);
+        if (mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    }
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Steps a prepared statement through all its rows, collecting the first column as text.
+std::vector<std::string> firstColumn(sqlite3 *db, const char *sql) {
+    std::vector<std::string> values;
+    sqlite3_stmt *statement = nullptr;
+    int rc;
+    {
+        kivPriorityGateLock gate(prepareGate(), 20);
+        rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql, unsigned(rc));
+        return values;
+    }
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        const unsigned char *text = sqlite3_column_text(statement, 0);
+        values.emplace_back(text ? reinterpret_cast<const char *>(text) : "");
+    }
+    sqlite3_finalize(statement);
+    return values;
+}
+
+int execText(sqlite3 *db, const char *sql, bool quietBegin) {
+    if (!db || !sql) return 0;
+    char *error = nullptr;
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        if (!(quietBegin && strstr(sql, "BEGIN TRANSACTION;")))
+            kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc), error ? error : "",
+                            sql);
+        sqlite3_free(error);
+        return 0;
+    }
+    return 1;
+}
+
+std::vector<KIV_SQLITE_CTX_TABLE *> tableSnapshot(KIV_SQLITE_CTX *ctx) {
+    std::vector<KIV_SQLITE_CTX_TABLE *> tables;
+    std::lock_guard<std::mutex> guard(ctx->tablesLock);
+    for (auto &entry : ctx->tables)
+        if (entry.second) tables.push_back(entry.second);
+    return tables;
+}
+
+// Runs `work` inside one transaction under the batch mutex; skipped this cycle
+// (queues untouched) when the transaction cannot begin.
+template <typename Work> void inBatch(KIV_SQLITE_CTX *ctx, Work work) {
+    std::lock_guard<std::mutex> guard(ctx->batchLock);
+    if (!kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;")) return;
+    work();
+    // COMMIT fails while another thread's statement on the shared connection
+    // is still running; left open, the transaction would swallow every later
+    // write uncommitted, so it is retried for a while.
+    for (int attempt = 0; !kivSqliteCtxExec(ctx, "COMMIT;") && !sqlite3_get_autocommit(ctx->db) && attempt < 100;
+         ++attempt)
+        kivSleepMs(10);
+}
+
+void statementBatch(KIV_SQLITE_CTX *ctx, KIV_SQLITE_CTX_TABLE *table) {
+    inBatch(ctx, [&] {
+        while (char *sql = static_cast<char *>(kivListPop(table->statementQueue))) {
+            kivSqliteExec(table, sql);
+            KIV_FREE(sql);
+        }
+    });
+}
+
+void insertBatch(KIV_SQLITE_CTX *ctx, KIV_SQLITE_CTX_TABLE *table) {
+    if (kivListCount(table->insertQueue) == 0) return;
+    inBatch(ctx, [&] {
+        while (auto *record = static_cast<KIV_CONTAINER *>(kivListPop(table->insertQueue))) {
+            kivSqliteTableInsert(table, record, 40);
+            kivContainerFree(record, __FILE__, __LINE__);
+        }
+    });
+}
+
+void deleteBatch(KIV_SQLITE_CTX *ctx) {
+    if (kivListCount(ctx->deleteQueue) == 0) return;
+    inBatch(ctx, [&] {
+        while (auto *item = static_cast<KivSqliteDeleteItem *>(kivListPop(ctx->deleteQueue))) {
+            KIV_SQLITE_CTX_TABLE *table = item->table;
+            std::string sql = "DELETE FROM " + kivSqliteQuoteId(table->name) + " WHERE " +
+                              kivSqliteQuoteId(table->keyName) + " = ?;";
+            kivSqliteExecBound(table->db, sql, {item->key});
+            {
+                std::lock_guard<std::mutex> guard(table->deletedLock);
+                table->deletedKeys.erase(item->key);
+            }
+            kivSqliteTablePurgeIdle(table);
+            deleteItemFree(item);
+        }
+    });
+}
+
+void threadExited(KIV_SQLITE_CTX *ctx) {
+    std::lock_guard<std::mutex> guard(ctx->exitLock);
+    ++ctx->exitCount;
+    ctx->exited.notify_all();
+}
+
+void *requestThread(void *argument) {
+    auto *ctx = static_cast<KIV_SQLITE_CTX *>(argument);
+    while (!ctx->stop.load()) {
+        if (ctx->requestReady.wait() != 0) continue;
+        while (auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestQueue))) {
+            pthread_mutex_lock(&request->mtx);
+            if (request->kind == 1) request->result = _kivSqliteTableInsert(request->table, request->record);
+            request->done = 1;
+            pthread_cond_signal(&request->cond);
+            pthread_mutex_unlock(&request->mtx);
+        }
+    }
+    threadExited(ctx);
+    return nullptr;
+}
+
+void *tableThread(void *argument) {
+    auto *ctx = static_cast<KIV_SQLITE_CTX *>(argument);
+    auto *scheduler = new kivTimerScheduler;
+    std::shared_ptr<KivSqliteTaskGuard> guard = ctx->taskGuard;
+    scheduler->schedule("_kivSqliteCtxTableTriggerProcess", 1.0, [guard] {
+        std::lock_guard<std::mutex> hold(guard->lock);
+        if (!guard->ctx) return;
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(guard->ctx)) kivSqliteTableTriggerProcess(table);
+    });
+    while (!ctx->stop.load()) {
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx)) kivSqliteTablePurgeIdle(table);
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx)) statementBatch(ctx, table);
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx)) insertBatch(ctx, table);
+        deleteBatch(ctx);
+        std::unique_lock<std::mutex> pause(ctx->exitLock);
+        kivClockWaitFor(ctx->wake, pause, kCyclePauseMs, [ctx] { return ctx->stop.load() != 0; });
+    }
+    scheduler->stop();
+    delete scheduler;
+    threadExited(ctx);
+    return nullptr;
+}
+
+void ctxFree(KIV_SQLITE_CTX *ctx) {
+    kivListFree(ctx->requestPool);
+    kivListFree(ctx->requestQueue);
+    kivListFree(ctx->deleteQueue);
+    if (ctx->db) sqlite3_close_v2(ctx->db);
+    delete ctx;
+}
+
+} // namespace
+
+void kivSqliteReport(int level, const char *format, ...) {
+    (void)level;
+    if (!format) return;
+    char text[16384];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    printf("Errmsg: %s\n", text);
+    fflush(stdout);
+}
+
+std::string kivSqliteQuoteId(const std::string &name) {
+    std::string quoted = "\"";
+    for (char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+int kivSqliteExecBound(sqlite3 *db, const std::string &sql, const std::vector<const char *> &params) {
+    if (!db) return 0;
+    sqlite3_stmt *statement = nullptr;
+    int rc;
+    {
+        kivPriorityGateLock gate(prepareGate(), 20);
+        rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
+        return 0;
+    }
+    for (size_t i = 0; i < params.size(); ++i)
+        sqlite3_bind_text(statement, int(i + 1), params[i], -1, SQLITE_TRANSIENT);
+    rc = sqlite3_step(statement);
+    while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+    if (rc != SQLITE_DONE)
+        kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc), sqlite3_errmsg(db),
+                        sql.c_str());
+    sqlite3_finalize(statement);
+    return rc == SQLITE_DONE ? 1 : 0;
+}
+
+const char *kivSqliteDataFolder(KivraneCStore *store) {
+    if (!store) return nullptr;
+    std::string profile = platform::userProfileDir();
+    if (profile.empty()) return nullptr;
+    std::string folder = profile + "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb";
+    if (!makeFolders(folder)) return nullptr;
+    return store->strDup(folder.c_str());
+}
+
+KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t flags) {
+    if (!name || !path) return nullptr;
+    const int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(path, &db, openFlags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    firstColumn(db, "PRAGMA table_info(some_table);");
+    sqlite3_close(db);
+    db = nullptr;
+    if (sqlite3_open_v2(path, &db, openFlags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    auto *ctx = new (std::nothrow) KIV_SQLITE_CTX;
+    if (!ctx) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    ctx->db = db;
+    ctx->name = name;
+    ctx->file = path;
+    uint32_t cpus = kivCpuCount();
+    if (cpus == 0) cpus = 1;
+    sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, int(cpus));
+    ctx->requestPool = kivListCreate(requestFree);
+    ctx->requestQueue = kivListCreate(nullptr);
+    ctx->deleteQueue = kivListCreate(deleteItemFree);
+    ctx->taskGuard = std::make_shared<KivSqliteTaskGuard>();
+    ctx->taskGuard->ctx = ctx;
+
+    if (flags & KIV_SQLITE_OPEN_FAST)
+        kivSqliteCtxExec(ctx, "PRAGMA mmap_size=268435456; PRAGMA journal_size_limit=1048576; PRAGMA main.page_size = "
+                              "4096;PRAGMA main.cache_size=-524288;PRAGMA main.locking_mode=NORMAL;PRAGMA "
+                              "main.synchronous=NORMAL;PRAGMA main.journal_mode=WAL;PRAGMA temp_store=MEMORY;");
+    char pragmas[128];
+    snprintf(pragmas, sizeof pragmas, "PRAGMA threads = %u; PRAGMA busy_timeout = %u;", cpus, 60000u);
+    kivSqliteCtxExec(ctx, pragmas);
+    for (const std::string &trigger : firstColumn(db, "select name from sqlite_master where type = 'trigger';")) {
+        std::string drop = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
+        kivSqliteCtxExec(ctx, drop.c_str());
+    }
+    if (flags & KIV_SQLITE_OPEN_VACUUM) kivSqliteCtxExec(ctx, "vacuum;");
+    sqlite3_wal_hook(db, walHook, ctx);
+    sqlite3_busy_handler(db, busyHandler, ctx);
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+
+    kivThreadStart("SQLITE_CTX_THREAD", requestThread, ctx);
+    kivThreadStart("SQLITE_CTX_TABLE_THREAD", tableThread, ctx);
+    std::lock_guard<std::mutex> guard(registryLock());
+    registry()[ctx->name] = ctx;
+    return ctx;
+}
+
+KIV_SQLITE_CTX *kivSqliteCtxFind(const char *name) {
+    if (!name) return nullptr;
+    std::lock_guard<std::mutex> guard(registryLock());
+    auto found = registry().find(name);
+    return found == registry().end() ? nullptr : found->second;
+}
+
+kivStringSet *kivSqliteCtxNames(void) {
+    auto *names = new kivStringSet;
+    std::lock_guard<std::mutex> guard(registryLock());
+    for (auto &entry : registry()) names->add(entry.first);
+    return names;
+}
+
+const char *kivSqliteCtxFile(KIV_SQLITE_CTX *ctx) { return ctx ? ctx->file.c_str() : nullptr; }
+
+int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql) { return ctx ? execText(ctx->db, sql, true) : 0; }
+
+int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx) {
+    if (!ctx) return 0;
+    {
+        std::lock_guard<std::mutex> guard(registryLock());
+        auto found = registry().find(ctx->name);
+        if (found != registry().end() && found->second == ctx) registry().erase(found);
+    }
+    {
+        std::lock_guard<std::mutex> hold(ctx->taskGuard->lock); // waits for a running trigger task
+        ctx->taskGuard->ctx = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> guard(ctx->exitLock);
+        ctx->stop = 1;
+        ctx->wake.notify_all();
+    }
+    ctx->requestReady.signal();
+    {
+        std::unique_lock<std::mutex> wait(ctx->exitLock);
+        while (ctx->exitCount < 2) kivClockWaitFor(ctx->exited, wait, 1000, [ctx] { return ctx->exitCount >= 2; });
+    }
+    // Requests queued after the request thread left are answered as failed.
+    while (auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestQueue))) {
+        pthread_mutex_lock(&request->mtx);
+        request->result = 0;
+        request->done = 1;
+        pthread_cond_signal(&request->cond);
+        pthread_mutex_unlock(&request->mtx);
+    }
+    deleteBatch(ctx); // deletions queued since the last cycle
+    for (auto &entry : ctx->tables)
+        if (entry.second) {
+            // Pending changes of idle row objects get their last chance to be written.
+            kivSqliteTableFlush(entry.second);
+            kivSqliteCtxTableFree(entry.second);
+        }
+    ctx->tables.clear();
+    for (KIV_SQLITE_CTX_TABLE *table : ctx->replaced) {
+        kivSqliteTableFlush(table);
+        kivSqliteCtxTableFree(table);
+    }
+    ctx->replaced.clear();
+    ctxFree(ctx);
+    return 1;
+}
+
+int _kivSqlitePrepare(KIV_SQLITE_CTX_TABLE *table, const char *sql, sqlite3_stmt **out, int32_t priority) {
+    if (!table || !sql || !out) return SQLITE_MISUSE;
+    kivPriorityGateLock gate(prepareGate(), priority);
+    return sqlite3_prepare_v2(table->db, sql, -1, out, nullptr);
+}
+
+int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int32_t unused) {
+    (void)unused;
+    if (!table || !record) return 0;
+    KIV_SQLITE_CTX *ctx = table->ctx;
+    auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestPool));
+    if (!request) {
+        request = new (std::nothrow) KIV_SQLITE_REQUEST;
+        if (!request) return 0;
+        pthread_mutex_init(&request->mtx, nullptr);
+        pthread_cond_init(&request->cond, nullptr);
+    }
+    request->kind = 1;
+    request->table = table;
+    request->record = record;
+    request->result = 0;
+    request->done = 0;
+    pthread_mutex_lock(&request->mtx);
+    kivListAppend(ctx->requestQueue, request);
+    ctx->requestReady.signal();
+    while (!request->done) kivClockCondWaitMs(&request->cond, &request->mtx, 1000);
+    pthread_mutex_unlock(&request->mtx);
+    int result = request->result;
+    request->record = nullptr;
+    kivListAppend(ctx->requestPool, request);
+    return result;
+}
+
+// Kept here beside the context's own statement runner.
+int kivSqliteExec(KIV_SQLITE_CTX_TABLE *table, const char *sql) { return table ? execText(table->db, sql, false) : 0; }

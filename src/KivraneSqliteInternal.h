@@ -1,0 +1,130 @@
+// Private layout of the SQLite layer's context, table and row object, shared
+// by its three sources. Nothing outside src/KivraneSqlite*.cpp includes it.
+#pragma once
+
+#include "KivraneSqlite.h"
+#include "KivraneSemaphore.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+struct KIV_LIST;
+struct KIV_HASH;
+class kivTimerScheduler;
+
+// Lets a firing of the trigger task (on its own detached thread) find out,
+// safely, whether its context is still there.
+struct KivSqliteTaskGuard {
+    std::mutex lock; // held by a task run for its whole length; guards ctx
+    KIV_SQLITE_CTX *ctx = nullptr;
+};
+
+struct KIV_SQLITE_CTX {
+    sqlite3 *db = nullptr;
+    std::string file;
+    std::string name;
+
+    std::mutex tablesLock; // guards tables
+    std::map<std::string, KIV_SQLITE_CTX_TABLE *> tables;
+    std::vector<KIV_SQLITE_CTX_TABLE *> replaced; // tables reopened under the same name; freed at close
+    std::mutex batchLock; // held by the table thread around each transaction batch
+
+    KIV_LIST *requestPool = nullptr;  // finished requests kept for reuse
+    KIV_LIST *requestQueue = nullptr; // pending inserts, in order
+    kivSemaphore requestReady{0};     // posted once per queued request
+    KIV_LIST *deleteQueue = nullptr;  // KivSqliteDeleteItem, filled by row-object deletion
+
+    std::atomic<int32_t> stop{0};
+    std::mutex exitLock; // guards exitCount
+    std::condition_variable exited;
+    int32_t exitCount = 0;
+    std::condition_variable wake; // wakes the table thread's pause early (on stop)
+    std::shared_ptr<KivSqliteTaskGuard> taskGuard;
+};
+
+struct KIV_SQLITE_REQUEST {
+    int32_t kind = 0; // 1: insert one row
+    KIV_CONTAINER *record = nullptr;
+    KIV_SQLITE_CTX_TABLE *table = nullptr;
+    int32_t result = 0;
+    pthread_mutex_t mtx;
+    pthread_cond_t cond;
+    int32_t done = 0;
+};
+
+struct KivSqliteDeleteItem {
+    KIV_SQLITE_CTX_TABLE *table;
+    char *key;
+};
+
+struct KIV_SQLITE_CTX_TABLE {
+    sqlite3 *db = nullptr;
+    KIV_SQLITE_CTX *ctx = nullptr;
+    std::string name;
+    std::string keyName;
+    std::mutex deleteLock; // orders row-object deletions of this table
+    KIV_CONTAINER_OID keyOid = 0;
+    KIV_CONTAINER_OID stampOid = 0;
+    KIV_SQLITE_SCHEMA_FN builder = nullptr;
+    KIV_CONTAINER *schema = nullptr; // built once at open; names, types and flags of the columns
+    uint32_t objectCount = 0;
+    int32_t options = 0;
+
+    KIV_LIST *statementQueue = nullptr; // heap texts, run by the table thread's statement batch
+    KIV_LIST *insertQueue = nullptr;    // records, inserted by the insert batch
+
+    std::mutex deletedLock; // guards deletedKeys
+    std::unordered_set<std::string> deletedKeys;
+    std::mutex knownLock; // guards knownKeys
+    std::unordered_set<std::string> knownKeys;
+    std::mutex cacheLock; // guards cache; taken before an object's mutex, never after
+    std::unordered_map<std::string, KIV_SQLITE_OBJECT *> cache;
+    std::mutex columnLock; // guards columns
+    std::unordered_map<std::string, KIV_CONTAINER_OID> columns;
+
+    KIV_HASH *triggerQueue = nullptr;
+    kivRateLimiter limiter{1000};
+
+    std::atomic<uint64_t> inserts{0}, writeBacks{0}, fieldsWritten{0}, writeFailures{0}, deletions{0},
+        columnLoads{0};
+};
+
+struct KIV_SQLITE_OBJECT {
+    KIV_SQLITE_CTX_TABLE *table = nullptr;
+    char *key = nullptr;
+    uint32_t refs = 0;
+    KIV_CONTAINER *row = nullptr;
+    pthread_mutex_t mtx;
+    int32_t changed = 0;
+    int32_t lastUse = 0; // seconds
+    int32_t deleted = 0;
+};
+
+// ---- Shared helpers ------------------------------------------------------------
+
+// "name" with every '"' doubled.
+std::string kivSqliteQuoteId(const std::string &name);
+// Runs one statement with text parameters bound in order; reports errors like kivSqliteExec.
+int kivSqliteExecBound(sqlite3 *db, const std::string &sql, const std::vector<const char *> &params);
+// The context's batches and upkeep, run by its table thread.
+void kivSqliteTableTriggerProcess(KIV_SQLITE_CTX_TABLE *table);
+void kivSqliteTablePurgeIdle(KIV_SQLITE_CTX_TABLE *table);
+// Last write-back of every cached object with changes (at close).
+void kivSqliteTableFlush(KIV_SQLITE_CTX_TABLE *table);
+int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record);
+// Row deletion queued on the context (known set → deleted set → delete queue).
+void kivSqliteObjectQueueDelete(KIV_SQLITE_CTX_TABLE *table, const char *key);
+// Writes back the object's changed fields; call with its mutex held. 1 written
+// or nothing to write, 0 failed (changes kept).
+int kivSqliteObjectWriteBack(KIV_SQLITE_OBJECT *object);
+void kivSqliteObjectDestroy(KIV_SQLITE_OBJECT *object);

@@ -1,0 +1,553 @@
+#include "KivraneCStore.h"
+#include "KivraneChilkat.h"
+#include "KivraneTlsPolicy.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <openssl/ssl.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <atomic>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using kivtest::readFile;
+using kivtest::TempDir;
+using kivtest::writeFile;
+
+extern char **environ;
+
+namespace {
+
+bool exists(const std::string &path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+std::vector<std::string> folderNames(const std::string &folder) {
+    std::vector<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent *entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+std::string randomBytes(size_t size, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(size, '\0');
+    for (char &c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+// One entry of an archive built by hand.
+struct Entry {
+    enum Kind { File, Folder, Symlink, Hardlink } kind;
+    std::string name;
+    std::string data; // file contents or link target
+};
+
+// Writes a tar archive with the given filter (ARCHIVE_FILTER_NONE, _GZIP, _BZIP2, _COMPRESS).
+void buildArchive(const std::string &path, int filter, const std::vector<Entry> &entries) {
+    archive *out = archive_write_new();
+    archive_write_set_format_gnutar(out);
+    archive_write_add_filter(out, filter);
+    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
+    for (const Entry &e : entries) {
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.c_str());
+        archive_entry_set_perm(entry, e.kind == Entry::Folder ? 0755 : 0644);
+        switch (e.kind) {
+        case Entry::File:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
+            break;
+        case Entry::Folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
+        case Entry::Symlink:
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.data.c_str());
+            break;
+        case Entry::Hardlink:
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_hardlink(entry, e.data.c_str());
+            break;
+        }
+        archive_write_header(out, entry);
+        if (e.kind == Entry::File) archive_write_data(out, e.data.data(), e.data.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(out);
+    archive_write_free(out);
+}
+
+// A project folder with text, binary, an empty folder and an inner link.
+void makeProject(const std::string &root) {
+    mkdir(root.c_str(), 0755);
+    mkdir((root + "/sub").c_str(), 0755);
+    mkdir((root + "/empty").c_str(), 0755);
+    writeFile(root + "/a.txt", "first file\n");
+    writeFile(root + "/sub/b.bin", randomBytes(300000, 1));
+    writeFile(root + "/sub/zero", "");
+    ASSERT_EQ(symlink("sub/b.bin", (root + "/link").c_str()), 0);
+}
+
+void expectProject(const std::string &root) {
+    EXPECT_EQ(readFile(root + "/a.txt"), "first file\n");
+    EXPECT_EQ(readFile(root + "/sub/b.bin"), randomBytes(300000, 1));
+    EXPECT_TRUE(exists(root + "/sub/zero"));
+    struct stat info;
+    EXPECT_EQ(stat((root + "/empty").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    char target[64] = {};
+    EXPECT_GT(readlink((root + "/link").c_str(), target, sizeof target - 1), 0);
+    EXPECT_STREQ(target, "sub/b.bin");
+}
+
+} // namespace
+
+TEST(Tar, RoundTripPlainAndGzip) {
+    TempDir dir;
+    makeProject(dir.file("proj"));
+    for (int gzip : {0, 1}) {
+        std::string archivePath = dir.file(gzip ? "proj.tar.gz" : "proj.tar");
+        ASSERT_EQ(kivTarCreate(dir.file("proj/").c_str(), archivePath.c_str(), gzip), 1);
+        std::string magic = readFile(archivePath).substr(0, 2);
+        EXPECT_EQ(magic == "\x1f\x8b", gzip == 1);
+        // The target and its missing parents are made.
+        std::string target = dir.file(gzip ? "out/gz/deep" : "out/plain");
+        ASSERT_EQ(kivTarExtract(archivePath.c_str(), target.c_str()), 1);
+        expectProject(target + "/proj");
+    }
+    KivraneCStore store;
+    const char *made = kivTarGzCreate(dir.file("proj").c_str(), dir.path().c_str(), "named", &store);
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(std::string(made), dir.file("named.tar.gz"));
+    ASSERT_EQ(kivArchiveExtract(made, dir.file("named").c_str()), 1);
+    expectProject(dir.file("named/proj"));
+    // An archive written into the folder it packs does not hold itself.
+    made = kivTarGzCreate(dir.file("proj").c_str(), dir.file("proj").c_str(), "self", &store);
+    ASSERT_NE(made, nullptr);
+    ASSERT_EQ(kivTarExtract(made, dir.file("self").c_str()), 1);
+    expectProject(dir.file("self/proj"));
+    std::vector<std::string> inside = folderNames(dir.file("self/proj")), expected = folderNames(dir.file("named/proj"));
+    std::sort(inside.begin(), inside.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(inside, expected);
+    remove(made);
+    // No temporary file stays beside the archives.
+    for (const std::string &name : folderNames(dir.path())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+}
+
+TEST(Tar, KindChosenByName) {
+    TempDir dir;
+    const std::vector<Entry> entries = {{Entry::Folder, "p", ""}, {Entry::File, "p/f.txt", "payload"}};
+    struct Case {
+        const char *name;
+        int filter;
+        int result;
+    } cases[] = {
+        {"a.tar.gz", ARCHIVE_FILTER_GZIP, 1},     {"a.tgz", ARCHIVE_FILTER_GZIP, 1},
+        {"a.tar.bz2", ARCHIVE_FILTER_BZIP2, 1},   {"a.tar.Z", ARCHIVE_FILTER_COMPRESS, 1},
+        {"a.tar", ARCHIVE_FILTER_NONE, 1},        {"a.data", ARCHIVE_FILTER_NONE, 1},
+        // The suffix test keeps letter case: capitals mean plain tar.
+        {"b.TAR.GZ", ARCHIVE_FILTER_NONE, 1},     {"c.TAR.GZ", ARCHIVE_FILTER_GZIP, 0},
+        {"d.tar.bz2", ARCHIVE_FILTER_GZIP, 0},    {"e.tar", ARCHIVE_FILTER_GZIP, 0},
+    };
+    for (const Case &c : cases) {
+        std::string path = dir.file(c.name);
+        buildArchive(path, c.filter, entries);
+        std::string target = dir.file(std::string("x-") + c.name);
+        EXPECT_EQ(kivTarExtract(path.c_str(), target.c_str()), c.result) << c.name;
+        if (c.result) {
+            EXPECT_EQ(readFile(target + "/p/f.txt"), "payload") << c.name;
+        }
+    }
+}
+
+TEST(Tar, FailuresAndEmptyArchives) {
+    TempDir dir;
+    buildArchive(dir.file("empty.tar"), ARCHIVE_FILTER_NONE, {});
+    EXPECT_EQ(kivTarExtract(dir.file("empty.tar").c_str(), dir.file("t1").c_str()), 0);
+    buildArchive(dir.file("empty.tar.gz"), ARCHIVE_FILTER_GZIP, {});
+    EXPECT_EQ(kivTarExtract(dir.file("empty.tar.gz").c_str(), dir.file("t2").c_str()), 1);
+    EXPECT_EQ(kivTarExtract(dir.file("missing.tar").c_str(), dir.file("t3").c_str()), 0);
+    EXPECT_FALSE(exists(dir.file("t3")));
+    EXPECT_EQ(kivTarExtract(nullptr, dir.path().c_str()), 0);
+
+    EXPECT_EQ(kivTarCreate(dir.file("nofolder").c_str(), dir.file("o.tar").c_str(), 0), 0);
+    EXPECT_EQ(kivTarCreate(dir.path().c_str(), nullptr, 0), 0);
+    EXPECT_EQ(kivTarCreate(dir.path().c_str(), dir.file("no/such/folder/o.tar").c_str(), 0), 0);
+    EXPECT_FALSE(exists(dir.file("o.tar")));
+    KivraneCStore store;
+    EXPECT_EQ(kivTarGzCreate(dir.path().c_str(), dir.file("nofolder").c_str(), "n", &store), nullptr);
+    EXPECT_EQ(kivTarGzCreate(dir.path().c_str(), dir.path().c_str(), "", &store), nullptr);
+}
+
+// Archives that try to write outside the target: each is refused and the
+// folder beside the target stays as it was.
+TEST(Tar, HostileArchivesRefused) {
+    struct Case {
+        const char *label;
+        std::vector<Entry> entries;
+    };
+    const std::string outside = "../outside";
+    std::vector<Case> cases = {
+        {"dot-dot entry", {{Entry::File, "../outside/evil.txt", "x"}}},
+        {"dot-dot inside a path", {{Entry::Folder, "a", ""}, {Entry::File, "a/../../outside/evil.txt", "x"}}},
+        {"relative symlink then file", {{Entry::Symlink, "link", outside}, {Entry::File, "link/evil.txt", "x"}}},
+        {"absolute symlink then file", {{Entry::Symlink, "link", "@OUTSIDE@"}, {Entry::File, "link/evil.txt", "x"}}},
+        {"hard link out", {{Entry::Hardlink, "h", "../outside/keep.txt"}}},
+    };
+    for (Case &c : cases) {
+        TempDir dir;
+        std::string outsideDir = dir.file("outside");
+        mkdir(outsideDir.c_str(), 0755);
+        writeFile(outsideDir + "/keep.txt", "original");
+        for (Entry &e : c.entries)
+            if (e.data.rfind("@OUTSIDE@", 0) == 0) e.data = outsideDir + e.data.substr(9);
+        std::string archivePath = dir.file("hostile.tar");
+        buildArchive(archivePath, ARCHIVE_FILTER_NONE, c.entries);
+        mkdir(dir.file("target").c_str(), 0755);
+        EXPECT_EQ(kivTarExtract(archivePath.c_str(), dir.file("target").c_str()), 0) << c.label;
+        EXPECT_FALSE(exists(outsideDir + "/evil.txt")) << c.label;
+        EXPECT_EQ(readFile(outsideDir + "/keep.txt"), "original") << c.label;
+        EXPECT_EQ(folderNames(outsideDir).size(), 1u) << c.label;
+    }
+}
+
+// A file entry over a symbolic link it just made replaces the link; the file
+// the link pointed at is not written through.
+TEST(Tar, FileReplacesLinkInsteadOfWritingThroughIt) {
+    TempDir dir;
+    writeFile(dir.file("keep.txt"), "original");
+    buildArchive(dir.file("a.tar"), ARCHIVE_FILTER_NONE,
+                 {{Entry::Symlink, "keep", dir.file("keep.txt")}, {Entry::File, "keep", "new"}});
+    ASSERT_EQ(kivTarExtract(dir.file("a.tar").c_str(), dir.file("target").c_str()), 1);
+    EXPECT_EQ(readFile(dir.file("keep.txt")), "original");
+    struct stat info;
+    ASSERT_EQ(lstat(dir.file("target/keep").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(readFile(dir.file("target/keep")), "new");
+}
+
+// An absolute entry loses its leading "/" and lands inside the target.
+TEST(Tar, AbsoluteEntryStaysInsideTarget) {
+    TempDir dir;
+    std::string absolute = dir.file("abs-outside.txt");
+    buildArchive(dir.file("abs.tar"), ARCHIVE_FILTER_NONE, {{Entry::File, absolute, "inside"}});
+    ASSERT_EQ(kivTarExtract(dir.file("abs.tar").c_str(), dir.file("target").c_str()), 1);
+    EXPECT_FALSE(exists(absolute));
+    EXPECT_EQ(readFile(dir.file("target") + absolute), "inside");
+}
+
+// ---- HTTP download against a small server on loopback ----------------------
+
+namespace {
+
+// Serves one request per connection: "/file" (HEAD and GET), "/nohead" (the
+// HEAD request gets no answer), anything else 404.
+class HttpServer {
+public:
+    explicit HttpServer(std::string body) : body_(std::move(body)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HttpServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        close(fd_);
+    }
+    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            answer(client);
+            close(client);
+        }
+    }
+
+    void answer(int client) {
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            pollfd c{client, POLLIN, 0};
+            if (poll(&c, 1, 5000) != 1) return;
+            ssize_t got = read(client, buffer, sizeof buffer);
+            if (got <= 0) return;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        bool head = request.rfind("HEAD ", 0) == 0;
+        std::string path = request.substr(request.find(' ') + 1);
+        path = path.substr(0, path.find(' '));
+        if (path != "/file" && path != "/nohead") {
+            sendAll(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+            return;
+        }
+        if (head && path == "/nohead") return; // hang up without an answer
+        sendAll(client, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                            "\r\nConnection: close\r\n\r\n");
+        if (head) return;
+        for (size_t done = 0; done < body_.size(); done += 16384)
+            if (!sendAll(client, body_.substr(done, 16384))) return; // the client stopped reading
+    }
+
+    static bool sendAll(int client, const std::string &data) {
+        size_t done = 0;
+        while (done < data.size()) {
+            ssize_t put = send(client, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+            if (put <= 0) return false;
+            done += static_cast<size_t>(put);
+        }
+        return true;
+    }
+
+    std::string body_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+struct Report {
+    int percent;
+    uint64_t done, total;
+};
+
+struct Recorder {
+    std::vector<Report> reports;
+    std::string url;
+    int stopAt = 101; // percent at which the function asks to stop
+};
+
+int record(const char *url, int percent, uint64_t done, uint64_t total, void *data) {
+    auto *recorder = static_cast<Recorder *>(data);
+    recorder->url = url;
+    recorder->reports.push_back({percent, done, total});
+    return percent >= recorder->stopAt ? 1 : 0;
+}
+
+const size_t kBodySize = 4 * 1024 * 1024 + 123;
+
+} // namespace
+
+TEST(HttpDownload, CompletesWithProgress) {
+    const std::string body = randomBytes(kBodySize, 7);
+    HttpServer server(body);
+    TempDir dir;
+    Recorder recorder;
+    std::string url = server.url("/file");
+    ASSERT_EQ(kivHttpDownload(url.c_str(), dir.file("got.bin").c_str(), record, &recorder), 1);
+    EXPECT_EQ(readFile(dir.file("got.bin")), body);
+    EXPECT_EQ(recorder.url, url);
+    ASSERT_FALSE(recorder.reports.empty());
+    EXPECT_EQ(recorder.reports.back().percent, 100);
+    int previous = -1;
+    for (const Report &r : recorder.reports) {
+        EXPECT_GT(r.percent, previous);
+        previous = r.percent;
+        EXPECT_EQ(r.total, kBodySize);
+        EXPECT_EQ(r.done, static_cast<uint64_t>(r.percent / 100.0 * kBodySize));
+    }
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"got.bin"});
+    // Without a progress function the download runs the same.
+    ASSERT_EQ(kivHttpDownload(url.c_str(), dir.file("quiet.bin").c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(readFile(dir.file("quiet.bin")), body);
+}
+
+TEST(HttpDownload, FailedHeadStillDownloads) {
+    const std::string body = randomBytes(200000, 3);
+    HttpServer server(body);
+    TempDir dir;
+    Recorder recorder;
+    ASSERT_EQ(kivHttpDownload(server.url("/nohead").c_str(), dir.file("got.bin").c_str(), record, &recorder), 1);
+    EXPECT_EQ(readFile(dir.file("got.bin")), body);
+    ASSERT_FALSE(recorder.reports.empty());
+    for (const Report &r : recorder.reports) {
+        EXPECT_EQ(r.total, 0u);
+        EXPECT_EQ(r.done, 0u);
+    }
+}
+
+// Stopped at 50 %: the call fails and the file that was there is kept whole.
+TEST(HttpDownload, StopAtHalf) {
+    HttpServer server(randomBytes(kBodySize, 9));
+    TempDir dir;
+    writeFile(dir.file("got.bin"), "previous version");
+    Recorder recorder;
+    recorder.stopAt = 50;
+    EXPECT_EQ(kivHttpDownload(server.url("/file").c_str(), dir.file("got.bin").c_str(), record, &recorder), 0);
+    ASSERT_FALSE(recorder.reports.empty());
+    EXPECT_GE(recorder.reports.back().percent, 50);
+    EXPECT_LT(recorder.reports.back().percent, 100);
+    EXPECT_EQ(readFile(dir.file("got.bin")), "previous version");
+    EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"got.bin"});
+}
+
+TEST(HttpDownload, Failures) {
+    HttpServer server("body");
+    TempDir dir;
+    struct Case {
+        std::string url;
+        const char *label;
+    } cases[] = {
+        {server.url("/missing"), "HTTP error status"},
+        {"file:///etc/hostname", "not a web protocol"},
+        {"http://127.0.0.1:1/file", "nothing listening"},
+        {"", "empty URL"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(kivHttpDownload(c.url.c_str(), dir.file("got.bin").c_str(), nullptr, nullptr), 0) << c.label;
+        EXPECT_TRUE(folderNames(dir.path()).empty()) << c.label;
+    }
+    EXPECT_EQ(kivHttpDownload(nullptr, dir.file("got.bin").c_str(), nullptr, nullptr), 0);
+    EXPECT_EQ(kivHttpDownload(server.url("/file").c_str(), nullptr, nullptr, nullptr), 0);
+}
+
+// ---- HTTPS: the server's certificate is always checked ----------------------
+
+namespace {
+
+int runQuiet(std::vector<std::string> arguments) {
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(&argument[0]);
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A one-thread HTTPS server on loopback with a self-signed certificate for
+// `subject` (an IP address SAN); every request gets `body`.
+class HttpsServer {
+public:
+    HttpsServer(const TempDir &dir, const std::string &subject, std::string body) : body_(std::move(body)) {
+        cert_ = dir.file("server-cert.pem");
+        std::string key = dir.file("server-key.pem");
+        if (runQuiet({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                      "-nodes", "-keyout", key, "-out", cert_, "-days", "1", "-subj", "/CN=" + subject, "-addext",
+                      "subjectAltName=IP:" + subject}) != 0)
+            return;
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (!ctx_ || SSL_CTX_use_certificate_file(ctx_, cert_.c_str(), SSL_FILETYPE_PEM) != 1 ||
+            SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
+            return;
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (bind(fd_, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd_, 8) != 0 ||
+            getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~HttpsServer() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (fd_ >= 0) close(fd_);
+        SSL_CTX_free(ctx_);
+    }
+    bool ready() const { return port_ != 0; }
+    const std::string &certificate() const { return cert_; }
+    std::string url(const std::string &host) const { return "https://" + host + ":" + std::to_string(port_) + "/file"; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            timeval limit{5, 0};
+            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            SSL *ssl = SSL_new(ctx_);
+            SSL_set_fd(ssl, client);
+            if (SSL_accept(ssl) == 1) { // a client that refuses the certificate ends here
+                char buffer[4096];
+                std::string request;
+                int got;
+                while (request.find("\r\n\r\n") == std::string::npos && (got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+                    request.append(buffer, static_cast<size_t>(got));
+                std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + (request.rfind("HEAD ", 0) == 0 ? "" : body_);
+                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(client);
+        }
+    }
+
+    std::string body_, cert_;
+    SSL_CTX *ctx_ = nullptr;
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+} // namespace
+
+// The certificate must chain to the system store or the extra CA file, and
+// name the host: an unknown or misnamed server gets no request and no file.
+TEST(HttpDownload, HttpsVerifiesServer) {
+    TempDir dir;
+    HttpsServer server(dir, "127.0.0.1", "over tls");
+    ASSERT_TRUE(server.ready());
+    const std::string previous = kivTlsCaFile();
+    struct Case {
+        const char *label;
+        bool trustExtra;
+        const char *host;
+        int result;
+    } cases[] = {
+        {"self-signed, not trusted", false, "127.0.0.1", 0},
+        {"trusted through the extra CA file", true, "127.0.0.1", 1},
+        {"trusted, but another host name", true, "localhost", 0},
+    };
+    for (const Case &c : cases) {
+        kivTlsSetCaFile(c.trustExtra ? server.certificate().c_str() : "");
+        std::string target = dir.file("got.txt");
+        remove(target.c_str());
+        EXPECT_EQ(kivHttpDownload(server.url(c.host).c_str(), target.c_str(), nullptr, nullptr), c.result) << c.label;
+        EXPECT_EQ(readFile(target), c.result ? "over tls" : "") << c.label;
+    }
+    kivTlsSetCaFile(previous.c_str());
+}

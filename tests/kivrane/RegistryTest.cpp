@@ -1,0 +1,175 @@
+#include "KivraneCStore.h"
+#include "KivraneMemory.h"
+#include "KivraneRegistry.h"
+#include "KivraneText.h"
+#include "PlatformRegistry.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Each test works under a key of its own: the hive lives in the run's configuration folder.
+struct Key {
+    KIV_REGISTRY *record = kivRegistryCreate(("Tessmark\\Test-" + kivRandomName(10)).c_str(), 0);
+    ~Key() { KIV_FREE(record); }
+    const char *path() const { return record->keyPath; }
+};
+
+std::set<std::string> folderEntries(const std::string &folder) {
+    std::set<std::string> names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (dirent *entry = readdir(dir))
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
+    closedir(dir);
+    return names;
+}
+
+} // namespace
+
+TEST(Registry, CreateBuildsKeyPathWithDoubleSeparator) {
+    KIV_REGISTRY *registry = kivRegistryCreate("Tessmark\\Vantorel", 7);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_STREQ(registry->keyPath, "SOFTWARE\\\\Tessmark\\Vantorel");
+    EXPECT_EQ(registry->flag, 7u);
+    // The empty element resolves like one separator: both spellings name one key.
+    EXPECT_EQ(platform::registryKeyFolder(registry->keyPath),
+              platform::registryKeyFolder("SOFTWARE\\Tessmark\\Vantorel"));
+    EXPECT_EQ(platform::registryKeyFolder(registry->keyPath).rfind(getenv("XDG_CONFIG_HOME"), 0), 0u);
+    KIV_FREE(registry);
+
+    EXPECT_EQ(kivRegistryCreate(nullptr, 0), nullptr);
+    std::string longName(3000, 'n');
+    registry = kivRegistryCreate(longName.c_str(), 0);
+    ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(strlen(registry->keyPath), 2047u);
+    KIV_FREE(registry);
+}
+
+TEST(Registry, NumbersAndFlags) {
+    Key key;
+    EXPECT_EQ(kivRegistryGetValue(key.path(), "Never"), -1);
+    EXPECT_EQ(kivRegistryGetBool(key.path(), "Never"), 0);
+    EXPECT_EQ(kivRegistryIsPresent(key.path(), "Never"), 0);
+
+    struct Case {
+        uint32_t written;
+        int32_t value, flag;
+    } cases[] = {{5, 5, 1}, {0, 0, 0}, {1, 1, 1}, {0xFFFFFFFDu, -3, -3}, {0x7FFFFFFF, 0x7FFFFFFF, 1}};
+    for (const Case &c : cases) {
+        ASSERT_EQ(kivRegistrySetValue(key.path(), "Number", c.written), 1);
+        EXPECT_EQ(kivRegistryGetValue(key.path(), "Number"), c.value) << c.written;
+        EXPECT_EQ(kivRegistryGetBool(key.path(), "Number"), c.flag) << c.written;
+    }
+    ASSERT_EQ(kivRegistrySetBool(key.path(), "EmailNotify", 1), 1);
+    EXPECT_EQ(kivRegistryGetBool(key.path(), "EmailNotify"), 1);
+    // Value names compare without letter case, as in the registry.
+    EXPECT_EQ(kivRegistryGetValue(key.path(), "emailnotify"), 1);
+    // A text is no number.
+    ASSERT_EQ(kivRegistrySetString(key.path(), "Text", "12"), 1);
+    EXPECT_EQ(kivRegistryGetValue(key.path(), "Text"), -1);
+
+    EXPECT_EQ(kivRegistryGetValue(nullptr, "Number"), -1);
+    EXPECT_EQ(kivRegistrySetValue(nullptr, "Number", 1), 0);
+}
+
+TEST(Registry, Texts) {
+    Key key;
+    KivraneCStore store;
+    char buffer[2048];
+
+    EXPECT_EQ(kivRegistryGetString(key.path(), "Missing", &store), nullptr);
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(kivRegistryGetStringBuf(key.path(), "Missing", buffer), nullptr);
+    EXPECT_STREQ(buffer, "");
+
+    // A null text is stored as the empty text: present, but read as nothing.
+    ASSERT_EQ(kivRegistrySetString(key.path(), "Empty", nullptr), 1);
+    EXPECT_EQ(kivRegistryIsPresent(key.path(), "Empty"), 1);
+    EXPECT_EQ(kivRegistryGetString(key.path(), "Empty", &store), nullptr);
+    EXPECT_EQ(kivRegistryGetStringBuf(key.path(), "Empty", buffer), nullptr);
+
+    const std::string fits(2047, 'f');
+    const char *texts[] = {"C:/Program Files/Vantorel", "line one\nline two\ttab 100%", "Grüße", fits.c_str()};
+    for (const char *text : texts) {
+        ASSERT_EQ(kivRegistrySetString(key.path(), "InstallPath", text), 1);
+        EXPECT_STREQ(kivRegistryGetString(key.path(), "InstallPath", &store), text);
+        EXPECT_STREQ(kivRegistryGetStringQuiet(key.path(), "InstallPath", &store), text);
+        EXPECT_EQ(kivRegistryGetStringBuf(key.path(), "InstallPath", buffer), buffer);
+        EXPECT_STREQ(buffer, text);
+    }
+    // One byte more than the read buffer holds is not read at all.
+    const std::string tooLong(2048, 't');
+    ASSERT_EQ(kivRegistrySetString(key.path(), "InstallPath", tooLong.c_str()), 1);
+    EXPECT_EQ(kivRegistryGetString(key.path(), "InstallPath", &store), nullptr);
+    EXPECT_EQ(kivRegistryGetStringBuf(key.path(), "InstallPath", buffer), nullptr);
+    EXPECT_STREQ(buffer, "");
+
+    // A null value name is the key's default value.
+    ASSERT_EQ(kivRegistrySetString(key.path(), nullptr, "default"), 1);
+    EXPECT_STREQ(kivRegistryGetString(key.path(), "", &store), "default");
+}
+
+TEST(Registry, KeyElementsStayInsideTheHive) {
+    std::string root = platform::registryKeyFolder("SOFTWARE");
+    root.resize(root.size() - strlen("/software"));
+    for (const char *keyPath : {"SOFTWARE\\..\\..\\..\\escape", "SOFTWARE\\a/b\\.", "SOFTWARE\\.values"}) {
+        std::string folder = platform::registryKeyFolder(keyPath);
+        EXPECT_EQ(folder.rfind(root + "/software/", 0), 0u) << keyPath;
+        EXPECT_EQ(folder.find("/."), std::string::npos) << folder;
+        EXPECT_EQ(folder.find("a/b"), std::string::npos) << folder;
+        EXPECT_EQ(kivRegistrySetValue(keyPath, "v", 3), 1);
+        EXPECT_EQ(kivRegistryGetValue(keyPath, "v"), 3);
+    }
+    EXPECT_EQ(platform::registryKeyFolder("\\\\"), "");
+    EXPECT_EQ(kivRegistrySetValue("\\", "v", 1), 0);
+}
+
+// Two processes write the same key at once; every value of both must survive,
+// and no temporary file may be left behind.
+TEST(Registry, ValuesSurviveSecondProcessWrites) {
+    Key key;
+    const int kEach = 50;
+    ASSERT_EQ(kivRegistrySetString(key.path(), "Before", "kept"), 1);
+
+    int go[2];
+    ASSERT_EQ(pipe(go), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        char c;
+        if (read(go[0], &c, 1) != 1) _exit(2);
+        int failures = 0;
+        for (int i = 0; i < kEach; ++i)
+            failures += !kivRegistrySetValue(key.path(), ("Child" + std::to_string(i)).c_str(), i);
+        _exit(failures ? 1 : 0);
+    }
+    close(go[0]);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    close(go[1]);
+    for (int i = 0; i < kEach; ++i)
+        EXPECT_EQ(kivRegistrySetString(key.path(), ("Parent" + std::to_string(i)).c_str(), "p"), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    KivraneCStore store;
+    EXPECT_STREQ(kivRegistryGetString(key.path(), "Before", &store), "kept");
+    int lost = 0;
+    for (int i = 0; i < kEach; ++i) {
+        lost += kivRegistryGetValue(key.path(), ("Child" + std::to_string(i)).c_str()) != i;
+        lost += kivRegistryIsPresent(key.path(), ("Parent" + std::to_string(i)).c_str()) != 1;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(folderEntries(platform::registryKeyFolder(key.path())), (std::set<std::string>{".lock", ".values"}));
+}

@@ -1,0 +1,399 @@
+#include "KivraneSqlite.h"
+
+#include "KivraneCStore.h"
+#include "KivraneCStrList.h"
+#include "KivraneContainer.h"
+#include "SqliteTestSchema.h"
+#include "TestSqlite.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace sqltest;
+using kivtest::sqlite3Run;
+
+namespace {
+
+// Polls in real time (a bounded wait for the context's threads) until `done` holds.
+template <typename Pred> bool eventually(Pred done, int realMs = 5000) {
+    for (int i = 0; i < realMs / 5; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// One database file in a fresh folder, with its context closed at the end.
+struct Db {
+    explicit Db(uint32_t flags = KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM, const char *name = "SQLITE_TEST")
+        : path(dir.file("test.db")) {
+        ctx = kivSqliteCtxOpen(name, path.c_str(), flags);
+    }
+    ~Db() { kivSqliteCtxClose(ctx); }
+    KIV_SQLITE_CTX_TABLE *open(KIV_SQLITE_SCHEMA_FN schema = schemaV1, const char *table = "Items") {
+        return kivSqliteCtxTableOpen(ctx, table, schema, 0);
+    }
+    void reopen(uint32_t flags = KIV_SQLITE_OPEN_FAST) {
+        kivSqliteCtxClose(ctx);
+        ctx = kivSqliteCtxOpen("SQLITE_TEST", path.c_str(), flags);
+    }
+    std::string sql(const std::string &statement) { return sqlite3Run(path, statement); }
+    kivtest::TempDir dir;
+    std::string path;
+    KIV_SQLITE_CTX *ctx = nullptr;
+};
+
+int insert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
+    int result = kivSqliteTableInsert(table, record, 0);
+    drop(record);
+    return result;
+}
+
+} // namespace
+
+TEST(SqliteContext, OpenSettingsByFlags) {
+    struct Case {
+        uint32_t flags;
+        const char *journal;
+    } cases[] = {{0, "delete"}, {KIV_SQLITE_OPEN_FAST, "wal"}, {KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM, "wal"}};
+    for (const Case &c : cases) {
+        kivtest::TempDir dir;
+        std::string path = dir.file("x.db");
+        // Triggers of any name, left by an earlier run, are all dropped at open.
+        sqlite3Run(path, "CREATE TABLE t(a); CREATE TRIGGER \"odd \"\"name\" AFTER INSERT ON t BEGIN SELECT 1; END;"
+                         "CREATE TRIGGER t_delete_trigger AFTER DELETE ON t BEGIN SELECT 1; END;");
+        ASSERT_EQ(sqlite3Run(path, "SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "2");
+        KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_FLAGS", path.c_str(), c.flags);
+        ASSERT_NE(ctx, nullptr) << c.flags;
+        EXPECT_EQ(sqlite3Run(path, "SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0") << c.flags;
+        EXPECT_EQ(sqlite3Run(path, "PRAGMA journal_mode;"), c.journal) << c.flags;
+        EXPECT_STREQ(kivSqliteCtxFile(ctx), path.c_str());
+        kivSqliteCtxClose(ctx);
+    }
+}
+
+TEST(SqliteContext, MissingArgumentsAndBadStatements) {
+    EXPECT_EQ(kivSqliteCtxOpen(nullptr, "x.db", 3), nullptr);
+    EXPECT_EQ(kivSqliteCtxOpen("N", nullptr, 3), nullptr);
+    kivtest::TempDir dir;
+    EXPECT_EQ(kivSqliteCtxOpen("N", dir.file("no/such/folder/x.db").c_str(), 3), nullptr);
+    EXPECT_EQ(kivSqliteCtxExec(nullptr, "SELECT 1;"), 0);
+    EXPECT_EQ(kivSqliteTableInsert(nullptr, nullptr, 0), 0);
+    Db db;
+    EXPECT_EQ(kivSqliteCtxExec(db.ctx, "SELECT 1;"), 1);
+    EXPECT_EQ(kivSqliteCtxExec(db.ctx, "SELEKT nothing;"), 0);
+}
+
+TEST(SqliteContext, RegistryReplacesByNameAndBothKeepRunning) {
+    Db first(KIV_SQLITE_OPEN_FAST, "SQLITE_SAME");
+    Db second(KIV_SQLITE_OPEN_FAST, "SQLITE_SAME");
+    EXPECT_EQ(kivSqliteCtxFind("SQLITE_SAME"), second.ctx);
+    EXPECT_EQ(kivSqliteCtxFind("SQLITE_NONE"), nullptr);
+    kivStringSet *names = kivSqliteCtxNames();
+    EXPECT_TRUE(names->contains("SQLITE_SAME"));
+    delete names;
+    KIV_SQLITE_CTX_TABLE *a = first.open();
+    KIV_SQLITE_CTX_TABLE *b = second.open();
+    EXPECT_EQ(insert(a, item("one", "t")), KIV_SQLITE_INSERT_OK);
+    EXPECT_EQ(insert(b, item("two", "t")), KIV_SQLITE_INSERT_OK);
+    EXPECT_EQ(first.sql("SELECT Name FROM Items;"), "one");
+    EXPECT_EQ(second.sql("SELECT Name FROM Items;"), "two");
+}
+
+TEST(SqliteContext, DataFolderUnderTheUserProfile) {
+    KivraneCStore store;
+    const char *folder = kivSqliteDataFolder(&store);
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(std::string(folder), std::string(getenv("HOME")) + "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb");
+    struct stat info {};
+    EXPECT_EQ(stat(folder, &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(SqliteContext, ConcurrentInsertsEachGetTheirOwnResult) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_NE(table, nullptr);
+    const int kThreads = 3, kRows = 20;
+    std::vector<std::thread> threads;
+    std::vector<int> ok(kThreads, 0), exists(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRows; ++i) {
+                // Every thread inserts the same keys: exactly one insert of each key wins.
+                std::string key = "k" + std::to_string(i);
+                int r = insert(table, item(key.c_str(), "x"));
+                (r == KIV_SQLITE_INSERT_OK ? ok : exists)[t]++;
+            }
+        });
+    for (auto &thread : threads) thread.join();
+    int inserted = 0, refused = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        inserted += ok[t];
+        refused += exists[t];
+    }
+    EXPECT_EQ(inserted, kRows);
+    EXPECT_EQ(refused, kRows * (kThreads - 1));
+    EXPECT_EQ(kivSqliteTableCount(table), uint32_t(kRows));
+}
+
+TEST(SqliteTable, CreateInsertAndReadFromOutside) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_NE(table, nullptr);
+    EXPECT_STREQ(kivSqliteTableName(table), "Items");
+    EXPECT_STREQ(kivSqliteTableKeyName(table), "Name");
+    EXPECT_STREQ(kivSqliteTableName(nullptr), "null");
+    EXPECT_EQ(db.sql("SELECT group_concat(name || ':' || type, ' ') FROM pragma_table_info('Items');"),
+              "Name:TEXT Title:TEXT Owner:TEXT Flags:INTEGER Delta:INT Size:INTEGER Ratio:REAL Bytes:BLOB "
+              "Stamp:INTEGER");
+    EXPECT_EQ(db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
+                     "name NOT LIKE 'sqlite_%' ORDER BY name);"),
+              "Owner_index Title_index");
+
+    uint64_t before = kivTimeNowMs64();
+    EXPECT_EQ(insert(table, item("alpha", "First", 0xFFFFFFF0u, -5)), KIV_SQLITE_INSERT_OK);
+    EXPECT_EQ(db.sql("SELECT Name, Title, Owner, Flags & 0xFFFFFFFF, Delta, Size, Ratio, hex(Bytes) FROM Items;"),
+              "alpha|First|Ann|4294967280|-5|5000000000|1.5|010002");
+    EXPECT_GE(std::stoull(db.sql("SELECT Stamp FROM Items;")), before);
+    EXPECT_EQ(kivSqliteTableCount(table), 1u);
+
+    EXPECT_EQ(insert(table, item("alpha", "Again")), KIV_SQLITE_INSERT_EXISTS);
+    EXPECT_EQ(insert(table, item("ALPHA", "Again")), KIV_SQLITE_INSERT_EXISTS); // the key ignores letter case
+    KIV_CONTAINER *wider = schemaV2();
+    kivContainerSetString(wider, kName, "wide");
+    EXPECT_EQ(insert(table, wider), KIV_SQLITE_INSERT_FAILED);
+    KIV_CONTAINER *keyless = schemaV1();
+    EXPECT_EQ(insert(table, keyless), KIV_SQLITE_INSERT_FAILED);
+    EXPECT_EQ(kivSqliteTableCount(table), 1u);
+
+    EXPECT_TRUE(kivSqliteKeyExists(table, "alpha", 0));
+    EXPECT_FALSE(kivSqliteKeyExists(table, "beta", 0));
+    KivraneCStore store;
+    EXPECT_STREQ(kivSqliteTableStr(table, "alpha", kTitle, &store, 20), "First");
+    EXPECT_EQ(kivSqliteTableStr(table, "alpha", kFlags, &store, 20), nullptr); // not a text column
+    EXPECT_EQ(kivSqliteTableStr(table, "beta", kTitle, &store, 20), nullptr);
+}
+
+KIV_CONTAINER *schemaTwoKeys() {
+    KIV_CONTAINER *c = schemaV1();
+    kivContainerFlagSet(c, kTitle, KIV_SQLITE_FLAG_KEY);
+    return c;
+}
+KIV_CONTAINER *schemaNoKey() {
+    KIV_CONTAINER *c = schemaV1();
+    kivContainerFlagClear(c, kName, KIV_SQLITE_FLAG_KEY);
+    return c;
+}
+KIV_CONTAINER *schemaKeyAtZero() {
+    KIV_CONTAINER *c = kivContainerCreateNamed("ZERO", 2, __FILE__, __LINE__);
+    kivContainerDeclareName(c, "Id", KIV_SQLITE_FLAG_KEY, 0x00000);
+    kivContainerDeclareName(c, "Text", 0, 0x70001);
+    return c;
+}
+KIV_CONTAINER *schemaNoKind() {
+    KIV_CONTAINER *c = kivContainerCreate(2, __FILE__, __LINE__);
+    kivContainerDeclare(c, 0x70000);
+    kivContainerDeclare(c, 0x70001);
+    kivContainerFlagSet(c, 0x70000, KIV_SQLITE_FLAG_KEY);
+    return c;
+}
+
+TEST(SqliteTable, UnusableSchemasDoNotOpen) {
+    Db db;
+    for (KIV_SQLITE_SCHEMA_FN schema : {schemaTwoKeys, schemaNoKey, schemaKeyAtZero, schemaNoKind})
+        EXPECT_EQ(db.open(schema, "Bad"), nullptr);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE name='Bad';"), "0");
+    EXPECT_EQ(kivSqliteCtxTableOpen(nullptr, "T", schemaV1, 0), nullptr);
+    EXPECT_EQ(kivSqliteCtxTableOpen(db.ctx, nullptr, schemaV1, 0), nullptr);
+    EXPECT_EQ(kivSqliteCtxTableOpen(db.ctx, "T", nullptr, 0), nullptr);
+}
+
+TEST(SqliteTable, GrownSchemaAddsColumnsAndKeepsRows) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open(schemaV1);
+    ASSERT_EQ(insert(table, item("old", "Kept")), KIV_SQLITE_INSERT_OK);
+    db.reopen();
+    table = db.open(schemaV2);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(db.sql("SELECT group_concat(name, ' ') FROM pragma_table_info('Items');"),
+              "Name Title Owner Flags Delta Size Ratio Bytes Stamp Comment");
+    EXPECT_EQ(db.sql("SELECT Name, Title, Comment IS NULL FROM Items;"), "old|Kept|1");
+    // From the first re-open on, the indexes carry lower-case table and column names.
+    EXPECT_EQ(db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
+                     "name NOT LIKE 'sqlite_%' ORDER BY name);"),
+              "items_owner_index items_title_index");
+    KIV_CONTAINER *fresh = schemaV2();
+    kivContainerSetString(fresh, kName, "new");
+    kivContainerSetString(fresh, kComment, "added");
+    EXPECT_EQ(insert(table, fresh), KIV_SQLITE_INSERT_OK);
+    EXPECT_EQ(db.sql("SELECT Name || '=' || ifnull(Comment, '-') FROM Items ORDER BY Name;"), "new=added\nold=-");
+
+    // A column that left the schema stays in the table.
+    db.reopen();
+    ASSERT_NE(db.open(schemaV1), nullptr);
+    EXPECT_EQ(db.sql("SELECT Comment FROM Items WHERE Name='new';"), "added");
+}
+
+TEST(SqliteTable, QuotesAndNonAsciiStoredUnchanged) {
+    const char *texts[] = {
+        "it's",
+        "O'Brien said \"''\" twice",
+        "'; DROP TABLE Items; --",
+        "Ünïcødé ✓ 日本語 😀",
+        "back\\slash and %s %n",
+    };
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    int n = 0;
+    for (const char *text : texts) {
+        // The text serves as a key as well as a value.
+        ASSERT_EQ(insert(table, item(text, text)), KIV_SQLITE_INSERT_OK) << text;
+        ++n;
+        KivraneCStore store;
+        EXPECT_STREQ(kivSqliteTableStr(table, text, kTitle, &store, 20), text);
+        EXPECT_TRUE(kivSqliteKeyExists(table, text, 0));
+    }
+    EXPECT_EQ(kivSqliteTableCount(table), uint32_t(n));
+    std::string all = db.sql("SELECT Title FROM Items ORDER BY rowid;");
+    std::string expected;
+    for (const char *text : texts) expected += std::string(expected.empty() ? "" : "\n") + text;
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM Items WHERE Name = Title;"), std::to_string(n));
+    EXPECT_EQ(kivSqliteEscape("a'b''c"), "a''b''''c");
+    EXPECT_EQ(kivSqliteEscape(nullptr), "");
+}
+
+TEST(SqliteTable, KeyListSplitsAtCommas) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    EXPECT_EQ(kivSqliteTableKeyList(table, nullptr, 30), nullptr); // empty table
+    insert(table, item("one", "red, green"));
+    insert(table, item("two", "blue"));
+    kivStringSet *keys = kivSqliteTableKeyList(table, nullptr, 30);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys->join(), "one,two");
+    delete keys;
+    kivStringSet *titles = kivSqliteTableKeyList(table, "SELECT Title FROM Items ORDER BY Name;", 30);
+    ASSERT_NE(titles, nullptr);
+    EXPECT_EQ(titles->join(), "red,green,blue");
+    delete titles;
+    EXPECT_EQ(kivSqliteTableKeyList(table, "SELECT nothing FROM nowhere;", 30), nullptr);
+}
+
+TEST(SqliteTable, DeleteTriggerMarksCachedObjectsDeleted) {
+    kivtest::FastClock fast(5); // the trigger task runs every clock second
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    EXPECT_EQ(db.sql("SELECT name FROM sqlite_master WHERE type='trigger';"), "items_delete_trigger");
+    insert(table, item("gone", "x"));
+    insert(table, item("kept", "y"));
+    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(kivSqliteObjectRelease(object, 0), 1);
+    ASSERT_EQ(kivSqliteExec(table, "DELETE FROM Items WHERE Name = 'gone';"), 1);
+    EXPECT_TRUE(eventually([&] { return KIV_SQLITE_OBJECT_GET(table, "gone") == nullptr; }));
+    EXPECT_FALSE(kivSqliteKeyExists(table, "gone", 0));
+    KIV_SQLITE_OBJECT *kept = KIV_SQLITE_OBJECT_GET(table, "kept");
+    EXPECT_NE(kept, nullptr);
+    kivSqliteObjectRelease(kept, 0);
+
+    EXPECT_EQ(kivSqliteTableTriggerDrop(table, "delete"), 1);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
+}
+
+TEST(SqliteTable, ContainerEscapeCleansTexts) {
+    struct Case {
+        const char *in;
+        const char *out;
+    } cases[] = {
+        {"plain text", "plain text"},
+        {"tab\tand\nline", "tab\tand\nline"},
+        {"cr\r\x01gone", "crgone"},
+        {"it's", "it\xE2\x80\x99s"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},           // valid UTF-8 stays
+        {"caf\xE9", "caf\xC3\xA9"},               // Latin-1 byte
+        {"\x80uro \x93q\x94", "\xE2\x82\xACuro \xE2\x80\x9Cq\xE2\x80\x9D"}, // Windows-1252 range
+        {"x\x81y", "x\xC2\x81y"},                 // undefined in Windows-1252: kept as its own code point
+    };
+    for (const Case &c : cases) {
+        KIV_CONTAINER *record = schemaV1();
+        kivContainerSetString(record, kTitle, c.in);
+        EXPECT_TRUE(kivSqliteContainerEscape(record));
+        EXPECT_STREQ(KIV_CONTAINER_GET_STR(record, kTitle), c.out) << c.in;
+        drop(record);
+    }
+}
+
+// The writer of the crash test, run as a separate process (see below); it
+// skips when started as part of the ordinary run.
+TEST(SqliteCrash, Writer) {
+    const char *path = getenv("KIV_SQLITE_CRASH_DB");
+    if (!path) GTEST_SKIP() << "runs only as the crash test's child";
+    KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_CRASH", path, KIV_SQLITE_OPEN_FAST);
+    ASSERT_NE(ctx, nullptr);
+    KIV_SQLITE_CTX_TABLE *table = kivSqliteCtxTableOpen(ctx, "Items", schemaV1, 0);
+    ASSERT_NE(table, nullptr);
+    for (int batch = 0;; ++batch) {
+        kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;");
+        for (int i = 0; i < 200; ++i) {
+            std::string key = std::to_string(batch) + "-" + std::to_string(i);
+            insert(table, item(key.c_str(), "a title long enough to fill pages quickly, again and again"));
+        }
+        kivSqliteCtxExec(ctx, "COMMIT;");
+        if (batch == 0) std::ofstream(std::string(path) + ".ready") << "1";
+    }
+}
+
+TEST(SqliteCrash, KilledDuringBatchLeavesSoundDatabase) {
+    kivtest::TempDir dir;
+    std::string path = dir.file("crash.db");
+    std::string filter = "--gtest_filter=SqliteCrash.Writer";
+    std::string env = "KIV_SQLITE_CRASH_DB=" + path;
+    char self[4096];
+    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    char *argv[] = {self, filter.data(), nullptr};
+    std::vector<char *> envp;
+    for (char **e = environ; *e; ++e) envp.push_back(*e);
+    envp.push_back(env.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    bool ready = eventually([&] { return access((path + ".ready").c_str(), F_OK) == 0; }, 20000);
+    // Let it get well into later batches, then kill it mid-write.
+    if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    kill(pid, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(ready) << "the writer never committed its first batch";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    EXPECT_EQ(sqlite3Run(path, "PRAGMA integrity_check;"), "ok");
+    int rows = std::stoi(sqlite3Run(path, "SELECT count(*) FROM Items;"));
+    EXPECT_GE(rows, 200);
+    KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_AFTER_CRASH", path.c_str(), KIV_SQLITE_OPEN_FAST);
+    ASSERT_NE(ctx, nullptr);
+    KIV_SQLITE_CTX_TABLE *table = kivSqliteCtxTableOpen(ctx, "Items", schemaV1, 0);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(kivSqliteTableCount(table), uint32_t(rows));
+    EXPECT_EQ(insert(table, item("after", "crash")), KIV_SQLITE_INSERT_OK);
+    kivSqliteCtxClose(ctx);
+}
