@@ -1,0 +1,126 @@
+// Transfer connections: the short-lived connections through which every
+// request of the client library reaches a farm server or file server (open,
+// prove the server answers with message 246, send, close), the process's
+// transfer session id, the UDM request call (message 308), the keep-alive
+// thread UDM_TICKLE_THREAD (every 15 s, only while transfers run), the
+// download watchdog UDM_DOWNLOAD_WATCHDOG_THREAD (a pass every 30 s; a
+// transfer without progress for 181 s is cut off) and the progress text of a
+// transfer. All waits run on the process clock.
+//
+// Lock order: a connection's own lock (kivSslLock) before the process-wide
+// UDM request mutex. The watchdog never closes a socket under a reader: it
+// shuts the socket down and marks the connection aborted, and the stream
+// thread that owns the connection closes it.
+#pragma once
+
+#include <cstdint>
+
+#include "KivraneOpenSSL.h"
+#include "korvalinStatus.h"
+
+struct KIV_CONTAINER;
+struct KIV_LIST;
+
+// One open transfer connection; owned by whoever opened it and released by
+// krvCloudTransferClose.
+struct KRV_TRANSFER_CONN {
+    char *sessionId; // copy of the process's transfer session id
+    char *host;
+    int32_t port;
+    int32_t openTime; // seconds of the process clock
+    KIV_SSL *ssl;
+    int32_t inUse; // 1 once open
+};
+
+// One file server the keep-alive informs; entries live as long as the process.
+struct KRV_TICKLE_ENTRY {
+    char *sessionId;
+    char *host;
+    int32_t port;
+};
+
+// Fields of UDM_TRANSFER and UDM_WATCHDOG_ENTRY records used here.
+enum : uint32_t {
+    KRV_UDM_ID = 0x70000,
+    KRV_UDM_OPERATION = 0x10008,
+    KRV_UDM_TOTAL_BYTES = 0xA000C,
+    KRV_UDM_DONE_BYTES = 0xA000D,
+    KRV_UDM_FLAGS = 0x1000E,
+    KRV_UDM_PERCENT = 0x1001A,
+    KRV_UDM_START_TIME = 0x10021,
+    KRV_UDM_PROGRESS_TEXT = 0x70022,
+    KRV_UDM_SECONDS_LEFT = 0x10023,
+    KRV_UDM_SESSION_ID = 0x70029,
+    KRV_UDM_RATE = 0x8002B,
+    KRV_UDM_PEAK_RATE = 0x80037,
+    KRV_UDM_TEXT_LAYOUT = 0x1003C,
+    KRV_UDM_WATCHDOG_ATTEMPTS = 0x10049,
+    KRV_UDM_LAST_PROGRESS = 0x1004A,
+
+    KRV_WATCHDOG_CONN = 0x90000,
+    KRV_WATCHDOG_TRANSFER = 0x90001,
+    KRV_WATCHDOG_BYTES = 0xA0002,
+    KRV_WATCHDOG_FLAGS = 0x10003,
+};
+
+// Bits of a transfer's flag word and of a watchdog entry's flag word.
+enum : uint32_t {
+    KRV_UDM_FLAG_TOOL = 0x4, // an outside tool moves the data: no UDM request is sent
+    KRV_UDM_FLAG_CANCELLED = 0x100,
+    KRV_UDM_FLAG_WATCHDOG = 0x200000, // shut down by the watchdog
+    KRV_WATCHDOG_FINISHED = 0x1,
+    KRV_WATCHDOG_SHUT_DOWN = 0x2,
+};
+
+// Creates the keep-alive and watchdog lists and starts both threads; later calls do nothing.
+void krvCloudTransferInit(void);
+
+// A new connection that answered message 246 (up to 3 tries, 1 s apart), or
+// null for a missing host, port 0 or a server that cannot be reached or does
+// not answer within 60 s.
+KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port);
+// Closes the connection and frees the record; null does nothing.
+void krvCloudTransferClose(KRV_TRANSFER_CONN *conn);
+
+// The process's transfer session id ("UDM_SESS_ID:..."), made on the first call.
+const char *krvCloudUdmSessionIdGet(void);
+
+// Adds a file server to the keep-alive: 1 when added, 0 when the host is
+// already listed (any letter case) or cannot be reached, and before
+// krvCloudTransferInit.
+int krvCloudTickleAdd(const char *host, uint16_t port);
+// The entry of that host (any letter case), or null.
+KRV_TICKLE_ENTRY *krvCloudTickleFind(const char *host);
+// One pass of UDM_TICKLE_THREAD: message 308 (operation 5) to every listed
+// server while a transfer queue holds anything. The number of servers reached.
+uint32_t krvCloudTicklePass(void);
+
+// Sends message 308 with the transfer record and the operation under the
+// connection's lock and the UDM request mutex; `status` (optional) gets the
+// reply's first argument. Null (nothing sent) when the transfer is moved by an
+// outside tool; the reply record, owned by the caller, otherwise.
+KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
+                                  KRV_CLOUD_STATUS *status);
+
+// Registers a transfer's stream with the process's watchdog: a new entry (owned
+// by the list), its last progress set to now; null before krvCloudTransferInit
+// or without a transfer.
+KIV_CONTAINER *krvCloudWatchdogAdd(KRV_TRANSFER_CONN *conn, KIV_CONTAINER *transfer);
+// The same on a list of the caller's (a container list).
+KIV_CONTAINER *krvCloudWatchdogAddTo(KIV_LIST *list, KRV_TRANSFER_CONN *conn, KIV_CONTAINER *transfer);
+// Marks the entry finished. Once it returns, no watchdog pass looks at the
+// entry's connection or transfer again, so the caller may release them.
+void krvCloudWatchdogDone(KIV_CONTAINER *entry);
+// One pass of UDM_DOWNLOAD_WATCHDOG_THREAD over a watchdog list (the process's when null).
+void krvCloudWatchdogPass(KIV_LIST *list);
+
+// Refreshes rate, time left, percent and progress text of a UDM_TRANSFER.
+void krvCloudTransferProgressUpdate(KIV_CONTAINER *transfer);
+
+// ---- Transfer queue counts -------------------------------------------------
+// The transfer engine's queue sizes, read without its locks. Until the engine
+// installs its counters both read 0.
+typedef uint32_t (*KRV_UDM_COUNT_FN)(void);
+void krvCloudUdmSetQueueCounters(KRV_UDM_COUNT_FN download, KRV_UDM_COUNT_FN upload);
+uint32_t krvCloudUdmDownloadCount(void);
+uint32_t krvCloudUdmUploadCount(void);
