@@ -188,22 +188,6 @@ std::string person(const std::string &cn, const std::string &account, const std:
            ",dc=studio,dc=local\nuserPassword: Pw-" + cn + "-1\n\n";
 }
 
-int runProgram(std::vector<std::string> arguments) {
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 int freePort() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -235,7 +219,7 @@ public:
         if (access("/usr/sbin/slapd", X_OK) != 0 || access("/usr/sbin/slapadd", X_OK) != 0) return;
         const std::string d = dir_.path();
         mkdir((d + "/db").c_str(), 0700);
-        if (runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        if (kivtest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                         "-nodes", "-keyout", d + "/key.pem", "-out", d + "/cert.pem", "-days", "1", "-subj",
                         "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) != 0)
             return;
@@ -256,7 +240,7 @@ public:
                            person("jdoe", "jdoe", "Jane Doe") + person("twin1", "twin", "Twin One") +
                            person("twin2", "twin", "Twin Two") + person("long", "long", std::string(300, 'L'));
         kivtest::writeFile(d + "/data.ldif", data);
-        if (runProgram({"/usr/sbin/slapadd", "-f", d + "/slapd.conf", "-l", d + "/data.ldif"}) != 0) return;
+        if (kivtest::runProgram({"/usr/sbin/slapadd", "-f", d + "/slapd.conf", "-l", d + "/data.ldif"}) != 0) return;
         ldapsPort_ = freePort();
         startTlsPort_ = freePort();
         std::string urls =

@@ -429,22 +429,6 @@ TEST(HttpDownload, Failures) {
 
 namespace {
 
-int runQuiet(std::vector<std::string> arguments) {
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(&argument[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (rc != 0 || waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A one-thread HTTPS server on loopback with a self-signed certificate for
 // `subject` (an IP address SAN); every request gets `body`.
 class HttpsServer {
@@ -452,7 +436,7 @@ public:
     HttpsServer(const TempDir &dir, const std::string &subject, std::string body) : body_(std::move(body)) {
         cert_ = dir.file("server-cert.pem");
         std::string key = dir.file("server-key.pem");
-        if (runQuiet({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+        if (kivtest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
                       "-nodes", "-keyout", key, "-out", cert_, "-days", "1", "-subj", "/CN=" + subject, "-addext",
                       "subjectAltName=IP:" + subject}) != 0)
             return;
@@ -476,6 +460,7 @@ public:
 
 private:
     void serve() {
+        kivtest::blockSigpipeInThisThread(); // the client hangs up on a certificate it refuses
         while (!stop_) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 20) != 1) continue;

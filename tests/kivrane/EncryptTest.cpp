@@ -28,30 +28,6 @@ std::string hex(const unsigned char *bytes, uint32_t length) {
     return text;
 }
 
-// Standard output of a program started from an argument vector.
-std::string runProgram(std::vector<std::string> arguments) {
-    int fds[2];
-    if (pipe(fds) != 0) return "";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string out;
-    char buffer[4096];
-    ssize_t got;
-    while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
-    close(fds[0]);
-    if (error == 0) waitpid(pid, nullptr, 0);
-    return out;
-}
-
 std::string upper(std::string text) {
     for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return text;
@@ -110,8 +86,11 @@ TEST(Encrypt, FileDigestsMatchTheSystemTools) {
     kivtest::writeFile(path, data);
 
     KivraneCStore store;
-    std::string sha1 = upper(runProgram({"sha1sum", path}).substr(0, 40));
-    std::string md5 = upper(runProgram({"md5sum", path}).substr(0, 32));
+    std::string sha1, md5;
+    ASSERT_EQ(kivtest::runProgram({"sha1sum", path}, &sha1), 0);
+    ASSERT_EQ(kivtest::runProgram({"md5sum", path}, &md5), 0);
+    sha1 = upper(sha1.substr(0, 40));
+    md5 = upper(md5.substr(0, 32));
     ASSERT_EQ(sha1.size(), 40u);
     ASSERT_EQ(md5.size(), 32u);
     EXPECT_STREQ(kivEncryptSha1File(path.c_str(), &store), sha1.c_str());

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +15,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+extern char **environ;
 
 namespace fs = std::filesystem;
 
@@ -44,6 +50,13 @@ bool ManualClock::waitForWaiters(int count) {
     return false;
 }
 
+void blockSigpipeInThisThread() {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 int listenLoopback(int backlog, int *port) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -58,6 +71,38 @@ int listenLoopback(int backlog, int *port) {
     }
     if (port) *port = ntohs(address.sin_port);
     return fd;
+}
+
+int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors) {
+    if (arguments.empty()) return -1;
+    int fds[2] = {-1, -1};
+    if (out && pipe2(fds, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (out) {
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        if (mergeErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    } else {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
+    if (!out || !mergeErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (std::string &argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (out) {
+        close(fds[1]);
+        out->clear();
+        char buffer[4096];
+        ssize_t got;
+        while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, size_t(got));
+        close(fds[0]);
+    }
+    int status = 0;
+    if (error != 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 std::string readFile(const std::string &path) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "KivraneTime.h"
 
@@ -39,8 +40,18 @@ public:
     bool waitForWaiters(int count);
 };
 
+// Keeps SIGPIPE from the calling thread: a test peer whose client went away
+// must not take the test program down; a signal pending on the thread dies with it.
+void blockSigpipeInThisThread();
+
 // A listening TCP socket on 127.0.0.1 at a free port (stored in *port); -1 on failure.
 int listenLoopback(int backlog, int *port);
+
+// Runs a program from an argument vector (looked up in PATH, never through a
+// shell) and returns its exit code, or -1 when it could not start or died of a
+// signal. Its standard output goes to *out when given, with standard error too
+// when mergeErrors; whatever is not kept goes to /dev/null.
+int runProgram(std::vector<std::string> arguments, std::string *out = nullptr, bool mergeErrors = false);
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);

@@ -240,12 +240,7 @@ void TlsServer::acceptLoop() {
 }
 
 void TlsServer::serve(int fd) {
-    // A client that goes away must not take the test program down with SIGPIPE;
-    // a signal pending on this thread dies with it.
-    sigset_t pipe;
-    sigemptyset(&pipe);
-    sigaddset(&pipe, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    blockSigpipeInThisThread();
 
     SSL *ssl = nullptr;
     bool ready = true;
