@@ -30,6 +30,7 @@
 #include "KivraneSync.h"
 #include "cloudApiAsioClient.h"
 
+struct KIV_CONTAINER;
 struct KIV_SQLITE_CTX;
 struct KIV_SQLITE_CTX_TABLE;
 
@@ -222,7 +223,8 @@ private:
     CacheSnapshot loadCacheSnapshot();
     void hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList, HashShared &shared);
     std::string hashOneFile(const QueueEntryPtr &entry, const std::u16string &path, const std::string &key,
-                            const CacheSnapshot &snapshot, uint64_t &size);
+                            HashShared &shared, uint64_t &size);
+    void flushNewRows(std::vector<KIV_CONTAINER *> &rows);
     void finishTransfer(const QueueEntryPtr &entry, bool ok, const std::string &error);
 
     Options options_;

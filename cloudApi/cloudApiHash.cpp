@@ -39,6 +39,7 @@ const KIV_CONTAINER_OID kOidSize = 0xA0004;
 const KIV_CONTAINER_OID kOidLastAccessTime = 0x10005;
 const char *const kHashTableName = "UDM_SYNC_CLIENT_FILE";
 const size_t kReadBlock = 1u << 20;
+const size_t kInsertBatch = 512;
 
 // Serialises every write to any hash cache of the process and the reading of a row's hash.
 std::mutex &hashCacheMutex() {
@@ -124,9 +125,29 @@ struct cloudAsioControl::HashShared {
     std::atomic<uint64_t> hashed{0};
     std::atomic<bool> stop{false};
     CacheSnapshot snapshot; // read-only once the workers run
+    std::vector<KIV_CONTAINER *> newRows; // made, not yet inserted; guarded by the hash-cache mutex
     std::mutex lock;        // pairs with filed; guards nothing else
     std::condition_variable filed;
 };
+
+// Inserts the rows waiting in `rows` in one transaction: one commit for many
+// files instead of one each. Called with the hash-cache mutex held.
+void cloudAsioControl::flushNewRows(std::vector<KIV_CONTAINER *> &rows) {
+    if (rows.empty()) return;
+    if (!hashTable_) {
+        for (KIV_CONTAINER *record : rows) kivContainerFree(record, __FILE__, __LINE__);
+        rows.clear();
+        return;
+    }
+    kivSqliteCtxExec(hashCtx_, "BEGIN TRANSACTION;");
+    for (KIV_CONTAINER *record : rows) {
+        kivSqliteTableInsert(hashTable_, record, 0);
+        kivContainerFree(record, __FILE__, __LINE__);
+    }
+    rows.clear();
+    // A commit can be refused while another thread's statement still runs on the shared connection.
+    for (int attempt = 0; attempt < 50 && !kivSqliteCtxExec(hashCtx_, "COMMIT;"); ++attempt) kivSleepMs(10);
+}
 
 std::string cloudAsioControl::pathKey(const std::u16string &path) {
     std::string narrow;
@@ -181,7 +202,8 @@ cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
 }
 
 std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std::u16string &path,
-                                          const std::string &key, const CacheSnapshot &snapshot, uint64_t &sizeOut) {
+                                          const std::string &key, HashShared &shared, uint64_t &sizeOut) {
+    const CacheSnapshot &snapshot = shared.snapshot;
     const std::string narrow = utf8Of(path);
     int64_t size = -1;
     uint32_t modTime = 0;
@@ -203,7 +225,6 @@ std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std:
             entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
             return hash;
         }
-        int inserted;
         {
             std::lock_guard<std::mutex> guard(hashCacheMutex());
             KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
@@ -215,12 +236,11 @@ std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std:
             kivContainerSet(record, kOidModTime, modTime);
             kivContainerSetUint64(record, kOidSize, uint64_t(size));
             kivContainerSet(record, kOidLastAccessTime, uint32_t(kivTimeNowSecs()));
-            inserted = kivSqliteTableInsert(hashTable_, record, 0);
-            kivContainerFree(record, __FILE__, __LINE__);
+            // Written behind, in batches: the row holds this very hash, so it is not read back.
+            shared.newRows.push_back(record);
+            if (shared.newRows.size() >= kInsertBatch) flushNewRows(shared.newRows);
         }
-        // The row just written holds this hash; only a row made meanwhile by
-        // someone else is read back through its row object below.
-        if (inserted != KIV_SQLITE_INSERT_EXISTS) return hash;
+        return hash;
     }
 
     KIV_SQLITE_OBJECT *row = hashTable_ ? KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str()) : nullptr;
@@ -268,7 +288,7 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                 entry->report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
             } else {
                 uint64_t size = 0;
-                std::string hash = hashOneFile(entry, path, key, shared.snapshot, size);
+                std::string hash = hashOneFile(entry, path, key, shared, size);
                 auto data = std::make_shared<hashData>();
                 data->path = path;
                 data->hash = hash;
@@ -284,11 +304,10 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
             entry->report.print("Error", "Exception caught in hashFolderThread()\n");
         }
         // Counted whether or not it was filed, so the check's end can be reached.
+        // The check's wait is bounded by 100 ms, so a wake-up lost between its
+        // test and its wait costs at most that; no lock is taken per file.
         shared.hashed += 1;
-        {
-            std::lock_guard<std::mutex> guard(shared.lock);
-        }
-        shared.filed.notify_all();
+        shared.filed.notify_one();
     }
     {
         std::lock_guard<std::mutex> guard(shared.lock);
@@ -305,6 +324,10 @@ std::vector<cloudAsioControl::hashDataPtr> cloudAsioControl::hashFiles(const Que
     for (uint32_t i = 0; i < threadCount; ++i)
         workers.emplace_back([this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
     for (std::thread &worker : workers) worker.join();
+    {
+        std::lock_guard<std::mutex> guard(hashCacheMutex());
+        flushNewRows(shared.newRows);
+    }
     std::vector<hashDataPtr> out;
     for (const std::string &key : shared.pending.keys())
         for (const hashDataPtr &data : shared.pending.getVector(key)) out.push_back(data);
@@ -321,6 +344,8 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         workers.emplace_back([this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
     auto joinAll = [&] {
         for (std::thread &worker : workers) worker.join();
+        std::lock_guard<std::mutex> guard(hashCacheMutex());
+        flushNewRows(shared.newRows);
     };
 
     nlohmann::json document = nlohmann::json::parse(entry->json, nullptr, false);
