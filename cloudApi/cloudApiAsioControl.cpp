@@ -245,7 +245,8 @@ void cloudAsioControl::runTransfer(const QueueEntryPtr &entry) {
 uint64_t cloudAsioControl::chooseTransferServer(const QueueEntryPtr &entry) {
     nlohmann::json request = nlohmann::json::object();
     request["transferType"] = entry->kind;
-    std::string replyText = controller_.request(KORVALIN_MSG_TYPE_ASIO_CLIENT_TRANSFER_REQUEST, kivJsonDump(request, 4));
+    std::string replyText =
+        requestWithin(controller_, KORVALIN_MSG_TYPE_ASIO_CLIENT_TRANSFER_REQUEST, kivJsonDump(request, 4));
     try {
         nlohmann::json reply = nlohmann::json::parse(replyText);
         if (jsonInt(reply, "status") != 1) return 0;
@@ -282,6 +283,30 @@ uint64_t cloudAsioControl::chooseTransferServer(const QueueEntryPtr &entry) {
     } catch (const std::exception &) {
         return 0;
     }
+}
+
+std::string cloudAsioControl::requestWithin(asioMsgClient &client, int messageType, const std::string &text) {
+    struct Watch {
+        std::mutex lock; // guards done
+        std::condition_variable cond;
+        bool done = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    // The client waits for a reply without a time limit; a peer that never
+    // answers has its connection closed, which hands the waiter an empty reply.
+    std::thread watchdog([watch, &client, limit = options_.replyTimeoutMs] {
+        std::unique_lock<std::mutex> guard(watch->lock);
+        // Closed under the lock, so a request that has just returned is never cut off.
+        if (!kivClockWaitFor(watch->cond, guard, limit, [&] { return watch->done; })) client.close();
+    });
+    std::string reply = client.request(messageType, text);
+    {
+        std::lock_guard<std::mutex> guard(watch->lock);
+        watch->done = true;
+    }
+    watch->cond.notify_all();
+    watchdog.join();
+    return reply;
 }
 
 std::shared_ptr<asioMsgClient> cloudAsioControl::pickConnection(size_t index) {

@@ -145,6 +145,9 @@ public:
         uint32_t checkTries = 8;
         uint32_t retryBaseMs = 500;
         uint32_t retryMaxMs = 30000;
+        // How long a request waits for its reply; a peer silent for longer has
+        // its connection closed, which releases the request with an empty reply.
+        uint32_t replyTimeoutMs = 120000;
         // How long a transfer waits for its file server to become ready.
         uint32_t readyTimeoutMs = 60000;
         // Hashing threads; 0: one per hardware thread.
@@ -226,6 +229,8 @@ private:
                             HashShared &shared, uint64_t &size);
     void flushNewRows(std::vector<KIV_CONTAINER *> &rows);
     void finishTransfer(const QueueEntryPtr &entry, bool ok, const std::string &error);
+    // client.request, given up after the reply time-out (empty then).
+    std::string requestWithin(asioMsgClient &client, int messageType, const std::string &text);
 
     Options options_;
     asioMsgClient controller_;

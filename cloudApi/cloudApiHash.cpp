@@ -385,7 +385,7 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         nlohmann::json reply;
         std::shared_ptr<asioMsgClient> client = pickConnection(size_t(entry->serverIndex));
         if (client && client->isConnected())
-            reply = nlohmann::json::parse(client->request(KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)),
+            reply = nlohmann::json::parse(requestWithin(*client, KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)),
                                           nullptr, false);
         const nlohmann::json *status = reply.is_object() && reply.contains("status") ? &reply["status"] : nullptr;
         bool answered = status && status->is_number() && status->get<int64_t>() == 1 && reply.contains("syncData");

@@ -552,6 +552,39 @@ TEST(AsioControl, RefusingFileServerFailsTheTransferWithinTheRetryBudget) {
     EXPECT_EQ(reports[1].state, 2);
 }
 
+// A file server that takes the check and never answers: its connection is
+// given up after the reply time-out and the transfer fails within the retry budget.
+TEST(AsioControl, SilentFileServerFailsTheTransfer) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    kivtest::FakeTransferController::Options mute;
+    mute.batch = 1000; // holds every request unanswered
+    kivtest::FakeTransferController silent(mute);
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    cloudAsioControl control(options);
+    ASSERT_TRUE(control.connectController("127.0.0.1", farm.port(), 10000));
+    ASSERT_TRUE(control.addServerConnection(0, "127.0.0.1", silent.port(), 10000));
+    control.setServerReady(0);
+    std::string project = dir.file("project");
+    mkdir(project.c_str(), 0755);
+    kivtest::writeFile(project + "/only", "x");
+
+    kivtest::FastClock fast(1000);
+    testing::internal::CaptureStdout();
+    auto result = control.startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
+    ASSERT_TRUE(waitResult(result, 30));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result->status.load(), 0);
+    nlohmann::json text = nlohmann::json::parse(result->resultText());
+    EXPECT_NE(text["error"].get<std::string>().find("after 8 tries"), std::string::npos) << text.dump();
+    // One check reached the silent peer; the later tries found its connection closed.
+    size_t checks = 0;
+    for (const ASIO_MSG &message : silent.received()) checks += message.id == ASIO_CMD_REQUEST;
+    EXPECT_EQ(checks, 1u);
+}
+
 // No file server comes up: the transfer ends at once with an error text
 // instead of leaving its caller waiting.
 TEST(AsioControl, TransferWithoutFileServerReleasesItsResult) {
