@@ -55,7 +55,8 @@ void makeTree() {
     mkdir(gTree.c_str(), 0755);
     uint64_t each = std::max<uint64_t>(1, (gMiB << 20) / gFiles);
     std::vector<char> content(each + 64);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = char(i * 2654435761u >> 24);
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = char(i * 2654435761u >> 24);
     for (uint32_t i = 0; i < gFiles; ++i) {
         std::string dir = gTree + "/folder " + std::to_string(i / 500);
         if (i % 500 == 0) mkdir(dir.c_str(), 0755);
@@ -73,7 +74,8 @@ void makeTree() {
 
 pid_t spawn(const std::vector<std::string> &args, posix_spawn_file_actions_t *actions) {
     std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     return posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
@@ -104,8 +106,8 @@ bool runPipeline() {
     posix_spawn_file_actions_addclose(&xargsActions, fds[1]);
     posix_spawn_file_actions_addopen(&xargsActions, 1, "/dev/null", O_WRONLY, 0);
     pid_t finder = spawn({"find", gTree, "-type", "f", "-print0"}, &findActions);
-    pid_t hasher = spawn({"xargs", "-0", "-P" + std::to_string(cpus), "-n" + std::to_string(batch), "sha1sum"},
-                         &xargsActions);
+    pid_t hasher = spawn(
+        {"xargs", "-0", "-P" + std::to_string(cpus), "-n" + std::to_string(batch), "sha1sum"}, &xargsActions);
     posix_spawn_file_actions_destroy(&findActions);
     posix_spawn_file_actions_destroy(&xargsActions);
     close(fds[0]);
@@ -138,7 +140,8 @@ void BM_HashCold(benchmark::State &state) {
         double start = seconds();
         size_t hashed = hashTree(*control);
         record(COLD, seconds() - start, state);
-        if (hashed != gFiles || control->contentHashes() != gFiles) state.SkipWithError("not every file was hashed");
+        if (hashed != gFiles || control->contentHashes() != gFiles)
+            state.SkipWithError("not every file was hashed");
         control.reset();
         unlink(db.c_str());
         unlink((db + "-wal").c_str());
@@ -214,10 +217,10 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
 
     auto rate = [](int which) { return gBest[which] < 1e300 ? gFiles / gBest[which] : 0.0; };
-    printf("\nfiles: %u, total: %llu MiB, hashing threads: %d\n", gFiles, static_cast<unsigned long long>(gMiB),
-           kivCpuCountStd());
-    printf("cold cache: %.0f files/s, find | xargs sha1sum: %.0f files/s, ratio %.2f (goal >= 0.90)\n", rate(COLD),
-           rate(PIPELINE), rate(PIPELINE) > 0 ? rate(COLD) / rate(PIPELINE) : 0.0);
+    printf("\nfiles: %u, total: %llu MiB, hashing threads: %d\n", gFiles,
+           static_cast<unsigned long long>(gMiB), kivCpuCountStd());
+    printf("cold cache: %.0f files/s, find | xargs sha1sum: %.0f files/s, ratio %.2f (goal >= 0.90)\n",
+           rate(COLD), rate(PIPELINE), rate(PIPELINE) > 0 ? rate(COLD) / rate(PIPELINE) : 0.0);
     printf("warm cache: %.0f files/s, %.1fx as fast as cold (goal >= 20x)\n", rate(WARM),
            rate(COLD) > 0 ? rate(WARM) / rate(COLD) : 0.0);
     kivFileTreeDelete(gWork.c_str(), 1, 1, 0);

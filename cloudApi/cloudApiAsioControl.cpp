@@ -28,7 +28,8 @@ std::string utf8Of(const std::u16string &text) {
 // Typed readers of a reply object: a missing key throws, a wrong type throws
 // the JSON library's type error; the caller treats any throw as a failed reply.
 const nlohmann::json &member(const nlohmann::json &object, const char *key) {
-    if (!object.is_object() || !object.contains(key)) throw std::runtime_error(std::string("Key not found: ") + key);
+    if (!object.is_object() || !object.contains(key))
+        throw std::runtime_error(std::string("Key not found: ") + key);
     return object.at(key);
 }
 int jsonInt(const nlohmann::json &object, const char *key) {
@@ -36,7 +37,9 @@ int jsonInt(const nlohmann::json &object, const char *key) {
     if (value.is_number_float()) return int(value.get<double>());
     return int(value.get<int64_t>());
 }
-bool jsonBool(const nlohmann::json &object, const char *key) { return member(object, key).get<bool>(); }
+bool jsonBool(const nlohmann::json &object, const char *key) {
+    return member(object, key).get<bool>();
+}
 uint64_t jsonUint64(const nlohmann::json &object, const char *key) {
     const nlohmann::json &value = member(object, key);
     if (value.is_number_float()) return uint64_t(value.get<double>());
@@ -74,7 +77,9 @@ cloudAsioControl::QueueEntry::QueueEntry() = default;
 
 cloudAsioControl::cloudAsioControl() : cloudAsioControl(Options()) {}
 
-cloudAsioControl::cloudAsioControl(Options options) : options_(std::move(options)) { openHashCache(); }
+cloudAsioControl::cloudAsioControl(Options options) : options_(std::move(options)) {
+    openHashCache();
+}
 
 cloudAsioControl::~cloudAsioControl() {
     // Requests still waiting return at once; readiness waits give up.
@@ -83,19 +88,19 @@ cloudAsioControl::~cloudAsioControl() {
         stopping_ = true;
     }
     for (ServerRecord &record : servers_) {
-        {
-            std::lock_guard<std::mutex> guard(record.readyLock);
-        }
+        { std::lock_guard<std::mutex> guard(record.readyLock); }
         record.readyCond.notify_all();
     }
     controller_.close();
     for (ServerRecord &record : servers_) {
         std::lock_guard<std::mutex> guard(record.lock);
-        for (auto &connection : record.connections) connection.second->close();
+        for (auto &connection : record.connections)
+            connection.second->close();
     }
     {
         std::unique_lock<std::mutex> guard(runLock_);
-        while (running_ != 0) kivClockWaitFor(runCond_, guard, 1000, [this] { return running_ == 0; });
+        while (running_ != 0)
+            kivClockWaitFor(runCond_, guard, 1000, [this] { return running_ == 0; });
     }
     if (hashCtx_) kivSqliteCtxClose(hashCtx_);
 }
@@ -127,10 +132,9 @@ void cloudAsioControl::setServerReady(size_t index) {
 
 // ---- Transfers ---------------------------------------------------------------------------
 
-std::shared_ptr<cloudAsioControl::XferResult> cloudAsioControl::startTransfer(const std::u16string &localFolder,
-                                                                            const std::u16string &serverFolder,
-                                                                            int callerValue,
-                                                                            const std::string &json) {
+std::shared_ptr<cloudAsioControl::XferResult>
+cloudAsioControl::startTransfer(const std::u16string &localFolder, const std::u16string &serverFolder,
+                                int callerValue, const std::string &json) {
     auto entry = std::make_shared<QueueEntry>();
     entry->kind = 4;
     entry->transferId = kivUniqueIdText();
@@ -205,7 +209,8 @@ void cloudAsioControl::runTransfer(const QueueEntryPtr &entry) {
             }
             kivStreamLog &report = entry->report;
             report.print("Summary", "Num synced files    : %zu\n", size_t(entry->syncedFiles.load()));
-            report.print("Summary", "Total size          : %s\n", kivThousandsText(entry->totalSize.load()).c_str());
+            report.print("Summary", "Total size          : %s\n",
+                         kivThousandsText(entry->totalSize.load()).c_str());
             report.print("Summary", "Num errors          : %zu\n", size_t(report.lineCount("Error")));
             report.print("Summary", "Num hash creates    : %llu\n",
                          static_cast<unsigned long long>(entry->hashCreates.load()));
@@ -263,20 +268,24 @@ uint64_t cloudAsioControl::chooseTransferServer(const QueueEntryPtr &entry) {
             size_t start = 0;
             for (;;) {
                 size_t at = fileServer.find('|', start);
-                fields.push_back(fileServer.substr(start, at == std::string::npos ? std::string::npos : at - start));
+                fields.push_back(
+                    fileServer.substr(start, at == std::string::npos ? std::string::npos : at - start));
                 if (at == std::string::npos) break;
                 start = at + 1;
             }
             if (fields.size() == 3) {
                 std::string host = fields[0];
-                for (char &c : host) c = char(std::toupper(static_cast<unsigned char>(c)));
+                for (char &c : host)
+                    c = char(std::toupper(static_cast<unsigned char>(c)));
                 document["fileServerHost"] = host;
             }
         }
         const nlohmann::json &host = document["fileServerHost"];
-        lines.push_back("File Server host: '" + (host.is_string() ? host.get<std::string>() : std::string()) + "'\n");
+        lines.push_back("File Server host: '" + (host.is_string() ? host.get<std::string>() : std::string()) +
+                        "'\n");
         std::string rewritten = document.dump(0);
-        for (const std::string &line : lines) entry->report.print("FileServer", "%s", line.c_str());
+        for (const std::string &line : lines)
+            entry->report.print("FileServer", "%s", line.c_str());
         entry->json = rewritten;
         // An index outside the table would name no server at all.
         return index < kServerCount ? index : 0;
@@ -331,12 +340,15 @@ std::shared_ptr<asioMsgClient> cloudAsioControl::pickConnection(size_t index) {
 void cloudAsioControl::sortUploadQueue(const QueueEntryPtr &entry) {
     std::vector<kivAsioUploadContextPtr> contexts;
     kivAsioUploadContextPtr context;
-    while (entry->uploadQueue.tryPop(context)) contexts.push_back(context);
-    std::stable_sort(contexts.begin(), contexts.end(),
-                     [](const kivAsioUploadContextPtr &a, const kivAsioUploadContextPtr &b) { return a->size < b->size; });
+    while (entry->uploadQueue.tryPop(context))
+        contexts.push_back(context);
+    std::stable_sort(
+        contexts.begin(), contexts.end(),
+        [](const kivAsioUploadContextPtr &a, const kivAsioUploadContextPtr &b) { return a->size < b->size; });
     std::string listing;
     for (const kivAsioUploadContextPtr &item : contexts)
         listing += utf8Of(item->localPath) + " : " + std::to_string(item->size) + "\n";
     std::cout << listing << std::flush;
-    for (const kivAsioUploadContextPtr &item : contexts) entry->uploadQueue.push(item, 0);
+    for (const kivAsioUploadContextPtr &item : contexts)
+        entry->uploadQueue.push(item, 0);
 }

@@ -41,7 +41,7 @@ enum : int {
 
 // One file to upload.
 class kivAsioUploadContext {
-public:
+  public:
     // A size of 0 makes the context read the file's size (all bits set when it cannot).
     kivAsioUploadContext(std::u16string localPath, std::u16string serverPath, std::u16string relativePath,
                          std::string hash, uint64_t size);
@@ -55,7 +55,7 @@ public:
     std::string hash() const;
     void setHash(const std::string &hash);
 
-private:
+  private:
     mutable std::mutex lock_; // guards hash_
     std::string hash_;
 };
@@ -66,7 +66,7 @@ using kivAsioUploadContextPtr = std::shared_ptr<kivAsioUploadContext>;
 using kivAsioDuplicateSet = std::unordered_set<std::u16string>;
 
 class cloudAsioControl {
-public:
+  public:
     // Shared by a transfer and its caller. The transfer releases it exactly
     // once, whichever way it ends: `text` is then a JSON document with
     // "status", "transferId", "syncListLog" and, after a failure, "error".
@@ -80,7 +80,7 @@ public:
         bool finished() const { return done_.load(); }
         std::string resultText();
 
-    private:
+      private:
         std::mutex lock_; // guards text while it is written and read
         std::atomic<bool> done_{false};
     };
@@ -168,7 +168,8 @@ public:
     bool connectController(const std::string &host, uint16_t port, uint32_t timeoutMs = 30000);
     // Connects one more connection to file server `index`; false for an index
     // outside the table or a failed connect.
-    bool addServerConnection(size_t index, const std::string &host, uint16_t port, uint32_t timeoutMs = 30000);
+    bool addServerConnection(size_t index, const std::string &host, uint16_t port,
+                             uint32_t timeoutMs = 30000);
     // Marks the record ready and wakes whoever waits for it (never takes the record's mutex).
     void setServerReady(size_t index);
     void setUploadFlag(bool on) { uploadFlag_ = on ? 1 : 0; }
@@ -181,8 +182,9 @@ public:
     KIV_SQLITE_CTX_TABLE *hashCacheTable() const { return hashTable_; }
 
     // ---- Transfers -------------------------------------------------------------
-    std::shared_ptr<XferResult> startTransfer(const std::u16string &localFolder, const std::u16string &serverFolder,
-                                              int callerValue, const std::string &json);
+    std::shared_ptr<XferResult> startTransfer(const std::u16string &localFolder,
+                                              const std::u16string &serverFolder, int callerValue,
+                                              const std::string &json);
     // The last entry started (tests and diagnostics).
     QueueEntryPtr lastEntry();
 
@@ -193,9 +195,10 @@ public:
     void sortUploadQueue(const QueueEntryPtr &entry);
 
     // ---- Sync list and upload contexts -------------------------------------------
-    bool readSyncList(const QueueEntryPtr &entry, nlohmann::json &document, kivSafeVector<std::u16string> &workList);
-    bool checkSyncFile(const QueueEntryPtr &entry, const std::u16string &path, kivAsioDuplicateSet &duplicates,
-                       int64_t &size);
+    bool readSyncList(const QueueEntryPtr &entry, nlohmann::json &document,
+                      kivSafeVector<std::u16string> &workList);
+    bool checkSyncFile(const QueueEntryPtr &entry, const std::u16string &path,
+                       kivAsioDuplicateSet &duplicates, int64_t &size);
     kivAsioUploadContextPtr makeUploadContext(const QueueEntryPtr &entry, const std::u16string &localPath,
                                               const std::string &hash, uint64_t size);
 
@@ -213,7 +216,7 @@ public:
     // Files whose contents were hashed by this controller (cache misses and changes).
     uint64_t contentHashes() const { return contentHashes_.load(); }
 
-private:
+  private:
     struct CacheRow {
         std::string sha1;
         int64_t modTime = 0;
@@ -224,7 +227,8 @@ private:
 
     void openHashCache();
     CacheSnapshot loadCacheSnapshot();
-    void hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList, HashShared &shared);
+    void hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                          HashShared &shared);
     std::string hashOneFile(const QueueEntryPtr &entry, const std::u16string &path, const std::string &key,
                             HashShared &shared, uint64_t &size);
     void flushNewRows(std::vector<KIV_CONTAINER *> &rows);

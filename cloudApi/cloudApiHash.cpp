@@ -107,8 +107,9 @@ std::string contentHash(const std::string &path, int64_t &size, uint32_t &modTim
     ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
     EVP_MD_CTX_free(context);
     struct stat after;
-    ok = ok && fstat(fd, &after) == 0 && total == uint64_t(before.st_size) && after.st_size == before.st_size &&
-         after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
+    ok = ok && fstat(fd, &after) == 0 && total == uint64_t(before.st_size) &&
+         after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
     close(fd);
     if (!ok) return std::string();
     size = int64_t(before.st_size);
@@ -124,9 +125,9 @@ struct cloudAsioControl::HashShared {
     PendingMap step;
     std::atomic<uint64_t> hashed{0};
     std::atomic<bool> stop{false};
-    CacheSnapshot snapshot; // read-only once the workers run
+    CacheSnapshot snapshot;               // read-only once the workers run
     std::vector<KIV_CONTAINER *> newRows; // made, not yet inserted; guarded by the hash-cache mutex
-    std::mutex lock;        // pairs with filed; guards nothing else
+    std::mutex lock;                      // pairs with filed; guards nothing else
     std::condition_variable filed;
 };
 
@@ -135,7 +136,8 @@ struct cloudAsioControl::HashShared {
 void cloudAsioControl::flushNewRows(std::vector<KIV_CONTAINER *> &rows) {
     if (rows.empty()) return;
     if (!hashTable_) {
-        for (KIV_CONTAINER *record : rows) kivContainerFree(record, __FILE__, __LINE__);
+        for (KIV_CONTAINER *record : rows)
+            kivContainerFree(record, __FILE__, __LINE__);
         rows.clear();
         return;
     }
@@ -146,7 +148,8 @@ void cloudAsioControl::flushNewRows(std::vector<KIV_CONTAINER *> &rows) {
     }
     rows.clear();
     // A commit can be refused while another thread's statement still runs on the shared connection.
-    for (int attempt = 0; attempt < 50 && !kivSqliteCtxExec(hashCtx_, "COMMIT;"); ++attempt) kivSleepMs(10);
+    for (int attempt = 0; attempt < 50 && !kivSqliteCtxExec(hashCtx_, "COMMIT;"); ++attempt)
+        kivSleepMs(10);
 }
 
 std::string cloudAsioControl::pathKey(const std::u16string &path) {
@@ -158,7 +161,8 @@ std::string cloudAsioControl::pathKey(const std::u16string &path) {
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(narrow.data(), narrow.size(), digest, &length, EVP_sha1(), nullptr) != 1) return std::string();
+    if (EVP_Digest(narrow.data(), narrow.size(), digest, &length, EVP_sha1(), nullptr) != 1)
+        return std::string();
     return upperHex(digest, length);
 }
 
@@ -182,7 +186,8 @@ cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
     if (!hashTable_) return rows;
     std::lock_guard<std::mutex> guard(hashCacheMutex());
     sqlite3_stmt *statement = nullptr;
-    std::string sql = std::string("SELECT \"Key\", \"Sha1File\", \"ModTime\", \"Size\" FROM \"") + kHashTableName + "\";";
+    std::string sql =
+        std::string("SELECT \"Key\", \"Sha1File\", \"ModTime\", \"Size\" FROM \"") + kHashTableName + "\";";
     if (_kivSqlitePrepare(hashTable_, sql.c_str(), &statement, 10) != SQLITE_OK) {
         sqlite3_finalize(statement);
         return rows;
@@ -212,8 +217,8 @@ std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std:
     const int64_t storedSize = int64_t(uint64_t(size) & 0x7FFFFFFFFFFFFFFFull);
 
     auto found = snapshot.find(key);
-    if (found != snapshot.end() && uint32_t(found->second.modTime) == modTime && found->second.size == storedSize &&
-        !found->second.sha1.empty())
+    if (found != snapshot.end() && uint32_t(found->second.modTime) == modTime &&
+        found->second.size == storedSize && !found->second.sha1.empty())
         return found->second.sha1;
 
     if (found == snapshot.end() && hashTable_) {
@@ -294,7 +299,8 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                 data->hash = hash;
                 data->size = size;
                 shared.pending.append(key, std::move(data));
-                entry->report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(), size_t(size));
+                entry->report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
+                                    size_t(size));
             }
         } catch (const std::exception &error) {
             std::cerr << "Caught std::exception: " << error.what() << std::endl;
@@ -309,41 +315,46 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
         shared.hashed += 1;
         shared.filed.notify_one();
     }
-    {
-        std::lock_guard<std::mutex> guard(shared.lock);
-    }
+    { std::lock_guard<std::mutex> guard(shared.lock); }
     shared.filed.notify_all();
 }
 
-std::vector<cloudAsioControl::hashDataPtr> cloudAsioControl::hashFiles(const QueueEntryPtr &entry,
-                                                                       kivSafeVector<std::u16string> &workList) {
+std::vector<cloudAsioControl::hashDataPtr>
+cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
     shared.snapshot = loadCacheSnapshot();
-    uint32_t threadCount = options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
+    uint32_t threadCount =
+        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
     std::vector<std::thread> workers;
     for (uint32_t i = 0; i < threadCount; ++i)
-        workers.emplace_back([this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
-    for (std::thread &worker : workers) worker.join();
+        workers.emplace_back(
+            [this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
+    for (std::thread &worker : workers)
+        worker.join();
     {
         std::lock_guard<std::mutex> guard(hashCacheMutex());
         flushNewRows(shared.newRows);
     }
     std::vector<hashDataPtr> out;
     for (const std::string &key : shared.pending.keys())
-        for (const hashDataPtr &data : shared.pending.getVector(key)) out.push_back(data);
+        for (const hashDataPtr &data : shared.pending.getVector(key))
+            out.push_back(data);
     return out;
 }
 
 bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
     shared.snapshot = loadCacheSnapshot();
-    uint32_t threadCount = options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
+    uint32_t threadCount =
+        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
     std::vector<std::thread> workers;
     workers.reserve(threadCount);
     for (uint32_t i = 0; i < threadCount; ++i)
-        workers.emplace_back([this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
+        workers.emplace_back(
+            [this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
     auto joinAll = [&] {
-        for (std::thread &worker : workers) worker.join();
+        for (std::thread &worker : workers)
+            worker.join();
         std::lock_guard<std::mutex> guard(hashCacheMutex());
         flushNewRows(shared.newRows);
     };
@@ -355,7 +366,8 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
     uint32_t failures = 0;
     for (;;) {
         auto allHandled = [&] {
-            return workList.isDone() && shared.hashed.load() >= workList.count() && shared.pending.size() == 0;
+            return workList.isDone() && shared.hashed.load() >= workList.count() &&
+                   shared.pending.size() == 0;
         };
         if (allHandled()) {
             joinAll();
@@ -364,7 +376,8 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         shared.step.clear();
         if (shared.pending.size() == 0) {
             std::unique_lock<std::mutex> guard(shared.lock);
-            kivClockWaitFor(shared.filed, guard, 100, [&] { return shared.pending.size() != 0 || allHandled(); });
+            kivClockWaitFor(shared.filed, guard, 100,
+                            [&] { return shared.pending.size() != 0 || allHandled(); });
             continue;
         }
         nlohmann::json items = nlohmann::json::array();
@@ -385,10 +398,12 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         nlohmann::json reply;
         std::shared_ptr<asioMsgClient> client = pickConnection(size_t(entry->serverIndex));
         if (client && client->isConnected())
-            reply = nlohmann::json::parse(requestWithin(*client, KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)),
-                                          nullptr, false);
-        const nlohmann::json *status = reply.is_object() && reply.contains("status") ? &reply["status"] : nullptr;
-        bool answered = status && status->is_number() && status->get<int64_t>() == 1 && reply.contains("syncData");
+            reply = nlohmann::json::parse(
+                requestWithin(*client, KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)), nullptr, false);
+        const nlohmann::json *status =
+            reply.is_object() && reply.contains("status") ? &reply["status"] : nullptr;
+        bool answered =
+            status && status->is_number() && status->get<int64_t>() == 1 && reply.contains("syncData");
         if (!answered) {
             // Nothing of the step counts: everything pending goes again after a pause.
             std::cout << "something wrong" << std::endl;
@@ -419,13 +434,15 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
                 for (const hashDataPtr &data : shared.step.getVector(key)) {
                     entry->report.print("Upload", "'%s' \n", utf8Of(data->path).c_str());
                     entry->uploadAttempts += 1;
-                    if (kivAsioUploadContextPtr context = makeUploadContext(entry, data->path, data->hash, data->size))
+                    if (kivAsioUploadContextPtr context =
+                            makeUploadContext(entry, data->path, data->hash, data->size))
                         entry->uploadQueue.push(context, data->size);
                     shared.pending.removeElement(key, data);
                 }
             }
         }
         for (const std::string &key : shared.step.keys())
-            for (const hashDataPtr &data : shared.step.getVector(key)) shared.pending.removeElement(key, data);
+            for (const hashDataPtr &data : shared.step.getVector(key))
+                shared.pending.removeElement(key, data);
     }
 }

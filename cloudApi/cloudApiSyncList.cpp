@@ -41,8 +41,8 @@ std::vector<std::u16string> splitAt(const std::u16string &text, char16_t separat
 
 } // namespace
 
-kivAsioUploadContext::kivAsioUploadContext(std::u16string local, std::u16string server, std::u16string relative,
-                                           std::string hash, uint64_t givenSize)
+kivAsioUploadContext::kivAsioUploadContext(std::u16string local, std::u16string server,
+                                           std::u16string relative, std::string hash, uint64_t givenSize)
     : localPath(std::move(local)), serverPath(std::move(server)), relativePath(std::move(relative)),
       size(givenSize != 0 ? givenSize : uint64_t(kivFsFileSizeWide(localPath))), hash_(std::move(hash)) {}
 
@@ -87,8 +87,8 @@ bool cloudAsioControl::checkSyncFile(const QueueEntryPtr &entry, const std::u16s
 }
 
 kivAsioUploadContextPtr cloudAsioControl::makeUploadContext(const QueueEntryPtr &entry,
-                                                            const std::u16string &localPath, const std::string &hash,
-                                                            uint64_t size) {
+                                                            const std::u16string &localPath,
+                                                            const std::string &hash, uint64_t size) {
     if (std::optional<kivAsioUploadContextPtr> listed = entry->syncListContexts.get(localPath)) {
         if (*listed) (*listed)->setHash(hash);
         return nullptr;
@@ -100,8 +100,8 @@ kivAsioUploadContextPtr cloudAsioControl::makeUploadContext(const QueueEntryPtr 
         relative.clear();
     }
     if (relative.empty()) return nullptr;
-    return std::make_shared<kivAsioUploadContext>(localPath, entry->serverFolder + u"/" + relative, relative, hash,
-                                                  size);
+    return std::make_shared<kivAsioUploadContext>(localPath, entry->serverFolder + u"/" + relative, relative,
+                                                  hash, size);
 }
 
 bool cloudAsioControl::readSyncList(const QueueEntryPtr &entry, nlohmann::json &document,
@@ -125,7 +125,8 @@ bool cloudAsioControl::readSyncList(const QueueEntryPtr &entry, nlohmann::json &
         std::u16string line = trimmed(raw);
         if (line.empty() || line[0] == u'#') continue;
         std::vector<std::u16string> fields = splitAt(line, u',');
-        for (std::u16string &field : fields) field = trimmed(field);
+        for (std::u16string &field : fields)
+            field = trimmed(field);
         if (fields.size() != 1 && fields.size() != 2) continue;
         const std::u16string &path = fields[0];
         int64_t size = 0;
@@ -139,7 +140,8 @@ bool cloudAsioControl::readSyncList(const QueueEntryPtr &entry, nlohmann::json &
                     relative.clear();
                 }
                 if (relative.empty() || relative == u".") {
-                    entry->report.print("Error", "'%s' not in project folder and no server ref path specified\n",
+                    entry->report.print("Error",
+                                        "'%s' not in project folder and no server ref path specified\n",
                                         utf8Of(path).c_str());
                     continue;
                 }
@@ -152,8 +154,8 @@ bool cloudAsioControl::readSyncList(const QueueEntryPtr &entry, nlohmann::json &
             std::u16string serverPath = entry->serverFolder + u"/" + relative;
             entry->report.print("SyncList", "'%s' server path is: '%s' \n", utf8Of(path).c_str(),
                                 utf8Of(serverPath).c_str());
-            entry->syncListContexts.set(
-                path, std::make_shared<kivAsioUploadContext>(path, serverPath, relative, std::string(), uint64_t(size)));
+            entry->syncListContexts.set(path, std::make_shared<kivAsioUploadContext>(
+                                                  path, serverPath, relative, std::string(), uint64_t(size)));
             workList.push(path, 0);
         } catch (const std::exception &error) {
             entry->report.print("Error", "'%s' %s\n", utf8Of(path).c_str(), error.what());

@@ -23,11 +23,11 @@
 namespace {
 
 class TrustTestCa {
-public:
+  public:
     TrustTestCa() : saved_(kivTlsCaFile()) { kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str()); }
     ~TrustTestCa() { kivTlsSetCaFile(saved_.c_str()); }
 
-private:
+  private:
     std::string saved_;
 };
 
@@ -64,7 +64,7 @@ struct StateReport {
 // The farm: answers 560 with `choiceReply` and 561 with the keys of the files
 // `wants` names, or with status 0 while `refuse` is set.
 class FakeFarm {
-public:
+  public:
     FakeFarm() : server_(options()) {}
 
     uint16_t port() const { return server_.port(); }
@@ -113,7 +113,7 @@ public:
         return out;
     }
 
-private:
+  private:
     kivtest::FakeTransferController::Options options() {
         kivtest::FakeTransferController::Options options;
         options.reply = [this](const ASIO_MSG &request) { return answer(request); };
@@ -202,7 +202,8 @@ std::vector<StateReport> waitReports(FakeFarm &farm, const std::string &transfer
 
 int64_t countOf(const std::string &text, const std::string &needle) {
     int64_t n = 0;
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
     return n;
 }
 
@@ -224,10 +225,13 @@ TEST(AsioControl, ServerChoiceRewritesTheTransferOrLeavesIt) {
     };
     const Case cases[] = {
         {"three fields", R"({"status":1,"usePrimaryServer":false,"fileServer":"fs1|x|y"})", 0, "FS1", true},
-        {"two fields", R"({"status":1,"usePrimaryServer":false,"fileServer":"fs1|x"})", 0, "CONTROLLER", true},
+        {"two fields", R"({"status":1,"usePrimaryServer":false,"fileServer":"fs1|x"})", 0, "CONTROLLER",
+         true},
         {"primary server", R"({"status":1,"usePrimaryServer":true,"serverIndex":3})", 3, "CONTROLLER", false},
-        {"index outside the table", R"({"status":1,"usePrimaryServer":true,"serverIndex":99})", 0, "CONTROLLER", false},
-        {"status 2", R"({"status":2,"usePrimaryServer":true,"serverIndex":3,"fileServer":"a|b|c"})", 0, nullptr, false},
+        {"index outside the table", R"({"status":1,"usePrimaryServer":true,"serverIndex":99})", 0,
+         "CONTROLLER", false},
+        {"status 2", R"({"status":2,"usePrimaryServer":true,"serverIndex":3,"fileServer":"a|b|c"})", 0,
+         nullptr, false},
         {"no status", R"({"usePrimaryServer":true})", 0, nullptr, false},
         {"no usePrimaryServer", R"({"status":1})", 0, nullptr, false},
         {"primary without index", R"({"status":1,"usePrimaryServer":true})", 0, nullptr, false},
@@ -411,7 +415,8 @@ TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
         EXPECT_EQ(control->contentHashes(), 1u);
         EXPECT_EQ(entry->hashCreates.load(), 0u);
         EXPECT_EQ(entry->hashUpdates.load(), 1u);
-        EXPECT_EQ(countOf(entry->report.text("Hash"), "Something changed. Updating '" + changed + "' ....\n"), 1);
+        EXPECT_EQ(countOf(entry->report.text("Hash"), "Something changed. Updating '" + changed + "' ....\n"),
+                  1);
         bool found = false;
         for (const std::string &item : farm.checkItems()) {
             std::vector<std::string> fields = splitBar(item);
@@ -443,8 +448,8 @@ TEST(AsioControl, SyncListChecksEveryLine) {
                        "\n"
                        "   \t \n" +
                        project + "/a.txt\r\n" + project + "/a.txt\n" + project + "/empty.txt\n" + outside +
-                       "/b.txt\n" + outside + "/c.txt , assets/tex//\n" + project + "/a.txt, x, y\n" + project +
-                       "/missing.txt\n";
+                       "/b.txt\n" + outside + "/c.txt , assets/tex//\n" + project + "/a.txt, x, y\n" +
+                       project + "/missing.txt\n";
     nlohmann::json request = nlohmann::json::parse(kProfileJson);
     request["syncList"] = list;
     testing::internal::CaptureStdout();
@@ -455,7 +460,9 @@ TEST(AsioControl, SyncListChecksEveryLine) {
     std::string errors = entry->report.text("Error");
     EXPECT_EQ(countOf(errors, "'" + project + "/a.txt' is a duplicate path\n"), 1) << errors;
     EXPECT_EQ(countOf(errors, "'" + project + "/empty.txt' file size = zero bytes\n"), 1);
-    EXPECT_EQ(countOf(errors, "'" + outside + "/b.txt' not in project folder and no server ref path specified\n"), 1);
+    EXPECT_EQ(
+        countOf(errors, "'" + outside + "/b.txt' not in project folder and no server ref path specified\n"),
+        1);
     EXPECT_EQ(countOf(errors, "'" + project + "/missing.txt' cannot be found\n"), 1);
     EXPECT_EQ(entry->report.lineCount("Error"), 4);
     EXPECT_FALSE(nlohmann::json::parse(entry->json).contains("syncList"));
@@ -464,7 +471,8 @@ TEST(AsioControl, SyncListChecksEveryLine) {
     std::vector<std::string> items = farm.checkItems();
     ASSERT_EQ(items.size(), 2u);
     std::map<std::string, std::vector<std::string>> byPath;
-    for (const std::string &item : items) byPath[splitBar(item)[2]] = splitBar(item);
+    for (const std::string &item : items)
+        byPath[splitBar(item)[2]] = splitBar(item);
     ASSERT_EQ(byPath.count(project + "/a.txt"), 1u);
     EXPECT_EQ(byPath[project + "/a.txt"].size(), 4u);
     EXPECT_EQ(byPath[project + "/a.txt"][3], "a.txt");
@@ -526,7 +534,8 @@ TEST(AsioControl, RefusingFileServerFailsTheTransferWithinTheRetryBudget) {
     auto control = makeControl(farm, dir.file("cache.db"), options);
     std::string project = dir.file("project");
     mkdir(project.c_str(), 0755);
-    for (int i = 0; i < 20; ++i) kivtest::writeFile(project + "/f" + std::to_string(i), std::string(10 + i, 'z'));
+    for (int i = 0; i < 20; ++i)
+        kivtest::writeFile(project + "/f" + std::to_string(i), std::string(10 + i, 'z'));
 
     kivtest::FastClock fast(1000);
     uint64_t started = kivClockMonoMs();
@@ -581,7 +590,8 @@ TEST(AsioControl, SilentFileServerFailsTheTransfer) {
     EXPECT_NE(text["error"].get<std::string>().find("after 8 tries"), std::string::npos) << text.dump();
     // One check reached the silent peer; the later tries found its connection closed.
     size_t checks = 0;
-    for (const ASIO_MSG &message : silent.received()) checks += message.id == ASIO_CMD_REQUEST;
+    for (const ASIO_MSG &message : silent.received())
+        checks += message.id == ASIO_CMD_REQUEST;
     EXPECT_EQ(checks, 1u);
 }
 
