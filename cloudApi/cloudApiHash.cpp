@@ -221,7 +221,15 @@ std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std:
         found->second.size == storedSize && !found->second.sha1.empty())
         return found->second.sha1;
 
-    if (found == snapshot.end() && hashTable_) {
+    if (!hashTable_) {
+        // No cache could be opened: every file is read, nothing is kept.
+        std::string hash = contentHash(narrow, size, modTime);
+        contentHashes_ += 1;
+        sizeOut = uint64_t(size);
+        if (hash.empty()) entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
+        return hash;
+    }
+    if (found == snapshot.end()) {
         std::string hash = contentHash(narrow, size, modTime);
         contentHashes_ += 1;
         sizeOut = uint64_t(size);

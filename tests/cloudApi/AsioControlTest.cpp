@@ -635,3 +635,26 @@ TEST(AsioControl, UploadContextsAndPathKeys) {
     EXPECT_EQ(cloudAsioControl::pathKey(u"/a/b"), sha1Hex("/a/b"));
     EXPECT_EQ(cloudAsioControl::pathKey(std::u16string(1, char16_t(0xD800))), "");
 }
+
+// Without a usable cache every file is still read and hashed.
+TEST(AsioControl, HashingWithoutACacheStillHashes) {
+    kivtest::TempDir dir;
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("no such folder/cache.db");
+    options.hashThreads = 2;
+    cloudAsioControl control(options);
+    EXPECT_FALSE(control.hashCacheOpen());
+    kivtest::writeFile(dir.file("a"), "alpha");
+    auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+    kivSafeVector<std::u16string> work;
+    work.push(kivPathWide(dir.file("a")), 5);
+    work.push(kivPathWide(dir.file("missing")), 0);
+    work.setDone();
+    std::vector<cloudAsioControl::hashDataPtr> hashed = control.hashFiles(entry, work);
+    ASSERT_EQ(hashed.size(), 2u);
+    std::map<std::string, std::string> byPath;
+    for (const auto &data : hashed) byPath[kivWideToUtf8(data->path)] = data->hash;
+    EXPECT_EQ(byPath[dir.file("a")], sha1Hex("alpha"));
+    EXPECT_EQ(byPath[dir.file("missing")], "");
+    EXPECT_EQ(entry->report.lineCount("Error"), 1);
+}
