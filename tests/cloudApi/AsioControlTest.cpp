@@ -1,0 +1,660 @@
+// The upload-check controller against a fake farm (one TLS peer on loopback
+// playing the transfer controller and the file server): the server choice,
+// plain and sync-profile transfers, the hash cache across controllers, the
+// sync list's checks and a file server that never says yes.
+#include "cloudApiAsioControl.h"
+#include "FakeTransferController.h"
+#include "KivranePaths.h"
+#include "KivraneText.h"
+#include "KivraneTlsPolicy.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <openssl/sha.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace {
+
+class TrustTestCa {
+  public:
+    TrustTestCa() : saved_(kivTlsCaFile()) { kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str()); }
+    ~TrustTestCa() { kivTlsSetCaFile(saved_.c_str()); }
+
+  private:
+    std::string saved_;
+};
+
+std::string sha1Hex(const std::string &bytes) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), digest);
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : digest) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> splitBar(const std::string &text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find('|', start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+struct StateReport {
+    std::string transferId;
+    int32_t state = 0;
+    std::string text;
+    uint64_t first = 0, second = 0;
+};
+
+// The farm: answers 560 with `choiceReply` and 561 with the keys of the files
+// `wants` names, or with status 0 while `refuse` is set.
+class FakeFarm {
+  public:
+    FakeFarm() : server_(options()) {}
+
+    uint16_t port() const { return server_.port(); }
+    void setChoiceReply(const std::string &text) {
+        std::lock_guard<std::mutex> guard(lock_);
+        choiceReply_ = text;
+    }
+    void setWants(std::function<bool(const std::string &path)> wants) {
+        std::lock_guard<std::mutex> guard(lock_);
+        wants_ = std::move(wants);
+    }
+    void setRefuse(bool refuse) {
+        std::lock_guard<std::mutex> guard(lock_);
+        refuse_ = refuse;
+    }
+    // Every item of every check request, and the number of such requests.
+    std::vector<std::string> checkItems() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return items_;
+    }
+    size_t checkRequests() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return checkRequests_;
+    }
+    nlohmann::json lastCheckDocument() {
+        std::lock_guard<std::mutex> guard(lock_);
+        return lastCheck_;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> guard(lock_);
+        items_.clear();
+        checkRequests_ = 0;
+    }
+    std::vector<StateReport> reports(const std::string &transferId) {
+        std::vector<StateReport> out;
+        for (ASIO_MSG message : server_.received()) {
+            if (message.id != ASIO_CMD_TRANSFER_STATE) continue;
+            StateReport report;
+            message.popString(report.transferId);
+            message.popI32(report.state);
+            message.popString(report.text);
+            message.popU64(report.first);
+            message.popU64(report.second);
+            if (report.transferId == transferId) out.push_back(report);
+        }
+        return out;
+    }
+
+  private:
+    kivtest::FakeTransferController::Options options() {
+        kivtest::FakeTransferController::Options options;
+        options.reply = [this](const ASIO_MSG &request) { return answer(request); };
+        return options;
+    }
+
+    std::vector<uint8_t> answer(const ASIO_MSG &request) {
+        ASIO_MSG parsed = request;
+        std::string text;
+        int32_t type = 0;
+        uint64_t waitId = 0;
+        parsed.popString(text);
+        parsed.popI32(type);
+        parsed.popU64(waitId);
+        std::string answerText;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (type == KORVALIN_MSG_TYPE_ASIO_CLIENT_TRANSFER_REQUEST) {
+                answerText = choiceReply_;
+            } else if (type == KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK) {
+                ++checkRequests_;
+                nlohmann::json document = nlohmann::json::parse(text);
+                lastCheck_ = document;
+                if (refuse_) {
+                    answerText = R"({"status":0})";
+                } else {
+                    nlohmann::json wanted = nlohmann::json::array();
+                    for (const auto &item : document["syncData"]) {
+                        std::string line = item.get<std::string>();
+                        items_.push_back(line);
+                        std::vector<std::string> fields = splitBar(line);
+                        if (wants_ && fields.size() >= 3 && wants_(fields[2])) wanted.push_back(fields[0]);
+                    }
+                    answerText = nlohmann::json({{"status", 1}, {"syncData", wanted}}).dump();
+                }
+            }
+        }
+        ASIO_MSG reply(ASIO_CMD_REQUEST);
+        reply.pushU64(waitId);
+        reply.pushI32(type);
+        reply.pushString(answerText);
+        return reply.wire();
+    }
+
+    std::mutex lock_; // guards every field below
+    std::string choiceReply_ = R"({"status":1,"usePrimaryServer":false})";
+    std::function<bool(const std::string &)> wants_;
+    bool refuse_ = false;
+    std::vector<std::string> items_;
+    size_t checkRequests_ = 0;
+    nlohmann::json lastCheck_;
+    kivtest::FakeTransferController server_; // last: stopped before the rest goes
+};
+
+std::unique_ptr<cloudAsioControl> makeControl(FakeFarm &farm, const std::string &db,
+                                              cloudAsioControl::Options options = {}) {
+    options.hashCachePath = db;
+    auto control = std::make_unique<cloudAsioControl>(options);
+    EXPECT_TRUE(control->hashCacheOpen());
+    EXPECT_TRUE(control->connectController("127.0.0.1", farm.port(), 10000));
+    EXPECT_TRUE(control->addServerConnection(0, "127.0.0.1", farm.port(), 10000));
+    control->setServerReady(0);
+    return control;
+}
+
+// Waits (real time, bounded) for the transfer's result and takes its semaphore.
+bool waitResult(const std::shared_ptr<cloudAsioControl::XferResult> &result, int realSeconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(realSeconds);
+    while (!result->finished() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!result->finished()) return false;
+    result->semaphore.wait();
+    return true;
+}
+
+// The state reports of a transfer, once `count` of them arrived (real time, bounded): they travel
+// after the result is released.
+std::vector<StateReport> waitReports(FakeFarm &farm, const std::string &transferId, size_t count) {
+    std::vector<StateReport> reports;
+    for (int i = 0; i < 1000 && reports.size() < count; ++i) {
+        reports = farm.reports(transferId);
+        if (reports.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return reports;
+}
+
+int64_t countOf(const std::string &text, const std::string &needle) {
+    int64_t n = 0;
+    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+const char *kProfileJson = R"({"syncProfile":"p1","studioName":"s","username":"u","cid":"c","jobId":"j"})";
+
+} // namespace
+
+TEST(AsioControl, ServerChoiceRewritesTheTransferOrLeavesIt) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    auto control = makeControl(farm, dir.file("cache.db"));
+    struct Case {
+        const char *name;
+        const char *reply;
+        uint64_t index;
+        const char *host; // null: the JSON stays as it was
+        bool hasFileServer;
+    };
+    const Case cases[] = {
+        {"three fields", R"({"status":1,"usePrimaryServer":false,"fileServer":"fs1|x|y"})", 0, "FS1", true},
+        {"two fields", R"({"status":1,"usePrimaryServer":false,"fileServer":"fs1|x"})", 0, "CONTROLLER",
+         true},
+        {"primary server", R"({"status":1,"usePrimaryServer":true,"serverIndex":3})", 3, "CONTROLLER", false},
+        {"index outside the table", R"({"status":1,"usePrimaryServer":true,"serverIndex":99})", 0,
+         "CONTROLLER", false},
+        {"status 2", R"({"status":2,"usePrimaryServer":true,"serverIndex":3,"fileServer":"a|b|c"})", 0,
+         nullptr, false},
+        {"no status", R"({"usePrimaryServer":true})", 0, nullptr, false},
+        {"no usePrimaryServer", R"({"status":1})", 0, nullptr, false},
+        {"primary without index", R"({"status":1,"usePrimaryServer":true})", 0, nullptr, false},
+        {"not JSON", "not json", 0, nullptr, false},
+        {"empty", "", 0, nullptr, false},
+    };
+    for (const Case &c : cases) {
+        farm.setChoiceReply(c.reply);
+        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+        entry->kind = 4;
+        entry->transferId = "T-1";
+        entry->json = R"({"a":1})";
+        EXPECT_EQ(control->chooseTransferServer(entry), c.index) << c.name;
+        if (!c.host) {
+            EXPECT_EQ(entry->json, R"({"a":1})") << c.name;
+            continue;
+        }
+        nlohmann::json document = nlohmann::json::parse(entry->json);
+        EXPECT_EQ(document["fileServerHost"], c.host) << c.name;
+        EXPECT_EQ(document.contains("directoryUid"), c.hasFileServer) << c.name;
+        if (c.hasFileServer) {
+            EXPECT_EQ(document["directoryUid"], "T-1") << c.name;
+        }
+        EXPECT_EQ(entry->json, document.dump(0)) << c.name;
+        EXPECT_NE(entry->report.text("FileServer").find(std::string("File Server host: '") + c.host + "'"),
+                  std::string::npos)
+            << c.name;
+    }
+}
+
+TEST(AsioControl, PlainTransferQueuesEveryFileBySize) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    auto control = makeControl(farm, dir.file("cache.db"));
+    std::string project = dir.file("project");
+    mkdir(project.c_str(), 0755);
+    kivtest::writeFile(project + "/five", "55555");
+    kivtest::writeFile(project + "/one", "1");
+    kivtest::writeFile(project + "/three", "333");
+
+    testing::internal::CaptureStdout();
+    auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, R"({"jobId":"j"})");
+    ASSERT_TRUE(waitResult(result));
+    std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result->status.load(), 1);
+    EXPECT_LT(printed.find(project + "/one : 1\n"), printed.find(project + "/three : 3\n"));
+    EXPECT_LT(printed.find(project + "/three : 3\n"), printed.find(project + "/five : 5\n"));
+
+    auto entry = control->lastEntry();
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->callerValue, 3);
+    std::vector<StateReport> reports = waitReports(farm, entry->transferId, 4);
+    ASSERT_EQ(reports.size(), 4u);
+    EXPECT_EQ(reports[0].state, 0);
+    EXPECT_EQ(reports[0].text, entry->json);
+    EXPECT_EQ(reports[1].state, 2);
+    EXPECT_EQ(reports[2].state, 6);
+    EXPECT_EQ(reports[2].first, 6u);
+    EXPECT_EQ(reports[2].second, 9u);
+    EXPECT_EQ(reports[3].state, 4);
+    EXPECT_EQ(entry->uploadQueue.size(), 3u);
+    kivAsioUploadContextPtr first;
+    ASSERT_TRUE(entry->uploadQueue.tryPop(first));
+    EXPECT_EQ(first->serverPath, u"/srv/p/one");
+    EXPECT_EQ(first->relativePath, u"one");
+    EXPECT_EQ(control->finished.count(), 1u);
+}
+
+// 1,000 files hashed, checked and queued; a second controller on the same
+// cache hashes nothing; one changed file is the only one hashed again.
+TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    std::string project = dir.file("project");
+    mkdir(project.c_str(), 0755);
+    const int kFiles = 1000;
+    uint64_t total = 0;
+    std::map<std::string, std::string> hashes; // path -> content SHA-1
+    for (int i = 0; i < kFiles; ++i) {
+        std::string folder = project + "/d" + std::to_string(i % 10);
+        mkdir(folder.c_str(), 0755);
+        std::string path = folder + "/f" + std::to_string(i) + ".bin";
+        std::string content(size_t(1 + (i * 7919) % 4000), char('a' + i % 26));
+        content += std::to_string(i);
+        kivtest::writeFile(path, content);
+        hashes[path] = sha1Hex(content);
+        total += content.size();
+    }
+    auto wantsEveryFourth = [](const std::string &path) {
+        size_t at = path.rfind("/f");
+        return std::stoi(path.substr(at + 2)) % 4 == 0;
+    };
+    farm.setWants(wantsEveryFourth);
+    const std::string db = dir.file("cache.db");
+
+    {
+        auto control = makeControl(farm, db);
+        testing::internal::CaptureStdout();
+        auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
+        ASSERT_TRUE(waitResult(result));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(result->status.load(), 1) << result->resultText();
+        auto entry = control->lastEntry();
+        std::string summary = entry->report.text("Summary");
+        EXPECT_NE(summary.find("Num synced files    : 1000\n"), std::string::npos) << summary;
+        EXPECT_NE(summary.find("Total size          : " + kivThousandsText(total) + "\n"), std::string::npos);
+        EXPECT_NE(summary.find("Num errors          : 0\n"), std::string::npos);
+        EXPECT_NE(summary.find("Num hash creates    : 1000\n"), std::string::npos);
+        EXPECT_NE(summary.find("Num hash updates    : 0\n"), std::string::npos);
+        EXPECT_NE(summary.find("Num upload checks   : 1000\n"), std::string::npos);
+        EXPECT_NE(summary.find("Num upload attempts : 250\n"), std::string::npos);
+        EXPECT_NE(summary.find("Num server copies   : 750\n"), std::string::npos);
+        EXPECT_EQ(control->contentHashes(), 1000u);
+
+        // Every file offered once, with its path key, its content hash and its path.
+        std::vector<std::string> items = farm.checkItems();
+        ASSERT_EQ(items.size(), size_t(kFiles));
+        std::set<std::string> paths;
+        for (const std::string &item : items) {
+            std::vector<std::string> fields = splitBar(item);
+            ASSERT_EQ(fields.size(), 3u) << item;
+            EXPECT_EQ(fields[0], cloudAsioControl::pathKey(kivPathWide(fields[2])));
+            EXPECT_EQ(fields[1], hashes[fields[2]]);
+            paths.insert(fields[2]);
+        }
+        EXPECT_EQ(paths.size(), size_t(kFiles));
+        EXPECT_EQ(farm.lastCheckDocument()["directoryUid"], entry->transferId);
+
+        // The asked-for files only, smallest first; the queue counts each twice.
+        EXPECT_EQ(entry->uploadQueue.size(), 250u);
+        EXPECT_EQ(entry->uploadQueue.count(), 500u);
+        uint64_t last = 0;
+        kivAsioUploadContextPtr context;
+        while (entry->uploadQueue.tryPop(context)) {
+            EXPECT_GE(context->size, last);
+            last = context->size;
+            EXPECT_TRUE(wantsEveryFourth(kivWideToUtf8(context->localPath)));
+            EXPECT_EQ(context->hash(), hashes[kivWideToUtf8(context->localPath)]);
+            EXPECT_EQ(context->serverPath, u"/srv/p/" + context->relativePath);
+        }
+        std::vector<StateReport> reports = waitReports(farm, entry->transferId, 4);
+        ASSERT_EQ(reports.size(), 4u);
+        EXPECT_EQ(reports[2].state, 6);
+        EXPECT_EQ(reports[2].first, 500u);
+    }
+
+    // A new controller on the same cache file: nothing is read again.
+    farm.reset();
+    {
+        auto control = makeControl(farm, db);
+        testing::internal::CaptureStdout();
+        auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
+        ASSERT_TRUE(waitResult(result));
+        testing::internal::GetCapturedStdout();
+        auto entry = control->lastEntry();
+        EXPECT_EQ(control->contentHashes(), 0u);
+        EXPECT_EQ(entry->hashCreates.load(), 0u);
+        EXPECT_EQ(entry->hashUpdates.load(), 0u);
+        EXPECT_EQ(countOf(entry->report.text("Hash"), "Creating"), 0);
+        EXPECT_EQ(countOf(entry->report.text("Hash"), "Something changed"), 0);
+        EXPECT_EQ(farm.checkItems().size(), size_t(kFiles));
+    }
+
+    // One file touched (same size, new time, new contents): it alone is hashed again.
+    const std::string changed = project + "/d7/f7.bin";
+    std::string content = kivtest::readFile(changed);
+    content[0] = content[0] == 'x' ? 'y' : 'x';
+    kivtest::writeFile(changed, content);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+    farm.reset();
+    {
+        auto control = makeControl(farm, db);
+        testing::internal::CaptureStdout();
+        auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
+        ASSERT_TRUE(waitResult(result));
+        testing::internal::GetCapturedStdout();
+        auto entry = control->lastEntry();
+        EXPECT_EQ(control->contentHashes(), 1u);
+        EXPECT_EQ(entry->hashCreates.load(), 0u);
+        EXPECT_EQ(entry->hashUpdates.load(), 1u);
+        EXPECT_EQ(countOf(entry->report.text("Hash"), "Something changed. Updating '" + changed + "' ....\n"),
+                  1);
+        bool found = false;
+        for (const std::string &item : farm.checkItems()) {
+            std::vector<std::string> fields = splitBar(item);
+            if (fields[2] == changed) {
+                found = true;
+                EXPECT_EQ(fields[1], sha1Hex(content));
+            }
+        }
+        EXPECT_TRUE(found);
+        EXPECT_NE(entry->report.text("Summary").find("Num hash updates    : 1\n"), std::string::npos);
+    }
+}
+
+TEST(AsioControl, SyncListChecksEveryLine) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    farm.setWants([](const std::string &) { return true; });
+    auto control = makeControl(farm, dir.file("cache.db"));
+    std::string project = dir.file("project");
+    std::string outside = dir.file("outside");
+    mkdir(project.c_str(), 0755);
+    mkdir(outside.c_str(), 0755);
+    kivtest::writeFile(project + "/a.txt", "aaaa");
+    kivtest::writeFile(project + "/empty.txt", "");
+    kivtest::writeFile(outside + "/b.txt", "bb");
+    kivtest::writeFile(outside + "/c.txt", "ccc");
+    std::string list = "# a comment\n"
+                       "\n"
+                       "   \t \n" +
+                       project + "/a.txt\r\n" + project + "/a.txt\n" + project + "/empty.txt\n" + outside +
+                       "/b.txt\n" + outside + "/c.txt , assets/tex//\n" + project + "/a.txt, x, y\n" +
+                       project + "/missing.txt\n";
+    nlohmann::json request = nlohmann::json::parse(kProfileJson);
+    request["syncList"] = list;
+    testing::internal::CaptureStdout();
+    auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, request.dump());
+    ASSERT_TRUE(waitResult(result));
+    testing::internal::GetCapturedStdout();
+    auto entry = control->lastEntry();
+    std::string errors = entry->report.text("Error");
+    EXPECT_EQ(countOf(errors, "'" + project + "/a.txt' is a duplicate path\n"), 1) << errors;
+    EXPECT_EQ(countOf(errors, "'" + project + "/empty.txt' file size = zero bytes\n"), 1);
+    EXPECT_EQ(
+        countOf(errors, "'" + outside + "/b.txt' not in project folder and no server ref path specified\n"),
+        1);
+    EXPECT_EQ(countOf(errors, "'" + project + "/missing.txt' cannot be found\n"), 1);
+    EXPECT_EQ(entry->report.lineCount("Error"), 4);
+    EXPECT_FALSE(nlohmann::json::parse(entry->json).contains("syncList"));
+
+    // a.txt once (three fields plus its relative path), c.txt under its reference folder.
+    std::vector<std::string> items = farm.checkItems();
+    ASSERT_EQ(items.size(), 2u);
+    std::map<std::string, std::vector<std::string>> byPath;
+    for (const std::string &item : items)
+        byPath[splitBar(item)[2]] = splitBar(item);
+    ASSERT_EQ(byPath.count(project + "/a.txt"), 1u);
+    EXPECT_EQ(byPath[project + "/a.txt"].size(), 4u);
+    EXPECT_EQ(byPath[project + "/a.txt"][3], "a.txt");
+    EXPECT_EQ(byPath[outside + "/c.txt"].size(), 4u);
+    EXPECT_EQ(byPath[outside + "/c.txt"][3], "assets/tex/c.txt");
+
+    // Files of the list get their hash in their own context, not on the queue.
+    auto listed = entry->syncListContexts.get(kivPathWide(outside + "/c.txt"));
+    ASSERT_TRUE(listed && *listed);
+    EXPECT_EQ((*listed)->serverPath, u"/srv/p/assets/tex/c.txt");
+    EXPECT_EQ((*listed)->hash(), sha1Hex("ccc"));
+    EXPECT_EQ(entry->uploadQueue.size(), 0u);
+    std::string summary = entry->report.text("Summary");
+    // b.txt passed the file checks before it was found outside the project.
+    EXPECT_NE(summary.find("Num synced files    : 3\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Num errors          : 4\n"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Num server copies   : 0\n"), std::string::npos) << summary;
+    nlohmann::json resultText = nlohmann::json::parse(result->resultText());
+    EXPECT_NE(resultText["syncListLog"].get<std::string>().find("is a duplicate path"), std::string::npos);
+}
+
+TEST(AsioControl, SyncListOfNoneOrEmptyIsNotUsed) {
+    kivtest::TempDir dir;
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    cloudAsioControl control(options);
+    for (const char *list : {"none", "", "  "}) {
+        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+        entry->json = "unchanged";
+        nlohmann::json document = {{"syncProfile", "p"}, {"syncList", list}};
+        kivSafeVector<std::u16string> work;
+        bool used = control.readSyncList(entry, document, work);
+        if (std::string(list) == "  ") {
+            // Blanks only: a list with nothing usable in it, read to its end.
+            EXPECT_TRUE(used);
+            continue;
+        }
+        EXPECT_FALSE(used) << list;
+        EXPECT_EQ(entry->json, "unchanged");
+        EXPECT_TRUE(document.contains("syncList"));
+    }
+    auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+    nlohmann::json document = {{"syncProfile", "p"}};
+    kivSafeVector<std::u16string> work;
+    EXPECT_FALSE(control.readSyncList(entry, document, work));
+}
+
+// A file server that keeps refusing: the transfer ends with an error after the
+// configured tries, with the pauses between them on the clock, and its caller is released.
+TEST(AsioControl, RefusingFileServerFailsTheTransferWithinTheRetryBudget) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    farm.setRefuse(true);
+    cloudAsioControl::Options options;
+    options.checkTries = 5;
+    options.retryBaseMs = 1000;
+    options.retryMaxMs = 4000;
+    auto control = makeControl(farm, dir.file("cache.db"), options);
+    std::string project = dir.file("project");
+    mkdir(project.c_str(), 0755);
+    for (int i = 0; i < 20; ++i)
+        kivtest::writeFile(project + "/f" + std::to_string(i), std::string(10 + i, 'z'));
+
+    kivtest::FastClock fast(1000);
+    uint64_t started = kivClockMonoMs();
+    testing::internal::CaptureStdout();
+    auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
+    ASSERT_TRUE(waitResult(result, 30));
+    std::string printed = testing::internal::GetCapturedStdout();
+    uint64_t elapsed = kivClockMonoMs() - started;
+    EXPECT_EQ(result->status.load(), 0);
+    nlohmann::json text = nlohmann::json::parse(result->resultText());
+    EXPECT_EQ(text["status"], 0);
+    EXPECT_NE(text["error"].get<std::string>().find("after 5 tries"), std::string::npos) << text.dump();
+    EXPECT_EQ(farm.checkRequests(), 5u);
+    EXPECT_EQ(countOf(printed, "something wrong\n"), 5);
+    // Pauses of 1, 2, 4 and 4 seconds of clock time lie between the five tries.
+    EXPECT_GE(elapsed, 11000u);
+    auto entry = control->lastEntry();
+    EXPECT_TRUE(entry->checkFailed.load());
+    EXPECT_NE(entry->report.text("Summary").find("Num upload checks   : 0\n"), std::string::npos);
+    // States 0 and 2 only: a failed transfer reports no counts and no end.
+    std::vector<StateReport> reports = waitReports(farm, entry->transferId, 2);
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports[1].state, 2);
+}
+
+// A file server that takes the check and never answers: its connection is
+// given up after the reply time-out and the transfer fails within the retry budget.
+TEST(AsioControl, SilentFileServerFailsTheTransfer) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    kivtest::FakeTransferController::Options mute;
+    mute.batch = 1000; // holds every request unanswered
+    kivtest::FakeTransferController silent(mute);
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    cloudAsioControl control(options);
+    ASSERT_TRUE(control.connectController("127.0.0.1", farm.port(), 10000));
+    ASSERT_TRUE(control.addServerConnection(0, "127.0.0.1", silent.port(), 10000));
+    control.setServerReady(0);
+    std::string project = dir.file("project");
+    mkdir(project.c_str(), 0755);
+    kivtest::writeFile(project + "/only", "x");
+
+    kivtest::FastClock fast(1000);
+    testing::internal::CaptureStdout();
+    auto result = control.startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
+    ASSERT_TRUE(waitResult(result, 30));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(result->status.load(), 0);
+    nlohmann::json text = nlohmann::json::parse(result->resultText());
+    EXPECT_NE(text["error"].get<std::string>().find("after 8 tries"), std::string::npos) << text.dump();
+    // One check reached the silent peer; the later tries found its connection closed.
+    size_t checks = 0;
+    for (const ASIO_MSG &message : silent.received())
+        checks += message.id == ASIO_CMD_REQUEST;
+    EXPECT_EQ(checks, 1u);
+}
+
+// No file server comes up: the transfer ends at once with an error text
+// instead of leaving its caller waiting.
+TEST(AsioControl, TransferWithoutFileServerReleasesItsResult) {
+    TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    options.readyTimeoutMs = 5000;
+    kivtest::FastClock fast(100);
+    struct Case {
+        const char *name;
+        bool ready;
+    };
+    for (const Case c : {Case{"never ready", false}, Case{"ready without connections", true}}) {
+        cloudAsioControl control(options);
+        ASSERT_TRUE(control.connectController("127.0.0.1", farm.port(), 10000));
+        if (c.ready) control.setServerReady(0);
+        auto result = control.startTransfer(u"/nowhere", u"/srv", 3, kProfileJson);
+        ASSERT_TRUE(waitResult(result, 30)) << c.name;
+        EXPECT_EQ(result->status.load(), 0) << c.name;
+        nlohmann::json text = nlohmann::json::parse(result->resultText());
+        EXPECT_EQ(text["error"], "No connected file server") << c.name;
+        EXPECT_EQ(control.finished.count(), 0u) << c.name;
+    }
+}
+
+TEST(AsioControl, UploadContextsAndPathKeys) {
+    kivtest::TempDir dir;
+    kivtest::writeFile(dir.file("seven"), "1234567");
+    kivAsioUploadContext measured(kivPathWide(dir.file("seven")), u"/s", u"r", "", 0);
+    EXPECT_EQ(measured.size, 7u);
+    kivAsioUploadContext missing(kivPathWide(dir.file("none")), u"/s", u"r", "", 0);
+    EXPECT_EQ(missing.size, UINT64_MAX);
+    kivAsioUploadContext given(kivPathWide(dir.file("seven")), u"/s", u"r", "H", 3);
+    EXPECT_EQ(given.size, 3u);
+    EXPECT_EQ(given.hash(), "H");
+    EXPECT_EQ(cloudAsioControl::pathKey(u"/a/b"), sha1Hex("/a/b"));
+    EXPECT_EQ(cloudAsioControl::pathKey(std::u16string(1, char16_t(0xD800))), "");
+}
+
+// Without a usable cache every file is still read and hashed.
+TEST(AsioControl, HashingWithoutACacheStillHashes) {
+    kivtest::TempDir dir;
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("no such folder/cache.db");
+    options.hashThreads = 2;
+    cloudAsioControl control(options);
+    EXPECT_FALSE(control.hashCacheOpen());
+    kivtest::writeFile(dir.file("a"), "alpha");
+    auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+    kivSafeVector<std::u16string> work;
+    work.push(kivPathWide(dir.file("a")), 5);
+    work.push(kivPathWide(dir.file("missing")), 0);
+    work.setDone();
+    std::vector<cloudAsioControl::hashDataPtr> hashed = control.hashFiles(entry, work);
+    ASSERT_EQ(hashed.size(), 2u);
+    std::map<std::string, std::string> byPath;
+    for (const auto &data : hashed) byPath[kivWideToUtf8(data->path)] = data->hash;
+    EXPECT_EQ(byPath[dir.file("a")], sha1Hex("alpha"));
+    EXPECT_EQ(byPath[dir.file("missing")], "");
+    EXPECT_EQ(entry->report.lineCount("Error"), 1);
+}
