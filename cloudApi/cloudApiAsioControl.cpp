@@ -4,6 +4,7 @@
 // readiness, and the transfer's result, which every way out of the thread
 // releases exactly once.
 #include "cloudApiAsioControl.h"
+#include "cloudApiUtil.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,31 +24,6 @@ std::string utf8Of(const std::u16string &text) {
     } catch (const std::exception &) {
         return std::string();
     }
-}
-
-// Typed readers of a reply object: a missing key throws, a wrong type throws
-// the JSON library's type error; the caller treats any throw as a failed reply.
-const nlohmann::json &member(const nlohmann::json &object, const char *key) {
-    if (!object.is_object() || !object.contains(key))
-        throw std::runtime_error(std::string("Key not found: ") + key);
-    return object.at(key);
-}
-int jsonInt(const nlohmann::json &object, const char *key) {
-    const nlohmann::json &value = member(object, key);
-    if (value.is_number_float()) return int(value.get<double>());
-    return int(value.get<int64_t>());
-}
-bool jsonBool(const nlohmann::json &object, const char *key) {
-    return member(object, key).get<bool>();
-}
-uint64_t jsonUint64(const nlohmann::json &object, const char *key) {
-    const nlohmann::json &value = member(object, key);
-    if (value.is_number_float()) return uint64_t(value.get<double>());
-    return value.get<uint64_t>();
-}
-std::string jsonString(const nlohmann::json &object, const char *key) {
-    if (!object.is_object() || !object.contains(key) || object.at(key).is_null()) return std::string();
-    return object.at(key).get<std::string>();
 }
 
 } // namespace
@@ -254,13 +230,14 @@ uint64_t cloudAsioControl::chooseTransferServer(const QueueEntryPtr &entry) {
         requestWithin(controller_, KORVALIN_MSG_TYPE_ASIO_CLIENT_TRANSFER_REQUEST, kivJsonDump(request, 4));
     try {
         nlohmann::json reply = nlohmann::json::parse(replyText);
-        if (jsonInt(reply, "status") != 1) return 0;
+        if (krvCloudJsonGetInt(reply, "status") != 1) return 0;
         nlohmann::json document = nlohmann::json::parse(entry->json);
         document["fileServerHost"] = "CONTROLLER";
-        uint64_t index = jsonBool(reply, "usePrimaryServer") ? jsonUint64(reply, "serverIndex") : 0;
+        uint64_t index =
+            krvCloudJsonGetBool(reply, "usePrimaryServer") ? krvCloudJsonGetUint64(reply, "serverIndex") : 0;
         std::vector<std::string> lines;
         if (reply.contains("fileServer")) {
-            std::string fileServer = jsonString(reply, "fileServer");
+            std::string fileServer = krvCloudJsonGetString(reply, "fileServer");
             document["directoryUid"] = entry->transferId;
             document["fileServer"] = fileServer;
             lines.push_back("Using: '" + fileServer + "'\n");
