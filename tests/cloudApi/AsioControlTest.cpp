@@ -328,15 +328,23 @@ TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
     };
     farm.setWants(wantsEveryFourth);
     const std::string db = dir.file("cache.db");
-
-    {
+    // One whole transfer of the project by a new controller on the same cache file.
+    auto transferOnce = [&] {
+        farm.reset();
         auto control = makeControl(farm, db);
         testing::internal::CaptureStdout();
         auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
-        ASSERT_TRUE(waitResult(result));
+        bool ended = waitResult(result);
         testing::internal::GetCapturedStdout();
-        EXPECT_EQ(result->status.load(), 1) << result->resultText();
+        EXPECT_TRUE(ended);
+        if (ended) EXPECT_EQ(result->status.load(), 1) << result->resultText();
+        return control;
+    };
+
+    {
+        auto control = transferOnce();
         auto entry = control->lastEntry();
+        ASSERT_TRUE(entry);
         std::string summary = entry->report.text("Summary");
         EXPECT_NE(summary.find("Num synced files    : 1000\n"), std::string::npos) << summary;
         EXPECT_NE(summary.find("Total size          : " + kivThousandsText(total) + "\n"), std::string::npos);
@@ -381,14 +389,10 @@ TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
     }
 
     // A new controller on the same cache file: nothing is read again.
-    farm.reset();
     {
-        auto control = makeControl(farm, db);
-        testing::internal::CaptureStdout();
-        auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
-        ASSERT_TRUE(waitResult(result));
-        testing::internal::GetCapturedStdout();
+        auto control = transferOnce();
         auto entry = control->lastEntry();
+        ASSERT_TRUE(entry);
         EXPECT_EQ(control->contentHashes(), 0u);
         EXPECT_EQ(entry->hashCreates.load(), 0u);
         EXPECT_EQ(entry->hashUpdates.load(), 0u);
@@ -404,14 +408,10 @@ TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
     kivtest::writeFile(changed, content);
     struct timespec times[2] = {{0, UTIME_OMIT}, {time(nullptr) + 100, 0}};
     ASSERT_EQ(utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
-    farm.reset();
     {
-        auto control = makeControl(farm, db);
-        testing::internal::CaptureStdout();
-        auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
-        ASSERT_TRUE(waitResult(result));
-        testing::internal::GetCapturedStdout();
+        auto control = transferOnce();
         auto entry = control->lastEntry();
+        ASSERT_TRUE(entry);
         EXPECT_EQ(control->contentHashes(), 1u);
         EXPECT_EQ(entry->hashCreates.load(), 0u);
         EXPECT_EQ(entry->hashUpdates.load(), 1u);

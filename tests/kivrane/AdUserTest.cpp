@@ -33,18 +33,11 @@ const char kPrefix[] = "(&(objectClass=user)(objectCategory=person)";
 // and hangs up, as a server without TLS would.
 class SilentServer {
 public:
-    SilentServer() {
-        fd_ = kivtest::listenLoopback(4, &port_);
-        if (fd_ < 0) return;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~SilentServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
+    SilentServer() : server_(4) {
+        server_.start([this](int client) { take(client); });
     }
     std::u16string server() const {
-        std::string text = "127.0.0.1:" + std::to_string(port_);
+        std::string text = "127.0.0.1:" + std::to_string(server_.port());
         return std::u16string(text.begin(), text.end());
     }
     // Everything received so far; valid once the lookup has returned.
@@ -55,31 +48,21 @@ public:
     int connections() const { return connections_; }
 
 private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            ++connections_;
-            pollfd c{client, POLLIN, 0};
-            char buffer[4096];
-            if (poll(&c, 1, 5000) == 1) {
-                ssize_t got = read(client, buffer, sizeof buffer);
-                std::lock_guard<std::mutex> guard(lock_);
-                if (got > 0) received_.append(buffer, static_cast<size_t>(got));
-            }
-            close(client);
+    void take(int client) {
+        ++connections_;
+        pollfd c{client, POLLIN, 0};
+        char buffer[4096];
+        if (poll(&c, 1, 5000) == 1) {
+            ssize_t got = read(client, buffer, sizeof buffer);
+            std::lock_guard<std::mutex> guard(lock_);
+            if (got > 0) received_.append(buffer, static_cast<size_t>(got));
         }
     }
 
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::mutex lock_; // guards received_
     std::string received_;
+    kivtest::LoopbackServer server_; // last: stops before the state above goes
 };
 
 } // namespace

@@ -44,7 +44,8 @@ std::vector<std::string> folderNames(const std::string &folder) {
     DIR *dir = opendir(folder.c_str());
     if (!dir) return names;
     while (dirent *entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
+        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
+            names.push_back(entry->d_name);
     closedir(dir);
     return names;
 }
@@ -52,7 +53,8 @@ std::vector<std::string> folderNames(const std::string &folder) {
 std::string randomBytes(size_t size, unsigned seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
-    for (char &c : bytes) c = static_cast<char>(generator());
+    for (char &c : bytes)
+        c = static_cast<char>(generator());
     return bytes;
 }
 
@@ -78,7 +80,9 @@ void buildArchive(const std::string &path, int filter, const std::vector<Entry> 
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
             break;
-        case Entry::Folder: archive_entry_set_filetype(entry, AE_IFDIR); break;
+        case Entry::Folder:
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            break;
         case Entry::Symlink:
             archive_entry_set_filetype(entry, AE_IFLNK);
             archive_entry_set_symlink(entry, e.data.c_str());
@@ -145,13 +149,15 @@ TEST(Tar, RoundTripPlainAndGzip) {
     ASSERT_NE(made, nullptr);
     ASSERT_EQ(kivTarExtract(made, dir.file("self").c_str()), 1);
     expectProject(dir.file("self/proj"));
-    std::vector<std::string> inside = folderNames(dir.file("self/proj")), expected = folderNames(dir.file("named/proj"));
+    std::vector<std::string> inside = folderNames(dir.file("self/proj")),
+                             expected = folderNames(dir.file("named/proj"));
     std::sort(inside.begin(), inside.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(inside, expected);
     remove(made);
     // No temporary file stays beside the archives.
-    for (const std::string &name : folderNames(dir.path())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    for (const std::string &name : folderNames(dir.path()))
+        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
 }
 
 TEST(Tar, KindChosenByName) {
@@ -162,12 +168,17 @@ TEST(Tar, KindChosenByName) {
         int filter;
         int result;
     } cases[] = {
-        {"a.tar.gz", ARCHIVE_FILTER_GZIP, 1},     {"a.tgz", ARCHIVE_FILTER_GZIP, 1},
-        {"a.tar.bz2", ARCHIVE_FILTER_BZIP2, 1},   {"a.tar.Z", ARCHIVE_FILTER_COMPRESS, 1},
-        {"a.tar", ARCHIVE_FILTER_NONE, 1},        {"a.data", ARCHIVE_FILTER_NONE, 1},
+        {"a.tar.gz", ARCHIVE_FILTER_GZIP, 1},
+        {"a.tgz", ARCHIVE_FILTER_GZIP, 1},
+        {"a.tar.bz2", ARCHIVE_FILTER_BZIP2, 1},
+        {"a.tar.Z", ARCHIVE_FILTER_COMPRESS, 1},
+        {"a.tar", ARCHIVE_FILTER_NONE, 1},
+        {"a.data", ARCHIVE_FILTER_NONE, 1},
         // The suffix test keeps letter case: capitals mean plain tar.
-        {"b.TAR.GZ", ARCHIVE_FILTER_NONE, 1},     {"c.TAR.GZ", ARCHIVE_FILTER_GZIP, 0},
-        {"d.tar.bz2", ARCHIVE_FILTER_GZIP, 0},    {"e.tar", ARCHIVE_FILTER_GZIP, 0},
+        {"b.TAR.GZ", ARCHIVE_FILTER_NONE, 1},
+        {"c.TAR.GZ", ARCHIVE_FILTER_GZIP, 0},
+        {"d.tar.bz2", ARCHIVE_FILTER_GZIP, 0},
+        {"e.tar", ARCHIVE_FILTER_GZIP, 0},
     };
     for (const Case &c : cases) {
         std::string path = dir.file(c.name);
@@ -210,8 +221,10 @@ TEST(Tar, HostileArchivesRefused) {
     std::vector<Case> cases = {
         {"dot-dot entry", {{Entry::File, "../outside/evil.txt", "x"}}},
         {"dot-dot inside a path", {{Entry::Folder, "a", ""}, {Entry::File, "a/../../outside/evil.txt", "x"}}},
-        {"relative symlink then file", {{Entry::Symlink, "link", outside}, {Entry::File, "link/evil.txt", "x"}}},
-        {"absolute symlink then file", {{Entry::Symlink, "link", "@OUTSIDE@"}, {Entry::File, "link/evil.txt", "x"}}},
+        {"relative symlink then file",
+         {{Entry::Symlink, "link", outside}, {Entry::File, "link/evil.txt", "x"}}},
+        {"absolute symlink then file",
+         {{Entry::Symlink, "link", "@OUTSIDE@"}, {Entry::File, "link/evil.txt", "x"}}},
         {"hard link out", {{Entry::Hardlink, "h", "../outside/keep.txt"}}},
     };
     for (Case &c : cases) {
@@ -263,31 +276,15 @@ namespace {
 // Serves one request per connection: "/file" (HEAD and GET), "/nohead" (the
 // HEAD request gets no answer), anything else 404.
 class HttpServer {
-public:
+  public:
     explicit HttpServer(std::string body) : body_(std::move(body)) {
-        fd_ = kivtest::listenLoopback(8, &port_);
-        if (fd_ < 0) return;
-        thread_ = std::thread([this] { serve(); });
+        server_.start([this](int client) { answer(client); });
     }
-    ~HttpServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
-    }
-    std::string url(const std::string &path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            answer(client);
-            close(client);
-        }
+    std::string url(const std::string &path) const {
+        return "http://127.0.0.1:" + std::to_string(server_.port()) + path;
     }
 
+  private:
     void answer(int client) {
         std::string request;
         char buffer[4096];
@@ -302,7 +299,8 @@ private:
         std::string path = request.substr(request.find(' ') + 1);
         path = path.substr(0, path.find(' '));
         if (path != "/file" && path != "/nohead") {
-            sendAll(client, "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
+            sendAll(client,
+                    "HTTP/1.1 404 Not Found\r\nContent-Length: 9\r\nConnection: close\r\n\r\nnot found");
             return;
         }
         if (head && path == "/nohead") return; // hang up without an answer
@@ -324,10 +322,7 @@ private:
     }
 
     std::string body_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
+    kivtest::LoopbackServer server_; // last: stops before body_ goes
 };
 
 struct Report {
@@ -381,7 +376,8 @@ TEST(HttpDownload, FailedHeadStillDownloads) {
     HttpServer server(body);
     TempDir dir;
     Recorder recorder;
-    ASSERT_EQ(kivHttpDownload(server.url("/nohead").c_str(), dir.file("got.bin").c_str(), record, &recorder), 1);
+    ASSERT_EQ(kivHttpDownload(server.url("/nohead").c_str(), dir.file("got.bin").c_str(), record, &recorder),
+              1);
     EXPECT_EQ(readFile(dir.file("got.bin")), body);
     ASSERT_FALSE(recorder.reports.empty());
     for (const Report &r : recorder.reports) {
@@ -397,7 +393,8 @@ TEST(HttpDownload, StopAtHalf) {
     writeFile(dir.file("got.bin"), "previous version");
     Recorder recorder;
     recorder.stopAt = 50;
-    EXPECT_EQ(kivHttpDownload(server.url("/file").c_str(), dir.file("got.bin").c_str(), record, &recorder), 0);
+    EXPECT_EQ(kivHttpDownload(server.url("/file").c_str(), dir.file("got.bin").c_str(), record, &recorder),
+              0);
     ASSERT_FALSE(recorder.reports.empty());
     EXPECT_GE(recorder.reports.back().percent, 50);
     EXPECT_LT(recorder.reports.back().percent, 100);
@@ -418,7 +415,8 @@ TEST(HttpDownload, Failures) {
         {"", "empty URL"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(kivHttpDownload(c.url.c_str(), dir.file("got.bin").c_str(), nullptr, nullptr), 0) << c.label;
+        EXPECT_EQ(kivHttpDownload(c.url.c_str(), dir.file("got.bin").c_str(), nullptr, nullptr), 0)
+            << c.label;
         EXPECT_TRUE(folderNames(dir.path()).empty()) << c.label;
     }
     EXPECT_EQ(kivHttpDownload(nullptr, dir.file("got.bin").c_str(), nullptr, nullptr), 0);
@@ -432,66 +430,59 @@ namespace {
 // A one-thread HTTPS server on loopback with a self-signed certificate for
 // `subject` (an IP address SAN); every request gets `body`.
 class HttpsServer {
-public:
+  public:
     HttpsServer(const TempDir &dir, const std::string &subject, std::string body) : body_(std::move(body)) {
         cert_ = dir.file("server-cert.pem");
         std::string key = dir.file("server-key.pem");
-        if (kivtest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                      "-nodes", "-keyout", key, "-out", cert_, "-days", "1", "-subj", "/CN=" + subject, "-addext",
-                      "subjectAltName=IP:" + subject}) != 0)
+        if (kivtest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out", cert_,
+                                 "-days", "1", "-subj", "/CN=" + subject, "-addext",
+                                 "subjectAltName=IP:" + subject}) != 0)
             return;
         ctx_ = SSL_CTX_new(TLS_server_method());
         if (!ctx_ || SSL_CTX_use_certificate_file(ctx_, cert_.c_str(), SSL_FILETYPE_PEM) != 1 ||
             SSL_CTX_use_PrivateKey_file(ctx_, key.c_str(), SSL_FILETYPE_PEM) != 1)
             return;
-        fd_ = kivtest::listenLoopback(8, &port_);
-        if (fd_ < 0) return;
-        thread_ = std::thread([this] { serve(); });
+        server_.start([this](int client) { answer(client); });
+        started_ = server_.listening();
     }
     ~HttpsServer() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        if (fd_ >= 0) close(fd_);
+        server_.stop(); // before the context it serves with goes
         SSL_CTX_free(ctx_);
     }
-    bool ready() const { return port_ != 0; }
+    bool ready() const { return started_; }
     const std::string &certificate() const { return cert_; }
-    std::string url(const std::string &host) const { return "https://" + host + ":" + std::to_string(port_) + "/file"; }
+    std::string url(const std::string &host) const {
+        return "https://" + host + ":" + std::to_string(server_.port()) + "/file";
+    }
 
-private:
-    void serve() {
-        kivtest::blockSigpipeInThisThread(); // the client hangs up on a certificate it refuses
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) != 1) continue;
-            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0) continue;
-            timeval limit{5, 0};
-            setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            SSL *ssl = SSL_new(ctx_);
-            SSL_set_fd(ssl, client);
-            if (SSL_accept(ssl) == 1) { // a client that refuses the certificate ends here
-                char buffer[4096];
-                std::string request;
-                int got;
-                while (request.find("\r\n\r\n") == std::string::npos && (got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
-                    request.append(buffer, static_cast<size_t>(got));
-                std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
-                                    "\r\nConnection: close\r\n\r\n" + (request.rfind("HEAD ", 0) == 0 ? "" : body_);
-                SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
-                SSL_shutdown(ssl);
-            }
-            SSL_free(ssl);
-            close(client);
+  private:
+    // The client hangs up on a certificate it refuses; the server keeps SIGPIPE from its thread.
+    void answer(int client) {
+        timeval limit{5, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        SSL *ssl = SSL_new(ctx_);
+        SSL_set_fd(ssl, client);
+        if (SSL_accept(ssl) == 1) { // a client that refuses the certificate ends here
+            char buffer[4096];
+            std::string request;
+            int got;
+            while (request.find("\r\n\r\n") == std::string::npos &&
+                   (got = SSL_read(ssl, buffer, sizeof buffer)) > 0)
+                request.append(buffer, static_cast<size_t>(got));
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
+                                "\r\nConnection: close\r\n\r\n" +
+                                (request.rfind("HEAD ", 0) == 0 ? "" : body_);
+            SSL_write(ssl, reply.data(), static_cast<int>(reply.size()));
+            SSL_shutdown(ssl);
         }
+        SSL_free(ssl);
     }
 
     std::string body_, cert_;
     SSL_CTX *ctx_ = nullptr;
-    int fd_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
+    bool started_ = false;
+    kivtest::LoopbackServer server_;
 };
 
 } // namespace
@@ -517,7 +508,8 @@ TEST(HttpDownload, HttpsVerifiesServer) {
         kivTlsSetCaFile(c.trustExtra ? server.certificate().c_str() : "");
         std::string target = dir.file("got.txt");
         remove(target.c_str());
-        EXPECT_EQ(kivHttpDownload(server.url(c.host).c_str(), target.c_str(), nullptr, nullptr), c.result) << c.label;
+        EXPECT_EQ(kivHttpDownload(server.url(c.host).c_str(), target.c_str(), nullptr, nullptr), c.result)
+            << c.label;
         EXPECT_EQ(readFile(target), c.result ? "over tls" : "") << c.label;
     }
     kivTlsSetCaFile(previous.c_str());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -103,6 +104,30 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     int status = 0;
     if (error != 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+LoopbackServer::LoopbackServer(int backlog) { fd_ = listenLoopback(backlog, &port_); }
+
+void LoopbackServer::start(std::function<void(int client)> handler) {
+    if (fd_ < 0 || thread_.joinable()) return;
+    thread_ = std::thread([this, handler = std::move(handler)] {
+        blockSigpipeInThisThread(); // a client that hangs up must not end the test program
+        while (!stop_) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 20) != 1) continue;
+            int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) continue;
+            handler(client);
+            close(client);
+        }
+    });
+}
+
+void LoopbackServer::stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
 }
 
 std::string readFile(const std::string &path) {

@@ -2,7 +2,10 @@
 // that runs fast or by hand for the length of a scope.
 #pragma once
 
+#include <atomic>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "KivraneTime.h"
@@ -52,6 +55,27 @@ int listenLoopback(int backlog, int *port);
 // signal. Its standard output goes to *out when given, with standard error too
 // when mergeErrors; whatever is not kept goes to /dev/null.
 int runProgram(std::vector<std::string> arguments, std::string *out = nullptr, bool mergeErrors = false);
+
+// A plain TCP server on 127.0.0.1: once started, one thread accepts
+// connections and hands each to the handler in turn, then closes it. Declare
+// it as the owner's last member and stop it before the owner's state goes.
+class LoopbackServer {
+public:
+    explicit LoopbackServer(int backlog = 8);
+    ~LoopbackServer() { stop(); }
+    LoopbackServer(const LoopbackServer &) = delete;
+    LoopbackServer &operator=(const LoopbackServer &) = delete;
+    void start(std::function<void(int client)> handler);
+    void stop();
+    int port() const { return port_; }
+    bool listening() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
