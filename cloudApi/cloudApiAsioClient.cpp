@@ -4,6 +4,7 @@
 // touched from that thread. Only one write is in progress at a time, and a
 // message leaves the queue once its last byte is written.
 #include "cloudApiAsioClient.h"
+#include "KivraneBytes.h"
 
 #include "KivraneTime.h"
 #include "KivraneTlsPolicy.h"
@@ -27,12 +28,6 @@ namespace {
 
 void putLe(std::vector<uint8_t> &out, uint64_t value, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
-}
-
-uint64_t getLe(const uint8_t *in, int bytes) {
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | in[i];
-    return value;
 }
 
 } // namespace
@@ -64,7 +59,7 @@ void ASIO_MSG::pushString(const std::string &text) {
 
 bool ASIO_MSG::popI32(int32_t &value) {
     if (body.size() < 4) return false;
-    value = int32_t(uint32_t(getLe(body.data() + body.size() - 4, 4)));
+    value = int32_t(uint32_t(kivGetLe(body.data() + body.size() - 4, 4)));
     body.resize(body.size() - 4);
     length = uint32_t(body.size());
     return true;
@@ -72,7 +67,7 @@ bool ASIO_MSG::popI32(int32_t &value) {
 
 bool ASIO_MSG::popU64(uint64_t &value) {
     if (body.size() < 8) return false;
-    value = getLe(body.data() + body.size() - 8, 8);
+    value = kivGetLe(body.data() + body.size() - 8, 8);
     body.resize(body.size() - 8);
     length = uint32_t(body.size());
     return true;
@@ -80,7 +75,7 @@ bool ASIO_MSG::popU64(uint64_t &value) {
 
 bool ASIO_MSG::popBlob(std::string &bytes) {
     if (body.size() < 8) return false;
-    uint64_t count = getLe(body.data() + body.size() - 8, 8);
+    uint64_t count = kivGetLe(body.data() + body.size() - 8, 8);
     size_t below = body.size() - 8;
     if (count > below) return false; // a length word larger than what remains
     bytes.assign(reinterpret_cast<const char *>(body.data()) + (below - count), size_t(count));
@@ -91,7 +86,7 @@ bool ASIO_MSG::popBlob(std::string &bytes) {
 
 bool ASIO_MSG::popString(std::string &text) {
     if (body.size() < 8) return false;
-    uint64_t count = getLe(body.data() + body.size() - 8, 8);
+    uint64_t count = kivGetLe(body.data() + body.size() - 8, 8);
     if (count == 0) {
         body.resize(body.size() - 8);
         length = uint32_t(body.size());
@@ -102,7 +97,7 @@ bool ASIO_MSG::popString(std::string &text) {
     // The whole item is checked before any of it is taken, so a failure changes nothing.
     size_t below = body.size() - 8;
     if (below < 8) return false;
-    uint64_t inner = getLe(body.data() + below - 8, 8);
+    uint64_t inner = kivGetLe(body.data() + below - 8, 8);
     if (inner > below - 8) return false;
     body.resize(below);
     return popBlob(text);
@@ -136,8 +131,8 @@ bool asioMsgReader::feed(const uint8_t *data, size_t size, std::vector<ASIO_MSG>
             size -= take;
             if (headerHave_ < kAsioHeaderSize) break;
             headerHave_ = 0;
-            current_ = ASIO_MSG(uint32_t(getLe(header_, 4)));
-            current_.length = uint32_t(getLe(header_ + 4, 4));
+            current_ = ASIO_MSG(uint32_t(kivGetLe(header_, 4)));
+            current_.length = uint32_t(kivGetLe(header_ + 4, 4));
             if (current_.length > kAsioMaxBody) {
                 failed_ = true;
                 return false;
@@ -160,7 +155,7 @@ bool asioMsgReader::feed(const uint8_t *data, size_t size, std::vector<ASIO_MSG>
 
 bool asioReplyDecode(const ASIO_MSG &reply, uint64_t &waitId, std::string &text) {
     if (reply.body.size() < 8) return false;
-    waitId = getLe(reply.body.data(), 8);
+    waitId = kivGetLe(reply.body.data(), 8);
     // The text item must lie after the wait id.
     ASIO_MSG rest;
     rest.body.assign(reply.body.begin() + 8, reply.body.end());

@@ -14,19 +14,8 @@
 #include "KivraneJson.h"
 #include "KivraneSqlite.h"
 #include "KivraneText.h"
+#include "KivraneUtf8String.h"
 #include "KivraneTime.h"
-
-namespace {
-
-std::string utf8Of(const std::u16string &text) {
-    try {
-        return kivWideToUtf8(text);
-    } catch (const std::exception &) {
-        return std::string();
-    }
-}
-
-} // namespace
 
 // ---- Result and entry ----------------------------------------------------------
 
@@ -324,7 +313,7 @@ void cloudAsioControl::sortUploadQueue(const QueueEntryPtr &entry) {
         [](const kivAsioUploadContextPtr &a, const kivAsioUploadContextPtr &b) { return a->size < b->size; });
     std::string listing;
     for (const kivAsioUploadContextPtr &item : contexts)
-        listing += utf8Of(item->localPath) + " : " + std::to_string(item->size) + "\n";
+        listing += kivUtf16ToUtf8(item->localPath) + " : " + std::to_string(item->size) + "\n";
     std::cout << listing << std::flush;
     for (const kivAsioUploadContextPtr &item : contexts)
         entry->uploadQueue.push(item, 0);

@@ -2,6 +2,7 @@
 // field by field at fixed offsets. Never trusts the lengths a peer sends: the
 // announced total must fit the block and the payload length the capacity.
 #include "cloudApiPacket.h"
+#include "KivraneBytes.h"
 
 #include "KivraneMemory.h"
 
@@ -29,25 +30,6 @@ enum : uint32_t {
     kLength = 756,
 };
 
-uint32_t getBe32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-void putBe32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-uint64_t getLe(const uint8_t *p, int bytes) {
-    uint64_t v = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        v = (v << 8) | p[i];
-    return v;
-}
-void putLe(uint8_t *p, uint64_t v, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        p[i] = uint8_t(v >> (8 * i));
-}
 
 // Copies a text into a fixed slot; the slot keeps at least one NUL at its end.
 void putText(uint8_t *slot, uint32_t size, const char *text) {
@@ -75,8 +57,8 @@ KRV_CLOUD_PACKET *krvCloudPacketCreate(uint32_t type, const char *udmId, uint32_
     }
     memset(packet->block, 0, size_t(size));
     packet->capacity = capacity;
-    putBe32(packet->block + kType, type);
-    putLe(packet->block + kCapacity, capacity, 4);
+    kivPutBe32(packet->block + kType, type);
+    kivPutLe(packet->block + kCapacity, capacity, 4);
     if (udmId) putText(packet->block + kUdmId, kUdmIdSize, udmId);
     return packet;
 }
@@ -88,32 +70,32 @@ void krvCloudPacketFree(KRV_CLOUD_PACKET *packet) {
 }
 
 uint32_t krvCloudPacketType(KRV_CLOUD_PACKET *packet) {
-    return packet ? getBe32(packet->block + kType) : 0;
+    return packet ? kivGetBe32(packet->block + kType) : 0;
 }
 uint32_t krvCloudPacketTotalLength(KRV_CLOUD_PACKET *packet) {
-    return packet ? getBe32(packet->block + kTotal) : 0;
+    return packet ? kivGetBe32(packet->block + kTotal) : 0;
 }
 uint32_t krvCloudPacketCapacity(KRV_CLOUD_PACKET *packet) {
     return packet ? packet->capacity : 0;
 }
 double krvCloudPacketRate(KRV_CLOUD_PACKET *packet) {
     if (!packet) return 0;
-    uint64_t bits = getLe(packet->block + kRate, 8);
+    uint64_t bits = kivGetLe(packet->block + kRate, 8);
     double rate;
     memcpy(&rate, &bits, sizeof rate);
     return rate;
 }
 uint32_t krvCloudPacketNumber(KRV_CLOUD_PACKET *packet) {
-    return packet ? uint32_t(getLe(packet->block + kNumber, 4)) : 0;
+    return packet ? uint32_t(kivGetLe(packet->block + kNumber, 4)) : 0;
 }
 uint64_t krvCloudPacketOffset(KRV_CLOUD_PACKET *packet) {
-    return packet ? getLe(packet->block + kOffset, 8) : 0;
+    return packet ? kivGetLe(packet->block + kOffset, 8) : 0;
 }
 uint32_t krvCloudPacketLength(KRV_CLOUD_PACKET *packet) {
-    return packet ? uint32_t(getLe(packet->block + kLength, 4)) : 0;
+    return packet ? uint32_t(kivGetLe(packet->block + kLength, 4)) : 0;
 }
 uint64_t krvCloudPacketUserData(KRV_CLOUD_PACKET *packet) {
-    return packet ? getLe(packet->block + kUserData, 8) : 0;
+    return packet ? kivGetLe(packet->block + kUserData, 8) : 0;
 }
 const char *krvCloudPacketUdmId(KRV_CLOUD_PACKET *packet) {
     return packet ? reinterpret_cast<const char *>(packet->block + kUdmId) : nullptr;
@@ -133,22 +115,22 @@ const uint8_t *krvCloudPacketBlock(KRV_CLOUD_PACKET *packet) {
 
 int krvCloudPacketSetNumber(KRV_CLOUD_PACKET *packet, uint32_t number) {
     if (!packet) return 0;
-    putLe(packet->block + kNumber, number, 4);
+    kivPutLe(packet->block + kNumber, number, 4);
     return 1;
 }
 int krvCloudPacketSetOffset(KRV_CLOUD_PACKET *packet, uint64_t offset) {
     if (!packet) return 0;
-    putLe(packet->block + kOffset, offset, 8);
+    kivPutLe(packet->block + kOffset, offset, 8);
     return 1;
 }
 int krvCloudPacketSetUserData(KRV_CLOUD_PACKET *packet, uint64_t value) {
     if (!packet) return 0;
-    putLe(packet->block + kUserData, value, 8);
+    kivPutLe(packet->block + kUserData, value, 8);
     return 1;
 }
 int krvCloudPacketSetLength(KRV_CLOUD_PACKET *packet, uint32_t length) {
     if (!packet || packet->capacity == 0 || length > packet->capacity) return 0;
-    putLe(packet->block + kLength, length, 4);
+    kivPutLe(packet->block + kLength, length, 4);
     return 1;
 }
 int krvCloudPacketSetPath(KRV_CLOUD_PACKET *packet, const char *path) {
@@ -165,7 +147,7 @@ int krvCloudPacketSetProgress(KRV_CLOUD_PACKET *packet, const char *text) {
 int krvCloudPacketWrite(KIV_SSL *ssl, KRV_CLOUD_PACKET *packet) {
     if (!ssl || !packet) return 2;
     uint32_t total = KRV_CLOUD_PACKET_FIXED + krvCloudPacketLength(packet);
-    putBe32(packet->block + kTotal, total);
+    kivPutBe32(packet->block + kTotal, total);
     return kivSslWrite(ssl, packet->block, int(total)) == int(total) ? 1 : 2;
 }
 
@@ -179,7 +161,7 @@ int krvCloudPacketRead(KIV_SSL *ssl, KRV_CLOUD_PACKET *packet) {
         if (got <= 0) return 2;
         done += uint32_t(got);
     }
-    uint32_t total = getBe32(packet->block + kTotal);
+    uint32_t total = kivGetBe32(packet->block + kTotal);
     if (total < KRV_CLOUD_PACKET_FIXED ||
         uint64_t(total) > uint64_t(KRV_CLOUD_PACKET_FIXED) + packet->capacity)
         return 2;
@@ -191,7 +173,7 @@ int krvCloudPacketRead(KIV_SSL *ssl, KRV_CLOUD_PACKET *packet) {
     if (done != total) return 2;
     // The payload length must agree with the capacity before anyone trusts it.
     if (krvCloudPacketLength(packet) > packet->capacity) {
-        putLe(packet->block + kLength, 0, 4);
+        kivPutLe(packet->block + kLength, 0, 4);
         return 2;
     }
     return 1;

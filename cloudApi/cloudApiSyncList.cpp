@@ -8,16 +8,9 @@
 
 #include "KivranePaths.h"
 #include "KivraneText.h"
+#include "KivraneUtf8String.h"
 
 namespace {
-
-std::string utf8Of(const std::u16string &text) {
-    try {
-        return kivWideToUtf8(text);
-    } catch (const std::exception &) {
-        return std::string();
-    }
-}
 
 std::u16string trimmed(const std::u16string &text) {
     const std::u16string blanks = u" \t\r\n";
@@ -58,7 +51,7 @@ void kivAsioUploadContext::setHash(const std::string &hash) {
 
 bool cloudAsioControl::checkSyncFile(const QueueEntryPtr &entry, const std::u16string &path,
                                      kivAsioDuplicateSet &duplicates, int64_t &size) {
-    const std::string shown = utf8Of(path);
+    const std::string shown = kivUtf16ToUtf8(path);
     if (!kivFsExistsWide(path)) {
         entry->report.print("Error", "'%s' cannot be found\n", shown.c_str());
         return false;
@@ -142,7 +135,7 @@ bool cloudAsioControl::readSyncList(const QueueEntryPtr &entry, nlohmann::json &
                 if (relative.empty() || relative == u".") {
                     entry->report.print("Error",
                                         "'%s' not in project folder and no server ref path specified\n",
-                                        utf8Of(path).c_str());
+                                        kivUtf16ToUtf8(path).c_str());
                     continue;
                 }
             } else {
@@ -152,13 +145,13 @@ bool cloudAsioControl::readSyncList(const QueueEntryPtr &entry, nlohmann::json &
                 relative = reference + u"/" + kivPathFileNameWide(path);
             }
             std::u16string serverPath = entry->serverFolder + u"/" + relative;
-            entry->report.print("SyncList", "'%s' server path is: '%s' \n", utf8Of(path).c_str(),
-                                utf8Of(serverPath).c_str());
+            entry->report.print("SyncList", "'%s' server path is: '%s' \n", kivUtf16ToUtf8(path).c_str(),
+                                kivUtf16ToUtf8(serverPath).c_str());
             entry->syncListContexts.set(path, std::make_shared<kivAsioUploadContext>(
                                                   path, serverPath, relative, std::string(), uint64_t(size)));
             workList.push(path, 0);
         } catch (const std::exception &error) {
-            entry->report.print("Error", "'%s' %s\n", utf8Of(path).c_str(), error.what());
+            entry->report.print("Error", "'%s' %s\n", kivUtf16ToUtf8(path).c_str(), error.what());
         }
     }
     workList.setDone();

@@ -3,6 +3,7 @@
 // length a peer announced before checking it against the header size and the
 // length limit.
 #include "KorvalinFrame.h"
+#include "KivraneBytes.h"
 
 #include <atomic>
 #include <cerrno>
@@ -19,28 +20,6 @@
 namespace {
 
 std::atomic<uint32_t> maxLength{KRV_MSG_DEFAULT_MAX_LENGTH};
-
-uint32_t getBe32(const uint8_t *p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-void putBe32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v >> 24);
-    p[1] = uint8_t(v >> 16);
-    p[2] = uint8_t(v >> 8);
-    p[3] = uint8_t(v);
-}
-
-uint32_t getLe32(const uint8_t *p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
-void putLe32(uint8_t *p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
 
 uint32_t getHost32(const uint8_t *p) {
     uint32_t v;
@@ -89,31 +68,31 @@ uint32_t krvMsgMaxLength(void) {
 
 int krvMsgHeaderDecode(const uint8_t *wire, KRV_MSG_HEADER *header) {
     if (!wire || !header) return 0;
-    header->type = getBe32(wire + KRV_MSG_OFFSET_TYPE);
-    header->totalLength = getBe32(wire + KRV_MSG_OFFSET_LENGTH);
-    header->arg1 = int32_t(getBe32(wire + KRV_MSG_OFFSET_ARG1));
-    header->arg2 = int32_t(getBe32(wire + KRV_MSG_OFFSET_ARG2));
+    header->type = kivGetBe32(wire + KRV_MSG_OFFSET_TYPE);
+    header->totalLength = kivGetBe32(wire + KRV_MSG_OFFSET_LENGTH);
+    header->arg1 = int32_t(kivGetBe32(wire + KRV_MSG_OFFSET_ARG1));
+    header->arg2 = int32_t(kivGetBe32(wire + KRV_MSG_OFFSET_ARG2));
     memcpy(header->sender, wire + KRV_MSG_OFFSET_SENDER, KRV_MSG_SENDER_SIZE);
     header->sender[KRV_MSG_SENDER_SIZE] = 0;
-    header->crc = getBe32(wire + KRV_MSG_OFFSET_CRC);
-    header->marker = getLe32(wire + KRV_MSG_OFFSET_MARKER);
-    header->flags = getLe32(wire + KRV_MSG_OFFSET_FLAGS);
-    header->reserved = getLe32(wire + KRV_MSG_OFFSET_RESERVED);
+    header->crc = kivGetBe32(wire + KRV_MSG_OFFSET_CRC);
+    header->marker = kivGetLe32(wire + KRV_MSG_OFFSET_MARKER);
+    header->flags = kivGetLe32(wire + KRV_MSG_OFFSET_FLAGS);
+    header->reserved = kivGetLe32(wire + KRV_MSG_OFFSET_RESERVED);
     return 1;
 }
 
 int krvMsgHeaderEncode(const KRV_MSG_HEADER *header, uint8_t *wire) {
     if (!header || !wire) return 0;
-    putBe32(wire + KRV_MSG_OFFSET_TYPE, header->type);
-    putBe32(wire + KRV_MSG_OFFSET_LENGTH, header->totalLength);
-    putBe32(wire + KRV_MSG_OFFSET_ARG1, uint32_t(header->arg1));
-    putBe32(wire + KRV_MSG_OFFSET_ARG2, uint32_t(header->arg2));
+    kivPutBe32(wire + KRV_MSG_OFFSET_TYPE, header->type);
+    kivPutBe32(wire + KRV_MSG_OFFSET_LENGTH, header->totalLength);
+    kivPutBe32(wire + KRV_MSG_OFFSET_ARG1, uint32_t(header->arg1));
+    kivPutBe32(wire + KRV_MSG_OFFSET_ARG2, uint32_t(header->arg2));
     memset(wire + KRV_MSG_OFFSET_SENDER, 0, KRV_MSG_SENDER_SIZE);
     memcpy(wire + KRV_MSG_OFFSET_SENDER, header->sender, strnlen(header->sender, KRV_MSG_SENDER_SIZE - 1));
-    putBe32(wire + KRV_MSG_OFFSET_CRC, header->crc);
-    putLe32(wire + KRV_MSG_OFFSET_MARKER, header->marker);
-    putLe32(wire + KRV_MSG_OFFSET_FLAGS, header->flags);
-    putLe32(wire + KRV_MSG_OFFSET_RESERVED, header->reserved);
+    kivPutBe32(wire + KRV_MSG_OFFSET_CRC, header->crc);
+    kivPutLe32(wire + KRV_MSG_OFFSET_MARKER, header->marker);
+    kivPutLe32(wire + KRV_MSG_OFFSET_FLAGS, header->flags);
+    kivPutLe32(wire + KRV_MSG_OFFSET_RESERVED, header->reserved);
     return 1;
 }
 
@@ -133,9 +112,9 @@ int krvMsgBlockHeader(const uint8_t *block, KRV_MSG_HEADER *header) {
     memcpy(header->sender, block + KRV_MSG_OFFSET_SENDER, KRV_MSG_SENDER_SIZE);
     header->sender[KRV_MSG_SENDER_SIZE] = 0;
     header->crc = getHost32(block + KRV_MSG_OFFSET_CRC);
-    header->marker = getLe32(block + KRV_MSG_OFFSET_MARKER);
-    header->flags = getLe32(block + KRV_MSG_OFFSET_FLAGS);
-    header->reserved = getLe32(block + KRV_MSG_OFFSET_RESERVED);
+    header->marker = kivGetLe32(block + KRV_MSG_OFFSET_MARKER);
+    header->flags = kivGetLe32(block + KRV_MSG_OFFSET_FLAGS);
+    header->reserved = kivGetLe32(block + KRV_MSG_OFFSET_RESERVED);
     return 1;
 }
 
@@ -151,17 +130,17 @@ const uint8_t *krvMsgBlockPayload(const uint8_t *block, uint32_t *length) {
 void krvMsgBlockToWire(uint8_t *block) {
     if (!block) return;
     for (int offset : kOrderedWords)
-        putBe32(block + offset, getHost32(block + offset));
+        kivPutBe32(block + offset, getHost32(block + offset));
 }
 
 void krvMsgBlockFromWire(uint8_t *block) {
     if (!block) return;
     for (int offset : kOrderedWords)
-        putHost32(block + offset, getBe32(block + offset));
+        putHost32(block + offset, kivGetBe32(block + offset));
 }
 
 void krvMsgBlockSetFlags(uint8_t *block, uint32_t flags) {
-    if (block) putLe32(block + KRV_MSG_OFFSET_FLAGS, flags);
+    if (block) kivPutLe32(block + KRV_MSG_OFFSET_FLAGS, flags);
 }
 
 // ---- Messages --------------------------------------------------------------------
@@ -181,7 +160,7 @@ uint8_t *krvMsgCreate(uint32_t type, int32_t arg1, int32_t arg2, const void *pay
     putHost32(block + KRV_MSG_OFFSET_ARG2, uint32_t(arg2));
     putHost32(block + KRV_MSG_OFFSET_CRC, krvMsgCrc(type, payload, length));
     if (length) memcpy(block + KRV_MSG_HEADER_SIZE, payload, length);
-    putLe32(block + KRV_MSG_OFFSET_MARKER, KRV_MSG_MARKER);
+    kivPutLe32(block + KRV_MSG_OFFSET_MARKER, KRV_MSG_MARKER);
     return block;
 }
 

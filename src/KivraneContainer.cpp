@@ -5,6 +5,7 @@
 // mutex. Destruction happens on CONTAINER_OFFLOAD_FREE, never on the caller's
 // thread unless the release queue is full.
 #include "KivraneContainer.h"
+#include "KivraneBytes.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -897,14 +898,6 @@ const uint32_t kEndMarker = 0xFFFFFFFFu;
 // Nested arrays deeper than this are refused: the reader recurses once per level.
 const int kMaxNesting = 32;
 
-inline uint32_t getLE32(const uint8_t *p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint32_t getBE32(const uint8_t *p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
-}
-inline uint16_t getBE16(const uint8_t *p) { return uint16_t(p[0] << 8 | p[1]); }
-
 // Writes into a buffer of a fixed size; counts what would have been written past it.
 class StreamWriter {
 public:
@@ -1050,14 +1043,14 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
 // Decodes the elements of an array record into the object; false when any element is bad.
 bool readArray(KIV_CONTAINER *c, uint32_t oid, const uint8_t *s, uint32_t n, uint64_t &pos, uint32_t type,
                const char *source, const char *file, uint64_t line, int depth) {
-    uint32_t count = getBE32(s + pos + 8);
+    uint32_t count = kivGetBe32(s + pos + 8);
     pos += 12;
     for (uint32_t i = 0; i < count; ++i) {
         if (pos + 4 > n) return false;
-        uint32_t length = getBE32(s + pos);
+        uint32_t length = kivGetBe32(s + pos);
         if (length < 4 || pos + 4 + length > n) return false;
         const uint8_t *element = s + pos + 4;
-        if (getLE32(element) != kStreamVersion) return false;
+        if (kivGetLe32(element) != kStreamVersion) return false;
         KIV_CONTAINER *nested = readStream(element, length, source, file, line, depth + 1);
         if (!nested) return false;
         if (!kivContainerArrayAddLocked(c, oid, nested)) {
@@ -1072,13 +1065,13 @@ bool readArray(KIV_CONTAINER *c, uint32_t oid, const uint8_t *s, uint32_t n, uin
 KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, const char *file, uint64_t line,
                           int depth) {
     if (n < 16 || depth > kMaxNesting) return nullptr; // no room for header and end marker
-    if (getLE32(s + n - 4) != kEndMarker) {
+    if (kivGetLe32(s + n - 4) != kEndMarker) {
         kivContainerReport("NO EOB marker foound in _kivContainerExtractStream()!! Source:%s Lineno:%u  \n",
                            file ? file : "NULL", unsigned(line));
         return nullptr;
     }
-    if (getLE32(s + 8) != n) return nullptr;
-    uint32_t announced = getLE32(s + 4);
+    if (kivGetLe32(s + 8) != n) return nullptr;
+    uint32_t announced = kivGetLe32(s + 4);
     KIV_CONTAINER *c = kivContainerCreate(0, file, line);
     if (!c) {
         kivContainerReport("CONCHECK_VAL() failed in _kivContainerExtractStream()!! Source:%s Lineno:%u  basePtr: 0x%X\n",
@@ -1090,7 +1083,7 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
     bool endSeen = false;
     while (pos < n) {
         if (pos + 4 > n) break;
-        uint32_t type = getBE32(s + pos);
+        uint32_t type = kivGetBe32(s + pos);
         if (type == kEndMarker) {
             endSeen = true;
             break;
@@ -1103,7 +1096,7 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             break;
         }
         if (pos + 12 > n) break; // type, id and at least the shortest value
-        uint32_t oid = getBE32(s + pos + 4);
+        uint32_t oid = kivGetBe32(s + pos + 4);
         if ((oid & 0xFFFFu) >= announced) {
             kivContainerReport("IOD exceeds maximum in _kivContainerExtractStream()!!\n");
             break;
@@ -1122,12 +1115,12 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
         case KIV_CONTAINER_TYPE_INT:
         case KIV_CONTAINER_TYPE_UINT:
             if (pos + 16 > n) { bad = true; break; }
-            refused = !kivContainerSetLocked(c, oid, getBE32(r + 12));
+            refused = !kivContainerSetLocked(c, oid, kivGetBe32(r + 12));
             pos += 16;
             break;
         case KIV_CONTAINER_TYPE_SHORT:
         case KIV_CONTAINER_TYPE_USHORT:
-            refused = !kivContainerSetLocked(c, oid, getBE16(r + 10));
+            refused = !kivContainerSetLocked(c, oid, kivGetBe16(r + 10));
             pos += 12;
             break;
         case KIV_CONTAINER_TYPE_BYTE:
@@ -1140,7 +1133,7 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             break;
         case KIV_CONTAINER_TYPE_BINARY:
         case KIV_CONTAINER_TYPE_STRING: {
-            uint32_t length = getBE32(r + 8);
+            uint32_t length = kivGetBe32(r + 8);
             if (pos + 12 + length > n) { bad = true; break; }
             if (length) {
                 if (type == KIV_CONTAINER_TYPE_BINARY) {
@@ -1157,7 +1150,7 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             break;
         }
         case KIV_CONTAINER_TYPE_DOUBLE: {
-            uint32_t length = getBE32(r + 8);
+            uint32_t length = kivGetBe32(r + 8);
             if (pos + 12 + std::max<uint64_t>(length, 8) > n) { bad = true; break; }
             uint64_t bits = 0;
             for (int i = 0; i < 8; ++i) bits |= uint64_t(r[12 + i]) << (8 * i);
@@ -1168,11 +1161,11 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             break;
         }
         case KIV_CONTAINER_TYPE_POINTER:
-            pos += 12 + uint64_t(getBE32(r + 8));
+            pos += 12 + uint64_t(kivGetBe32(r + 8));
             break;
         case KIV_CONTAINER_TYPE_UINT64:
             if (pos + 20 > n) { bad = true; break; }
-            refused = !kivContainerSetUint64Locked(c, oid, uint64_t(getBE32(r + 12)) << 32 | getBE32(r + 16));
+            refused = !kivContainerSetUint64Locked(c, oid, uint64_t(kivGetBe32(r + 12)) << 32 | kivGetBe32(r + 16));
             pos += 20;
             break;
         case KIV_CONTAINER_TYPE_ARRAY:
@@ -1240,7 +1233,7 @@ uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const
         // A nested container changed between the two passes.
         kivContainerReport("V5 STREAM LENGTH MISMATCH (%u %u)!!\n", unsigned(w.written()), unsigned(size));
         result = nullptr;
-    } else if (getLE32(buffer + size - 4) != kEndMarker) {
+    } else if (kivGetLe32(buffer + size - 4) != kEndMarker) {
         kivContainerReport("NO EOB marker foound in kivContainerStreamCreateV5()!! Source:%s Lineno:%u  basePtr: 0x%X "
                            "Length: %u \n",
                            file ? file : "NULL", unsigned(line), unsigned(uintptr_t(c)), unsigned(size));
@@ -1271,7 +1264,7 @@ KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t l
 KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *source, const char *file,
                                       uint64_t line) {
     const auto *s = static_cast<const uint8_t *>(stream);
-    if (!s || length < 4 || getLE32(s) != kStreamVersion) return nullptr;
+    if (!s || length < 4 || kivGetLe32(s) != kStreamVersion) return nullptr;
     return _kivContainerFromStreamV5(s + 4, length, source, file, line);
 }
 
@@ -1309,10 +1302,10 @@ KIV_CONTAINER *listRecord(const uint8_t *data, uint64_t size, uint64_t pos, uint
                           const char *file, uint64_t line) {
     *recordLength = 0;
     if (pos + 4 > size) return nullptr;
-    uint32_t length = getLE32(data + pos);
+    uint32_t length = kivGetLe32(data + pos);
     *recordLength = length;
     if (length < 4 || pos + 4 + length > size) return nullptr;
-    if (getLE32(data + pos + 4) != kStreamVersion) return nullptr;
+    if (kivGetLe32(data + pos + 4) != kStreamVersion) return nullptr;
     return readStream(data + pos + 4, length, source, file, line, 0);
 }
 
@@ -1544,7 +1537,7 @@ KIV_LIST *kivContainerListFileLoad(const char *path) {
     uint64_t pos = 0;
     while (pos < data.size()) {
         uint32_t length = 0;
-        if (pos + 4 > data.size() || pos + 4 + uint64_t(getLE32(&data[pos])) > data.size()) {
+        if (pos + 4 > data.size() || pos + 4 + uint64_t(kivGetLe32(&data[pos])) > data.size()) {
             ++bad; // a record cut short: the file is damaged
             break;
         }

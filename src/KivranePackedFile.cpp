@@ -2,6 +2,7 @@
 // never trusted beyond what one block can produce or what the file still
 // holds; a chunk that would restore to more than one block is damaged.
 #include "KivranePackedFile.h"
+#include "KivraneBytes.h"
 
 #include "KivraneCompress.h"
 #include "KivraneEncrypt.h"
@@ -30,16 +31,6 @@ const uint32_t kMaxChunkData = KIV_PACK_BLOCK + 0x100000;
 
 // Turns one block into another: a new block from the memory wrappers and its length, or null.
 using Transform = std::function<uint8_t *(const uint8_t *data, uint32_t length, uint32_t *outLength)>;
-
-void putLe32(uint8_t *at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<uint8_t>(value >> (8 * i));
-}
-
-uint32_t getLe32(const uint8_t *at) {
-    uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(at[i]) << (8 * i);
-    return value;
-}
 
 // Reads until `size` bytes or the end of the file; false on a read error.
 bool readFull(int fd, void *buffer, size_t size, size_t *got) {
@@ -118,7 +109,7 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
     Job job(inputPath, outputPath);
     if (!job.ready()) return 0;
     uint8_t version[4];
-    putLe32(version, kVersion);
+    kivPutLe32(version, kVersion);
     if (!writeFull(job.out(), version, sizeof version) || !writeFull(job.out(), header.data(), header.size()))
         return 0;
     auto *block = static_cast<uint8_t *>(KIV_MALLOC(KIV_PACK_BLOCK));
@@ -138,8 +129,8 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
             break;
         }
         uint8_t chunkHeader[8];
-        putLe32(chunkHeader, KIV_PACK_MARKER);
-        putLe32(chunkHeader + 4, length);
+        kivPutLe32(chunkHeader, KIV_PACK_MARKER);
+        kivPutLe32(chunkHeader + 4, length);
         ok = writeFull(job.out(), chunkHeader, sizeof chunkHeader) && writeFull(job.out(), data, length);
         KIV_FREE(data);
         if (!ok) break;
@@ -155,14 +146,14 @@ int readChunked(const char *inputPath, const char *outputPath, const std::functi
     if (!job.ready()) return 0;
     uint8_t word[4];
     size_t got = 0;
-    if (!readFull(job.in(), word, sizeof word, &got) || got != sizeof word || getLe32(word) != kVersion) return 0;
+    if (!readFull(job.in(), word, sizeof word, &got) || got != sizeof word || kivGetLe32(word) != kVersion) return 0;
     if (!checkHeader(job.in())) return 0;
     for (;;) {
         uint8_t chunkHeader[8];
         if (!readFull(job.in(), chunkHeader, sizeof chunkHeader, &got)) return 0;
         if (got == 0) break; // the regular end
-        if (got != sizeof chunkHeader || getLe32(chunkHeader) != KIV_PACK_MARKER) return 0;
-        uint32_t length = getLe32(chunkHeader + 4);
+        if (got != sizeof chunkHeader || kivGetLe32(chunkHeader) != KIV_PACK_MARKER) return 0;
+        uint32_t length = kivGetLe32(chunkHeader + 4);
         off_t position = lseek(job.in(), 0, SEEK_CUR);
         if (length == 0 || length > kMaxChunkData || position < 0 ||
             static_cast<uint64_t>(position) + length > job.inputSize())

@@ -44,6 +44,16 @@ bool kivUtf16ToUtf8(const char16_t *text, std::string &out) {
     return true;
 }
 
+std::string kivUtf16ToUtf8(const std::u16string &text) {
+    std::string out;
+    try {
+        utf8::utf16to8(text.begin(), text.end(), std::back_inserter(out));
+    } catch (const utf8::exception &) {
+        out.clear();
+    }
+    return out;
+}
+
 kivUtf8String::kivUtf8String(const char16_t *text) {
     std::string utf8;
     if (kivUtf16ToUtf8(text, utf8)) assign(utf8.c_str()); // invalid text leaves the object empty

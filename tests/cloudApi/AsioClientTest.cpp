@@ -38,15 +38,6 @@ ASIO_MSG withBody(const Bytes &body) {
     return message;
 }
 
-// Trusts the test CA for the length of a scope.
-class TrustTestCa {
-public:
-    TrustTestCa() : saved_(kivTlsCaFile()) { kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str()); }
-    ~TrustTestCa() { kivTlsSetCaFile(saved_.c_str()); }
-
-private:
-    std::string saved_;
-};
 
 } // namespace
 
@@ -246,7 +237,7 @@ TEST(AsioWaitPool, ARequestIsSignalledOnceByItsReplyOrItsConnectionsClose) {
 // ---- Over TLS -------------------------------------------------------------
 
 TEST(AsioClient, SendsEachCommandToTheByteAndSendsTheServerName) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::FakeTransferController controller;
     asioMsgClient client;
     EXPECT_FALSE(client.isConnected());
@@ -297,7 +288,7 @@ TEST(AsioClient, RefusesAPeerItCannotVerifyAndGivesUpOnTime) {
     }
 
     // A peer that never answers the handshake: 30 s of clock time, run 200 times as fast.
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TlsServer mute(pki.server, kivtest::TlsServer::silent(), false);
     kivtest::FastClock fast(200);
     asioMsgClient client;
@@ -310,7 +301,7 @@ TEST(AsioClient, RefusesAPeerItCannotVerifyAndGivesUpOnTime) {
 }
 
 TEST(AsioClient, ManyParallelRequestsEachGetTheirOwnReply) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     const size_t threads = 8;
     const int rounds = 10;
     kivtest::FakeTransferController::Options options;
@@ -351,7 +342,7 @@ TEST(AsioClient, ManyParallelRequestsEachGetTheirOwnReply) {
 }
 
 TEST(AsioClient, ADroppedConnectionReleasesEveryWaiterAtOnce) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     const size_t threads = 6;
     kivtest::FakeTransferController::Options options;
     options.batch = 100;          // never answers
@@ -387,7 +378,7 @@ TEST(AsioClient, ADroppedConnectionReleasesEveryWaiterAtOnce) {
 // Requests racing a close: whether a request is queued before the close, after
 // it, or between the test and the post, none of its callers is left waiting.
 TEST(AsioClient, RequestsRacingACloseNeverHang) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::FakeTransferController::Options options;
     options.batch = 1000;
     options.dropAfter = 5;
@@ -413,7 +404,7 @@ TEST(AsioClient, RequestsRacingACloseNeverHang) {
 }
 
 TEST(AsioClient, AMalformedReplyIsRefused) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::FakeTransferController::Options options;
     std::atomic<int> replies{0};
     options.reply = [&replies](const ASIO_MSG &request) {
@@ -443,7 +434,7 @@ TEST(AsioClient, AMalformedReplyIsRefused) {
 }
 
 TEST(AsioClient, ReadinessFlagsHoldBackTextCommandsButNotReports) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::FakeTransferController controller;
     asioMsgClient client;
     ASSERT_TRUE(client.connect("127.0.0.1", controller.port(), 10000));

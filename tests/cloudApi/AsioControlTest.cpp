@@ -22,15 +22,6 @@
 
 namespace {
 
-class TrustTestCa {
-  public:
-    TrustTestCa() : saved_(kivTlsCaFile()) { kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str()); }
-    ~TrustTestCa() { kivTlsSetCaFile(saved_.c_str()); }
-
-  private:
-    std::string saved_;
-};
-
 std::string sha1Hex(const std::string &bytes) {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size(), digest);
@@ -212,7 +203,7 @@ const char *kProfileJson = R"({"syncProfile":"p1","studioName":"s","username":"u
 } // namespace
 
 TEST(AsioControl, ServerChoiceRewritesTheTransferOrLeavesIt) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TempDir dir;
     FakeFarm farm;
     auto control = makeControl(farm, dir.file("cache.db"));
@@ -263,7 +254,7 @@ TEST(AsioControl, ServerChoiceRewritesTheTransferOrLeavesIt) {
 }
 
 TEST(AsioControl, PlainTransferQueuesEveryFileBySize) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TempDir dir;
     FakeFarm farm;
     auto control = makeControl(farm, dir.file("cache.db"));
@@ -304,7 +295,7 @@ TEST(AsioControl, PlainTransferQueuesEveryFileBySize) {
 // 1,000 files hashed, checked and queued; a second controller on the same
 // cache hashes nothing; one changed file is the only one hashed again.
 TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TempDir dir;
     FakeFarm farm;
     std::string project = dir.file("project");
@@ -431,7 +422,7 @@ TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
 }
 
 TEST(AsioControl, SyncListChecksEveryLine) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TempDir dir;
     FakeFarm farm;
     farm.setWants([](const std::string &) { return true; });
@@ -523,7 +514,7 @@ TEST(AsioControl, SyncListOfNoneOrEmptyIsNotUsed) {
 // A file server that keeps refusing: the transfer ends with an error after the
 // configured tries, with the pauses between them on the clock, and its caller is released.
 TEST(AsioControl, RefusingFileServerFailsTheTransferWithinTheRetryBudget) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TempDir dir;
     FakeFarm farm;
     farm.setRefuse(true);
@@ -564,7 +555,7 @@ TEST(AsioControl, RefusingFileServerFailsTheTransferWithinTheRetryBudget) {
 // A file server that takes the check and never answers: its connection is
 // given up after the reply time-out and the transfer fails within the retry budget.
 TEST(AsioControl, SilentFileServerFailsTheTransfer) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TempDir dir;
     FakeFarm farm;
     kivtest::FakeTransferController::Options mute;
@@ -598,7 +589,7 @@ TEST(AsioControl, SilentFileServerFailsTheTransfer) {
 // No file server comes up: the transfer ends at once with an error text
 // instead of leaving its caller waiting.
 TEST(AsioControl, TransferWithoutFileServerReleasesItsResult) {
-    TrustTestCa trust;
+    kivtest::TrustTestCa trust;
     kivtest::TempDir dir;
     FakeFarm farm;
     cloudAsioControl::Options options;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "KivraneTlsPolicy.h"
 #include "TestSupport.h"
 
 typedef struct ssl_st SSL;
@@ -133,6 +134,18 @@ private:
     std::mutex lock_; // guards workers_ and openFds_
     std::vector<std::thread> workers_;
     std::vector<int> openFds_;
+};
+
+// Trusts the test CA, as the extra CA file, for the length of a scope.
+class TrustTestCa {
+public:
+    TrustTestCa() : saved_(kivTlsCaFile()) { kivTlsSetCaFile(testPki().ca.caFile().c_str()); }
+    ~TrustTestCa() { kivTlsSetCaFile(saved_.c_str()); }
+    TrustTestCa(const TrustTestCa &) = delete;
+    TrustTestCa &operator=(const TrustTestCa &) = delete;
+
+private:
+    std::string saved_;
 };
 
 } // namespace kivtest
