@@ -16,6 +16,7 @@
 #include "KivraneText.h"
 #include "KivraneUtf8String.h"
 #include "KivraneTime.h"
+#include "korvalin.h"
 
 // ---- Result and entry ----------------------------------------------------------
 

@@ -34,11 +34,6 @@ struct KIV_CONTAINER;
 struct KIV_SQLITE_CTX;
 struct KIV_SQLITE_CTX_TABLE;
 
-enum : int {
-    KORVALIN_MSG_TYPE_ASIO_CLIENT_TRANSFER_REQUEST = 560,
-    KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK = 561,
-};
-
 // One file to upload.
 class kivAsioUploadContext {
   public:

@@ -28,15 +28,10 @@
 #include "KivraneText.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
+#include "korvalin.h"
 
 namespace {
 
-const KIV_CONTAINER_OID kOidKey = 0x70000;
-const KIV_CONTAINER_OID kOidSha1File = 0x70001;
-const KIV_CONTAINER_OID kOidPathUtf8 = 0x60002;
-const KIV_CONTAINER_OID kOidModTime = 0x10003;
-const KIV_CONTAINER_OID kOidSize = 0xA0004;
-const KIV_CONTAINER_OID kOidLastAccessTime = 0x10005;
 const char *const kHashTableName = "UDM_SYNC_CLIENT_FILE";
 const size_t kReadBlock = 1u << 20;
 const size_t kInsertBatch = 512;
@@ -243,12 +238,12 @@ std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std:
             KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
             entry->report.print("Hash", "Creating '%s' ....\n", narrow.c_str());
             entry->hashCreates += 1;
-            kivContainerSetString(record, kOidKey, key.c_str());
-            kivContainerSetString(record, kOidSha1File, hash.c_str());
-            kivContainerBinarySetW(record, kOidPathUtf8, path.c_str());
-            kivContainerSet(record, kOidModTime, modTime);
-            kivContainerSetUint64(record, kOidSize, uint64_t(size));
-            kivContainerSet(record, kOidLastAccessTime, uint32_t(kivTimeNowSecs()));
+            kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_KEY, key.c_str());
+            kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, hash.c_str());
+            kivContainerBinarySetW(record, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, path.c_str());
+            kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
+            kivContainerSetUint64(record, KRV_UDM_SYNC_CLIENT_FILE_SIZE, uint64_t(size));
+            kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
             // Written behind, in batches: the row holds this very hash, so it is not read back.
             shared.newRows.push_back(record);
             if (shared.newRows.size() >= kInsertBatch) flushNewRows(shared.newRows);
@@ -258,9 +253,10 @@ std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std:
 
     KIV_SQLITE_OBJECT *row = hashTable_ ? KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str()) : nullptr;
     if (!row) return std::string();
-    const char *stored = kivSqliteObjectGetStr(row, kOidSha1File);
-    bool stands = uint32_t(kivSqliteObjectGetNum(row, kOidModTime)) == modTime &&
-                  kivSqliteObjectGetNum64(row, kOidSize) == storedSize && stored && *stored;
+    const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
+    bool stands = uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
+                  kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE) == storedSize && stored &&
+                  *stored;
     if (!stands) {
         std::string hash = contentHash(narrow, size, modTime);
         contentHashes_ += 1;
@@ -271,17 +267,17 @@ std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std:
             kivSqliteObjectRelease(row, 0);
             return hash;
         }
-        kivSqliteObjectSetStr(row, kOidSha1File, hash.c_str());
-        kivSqliteObjectSetUint(row, kOidModTime, modTime);
-        kivSqliteObjectSetNum(row, kOidSize, int64_t(size));
+        kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, hash.c_str());
+        kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
+        kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));
         entry->report.print("Hash", "Something changed. Updating '%s' ....\n", narrow.c_str());
         entry->hashUpdates += 1;
-        kivSqliteObjectSetUint(row, kOidLastAccessTime, uint32_t(kivTimeNowSecs()));
+        kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
     }
     std::string hash;
     {
         std::lock_guard<std::mutex> guard(hashCacheMutex());
-        const char *text = kivSqliteObjectGetStr(row, kOidSha1File);
+        const char *text = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
         if (text) hash = text;
         kivSqliteObjectRelease(row, 0);
     }

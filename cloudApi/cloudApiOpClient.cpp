@@ -31,11 +31,11 @@ std::atomic<uint32_t> opCount{0};
 
 // Sends a copy of the operation with the request kind; the reply belongs to the caller.
 KIV_CONTAINER *exchange(KIV_CONTAINER *copy, uint32_t kind) {
-    const char *host = KIV_CONTAINER_GET_STR(copy, KRV_OP_HOST);
-    uint32_t port = KIV_CONTAINER_GET_UINT(copy, KRV_OP_PORT);
+    const char *host = KIV_CONTAINER_GET_STR(copy, KRV_CLOUD_OPERATION_HOST);
+    uint32_t port = KIV_CONTAINER_GET_UINT(copy, KRV_CLOUD_OPERATION_PORT);
     KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, uint16_t(port));
     if (!conn) return nullptr;
-    kivContainerSet(copy, KRV_OP_KIND, kind);
+    kivContainerSet(copy, KRV_CLOUD_OPERATION_KIND, kind);
     KIV_CONTAINER *reply =
         krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, nullptr, nullptr, copy);
     krvCloudTransferClose(conn);
@@ -58,7 +58,7 @@ KIV_CONTAINER *takeForCancel(KIV_CONTAINER *operation) {
     while (void *item = kivListNext(opList, &cursor)) {
         if (item != operation) continue;
         copy = kivContainerDup(operation);
-        kivContainerFlagSet2(operation, KRV_OP_FLAGS, KRV_OP_DONE_CLIENT);
+        kivContainerFlagSet2(operation, KRV_CLOUD_OPERATION_FLAGS, KRV_OP_DONE_CLIENT);
         break;
     }
     kivListUnlock(opList);
@@ -79,10 +79,10 @@ KIV_CONTAINER *krvCloudOpCreate(const char *host, uint16_t port) {
     KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, port);
     if (!conn) return nullptr;
     KIV_CONTAINER *request = krvContainerCloudOperation();
-    kivContainerSetString(request, KRV_OP_HOST, host);
-    kivContainerSet(request, KRV_OP_PORT, port);
-    kivContainerSetString(request, KRV_OP_ID, "");
-    kivContainerSet(request, KRV_OP_KIND, 1);
+    kivContainerSetString(request, KRV_CLOUD_OPERATION_HOST, host);
+    kivContainerSet(request, KRV_CLOUD_OPERATION_PORT, port);
+    kivContainerSetString(request, KRV_CLOUD_OPERATION_ID, "");
+    kivContainerSet(request, KRV_CLOUD_OPERATION_KIND, 1);
     KIV_CONTAINER *reply =
         krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, nullptr, nullptr, request);
     if (reply) kivListAppend(opList, reply);
@@ -93,12 +93,12 @@ KIV_CONTAINER *krvCloudOpCreate(const char *host, uint16_t port) {
 
 void krvCloudOpSetName(KIV_CONTAINER *operation, const char *name) {
     if (!operation || !name) return;
-    kivContainerSetString(operation, KRV_OP_NAME, name);
+    kivContainerSetString(operation, KRV_CLOUD_OPERATION_NAME, name);
 }
 
 KIV_CONTAINER *krvCloudOpFind(const char *operationId) {
     if (!operationId || !opList) return nullptr;
-    return kivContainerListFindStr(opList, KRV_OP_ID, operationId, 0);
+    return kivContainerListFindStr(opList, KRV_CLOUD_OPERATION_ID, operationId, 0);
 }
 
 uint32_t krvCloudOpCount(void) {
@@ -121,10 +121,10 @@ void krvCloudOpCancelByName(const char *name) {
         KIV_NODE *cursor = nullptr;
         while (void *item = kivListNext(opList, &cursor)) {
             auto *operation = static_cast<KIV_CONTAINER *>(item);
-            const char *listed = KIV_CONTAINER_GET_STR(operation, KRV_OP_NAME);
+            const char *listed = KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_NAME);
             if (!listed || strcasecmp(listed, name) != 0) continue;
             copy = kivContainerDup(operation);
-            kivContainerFlagSet2(operation, KRV_OP_FLAGS, KRV_OP_DONE_CLIENT);
+            kivContainerFlagSet2(operation, KRV_CLOUD_OPERATION_FLAGS, KRV_OP_DONE_CLIENT);
             break;
         }
         kivListUnlock(opList);
@@ -143,7 +143,7 @@ void krvCloudOpClientPass(void) {
         KIV_NODE *cursor = nullptr;
         while (void *item = kivListNext(opList, &cursor)) {
             auto *operation = static_cast<KIV_CONTAINER *>(item);
-            if (kivContainerIsFlagSet2(operation, KRV_OP_FLAGS, KRV_OP_DONE_CLIENT))
+            if (kivContainerIsFlagSet2(operation, KRV_CLOUD_OPERATION_FLAGS, KRV_OP_DONE_CLIENT))
                 FREE_RECORD(static_cast<KIV_CONTAINER *>(kivListRemoveAtCursor(opList, &cursor)));
             else
                 polled.push_back(operation);
@@ -153,8 +153,8 @@ void krvCloudOpClientPass(void) {
     for (KIV_CONTAINER *operation : polled) {
         KIV_CONTAINER *copy = kivContainerDup(operation);
         KIV_CONTAINER *reply = exchange(copy, 2);
-        if (reply && kivContainerIsFlagSet2(reply, KRV_OP_FLAGS, KRV_OP_DONE_SERVER))
-            kivContainerFlagSet2(operation, KRV_OP_FLAGS, KRV_OP_DONE_CLIENT);
+        if (reply && kivContainerIsFlagSet2(reply, KRV_CLOUD_OPERATION_FLAGS, KRV_OP_DONE_SERVER))
+            kivContainerFlagSet2(operation, KRV_CLOUD_OPERATION_FLAGS, KRV_OP_DONE_CLIENT);
         FREE_RECORD(reply);
         FREE_RECORD(copy);
     }

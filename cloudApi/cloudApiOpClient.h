@@ -14,15 +14,7 @@
 
 struct KIV_CONTAINER;
 
-// Fields of a CLOUD_OPERATION record used here.
-enum : uint32_t {
-    KRV_OP_HOST = 0x70000,
-    KRV_OP_PORT = 0x10001,
-    KRV_OP_ID = 0x70002,
-    KRV_OP_KIND = 0x10003, // 1 create, 2 poll, 3 cancel
-    KRV_OP_FLAGS = 0x10007,
-    KRV_OP_NAME = 0x70008,
-};
+// Bits of an operation's flag word (KRV_CLOUD_OPERATION_FLAGS).
 enum : uint32_t {
     KRV_OP_DONE_CLIENT = 0x1, // the client's side is over: dropped by the next pass
     KRV_OP_DONE_SERVER = 0x2, // set by the server in a poll reply

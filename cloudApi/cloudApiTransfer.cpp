@@ -124,7 +124,7 @@ uint32_t getUint(KIV_CONTAINER *c, uint32_t oid) {
 KIV_CONTAINER *udmExchange(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
                            KRV_CLOUD_STATUS *status) {
     std::lock_guard<std::mutex> hold(udmRequestMutex);
-    kivContainerSet(transfer, KRV_UDM_OPERATION, operation);
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_OPERATION, operation);
     int32_t arg1 = 0;
     KIV_CONTAINER *reply =
         krvCloudSendMsgReply(ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, &arg1, nullptr, transfer);
@@ -287,7 +287,7 @@ uint32_t krvCloudTicklePass(void) {
     uint32_t reached = 0;
     for (KRV_TICKLE_ENTRY *entry : snapshot) {
         if (krvCloudUdmDownloadCount() == 0 && krvCloudUdmUploadCount() == 0) break;
-        kivContainerSetString(transfer, KRV_UDM_SESSION_ID, entry->sessionId);
+        kivContainerSetString(transfer, KRV_UDM_TRANSFER_SESSION_ID, entry->sessionId);
         KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(entry->host, uint16_t(entry->port));
         if (!conn) continue;
         kivSslLock(conn->ssl);
@@ -308,7 +308,7 @@ KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_
     if (!ssl || !transfer) return nullptr;
     KIV_CONTAINER *reply = nullptr;
     kivSslLock(ssl);
-    if (!kivContainerIsFlagSet2(transfer, KRV_UDM_FLAGS, KRV_UDM_FLAG_TOOL))
+    if (!kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL))
         reply = udmExchange(ssl, transfer, operation, status);
     kivSslUnlock(ssl);
     return reply;
@@ -320,9 +320,9 @@ KIV_CONTAINER *krvCloudWatchdogAddTo(KIV_LIST *list, KRV_TRANSFER_CONN *conn, KI
     if (!list || !transfer) return nullptr;
     KIV_CONTAINER *entry = krvContainerUdmWatchdogEntry();
     if (!entry) return nullptr;
-    kivContainerSet(entry, KRV_WATCHDOG_CONN, uint64_t(uintptr_t(conn)));
-    kivContainerSet(entry, KRV_WATCHDOG_TRANSFER, uint64_t(uintptr_t(transfer)));
-    kivContainerSet(transfer, KRV_UDM_LAST_PROGRESS, uint32_t(kivTimeNowSecs()));
+    kivContainerSet(entry, KRV_UDM_WATCHDOG_ENTRY_CONN, uint64_t(uintptr_t(conn)));
+    kivContainerSet(entry, KRV_UDM_WATCHDOG_ENTRY_TRANSFER, uint64_t(uintptr_t(transfer)));
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, uint32_t(kivTimeNowSecs()));
     kivListAppend(list, entry);
     return entry;
 }
@@ -334,7 +334,7 @@ KIV_CONTAINER *krvCloudWatchdogAdd(KRV_TRANSFER_CONN *conn, KIV_CONTAINER *trans
 void krvCloudWatchdogDone(KIV_CONTAINER *entry) {
     if (!entry) return;
     std::lock_guard<std::mutex> pass(watchdogPassMutex);
-    kivContainerFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_FINISHED);
+    kivContainerFlagSet2(entry, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_FINISHED);
 }
 
 void krvCloudWatchdogPass(KIV_LIST *list) {
@@ -345,39 +345,43 @@ void krvCloudWatchdogPass(KIV_LIST *list) {
     KIV_NODE *cursor = nullptr;
     while (void *item = kivListNext(list, &cursor)) {
         auto *entry = static_cast<KIV_CONTAINER *>(item);
-        if (kivContainerIsFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_FINISHED)) {
+        if (kivContainerIsFlagSet2(entry, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_FINISHED)) {
             FREE_RECORD(static_cast<KIV_CONTAINER *>(kivListRemoveAtCursor(list, &cursor)));
             continue;
         }
-        auto *transfer =
-            reinterpret_cast<KIV_CONTAINER *>(uintptr_t(KIV_CONTAINER_GET(entry, KRV_WATCHDOG_TRANSFER)));
+        auto *transfer = reinterpret_cast<KIV_CONTAINER *>(
+            uintptr_t(KIV_CONTAINER_GET(entry, KRV_UDM_WATCHDOG_ENTRY_TRANSFER)));
         if (!transfer) continue;
-        if (kivContainerIsFlagSet2(transfer, KRV_UDM_FLAGS, KRV_UDM_FLAG_CANCELLED)) {
-            kivContainerFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_FINISHED);
+        if (kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED)) {
+            kivContainerFlagSet2(entry, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_FINISHED);
             continue;
         }
-        uint64_t done = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_DONE_BYTES);
-        kivContainerSetUint64(entry, KRV_WATCHDOG_BYTES, done);
-        int64_t idle = int64_t(kivTimeNowSecs()) - int64_t(int32_t(getUint(transfer, KRV_UDM_LAST_PROGRESS)));
-        if (idle < kStallSecs || kivContainerIsFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_SHUT_DOWN))
+        uint64_t done = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TRANSFER_DONE_BYTES);
+        kivContainerSetUint64(entry, KRV_UDM_WATCHDOG_ENTRY_BYTES, done);
+        int64_t idle =
+            int64_t(kivTimeNowSecs()) - int64_t(int32_t(getUint(transfer, KRV_UDM_TRANSFER_LAST_PROGRESS)));
+        if (idle < kStallSecs ||
+            kivContainerIsFlagSet2(entry, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_SHUT_DOWN))
             continue;
-        auto *conn =
-            reinterpret_cast<KRV_TRANSFER_CONN *>(uintptr_t(KIV_CONTAINER_GET(entry, KRV_WATCHDOG_CONN)));
+        auto *conn = reinterpret_cast<KRV_TRANSFER_CONN *>(
+            uintptr_t(KIV_CONTAINER_GET(entry, KRV_UDM_WATCHDOG_ENTRY_CONN)));
         if (!conn) continue;
-        kivContainerFlagSet2(transfer, KRV_UDM_FLAGS, KRV_UDM_FLAG_WATCHDOG);
-        uint32_t attempts = getUint(transfer, KRV_UDM_WATCHDOG_ATTEMPTS) + 1;
-        kivContainerSet(transfer, KRV_UDM_WATCHDOG_ATTEMPTS, attempts);
+        kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
+        uint32_t attempts = getUint(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS) + 1;
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS, attempts);
         // Shut down, not closed: the stream thread may be reading the socket right now.
         int sock = kivSslGetSocket(conn->ssl);
         if (sock >= 0) shutdown(sock, SHUT_RDWR);
         kivSslAbort(conn->ssl);
         printf("Shutting down '%s' : Transferred: %llu : Attempt: %u  LastUpdate: %u secs ago  SSL Abort: "
                "%s...\n",
-               KIV_CONTAINER_GET_STR(transfer, KRV_UDM_ID) ? KIV_CONTAINER_GET_STR(transfer, KRV_UDM_ID) : "",
+               KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_ID)
+                   ? KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_ID)
+                   : "",
                static_cast<unsigned long long>(done), attempts, unsigned(idle),
                kivSslIsAborted(conn->ssl) ? "Yes" : "No");
         fflush(stdout);
-        kivContainerFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_SHUT_DOWN);
+        kivContainerFlagSet2(entry, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_SHUT_DOWN);
     }
     kivListUnlock(list);
 }
@@ -386,10 +390,11 @@ void krvCloudWatchdogPass(KIV_LIST *list) {
 
 void krvCloudTransferProgressUpdate(KIV_CONTAINER *transfer) {
     if (!transfer) return;
-    int64_t elapsed = int64_t(kivTimeNowSecs()) - int64_t(int32_t(getUint(transfer, KRV_UDM_START_TIME)));
-    uint64_t done = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_DONE_BYTES);
+    int64_t elapsed =
+        int64_t(kivTimeNowSecs()) - int64_t(int32_t(getUint(transfer, KRV_UDM_TRANSFER_START_TIME)));
+    uint64_t done = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TRANSFER_DONE_BYTES);
     if (done == 0 || elapsed <= 0) return;
-    uint64_t total = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TOTAL_BYTES);
+    uint64_t total = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TRANSFER_TOTAL_BYTES);
 
     double rate = double(done) * 8.0 / double(elapsed);
     KivraneCStore store;
@@ -402,22 +407,22 @@ void krvCloudTransferProgressUpdate(KIV_CONTAINER *transfer) {
         double left = double(total - done) / (double(done) / double(elapsed));
         secondsLeft = left >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(left);
     }
-    kivContainerSet(transfer, KRV_UDM_SECONDS_LEFT, secondsLeft);
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_SECONDS_LEFT, secondsLeft);
     double share = total > 0 ? double(done) / double(total) * 100.0 : 0.0;
     uint32_t percent = share >= double(UINT32_MAX) ? UINT32_MAX : uint32_t(share);
 
-    if (elapsed > 5 && rate > kivContainerGetDouble(transfer, KRV_UDM_PEAK_RATE))
-        kivContainerSetDouble(transfer, KRV_UDM_PEAK_RATE, rate);
+    if (elapsed > 5 && rate > kivContainerGetDouble(transfer, KRV_UDM_TRANSFER_PEAK_RATE))
+        kivContainerSetDouble(transfer, KRV_UDM_TRANSFER_PEAK_RATE, rate);
 
     char duration[128];
     kivDurationTextSecs(secondsLeft, duration, sizeof duration);
     const char *layout =
-        getUint(transfer, KRV_UDM_TEXT_LAYOUT) == 0 ? "%lluMB %u%%  %s  %s" : "%lluMB %u%% %s %s";
+        getUint(transfer, KRV_UDM_TRANSFER_TEXT_LAYOUT) == 0 ? "%lluMB %u%%  %s  %s" : "%lluMB %u%% %s %s";
     char text[512];
     snprintf(text, sizeof text, layout, static_cast<unsigned long long>(total >> 20),
-             getUint(transfer, KRV_UDM_PERCENT), rateText ? rateText : "", duration);
-    kivContainerSetString(transfer, KRV_UDM_PROGRESS_TEXT, text);
+             getUint(transfer, KRV_UDM_TRANSFER_PERCENT), rateText ? rateText : "", duration);
+    kivContainerSetString(transfer, KRV_UDM_TRANSFER_PROGRESS_TEXT, text);
 
-    kivContainerSet(transfer, KRV_UDM_PERCENT, percent);
-    kivContainerSetDouble(transfer, KRV_UDM_RATE, rate);
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_PERCENT, percent);
+    kivContainerSetDouble(transfer, KRV_UDM_TRANSFER_RATE, rate);
 }

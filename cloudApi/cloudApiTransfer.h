@@ -39,31 +39,8 @@ struct KRV_TICKLE_ENTRY {
     int32_t port;
 };
 
-// Fields of UDM_TRANSFER and UDM_WATCHDOG_ENTRY records used here.
-enum : uint32_t {
-    KRV_UDM_ID = 0x70000,
-    KRV_UDM_OPERATION = 0x10008,
-    KRV_UDM_TOTAL_BYTES = 0xA000C,
-    KRV_UDM_DONE_BYTES = 0xA000D,
-    KRV_UDM_FLAGS = 0x1000E,
-    KRV_UDM_PERCENT = 0x1001A,
-    KRV_UDM_START_TIME = 0x10021,
-    KRV_UDM_PROGRESS_TEXT = 0x70022,
-    KRV_UDM_SECONDS_LEFT = 0x10023,
-    KRV_UDM_SESSION_ID = 0x70029,
-    KRV_UDM_RATE = 0x8002B,
-    KRV_UDM_PEAK_RATE = 0x80037,
-    KRV_UDM_TEXT_LAYOUT = 0x1003C,
-    KRV_UDM_WATCHDOG_ATTEMPTS = 0x10049,
-    KRV_UDM_LAST_PROGRESS = 0x1004A,
-
-    KRV_WATCHDOG_CONN = 0x90000,
-    KRV_WATCHDOG_TRANSFER = 0x90001,
-    KRV_WATCHDOG_BYTES = 0xA0002,
-    KRV_WATCHDOG_FLAGS = 0x10003,
-};
-
-// Bits of a transfer's flag word and of a watchdog entry's flag word.
+// Bits of a transfer's flag word (KRV_UDM_TRANSFER_FLAGS) and of a watchdog
+// entry's flag word (KRV_UDM_WATCHDOG_ENTRY_FLAGS).
 enum : uint32_t {
     KRV_UDM_FLAG_TOOL = 0x4, // an outside tool moves the data: no UDM request is sent
     KRV_UDM_FLAG_CANCELLED = 0x100,

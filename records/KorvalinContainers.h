@@ -30,10 +30,53 @@ struct KRV_SCHEMA_DEF {
     KIV_CONTAINER *(*build)();   // the kind's schema builder
 };
 
+// Named field ids, KRV_<KIND>_<FIELD>: the one definition of each field id the
+// layers above read or write. Each must be the id of that field in its kind's table.
+
 // The job's render output kind (krvRenderOutputName); a new job holds 1, a sequence.
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_RENDER_OUTPUT = 0x100C6;
+
 // The GPU card's flag word; its bits have names (kivContainerFlagNameGet) registered by the first card built.
 constexpr KIV_CONTAINER_OID KRV_GPU_CARD_FLAGS = 0x1000A;
+
+// CLOUD_OPERATION: a server operation of the operation client; 0x10004 to 0x10006 are the server's.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_OPERATION_HOST = 0x70000;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_OPERATION_PORT = 0x10001;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_OPERATION_ID = 0x70002;   // given by the server
+constexpr KIV_CONTAINER_OID KRV_CLOUD_OPERATION_KIND = 0x10003; // 1 create, 2 poll, 3 cancel
+constexpr KIV_CONTAINER_OID KRV_CLOUD_OPERATION_FLAGS = 0x10007;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_OPERATION_NAME = 0x70008;
+
+// UDM_TRANSFER: one queued upload or download.
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_ID = 0x70000;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_OPERATION = 0x10008;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_TOTAL_BYTES = 0xA000C;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_DONE_BYTES = 0xA000D;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FLAGS = 0x1000E;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PERCENT = 0x1001A;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_START_TIME = 0x10021; // seconds
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PROGRESS_TEXT = 0x70022;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_SECONDS_LEFT = 0x10023;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_SESSION_ID = 0x70029;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_RATE = 0x8002B; // bits per second
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PEAK_RATE = 0x80037;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_TEXT_LAYOUT = 0x1003C;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS = 0x10049;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_LAST_PROGRESS = 0x1004A; // seconds
+
+// UDM_WATCHDOG_ENTRY: one transfer the watchdog looks after.
+constexpr KIV_CONTAINER_OID KRV_UDM_WATCHDOG_ENTRY_CONN = 0x90000;     // the transfer's connection
+constexpr KIV_CONTAINER_OID KRV_UDM_WATCHDOG_ENTRY_TRANSFER = 0x90001; // its UDM_TRANSFER record
+constexpr KIV_CONTAINER_OID KRV_UDM_WATCHDOG_ENTRY_BYTES = 0xA0002;    // bytes done at the last pass
+constexpr KIV_CONTAINER_OID KRV_UDM_WATCHDOG_ENTRY_FLAGS = 0x10003;
+
+// UDM_SYNC_CLIENT_FILE: one row of the upload check's hash cache.
+constexpr KIV_CONTAINER_OID KRV_UDM_SYNC_CLIENT_FILE_KEY = 0x70000;
+constexpr KIV_CONTAINER_OID KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE = 0x70001;
+constexpr KIV_CONTAINER_OID KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8 = 0x60002;
+constexpr KIV_CONTAINER_OID KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME = 0x10003;
+constexpr KIV_CONTAINER_OID KRV_UDM_SYNC_CLIENT_FILE_SIZE = 0xA0004;
+constexpr KIV_CONTAINER_OID KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME = 0x10005;
 
 // Every record kind, in a fixed order; the number of kinds goes to count.
 const KRV_SCHEMA_DEF *krvSchemaDefs(uint32_t *count);

@@ -8,6 +8,7 @@
 #include "KivraneText.h"
 #include "KivraneTlsPolicy.h"
 #include "TestSupport.h"
+#include "korvalin.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -644,7 +645,8 @@ TEST(AsioControl, HashingWithoutACacheStillHashes) {
     std::vector<cloudAsioControl::hashDataPtr> hashed = control.hashFiles(entry, work);
     ASSERT_EQ(hashed.size(), 2u);
     std::map<std::string, std::string> byPath;
-    for (const auto &data : hashed) byPath[kivWideToUtf8(data->path)] = data->hash;
+    for (const auto &data : hashed)
+        byPath[kivWideToUtf8(data->path)] = data->hash;
     EXPECT_EQ(byPath[dir.file("a")], sha1Hex("alpha"));
     EXPECT_EQ(byPath[dir.file("missing")], "");
     EXPECT_EQ(entry->report.lineCount("Error"), 1);

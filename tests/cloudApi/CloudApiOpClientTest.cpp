@@ -59,8 +59,8 @@ class OperationFarm {
             if (frame.type != kOperation) continue;
             Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
                                                __FILE__, __LINE__));
-            const char *sentId = KIV_CONTAINER_GET_STR(sent.c, KRV_OP_ID);
-            n += KIV_CONTAINER_GET_UINT(sent.c, KRV_OP_KIND) == kind &&
+            const char *sentId = KIV_CONTAINER_GET_STR(sent.c, KRV_CLOUD_OPERATION_ID);
+            n += KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_OPERATION_KIND) == kind &&
                  (id.empty() || id == (sentId ? sentId : ""));
         }
         return n;
@@ -71,10 +71,11 @@ class OperationFarm {
         Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
                                             __FILE__, __LINE__));
         Record reply(kivContainerDup(asked.c));
-        if (KIV_CONTAINER_GET_UINT(asked.c, KRV_OP_KIND) == 1)
-            kivContainerSetString(reply.c, KRV_OP_ID, (prefix_ + std::to_string(++issued_)).c_str());
-        if (KIV_CONTAINER_GET_UINT(asked.c, KRV_OP_KIND) == 2 && ended_)
-            kivContainerFlagSet2(reply.c, KRV_OP_FLAGS, KRV_OP_DONE_SERVER);
+        if (KIV_CONTAINER_GET_UINT(asked.c, KRV_CLOUD_OPERATION_KIND) == 1)
+            kivContainerSetString(reply.c, KRV_CLOUD_OPERATION_ID,
+                                  (prefix_ + std::to_string(++issued_)).c_str());
+        if (KIV_CONTAINER_GET_UINT(asked.c, KRV_CLOUD_OPERATION_KIND) == 2 && ended_)
+            kivContainerFlagSet2(reply.c, KRV_CLOUD_OPERATION_FLAGS, KRV_OP_DONE_SERVER);
         return kivtest::farmRecordReply(reply.c);
     }
 
@@ -104,13 +105,13 @@ class CloudOpClient : public ::testing::Test {
 TEST_F(CloudOpClient, OperationIsPolledAndDroppedWhenTheServerEndsIt) {
     KIV_CONTAINER *operation = krvCloudOpCreate("127.0.0.1", server_.port());
     ASSERT_NE(operation, nullptr);
-    const std::string id = KIV_CONTAINER_GET_STR(operation, KRV_OP_ID);
+    const std::string id = KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_ID);
     EXPECT_EQ(id.rfind("OP-", 0), 0u);
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(operation, KRV_OP_HOST), "127.0.0.1");
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(operation, KRV_OP_PORT), server_.port());
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_HOST), "127.0.0.1");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(operation, KRV_CLOUD_OPERATION_PORT), server_.port());
     EXPECT_EQ(krvCloudOpFind(("op-" + id.substr(3)).c_str()), operation);
     krvCloudOpSetName(operation, "job A");
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(operation, KRV_OP_NAME), "job A");
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_NAME), "job A");
     EXPECT_EQ(farm_.count(1), 1u);
 
     kivtest::FastClock fast(100); // a poll every 100 ms
@@ -130,19 +131,19 @@ TEST_F(CloudOpClient, OperationIsPolledAndDroppedWhenTheServerEndsIt) {
 TEST_F(CloudOpClient, CancelIsSentForListedOperationsOnly) {
     KIV_CONTAINER *operation = krvCloudOpCreate("127.0.0.1", server_.port());
     ASSERT_NE(operation, nullptr);
-    const std::string id = KIV_CONTAINER_GET_STR(operation, KRV_OP_ID);
+    const std::string id = KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_ID);
     krvCloudOpSetName(operation, "Sync Profile");
 
     // A record that is not in the list: nothing sent, nothing changed.
     Record stranger(krvContainerCloudOperation());
-    kivContainerSetString(stranger.c, KRV_OP_HOST, "127.0.0.1");
-    kivContainerSet(stranger.c, KRV_OP_PORT, server_.port());
+    kivContainerSetString(stranger.c, KRV_CLOUD_OPERATION_HOST, "127.0.0.1");
+    kivContainerSet(stranger.c, KRV_CLOUD_OPERATION_PORT, server_.port());
     size_t before = server_.requestCount();
     krvCloudOpCancel(stranger.c);
     krvCloudOpCancel(nullptr);
     krvCloudOpCancelByName("no such operation");
     EXPECT_EQ(server_.requestCount(), before);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stranger.c, KRV_OP_FLAGS), 0u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stranger.c, KRV_CLOUD_OPERATION_FLAGS), 0u);
 
     krvCloudOpCancelByName("SYNC PROFILE");
     EXPECT_EQ(farm_.count(3, id), 1u);
@@ -155,7 +156,7 @@ TEST_F(CloudOpClient, CancelIsSentForListedOperationsOnly) {
 TEST_F(CloudOpClient, UnreachableServerCreatesNothingAndCancelStillEndsTheOperation) {
     KIV_CONTAINER *operation = krvCloudOpCreate("127.0.0.1", server_.port());
     ASSERT_NE(operation, nullptr);
-    const std::string id = KIV_CONTAINER_GET_STR(operation, KRV_OP_ID);
+    const std::string id = KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_ID);
     uint16_t port = server_.port();
     server_.stop();
 
@@ -174,7 +175,7 @@ TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
     bool release = false;
     KIV_CONTAINER *slow = krvCloudOpCreate("127.0.0.1", slowServer.port());
     ASSERT_NE(slow, nullptr);
-    const std::string slowId = KIV_CONTAINER_GET_STR(slow, KRV_OP_ID);
+    const std::string slowId = KIV_CONTAINER_GET_STR(slow, KRV_CLOUD_OPERATION_ID);
     slowServer.on(kOperation, [&](const FarmFrame &frame) {
         std::unique_lock<std::mutex> hold(lock);
         released.wait_for(hold, std::chrono::seconds(20), [&] { return release; });

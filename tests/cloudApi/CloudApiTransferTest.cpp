@@ -161,15 +161,15 @@ TEST_F(CloudTransfer, UdmRequestSendsTheOperationUnlessAToolMovesTheData) {
     Conn conn(krvCloudTransferOpen("127.0.0.1", server_.port()));
     ASSERT_NE(conn.c, nullptr);
     Record transfer(krvContainerUdmTransfer());
-    kivContainerSetString(transfer.c, KRV_UDM_ID, "UDM-1");
+    kivContainerSetString(transfer.c, KRV_UDM_TRANSFER_ID, "UDM-1");
     KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_OK;
     Record reply(krvCloudUdmRequest(conn.c->ssl, transfer.c, 9, &status));
     ASSERT_NE(reply.c, nullptr);
     EXPECT_EQ(int(status), 7);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(reply.c, KRV_UDM_OPERATION), 9u);
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(reply.c, KRV_UDM_ID), "UDM-1");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(reply.c, KRV_UDM_TRANSFER_OPERATION), 9u);
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(reply.c, KRV_UDM_TRANSFER_ID), "UDM-1");
 
-    kivContainerFlagSet2(transfer.c, KRV_UDM_FLAGS, KRV_UDM_FLAG_TOOL);
+    kivContainerFlagSet2(transfer.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL);
     EXPECT_EQ(krvCloudUdmRequest(conn.c->ssl, transfer.c, 9, nullptr), nullptr);
     EXPECT_EQ(countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST), 1u);
 }
@@ -208,8 +208,8 @@ TEST_F(CloudTransfer, KeepAliveOnlyWhileTransfersRun) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
         Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
                                            __FILE__, __LINE__));
-        EXPECT_EQ(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_OPERATION), 5u);
-        EXPECT_STREQ(KIV_CONTAINER_GET_STR(sent.c, KRV_UDM_SESSION_ID), krvCloudUdmSessionIdGet());
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_OPERATION), 5u);
+        EXPECT_STREQ(KIV_CONTAINER_GET_STR(sent.c, KRV_UDM_TRANSFER_SESSION_ID), krvCloudUdmSessionIdGet());
     }
 
     // The thread itself: a keep-alive every 15 s of clock time while a transfer runs, none once it ended.
@@ -228,16 +228,16 @@ TEST_F(CloudTransfer, WatchdogPassesCutOffAStallOnceAndDropFinishedEntries) {
     ASSERT_NE(conn.c, nullptr);
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     Record stalled(krvContainerUdmTransfer());
-    kivContainerSetString(stalled.c, KRV_UDM_ID, "UDM-STALL");
-    kivContainerSetUint64(stalled.c, KRV_UDM_DONE_BYTES, 4096);
+    kivContainerSetString(stalled.c, KRV_UDM_TRANSFER_ID, "UDM-STALL");
+    kivContainerSetUint64(stalled.c, KRV_UDM_TRANSFER_DONE_BYTES, 4096);
     KIV_CONTAINER *entry = krvCloudWatchdogAddTo(list, conn.c, stalled.c);
     ASSERT_NE(entry, nullptr);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stalled.c, KRV_UDM_LAST_PROGRESS), uint32_t(kivTimeNowSecs()));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stalled.c, KRV_UDM_TRANSFER_LAST_PROGRESS), uint32_t(kivTimeNowSecs()));
 
     clock.advance(180000);
     krvCloudWatchdogPass(list);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(entry, KRV_WATCHDOG_BYTES), 4096u);
-    EXPECT_FALSE(kivContainerIsFlagSet2(stalled.c, KRV_UDM_FLAGS, KRV_UDM_FLAG_WATCHDOG));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_WATCHDOG_ENTRY_BYTES), 4096u);
+    EXPECT_FALSE(kivContainerIsFlagSet2(stalled.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG));
     EXPECT_FALSE(kivSslIsAborted(conn.c->ssl));
 
     clock.advance(1000);
@@ -249,23 +249,23 @@ TEST_F(CloudTransfer, WatchdogPassesCutOffAStallOnceAndDropFinishedEntries) {
                      "SSL Abort: Yes...\n"),
         std::string::npos)
         << printed;
-    EXPECT_TRUE(kivContainerIsFlagSet2(stalled.c, KRV_UDM_FLAGS, KRV_UDM_FLAG_WATCHDOG));
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stalled.c, KRV_UDM_WATCHDOG_ATTEMPTS), 1u);
-    EXPECT_TRUE(kivContainerIsFlagSet2(entry, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_SHUT_DOWN));
+    EXPECT_TRUE(kivContainerIsFlagSet2(stalled.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stalled.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u);
+    EXPECT_TRUE(kivContainerIsFlagSet2(entry, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_SHUT_DOWN));
     EXPECT_TRUE(kivSslIsAborted(conn.c->ssl));
 
     clock.advance(120000);
     krvCloudWatchdogPass(list);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stalled.c, KRV_UDM_WATCHDOG_ATTEMPTS), 1u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(stalled.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u);
 
     // A cancelled transfer is marked finished in one pass and removed in the next.
     Record cancelled(krvContainerUdmTransfer());
-    kivContainerFlagSet2(cancelled.c, KRV_UDM_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    kivContainerFlagSet2(cancelled.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
     KIV_CONTAINER *second = krvCloudWatchdogAddTo(list, nullptr, cancelled.c);
     krvCloudWatchdogDone(entry);
     krvCloudWatchdogPass(list);
     EXPECT_EQ(kivListCount(list), 1u); // the finished one is gone
-    EXPECT_TRUE(kivContainerIsFlagSet2(second, KRV_WATCHDOG_FLAGS, KRV_WATCHDOG_FINISHED));
+    EXPECT_TRUE(kivContainerIsFlagSet2(second, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_FINISHED));
     krvCloudWatchdogPass(list);
     EXPECT_EQ(kivListCount(list), 0u);
 
@@ -279,7 +279,7 @@ TEST_F(CloudTransfer, StalledDownloadIsCutOffByTheWatchdogThread) {
     ASSERT_NE(conn.c, nullptr);
     server_.setMode(FarmMode::Silent); // the file server stops answering mid-transfer
     Record transfer(krvContainerUdmTransfer());
-    kivContainerSetString(transfer.c, KRV_UDM_ID, "UDM-DOWN");
+    kivContainerSetString(transfer.c, KRV_UDM_TRANSFER_ID, "UDM-DOWN");
     KIV_CONTAINER *entry = krvCloudWatchdogAdd(conn.c, transfer.c);
     ASSERT_NE(entry, nullptr);
     uint64_t started = kivClockMonoMs();
@@ -294,8 +294,8 @@ TEST_F(CloudTransfer, StalledDownloadIsCutOffByTheWatchdogThread) {
     ASSERT_NE(moved, 0u) << "the stalled download was never cut off";
     EXPECT_EQ(download.get(), nullptr);
     EXPECT_GE(kivClockMonoMs() - started, 181000u);
-    EXPECT_TRUE(kivContainerIsFlagSet2(transfer.c, KRV_UDM_FLAGS, KRV_UDM_FLAG_WATCHDOG));
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(transfer.c, KRV_UDM_WATCHDOG_ATTEMPTS), 1u);
+    EXPECT_TRUE(kivContainerIsFlagSet2(transfer.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(transfer.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u);
     krvCloudWatchdogDone(entry); // from here on the watchdog leaves connection and record alone
 }
 
@@ -324,16 +324,16 @@ TEST_F(CloudTransfer, ProgressGuardsAnUnknownOrPassedTotal) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Record t(krvContainerUdmTransfer());
-        kivContainerSetUint64(t.c, KRV_UDM_TOTAL_BYTES, c.total);
-        kivContainerSetUint64(t.c, KRV_UDM_DONE_BYTES, c.done);
-        kivContainerSet(t.c, KRV_UDM_START_TIME, uint32_t(kivTimeNowSecs() - c.elapsed));
-        kivContainerSet(t.c, KRV_UDM_TEXT_LAYOUT, c.layout);
-        kivContainerSet(t.c, KRV_UDM_PERCENT, 7); // the share shown before this update
+        kivContainerSetUint64(t.c, KRV_UDM_TRANSFER_TOTAL_BYTES, c.total);
+        kivContainerSetUint64(t.c, KRV_UDM_TRANSFER_DONE_BYTES, c.done);
+        kivContainerSet(t.c, KRV_UDM_TRANSFER_START_TIME, uint32_t(kivTimeNowSecs() - c.elapsed));
+        kivContainerSet(t.c, KRV_UDM_TRANSFER_TEXT_LAYOUT, c.layout);
+        kivContainerSet(t.c, KRV_UDM_TRANSFER_PERCENT, 7); // the share shown before this update
         krvCloudTransferProgressUpdate(t.c);
         if (!c.changed) {
-            EXPECT_FALSE(kivContainerIsSet(t.c, KRV_UDM_PROGRESS_TEXT) &&
-                         *KIV_CONTAINER_GET_STR(t.c, KRV_UDM_PROGRESS_TEXT));
-            EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_PERCENT), 7u);
+            EXPECT_FALSE(kivContainerIsSet(t.c, KRV_UDM_TRANSFER_PROGRESS_TEXT) &&
+                         *KIV_CONTAINER_GET_STR(t.c, KRV_UDM_TRANSFER_PROGRESS_TEXT));
+            EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_TRANSFER_PERCENT), 7u);
             continue;
         }
         double rate = double(c.done) * 8 / c.elapsed;
@@ -341,11 +341,11 @@ TEST_F(CloudTransfer, ProgressGuardsAnUnknownOrPassedTotal) {
         std::string gap = c.layout ? " " : "  ";
         std::string expected =
             std::to_string(c.total >> 20) + "MB 7%" + gap + kivBitRateText(rate, &store) + gap + c.duration;
-        EXPECT_EQ(std::string(KIV_CONTAINER_GET_STR(t.c, KRV_UDM_PROGRESS_TEXT)), expected);
-        EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_PERCENT), c.percent);
-        EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_SECONDS_LEFT), c.secondsLeft);
-        EXPECT_DOUBLE_EQ(kivContainerGetDouble(t.c, KRV_UDM_RATE), rate);
-        EXPECT_DOUBLE_EQ(kivContainerGetDouble(t.c, KRV_UDM_PEAK_RATE), c.peak ? rate : 0.0);
+        EXPECT_EQ(std::string(KIV_CONTAINER_GET_STR(t.c, KRV_UDM_TRANSFER_PROGRESS_TEXT)), expected);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_TRANSFER_PERCENT), c.percent);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(t.c, KRV_UDM_TRANSFER_SECONDS_LEFT), c.secondsLeft);
+        EXPECT_DOUBLE_EQ(kivContainerGetDouble(t.c, KRV_UDM_TRANSFER_RATE), rate);
+        EXPECT_DOUBLE_EQ(kivContainerGetDouble(t.c, KRV_UDM_TRANSFER_PEAK_RATE), c.peak ? rate : 0.0);
     }
 }
 

@@ -210,6 +210,65 @@ TEST(RecordSchema, FieldsAreDenseTypedAndUniquelyNamed) {
     EXPECT_EQ(total, 980u);
 }
 
+TEST(RecordSchema, NamedFieldIdsAreFieldsOfTheirKind) {
+    struct Case {
+        const char *kind;
+        KIV_CONTAINER_OID oid;
+        uint32_t type;
+        const char *name; // null in unnamed kinds
+    };
+    const uint32_t u32 = KIV_CONTAINER_TYPE_UINT, u64 = KIV_CONTAINER_TYPE_UINT64,
+                   str = KIV_CONTAINER_TYPE_STRING, bin = KIV_CONTAINER_TYPE_BINARY,
+                   dbl = KIV_CONTAINER_TYPE_DOUBLE, ptr = KIV_CONTAINER_TYPE_POINTER;
+    // clang-format off
+    const Case cases[] = {
+        {"CLOUD_JOB", KRV_CLOUD_JOB_RENDER_OUTPUT, u32, "RenderOutput"},
+        {"GPU_CARD", KRV_GPU_CARD_FLAGS, u32, "flags"},
+        {"CLOUD_OPERATION", KRV_CLOUD_OPERATION_HOST, str, nullptr},
+        {"CLOUD_OPERATION", KRV_CLOUD_OPERATION_PORT, u32, nullptr},
+        {"CLOUD_OPERATION", KRV_CLOUD_OPERATION_ID, str, nullptr},
+        {"CLOUD_OPERATION", KRV_CLOUD_OPERATION_KIND, u32, nullptr},
+        {"CLOUD_OPERATION", KRV_CLOUD_OPERATION_FLAGS, u32, nullptr},
+        {"CLOUD_OPERATION", KRV_CLOUD_OPERATION_NAME, str, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_ID, str, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_OPERATION, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_TOTAL_BYTES, u64, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_DONE_BYTES, u64, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_FLAGS, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_PERCENT, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_START_TIME, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_PROGRESS_TEXT, str, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_SECONDS_LEFT, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_SESSION_ID, str, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_RATE, dbl, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_PEAK_RATE, dbl, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_TEXT_LAYOUT, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_LAST_PROGRESS, u32, nullptr},
+        {"UDM_WATCHDOG_ENTRY", KRV_UDM_WATCHDOG_ENTRY_CONN, ptr, nullptr},
+        {"UDM_WATCHDOG_ENTRY", KRV_UDM_WATCHDOG_ENTRY_TRANSFER, ptr, nullptr},
+        {"UDM_WATCHDOG_ENTRY", KRV_UDM_WATCHDOG_ENTRY_BYTES, u64, nullptr},
+        {"UDM_WATCHDOG_ENTRY", KRV_UDM_WATCHDOG_ENTRY_FLAGS, u32, nullptr},
+        {"UDM_SYNC_CLIENT_FILE", KRV_UDM_SYNC_CLIENT_FILE_KEY, str, "Key"},
+        {"UDM_SYNC_CLIENT_FILE", KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, str, "Sha1File"},
+        {"UDM_SYNC_CLIENT_FILE", KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, bin, "PathUtf8"},
+        {"UDM_SYNC_CLIENT_FILE", KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, u32, "ModTime"},
+        {"UDM_SYNC_CLIENT_FILE", KRV_UDM_SYNC_CLIENT_FILE_SIZE, u64, "Size"},
+        {"UDM_SYNC_CLIENT_FILE", KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, u32, "LastAccessTime"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + text(c.name));
+        const KRV_SCHEMA_DEF *def = krvSchemaDef(c.kind);
+        ASSERT_NE(def, nullptr);
+        uint32_t index = c.oid & 0xFFFF;
+        ASSERT_LT(index, def->count) << std::hex << c.oid;
+        EXPECT_EQ(def->fields[index].oid, c.oid) << std::hex << c.oid;
+        EXPECT_EQ(kivContainerOidType(c.oid), c.type) << std::hex << c.oid;
+        EXPECT_EQ(text(def->fields[index].name), text(c.name)) << std::hex << c.oid;
+    }
+}
+
 TEST(RecordSchema, UnknownKindIsNotFound) {
     EXPECT_EQ(krvSchemaDef(nullptr), nullptr);
     EXPECT_EQ(krvSchemaDef("RENDER_PLUGIN"), nullptr);
