@@ -506,8 +506,7 @@ class asioMsgConnection : public std::enable_shared_from_this<asioMsgConnection>
     std::atomic<bool> open_{false};
     MessageSink onMessage_;
     CloseSink onClose_;
-    // An orderly close (I/O thread only): under way, its TLS close started, and what runs once the socket is
-    // closed.
+    // The orderly close, on the I/O thread only: under way, TLS close begun, run once the socket is closed.
     bool closing_ = false;
     bool tlsClosing_ = false;
     bool reading_ = false; // a read is waiting on the stream

@@ -352,8 +352,7 @@ void sslShutdown(KIV_SSL *record) {
     if (record->aborted.load()) return;
     kivNetSetNonBlocking(record->sock);
     uint64_t deadline = kivClockMonoMs() + kCloseWaitMs;
-    // One wait for the socket within what is left of the close's time; false when it is up or the socket
-    // failed.
+    // One wait within what is left of the close's time; false when it is up or the socket failed.
     auto waitFor = [record, deadline](int kind) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return false;
@@ -376,6 +375,7 @@ void sslShutdown(KIV_SSL *record) {
     shutdown(record->sock, SHUT_WR);
     char scratch[4096];
     for (;;) {
+        ERR_clear_error();
         int rc = SSL_read(record->ssl, scratch, sizeof scratch);
         if (rc > 0) continue;
         int kind = SSL_get_error(record->ssl, rc);
