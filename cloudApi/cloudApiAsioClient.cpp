@@ -27,7 +27,8 @@
 namespace {
 
 void putLe(std::vector<uint8_t> &out, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(uint8_t(value >> (8 * i)));
 }
 
 } // namespace
@@ -165,7 +166,9 @@ bool asioReplyDecode(const ASIO_MSG &reply, uint64_t &waitId, std::string &text)
 
 // ---- Wait contexts ------------------------------------------------------
 
-asioWaitContext::~asioWaitContext() { reply.reset(); }
+asioWaitContext::~asioWaitContext() {
+    reply.reset();
+}
 
 asioWaitContextPool::~asioWaitContextPool() = default;
 
@@ -254,7 +257,7 @@ using TlsStream = asio::ssl::stream<asio::ip::tcp::socket>;
 } // namespace
 
 class asioMsgConnection : public std::enable_shared_from_this<asioMsgConnection> {
-public:
+  public:
     using MessageSink = std::function<void(uint32_t connection, ASIO_MSG &message)>;
     using CloseSink = std::function<void(uint32_t connection)>;
 
@@ -283,9 +286,11 @@ public:
         return true;
     }
 
-    // On the I/O thread. Closes the socket and tells the owner once.
+    // On the I/O thread. Closes the socket as it stands, tells the owner once,
+    // and ends an orderly close that is under way.
     void close() {
         bool wasOpen = open_.exchange(false);
+        closing_ = false;
         resolver_.cancel();
         if (stream_.lowest_layer().is_open()) {
             asio::error_code failed;
@@ -293,9 +298,38 @@ public:
             if (failed) printf("[%u] close: %s\n", connectionId_, failed.message().c_str());
         }
         if (wasOpen && onClose_) onClose_(connectionId_);
+        if (closed_) {
+            std::function<void()> closed = std::move(closed_);
+            closed_ = nullptr;
+            closed();
+        }
     }
 
-private:
+    // On the I/O thread. Ends the connection in order: the owner is told at
+    // once and nothing more is taken, but what is queued still goes out; then
+    // close_notify, the write side shut, and the peer's last bytes read and
+    // dropped until it closes. A socket closed with unread input is reset, and
+    // a reset throws away what the peer has not read yet. `closed` runs once
+    // the socket is closed; the caller bounds the wait and calls close() when
+    // it is up.
+    void closeInOrder(std::function<void()> closed) {
+        if (closing_) { // one is under way: this one ends with it
+            closed_ = [first = std::move(closed_), then = std::move(closed)] {
+                if (first) first();
+                then();
+            };
+            return;
+        }
+        closed_ = std::move(closed);
+        bool wasOpen = open_.exchange(false);
+        if (!wasOpen || !stream_.lowest_layer().is_open()) return close(); // never started, or gone already
+        closing_ = true;
+        resolver_.cancel();
+        if (onClose_) onClose_(connectionId_);
+        continueClose();
+    }
+
+  private:
     void enqueue(ASIO_MSG &&message, bool front) {
         bool wasEmpty;
         {
@@ -322,12 +356,21 @@ private:
     }
 
     void writeNext() {
-        if (!open_.load()) return; // messages stay unsent in the queue
+        // Messages stay unsent in the queue once the connection is closed or its TLS close has begun.
+        if ((!open_.load() && !closing_) || tlsClosing_) return;
+        bool drained;
         {
             std::lock_guard<std::mutex> guard(queueLock_);
-            if (queue_.empty() || writing_) return;
-            writing_ = true;
-            queue_.front().header(headerOut_);
+            if (writing_) return;
+            drained = queue_.empty();
+            if (!drained) {
+                writing_ = true;
+                queue_.front().header(headerOut_);
+            }
+        }
+        if (drained) {
+            continueClose();
+            return;
         }
         auto self = shared_from_this();
         asio::async_write(stream_, asio::buffer(headerOut_, kAsioHeaderSize),
@@ -337,6 +380,7 @@ private:
     void headerWritten(const asio::error_code &error) {
         if (error) {
             writing_ = false;
+            if (closing_) return close();
             if (!open_.load()) return; // closed on purpose meanwhile
             printf("[%u] Write Header Fail.\n", connectionId_);
             close();
@@ -364,6 +408,7 @@ private:
     void bodyWritten(const asio::error_code &error) {
         if (error) {
             writing_ = false;
+            if (closing_) return close();
             if (!open_.load()) return;
             printf("[%u] Write Body Fail.\n", connectionId_);
             close();
@@ -385,7 +430,14 @@ private:
 
     void readNext() {
         auto self = shared_from_this();
+        reading_ = true;
         stream_.async_read_some(asio::buffer(readBuffer_), [self](const asio::error_code &error, size_t got) {
+            self->reading_ = false;
+            if (self->closing_) { // what arrives now is dropped
+                if (error && error != asio::error::operation_aborted) return self->close();
+                if (!error && self->writePending()) return self->readNext();
+                return self->continueClose();
+            }
             if (error) {
                 self->close();
                 return;
@@ -405,6 +457,47 @@ private:
         });
     }
 
+    bool writePending() {
+        std::lock_guard<std::mutex> guard(queueLock_);
+        return writing_ || !queue_.empty();
+    }
+
+    // The next step of an orderly close, once the queue is written out and the
+    // read always waiting on the stream has ended (the TLS close needs the
+    // stream to itself).
+    void continueClose() {
+        if (!closing_ || tlsClosing_ || writePending()) return;
+        if (reading_) {
+            asio::error_code ignored;
+            stream_.lowest_layer().cancel(ignored); // only the read is waiting: its end comes back here
+            return;
+        }
+        tlsClosing_ = true;
+        auto self = shared_from_this();
+        stream_.async_shutdown([self](const asio::error_code &error) { self->closeNotifyDone(error); });
+    }
+
+    // Our close_notify went out and the peer answered with its own (no error),
+    // closed, or sent something else: then its last bytes are read until it closes.
+    void closeNotifyDone(const asio::error_code &error) {
+        if (!closing_) return; // closed as it stood meanwhile
+        asio::error_code ignored;
+        stream_.lowest_layer().shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        if (!error || error == asio::error::eof || error == asio::ssl::error::stream_truncated)
+            return close();
+        dropUntilClosed();
+    }
+
+    void dropUntilClosed() {
+        auto self = shared_from_this();
+        stream_.next_layer().async_read_some(asio::buffer(readBuffer_),
+                                             [self](const asio::error_code &error, size_t) {
+                                                 if (!self->closing_) return;
+                                                 if (error) return self->close();
+                                                 self->dropUntilClosed();
+                                             });
+    }
+
     asio::io_context &io_;
     std::shared_ptr<asio::ssl::context> tls_; // outlives the stream made from it
     TlsStream stream_;
@@ -413,6 +506,11 @@ private:
     std::atomic<bool> open_{false};
     MessageSink onMessage_;
     CloseSink onClose_;
+    // The orderly close, on the I/O thread only: under way, TLS close begun, run once the socket is closed.
+    bool closing_ = false;
+    bool tlsClosing_ = false;
+    bool reading_ = false; // a read is waiting on the stream
+    std::function<void()> closed_;
 
     std::mutex queueLock_; // guards queue_ and writing_
     std::deque<ASIO_MSG> queue_;
@@ -427,7 +525,7 @@ private:
 // ---- Client implementation ----------------------------------------------
 
 class asioMsgClientImpl {
-public:
+  public:
     asioMsgClientImpl() : work_(asio::make_work_guard(io_)) {
         thread_ = std::thread([this] { io_.run(); });
     }
@@ -514,7 +612,7 @@ public:
 
     asioWaitContextPool &pool() { return pool_; }
 
-private:
+  private:
     std::shared_ptr<asioMsgConnection> current() {
         std::lock_guard<std::mutex> guard(lock_);
         return connection_;
@@ -555,7 +653,7 @@ private:
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
 
-    std::mutex lock_; // guards the flags, connection_ and handler_
+    std::mutex lock_;         // guards the flags, connection_ and handler_
     bool linkReady_ = false;  // the current connection is up
     bool ownerReady_ = false; // the owner lets the client be used
     std::shared_ptr<asioMsgConnection> connection_;
@@ -610,8 +708,11 @@ std::shared_ptr<asio::ssl::context> makeTlsContext(const std::string &caFile) {
     return tls;
 }
 
-// What the caller of a connect and the I/O thread share.
-struct ConnectState {
+// A close waits this long at most for the queue to go out and the peer to close.
+const uint64_t kCloseWaitMs = 2000;
+
+// What a caller waiting for a connect or a close and the I/O thread share.
+struct IoWait {
     std::mutex lock; // guards every field
     std::condition_variable finished;
     bool done = false;
@@ -625,7 +726,7 @@ bool asioMsgClientImpl::connect(const std::string &host, uint16_t port, uint32_t
     close();
     std::shared_ptr<asio::ssl::context> tls = tlsContext();
     auto connection = std::make_shared<asioMsgConnection>(io_, tls);
-    auto state = std::make_shared<ConnectState>();
+    auto state = std::make_shared<IoWait>();
     connection->stream().set_verify_callback(asio::ssl::host_name_verification(host));
     if (!isAddress(host)) SSL_set_tlsext_host_name(connection->stream().native_handle(), host.c_str());
 
@@ -662,7 +763,8 @@ bool asioMsgClientImpl::connect(const std::string &host, uint16_t port, uint32_t
                     [connection, finish](const asio::error_code &error, const asio::ip::tcp::endpoint &) {
                         if (error) return finish(false);
                         asio::error_code ignored;
-                        connection->stream().lowest_layer().set_option(asio::ip::tcp::no_delay(true), ignored);
+                        connection->stream().lowest_layer().set_option(asio::ip::tcp::no_delay(true),
+                                                                       ignored);
                         connection->stream().async_handshake(
                             asio::ssl::stream_base::client,
                             [finish](const asio::error_code &error) { finish(!error); });
@@ -671,7 +773,8 @@ bool asioMsgClientImpl::connect(const std::string &host, uint16_t port, uint32_t
     });
 
     std::unique_lock<std::mutex> guard(state->lock);
-    if (kivClockWaitFor(state->finished, guard, timeoutMs, [&state] { return state->done; })) return state->ok;
+    if (kivClockWaitFor(state->finished, guard, timeoutMs, [&state] { return state->done; }))
+        return state->ok;
     state->abandoned = true;
     guard.unlock();
     asio::post(io_, [connection] { connection->close(); });
@@ -687,9 +790,23 @@ void asioMsgClientImpl::close() {
     }
     if (!connection) return;
     if (thread_.get_id() == std::this_thread::get_id()) {
-        connection->close();
+        connection->close(); // the I/O thread cannot wait for itself
         return;
     }
+    auto orderly = std::make_shared<IoWait>();
+    asio::post(io_, [connection, orderly] {
+        connection->closeInOrder([orderly] {
+            std::lock_guard<std::mutex> guard(orderly->lock);
+            orderly->done = true;
+            orderly->finished.notify_all();
+        });
+    });
+    {
+        std::unique_lock<std::mutex> guard(orderly->lock);
+        if (kivClockWaitFor(orderly->finished, guard, kCloseWaitMs, [&orderly] { return orderly->done; }))
+            return;
+    }
+    // The peer took too long: the socket is closed as it stands.
     std::promise<void> closed;
     std::future<void> waited = closed.get_future();
     asio::post(io_, [connection, &closed] {
@@ -703,23 +820,36 @@ void asioMsgClientImpl::close() {
 
 asioMsgClient::asioMsgClient() : impl_(new asioMsgClientImpl) {}
 
-asioMsgClient::~asioMsgClient() { delete impl_; }
+asioMsgClient::~asioMsgClient() {
+    delete impl_;
+}
 
 bool asioMsgClient::connect(const std::string &host, uint16_t port, uint32_t timeoutMs) {
     return impl_->connect(host, port, timeoutMs);
 }
 
-void asioMsgClient::close() { impl_->close(); }
+void asioMsgClient::close() {
+    impl_->close();
+}
 
-void asioMsgClient::setReady(bool ready) { impl_->setReady(ready); }
+void asioMsgClient::setReady(bool ready) {
+    impl_->setReady(ready);
+}
 
-bool asioMsgClient::isConnected() { return impl_->isConnected(); }
+bool asioMsgClient::isConnected() {
+    return impl_->isConnected();
+}
 
-void asioMsgClient::sendText(int messageType, std::string text) { impl_->sendText(messageType, text); }
+void asioMsgClient::sendText(int messageType, std::string text) {
+    impl_->sendText(messageType, text);
+}
 
-std::string asioMsgClient::request(int messageType, std::string text) { return impl_->request(messageType, text); }
+std::string asioMsgClient::request(int messageType, std::string text) {
+    return impl_->request(messageType, text);
+}
 
-void asioMsgClient::report(std::string transferId, int state, std::string text, uint64_t first, uint64_t second) {
+void asioMsgClient::report(std::string transferId, int state, std::string text, uint64_t first,
+                           uint64_t second) {
     impl_->report(transferId, state, text, first, second);
 }
 
@@ -727,6 +857,10 @@ void asioMsgClient::setMessageHandler(std::function<void(const ASIO_MSG &)> hand
     impl_->setMessageHandler(std::move(handler));
 }
 
-uint32_t asioMsgClient::connectionId() { return impl_->connectionId(); }
+uint32_t asioMsgClient::connectionId() {
+    return impl_->connectionId();
+}
 
-asioWaitContextPool &asioMsgClient::waitPool() { return impl_->pool(); }
+asioWaitContextPool &asioMsgClient::waitPool() {
+    return impl_->pool();
+}

@@ -60,13 +60,13 @@ struct ASIO_MSG {
 
 // Splits a byte stream into messages: a header, then exactly `length` body bytes.
 class asioMsgReader {
-public:
+  public:
     // Takes the bytes and appends every message completed by them to `out`. False
     // (and nothing more accepted) once a header announces more than kAsioMaxBody.
     bool feed(const uint8_t *data, size_t size, std::vector<ASIO_MSG> &out);
     bool failed() const { return failed_; }
 
-private:
+  private:
     uint8_t header_[kAsioHeaderSize] = {};
     size_t headerHave_ = 0;
     bool inBody_ = false;
@@ -81,19 +81,19 @@ bool asioReplyDecode(const ASIO_MSG &reply, uint64_t &waitId, std::string &text)
 
 // The wait object of one request; keeps its id for life.
 class asioWaitContext : public kivWaitContext {
-public:
+  public:
     ~asioWaitContext() override;
     std::shared_ptr<ASIO_MSG> reply; // set by the reader before it signals
 
-private:
+  private:
     friend class asioWaitContextPool;
-    bool pending_ = false;       // a request waits for a reply or a close; guarded by the pool's lock
-    uint32_t connection_ = 0;    // the connection the request went out on
+    bool pending_ = false;    // a request waits for a reply or a close; guarded by the pool's lock
+    uint32_t connection_ = 0; // the connection the request went out on
 };
 
 // Wait contexts by wait id, reused through a free list taken from the front.
 class asioWaitContextPool {
-public:
+  public:
     asioWaitContextPool() = default;
     ~asioWaitContextPool();
     asioWaitContextPool(const asioWaitContextPool &) = delete;
@@ -117,7 +117,7 @@ public:
     size_t idleCount();
     size_t inUseCount();
 
-private:
+  private:
     std::mutex lock_; // guards free_, inUse_, owned_ and every context's pending state
     std::vector<asioWaitContext *> free_;
     std::unordered_map<uint64_t, asioWaitContext *> inUse_;
@@ -129,7 +129,7 @@ class asioMsgClientImpl;
 
 // The client. Any thread may call it; replies are read on the client's own I/O thread.
 class asioMsgClient {
-public:
+  public:
     asioMsgClient();
     ~asioMsgClient();
     asioMsgClient(const asioMsgClient &) = delete;
@@ -139,7 +139,11 @@ public:
     // verified, SNI sent for a host name) within `timeoutMs` of process-clock
     // time. On success both readiness flags are set. An earlier connection is closed first.
     bool connect(const std::string &host, uint16_t port, uint32_t timeoutMs = 30000);
-    // Closes the connection; every request waiting on it returns an empty text.
+    // Closes the connection; every request waiting on it returns an empty text
+    // at once. What was sent before still goes out, then the session ends in
+    // order (close_notify, then the peer's last bytes read until it closes),
+    // within 2 s of clock time; past that the socket is closed as it stands.
+    // Called on the client's own thread (a message handler) it closes at once.
     void close();
     // The owner's readiness flag (the second one); the first follows the connection.
     void setReady(bool ready);
@@ -155,6 +159,6 @@ public:
     uint32_t connectionId();
     asioWaitContextPool &waitPool();
 
-private:
+  private:
     asioMsgClientImpl *impl_;
 };

@@ -27,6 +27,11 @@ KIV_SSL *kivSslConnectRetry(const char *host, uint16_t port, int nonBlocking);
 // Sets the retry time limit in seconds (15 at start); 0 changes nothing and returns 0.
 int kivSslSetConnectTimeout(uint32_t seconds);
 // Closes a live connection; anything else (a second close, null) does nothing.
+// The session ends in order: close_notify, the socket's write side shut, and
+// whatever the peer still sends read and dropped until it closes, at most 1 s
+// of clock time, so every byte written reaches a peer that reads it. An aborted
+// connection is closed at once, without close_notify. The caller may hold the
+// connection's lock (it goes with the connection); no other thread may hold it.
 void kivSslClose(KIV_SSL *ssl);
 
 // Bytes read (> 0) or -1; after a socket error the failed read's own result (0 or below).
@@ -38,6 +43,7 @@ int kivSslPeek(KIV_SSL *ssl, void *buffer, int size);
 int kivSslWrite(KIV_SSL *ssl, const void *buffer, int size);
 
 // The connection's own lock, held by a caller around a whole request and reply.
+// An unlock from a thread that does not hold it does nothing.
 void kivSslLock(KIV_SSL *ssl);
 void kivSslUnlock(KIV_SSL *ssl);
 // Marks the connection aborted for good: every later (and every waiting) read,

@@ -28,9 +28,9 @@
 #include <netinet/in.h>
 #include <new>
 #include <poll.h>
-#include <pthread.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_set>
 
@@ -42,19 +42,21 @@ struct KIV_SSL {
     uint16_t port = 0;
     std::atomic<uint32_t> locked{0}; // 1 while a caller holds `lock`
     uint32_t nonBlocking = 0;
-    uint32_t lastActivity = 0; // clock seconds of the last connect, read, peek or write
+    uint32_t lastActivity = 0;        // clock seconds of the last connect, read, peek or write
     std::atomic<uint32_t> aborted{0}; // goes from 0 to 1 once, never back
     int32_t readFailures = 0, writeFailures = 0, readAttempts = 0, writeAttempts = 0;
     uint64_t bytesRead = 0, bytesWritten = 0;
     uint32_t connectMs = 0;
     std::atomic<uint32_t> requestFailures[KIV_SSL_FAIL_KINDS] = {}; // raised by the message layer only
-    pthread_mutex_t lock; // held by a caller around one whole request and its reply
+    std::mutex lock;                           // held by a caller around one whole request and its reply
+    std::atomic<std::thread::id> lockHolder{}; // the thread holding `lock`; none while it is free
 };
 
 namespace {
 
 const uint64_t kWriteWaitMs = 20000;
 const uint64_t kReadWaitMs = 60000;
+const uint64_t kCloseWaitMs = 1000; // a close waits this long at most for the peer to close
 
 std::atomic<uint32_t> connectLimitSecs{15};
 std::atomic<uint32_t> unusedCounter{0};
@@ -144,7 +146,9 @@ std::string resolveHost(const char *name) {
 
 // ---- A socket BIO that never raises SIGPIPE --------------------------------
 
-int bioSocket(BIO *bio) { return int(reinterpret_cast<intptr_t>(BIO_get_data(bio))); }
+int bioSocket(BIO *bio) {
+    return int(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+}
 
 int bioWrite(BIO *bio, const char *data, int length) {
     errno = 0;
@@ -164,7 +168,9 @@ int bioRead(BIO *bio, char *data, int length) {
     return n;
 }
 
-int bioPuts(BIO *bio, const char *text) { return bioWrite(bio, text, int(strlen(text))); }
+int bioPuts(BIO *bio, const char *text) {
+    return bioWrite(bio, text, int(strlen(text)));
+}
 
 long bioCtrl(BIO *bio, int cmd, long num, void *ptr) {
     switch (cmd) {
@@ -199,12 +205,14 @@ int bioCreate(BIO *bio) {
 }
 
 // The socket belongs to the connection record, never to the BIO.
-int bioDestroy(BIO *) { return 1; }
+int bioDestroy(BIO *) {
+    return 1;
+}
 
 BIO_METHOD *noSignalSocketMethod() {
     static BIO_METHOD *method = [] {
-        BIO_METHOD *made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR,
-                                        "kivrane socket");
+        BIO_METHOD *made =
+            BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK | BIO_TYPE_DESCRIPTOR, "kivrane socket");
         if (!made) return made;
         BIO_meth_set_write(made, bioWrite);
         BIO_meth_set_read(made, bioRead);
@@ -230,7 +238,9 @@ void sslInit() {
 }
 
 // Empties this thread's TLS error queue; the errors go nowhere else.
-void reportErrors(const char *) { ERR_clear_error(); }
+void reportErrors(const char *) {
+    ERR_clear_error();
+}
 
 bool modeWait(int mode, short *events, uint64_t *ms) {
     switch (mode) {
@@ -262,7 +272,8 @@ int socketWait(int sock, int mode, const std::atomic<uint32_t> *abortFlag) {
 // One wait of a non-blocking connection's read or write; an abort ends it early.
 int connectionWait(KIV_SSL *record, int mode) {
     int result = socketWait(record->sock, mode, &record->aborted);
-    if (result != 1 && !record->aborted.load()) printf("Socket Status: %u : %u\n", record->nonBlocking, unsigned(result));
+    if (result != 1 && !record->aborted.load())
+        printf("Socket Status: %u : %u\n", record->nonBlocking, unsigned(result));
     return result;
 }
 
@@ -330,20 +341,46 @@ SSL_CTX *makeContext() {
     return ctx;
 }
 
-// Sends our close_notify. The peer's answer is not awaited: the socket is
-// closed right after, and a peer that never answers must not hold the close.
+// Ends the session in order, all within kCloseWaitMs of clock time: our
+// close_notify, the write side of the socket shut (the peer reads to its end),
+// then whatever the peer still sends (session tickets, a late reply, its own
+// close_notify) read and dropped until it closes. A socket closed with unread
+// input is reset, and a reset throws away what the peer has not read yet of
+// our last writes. A peer that never answers costs the wait, no more. The
+// socket is non-blocking from here on, so no step can block past the wait.
 void sslShutdown(KIV_SSL *record) {
     if (record->aborted.load()) return;
+    kivNetSetNonBlocking(record->sock);
+    uint64_t deadline = kivClockMonoMs() + kCloseWaitMs;
+    // One wait within what is left of the close's time; false when it is up or the socket failed.
+    auto waitFor = [record, deadline](int kind) {
+        uint64_t now = kivClockMonoMs();
+        if (now >= deadline) return false;
+        short events = kind == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+        return kivNetWaitMs(record->sock, events, deadline - now, &record->aborted) == 1;
+    };
+    bool sent = false;
     for (;;) {
         ERR_clear_error();
         int rc = SSL_shutdown(record->ssl);
-        if (rc >= 0) return;
-        int kind = SSL_get_error(record->ssl, rc);
-        if (kind != SSL_ERROR_WANT_WRITE && kind != SSL_ERROR_WANT_READ) break;
-        if (record->nonBlocking) {
-            int waited = connectionWait(record, kind == SSL_ERROR_WANT_READ ? 4 : 3);
-            if (waited != 1) break;
+        if (rc >= 0) {
+            sent = true;
+            break;
         }
+        int kind = SSL_get_error(record->ssl, rc);
+        if ((kind != SSL_ERROR_WANT_WRITE && kind != SSL_ERROR_WANT_READ) || !waitFor(kind)) break;
+    }
+    ERR_clear_error();
+    if (!sent) return;
+    shutdown(record->sock, SHUT_WR);
+    char scratch[4096];
+    for (;;) {
+        ERR_clear_error();
+        int rc = SSL_read(record->ssl, scratch, sizeof scratch);
+        if (rc > 0) continue;
+        int kind = SSL_get_error(record->ssl, rc);
+        // The peer's close_notify, its end of stream or a failure: nothing more to read.
+        if ((kind != SSL_ERROR_WANT_READ && kind != SSL_ERROR_WANT_WRITE) || !waitFor(kind)) break;
     }
     ERR_clear_error();
 }
@@ -380,7 +417,8 @@ KIV_SSL *kivSslConnect(const char *host, uint16_t port, int nonBlocking, uint32_
             int error = 0;
             socklen_t size = sizeof error;
             // A refusal that arrives while waiting is still a refusal.
-            if (tcpStatus == 9 && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == ECONNREFUSED) {
+            if (tcpStatus == 9 && getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+                error == ECONNREFUSED) {
                 printf("Got WSAECONNREFUSED !!\n");
                 tcpStatus = 0;
             }
@@ -393,7 +431,8 @@ KIV_SSL *kivSslConnect(const char *host, uint16_t port, int nonBlocking, uint32_
     } else {
         kivNetSetBlocking(sock);
         int rc = connect(sock, reinterpret_cast<sockaddr *>(&where), sizeof where);
-        if (rc != 0 && errno == EINTR) rc = kivSocketWait(sock, 2) == 1 ? 0 : -1; // the connect goes on in the background
+        if (rc != 0 && errno == EINTR)
+            rc = kivSocketWait(sock, 2) == 1 ? 0 : -1; // the connect goes on in the background
         if (rc != 0) {
             printf("WIN32-Blocking: WSAGetLastError: %u (%X)\n", unsigned(errno), unsigned(errno));
             setStatus(status, 10);
@@ -404,7 +443,8 @@ KIV_SSL *kivSslConnect(const char *host, uint16_t port, int nonBlocking, uint32_
     }
 
     int on = 1;
-    if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0) printf("Error calling setsockopt()\n");
+    if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        printf("Error calling setsockopt()\n");
 
     SSL_CTX *ctx = makeContext();
     SSL *ssl = ctx ? SSL_new(ctx) : nullptr;
@@ -453,14 +493,8 @@ KIV_SSL *kivSslConnect(const char *host, uint16_t port, int nonBlocking, uint32_
     }
 
     KIV_SSL *record = recordAlloc();
-    pthread_mutexattr_t attributes;
-    pthread_mutexattr_init(&attributes);
-    // An error-checking lock lets close release it safely whoever holds it.
-    pthread_mutexattr_settype(&attributes, PTHREAD_MUTEX_ERRORCHECK);
     char *hostCopy = record ? KIV_STRDUP(host) : nullptr;
-    if (!record || !hostCopy || pthread_mutex_init(&record->lock, &attributes) != 0) {
-        pthread_mutexattr_destroy(&attributes);
-        reportErrors("pthread_mutex_init()");
+    if (!record || !hostCopy) {
         if (hostCopy) KIV_FREE(hostCopy);
         if (record) {
             recordForget(record);
@@ -471,7 +505,6 @@ KIV_SSL *kivSslConnect(const char *host, uint16_t port, int nonBlocking, uint32_
         closeSocket(sock);
         return nullptr;
     }
-    pthread_mutexattr_destroy(&attributes);
     record->nonBlocking = nonBlocking ? 1 : 0;
     record->host = hostCopy;
     record->port = port;
@@ -514,9 +547,8 @@ void kivSslClose(KIV_SSL *ssl) {
     closeSocket(ssl->sock);
     SSL_CTX_free(ssl->ctx);
     if (ssl->host) KIV_FREE(ssl->host);
-    ssl->locked = 0;
-    pthread_mutex_unlock(&ssl->lock); // EPERM unless this thread holds it
-    pthread_mutex_destroy(&ssl->lock);
+    // The caller may close while holding the lock; nobody else may hold it now.
+    kivSslUnlock(ssl);
     recordFree(ssl);
 }
 
@@ -609,14 +641,17 @@ int kivSslWrite(KIV_SSL *ssl, const void *buffer, int size) {
 
 void kivSslLock(KIV_SSL *ssl) {
     if (!ssl) return;
-    pthread_mutex_lock(&ssl->lock);
+    ssl->lock.lock();
+    ssl->lockHolder = std::this_thread::get_id();
     ssl->locked = 1;
 }
 
 void kivSslUnlock(KIV_SSL *ssl) {
-    if (!ssl) return;
+    // Only the holder releases the lock: from any other thread this does nothing.
+    if (!ssl || ssl->lockHolder.load() != std::this_thread::get_id()) return;
     ssl->locked = 0;
-    pthread_mutex_unlock(&ssl->lock);
+    ssl->lockHolder = std::thread::id();
+    ssl->lock.unlock();
 }
 
 int kivSslAbort(KIV_SSL *ssl) {
@@ -625,19 +660,33 @@ int kivSslAbort(KIV_SSL *ssl) {
     return 1;
 }
 
-int kivSslIsAborted(KIV_SSL *ssl) { return ssl && ssl->aborted.load() ? 1 : 0; }
+int kivSslIsAborted(KIV_SSL *ssl) {
+    return ssl && ssl->aborted.load() ? 1 : 0;
+}
 
-const char *kivSslGetHost(KIV_SSL *ssl) { return ssl ? ssl->host : nullptr; }
+const char *kivSslGetHost(KIV_SSL *ssl) {
+    return ssl ? ssl->host : nullptr;
+}
 
-uint16_t kivSslGetPort(KIV_SSL *ssl) { return ssl ? ssl->port : 0; }
+uint16_t kivSslGetPort(KIV_SSL *ssl) {
+    return ssl ? ssl->port : 0;
+}
 
-int kivSslGetSocket(KIV_SSL *ssl) { return ssl && ssl->sock >= 0 ? ssl->sock : 0; }
+int kivSslGetSocket(KIV_SSL *ssl) {
+    return ssl && ssl->sock >= 0 ? ssl->sock : 0;
+}
 
-uint32_t kivSslConnectTime(KIV_SSL *ssl) { return ssl ? ssl->connectMs : 0; }
+uint32_t kivSslConnectTime(KIV_SSL *ssl) {
+    return ssl ? ssl->connectMs : 0;
+}
 
-uint64_t kivSslBytesRead(KIV_SSL *ssl) { return ssl ? ssl->bytesRead : 0; }
+uint64_t kivSslBytesRead(KIV_SSL *ssl) {
+    return ssl ? ssl->bytesRead : 0;
+}
 
-uint64_t kivSslBytesWritten(KIV_SSL *ssl) { return ssl ? ssl->bytesWritten : 0; }
+uint64_t kivSslBytesWritten(KIV_SSL *ssl) {
+    return ssl ? ssl->bytesWritten : 0;
+}
 
 uint32_t kivSslFailCount(KIV_SSL *ssl, int kind) {
     if (!ssl || kind < 0 || kind >= KIV_SSL_FAIL_KINDS) return 0;
@@ -648,9 +697,13 @@ void kivSslFailRaise(KIV_SSL *ssl, int kind) {
     if (ssl && kind >= 0 && kind < KIV_SSL_FAIL_KINDS) ++ssl->requestFailures[kind];
 }
 
-uint32_t kivSslGetCounter(void) { return unusedCounter.load(); }
+uint32_t kivSslGetCounter(void) {
+    return unusedCounter.load();
+}
 
-int kivSocketWait(int sock, int mode) { return socketWait(sock, mode, nullptr); }
+int kivSocketWait(int sock, int mode) {
+    return socketWait(sock, mode, nullptr);
+}
 
 int kivSslWait(KIV_SSL *ssl, int mode) {
     if (!ssl) return 9;
@@ -658,4 +711,6 @@ int kivSslWait(KIV_SSL *ssl, int mode) {
     return connectionWait(ssl, mode);
 }
 
-void kivSslSetResolver(KIV_SSL_RESOLVER resolver) { resolverState().resolver = resolver ? resolver : systemResolve; }
+void kivSslSetResolver(KIV_SSL_RESOLVER resolver) {
+    resolverState().resolver = resolver ? resolver : systemResolve;
+}

@@ -38,7 +38,6 @@ ASIO_MSG withBody(const Bytes &body) {
     return message;
 }
 
-
 } // namespace
 
 // ---- Encoding -------------------------------------------------------------
@@ -70,7 +69,8 @@ TEST(AsioMsg, ItemsAreWrittenLittleEndianAtTheEndOfTheBody) {
 }
 
 TEST(AsioMsg, PopsGiveBackWhatWasPushedInReverseOrder) {
-    for (const std::string &text : {std::string(), std::string("abc"), std::string("{\"k\": \"\xC3\xA9\"}")}) {
+    for (const std::string &text :
+         {std::string(), std::string("abc"), std::string("{\"k\": \"\xC3\xA9\"}")}) {
         ASIO_MSG message(ASIO_CMD_REQUEST);
         message.pushU64(42);
         Bytes before = message.body;
@@ -118,7 +118,7 @@ TEST(AsioMsg, MalformedItemsAreRefusedWithoutTouchingTheBody) {
         std::string text;
         uint64_t u64 = 0;
         int32_t i32 = 0;
-        bool ok = c.item == 0 ? message.popString(text)
+        bool ok = c.item == 0   ? message.popString(text)
                   : c.item == 1 ? message.popBlob(text)
                   : c.item == 2 ? message.popU64(u64)
                                 : message.popI32(i32);
@@ -180,8 +180,8 @@ TEST(AsioMsgReader, RepliesCarryTheirWaitIdFirstAndTheTextLast) {
     EXPECT_EQ(waitId, 0x1122334455667788ULL);
     EXPECT_EQ(text, "{\"ok\":1}");
     // The text's count may not reach back into the wait id.
-    EXPECT_FALSE(asioReplyDecode(withBody(hex("61 62 63 03 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00")), waitId,
-                                 text));
+    EXPECT_FALSE(asioReplyDecode(withBody(hex("61 62 63 03 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00")),
+                                 waitId, text));
     EXPECT_FALSE(asioReplyDecode(withBody(hex("01 02 03")), waitId, text));
 }
 
@@ -314,12 +314,14 @@ TEST(AsioClient, ManyParallelRequestsEachGetTheirOwnReply) {
     for (size_t t = 0; t < threads; ++t) {
         callers.emplace_back([&, t] {
             for (int r = 0; r < rounds; ++r) {
-                std::string text = "{\"caller\":" + std::to_string(t) + ",\"round\":" + std::to_string(r) + "}";
+                std::string text =
+                    "{\"caller\":" + std::to_string(t) + ",\"round\":" + std::to_string(r) + "}";
                 if (client.request(KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, text) != "reply to " + text) ++wrong;
             }
         });
     }
-    for (std::thread &caller : callers) caller.join();
+    for (std::thread &caller : callers)
+        caller.join();
     EXPECT_EQ(wrong.load(), 0);
     std::vector<ASIO_MSG> received = controller.received();
     ASSERT_EQ(received.size(), threads * rounds);
@@ -345,8 +347,8 @@ TEST(AsioClient, ADroppedConnectionReleasesEveryWaiterAtOnce) {
     kivtest::TrustTestCa trust;
     const size_t threads = 6;
     kivtest::FakeTransferController::Options options;
-    options.batch = 100;          // never answers
-    options.dropAfter = threads;  // resets once every caller waits
+    options.batch = 100;         // never answers
+    options.dropAfter = threads; // resets once every caller waits
     kivtest::FakeTransferController controller(options);
     asioMsgClient client;
     ASSERT_TRUE(client.connect("127.0.0.1", controller.port(), 10000));
@@ -397,7 +399,8 @@ TEST(AsioClient, RequestsRacingACloseNeverHang) {
                 return calls;
             }));
         }
-        for (auto &caller : callers) ASSERT_EQ(caller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        for (auto &caller : callers)
+            ASSERT_EQ(caller.wait_for(std::chrono::seconds(10)), std::future_status::ready);
         EXPECT_FALSE(client.isConnected());
         EXPECT_EQ(client.waitPool().inUseCount(), 0u);
     }
@@ -431,6 +434,76 @@ TEST(AsioClient, AMalformedReplyIsRefused) {
     ASSERT_TRUE(client.connect("127.0.0.1", liar.port(), 10000));
     EXPECT_EQ(client.request(561, "{}"), "");
     EXPECT_FALSE(client.isConnected());
+}
+
+// A message sent right before the close (or the client's end) reaches a TLS
+// 1.3 peer whose session tickets came first, whole, and the session ends with
+// close_notify.
+TEST(AsioClient, AMessageSentRightBeforeTheCloseArrivesWhole) {
+    kivtest::TrustTestCa trust;
+    kivtest::CountingPeer peer;
+    std::string text(360000, '\0');
+    for (size_t i = 0; i < text.size(); ++i)
+        text[i] = char('a' + i % 26);
+    ASIO_MSG sent(ASIO_CMD_SEND);
+    sent.pushI32(563);
+    sent.pushString(text);
+    asioMsgClient client;
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        if (round < 3) {
+            ASSERT_TRUE(client.connect("127.0.0.1", peer.port(), 10000));
+            client.sendText(563, text);
+            client.close();
+        } else {
+            asioMsgClient ending;
+            ASSERT_TRUE(ending.connect("127.0.0.1", peer.port(), 10000));
+            ending.sendText(563, text);
+        }
+        kivtest::CountingPeer::Received got = peer.next();
+        EXPECT_EQ(got.bytes, int64_t(sent.wire().size()));
+        EXPECT_TRUE(got.closeNotify);
+    }
+}
+
+// A peer that never reads, or takes our close_notify and never closes: the
+// close waits for it a bounded time on the process clock.
+TEST(AsioClient, ACloseWaitsABoundedClockTimeForAPeerThatNeverCloses) {
+    kivtest::TrustTestCa trust;
+    std::atomic<bool> release{false};
+    struct Case {
+        const char *what;
+        bool reads;
+        size_t bytes; // sent before the close
+    };
+    const Case cases[] = {{"never closes", true, 100}, {"never reads", false, 8u << 20}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        release = false;
+        kivtest::TlsServer server(
+            kivtest::testPki().server,
+            [&release, reads = c.reads](kivtest::TlsPeer &peer) {
+                char buffer[4096];
+                while (reads && peer.read(buffer, sizeof buffer) > 0) {
+                }
+                for (int waited = 0; waited < 10000 && !release.load(); waited += 2)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            },
+            true, 2);
+        asioMsgClient client;
+        ASSERT_TRUE(client.connect("127.0.0.1", server.port(), 10000));
+        client.sendText(563, std::string(c.bytes, 'x'));
+        {
+            kivtest::FastClock fast(100);
+            uint64_t start = kivClockMonoMs();
+            auto realStart = std::chrono::steady_clock::now();
+            client.close();
+            EXPECT_GE(kivClockMonoMs() - start, 2000u);
+            EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+        }
+        EXPECT_FALSE(client.isConnected());
+        release = true;
+    }
 }
 
 TEST(AsioClient, ReadinessFlagsHoldBackTextCommandsButNotReports) {

@@ -60,6 +60,12 @@ FarmReply answerJob(const FarmFrame &frame) {
     return kivtest::farmRecordReply(reply.c, KRV_CLOUD_STATUS_OK);
 }
 
+// The connect mode of the client library for the length of a scope.
+struct ConnectMode {
+    explicit ConnectMode(int mode) { krvCloudSetConnectTimeout(mode); }
+    ~ConnectMode() { krvCloudSetConnectTimeout(0); }
+};
+
 struct MaxLength {
     explicit MaxLength(uint32_t bytes) { krvMsgSetMaxLength(bytes); }
     ~MaxLength() { krvMsgSetMaxLength(0); }
@@ -461,6 +467,29 @@ TEST(CloudMsgDecode, RefusedFrames) {
         if (block) KIV_FREE(block);
     }
     EXPECT_EQ(krvCloudMsgDecode(nullptr, 48, nullptr, nullptr, nullptr, nullptr), nullptr);
+}
+
+// ---- Closing ---------------------------------------------------------------------
+
+// A message written just before the close reaches a TLS 1.3 peer whose session
+// tickets the client never read, whole.
+TEST(CloudDisconnect, AMessageWrittenRightBeforeTheCloseArrivesWhole) {
+    kivtest::TrustTestCa trust;
+    kivtest::CountingPeer peer;
+    Bytes payload(360000);
+    for (size_t i = 0; i < payload.size(); ++i)
+        payload[i] = uint8_t(i * 7 + 3);
+    for (int mode : {1, 0}) {
+        SCOPED_TRACE(mode ? "non-blocking" : "blocking");
+        ConnectMode connectMode(mode);
+        KIV_SSL *ssl = krvCloudConnect("127.0.0.1", peer.port(), 0);
+        ASSERT_NE(ssl, nullptr);
+        ASSERT_EQ(krvCloudWriteMsg(ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_FILE_UPLOAD, 0, 0, payload.data(),
+                                   uint32_t(payload.size())),
+                  KRV_CLOUD_STATUS_OK);
+        krvCloudDisconnect(ssl);
+        EXPECT_EQ(peer.next().bytes, int64_t(KRV_MSG_HEADER_SIZE + payload.size()));
+    }
 }
 
 // ---- Connecting ------------------------------------------------------------------

@@ -16,16 +16,16 @@
 #include <thread>
 #include <unistd.h>
 
+using kivtest::testPki;
 using kivtest::TlsPeer;
 using kivtest::TlsServer;
-using kivtest::testPki;
 
 namespace {
 
 // Every test trusts the test CA through the policy's extra CA file, and leaves
 // the process-wide settings as it found them.
 class Tls : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { kivTlsSetCaFile(testPki().ca.caFile().c_str()); }
     void TearDown() override {
         kivTlsSetCaFile("");
@@ -88,9 +88,13 @@ TEST_F(Tls, ConnectsVerifiesAndEchoesByNameAndByAddress) {
         int nonBlocking;
         const char *sni;
     };
-    const Case cases[] = {{"localhost", 1, "localhost"}, {"localhost", 0, "localhost"}, {"127.0.0.1", 1, ""}, {"127.0.0.1", 0, ""}};
+    const Case cases[] = {{"localhost", 1, "localhost"},
+                          {"localhost", 0, "localhost"},
+                          {"127.0.0.1", 1, ""},
+                          {"127.0.0.1", 0, ""}};
     std::string block(65536, '\0');
-    for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 31 + 7);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = char(i * 31 + 7);
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.host) + (c.nonBlocking ? " non-blocking" : " blocking"));
         uint32_t status = 99;
@@ -113,7 +117,8 @@ TEST_F(Tls, ConnectsVerifiesAndEchoesByNameAndByAddress) {
     }
     server.stop();
     ASSERT_EQ(names.size(), 4u);
-    for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(names[i], cases[i].sni);
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(names[i], cases[i].sni);
 }
 
 TEST_F(Tls, PeekLeavesTheBytesForTheRead) {
@@ -170,7 +175,8 @@ TEST_F(Tls, PeersThatFailVerificationAreRefusedWithAReport) {
 TEST_F(Tls, ASilentPeerTimesTheReadWaitOutOnTheClockAndTheReadWaitsOn) {
     std::atomic<bool> release{false};
     TlsServer server(testPki().server, [&](TlsPeer &peer) {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         peer.write("late");
         peer.waitClientGone(10000);
     });
@@ -193,7 +199,8 @@ TEST_F(Tls, ASilentPeerTimesTheReadWaitOutOnTheClockAndTheReadWaitsOn) {
         started = true;
         result = kivSslRead(conn.ssl, buffer, sizeof buffer);
     });
-    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!started.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     // Ten read waits' worth of clock time, and long enough in real time for a busy machine.
     uint64_t readStart = kivClockMonoMs();
     auto realReadStart = std::chrono::steady_clock::now();
@@ -275,6 +282,69 @@ TEST_F(Tls, APeerThatGoesAwayMidReadFailsTheRead) {
     }
 }
 
+// The peer has sent data the client never read (the session tickets of a TLS
+// 1.3 server). A close right after a large write still delivers every byte and
+// ends the session with close_notify; an aborted connection sends none.
+TEST_F(Tls, ACloseRightAfterAWriteDeliversEveryByteToAPeerWithUnreadTickets) {
+    kivtest::CountingPeer peer;
+    std::string message(360048, '\0');
+    for (size_t i = 0; i < message.size(); ++i)
+        message[i] = char(i * 13 + 5);
+    struct Case {
+        const char *what;
+        int nonBlocking;
+        bool abort;
+    };
+    const Case cases[] = {{"non-blocking", 1, false}, {"blocking", 0, false}, {"aborted", 1, true}};
+    for (const Case &c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.what) + " round " + std::to_string(round));
+            KIV_SSL *conn = kivSslConnect("127.0.0.1", peer.port(), c.nonBlocking, nullptr);
+            ASSERT_NE(conn, nullptr);
+            ASSERT_EQ(kivSslWrite(conn, message.data(), int(message.size())), int(message.size()));
+            if (c.abort) kivSslAbort(conn);
+            kivSslClose(conn);
+            kivtest::CountingPeer::Received got = peer.next();
+            ASSERT_GE(got.bytes, 0) << "the peer saw no end";
+            EXPECT_EQ(got.closeNotify, !c.abort);
+            if (!c.abort) {
+                EXPECT_EQ(got.bytes, int64_t(message.size()));
+            }
+        }
+    }
+}
+
+// A peer that takes our close_notify and never closes: the close waits for it
+// a bounded time on the process clock, whatever the connection's mode.
+TEST_F(Tls, ACloseWaitsABoundedClockTimeForAPeerThatNeverCloses) {
+    std::atomic<bool> release{false};
+    TlsServer server(
+        testPki().server,
+        [&release](TlsPeer &peer) {
+            char buffer[64];
+            while (peer.read(buffer, sizeof buffer) > 0) {
+            }
+            for (int waited = 0; waited < 10000 && !release.load(); waited += 2)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        true, 2);
+    struct Release {
+        std::atomic<bool> &flag;
+        ~Release() { flag = true; }
+    } releaseAtEnd{release};
+    for (int nonBlocking : {1, 0}) {
+        SCOPED_TRACE(nonBlocking ? "non-blocking" : "blocking");
+        KIV_SSL *conn = kivSslConnect("127.0.0.1", server.port(), nonBlocking, nullptr);
+        ASSERT_NE(conn, nullptr);
+        kivtest::FastClock fast(100);
+        uint64_t start = kivClockMonoMs();
+        auto realStart = std::chrono::steady_clock::now();
+        kivSslClose(conn);
+        EXPECT_GE(kivClockMonoMs() - start, 1000u);
+        EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
+    }
+}
+
 TEST_F(Tls, WritesToAPeerThatIsGoneFailWithoutSigpipe) {
     for (int nonBlocking : {1, 0}) {
         TlsServer server(testPki().server, TlsServer::resetAfter(1));
@@ -284,7 +354,8 @@ TEST_F(Tls, WritesToAPeerThatIsGoneFailWithoutSigpipe) {
         ASSERT_EQ(kivSocketWait(kivSslGetSocket(conn.ssl), 4), 9); // the reset has arrived
         // The first send reports the reset; the later ones meet a closed pipe.
         std::string block(16384, 'y');
-        for (int i = 0; i < 3; ++i) EXPECT_LE(kivSslWrite(conn.ssl, block.data(), int(block.size())), 0);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_LE(kivSslWrite(conn.ssl, block.data(), int(block.size())), 0);
         // and the process is still here
     }
 }
@@ -299,10 +370,8 @@ TEST_F(Tls, ConnectFailuresSayWhereTheyStopped) {
         uint32_t status;
     };
     const Case cases[] = {
-        {nullptr, refusing.port, 1, 0},
-        {"unknown.test.invalid", refusing.port, 1, 0},
-        {"1.2.3.4.5", refusing.port, 0, 0},
-        {"127.0.0.1", refusing.port, 1, 0},
+        {nullptr, refusing.port, 1, 0},      {"unknown.test.invalid", refusing.port, 1, 0},
+        {"1.2.3.4.5", refusing.port, 0, 0},  {"127.0.0.1", refusing.port, 1, 0},
         {"127.0.0.1", refusing.port, 0, 10},
     };
     testing::internal::CaptureStdout();
@@ -320,7 +389,8 @@ TEST_F(Tls, ConnectFailuresSayWhereTheyStopped) {
 }
 
 TEST_F(Tls, ConnectRetriesTimeOutsWithinTheTimeLimit) {
-    TlsServer silent(testPki().server, [](TlsPeer &peer) { peer.waitClientGone(20000); }, false);
+    TlsServer silent(
+        testPki().server, [](TlsPeer &peer) { peer.waitClientGone(20000); }, false);
     kivtest::FastClock clock(500);
     uint32_t status = 99;
     KIV_SSL *first = kivSslConnect("127.0.0.1", silent.port(), 1, &status);
@@ -348,7 +418,8 @@ TEST_F(Tls, ConnectRetriesTimeOutsWithinTheTimeLimit) {
     EXPECT_GE(took, 300000u);
     EXPECT_GE(attempts, 3) << printed;
     EXPECT_LE(attempts, 6);
-    EXPECT_NE(printed.find("OPENSSL TIMEOUT: 127.0.0.1:" + std::to_string(silent.port())), std::string::npos) << printed;
+    EXPECT_NE(printed.find("OPENSSL TIMEOUT: 127.0.0.1:" + std::to_string(silent.port())), std::string::npos)
+        << printed;
 }
 
 namespace {
@@ -407,7 +478,8 @@ TEST_F(Tls, WaitsAnswerAtOnceWhereThereIsNothingToWaitFor) {
     Connection blocking(kivSslConnect("127.0.0.1", server.port(), 0, nullptr)); // takes no clock time
     ASSERT_NE(blocking.ssl, nullptr);
     int sock = kivSslGetSocket(blocking.ssl);
-    for (int mode : {0, 1, 5, -3}) EXPECT_EQ(kivSocketWait(sock, mode), 7) << mode;
+    for (int mode : {0, 1, 5, -3})
+        EXPECT_EQ(kivSocketWait(sock, mode), 7) << mode;
     EXPECT_EQ(kivSslWait(blocking.ssl, 4), 1);
     EXPECT_EQ(kivSocketWait(sock, 3), 1);
 }
@@ -440,6 +512,9 @@ TEST_F(Tls, TheLockHoldsOffOtherCallersAndCloseMayRunUnderItOnce) {
         got = true;
         kivSslUnlock(conn);
     });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(got.load());
+    std::thread([conn] { kivSslUnlock(conn); }).join(); // not the holder: changes nothing
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(got.load());
     kivSslUnlock(conn);

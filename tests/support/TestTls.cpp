@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <netinet/in.h>
@@ -57,8 +58,8 @@ X509 *newCert(EVP_PKEY *key, const std::string &commonName, X509 *issuer) {
     X509_gmtime_adj(X509_getm_notAfter(cert), 2 * 86400);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char *>(commonName.c_str()),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char *>(commonName.c_str()), -1, -1, 0);
     X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name);
     X509 *signer = issuer ? issuer : cert;
     addExtension(cert, signer, NID_subject_key_identifier, "hash");
@@ -74,7 +75,9 @@ X509 *newCert(EVP_PKEY *key, const std::string &commonName, X509 *issuer) {
     return cert;
 }
 
-void sign(X509 *cert, EVP_PKEY *key) { check(X509_sign(cert, key, EVP_sha256()) > 0, "signature"); }
+void sign(X509 *cert, EVP_PKEY *key) {
+    check(X509_sign(cert, key, EVP_sha256()) > 0, "signature");
+}
 
 void writePem(const std::string &path, X509 *cert, EVP_PKEY *key) {
     FILE *out = fopen(path.c_str(), "wb");
@@ -107,8 +110,10 @@ TlsCert TestCa::issue(const std::string &fileName, const std::vector<std::string
     EVP_PKEY *key = newKey();
     X509 *cert = newCert(key, dnsNames.empty() ? fileName : dnsNames.front(), cert_);
     std::string names;
-    for (const std::string &dns : dnsNames) names += (names.empty() ? "" : ",") + std::string("DNS:") + dns;
-    for (const std::string &ip : addresses) names += (names.empty() ? "" : ",") + std::string("IP:") + ip;
+    for (const std::string &dns : dnsNames)
+        names += (names.empty() ? "" : ",") + std::string("DNS:") + dns;
+    for (const std::string &ip : addresses)
+        names += (names.empty() ? "" : ",") + std::string("IP:") + ip;
     if (!names.empty()) addExtension(cert, cert_, NID_subject_alt_name, names);
     sign(cert, key_);
     TlsCert made{dir_.file(fileName + ".crt"), dir_.file(fileName + ".key")};
@@ -193,14 +198,14 @@ void TlsPeer::waitClientGone(int ms) {
 
 // ---- Server ------------------------------------------------------------------
 
-TlsServer::TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake)
+TlsServer::TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake, int tickets)
     : handler_(std::move(handler)), handshake_(handshake) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     check(ctx_ != nullptr, "server context");
-    check(SSL_CTX_use_certificate_file(ctx_, cert.certFile.c_str(), SSL_FILETYPE_PEM) == 1, "server certificate");
+    check(SSL_CTX_use_certificate_file(ctx_, cert.certFile.c_str(), SSL_FILETYPE_PEM) == 1,
+          "server certificate");
     check(SSL_CTX_use_PrivateKey_file(ctx_, cert.keyFile.c_str(), SSL_FILETYPE_PEM) == 1, "server key");
-    // No session tickets: a silent server sends nothing at all after the handshake.
-    SSL_CTX_set_num_tickets(ctx_, 0);
+    SSL_CTX_set_num_tickets(ctx_, size_t(tickets));
     int port = 0;
     listenFd_ = listenLoopback(64, &port);
     check(listenFd_ >= 0, "listen on loopback");
@@ -220,10 +225,12 @@ void TlsServer::stop() {
     std::vector<std::thread> workers;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+        for (int fd : openFds_)
+            ::shutdown(fd, SHUT_RDWR);
         workers.swap(workers_);
     }
-    for (std::thread &worker : workers) worker.join();
+    for (std::thread &worker : workers)
+        worker.join();
 }
 
 void TlsServer::acceptLoop() {
@@ -248,8 +255,10 @@ void TlsServer::serve(int fd) {
         ssl = SSL_new(ctx_);
         SSL_set_fd(ssl, fd);
         ready = SSL_accept(ssl) == 1;
-        if (ready) ++handshakes_;
-        else ERR_clear_error();
+        if (ready)
+            ++handshakes_;
+        else
+            ERR_clear_error();
     }
     if (ready) {
         TlsPeer peer(fd, ssl);
@@ -303,6 +312,33 @@ TlsHandler TlsServer::closeAfter(size_t before) {
         ::shutdown(peer.fd(), SHUT_WR);
         peer.waitClientGone(10000);
     };
+}
+
+// ---- Counting peer -------------------------------------------------------------
+
+CountingPeer::CountingPeer()
+    : server_(
+          testPki().server,
+          [this](TlsPeer &peer) {
+              char buffer[16384];
+              Received got;
+              got.bytes = 0;
+              for (int n; (n = peer.read(buffer, sizeof buffer)) > 0;)
+                  got.bytes += n;
+              got.closeNotify = (SSL_get_shutdown(peer.ssl()) & SSL_RECEIVED_SHUTDOWN) != 0;
+              std::lock_guard<std::mutex> guard(lock_);
+              ended_.push_back(got);
+              endedCond_.notify_all();
+          },
+          true, 2) {}
+
+CountingPeer::Received CountingPeer::next(int ms) {
+    std::unique_lock<std::mutex> guard(lock_);
+    if (!endedCond_.wait_for(guard, std::chrono::milliseconds(ms), [this] { return !ended_.empty(); }))
+        return Received();
+    Received got = ended_.front();
+    ended_.pop_front();
+    return got;
 }
 
 } // namespace kivtest

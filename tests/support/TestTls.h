@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,7 +32,7 @@ struct TlsCert {
 
 // A certificate authority of its own, made fresh; it signs server certificates on demand.
 class TestCa {
-public:
+  public:
     TestCa();
     ~TestCa();
     TestCa(const TestCa &) = delete;
@@ -42,7 +44,7 @@ public:
     TlsCert issue(const std::string &fileName, const std::vector<std::string> &dnsNames,
                   const std::vector<std::string> &addresses) const;
 
-private:
+  private:
     TempDir dir_;
     EVP_PKEY *key_ = nullptr;
     X509 *cert_ = nullptr;
@@ -51,18 +53,18 @@ private:
 
 // The process's shared test certificates, made on first use.
 struct TestPki {
-    TestCa ca;           // the CA the tests trust
-    TestCa strangerCa;   // a CA nobody trusts
-    TlsCert server;      // localhost and 127.0.0.1, signed by ca
-    TlsCert wrongName;   // wrong.test.invalid only, signed by ca
-    TlsCert unknownCa;   // localhost and 127.0.0.1, signed by strangerCa
+    TestCa ca;         // the CA the tests trust
+    TestCa strangerCa; // a CA nobody trusts
+    TlsCert server;    // localhost and 127.0.0.1, signed by ca
+    TlsCert wrongName; // wrong.test.invalid only, signed by ca
+    TlsCert unknownCa; // localhost and 127.0.0.1, signed by strangerCa
 };
 const TestPki &testPki();
 
 // One accepted connection as the server's handler sees it. Calls block on the
 // socket; stopping the server wakes them with a failure.
 class TlsPeer {
-public:
+  public:
     TlsPeer(int fd, SSL *ssl) : fd_(fd), ssl_(ssl) {}
     int fd() const { return fd_; }
     SSL *ssl() const { return ssl_; }
@@ -81,7 +83,7 @@ public:
     // Waits (real time, at most `ms`) until the client goes away.
     void waitClientGone(int ms);
 
-private:
+  private:
     int fd_;
     SSL *ssl_;
     bool reset_ = false;
@@ -92,10 +94,13 @@ using TlsHandler = std::function<void(TlsPeer &)>;
 // A TLS server on 127.0.0.1 (a free port), one thread per connection. After the
 // handler returns the connection is closed with close_notify (unless reset).
 class TlsServer {
-public:
+  public:
     // With handshake false the server accepts TCP and runs the handler with no
-    // TLS at all (ssl() is null): a peer that never answers a handshake.
-    TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake = true);
+    // TLS at all (ssl() is null): a peer that never answers a handshake. With
+    // tickets above 0 a TLS 1.3 handshake ends with that many session tickets,
+    // which the client has not read when the handler starts (every default
+    // OpenSSL server sends two); with 0 nothing follows the handshake.
+    TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake = true, int tickets = 0);
     ~TlsServer();
     TlsServer(const TlsServer &) = delete;
     TlsServer &operator=(const TlsServer &) = delete;
@@ -118,7 +123,7 @@ public:
     // Reads `before` bytes, then closes cleanly with close_notify.
     static TlsHandler closeAfter(size_t before);
 
-private:
+  private:
     void acceptLoop();
     void serve(int fd);
 
@@ -136,15 +141,36 @@ private:
     std::vector<int> openFds_;
 };
 
+// A TLS 1.3 peer that sends session tickets after the handshake, as every
+// default OpenSSL server does, then reads until the client closes (close_notify,
+// end of stream or reset) and notes what arrived on each connection.
+class CountingPeer {
+  public:
+    struct Received {
+        int64_t bytes = -1;       // -1: no connection ended in time
+        bool closeNotify = false; // the client ended the session with close_notify
+    };
+    CountingPeer();
+    uint16_t port() const { return server_.port(); }
+    // What the next connection to end received, waiting (real time) at most `ms` for it.
+    Received next(int ms = 10000);
+
+  private:
+    std::mutex lock_; // guards ended_
+    std::condition_variable endedCond_;
+    std::deque<Received> ended_;
+    TlsServer server_; // last: stopped before the rest goes
+};
+
 // Trusts the test CA, as the extra CA file, for the length of a scope.
 class TrustTestCa {
-public:
+  public:
     TrustTestCa() : saved_(kivTlsCaFile()) { kivTlsSetCaFile(testPki().ca.caFile().c_str()); }
     ~TrustTestCa() { kivTlsSetCaFile(saved_.c_str()); }
     TrustTestCa(const TrustTestCa &) = delete;
     TrustTestCa &operator=(const TrustTestCa &) = delete;
 
-private:
+  private:
     std::string saved_;
 };
 
