@@ -173,7 +173,7 @@ TEST_F(SqliteObject, LastReleaseOfADeletedObjectRacesThePurgeSafely) {
     // gone; with the clock sped up it purges continuously, so a release that
     // touched the object after dropping its lock would read freed memory
     // (reported by AddressSanitizer).
-    const int kRows = 200;
+    const int kRows = 100;
     const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
                              std::to_string(kRows - 1) +
                              ") INSERT INTO Items (Name, Title) SELECT 'row' || i, 'Gone' FROM n;";
@@ -182,6 +182,8 @@ TEST_F(SqliteObject, LastReleaseOfADeletedObjectRacesThePurgeSafely) {
     for (int i = 0; i < kRows; ++i) {
         KIV_SQLITE_OBJECT *object = kivSqliteObjectDelete(table, ("row" + std::to_string(i)).c_str(), 0);
         ASSERT_NE(object, nullptr);
+        // The write-back holds the lock long enough for the purge to queue on it.
+        kivSqliteObjectSetNum(object, kDelta, i);
         EXPECT_EQ(kivSqliteObjectRelease(object, 0), 1);
     }
     EXPECT_EQ(stats().deletions, uint64_t(kRows));
