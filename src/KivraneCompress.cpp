@@ -27,6 +27,13 @@ void growTo(std::vector<uint8_t> &out, size_t size, size_t limit) {
     out.resize(size);
 }
 
+// The result of a stream that filled its limit and was then offered one more
+// byte (`room` of it left): it must have ended without using it.
+KIV_DECOMPRESS_RESULT afterProbe(bool ended, unsigned room) {
+    if (room == 0) return KIV_DECOMPRESS_TOO_LARGE;
+    return ended ? KIV_DECOMPRESS_DONE : KIV_DECOMPRESS_FAILED;
+}
+
 KIV_DECOMPRESS_RESULT zlibRun(bool compress, int windowBits, const void *data, uint32_t length, size_t limit,
                               std::vector<uint8_t> &out) {
     z_stream zs;
@@ -45,9 +52,7 @@ KIV_DECOMPRESS_RESULT zlibRun(bool compress, int windowBits, const void *data, u
             zs.next_out = &probe;
             zs.avail_out = 1;
             rc = compress ? deflate(&zs, Z_FINISH) : inflate(&zs, Z_NO_FLUSH);
-            result = rc == Z_STREAM_END && zs.avail_out == 1 ? KIV_DECOMPRESS_DONE
-                     : zs.avail_out == 0                     ? KIV_DECOMPRESS_TOO_LARGE
-                                                             : KIV_DECOMPRESS_FAILED;
+            result = afterProbe(rc == Z_STREAM_END, zs.avail_out);
             break;
         }
         size_t step = std::min(kChunk, limit - used);
@@ -88,9 +93,7 @@ KIV_DECOMPRESS_RESULT bzipRun(bool compress, const void *data, uint32_t length, 
             bs.next_out = &probe;
             bs.avail_out = 1;
             rc = compress ? BZ2_bzCompress(&bs, BZ_FINISH) : BZ2_bzDecompress(&bs);
-            result = rc == BZ_STREAM_END && bs.avail_out == 1 ? KIV_DECOMPRESS_DONE
-                     : bs.avail_out == 0                      ? KIV_DECOMPRESS_TOO_LARGE
-                                                              : KIV_DECOMPRESS_FAILED;
+            result = afterProbe(rc == BZ_STREAM_END, bs.avail_out);
             break;
         }
         size_t step = std::min(kChunk, limit - used);
