@@ -4,14 +4,12 @@
 // announces or a compressed payload claims to inflate to.
 #include "cloudApiNet.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <vector>
-#include <zlib.h>
 
 #include "KivraneCompress.h"
 #include "KivraneContainer.h"
@@ -30,48 +28,6 @@ std::atomic<int> connectMode{0};
 bool looksLikeZlib(const uint8_t *payload, uint32_t length) {
     return length >= 3 && payload[0] == 0x78 &&
            (payload[1] == 0x01 || payload[1] == 0x9C || payload[1] == 0xDA);
-}
-
-enum class Inflate { Done, Failed, TooLarge };
-
-// zlib inflation that stops as soon as the output would pass `limit` bytes.
-Inflate inflateCapped(const uint8_t *data, uint32_t length, uint32_t limit, std::vector<uint8_t> &out) {
-    z_stream zs;
-    memset(&zs, 0, sizeof zs);
-    if (inflateInit(&zs) != Z_OK) return Inflate::Failed;
-    zs.next_in = const_cast<Bytef *>(data);
-    zs.avail_in = length;
-    const size_t chunk = 256 * 1024;
-    // Room for a typical ratio at once, so a large payload is not copied over and over as it grows.
-    out.reserve(std::min<uint64_t>(limit, std::max<uint64_t>(chunk, uint64_t(length) * 4)));
-    Inflate result = Inflate::Failed;
-    for (;;) {
-        size_t used = out.size();
-        if (used >= limit) {
-            // Full: anything further, even one byte, is over the limit.
-            uint8_t probe;
-            zs.next_out = &probe;
-            zs.avail_out = 1;
-            int rc = inflate(&zs, Z_NO_FLUSH);
-            result = rc == Z_STREAM_END && zs.avail_out == 1 ? Inflate::Done
-                     : zs.avail_out == 0                     ? Inflate::TooLarge
-                                                             : Inflate::Failed;
-            break;
-        }
-        size_t step = limit - used < chunk ? limit - used : chunk;
-        out.resize(used + step);
-        zs.next_out = out.data() + used;
-        zs.avail_out = uInt(step);
-        int rc = inflate(&zs, Z_NO_FLUSH);
-        out.resize(used + (step - zs.avail_out));
-        if (rc == Z_STREAM_END) {
-            result = Inflate::Done;
-            break;
-        }
-        if (rc != Z_OK) break; // a damaged or truncated stream
-    }
-    inflateEnd(&zs);
-    return result;
 }
 
 enum class Unpacked { Ok, Dropped, Violation };
@@ -97,8 +53,9 @@ Unpacked unpack(uint8_t *&block, uint32_t received) {
     if (!compressed) return Unpacked::Ok;
 
     std::vector<uint8_t> inflated;
-    Inflate result = inflateCapped(payload, length, krvMsgMaxLength() - KRV_MSG_HEADER_SIZE, inflated);
-    if (result == Inflate::Done && !inflated.empty()) {
+    KIV_DECOMPRESS_RESULT result = kivDecompressCapped(KIV_COMPRESS_ZLIB, payload, length,
+                                                       krvMsgMaxLength() - KRV_MSG_HEADER_SIZE, inflated);
+    if (result == KIV_DECOMPRESS_DONE && !inflated.empty()) {
         uint8_t *fresh =
             krvMsgAlloc(header.type, header.arg1, header.arg2, inflated.data(), uint32_t(inflated.size()));
         if (fresh) {
@@ -108,7 +65,7 @@ Unpacked unpack(uint8_t *&block, uint32_t received) {
         }
     }
     printf("DECOMPRESSION ERROR : '%s' !!!\n", krvMsgTypeName(header.type));
-    if (result == Inflate::TooLarge) {
+    if (result == KIV_DECOMPRESS_TOO_LARGE) {
         KIV_FREE(block);
         block = nullptr;
         return Unpacked::Violation;

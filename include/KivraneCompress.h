@@ -34,5 +34,17 @@ const char *kivCompressAlgorithmName(int type);
 uint8_t *kivCompress(int type, const void *data, uint32_t length, uint32_t *outLength);
 uint8_t *kivDecompress(int type, const void *data, uint32_t length, uint32_t *outLength);
 
+enum KIV_DECOMPRESS_RESULT {
+    KIV_DECOMPRESS_FAILED = 0,    // no data, no codec, a damaged or truncated stream
+    KIV_DECOMPRESS_DONE = 1,      // the whole stream, at most `limit` bytes
+    KIV_DECOMPRESS_TOO_LARGE = 2, // the stream goes on past `limit` bytes
+};
+// Decompresses into `out` (replaced) a stream that must not inflate beyond
+// `limit` bytes: output stops at the limit, and neither the size nor the
+// capacity of `out` ever passes it, whatever the stream holds. `out` holds
+// what came out when the result is not DONE.
+KIV_DECOMPRESS_RESULT kivDecompressCapped(int type, const void *data, uint32_t length, uint32_t limit,
+                                          std::vector<uint8_t> &out);
+
 // The compression of kivCompress in a shared buffer; empty on failure.
 std::shared_ptr<kivBuffer> kivCompressShared(int type, const void *data, uint32_t length);

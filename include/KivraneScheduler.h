@@ -46,7 +46,8 @@ private:
 
     std::map<std::string, Task> tasks_; // by name in byte order; guarded by lock_
     std::mutex lock_;
-    std::condition_variable changed_; // a task was scheduled or the scheduler stops
+    std::condition_variable changed_; // the thread started, a task was scheduled or the scheduler stops
+    bool started_ = false;            // the scheduler thread runs; guarded by lock_
     std::atomic<bool> running_{true};
     std::thread thread_;
 };

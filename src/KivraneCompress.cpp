@@ -1,14 +1,14 @@
 // Buffer compression on the system's zlib and libbz2. Never hand-rolls a
 // codec and never trusts the size a compressed stream claims: output grows in
-// steps as the library produces it.
+// steps as the library produces it, and never past the caller's limit.
 #include "KivraneCompress.h"
 
 #include <bzlib.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "KivraneMemory.h"
 
@@ -19,25 +19,50 @@ const size_t kChunk = 64 * 1024;
 // The result may not outgrow the 32-bit out length.
 const size_t kMaxResult = UINT32_MAX;
 
-bool zlibRun(bool compress, int windowBits, const void *data, uint32_t length, std::string &out) {
+// Sizes `out` to `size` (at most `limit`). The capacity grows geometrically,
+// as a vector's would, but never past the limit, so a stream refused for
+// inflating too far never costs more than the limit.
+void growTo(std::vector<uint8_t> &out, size_t size, size_t limit) {
+    if (size > out.capacity()) out.reserve(std::min(limit, std::max(size, out.capacity() * 2)));
+    out.resize(size);
+}
+
+// The result of a stream that filled its limit and was then offered one more
+// byte (`room` of it left): it must have ended without using it.
+KIV_DECOMPRESS_RESULT afterProbe(bool ended, unsigned room) {
+    if (room == 0) return KIV_DECOMPRESS_TOO_LARGE;
+    return ended ? KIV_DECOMPRESS_DONE : KIV_DECOMPRESS_FAILED;
+}
+
+KIV_DECOMPRESS_RESULT zlibRun(bool compress, int windowBits, const void *data, uint32_t length, size_t limit,
+                              std::vector<uint8_t> &out) {
     z_stream zs;
     memset(&zs, 0, sizeof zs);
     int rc = compress ? deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY)
                       : inflateInit2(&zs, windowBits);
-    if (rc != Z_OK) return false;
+    if (rc != Z_OK) return KIV_DECOMPRESS_FAILED;
     zs.next_in = static_cast<Bytef *>(const_cast<void *>(data));
     zs.avail_in = length;
-    bool ok = false;
+    KIV_DECOMPRESS_RESULT result = KIV_DECOMPRESS_FAILED;
     for (;;) {
         size_t used = out.size();
-        if (used >= kMaxResult) break;
-        out.resize(used + kChunk);
-        zs.next_out = reinterpret_cast<Bytef *>(&out[used]);
-        zs.avail_out = static_cast<uInt>(kChunk);
+        if (used >= limit) {
+            // Full: the stream must end here; one more byte is over the limit.
+            Bytef probe;
+            zs.next_out = &probe;
+            zs.avail_out = 1;
+            rc = compress ? deflate(&zs, Z_FINISH) : inflate(&zs, Z_NO_FLUSH);
+            result = afterProbe(rc == Z_STREAM_END, zs.avail_out);
+            break;
+        }
+        size_t step = std::min(kChunk, limit - used);
+        growTo(out, used + step, limit);
+        zs.next_out = out.data() + used;
+        zs.avail_out = static_cast<uInt>(step);
         rc = compress ? deflate(&zs, Z_FINISH) : inflate(&zs, Z_NO_FLUSH);
-        out.resize(used + (kChunk - zs.avail_out));
+        out.resize(used + (step - zs.avail_out));
         if (rc == Z_STREAM_END) {
-            ok = true;
+            result = KIV_DECOMPRESS_DONE;
             break;
         }
         if (rc == Z_OK) continue;
@@ -48,29 +73,39 @@ bool zlibRun(bool compress, int windowBits, const void *data, uint32_t length, s
         deflateEnd(&zs);
     else
         inflateEnd(&zs);
-    return ok && out.size() <= kMaxResult;
+    return result;
 }
 
-bool bzipRun(bool compress, const void *data, uint32_t length, std::string &out) {
+KIV_DECOMPRESS_RESULT bzipRun(bool compress, const void *data, uint32_t length, size_t limit,
+                              std::vector<uint8_t> &out) {
     bz_stream bs;
     memset(&bs, 0, sizeof bs);
     int rc = compress ? BZ2_bzCompressInit(&bs, 9, 0, 0) : BZ2_bzDecompressInit(&bs, 0, 0);
-    if (rc != BZ_OK) return false;
+    if (rc != BZ_OK) return KIV_DECOMPRESS_FAILED;
     bs.next_in = static_cast<char *>(const_cast<void *>(data));
     bs.avail_in = length;
-    bool ok = false;
+    KIV_DECOMPRESS_RESULT result = KIV_DECOMPRESS_FAILED;
     for (;;) {
         size_t used = out.size();
-        if (used >= kMaxResult) break;
-        out.resize(used + kChunk);
-        bs.next_out = &out[used];
-        bs.avail_out = static_cast<unsigned>(kChunk);
+        if (used >= limit) {
+            // Full: the stream must end here; one more byte is over the limit.
+            char probe;
+            bs.next_out = &probe;
+            bs.avail_out = 1;
+            rc = compress ? BZ2_bzCompress(&bs, BZ_FINISH) : BZ2_bzDecompress(&bs);
+            result = afterProbe(rc == BZ_STREAM_END, bs.avail_out);
+            break;
+        }
+        size_t step = std::min(kChunk, limit - used);
+        growTo(out, used + step, limit);
+        bs.next_out = reinterpret_cast<char *>(out.data() + used);
+        bs.avail_out = static_cast<unsigned>(step);
         unsigned inBefore = bs.avail_in;
         rc = compress ? BZ2_bzCompress(&bs, BZ_FINISH) : BZ2_bzDecompress(&bs);
-        size_t produced = kChunk - bs.avail_out;
+        size_t produced = step - bs.avail_out;
         out.resize(used + produced);
         if (rc == BZ_STREAM_END) {
-            ok = true;
+            result = KIV_DECOMPRESS_DONE;
             break;
         }
         if (rc != BZ_OK && rc != BZ_FINISH_OK && rc != BZ_RUN_OK) break;
@@ -81,19 +116,22 @@ bool bzipRun(bool compress, const void *data, uint32_t length, std::string &out)
         BZ2_bzCompressEnd(&bs);
     else
         BZ2_bzDecompressEnd(&bs);
-    return ok && out.size() <= kMaxResult;
+    return result;
 }
 
-bool run(bool compress, int type, const void *data, uint32_t length, std::string &out) {
+KIV_DECOMPRESS_RESULT run(bool compress, int type, const void *data, uint32_t length, size_t limit,
+                          std::vector<uint8_t> &out) {
+    out.clear();
+    if (!data || length == 0) return KIV_DECOMPRESS_FAILED;
     switch (type) {
-    case KIV_COMPRESS_ZLIB: return zlibRun(compress, 15, data, length, out);
-    case KIV_COMPRESS_DEFLATE: return zlibRun(compress, -15, data, length, out);
-    case KIV_COMPRESS_BZIP2: return bzipRun(compress, data, length, out);
-    default: return false; // ppmd and lzw have no codec here
+    case KIV_COMPRESS_ZLIB: return zlibRun(compress, 15, data, length, limit, out);
+    case KIV_COMPRESS_DEFLATE: return zlibRun(compress, -15, data, length, limit, out);
+    case KIV_COMPRESS_BZIP2: return bzipRun(compress, data, length, limit, out);
+    default: return KIV_DECOMPRESS_FAILED; // ppmd and lzw have no codec here
     }
 }
 
-uint8_t *toHeap(const std::string &result, uint32_t *outLength) {
+uint8_t *toHeap(const std::vector<uint8_t> &result, uint32_t *outLength) {
     auto *block = static_cast<uint8_t *>(KIV_MALLOC(result.size()));
     if (!block) return nullptr;
     memcpy(block, result.data(), result.size());
@@ -104,9 +142,9 @@ uint8_t *toHeap(const std::string &result, uint32_t *outLength) {
 uint8_t *runToHeap(bool compress, int type, const void *data, uint32_t length, uint32_t *outLength) {
     if (!outLength) return nullptr;
     *outLength = 0;
-    if (!data || length == 0) return nullptr;
-    std::string result;
-    if (!run(compress, type, data, length, result) || result.empty()) return nullptr;
+    std::vector<uint8_t> result;
+    if (run(compress, type, data, length, kMaxResult, result) != KIV_DECOMPRESS_DONE || result.empty())
+        return nullptr;
     return toHeap(result, outLength);
 }
 
@@ -131,10 +169,14 @@ uint8_t *kivDecompress(int type, const void *data, uint32_t length, uint32_t *ou
     return runToHeap(false, type, data, length, outLength);
 }
 
+KIV_DECOMPRESS_RESULT kivDecompressCapped(int type, const void *data, uint32_t length, uint32_t limit,
+                                          std::vector<uint8_t> &out) {
+    return run(false, type, data, length, limit, out);
+}
+
 std::shared_ptr<kivBuffer> kivCompressShared(int type, const void *data, uint32_t length) {
-    if (!data || length == 0) return {};
-    std::string result;
-    if (!run(true, type, data, length, result) || result.empty()) return {};
+    std::vector<uint8_t> result;
+    if (run(true, type, data, length, kMaxResult, result) != KIV_DECOMPRESS_DONE || result.empty()) return {};
     auto buffer = std::make_shared<kivBuffer>(result.size());
     memcpy(buffer->data(), result.data(), result.size());
     return buffer;

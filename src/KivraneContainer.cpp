@@ -212,7 +212,9 @@ const uint32_t kIdlePollMs = 1000;
 KIV_LIST *gQueue = nullptr; // entries waiting for the thread
 KIV_LIST *gSpare = nullptr; // entries kept for reuse
 std::once_flag gQueueOnce;
-std::atomic<uint64_t> gPending{0}; // released and not destroyed yet
+// Released and not destroyed yet: the queue's length plus the entry being
+// destroyed. The one count read without the queue's lock.
+std::atomic<uint64_t> gPending{0};
 std::mutex gHoldLock; // held by the thread while it takes an entry, so a hold is in force once set
 bool gHold = false;   // guarded by gHoldLock
 
@@ -519,7 +521,7 @@ int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
 int kivContainerFree(KIV_CONTAINER *c, const char *file, uint64_t line) {
     std::call_once(gQueueOnce, offloadStart);
     // Too much waiting already: pay for this one here rather than let the queue grow without bound.
-    if (kivListCountNoLock(gQueue) > kQueueLimit) return kivContainerDestroy(c, file, line);
+    if (gPending.load() > kQueueLimit) return kivContainerDestroy(c, file, line);
     auto *entry = static_cast<FreeEntry *>(kivListPop(gSpare));
     if (!entry) entry = static_cast<FreeEntry *>(KIV_MALLOC(sizeof(FreeEntry)));
     if (!entry) return 1; // the container stays alive: a leak, not a failure of the caller

@@ -33,19 +33,11 @@ void runTask(const std::function<void()> &task) {
 } // namespace
 
 kivTimerScheduler::kivTimerScheduler() {
-    std::mutex startLock;
-    std::condition_variable started;
-    bool up = false;
-    thread_ = std::thread([this, &startLock, &started, &up] {
-        {
-            std::lock_guard<std::mutex> guard(startLock);
-            up = true;
-        }
-        started.notify_one();
-        loop();
-    });
-    std::unique_lock<std::mutex> guard(startLock);
-    started.wait(guard, [&up] { return up; });
+    thread_ = std::thread([this] { loop(); });
+    // Only members are shared with the new thread: this frame may be gone
+    // before the thread leaves its first critical section.
+    std::unique_lock<std::mutex> guard(lock_);
+    changed_.wait(guard, [this] { return started_; });
 }
 
 kivTimerScheduler::~kivTimerScheduler() { stop(); }
@@ -83,6 +75,8 @@ int64_t kivTimerScheduler::earliestDueLocked() const {
 
 void kivTimerScheduler::loop() {
     std::unique_lock<std::mutex> guard(lock_);
+    started_ = true;
+    changed_.notify_all();
     while (running_.load()) {
         if (tasks_.empty()) {
             changed_.wait(guard, [this] { return !running_.load() || !tasks_.empty(); });

@@ -83,9 +83,9 @@ struct KIV_SQLITE_CTX_TABLE {
     KIV_LIST *statementQueue = nullptr; // heap texts, run by the table thread's statement batch
     KIV_LIST *insertQueue = nullptr;    // records, inserted by the insert batch
 
-    std::mutex deletedLock; // guards deletedKeys
+    std::mutex deletedLock; // guards deletedKeys; may be taken under an object's mutex, never the other way
     std::unordered_set<std::string> deletedKeys;
-    std::mutex knownLock; // guards knownKeys
+    std::mutex knownLock; // guards knownKeys; may be taken under an object's mutex, never the other way
     std::unordered_set<std::string> knownKeys;
     std::mutex cacheLock; // guards cache; taken before an object's mutex, never after
     std::unordered_map<std::string, KIV_SQLITE_OBJECT *> cache;

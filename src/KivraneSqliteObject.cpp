@@ -292,16 +292,13 @@ KIV_SQLITE_OBJECT *kivSqliteObjectGet(KIV_SQLITE_CTX_TABLE *table, const char *k
 int kivSqliteObjectRelease(KIV_SQLITE_OBJECT *object, int32_t unused) {
     (void)unused;
     if (!object) return 0;
-    int written;
-    bool queueDelete = false;
-    {
-        ObjectLock hold(object);
-        written = kivSqliteObjectWriteBack(object);
-        if (object->refs > 0) --object->refs;
-        queueDelete = object->refs == 0 && object->deleted;
-        object->lastUse = kivTimeNowSecs();
-    }
-    if (queueDelete) {
+    // Once the lock is dropped with no reference left, the table thread's purge
+    // may free the object: everything that reads it happens under the lock.
+    ObjectLock hold(object);
+    int written = kivSqliteObjectWriteBack(object);
+    if (object->refs > 0) --object->refs;
+    object->lastUse = kivTimeNowSecs();
+    if (object->refs == 0 && object->deleted) {
         kivSqliteObjectQueueDelete(object->table, object->key);
         ++object->table->deletions;
     }

@@ -149,3 +149,44 @@ TEST(Compress, SharedBufferHoldsTheSameBytes) {
     ASSERT_EQ(shared->size(), packed.size());
     EXPECT_EQ(std::vector<uint8_t>(shared->data(), shared->data() + shared->size()), packed);
 }
+
+TEST(Compress, CappedInflationStopsAtTheLimitAndNeverReservesPastIt) {
+    // An odd limit, so a buffer doubling from any power of two would pass it.
+    const uint32_t kLimit = 1000003;
+    const std::vector<uint8_t> exact(kLimit, 0), over(kLimit + 1, 0), bomb(20 * kLimit, 0);
+    std::vector<uint8_t> packedExact = call(true, KIV_COMPRESS_ZLIB, exact);
+    std::vector<uint8_t> packedBomb = call(true, KIV_COMPRESS_ZLIB, bomb);
+    std::vector<uint8_t> truncated(packedExact.begin(), packedExact.end() - 8);
+
+    struct Case {
+        const char *name;
+        int type;
+        std::vector<uint8_t> data;
+        KIV_DECOMPRESS_RESULT result;
+        size_t size;
+    };
+    const Case cases[] = {
+        {"small", KIV_COMPRESS_ZLIB, call(true, KIV_COMPRESS_ZLIB, bytesOf("abc")), KIV_DECOMPRESS_DONE, 3},
+        {"exactly the limit", KIV_COMPRESS_ZLIB, packedExact, KIV_DECOMPRESS_DONE, kLimit},
+        {"one byte over", KIV_COMPRESS_ZLIB, call(true, KIV_COMPRESS_ZLIB, over), KIV_DECOMPRESS_TOO_LARGE,
+         kLimit},
+        {"bomb", KIV_COMPRESS_ZLIB, packedBomb, KIV_DECOMPRESS_TOO_LARGE, kLimit},
+        {"raw deflate over", KIV_COMPRESS_DEFLATE, call(true, KIV_COMPRESS_DEFLATE, over),
+         KIV_DECOMPRESS_TOO_LARGE, kLimit},
+        {"bzip2 over", KIV_COMPRESS_BZIP2, call(true, KIV_COMPRESS_BZIP2, over), KIV_DECOMPRESS_TOO_LARGE,
+         kLimit},
+        {"truncated", KIV_COMPRESS_ZLIB, truncated, KIV_DECOMPRESS_FAILED, 0},
+        {"no codec", KIV_COMPRESS_LZW, packedExact, KIV_DECOMPRESS_FAILED, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<uint8_t> out = bytesOf("old contents");
+        EXPECT_EQ(kivDecompressCapped(c.type, c.data.data(), uint32_t(c.data.size()), kLimit, out), c.result)
+            << c.name;
+        if (c.size) {
+            EXPECT_EQ(out.size(), c.size) << c.name;
+        }
+        EXPECT_LE(out.capacity(), size_t(kLimit)) << c.name;
+    }
+    std::vector<uint8_t> out;
+    EXPECT_EQ(kivDecompressCapped(KIV_COMPRESS_ZLIB, nullptr, 4, kLimit, out), KIV_DECOMPRESS_FAILED);
+}

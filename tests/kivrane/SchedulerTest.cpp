@@ -181,3 +181,14 @@ TEST(TimerScheduler, APeriodOfZeroOrLessDoesNotSpin) {
         EXPECT_TRUE(eventually([&] { return runs->finished.load() == 1; }));
     }
 }
+
+TEST(TimerScheduler, StartSharesNothingOfTheConstructorsFrameWithTheThread) {
+    // The constructor may return as soon as it sees the thread run; anything of
+    // its frame the thread touched afterwards would be a dead stack slot
+    // (ThreadSanitizer reports the start hand-shake if it does).
+    for (int i = 0; i < 50; ++i) {
+        auto scheduler = std::make_unique<kivTimerScheduler>();
+        EXPECT_EQ(scheduler->nextDueNs("none"), -1);
+        scheduler.reset();
+    }
+}

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 using namespace sqltest;
@@ -165,6 +166,29 @@ TEST_F(SqliteObject, DeleteHidesTheKeyAndTheLastReleaseRemovesTheRow) {
     ASSERT_TRUE(eventually([&] { return (reborn = KIV_SQLITE_OBJECT_GET(table, "alpha")) != nullptr; }));
     EXPECT_STREQ(kivSqliteObjectGetStr(reborn, kTitle), "Reborn");
     kivSqliteObjectRelease(reborn, 0);
+}
+
+TEST_F(SqliteObject, LastReleaseOfADeletedObjectRacesThePurgeSafely) {
+    // The table thread frees a deleted object as soon as its last reference is
+    // gone; with the clock sped up it purges continuously, so a release that
+    // touched the object after dropping its lock would read freed memory
+    // (reported by AddressSanitizer).
+    const int kRows = 100;
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                             std::to_string(kRows - 1) +
+                             ") INSERT INTO Items (Name, Title) SELECT 'row' || i, 'Gone' FROM n;";
+    ASSERT_EQ(kivSqliteExec(table, rows.c_str()), 1);
+    kivtest::FastClock fast(1000);
+    for (int i = 0; i < kRows; ++i) {
+        KIV_SQLITE_OBJECT *object = kivSqliteObjectDelete(table, ("row" + std::to_string(i)).c_str(), 0);
+        ASSERT_NE(object, nullptr);
+        // The write-back holds the lock long enough for the purge to queue on it.
+        kivSqliteObjectSetNum(object, kDelta, i);
+        EXPECT_EQ(kivSqliteObjectRelease(object, 0), 1);
+    }
+    EXPECT_EQ(stats().deletions, uint64_t(kRows));
+    EXPECT_TRUE(eventually([&] { return sql("SELECT count(*) FROM Items;") == "2"; }));
+    EXPECT_TRUE(eventually([&] { return stats().cachedObjects == 0; }));
 }
 
 TEST_F(SqliteObject, IdleObjectsAreFreedAfterFiveMinutes) {
