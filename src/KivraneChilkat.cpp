@@ -311,8 +311,9 @@ int onTransferInfo(void *data, curl_off_t downloadTotal, curl_off_t downloadNow,
 
 // A short count makes the transfer fail.
 size_t onData(char *data, size_t size, size_t count, void *replace) {
-    return kivFileReplaceWrite(static_cast<KIV_FILE_REPLACE *>(replace), data, uint64_t(size) * count) ? size * count
-                                                                                                     : 0;
+    return kivFileReplaceWrite(static_cast<KIV_FILE_REPLACE *>(replace), data, uint64_t(size) * count)
+               ? size * count
+               : 0;
 }
 
 } // namespace

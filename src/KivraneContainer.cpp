@@ -1457,7 +1457,8 @@ FileRead readWholeFile(const char *path, std::vector<uint8_t> &out) {
 // old file stays whole on any failure.
 bool replaceFile(const char *path, const std::vector<std::pair<const uint8_t *, size_t>> &pieces) {
     KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path, S_IRUSR | S_IWUSR);
-    for (const auto &piece : pieces) kivFileReplaceWrite(replace, piece.first, piece.second);
+    for (const auto &piece : pieces)
+        kivFileReplaceWrite(replace, piece.first, piece.second);
     return kivFileReplaceCommit(replace) == 1; // fails after any failed write
 }
 

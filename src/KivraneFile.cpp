@@ -259,7 +259,8 @@ std::string replaceTemp(const std::string &path, int slot) {
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     if (name.empty()) return "";
     char tail[48];
-    snprintf(tail, sizeof tail, ".kivtmp-%016llx.%x", static_cast<unsigned long long>(kivHashFnv1a(name)), slot);
+    snprintf(tail, sizeof tail, ".kivtmp-%016llx.%x", static_cast<unsigned long long>(kivHashFnv1a(name)),
+             slot);
     return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + tail;
 }
 
@@ -298,7 +299,8 @@ KIV_FILE_REPLACE *kivFileReplaceOpen(const char *path, int permission) {
     if (!pathGiven(path) || replaceTemp(path, 0).empty()) return nullptr;
     struct stat st;
     if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return nullptr;
-    for (int slot = 0; slot < kReplaceSlots; ++slot) removeAbandoned(replaceTemp(path, slot));
+    for (int slot = 0; slot < kReplaceSlots; ++slot)
+        removeAbandoned(replaceTemp(path, slot));
     for (int slot = 0; slot < kReplaceSlots; ++slot) {
         std::string temp = replaceTemp(path, slot);
         int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission);
@@ -306,7 +308,7 @@ KIV_FILE_REPLACE *kivFileReplaceOpen(const char *path, int permission) {
             if (errno == EEXIST) continue; // another live replace of this target
             return nullptr;
         }
-        // Locked and still named: a clean-up that opened it before the lock removes it, so take the next slot.
+        // Locked and still named, else a clean-up took it before the lock: take the next slot.
         bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
         if (!locked || fstat(fd, &st) != 0 || st.st_nlink == 0) {
             close(fd);
@@ -327,7 +329,9 @@ KIV_FILE_REPLACE *kivFileReplaceOpen(const char *path, int permission) {
     return nullptr;
 }
 
-int kivFileReplaceFd(KIV_FILE_REPLACE *replace) { return replace ? replace->fd : -1; }
+int kivFileReplaceFd(KIV_FILE_REPLACE *replace) {
+    return replace ? replace->fd : -1;
+}
 
 int kivFileReplaceWrite(KIV_FILE_REPLACE *replace, const void *data, uint64_t length) {
     if (!replace || (!data && length > 0)) return 0;

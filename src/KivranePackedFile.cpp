@@ -89,8 +89,7 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
     if (!job.ready()) return 0;
     uint8_t version[4];
     kivPutLe32(version, kVersion);
-    if (!job.write(version, sizeof version) || !job.write(header.data(), header.size()))
-        return 0;
+    if (!job.write(version, sizeof version) || !job.write(header.data(), header.size())) return 0;
     auto *block = static_cast<uint8_t *>(KIV_MALLOC(KIV_PACK_BLOCK));
     if (!block) return 0;
     bool ok = true;

@@ -193,8 +193,9 @@ TEST(Bundle, DanglingFolderLinkRefusesOnlyItsEntries) {
         utf8File("nowhere/deep/x.txt", "bad", 3),
         utf8File("after/good.txt", "22", 2),
     });
-    EXPECT_EQ(importError(bundle, root, 2),
-              "importFromMessage: refused paths outside the target folder: away/escape.txt, nowhere/deep/x.txt");
+    EXPECT_EQ(
+        importError(bundle, root, 2),
+        "importFromMessage: refused paths outside the target folder: away/escape.txt, nowhere/deep/x.txt");
     EXPECT_EQ(readFile(root + "/before.txt"), "1");
     EXPECT_EQ(readFile(root + "/after/good.txt"), "22") << "entries after the refused ones are written";
     EXPECT_FALSE(fs::exists(outside.path() + "/gone"));

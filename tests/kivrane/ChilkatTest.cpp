@@ -81,7 +81,9 @@ void buildArchive(const std::string &path, int filter, const std::vector<Entry> 
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_hardlink(entry, e.data.c_str());
             break;
-        case Entry::Fifo: archive_entry_set_filetype(entry, AE_IFIFO); break;
+        case Entry::Fifo:
+            archive_entry_set_filetype(entry, AE_IFIFO);
+            break;
         case Entry::CharDevice:
             archive_entry_set_filetype(entry, AE_IFCHR);
             archive_entry_set_rdev(entry, makedev(1, 3));
@@ -90,7 +92,9 @@ void buildArchive(const std::string &path, int filter, const std::vector<Entry> 
             archive_entry_set_filetype(entry, AE_IFBLK);
             archive_entry_set_rdev(entry, makedev(7, 0));
             break;
-        case Entry::Socket: archive_entry_set_filetype(entry, AE_IFSOCK); break;
+        case Entry::Socket:
+            archive_entry_set_filetype(entry, AE_IFSOCK);
+            break;
         }
         archive_write_header(out, entry);
         if (e.kind == Entry::File) archive_write_data(out, e.data.data(), e.data.size());
@@ -253,16 +257,17 @@ TEST(Tar, HostileArchivesRefused) {
 TEST(Tar, OnlyFilesFoldersAndLinksAreMade) {
     TempDir dir;
     const std::vector<Entry> entries = {
-        {Entry::File, "before.txt", "1"}, {Entry::Fifo, "pipe", ""},
-        {Entry::CharDevice, "null", ""},  {Entry::BlockDevice, "disk", ""},
-        {Entry::Socket, "socket", ""},    {Entry::Folder, "sub", ""},
-        {Entry::Fifo, "sub/pipe", ""},    {Entry::Symlink, "sub/link", "../before.txt"},
+        {Entry::File, "before.txt", "1"},        {Entry::Fifo, "pipe", ""},
+        {Entry::CharDevice, "null", ""},         {Entry::BlockDevice, "disk", ""},
+        {Entry::Socket, "socket", ""},           {Entry::Folder, "sub", ""},
+        {Entry::Fifo, "sub/pipe", ""},           {Entry::Symlink, "sub/link", "../before.txt"},
         {Entry::Hardlink, "hard", "before.txt"}, {Entry::File, "after.txt", "2"},
     };
     for (const char *name : {"mixed.tar", "mixed.tar.gz"}) {
         SCOPED_TRACE(name);
-        buildArchive(dir.file(name), std::string(name).find(".gz") != std::string::npos ? ARCHIVE_FILTER_GZIP
-                                                                                         : ARCHIVE_FILTER_NONE,
+        buildArchive(dir.file(name),
+                     std::string(name).find(".gz") != std::string::npos ? ARCHIVE_FILTER_GZIP
+                                                                        : ARCHIVE_FILTER_NONE,
                      entries);
         const std::string target = dir.file(std::string("out-") + name);
         EXPECT_EQ(kivTarExtract(dir.file(name).c_str(), target.c_str()), 0);

@@ -412,7 +412,8 @@ TEST_F(ContainerStream, RecordFilesAreReplacedWhole) {
     const std::string before = kivtest::readFile(path);
     EXPECT_EQ(kivContainerFileSave(dead, path.c_str()), 0);
     EXPECT_EQ(kivtest::readFile(path), before);
-    EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"settings.dat"}) << "no temporary file left";
+    EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"settings.dat"})
+        << "no temporary file left";
     EXPECT_EQ(kivContainerFileSave(c, dir.file("missing/settings.dat").c_str()), 0);
 
     // Loads refuse anything but exactly one stream.
@@ -497,8 +498,8 @@ TEST_F(ContainerStream, LongNamesSaveAndKilledSavesAreCleanedUp) {
         {"record file", [&] { return kivContainerFileSave(c, path.c_str()); },
          [&] {
              KIV_CONTAINER *loaded = kivContainerFileLoad(path.c_str());
-             bool same = loaded && std::string(kivContainerInternalGetStr(loaded, 0x70000, __FILE__, __LINE__)) ==
-                                       "long";
+             bool same = loaded && std::string(kivContainerInternalGetStr(loaded, 0x70000, __FILE__,
+                                                                          __LINE__)) == "long";
              if (loaded) release(loaded);
              return same;
          }},

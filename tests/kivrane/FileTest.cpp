@@ -256,7 +256,8 @@ TEST(FileTest, ReplaceLeavesTheOldFileWholeOrTheNewOne) {
     for (const Case &c : cases) {
         EXPECT_EQ(c.replace(), 0) << c.what;
         EXPECT_EQ(kivtest::readFile(path), "old") << c.what;
-        EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"target"}) << c.what << ": no temporary file left";
+        EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"target"})
+            << c.what << ": no temporary file left";
     }
 
     // Streamed through the descriptor and the write call alike.
@@ -305,7 +306,8 @@ TEST(FileTest, ReplaceTakesTheLongestNames) {
     ASSERT_EQ(kivFileReplace(path.c_str(), "two", 3, 0600), 1);
     EXPECT_EQ(kivtest::readFile(path), "two");
     EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 1u);
-    EXPECT_EQ(kivFileReplace(dir.file(std::string(256, 'n')).c_str(), "x", 1, 0600), 0) << "longer than any name";
+    EXPECT_EQ(kivFileReplace(dir.file(std::string(256, 'n')).c_str(), "x", 1, 0600), 0)
+        << "longer than any name";
 }
 
 TEST(FileTest, ReplaceRemovesTheTemporaryFileOfAKilledSaveButNotOfALiveOne) {
@@ -314,7 +316,8 @@ TEST(FileTest, ReplaceRemovesTheTemporaryFileOfAKilledSaveButNotOfALiveOne) {
     kivtest::writeFile(path, "old");
     ASSERT_TRUE(kivtest::killedReplace(path));
     ASSERT_TRUE(kivtest::killedReplace(path));
-    ASSERT_EQ(kivtest::folderNames(dir.path()).size(), 2u) << "the second killed save removed the first's file";
+    ASSERT_EQ(kivtest::folderNames(dir.path()).size(), 2u)
+        << "the second killed save removed the first's file";
     EXPECT_EQ(kivtest::readFile(path), "old");
 
     // A replace still being written is held under its lock: a second replace

@@ -175,7 +175,8 @@ TEST(PackedFile, DamagedInputsRefused) {
     writeFile(dir.file("two.pack"), twoChunks);
     ASSERT_EQ(kivFileUnpack(dir.file("two.pack").c_str(), dir.file("two").c_str()), 1);
     EXPECT_EQ(readFile(dir.file("two")), original + original);
-    for (const std::string &name : folderNames(dir.path())) EXPECT_EQ(name.find(".kivtmp"), std::string::npos) << name;
+    for (const std::string &name : folderNames(dir.path()))
+        EXPECT_EQ(name.find(".kivtmp"), std::string::npos) << name;
 }
 
 TEST(PackedFile, Passphrases) {

@@ -86,13 +86,13 @@ bool killedReplace(const std::string &path);
 // While in scope, no file this process writes may grow past `bytes`: a write
 // beyond it fails (EFBIG), as on a full disk, instead of raising SIGXFSZ.
 class FileSizeLimit {
-public:
+  public:
     explicit FileSizeLimit(uint64_t bytes);
     ~FileSizeLimit();
     FileSizeLimit(const FileSizeLimit &) = delete;
     FileSizeLimit &operator=(const FileSizeLimit &) = delete;
 
-private:
+  private:
     uint64_t softLimit_ = 0;
     void (*signalBefore_)(int) = nullptr;
 };
