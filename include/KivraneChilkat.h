@@ -19,7 +19,8 @@ typedef int (*kivHttpProgressFn)(const char *url, int percent, uint64_t bytesDon
                                  void *userData);
 
 // Writes `folder` (which must exist) as a GNU tar archive whose root entry is
-// the folder itself, gzip-compressed when `gzip` is set. 1 when written.
+// the folder itself, gzip-compressed when `gzip` is set; the output is
+// replaced whole (kivFileReplace). 1 when written.
 int kivTarCreate(const char *folder, const char *output, int gzip);
 // kivTarCreate with gzip into "%s/%s.tar.gz" (output folder, name); the path
 // in the store when written, else null. Both folders must exist.
@@ -27,12 +28,14 @@ char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *n
 // Extracts the archive into `target` (created with its parents when missing).
 // The kind comes from the name, letter case as given: ".tar.gz" or ".tgz"
 // gzip, ".tar.bz2" bzip2, ".tar.Z" compress, anything else plain tar. A
-// leading "/" of an entry is dropped. 1 when extracted; a plain tar must hold
-// at least one entry.
+// leading "/" of an entry is dropped. Only regular files, folders and links
+// are made: an entry of another kind (device, FIFO, socket) is skipped, the
+// rest extracted, and the call answers 0. 1 when extracted; a plain tar must
+// hold at least one entry.
 int kivTarExtract(const char *archivePath, const char *target);
 int kivArchiveExtract(const char *archivePath, const char *target);
 
-// Downloads `url` into `localPath` (replaced only when the download
-// completes). 1 when complete; 0 on any failure, an HTTP error status or a
+// Downloads `url` into `localPath` (replaced whole, kivFileReplace, only when
+// the download completes). 1 when complete; 0 on any failure, an HTTP error status or a
 // stop asked by the progress function.
 int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData);

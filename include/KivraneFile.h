@@ -76,6 +76,43 @@ int kivFileWriteString(const char *path, const char *text);
 // times; a missing file ends the wait at once.
 void kivFileWaitNonEmpty(const char *path);
 
+// ---- Replacing a file whole ----------------------------------------------
+//
+// Every file that matters is saved through these: the new content goes to a
+// temporary file in the target's folder, and only when every byte is written
+// is it flushed to the disk, closed, renamed over the target and the folder
+// flushed. The target is therefore the old file whole or the new file whole,
+// also after a crash or a failed write; a failed replace removes its temporary
+// file. A symbolic link at the target is replaced itself, never written
+// through; a target that is a folder, device, FIFO or socket is refused.
+//
+// The temporary name is short and found from the target's file name:
+// ".kivtmp-" + 16 hex digits of the name's hash + "." + one slot digit, so a
+// name of any length the file system allows can be replaced. Each replace
+// holds a lock on its temporary file; a replace killed half-way leaves its
+// file unlocked, and the next replace of the same target removes it. At most
+// 16 replaces of one target run at once; a 17th fails.
+
+typedef struct KIV_FILE_REPLACE KIV_FILE_REPLACE;
+
+// The streaming form. Starts a replace of `path`, creating the temporary file
+// with `permission` (less the umask); null on failure. Finish it with exactly
+// one kivFileReplaceCommit or kivFileReplaceCancel, which free the handle.
+KIV_FILE_REPLACE *kivFileReplaceOpen(const char *path, int permission);
+// The temporary file's descriptor, for writers that need one (-1 for null).
+// Write through it, never close it; on a failure there, cancel.
+int kivFileReplaceFd(KIV_FILE_REPLACE *replace);
+// Appends the bytes; 1 when all were written. After a failed write the commit fails.
+int kivFileReplaceWrite(KIV_FILE_REPLACE *replace, const void *data, uint64_t length);
+// Flushes to the disk, closes and renames over the target, then flushes the
+// folder; 1 when the target now holds what was written. On 0 the target is
+// untouched and the temporary file removed. A null handle gives 0.
+int kivFileReplaceCommit(KIV_FILE_REPLACE *replace);
+// Drops the temporary file; the target is untouched. Null tolerated.
+void kivFileReplaceCancel(KIV_FILE_REPLACE *replace);
+// The whole-buffer form: `length` bytes (null data only with length 0). 1 when replaced.
+int kivFileReplace(const char *path, const void *data, uint64_t length, int permission);
+
 // ---- Copying -------------------------------------------------------------
 
 // Copies `source` to "<folder>/<name>" (the source's own file name when name

@@ -2,7 +2,7 @@
 // stream) and an encrypted file (the same cut, each block AES-256-CBC under a
 // passphrase, with the passphrase's SHA-1 hex in the header). Memory per call
 // stays at one block and its packed form whatever the file size. Outputs are
-// written beside their final name and renamed into place only when complete,
+// replaced whole (kivFileReplace) only when complete,
 // so a failed call leaves no partial output and never changes its input.
 // Every failure gives 0; nothing is printed.
 //

@@ -87,8 +87,8 @@ std::string kivFileReadText(const std::string &path);
 // cannot be opened (length unchanged), is empty (length 0) or cannot be read whole.
 std::shared_ptr<kivBuffer> kivFileReadShared(const std::u16string &path, uint64_t &length);
 
-// Writes `text` as the whole file (truncating it). True only when the file was
-// opened, every byte written and the file closed without error.
+// Replaces the file whole with `text` (kivFileReplace, usual permission).
+// True only when every byte was written and the file took its place.
 bool kivFileWriteText(const std::string &path, const std::string &text);
 
 // Removes a regular file whose last write lies strictly more than `seconds` in

@@ -171,17 +171,6 @@ bool readWhole(const std::string &path, std::string *content) {
     return true;
 }
 
-bool writeAll(int fd, const std::string &data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t put = write(fd, data.data() + done, data.size() - done);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 bool makeFolders(const std::string &path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
@@ -190,18 +179,6 @@ bool makeFolders(const std::string &path) {
     }
     struct stat info;
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Replaces the values file through a temporary file in the same folder.
-bool replaceValues(const std::string &folder, const Values &values) {
-    std::string tempPath = folder + "/.values.XXXXXX";
-    int fd = mkostemp(&tempPath[0], O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = writeAll(fd, formatValues(values)) && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    if (ok) ok = rename(tempPath.c_str(), (folder + "/.values").c_str()) == 0;
-    if (!ok) unlink(tempPath.c_str());
-    return ok;
 }
 
 } // namespace
@@ -236,7 +213,8 @@ bool registryRead(const std::string &keyPath, const std::string &name, RegistryV
     return false;
 }
 
-bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value) {
+bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value,
+                   const ReplaceFile &replace) {
     if (!registryKeyOpen(keyPath)) return false;
     std::string folder = registryKeyFolder(keyPath);
     int lock = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -256,7 +234,7 @@ bool registryWrite(const std::string &keyPath, const std::string &name, const Re
             break;
         }
         if (!replaced) values.emplace_back(name, value);
-        ok = replaceValues(folder, values);
+        ok = replace(folder + "/.values", formatValues(values));
     }
     close(lock); // releases the lock
     return ok;

@@ -1,7 +1,7 @@
 // The machine settings hive on Linux: a small key-value store of our own in
 // place of the Windows registry. Each key is a folder under the user's
 // configuration folder holding one values file; every write is a read, change
-// and atomic replace (temporary file, flush, rename) under an exclusive file
+// and atomic replace (given by the caller) under an exclusive file
 // lock, so two processes writing the same key never lose each other's values.
 // Readers take no lock: they see the file before or after a write, never half.
 //
@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -28,7 +29,12 @@ std::string registryKeyFolder(const std::string &keyPath);
 bool registryKeyOpen(const std::string &keyPath);
 // False when the key cannot be opened or holds no value of that name.
 bool registryRead(const std::string &keyPath, const std::string &name, RegistryValue *value);
-// Adds or replaces one value; false when the key cannot be opened or the write fails.
-bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value);
+// Replaces the file at the path whole with the content (owner read and write
+// only); true when replaced. The caller's layer owns the one atomic replace.
+using ReplaceFile = std::function<bool(const std::string &path, const std::string &content)>;
+// Adds or replaces one value, writing the values file through `replace`;
+// false when the key cannot be opened or the write fails.
+bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value,
+                   const ReplaceFile &replace);
 
 } // namespace platform

@@ -1,22 +1,17 @@
 // File bundle import. Every entry's path is checked twice before anything is
 // made for it: as text (relative, no ".." step, a file name at the end) and
 // as the canonical target, which must lie below the canonical target folder
-// so that a link inside the folder cannot lead out of it. Files are written
-// to a temporary file beside the target and renamed into place, so a failed
-// write never leaves a cut-off file behind.
+// so that a link inside the folder cannot lead out of it, and no folder step
+// may be a link that leads nowhere. Files are replaced whole (kivFileReplace),
+// so a failed write never leaves a cut-off file behind.
 #include "KivraneBundle.h"
 
+#include "KivraneFile.h"
 #include "KivranePaths.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cctype>
-#include <cerrno>
-#include <cstdio>
 #include <cmath>
 #include <filesystem>
-#include <random>
 #include <stdexcept>
 #include <vector>
 
@@ -69,35 +64,18 @@ bool declaredSize(const json &value, uint64_t &size) {
     throw std::runtime_error("importFromMessage: " + text);
 }
 
-void writeReplacing(const fs::path &target, const std::string &content) {
-    const std::string shown = target.native();
-    std::random_device random;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        char suffix[32];
-        snprintf(suffix, sizeof suffix, ".kivtmp-%08x", unsigned(random()));
-        temp = (target.parent_path() / ("." + target.filename().native() + suffix)).native();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (fd < 0 && errno != EEXIST) break;
+// True when a folder step of `rel` below `root` is a link that leads
+// nowhere: no folder can be made there, and where it would lead is unknown.
+bool throughDanglingLink(const fs::path &root, const std::string &rel) {
+    fs::path step = root;
+    for (const fs::path &name : fs::path(rel).parent_path()) {
+        step /= name;
+        std::error_code ec;
+        const fs::file_status status = fs::symlink_status(step, ec);
+        if (ec || !fs::exists(status)) return false; // from here on everything is made new
+        if (fs::is_symlink(status) && !fs::exists(step, ec)) return true;
     }
-    if (fd < 0) fail("failed to open output file " + shown);
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += size_t(n);
-    }
-    const bool closed = ::close(fd) == 0;
-    if (done != content.size() || !closed) {
-        ::unlink(temp.c_str());
-        fail("failed to write output file " + shown);
-    }
-    if (::rename(temp.c_str(), target.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        fail("failed to open output file " + shown);
-    }
+    return false;
 }
 
 } // namespace
@@ -124,8 +102,8 @@ void importFromMessage(const KIV_FILE_BUNDLE &bundle, const std::u16string &root
         }
         const fs::path target = root / rel;
         const fs::path inside = fs::weakly_canonical(fs::absolute(target)).lexically_relative(rootCanonical);
-        if (inside.empty() || *inside.begin() == ".." || inside == ".") {
-            refused.push_back(relpath); // a link inside the folder leads out of it
+        if (inside.empty() || *inside.begin() == ".." || inside == "." || throughDanglingLink(root, rel)) {
+            refused.push_back(relpath); // a link inside the folder leads out of it, or nowhere
             continue;
         }
         if (!fs::exists(target.parent_path())) fs::create_directories(target.parent_path());
@@ -153,7 +131,10 @@ void importFromMessage(const KIV_FILE_BUNDLE &bundle, const std::u16string &root
             if (mode == 0) continue;
             if (mode == 1 && fs::file_size(target, ec) == size && !ec) continue;
         }
-        writeReplacing(target, content);
+        KIV_FILE_REPLACE *replace = kivFileReplaceOpen(target.c_str(), 0666);
+        if (!replace) fail("failed to open output file " + target.native());
+        kivFileReplaceWrite(replace, content.data(), content.size());
+        if (!kivFileReplaceCommit(replace)) fail("failed to write output file " + target.native());
     }
     if (!refused.empty()) {
         std::string list;

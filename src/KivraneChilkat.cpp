@@ -4,7 +4,7 @@
 #include "KivraneChilkat.h"
 
 #include "KivraneCStore.h"
-#include "KivraneText.h"
+#include "KivraneFile.h"
 #include "KivraneTlsPolicy.h"
 
 #include <archive.h>
@@ -49,24 +49,6 @@ bool makeFolders(const std::string &path) {
 std::string withoutTrailingSlashes(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
-}
-
-// A new temporary file beside `path` for a write-then-rename (usual file
-// mode); empty on failure.
-std::string tempBeside(const std::string &path, int *fd) {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-        std::string temp = path + "." + kivRandomName(10) + ".part";
-        *fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (*fd >= 0) return temp;
-        if (errno != EEXIST) break;
-    }
-    return "";
-}
-
-bool finishTemp(const std::string &temp, const std::string &path, bool ok) {
-    if (ok) ok = rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
 }
 
 // ---- Tar creation ---------------------------------------------------------
@@ -148,10 +130,20 @@ void makeRelative(archive_entry *entry) {
     }
 }
 
+// Regular files, folders and links (symbolic or hard) are made; devices,
+// FIFOs and sockets never are, whatever the archive says (run as root, the
+// disk writer would make them).
+bool extractableKind(archive_entry *entry) {
+    if (archive_entry_hardlink(entry)) return true;
+    const mode_t kind = archive_entry_filetype(entry);
+    return kind == AE_IFREG || kind == AE_IFDIR || kind == AE_IFLNK;
+}
+
 // Extracts with paths relative to the current folder. The secure flags refuse
 // "..", absolute paths and any path that passes through a symbolic link.
-// Answers the number of entries written, or -1 on failure.
-long extractHere(const std::string &archivePath, Compression compression) {
+// Entries of other kinds are skipped and counted in *skipped. Answers the
+// number of entries written, or -1 on failure.
+long extractHere(const std::string &archivePath, Compression compression, long *skipped) {
     archive *in = archive_read_new();
     archive *out = archive_write_disk_new();
     if (!in || !out) {
@@ -178,6 +170,10 @@ long extractHere(const std::string &archivePath, Compression compression) {
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
             ok = false;
             break;
+        }
+        if (!extractableKind(entry)) {
+            ++*skipped;
+            continue; // its data, if any, is passed over by the next header read
         }
         makeRelative(entry);
         rc = archive_write_header(out, entry);
@@ -215,7 +211,8 @@ long extractHere(const std::string &archivePath, Compression compression) {
 // The extraction runs on a thread of its own whose current folder is the
 // target: the folder change stays private to that thread (unshared file
 // system attributes), so other threads and other extractions are unaffected.
-long extractInto(const std::string &archivePath, const std::string &target, Compression compression) {
+long extractInto(const std::string &archivePath, const std::string &target, Compression compression,
+                 long *skipped) {
     char *absolute = realpath(archivePath.c_str(), nullptr);
     if (!absolute) return -1;
     std::string source(absolute);
@@ -223,7 +220,7 @@ long extractInto(const std::string &archivePath, const std::string &target, Comp
     long result = -1;
     std::thread worker([&] {
         if (unshare(CLONE_FS) != 0 || chdir(target.c_str()) != 0) return;
-        result = extractHere(source, compression);
+        result = extractHere(source, compression, skipped);
     });
     worker.join();
     return result;
@@ -312,8 +309,11 @@ int onTransferInfo(void *data, curl_off_t downloadTotal, curl_off_t downloadNow,
     return progress->function(progress->url.c_str(), percent, done, progress->total, progress->userData) != 0;
 }
 
-size_t onData(char *data, size_t size, size_t count, void *file) {
-    return fwrite(data, size, count, static_cast<FILE *>(file)) * size;
+// A short count makes the transfer fail.
+size_t onData(char *data, size_t size, size_t count, void *replace) {
+    return kivFileReplaceWrite(static_cast<KIV_FILE_REPLACE *>(replace), data, uint64_t(size) * count)
+               ? size * count
+               : 0;
 }
 
 } // namespace
@@ -321,9 +321,9 @@ size_t onData(char *data, size_t size, size_t count, void *file) {
 int kivTarCreate(const char *folder, const char *output, int gzip) {
     if (!folder || !output || !*output || !isFolder(folder)) return 0;
     std::string root = withoutTrailingSlashes(folder);
-    int fd = -1;
-    std::string temp = tempBeside(output, &fd);
-    if (temp.empty()) return 0;
+    KIV_FILE_REPLACE *replace = kivFileReplaceOpen(output, 0666);
+    if (!replace) return 0;
+    const int fd = kivFileReplaceFd(replace);
     struct stat self;
     archive *out = archive_write_new();
     bool ok = fstat(fd, &self) == 0 && out && archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
@@ -331,9 +331,11 @@ int kivTarCreate(const char *folder, const char *output, int gzip) {
               archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out, self);
     if (out && archive_write_close(out) != ARCHIVE_OK) ok = false;
     archive_write_free(out);
-    if (ok) ok = fsync(fd) == 0;
-    if (close(fd) != 0) ok = false;
-    return finishTemp(temp, output, ok) ? 1 : 0;
+    if (!ok) {
+        kivFileReplaceCancel(replace);
+        return 0;
+    }
+    return kivFileReplaceCommit(replace);
 }
 
 char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *name, KivraneCStore *store) {
@@ -346,8 +348,9 @@ char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *n
 int kivTarExtract(const char *archivePath, const char *target) {
     if (!archivePath || !target || !isFile(archivePath) || !makeFolders(withoutTrailingSlashes(target))) return 0;
     Compression compression = compressionByName(archivePath);
-    long count = extractInto(archivePath, target, compression);
-    if (count < 0) return 0;
+    long skipped = 0;
+    long count = extractInto(archivePath, target, compression, &skipped);
+    if (count < 0 || skipped > 0) return 0;
     return compression != Compression::None || count > 0 ? 1 : 0;
 }
 
@@ -364,22 +367,17 @@ int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn pr
     CurlHandle get;
     std::string caBlob;
     if (!get.curl || !setCommonOptions(get.curl, url, &caBlob)) return 0;
-    int fd = -1;
-    std::string temp = tempBeside(localPath, &fd);
-    if (temp.empty()) return 0;
-    FILE *file = fdopen(fd, "wb");
-    if (!file) {
-        close(fd);
-        return finishTemp(temp, localPath, false) ? 1 : 0;
-    }
+    KIV_FILE_REPLACE *replace = kivFileReplaceOpen(localPath, 0666);
+    if (!replace) return 0;
     curl_easy_setopt(get.curl, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(get.curl, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(get.curl, CURLOPT_WRITEDATA, file);
+    curl_easy_setopt(get.curl, CURLOPT_WRITEDATA, replace);
     curl_easy_setopt(get.curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
     curl_easy_setopt(get.curl, CURLOPT_XFERINFODATA, &reporter);
     curl_easy_setopt(get.curl, CURLOPT_NOPROGRESS, 0L);
-    bool ok = curl_easy_perform(get.curl) == CURLE_OK;
-    if (fflush(file) != 0 || fsync(fileno(file)) != 0) ok = false;
-    if (fclose(file) != 0) ok = false;
-    return finishTemp(temp, localPath, ok) ? 1 : 0;
+    if (curl_easy_perform(get.curl) != CURLE_OK) {
+        kivFileReplaceCancel(replace);
+        return 0;
+    }
+    return kivFileReplaceCommit(replace);
 }

@@ -28,6 +28,7 @@
 
 #include "KivraneCompress.h"
 #include "KivraneCStore.h"
+#include "KivraneFile.h"
 #include "KivraneContainerInternal.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
@@ -1454,30 +1455,13 @@ FileRead readWholeFile(const char *path, std::vector<uint8_t> &out) {
     return FileRead::Ok;
 }
 
-bool writeAll(int fd, const uint8_t *data, size_t length) {
-    while (length) {
-        ssize_t put = write(fd, data, length);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        data += put;
-        length -= size_t(put);
-    }
-    return true;
-}
-
-// Writes the pieces to a temporary file beside `path` (owner read and write
-// only), flushes it and renames it over `path`. The old file stays whole on any failure.
+// Replaces the file whole with the pieces (owner read and write only); the
+// old file stays whole on any failure.
 bool replaceFile(const char *path, const std::vector<std::pair<const uint8_t *, size_t>> &pieces) {
-    std::string temp = std::string(path) + ".XXXXXX";
-    int fd = mkstemp(&temp[0]);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0;
-    for (const auto &piece : pieces) ok = ok && writeAll(fd, piece.first, piece.second);
-    ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
-    ok = ok && rename(temp.c_str(), path) == 0;
-    if (!ok) unlink(temp.c_str());
-    return ok;
+    KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path, S_IRUSR | S_IWUSR);
+    for (const auto &piece : pieces)
+        kivFileReplaceWrite(replace, piece.first, piece.second);
+    return kivFileReplaceCommit(replace) == 1; // fails after any failed write
 }
 
 } // namespace

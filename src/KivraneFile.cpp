@@ -8,6 +8,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
+#include <sys/file.h>
 #include <string>
 #include <unistd.h>
 
@@ -17,6 +19,7 @@
 #include "KivraneEncrypt.h"
 #include "KivraneFileList.h"
 #include "KivraneMemory.h"
+#include "KivraneText.h"
 #include "KivraneTime.h"
 #include "KivraneToken.h"
 
@@ -235,6 +238,140 @@ void kivFileWaitNonEmpty(const char *path) {
         if (kivFileGetSize(path) != 0) return;
         kivSleepMs(1000);
     }
+}
+
+// ---- Replacing a file whole ----------------------------------------------------
+
+struct KIV_FILE_REPLACE {
+    std::string path;
+    std::string temp;
+    int fd = -1;
+    bool failed = false; // a write went wrong: the commit must not rename
+};
+
+namespace {
+
+constexpr int kReplaceSlots = 16; // replaces of one target that may run at once
+
+// "<folder>/.kivtmp-<hash of the file name>.<slot>"; empty when the path names no file.
+std::string replaceTemp(const std::string &path, int slot) {
+    size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (name.empty()) return "";
+    char tail[48];
+    snprintf(tail, sizeof tail, ".kivtmp-%016llx.%x", static_cast<unsigned long long>(kivHashFnv1a(name)),
+             slot);
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + tail;
+}
+
+// Removes a temporary file whose replace died: one no live replace holds
+// locked. The lock is taken before the name is checked again, so a replace
+// that has just made a file of that name never loses it.
+void removeAbandoned(const std::string &temp) {
+    int fd = open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat held, named;
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0 && fstat(fd, &held) == 0 && lstat(temp.c_str(), &named) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        unlink(temp.c_str());
+    close(fd);
+}
+
+// Flushes the folder holding `path`, so the rename itself lasts. Best effort:
+// the rename has happened whatever this answers.
+void syncFolderOf(const std::string &path) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+void replaceFree(KIV_FILE_REPLACE *replace) {
+    replace->~KIV_FILE_REPLACE();
+    KIV_FREE(replace);
+}
+
+} // namespace
+
+KIV_FILE_REPLACE *kivFileReplaceOpen(const char *path, int permission) {
+    if (!pathGiven(path) || replaceTemp(path, 0).empty()) return nullptr;
+    struct stat st;
+    if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return nullptr;
+    for (int slot = 0; slot < kReplaceSlots; ++slot)
+        removeAbandoned(replaceTemp(path, slot));
+    for (int slot = 0; slot < kReplaceSlots; ++slot) {
+        std::string temp = replaceTemp(path, slot);
+        int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permission);
+        if (fd < 0) {
+            if (errno == EEXIST) continue; // another live replace of this target
+            return nullptr;
+        }
+        // Locked and still named, else a clean-up took it before the lock: take the next slot.
+        bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
+        if (!locked || fstat(fd, &st) != 0 || st.st_nlink == 0) {
+            close(fd);
+            continue;
+        }
+        void *memory = KIV_MALLOC(sizeof(KIV_FILE_REPLACE));
+        if (!memory) {
+            unlink(temp.c_str());
+            close(fd);
+            return nullptr;
+        }
+        auto *replace = new (memory) KIV_FILE_REPLACE();
+        replace->path = path;
+        replace->temp = temp;
+        replace->fd = fd;
+        return replace;
+    }
+    return nullptr;
+}
+
+int kivFileReplaceFd(KIV_FILE_REPLACE *replace) {
+    return replace ? replace->fd : -1;
+}
+
+int kivFileReplaceWrite(KIV_FILE_REPLACE *replace, const void *data, uint64_t length) {
+    if (!replace || (!data && length > 0)) return 0;
+    if (!replace->failed && !writeAll(replace->fd, data, length)) replace->failed = true;
+    return replace->failed ? 0 : 1;
+}
+
+int kivFileReplaceCommit(KIV_FILE_REPLACE *replace) {
+    if (!replace) return 0;
+    // The lock lives on in a duplicate until the rename is done, so the
+    // written file is closed (and its close checked) before it takes the target's name.
+    int lock = fcntl(replace->fd, F_DUPFD_CLOEXEC, 0);
+    bool ok = lock >= 0 && !replace->failed && fsync(replace->fd) == 0;
+    ok = close(replace->fd) == 0 && ok;
+    replace->fd = -1;
+    ok = ok && rename(replace->temp.c_str(), replace->path.c_str()) == 0;
+    if (ok)
+        syncFolderOf(replace->path);
+    else
+        unlink(replace->temp.c_str());
+    if (lock >= 0) close(lock);
+    replaceFree(replace);
+    return ok ? 1 : 0;
+}
+
+void kivFileReplaceCancel(KIV_FILE_REPLACE *replace) {
+    if (!replace) return;
+    unlink(replace->temp.c_str()); // while the lock still holds
+    close(replace->fd);
+    replaceFree(replace);
+}
+
+int kivFileReplace(const char *path, const void *data, uint64_t length, int permission) {
+    KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path, permission);
+    if (!replace) return 0;
+    if (!kivFileReplaceWrite(replace, data, length)) {
+        kivFileReplaceCancel(replace);
+        return 0;
+    }
+    return kivFileReplaceCommit(replace);
 }
 
 // ---- Copying -----------------------------------------------------------------

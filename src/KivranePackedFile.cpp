@@ -8,7 +8,6 @@
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneMemory.h"
-#include "KivraneText.h"
 
 #include <zlib.h>
 
@@ -45,20 +44,8 @@ bool readFull(int fd, void *buffer, size_t size, size_t *got) {
     return true;
 }
 
-bool writeFull(int fd, const void *data, size_t size) {
-    const char *at = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = write(fd, at, size);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        at += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Input and the temporary output: closed (and the temporary file removed
-// unless committed) at every exit.
+// Input and the replace of the output: closed (and the output's temporary
+// file dropped unless committed) at every exit.
 class Job {
 public:
     Job(const char *inputPath, const char *outputPath) : output_(outputPath ? outputPath : "") {
@@ -66,32 +53,24 @@ public:
         struct stat status;
         if (kivFileStat(inputPath, &status) != 0 || !S_ISREG(status.st_mode)) return;
         inputSize_ = static_cast<uint64_t>(status.st_size);
-        for (int attempt = 0; attempt < 8 && out_ < 0; ++attempt) {
-            temp_ = output_ + "." + kivRandomName(10) + ".part";
-            out_ = kivFileOpenFd(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0600);
-            if (out_ < 0 && errno != EEXIST) break;
-        }
-        created_ = out_ >= 0;
-        if (out_ < 0) return;
+        out_ = kivFileReplaceOpen(outputPath, S_IRUSR | S_IWUSR);
+        if (!out_) return;
         in_ = kivFileOpenFd(inputPath, O_RDONLY | O_CLOEXEC, 0);
     }
     ~Job() {
         if (in_ >= 0) close(in_);
-        if (out_ >= 0) close(out_);
-        if (created_ && !committed_) unlink(temp_.c_str());
+        kivFileReplaceCancel(out_);
     }
-    bool ready() const { return in_ >= 0 && out_ >= 0; }
+    bool ready() const { return in_ >= 0 && out_; }
     int in() const { return in_; }
-    int out() const { return out_; }
+    bool write(const void *data, size_t size) { return kivFileReplaceWrite(out_, data, size) == 1; }
     uint64_t inputSize() const { return inputSize_; }
 
-    // Flushes, closes and renames the output into place, then waits for its size to show.
+    // Replaces the output with what was written, then waits for its size to show.
     int commit() {
-        bool ok = fsync(out_) == 0;
-        ok = close(out_) == 0 && ok;
-        out_ = -1;
-        if (!ok || rename(temp_.c_str(), output_.c_str()) != 0) return 0;
-        committed_ = true;
+        KIV_FILE_REPLACE *out = out_;
+        out_ = nullptr;
+        if (!kivFileReplaceCommit(out)) return 0;
         close(in_);
         in_ = -1;
         kivFileWaitNonEmpty(output_.c_str());
@@ -99,10 +78,10 @@ public:
     }
 
 private:
-    std::string output_, temp_;
+    std::string output_;
     uint64_t inputSize_ = 0;
-    int in_ = -1, out_ = -1;
-    bool created_ = false, committed_ = false;
+    int in_ = -1;
+    KIV_FILE_REPLACE *out_ = nullptr;
 };
 
 int writeChunked(const char *inputPath, const char *outputPath, const std::string &header, const Transform &make) {
@@ -110,8 +89,7 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
     if (!job.ready()) return 0;
     uint8_t version[4];
     kivPutLe32(version, kVersion);
-    if (!writeFull(job.out(), version, sizeof version) || !writeFull(job.out(), header.data(), header.size()))
-        return 0;
+    if (!job.write(version, sizeof version) || !job.write(header.data(), header.size())) return 0;
     auto *block = static_cast<uint8_t *>(KIV_MALLOC(KIV_PACK_BLOCK));
     if (!block) return 0;
     bool ok = true;
@@ -131,7 +109,7 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
         uint8_t chunkHeader[8];
         kivPutLe32(chunkHeader, KIV_PACK_MARKER);
         kivPutLe32(chunkHeader + 4, length);
-        ok = writeFull(job.out(), chunkHeader, sizeof chunkHeader) && writeFull(job.out(), data, length);
+        ok = job.write(chunkHeader, sizeof chunkHeader) && job.write(data, length);
         KIV_FREE(data);
         if (!ok) break;
     }
@@ -165,7 +143,7 @@ int readChunked(const char *inputPath, const char *outputPath, const std::functi
         if (readFull(job.in(), data, length, &got) && got == length) result = restore(data, length, &resultLength);
         KIV_FREE(data);
         if (!result) return 0;
-        bool written = writeFull(job.out(), result, resultLength);
+        bool written = job.write(result, resultLength);
         KIV_FREE(result);
         if (!written) return 0;
     }

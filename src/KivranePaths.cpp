@@ -4,6 +4,8 @@
 // so a link that points back up the tree cannot make it run without end.
 #include "KivranePaths.h"
 
+#include "KivraneFile.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -344,11 +346,7 @@ std::shared_ptr<kivBuffer> kivFileReadShared(const std::u16string &path, uint64_
 }
 
 bool kivFileWriteText(const std::string &path, const std::string &text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail();
+    return kivFileReplace(path.c_str(), text.data(), text.size(), 0666) == 1;
 }
 
 bool kivFileRemoveIfOlder(const std::u16string &path, int64_t seconds) {

@@ -3,6 +3,7 @@
 #include "KivraneRegistry.h"
 
 #include "KivraneCStore.h"
+#include "KivraneFile.h"
 #include "KivraneMemory.h"
 #include "PlatformRegistry.h"
 
@@ -28,7 +29,10 @@ bool readText(const char *keyPath, const char *valueName, std::string *text) {
 
 int writeValue(const char *keyPath, const char *valueName, const platform::RegistryValue &value) {
     if (!keyPath) return 0;
-    return platform::registryWrite(keyPath, nameOf(valueName), value) ? 1 : 0;
+    const auto replace = [](const std::string &path, const std::string &content) {
+        return kivFileReplace(path.c_str(), content.data(), content.size(), S_IRUSR | S_IWUSR) == 1;
+    };
+    return platform::registryWrite(keyPath, nameOf(valueName), value, replace) ? 1 : 0;
 }
 
 } // namespace

@@ -179,3 +179,39 @@ TEST(Bundle, RefusesPathsOutsideTheFolder) {
     EXPECT_FALSE(fs::exists(root + "/a"));
     EXPECT_TRUE(fs::is_empty(outside.path()));
 }
+
+TEST(Bundle, DanglingFolderLinkRefusesOnlyItsEntries) {
+    TempDir dir, outside;
+    const std::string root = dir.path() + "/root";
+    fs::create_directories(root);
+    fs::create_directory_symlink(outside.path() + "/gone", root + "/away");
+    fs::create_directory_symlink(root + "/missing", root + "/nowhere");
+
+    const json bundle = bundleOf({
+        utf8File("before.txt", "1", 1),
+        utf8File("away/escape.txt", "bad", 3),
+        utf8File("nowhere/deep/x.txt", "bad", 3),
+        utf8File("after/good.txt", "22", 2),
+    });
+    EXPECT_EQ(
+        importError(bundle, root, 2),
+        "importFromMessage: refused paths outside the target folder: away/escape.txt, nowhere/deep/x.txt");
+    EXPECT_EQ(readFile(root + "/before.txt"), "1");
+    EXPECT_EQ(readFile(root + "/after/good.txt"), "22") << "entries after the refused ones are written";
+    EXPECT_FALSE(fs::exists(outside.path() + "/gone"));
+    EXPECT_FALSE(fs::exists(root + "/missing"));
+    EXPECT_TRUE(fs::is_symlink(root + "/away"));
+}
+
+TEST(Bundle, LongNamesAndKilledWrites) {
+    TempDir dir;
+    const std::string name(255, 'b');
+    const json bundle = bundleOf({utf8File("sub/" + name, "abc", 3)});
+    EXPECT_EQ(importError(bundle, dir.path(), 2), "");
+    EXPECT_EQ(readFile(dir.path() + "/sub/" + name), "abc");
+    // A write killed half-way leaves its temporary file; the next write of that file removes it.
+    ASSERT_TRUE(kivtest::killedReplace(dir.path() + "/sub/" + name));
+    EXPECT_EQ(kivtest::folderNames(dir.path() + "/sub").size(), 2u);
+    EXPECT_EQ(importError(bundle, dir.path(), 2), "");
+    EXPECT_EQ(kivtest::folderNames(dir.path() + "/sub"), std::vector<std::string>{name});
+}

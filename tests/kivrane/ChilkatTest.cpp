@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
-#include <dirent.h>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
@@ -22,10 +21,12 @@
 #include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
+using kivtest::folderNames;
 using kivtest::readFile;
 using kivtest::TempDir;
 using kivtest::writeFile;
@@ -39,17 +40,6 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-std::vector<std::string> folderNames(const std::string &folder) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-            names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
-}
-
 std::string randomBytes(size_t size, unsigned seed) {
     std::mt19937 generator(seed);
     std::string bytes(size, '\0');
@@ -60,7 +50,7 @@ std::string randomBytes(size_t size, unsigned seed) {
 
 // One entry of an archive built by hand.
 struct Entry {
-    enum Kind { File, Folder, Symlink, Hardlink } kind;
+    enum Kind { File, Folder, Symlink, Hardlink, Fifo, CharDevice, BlockDevice, Socket } kind;
     std::string name;
     std::string data; // file contents or link target
 };
@@ -90,6 +80,20 @@ void buildArchive(const std::string &path, int filter, const std::vector<Entry> 
         case Entry::Hardlink:
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_hardlink(entry, e.data.c_str());
+            break;
+        case Entry::Fifo:
+            archive_entry_set_filetype(entry, AE_IFIFO);
+            break;
+        case Entry::CharDevice:
+            archive_entry_set_filetype(entry, AE_IFCHR);
+            archive_entry_set_rdev(entry, makedev(1, 3));
+            break;
+        case Entry::BlockDevice:
+            archive_entry_set_filetype(entry, AE_IFBLK);
+            archive_entry_set_rdev(entry, makedev(7, 0));
+            break;
+        case Entry::Socket:
+            archive_entry_set_filetype(entry, AE_IFSOCK);
             break;
         }
         archive_write_header(out, entry);
@@ -151,13 +155,16 @@ TEST(Tar, RoundTripPlainAndGzip) {
     expectProject(dir.file("self/proj"));
     std::vector<std::string> inside = folderNames(dir.file("self/proj")),
                              expected = folderNames(dir.file("named/proj"));
-    std::sort(inside.begin(), inside.end());
-    std::sort(expected.begin(), expected.end());
     EXPECT_EQ(inside, expected);
     remove(made);
     // No temporary file stays beside the archives.
     for (const std::string &name : folderNames(dir.path()))
-        EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+        EXPECT_EQ(name.find(".kivtmp"), std::string::npos) << name;
+    // The longest file name takes an archive too.
+    const std::string longName = dir.file(std::string(255, 'a'));
+    ASSERT_EQ(kivTarCreate(dir.file("proj").c_str(), longName.c_str(), 0), 1);
+    ASSERT_EQ(kivTarExtract(longName.c_str(), dir.file("long").c_str()), 1);
+    expectProject(dir.file("long/proj"));
 }
 
 TEST(Tar, KindChosenByName) {
@@ -241,6 +248,34 @@ TEST(Tar, HostileArchivesRefused) {
         EXPECT_FALSE(exists(outsideDir + "/evil.txt")) << c.label;
         EXPECT_EQ(readFile(outsideDir + "/keep.txt"), "original") << c.label;
         EXPECT_EQ(folderNames(outsideDir).size(), 1u) << c.label;
+    }
+}
+
+// Only regular files, folders and links are made, also when run as root: a
+// device, FIFO or socket entry is skipped, the rest extracted, and the call
+// fails so the caller knows the archive was not taken whole.
+TEST(Tar, OnlyFilesFoldersAndLinksAreMade) {
+    TempDir dir;
+    const std::vector<Entry> entries = {
+        {Entry::File, "before.txt", "1"},        {Entry::Fifo, "pipe", ""},
+        {Entry::CharDevice, "null", ""},         {Entry::BlockDevice, "disk", ""},
+        {Entry::Socket, "socket", ""},           {Entry::Folder, "sub", ""},
+        {Entry::Fifo, "sub/pipe", ""},           {Entry::Symlink, "sub/link", "../before.txt"},
+        {Entry::Hardlink, "hard", "before.txt"}, {Entry::File, "after.txt", "2"},
+    };
+    for (const char *name : {"mixed.tar", "mixed.tar.gz"}) {
+        SCOPED_TRACE(name);
+        buildArchive(dir.file(name),
+                     std::string(name).find(".gz") != std::string::npos ? ARCHIVE_FILTER_GZIP
+                                                                        : ARCHIVE_FILTER_NONE,
+                     entries);
+        const std::string target = dir.file(std::string("out-") + name);
+        EXPECT_EQ(kivTarExtract(dir.file(name).c_str(), target.c_str()), 0);
+        EXPECT_EQ(folderNames(target), (std::vector<std::string>{"after.txt", "before.txt", "hard", "sub"}));
+        EXPECT_EQ(folderNames(target + "/sub"), std::vector<std::string>{"link"});
+        EXPECT_EQ(readFile(target + "/after.txt"), "2");
+        EXPECT_EQ(readFile(target + "/hard"), "1");
+        EXPECT_EQ(readFile(target + "/sub/link"), "1");
     }
 }
 
@@ -369,6 +404,10 @@ TEST(HttpDownload, CompletesWithProgress) {
     // Without a progress function the download runs the same.
     ASSERT_EQ(kivHttpDownload(url.c_str(), dir.file("quiet.bin").c_str(), nullptr, nullptr), 1);
     EXPECT_EQ(readFile(dir.file("quiet.bin")), body);
+    // The longest file name takes a download too.
+    const std::string longName = dir.file(std::string(255, 'd'));
+    ASSERT_EQ(kivHttpDownload(url.c_str(), longName.c_str(), nullptr, nullptr), 1);
+    EXPECT_EQ(readFile(longName), body);
 }
 
 TEST(HttpDownload, FailedHeadStillDownloads) {

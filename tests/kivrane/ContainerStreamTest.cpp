@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -392,19 +391,6 @@ TEST_F(ContainerStream, EmbeddedContainersAndLists) {
 
 // ---- Record files ----------------------------------------------------------
 
-namespace {
-
-std::vector<std::string> folderEntries(const std::string &path) {
-    std::vector<std::string> out;
-    DIR *dir = opendir(path.c_str());
-    while (dirent *e = dir ? readdir(dir) : nullptr)
-        if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) out.push_back(e->d_name);
-    if (dir) closedir(dir);
-    return out;
-}
-
-} // namespace
-
 TEST_F(ContainerStream, RecordFilesAreReplacedWhole) {
     kivtest::TempDir dir;
     const std::string path = dir.file("settings.dat");
@@ -426,7 +412,8 @@ TEST_F(ContainerStream, RecordFilesAreReplacedWhole) {
     const std::string before = kivtest::readFile(path);
     EXPECT_EQ(kivContainerFileSave(dead, path.c_str()), 0);
     EXPECT_EQ(kivtest::readFile(path), before);
-    EXPECT_EQ(folderEntries(dir.path()), std::vector<std::string>{"settings.dat"}) << "no temporary file left";
+    EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"settings.dat"})
+        << "no temporary file left";
     EXPECT_EQ(kivContainerFileSave(c, dir.file("missing/settings.dat").c_str()), 0);
 
     // Loads refuse anything but exactly one stream.
@@ -493,4 +480,48 @@ TEST_F(ContainerStream, ListFiles) {
     EXPECT_EQ(kivContainerListFileLoad(dir.path().c_str()), nullptr) << "cannot be read whole";
     EXPECT_EQ(kivContainerListFileLoad(nullptr), nullptr);
     kivContainerListDestroy(list, __FILE__, __LINE__);
+}
+
+TEST_F(ContainerStream, LongNamesSaveAndKilledSavesAreCleanedUp) {
+    kivtest::TempDir dir;
+    const std::string name(255, 'r');
+    const std::string path = dir.file(name);
+    KIV_CONTAINER *c = single(0x70000);
+    kivContainerSetString(c, 0x70000, "long");
+    KIV_LIST *list = listOf({1, 2});
+    struct Case {
+        const char *what;
+        std::function<int()> save;
+        std::function<bool()> loads;
+    };
+    const Case cases[] = {
+        {"record file", [&] { return kivContainerFileSave(c, path.c_str()); },
+         [&] {
+             KIV_CONTAINER *loaded = kivContainerFileLoad(path.c_str());
+             bool same = loaded && std::string(kivContainerInternalGetStr(loaded, 0x70000, __FILE__,
+                                                                          __LINE__)) == "long";
+             if (loaded) release(loaded);
+             return same;
+         }},
+        {"list file", [&] { return kivContainerListFileSave(list, path.c_str()); },
+         [&] {
+             KIV_LIST *loaded = kivContainerListFileLoad(path.c_str());
+             bool same = valuesOf(loaded) == std::vector<uint32_t>{1, 2};
+             kivContainerListDestroy(loaded, __FILE__, __LINE__);
+             return same;
+         }},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_EQ(k.save(), 1);
+        EXPECT_TRUE(k.loads());
+        // A save killed half-way leaves its temporary file; the next save removes it.
+        ASSERT_TRUE(kivtest::killedReplace(path));
+        EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 2u);
+        ASSERT_EQ(k.save(), 1);
+        EXPECT_TRUE(k.loads());
+        EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{name});
+    }
+    kivContainerListDestroy(list, __FILE__, __LINE__);
+    release(c);
 }

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <functional>
+#include <vector>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -18,16 +20,6 @@ namespace {
 bool exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-size_t entryCount(const std::string &folder) {
-    size_t n = 0;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return 0;
-    while (dirent *e = readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(dir);
-    return n;
 }
 
 } // namespace
@@ -169,7 +161,7 @@ TEST(FileTest, FolderCreationMakesEveryLevelButNoFileName) {
 TEST(FileTest, WritabilityTestLeavesNothingBehind) {
     kivtest::TempDir dir;
     EXPECT_EQ(kivFolderWritable(dir.path().c_str()), 1);
-    EXPECT_EQ(entryCount(dir.path()), 0u);
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 0u);
     EXPECT_EQ(kivFolderWritable("/proc"), 0); // no file can be made there, whoever we are
     EXPECT_EQ(kivFolderWritable(dir.file("missing").c_str()), 0);
     kivtest::writeFile(dir.file("file"), "x");
@@ -208,4 +200,143 @@ TEST(FileTest, ReadAllRefusesAFileTooLargeForItsSize) {
     close(fd);
     EXPECT_EQ(kivFileReadAll(dir.file("huge").c_str()), nullptr);
     EXPECT_EQ(kivFileGetSize(dir.file("huge").c_str()), (int64_t(1) << 32) + 5);
+}
+
+TEST(FileTest, ReplaceLeavesTheOldFileWholeOrTheNewOne) {
+    kivtest::TempDir dir;
+    const std::string path = dir.file("target");
+    ASSERT_EQ(kivFileReplace(path.c_str(), "first", 5, 0600), 1);
+    EXPECT_EQ(kivtest::readFile(path), "first");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(kivFileReplace(path.c_str(), nullptr, 0, 0644), 1);
+    EXPECT_EQ(kivtest::readFile(path), "");
+    kivtest::writeFile(path, "old");
+
+    // Writes that fail half-way (a file-size limit stands for a full disk), a
+    // cancelled replace and bad arguments all leave the old file as it was.
+    const std::string big(1 << 16, 'b');
+    struct Case {
+        const char *what;
+        std::function<int()> replace;
+    };
+    const Case cases[] = {
+        {"whole buffer past the limit",
+         [&] {
+             kivtest::FileSizeLimit limit(4096);
+             return kivFileReplace(path.c_str(), big.data(), big.size(), 0600);
+         }},
+        {"stream past the limit",
+         [&] {
+             KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
+             {
+                 kivtest::FileSizeLimit limit(4096);
+                 EXPECT_EQ(kivFileReplaceWrite(replace, big.data(), big.size()), 0);
+             }
+             EXPECT_EQ(kivFileReplaceWrite(replace, "x", 1), 0) << "a failed replace stays failed";
+             return kivFileReplaceCommit(replace);
+         }},
+        {"cancelled",
+         [&] {
+             KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
+             EXPECT_EQ(kivFileReplaceWrite(replace, "new", 3), 1);
+             kivFileReplaceCancel(replace);
+             return 0;
+         }},
+        {"written through the descriptor, then cancelled",
+         [&] {
+             KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
+             EXPECT_EQ(write(kivFileReplaceFd(replace), "new", 3), 3);
+             kivFileReplaceCancel(replace);
+             return 0;
+         }},
+        {"null data with a length", [&] { return kivFileReplace(path.c_str(), nullptr, 3, 0600); }},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(c.replace(), 0) << c.what;
+        EXPECT_EQ(kivtest::readFile(path), "old") << c.what;
+        EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"target"})
+            << c.what << ": no temporary file left";
+    }
+
+    // Streamed through the descriptor and the write call alike.
+    KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
+    ASSERT_NE(replace, nullptr);
+    EXPECT_EQ(write(kivFileReplaceFd(replace), "ne", 2), 2);
+    EXPECT_EQ(kivFileReplaceWrite(replace, "w", 1), 1);
+    EXPECT_EQ(kivtest::readFile(path), "old") << "not before the commit";
+    EXPECT_EQ(kivFileReplaceCommit(replace), 1);
+    EXPECT_EQ(kivtest::readFile(path), "new");
+    EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"target"});
+
+    EXPECT_EQ(kivFileReplaceCommit(nullptr), 0);
+    kivFileReplaceCancel(nullptr);
+    EXPECT_EQ(kivFileReplaceWrite(nullptr, "x", 1), 0);
+    EXPECT_EQ(kivFileReplaceFd(nullptr), -1);
+}
+
+TEST(FileTest, ReplaceRefusesWhatIsNoFileAndReplacesLinksThemselves) {
+    kivtest::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    // A device of its own (made only as root), so a fault here cannot replace a real one.
+    const bool device = mknod(dir.file("device").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0;
+    EXPECT_EQ(kivFileReplace(nullptr, "x", 1, 0600), 0);
+    EXPECT_EQ(kivFileReplace("", "x", 1, 0600), 0);
+    for (const char *name : {"folder", "fifo", "device", "folder/", "missing/file"})
+        EXPECT_EQ(kivFileReplace(dir.file(name).c_str(), "x", 1, 0600), 0) << name;
+    struct stat st;
+    if (device) EXPECT_TRUE(lstat(dir.file("device").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    EXPECT_EQ(kivtest::folderNames(dir.file("folder")), std::vector<std::string>{});
+
+    kivtest::writeFile(dir.file("real"), "real");
+    ASSERT_EQ(symlink("real", dir.file("link").c_str()), 0);
+    ASSERT_EQ(kivFileReplace(dir.file("link").c_str(), "new", 3, 0600), 1);
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link itself is replaced";
+    EXPECT_EQ(kivtest::readFile(dir.file("link")), "new");
+    EXPECT_EQ(kivtest::readFile(dir.file("real")), "real") << "never written through";
+}
+
+TEST(FileTest, ReplaceTakesTheLongestNames) {
+    kivtest::TempDir dir;
+    const std::string path = dir.file(std::string(255, 'n'));
+    ASSERT_EQ(kivFileReplace(path.c_str(), "one", 3, 0600), 1);
+    ASSERT_EQ(kivFileReplace(path.c_str(), "two", 3, 0600), 1);
+    EXPECT_EQ(kivtest::readFile(path), "two");
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 1u);
+    EXPECT_EQ(kivFileReplace(dir.file(std::string(256, 'n')).c_str(), "x", 1, 0600), 0)
+        << "longer than any name";
+}
+
+TEST(FileTest, ReplaceRemovesTheTemporaryFileOfAKilledSaveButNotOfALiveOne) {
+    kivtest::TempDir dir;
+    const std::string path = dir.file(std::string(250, 'k'));
+    kivtest::writeFile(path, "old");
+    ASSERT_TRUE(kivtest::killedReplace(path));
+    ASSERT_TRUE(kivtest::killedReplace(path));
+    ASSERT_EQ(kivtest::folderNames(dir.path()).size(), 2u)
+        << "the second killed save removed the first's file";
+    EXPECT_EQ(kivtest::readFile(path), "old");
+
+    // A replace still being written is held under its lock: a second replace
+    // of the same target removes the abandoned file but leaves the live one.
+    KIV_FILE_REPLACE *live = kivFileReplaceOpen(path.c_str(), 0600);
+    ASSERT_NE(live, nullptr);
+    EXPECT_EQ(kivFileReplaceWrite(live, "live", 4), 1);
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 2u) << "the abandoned one is gone, the live one there";
+    ASSERT_EQ(kivFileReplace(path.c_str(), "second", 6, 0600), 1);
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 2u) << "the live one stays";
+    EXPECT_EQ(kivFileReplaceCommit(live), 1);
+    EXPECT_EQ(kivtest::readFile(path), "live");
+    EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{std::string(250, 'k')});
+
+    // Temporary files of other targets in the folder are left alone.
+    const std::string other = dir.file("other");
+    ASSERT_TRUE(kivtest::killedReplace(other));
+    ASSERT_EQ(kivFileReplace(path.c_str(), "third", 5, 0600), 1);
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 2u);
+    ASSERT_EQ(kivFileReplace(other.c_str(), "x", 1, 0600), 1);
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 2u) << "the target and `other`";
 }

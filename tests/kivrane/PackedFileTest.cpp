@@ -7,11 +7,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <random>
 #include <string>
 #include <vector>
 
+using kivtest::folderNames;
 using kivtest::readFile;
 using kivtest::TempDir;
 using kivtest::writeFile;
@@ -81,16 +81,6 @@ std::vector<uint32_t> chunkLengths(const std::string &path, long headerSize) {
     }
     fclose(file);
     return at == end ? lengths : std::vector<uint32_t>{};
-}
-
-std::vector<std::string> folderNames(const std::string &folder) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
 }
 
 } // namespace
@@ -185,7 +175,8 @@ TEST(PackedFile, DamagedInputsRefused) {
     writeFile(dir.file("two.pack"), twoChunks);
     ASSERT_EQ(kivFileUnpack(dir.file("two.pack").c_str(), dir.file("two").c_str()), 1);
     EXPECT_EQ(readFile(dir.file("two")), original + original);
-    for (const std::string &name : folderNames(dir.path())) EXPECT_EQ(name.find(".part"), std::string::npos) << name;
+    for (const std::string &name : folderNames(dir.path()))
+        EXPECT_EQ(name.find(".kivtmp"), std::string::npos) << name;
 }
 
 TEST(PackedFile, Passphrases) {
@@ -218,4 +209,18 @@ TEST(PackedFile, MissingPaths) {
     EXPECT_EQ(kivFilePack(nullptr, dir.file("out").c_str()), 0);
     EXPECT_EQ(kivFilePack(dir.file("in").c_str(), nullptr), 0);
     EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"in"});
+}
+
+// Outputs with the longest file names are written like any other.
+TEST(PackedFile, LongOutputNames) {
+    TempDir dir;
+    writeFile(dir.file("in"), "frames\n");
+    const std::string packed = dir.file(std::string(255, 'p')), restored = dir.file(std::string(255, 'r'));
+    ASSERT_EQ(kivFilePack(dir.file("in").c_str(), packed.c_str()), 1);
+    ASSERT_EQ(kivFileUnpack(packed.c_str(), restored.c_str()), 1);
+    EXPECT_EQ(readFile(restored), "frames\n");
+    ASSERT_EQ(kivEncryptFile(dir.file("in").c_str(), packed.c_str(), "Farm"), 1);
+    ASSERT_EQ(kivEncryptDecryptFile(packed.c_str(), restored.c_str(), "Farm"), 1);
+    EXPECT_EQ(readFile(restored), "frames\n");
+    EXPECT_EQ(folderNames(dir.path()).size(), 3u);
 }

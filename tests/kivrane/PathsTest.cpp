@@ -268,6 +268,11 @@ TEST(Paths, ReadAndWriteFiles) {
     if (fs::exists("/dev/full")) { // opens, but every write fails
         EXPECT_FALSE(kivFileWriteText("/dev/full", std::string(1 << 16, 'x')));
     }
+    { // a write that fails half-way keeps the old file whole
+        kivtest::FileSizeLimit limit(4096);
+        EXPECT_FALSE(kivFileWriteText(t + "/out.txt", std::string(1 << 16, 'y')));
+    }
+    EXPECT_EQ(kivtest::readFile(t + "/out.txt"), "x");
 
     uint64_t length = 77;
     EXPECT_EQ(kivFileReadShared(wide(t + "/missing"), length), nullptr);

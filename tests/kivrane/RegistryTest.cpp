@@ -8,8 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <dirent.h>
-#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,16 +20,6 @@ struct Key {
     ~Key() { KIV_FREE(record); }
     const char *path() const { return record->keyPath; }
 };
-
-std::set<std::string> folderEntries(const std::string &folder) {
-    std::set<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.insert(entry->d_name);
-    closedir(dir);
-    return names;
-}
 
 } // namespace
 
@@ -171,5 +159,21 @@ TEST(Registry, ValuesSurviveSecondProcessWrites) {
         lost += kivRegistryIsPresent(key.path(), ("Parent" + std::to_string(i)).c_str()) != 1;
     }
     EXPECT_EQ(lost, 0);
-    EXPECT_EQ(folderEntries(platform::registryKeyFolder(key.path())), (std::set<std::string>{".lock", ".values"}));
+    EXPECT_EQ(kivtest::folderNames(platform::registryKeyFolder(key.path())),
+              (std::vector<std::string>{".lock", ".values"}));
+}
+
+// A write killed half-way leaves its temporary file in the key's folder; the
+// next write of the key removes it.
+TEST(Registry, KilledWriteLeavesNothingForLong) {
+    Key key;
+    ASSERT_EQ(kivRegistrySetValue(key.path(), "Before", 1), 1);
+    const std::string folder = platform::registryKeyFolder(key.path());
+    ASSERT_TRUE(kivtest::killedReplace(folder + "/.values"));
+    EXPECT_EQ(kivtest::folderNames(folder).size(), 3u);
+    EXPECT_EQ(kivRegistryGetValue(key.path(), "Before"), 1);
+    ASSERT_EQ(kivRegistrySetValue(key.path(), "After", 2), 1);
+    EXPECT_EQ(kivtest::folderNames(folder), (std::vector<std::string>{".lock", ".values"}));
+    EXPECT_EQ(kivRegistryGetValue(key.path(), "Before"), 1);
+    EXPECT_EQ(kivRegistryGetValue(key.path(), "After"), 2);
 }

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "KivraneFile.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -8,10 +10,12 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +108,44 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     int status = 0;
     if (error != 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> folderNames(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool killedReplace(const std::string &path) {
+    pid_t child = fork();
+    if (child == 0) {
+        KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
+        if (replace && kivFileReplaceWrite(replace, "half", 4)) raise(SIGKILL);
+        _exit(1);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+FileSizeLimit::FileSizeLimit(uint64_t bytes) {
+    signalBefore_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    softLimit_ = limit.rlim_cur;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = softLimit_;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, signalBefore_);
 }
 
 LoopbackServer::LoopbackServer(int backlog) { fd_ = listenLoopback(backlog, &port_); }

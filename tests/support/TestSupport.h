@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <thread>
@@ -76,6 +77,28 @@ private:
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// Starts a replace of `path` (kivFileReplaceOpen) in a child process, writes
+// to it and kills the child half-way, leaving the temporary file as a save
+// killed by a crash does. True when the child died so.
+bool killedReplace(const std::string &path);
+
+// While in scope, no file this process writes may grow past `bytes`: a write
+// beyond it fails (EFBIG), as on a full disk, instead of raising SIGXFSZ.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(uint64_t bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+  private:
+    uint64_t softLimit_ = 0;
+    void (*signalBefore_)(int) = nullptr;
+};
+
+// The names in a folder, "." and ".." left out, sorted; empty when it cannot be read.
+std::vector<std::string> folderNames(const std::string &folder);
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
