@@ -32,22 +32,13 @@ using kivtest::writeFile;
 
 extern char **environ;
 
+using kivtest::folderNames;
+
 namespace {
 
 bool exists(const std::string &path) {
     struct stat info;
     return lstat(path.c_str(), &info) == 0;
-}
-
-std::vector<std::string> folderNames(const std::string &folder) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..")
-            names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
 }
 
 std::string randomBytes(size_t size, unsigned seed) {

@@ -1,4 +1,5 @@
 #include "KivraneContainerJson.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
+
+using kivtest::base64Binary;
 
 namespace {
 
@@ -67,16 +70,6 @@ std::string encode(KIV_CONTAINER *c, KIV_CONTAINER_FACTORY factory, uint32_t fla
     KivraneCStore store;
     const char *text = kivContainerJsonEncode(c, factory, flags, binary, &store);
     return text ? text : "<null>";
-}
-
-const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store) {
-    uint32_t length = 0;
-    const uint8_t *bytes = kivContainerBinaryGet(c, oid, &length);
-    if (!bytes) return nullptr;
-    char *text = kivBase64Encode(bytes, length);
-    const char *kept = store->strDup(text);
-    KIV_FREE(text);
-    return kept;
 }
 
 TEST(ContainerJson, WritesNamedObjectsInSlotOrderThenTheMemberCount) {

@@ -13,21 +13,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+using kivtest::exists;
+
 namespace {
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 size_t entryCount(const std::string &folder) {
-    size_t n = 0;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return 0;
-    while (dirent *e = readdir(dir))
-        if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") ++n;
-    closedir(dir);
-    return n;
+    return kivtest::folderNames(folder).size();
 }
 
 } // namespace

@@ -16,6 +16,8 @@ using kivtest::readFile;
 using kivtest::TempDir;
 using kivtest::writeFile;
 
+using kivtest::folderNames;
+
 namespace {
 
 const uint64_t kMiB = 1024 * 1024;
@@ -81,16 +83,6 @@ std::vector<uint32_t> chunkLengths(const std::string &path, long headerSize) {
     }
     fclose(file);
     return at == end ? lengths : std::vector<uint32_t>{};
-}
-
-std::vector<std::string> folderNames(const std::string &folder) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir))
-        if (entry->d_name[0] != '.') names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
 }
 
 } // namespace
