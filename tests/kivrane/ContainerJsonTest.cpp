@@ -188,9 +188,12 @@ TEST(ContainerJson, FlagWordsAsNamedBooleansInBitOrder) {
 }
 
 TEST(ContainerJson, FlagNameRegistry) {
-    KIV_CONTAINER *c = kivContainerCreateNamed("JSON_REGISTRY", 2, __FILE__, __LINE__);
+    // The registry lasts as long as the process: each run of the test takes a name of its own.
+    static int run = 0;
+    const std::string name = "JSON_REGISTRY_" + std::to_string(++run);
+    KIV_CONTAINER *c = kivContainerCreateNamed(name.c_str(), 2, __FILE__, __LINE__);
     kivContainerDeclareName(c, "A", 0, 0x10000);
-    KIV_CONTAINER *other = kivContainerCreateNamed("JSON_REGISTRY", 1, __FILE__, __LINE__);
+    KIV_CONTAINER *other = kivContainerCreateNamed(name.c_str(), 1, __FILE__, __LINE__);
     KIV_CONTAINER *unnamed = kivContainerCreate(1, __FILE__, __LINE__);
 
     EXPECT_EQ(kivContainerHasFlagNames(c, 0x10000), 0);
