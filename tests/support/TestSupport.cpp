@@ -8,9 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <algorithm>
-#include <cstring>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -271,12 +269,9 @@ bool exists(const std::string &path) {
 
 std::vector<std::string> folderNames(const std::string &folder) {
     std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir))
-        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
-            names.push_back(entry->d_name);
-    closedir(dir);
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

@@ -153,7 +153,7 @@ const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore 
 // True when something is at `path`: a file, a folder, or a link itself (not followed).
 bool exists(const std::string &path);
 
-// The names in a folder (without "." and ".."), sorted; empty when it cannot be read.
+// The names in a folder, "." and ".." left out, sorted; empty when it cannot be read.
 std::vector<std::string> folderNames(const std::string &folder);
 
 // Bytes written as hex digits: "0A 1b" and "0a1B" both give {0x0A, 0x1B};
