@@ -37,6 +37,7 @@ KIV_THREAD_WORK *kivThreadWorkCreate(KIV_CONTAINER *first, void *owner);
 void kivThreadWorkFree(KIV_THREAD_WORK *work);
 
 // How kivThreadWorkFree releases its container slots. The record layer
-// installs its release here; until one is installed, container slots are left alone.
+// installs its release here; until one is installed, container slots are left
+// alone. Gives back the release it replaced, so a caller can put it back.
 typedef int (*KIV_THREAD_CONTAINER_FREE_FN)(KIV_CONTAINER *container);
-void kivThreadSetContainerFree(KIV_THREAD_CONTAINER_FREE_FN release);
+KIV_THREAD_CONTAINER_FREE_FN kivThreadSetContainerFree(KIV_THREAD_CONTAINER_FREE_FN release);

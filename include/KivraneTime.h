@@ -51,12 +51,21 @@ double kivClockScale(void);
 void kivClockSetManual(int manual);
 int kivClockIsManual(void);
 void kivClockAdvanceMs(uint64_t ms);
-// Back to real time; readings keep going forward from where they are.
+// Back to real time. Monotonic readings keep going forward from where they
+// are; the time of day drops what the clock ran ahead of real time and is the
+// wall clock again (a step back, as when the wall clock is set back, for a
+// thread that dated something before the reset).
 void kivClockReset(void);
-// How many threads are inside a clock wait (sleep or condition wait) right
-// now, counted once their deadline is fixed: a test that drives the clock by
-// hand waits for its sleepers before it advances.
-int kivClockWaiters(void);
+// The clock wait (sleep or condition wait) `thread` is inside right now,
+// counted once its deadline is fixed: a number that grows with each wait of
+// the process, or 0 when the thread is in none. A test that drives the clock
+// by hand waits for its own sleepers before it advances, whatever other
+// threads of the process wait on the clock, and tells a thread's next wait
+// from the one it already moved the clock for.
+uint64_t kivClockWaitOf(pthread_t thread);
+// The same for a thread named `name` when it started (names are cut to 15
+// bytes, as the system keeps them); 0 when no thread of that name waits.
+uint64_t kivClockWaitOfNamed(const char *name);
 
 // Waits on a condition for at most `ms` of clock time. 0 when woken (by a
 // signal or spuriously: re-check the condition), ETIMEDOUT when the time is up.

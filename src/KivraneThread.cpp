@@ -83,4 +83,6 @@ void kivThreadWorkFree(KIV_THREAD_WORK *work) {
     KIV_FREE(work);
 }
 
-void kivThreadSetContainerFree(KIV_THREAD_CONTAINER_FREE_FN release) { containerFree.store(release); }
+KIV_THREAD_CONTAINER_FREE_FN kivThreadSetContainerFree(KIV_THREAD_CONTAINER_FREE_FN release) {
+    return containerFree.exchange(release);
+}

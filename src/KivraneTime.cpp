@@ -1,7 +1,9 @@
 // The process clock and fixed time texts. Clock time = anchor + elapsed
 // monotonic time × scale (or only what kivClockAdvanceMs added, when manual).
 // Waits are cut into real slices so a change of scale or a manual advance is
-// seen within one slice.
+// seen within one slice. The time of day is the wall clock at the first
+// reading plus clock time, less the clock time a fast or manual clock ran ahead
+// of real time before its last reset: after a reset it is the wall clock again.
 #include "KivraneTime.h"
 
 #include "KivraneCStore.h"
@@ -13,6 +15,7 @@
 #include <ctime>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -20,8 +23,10 @@ struct ClockState {
     std::mutex lock; // guards every field below
     bool anchored = false;
     int64_t wallAnchorUs = 0;   // wall clock at the first reading
+    int64_t realFirstNs = 0;    // CLOCK_MONOTONIC at the first reading
     int64_t realAnchorNs = 0;   // CLOCK_MONOTONIC at the last rebase
     uint64_t clockAnchorUs = 0; // clock time at the last rebase
+    int64_t aheadUs = 0;        // clock time beyond real time at the last reset
     double scale = 1.0;
     bool manual = false;
 };
@@ -44,7 +49,8 @@ void anchorLocked(ClockState &state) {
     clock_gettime(CLOCK_REALTIME, &wall);
     // The wall clock is read to the millisecond, as the anchor is only meant to date readings.
     state.wallAnchorUs = (int64_t(wall.tv_sec) * 1000 + wall.tv_nsec / 1000000) * 1000;
-    state.realAnchorNs = realMonoNs();
+    state.realFirstNs = realMonoNs();
+    state.realAnchorNs = state.realFirstNs;
     state.clockAnchorUs = 0;
     state.anchored = true;
 }
@@ -61,12 +67,38 @@ void rebaseLocked(ClockState &state) {
     state.realAnchorNs = realMonoNs();
 }
 
-std::atomic<int> waiters{0};
+// The clock waits in progress: which thread, under which name, and a number
+// that grows with each wait, so a test driving the clock by hand can tell a
+// new wait of a thread from the one it already moved the clock for.
+struct Waiting {
+    pthread_t thread;
+    uint64_t id;
+    char name[16];
+};
+std::mutex waitersLock; // guards waitsInProgress and lastWaitId
+std::vector<Waiting> waitsInProgress;
+uint64_t lastWaitId = 0;
 
-// Counts a thread as waiting from the moment its deadline is fixed until it returns.
+// Lists the calling thread as waiting from the moment its deadline is fixed until it returns.
 struct WaiterMark {
-    WaiterMark() { waiters.fetch_add(1); }
-    ~WaiterMark() { waiters.fetch_sub(1); }
+    WaiterMark() {
+        Waiting entry{pthread_self(), 0, {}};
+        pthread_getname_np(entry.thread, entry.name, sizeof entry.name);
+        std::lock_guard<std::mutex> guard(waitersLock);
+        entry.id = ++lastWaitId;
+        id = entry.id;
+        waitsInProgress.push_back(entry);
+    }
+    ~WaiterMark() {
+        std::lock_guard<std::mutex> guard(waitersLock);
+        for (auto it = waitsInProgress.begin(); it != waitsInProgress.end(); ++it) {
+            if (it->id == id) {
+                waitsInProgress.erase(it);
+                break;
+            }
+        }
+    }
+    uint64_t id;
 };
 
 const int64_t kMaxSliceNs = 20 * 1000000LL;     // a wait re-reads the clock at least this often
@@ -122,6 +154,7 @@ void kivClockReset(void) {
     rebaseLocked(state);
     state.scale = 1.0;
     state.manual = false;
+    state.aheadUs = int64_t(state.clockAnchorUs) - (state.realAnchorNs - state.realFirstNs) / 1000;
 }
 
 std::chrono::nanoseconds kivClockRealSlice(uint64_t remainingMs) {
@@ -134,7 +167,20 @@ std::chrono::nanoseconds kivClockRealSlice(uint64_t remainingMs) {
     return std::chrono::nanoseconds(int64_t(realNs));
 }
 
-int kivClockWaiters(void) { return waiters.load(); }
+uint64_t kivClockWaitOf(pthread_t thread) {
+    std::lock_guard<std::mutex> guard(waitersLock);
+    for (const Waiting &waiting : waitsInProgress)
+        if (pthread_equal(waiting.thread, thread)) return waiting.id;
+    return 0;
+}
+
+uint64_t kivClockWaitOfNamed(const char *name) {
+    if (!name) return 0;
+    std::lock_guard<std::mutex> guard(waitersLock);
+    for (const Waiting &waiting : waitsInProgress)
+        if (strncmp(waiting.name, name, sizeof waiting.name - 1) == 0) return waiting.id;
+    return 0;
+}
 
 int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
     uint64_t deadline = kivClockMonoMs() + ms;
@@ -187,7 +233,7 @@ int kivTimeOfDay(KIV_TIMEVAL *tv) {
     {
         std::lock_guard<std::mutex> guard(state.lock);
         int64_t elapsed = int64_t(nowUsLocked(state)); // anchors the clock on the first reading
-        us = state.wallAnchorUs + elapsed;
+        us = state.wallAnchorUs + elapsed - state.aheadUs;
     }
     tv->tv_sec = int32_t(us / 1000000);
     tv->tv_usec = int32_t(us % 1000000);

@@ -14,22 +14,10 @@
 #include <thread>
 #include <vector>
 
-using Bytes = std::vector<uint8_t>;
+using kivtest::Bytes;
+using kivtest::hex;
 
 namespace {
-
-Bytes hex(const std::string &text) {
-    Bytes out;
-    for (size_t i = 0; i + 1 < text.size();) {
-        if (text[i] == ' ') {
-            ++i;
-            continue;
-        }
-        out.push_back(uint8_t(std::stoul(text.substr(i, 2), nullptr, 16)));
-        i += 2;
-    }
-    return out;
-}
 
 ASIO_MSG withBody(const Bytes &body) {
     ASIO_MSG message(ASIO_CMD_REQUEST);

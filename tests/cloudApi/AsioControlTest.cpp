@@ -173,10 +173,7 @@ std::unique_ptr<cloudAsioControl> makeControl(FakeFarm &farm, const std::string 
 
 // Waits (real time, bounded) for the transfer's result and takes its semaphore.
 bool waitResult(const std::shared_ptr<cloudAsioControl::XferResult> &result, int realSeconds = 60) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(realSeconds);
-    while (!result->finished() && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!result->finished()) return false;
+    if (!kivtest::eventually([&] { return result->finished(); }, realSeconds * 1000)) return false;
     result->semaphore.wait();
     return true;
 }
@@ -185,10 +182,10 @@ bool waitResult(const std::shared_ptr<cloudAsioControl::XferResult> &result, int
 // after the result is released.
 std::vector<StateReport> waitReports(FakeFarm &farm, const std::string &transferId, size_t count) {
     std::vector<StateReport> reports;
-    for (int i = 0; i < 1000 && reports.size() < count; ++i) {
+    kivtest::eventually([&] {
         reports = farm.reports(transferId);
-        if (reports.size() < count) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return reports.size() >= count;
+    });
     return reports;
 }
 
@@ -523,6 +520,9 @@ TEST(AsioControl, RefusingFileServerFailsTheTransferWithinTheRetryBudget) {
     options.checkTries = 5;
     options.retryBaseMs = 1000;
     options.retryMaxMs = 4000;
+    // The pauses are under test, not the replies: a reply on a busy machine must
+    // not run out of its time on the fast clock.
+    options.replyTimeoutMs = 24u * 3600 * 1000;
     auto control = makeControl(farm, dir.file("cache.db"), options);
     std::string project = dir.file("project");
     mkdir(project.c_str(), 0755);
@@ -596,15 +596,16 @@ TEST(AsioControl, TransferWithoutFileServerReleasesItsResult) {
     cloudAsioControl::Options options;
     options.hashCachePath = dir.file("cache.db");
     options.readyTimeoutMs = 5000;
-    kivtest::FastClock fast(100);
     struct Case {
         const char *name;
         bool ready;
     };
     for (const Case c : {Case{"never ready", false}, Case{"ready without connections", true}}) {
         cloudAsioControl control(options);
-        ASSERT_TRUE(control.connectController("127.0.0.1", farm.port(), 10000));
+        ASSERT_TRUE(
+            control.connectController("127.0.0.1", farm.port(), 10000)); // a real handshake: real time
         if (c.ready) control.setServerReady(0);
+        kivtest::FastClock fast(100); // the readiness wait
         auto result = control.startTransfer(u"/nowhere", u"/srv", 3, kProfileJson);
         ASSERT_TRUE(waitResult(result, 30)) << c.name;
         EXPECT_EQ(result->status.load(), 0) << c.name;

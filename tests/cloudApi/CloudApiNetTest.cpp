@@ -22,6 +22,7 @@ using kivtest::FarmFrame;
 using kivtest::FarmMode;
 using kivtest::FarmReply;
 using kivtest::FarmTestServer;
+using kivtest::Record;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -30,12 +31,6 @@ const KIV_CONTAINER_OID kJobId = 0x70024;
 const KIV_CONTAINER_OID kState = 0x10025;
 const KIV_CONTAINER_OID kMessage = 0x70027;
 const uint32_t kChangeJobState = KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE;
-
-struct Record {
-    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
-    ~Record() { kivContainerDestroy(c, __FILE__, __LINE__); }
-    KIV_CONTAINER *c;
-};
 
 struct List {
     explicit List(KIV_LIST *l) : l(l) {}

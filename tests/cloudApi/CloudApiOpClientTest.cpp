@@ -26,23 +26,15 @@ using kivtest::FarmFrame;
 using kivtest::FarmReply;
 using kivtest::FarmTestServer;
 
+using kivtest::eventually;
+
+using kivtest::Record;
+
 namespace {
 
 const uint32_t kOperation = KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST;
-
-struct Record {
-    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
-    ~Record() { kivContainerDestroy(c, __FILE__, __LINE__); }
-    KIV_CONTAINER *c;
-};
-
-bool waitReal(const std::function<bool()> &done, int ms) {
-    for (int waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return done();
-}
+const char *const kPollThread = "OP_CLIENT_THREAD";
+const uint64_t kPollMs = 10000; // the poll thread's pause between passes
 
 // A farm that hands out operation ids and ends an operation once told to.
 class OperationFarm {
@@ -114,17 +106,20 @@ TEST_F(CloudOpClient, OperationIsPolledAndDroppedWhenTheServerEndsIt) {
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_NAME), "job A");
     EXPECT_EQ(farm_.count(1), 1u);
 
-    kivtest::FastClock fast(100); // a poll every 100 ms
-    ASSERT_TRUE(waitReal([&] { return farm_.count(2, id) >= 2; }, 5000));
+    // The clock moves only while the poll thread sleeps between passes: its
+    // handshakes and replies take the real time they need.
+    kivtest::ManualClock clock;
+    ASSERT_TRUE(clock.driveWhileWaiting(kPollThread, kPollMs, [&] { return farm_.count(2, id) >= 2; }));
     EXPECT_EQ(server_.requests()[2].type,
               uint32_t(KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK)); // each poll on its own connection
     farm_.endOperations();
-    EXPECT_TRUE(waitReal([&] { return krvCloudOpFind(id.c_str()) == nullptr; }, 5000));
+    EXPECT_TRUE(
+        clock.driveWhileWaiting(kPollThread, kPollMs, [&] { return krvCloudOpFind(id.c_str()) == nullptr; }));
     EXPECT_EQ(farm_.count(3, id), 0u); // the server ended it: no cancel
-    EXPECT_TRUE(waitReal([] { return krvCloudOpCount() == 0; }, 5000));
+    EXPECT_TRUE(clock.driveWhileWaiting(kPollThread, kPollMs, [] { return krvCloudOpCount() == 0; }));
     // With nothing listed the thread sends nothing.
     size_t settled = server_.requestCount();
-    std::this_thread::sleep_for(std::chrono::milliseconds(350)); // three passes
+    EXPECT_TRUE(clock.passWaits(kPollThread, 3, kPollMs)); // three passes
     EXPECT_EQ(server_.requestCount(), settled);
 }
 
@@ -148,8 +143,9 @@ TEST_F(CloudOpClient, CancelIsSentForListedOperationsOnly) {
     krvCloudOpCancelByName("SYNC PROFILE");
     EXPECT_EQ(farm_.count(3, id), 1u);
 
-    kivtest::FastClock fast(100);
-    EXPECT_TRUE(waitReal([&] { return krvCloudOpFind(id.c_str()) == nullptr; }, 5000));
+    kivtest::ManualClock clock;
+    EXPECT_TRUE(
+        clock.driveWhileWaiting(kPollThread, kPollMs, [&] { return krvCloudOpFind(id.c_str()) == nullptr; }));
     EXPECT_EQ(farm_.count(3, id), 1u);
 }
 
@@ -163,7 +159,7 @@ TEST_F(CloudOpClient, UnreachableServerCreatesNothingAndCancelStillEndsTheOperat
     kivtest::FastClock fast(1000); // the failed opens pause a second between tries
     EXPECT_EQ(krvCloudOpCreate("127.0.0.1", port), nullptr);
     krvCloudOpCancel(operation); // cannot reach the server, still ends it here
-    EXPECT_TRUE(waitReal([&] { return krvCloudOpFind(id.c_str()) == nullptr; }, 5000));
+    EXPECT_TRUE(eventually([&] { return krvCloudOpFind(id.c_str()) == nullptr; }, 5000));
 }
 
 TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
@@ -184,8 +180,10 @@ TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
         return kivtest::farmRecordReply(asked.c);
     });
 
-    kivtest::FastClock fast(100);
-    ASSERT_TRUE(slowServer.waitForRequests(4, 5000)); // a poll is stuck in the slow farm
+    kivtest::ManualClock clock;
+    // A poll is stuck in the slow farm.
+    ASSERT_TRUE(
+        clock.driveWhileWaiting(kPollThread, kPollMs, [&] { return slowServer.requestCount() >= 4; }));
     auto meanwhile = std::async(std::launch::async, [&] {
         KIV_CONTAINER *quick = krvCloudOpCreate("127.0.0.1", server_.port());
         bool found = krvCloudOpFind(slowId.c_str()) == slow;
@@ -200,5 +198,6 @@ TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
     released.notify_all();
     EXPECT_TRUE(meanwhile.get());
     krvCloudOpCancel(slow);
-    EXPECT_TRUE(waitReal([&] { return krvCloudOpFind(slowId.c_str()) == nullptr; }, 5000));
+    EXPECT_TRUE(clock.driveWhileWaiting(kPollThread, kPollMs,
+                                        [&] { return krvCloudOpFind(slowId.c_str()) == nullptr; }));
 }

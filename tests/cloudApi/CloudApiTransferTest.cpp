@@ -28,13 +28,11 @@ using kivtest::FarmMode;
 using kivtest::FarmTestServer;
 using kivtest::ManualClock;
 
-namespace {
+using kivtest::eventually;
 
-struct Record {
-    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
-    ~Record() { kivContainerDestroy(c, __FILE__, __LINE__); }
-    KIV_CONTAINER *c;
-};
+using kivtest::Record;
+
+namespace {
 
 struct Conn {
     explicit Conn(KRV_TRANSFER_CONN *c) : c(c) {}
@@ -58,14 +56,6 @@ uint64_t driveUntil(ManualClock &clock, uint64_t stepMs, const std::function<boo
         realSleepMs(1);
     }
     return done() ? moved : 0;
-}
-
-bool waitReal(const std::function<bool()> &done, int ms) {
-    for (int waited = 0; waited < ms; waited += 2) {
-        if (done()) return true;
-        realSleepMs(2);
-    }
-    return done();
 }
 
 size_t countOf(const FarmTestServer &server, uint32_t type) {
@@ -132,23 +122,32 @@ TEST_F(CloudTransfer, SessionIdIsOnePerProcess) {
 TEST_F(CloudTransfer, SilentServerFailsAfterThreeTriesAndThreePauses) {
     server_.setMode(FarmMode::Silent);
     ManualClock clock;
-    auto opened =
-        std::async(std::launch::async, [&] { return krvCloudTransferOpen("127.0.0.1", server_.port()); });
-    uint64_t moved = 0;
+    uint64_t started = kivClockMonoMs();
+    const char *kOpener = "TEST_OPENER";
+    auto opened = std::async(std::launch::async, [&] {
+        pthread_setname_np(pthread_self(), kOpener);
+        return krvCloudTransferOpen("127.0.0.1", server_.port());
+    });
+    auto finished = [&] { return opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready; };
     for (size_t tries = 1; tries <= 3; ++tries) {
+        SCOPED_TRACE(tries);
         ASSERT_TRUE(server_.waitForRequests(tries, 10000));
-        // Every check waits a minute for its answer, then pauses a second.
-        clock.advance(60000);
-        moved += 60000;
-        moved += driveUntil(clock, 1000, [&] {
-            return server_.connections() > int(tries) ||
-                   opened.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-        });
+        // Every check waits a minute for its answer, then pauses a second: the clock
+        // moves a second at a time until the pause begins, then only while the
+        // opener sleeps in it, so the next try's handshake gets real time.
+        uint64_t pause = 0;
+        EXPECT_TRUE(kivtest::eventually([&] {
+            if (server_.connections() > int(tries) || finished()) return true;
+            uint64_t asleep = kivClockWaitOfNamed(kOpener);
+            if ((pause == 0 && asleep == 0) || (asleep != 0 && asleep != pause)) clock.advance(1000);
+            if (asleep != 0) pause = asleep;
+            return false;
+        }));
     }
     EXPECT_EQ(opened.get(), nullptr);
     EXPECT_EQ(server_.connections(), 3);
     EXPECT_EQ(countOf(server_, KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK), 3u);
-    EXPECT_GE(moved, 183000u);
+    EXPECT_GE(kivClockMonoMs() - started, 183000u);
 }
 
 TEST_F(CloudTransfer, UdmRequestSendsTheOperationUnlessAToolMovesTheData) {
@@ -213,12 +212,15 @@ TEST_F(CloudTransfer, KeepAliveOnlyWhileTransfersRun) {
     }
 
     // The thread itself: a keep-alive every 15 s of clock time while a transfer runs, none once it ended.
-    kivtest::FastClock fast(100);
-    EXPECT_TRUE(waitReal([&] { return countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) >= 3; }, 5000));
+    // The clock moves only while the thread sleeps: each pass's handshake gets real time.
+    ManualClock clock;
+    const char *thread = "UDM_TICKLE_THREAD";
+    EXPECT_TRUE(clock.driveWhileWaiting(
+        thread, 15000, [&] { return countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) >= 3; }));
     downloads = 0;
-    realSleepMs(400); // a pass under way when the count fell may still finish
+    EXPECT_TRUE(clock.passWaits(thread, 1, 15000)); // a pass under way when the count fell may still finish
     size_t settled = countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST);
-    realSleepMs(600); // four passes
+    EXPECT_TRUE(clock.passWaits(thread, 4, 15000));
     EXPECT_EQ(countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST), settled);
 }
 

@@ -33,6 +33,8 @@ using kivtest::writeFile;
 
 extern char **environ;
 
+using kivtest::folderNames;
+
 namespace {
 
 bool exists(const std::string &path) {

@@ -1,4 +1,5 @@
 #include "KivraneContainerJson.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
+
+using kivtest::base64Binary;
 
 namespace {
 
@@ -67,16 +70,6 @@ std::string encode(KIV_CONTAINER *c, KIV_CONTAINER_FACTORY factory, uint32_t fla
     KivraneCStore store;
     const char *text = kivContainerJsonEncode(c, factory, flags, binary, &store);
     return text ? text : "<null>";
-}
-
-const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store) {
-    uint32_t length = 0;
-    const uint8_t *bytes = kivContainerBinaryGet(c, oid, &length);
-    if (!bytes) return nullptr;
-    char *text = kivBase64Encode(bytes, length);
-    const char *kept = store->strDup(text);
-    KIV_FREE(text);
-    return kept;
 }
 
 TEST(ContainerJson, WritesNamedObjectsInSlotOrderThenTheMemberCount) {
@@ -195,9 +188,12 @@ TEST(ContainerJson, FlagWordsAsNamedBooleansInBitOrder) {
 }
 
 TEST(ContainerJson, FlagNameRegistry) {
-    KIV_CONTAINER *c = kivContainerCreateNamed("JSON_REGISTRY", 2, __FILE__, __LINE__);
+    // The registry lasts as long as the process: each run of the test takes a name of its own.
+    static int run = 0;
+    const std::string name = "JSON_REGISTRY_" + std::to_string(++run);
+    KIV_CONTAINER *c = kivContainerCreateNamed(name.c_str(), 2, __FILE__, __LINE__);
     kivContainerDeclareName(c, "A", 0, 0x10000);
-    KIV_CONTAINER *other = kivContainerCreateNamed("JSON_REGISTRY", 1, __FILE__, __LINE__);
+    KIV_CONTAINER *other = kivContainerCreateNamed(name.c_str(), 1, __FILE__, __LINE__);
     KIV_CONTAINER *unnamed = kivContainerCreate(1, __FILE__, __LINE__);
 
     EXPECT_EQ(kivContainerHasFlagNames(c, 0x10000), 0);

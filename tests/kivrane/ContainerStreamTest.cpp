@@ -16,16 +16,8 @@ namespace {
 
 const int kCheckOn = (kivContainerCheckEnable(1), 1);
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes hex(const std::string &text) {
-    Bytes out;
-    std::string digits;
-    for (char ch : text)
-        if (!isspace(static_cast<unsigned char>(ch))) digits += ch;
-    for (size_t i = 0; i + 1 < digits.size(); i += 2) out.push_back(uint8_t(std::stoul(digits.substr(i, 2), nullptr, 16)));
-    return out;
-}
+using kivtest::Bytes;
+using kivtest::hex;
 
 Bytes stream(KIV_CONTAINER *c) {
     uint32_t length = 99;
@@ -46,24 +38,6 @@ KIV_CONTAINER *decode(const Bytes &bytes) {
                                   __LINE__);
 }
 
-std::mutex gReportsLock;
-std::vector<std::string> gReports;
-void captureReport(int, const char *text) {
-    std::lock_guard<std::mutex> guard(gReportsLock);
-    gReports.push_back(text);
-}
-std::vector<std::string> takeReports() {
-    std::lock_guard<std::mutex> guard(gReportsLock);
-    std::vector<std::string> out;
-    out.swap(gReports);
-    return out;
-}
-bool reportStartsWith(const std::vector<std::string> &reports, const std::string &start) {
-    for (const std::string &r : reports)
-        if (r.compare(0, start.size(), start) == 0) return true;
-    return false;
-}
-
 KIV_CONTAINER *single(uint32_t oid) {
     KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
     kivContainerDeclare(c, oid);
@@ -74,12 +48,9 @@ void release(KIV_CONTAINER *c) { EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LI
 
 class ContainerStream : public ::testing::Test {
 protected:
-    void SetUp() override {
-        (void)kCheckOn;
-        takeReports();
-        kivContainerLogSet(captureReport);
-    }
-    void TearDown() override { kivContainerLogSet(nullptr); }
+  void SetUp() override { (void)kCheckOn; }
+  std::vector<kivtest::Report> takeReports() { return reports_.take(); }
+  kivtest::ContainerReports reports_;
 };
 
 } // namespace
@@ -235,11 +206,12 @@ TEST_F(ContainerStream, BadStreamsAreRefused) {
         SCOPED_TRACE(k.name);
         takeReports();
         EXPECT_EQ(decode(hex(k.bytes)), nullptr);
-        std::vector<std::string> reports = takeReports();
+        std::vector<kivtest::Report> reports = takeReports();
         if (*k.report) {
-            EXPECT_TRUE(reportStartsWith(reports, k.report)) << (reports.empty() ? "(none)" : reports.back());
+            EXPECT_TRUE(kivtest::reportStartsWith(reports, k.report))
+                << (reports.empty() ? "(none)" : reports.back().text);
         } else {
-            EXPECT_TRUE(reports.empty()) << reports.front();
+            EXPECT_TRUE(reports.empty()) << reports.front().text;
         }
     }
     EXPECT_EQ(kivContainerFromStream(nullptr, 16, nullptr, __FILE__, __LINE__), nullptr);
@@ -348,7 +320,8 @@ TEST_F(ContainerStream, ListStreams) {
     takeReports();
     EXPECT_EQ(kivContainerListStreamLoad(loaded, damaged.data(), uint32_t(damaged.size()), 1, 1, __FILE__, 77), 1);
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{1}));
-    EXPECT_TRUE(reportStartsWith(takeReports(), "BAD STREAM in kivContainerListStreamLoad() ListSize: 1"));
+    EXPECT_TRUE(
+        kivtest::reportStartsWith(takeReports(), "BAD STREAM in kivContainerListStreamLoad() ListSize: 1"));
     Bytes cut(golden.begin(), golden.end() - 3);
     EXPECT_EQ(kivContainerListStreamLoad(loaded, cut.data(), uint32_t(cut.size()), 1, 1, __FILE__, __LINE__), 1);
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{1}));

@@ -23,37 +23,10 @@ namespace {
 // As the application does early in start-up, before any container exists.
 const int kCheckOn = (kivContainerCheckEnable(1), 1);
 
-// Reports of the container facility, captured through its log handle.
-std::mutex gReportsLock;
-std::vector<std::string> gReports;
-
-void captureReport(int level, const char *text) {
-    std::lock_guard<std::mutex> guard(gReportsLock);
-    gReports.push_back(std::to_string(level) + ":" + text);
-}
-
-std::vector<std::string> takeReports() {
-    std::lock_guard<std::mutex> guard(gReportsLock);
-    std::vector<std::string> out;
-    out.swap(gReports);
-    return out;
-}
-
-bool reported(const std::vector<std::string> &reports, const std::string &text) {
-    for (const std::string &r : reports)
-        if (r == "8:" + text) return true;
-    return false;
-}
-
 // Waits (real time, bounded) until every release handed to the deferred free is destroyed.
 bool drainFrees() {
     kivtest::FastClock fast(1000); // the idle poll of one second takes a millisecond
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (kivContainerFreePending() != 0) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return kivtest::eventually([] { return kivContainerFreePending() == 0; }, 60000);
 }
 
 // One object of every type, the type's code as its index.
@@ -71,16 +44,18 @@ KIV_CONTAINER *makeRecord() {
 
 class Container : public ::testing::Test {
 protected:
-    void SetUp() override {
-        (void)kCheckOn;
-        takeReports();
-        kivContainerLogSet(captureReport);
-    }
-    void TearDown() override {
-        kivContainerLogSet(nullptr);
-        kivContainerFreeHold(0);
-    }
+  void SetUp() override { (void)kCheckOn; }
+  void TearDown() override { kivContainerFreeHold(0); }
+  std::vector<kivtest::Report> takeReports() { return reports_.take(); }
+  kivtest::ContainerReports reports_;
 };
+
+// Reports of level 8 (an error of the caller) with exactly this text.
+bool reported(const std::vector<kivtest::Report> &reports, const std::string &text) {
+    for (const kivtest::Report &r : reports)
+        if (r.level == 8 && r.text == text) return true;
+    return false;
+}
 
 } // namespace
 
@@ -153,8 +128,9 @@ TEST_F(Container, NullAndDeadHandlesGiveTheFailureValue) {
         std::string expected = std::string("KIV_CONTAINER_CHECK: Object does not exist!!! (source = '") + c.label +
                                "')  SourceFilename: " + (c.file ? c.file : "<no-source") +
                                "::" + std::to_string(c.line) + "\n";
-        std::vector<std::string> reports = takeReports();
-        EXPECT_TRUE(reported(reports, expected)) << expected << (reports.empty() ? "(none)" : reports[0]);
+        std::vector<kivtest::Report> reports = takeReports();
+        EXPECT_TRUE(reported(reports, expected))
+            << expected << (reports.empty() ? "(none)" : reports[0].text);
     }
 
     // A release accepts both and has no effect; the thread drops the dead one.
@@ -649,11 +625,8 @@ TEST_F(Container, ReleasedContainersGoWithinAPollWhenTheQueueWasIdle) {
     KIV_CONTAINER *c = kivContainerCreate(1, __FILE__, __LINE__);
     kivContainerFree(c, __FILE__, __LINE__);
     // The thread sleeps its one-second poll on the stopped clock; moving the clock wakes it.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (kivContainerFreePending() != 0 && std::chrono::steady_clock::now() < deadline) {
-        clock.advance(1000);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    EXPECT_TRUE(clock.driveWhileWaiting("CONTAINER_OFFLOAD_FREE", 1000,
+                                        [] { return kivContainerFreePending() == 0; }));
     EXPECT_EQ(kivContainerFreePending(), 0u);
     EXPECT_EQ(kivContainerNumObjects(c), 0u);
 }

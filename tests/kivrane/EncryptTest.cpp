@@ -18,16 +18,6 @@ extern char **environ;
 
 namespace {
 
-std::string hex(const unsigned char *bytes, uint32_t length) {
-    std::string text;
-    char pair[3];
-    for (uint32_t i = 0; i < length; ++i) {
-        snprintf(pair, sizeof pair, "%02x", bytes[i]);
-        text += pair;
-    }
-    return text;
-}
-
 std::string upper(std::string text) {
     for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return text;
@@ -136,7 +126,7 @@ TEST(Encrypt, CipherOutputIsPinned) {
         Plain out{nullptr, 0};
         out.bytes = kivEncryptBuffer("secret", c.plain, static_cast<uint32_t>(strlen(c.plain)), &out.length);
         ASSERT_NE(out.bytes, nullptr);
-        EXPECT_EQ(hex(out.bytes, out.length), c.cipher) << c.plain;
+        EXPECT_EQ(kivtest::hexOf(out.bytes, out.length), upper(c.cipher)) << c.plain;
     }
 }
 
@@ -170,7 +160,7 @@ TEST(Encrypt, KeyIsTheFirst32CharactersFilledUp) {
     auto encrypt = [text](const char *passphrase) {
         Plain out{nullptr, 0};
         out.bytes = kivEncryptBuffer(passphrase, text, static_cast<uint32_t>(strlen(text)), &out.length);
-        return out.bytes ? hex(out.bytes, out.length) : std::string("null");
+        return out.bytes ? kivtest::hexOf(out.bytes, out.length) : std::string("null");
     };
     EXPECT_EQ(encrypt("short"), encrypt("short###########################"));
     EXPECT_EQ(encrypt("0123456789abcdef0123456789abcdefXYZ"), encrypt("0123456789abcdef0123456789abcdef"));

@@ -25,11 +25,6 @@ namespace {
 
 std::string show(const char *text) { return text ? std::string(text) : std::string("-"); }
 
-bool lexists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
 bool isLink(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -435,13 +430,13 @@ TEST(FileListTest, NodeCopyFollowsTheBuiltTree) {
     mkdir(target.c_str(), 0755);
     uint32_t copied = kivFileTreeCopy(t.root.c_str(), nullptr, target.c_str(), 0);
     EXPECT_EQ(copied, static_cast<uint32_t>(KIV_FILE_TREE_MAX_DEPTH) + 3);
-    EXPECT_TRUE(lexists(target + "/empty.dat"));
-    EXPECT_FALSE(lexists(target + "/.hidden"));
-    EXPECT_FALSE(lexists(target + "/.dotfile"));
+    EXPECT_TRUE(kivtest::exists(target + "/empty.dat"));
+    EXPECT_FALSE(kivtest::exists(target + "/.hidden"));
+    EXPECT_FALSE(kivtest::exists(target + "/.dotfile"));
     EXPECT_TRUE(isLink(target + "/out link"));
     std::string deepestKept = target + t.levels[KIV_FILE_TREE_MAX_DEPTH - 1].substr(t.root.size());
     EXPECT_EQ(kivtest::readFile(deepestKept + "/f47.txt"), "level 47");
-    EXPECT_FALSE(lexists(target + t.levels[KIV_FILE_TREE_MAX_DEPTH].substr(t.root.size())));
+    EXPECT_FALSE(kivtest::exists(target + t.levels[KIV_FILE_TREE_MAX_DEPTH].substr(t.root.size())));
     t.expectOutsideUntouched();
 }
 
@@ -453,7 +448,7 @@ TEST(FileListTest, NodeCopyNeverCountsAFailedCopyAsAnEmptyFile) {
     // device that takes no byte); opening it would still succeed.
     ASSERT_EQ(symlink("/dev/full", dst.file("data.bin").c_str()), 0);
     EXPECT_EQ(kivFileTreeCopy(src.path().c_str(), nullptr, dst.path().c_str(), 0), 1u); // only "empty"
-    EXPECT_TRUE(lexists(dst.file("empty")));
+    EXPECT_TRUE(kivtest::exists(dst.file("empty")));
 }
 
 TEST(FileListTest, DeleteRemovesTheTreeAndNothingOutsideIt) {
@@ -461,7 +456,7 @@ TEST(FileListTest, DeleteRemovesTheTreeAndNothingOutsideIt) {
     std::map<std::string, std::string> before = snapshot(t.root);
     uint32_t removed = kivFileTreeDelete(t.root.c_str(), 1, 1, 0);
     EXPECT_EQ(removed, before.size() + 1); // every entry and the folder itself
-    EXPECT_FALSE(lexists(t.root));
+    EXPECT_FALSE(kivtest::exists(t.root));
     t.expectOutsideUntouched();
 }
 
@@ -469,7 +464,7 @@ TEST(FileListTest, DeleteCanKeepTheFolderAndRespectsAge) {
     DeepTree t;
     // Written a moment ago: an age of an hour protects it.
     EXPECT_EQ(kivFileTreeDelete(t.root.c_str(), 1, 0, 3600), 0u);
-    EXPECT_TRUE(lexists(t.levels[59]));
+    EXPECT_TRUE(kivtest::exists(t.levels[59]));
 
     // A folder without any permission inside the tree is still emptied.
     chmod(t.levels[2].c_str(), 0);
@@ -477,7 +472,7 @@ TEST(FileListTest, DeleteCanKeepTheFolderAndRespectsAge) {
     chmod(t.levels[2].c_str(), 0755);
     chmod(t.levels[2].c_str(), 0);
     EXPECT_EQ(kivFileTreeDelete((t.root + "/").c_str(), 0, 0, 0), entries);
-    EXPECT_TRUE(lexists(t.root));
+    EXPECT_TRUE(kivtest::exists(t.root));
     EXPECT_TRUE(snapshot(t.root).empty());
     t.expectOutsideUntouched();
 }
@@ -594,5 +589,5 @@ TEST(FileListTest, FullCopyIntoItsOwnSubfolderEnds) {
     kivtest::writeFile(dir.file("sub/b"), "2");
     EXPECT_EQ(kivFileTreeCopy(dir.path().c_str(), nullptr, dir.file("sub/backup").c_str(), 1), 2u);
     EXPECT_EQ(kivtest::readFile(dir.file("sub/backup/sub/b")), "2");
-    EXPECT_FALSE(lexists(dir.file("sub/backup/sub/backup")));
+    EXPECT_FALSE(kivtest::exists(dir.file("sub/backup/sub/backup")));
 }

@@ -15,11 +15,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+using kivtest::exists;
+
 namespace {
 
-bool exists(const std::string &path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+size_t entryCount(const std::string &folder) {
+    return kivtest::folderNames(folder).size();
 }
 
 } // namespace

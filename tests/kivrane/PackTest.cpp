@@ -60,12 +60,15 @@ TEST(Pack, NoCompressList) {
 }
 
 TEST(Pack, LogModule) {
-    EXPECT_EQ(kivPackLogEnable(1), 0); // no log registered yet
-    kivPackLogRegister(nullptr);
-    EXPECT_EQ(kivPackLogEnable(1), 0);
-
-    // The pack log lives as long as the process, as the registration expects.
-    static KIV_LOG *log = kivLogCreate("packlog", nullptr, 1);
+    // The pack log lives as long as the process, as the registration expects:
+    // only the first run of this test in a process finds none registered.
+    static KIV_LOG *log = nullptr;
+    if (!log) {
+        EXPECT_EQ(kivPackLogEnable(1), 0); // no log registered yet
+        kivPackLogRegister(nullptr);
+        EXPECT_EQ(kivPackLogEnable(1), 0);
+        log = kivLogCreate("packlog", nullptr, 1);
+    }
     ASSERT_NE(log, nullptr);
     std::vector<Line> lines;
     kivLogSetCallback(log, collect, &lines);

@@ -78,7 +78,10 @@ TEST(Process, EventsOfAChildInOrderWithItsOutput) {
     kivtest::FastClock clock(20);
     Recorder recorder;
     const char *command = "sh -c 'echo a; sleep 1; echo b'";
+    uint64_t started = kivClockMonoMs();
     RunResult result = run(command, &recorder);
+    // However long the child took to start and run on a busy machine.
+    uint64_t tookMs = kivClockMonoMs() - started;
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output, "\nExecution command: 'sh -c 'echo a; sleep 1; echo b''\n\na\nb\n");
 
@@ -97,7 +100,7 @@ TEST(Process, EventsOfAChildInOrderWithItsOutput) {
 
     // Periodic reports while the child sleeps, then the whole output once more just before the release.
     EXPECT_GE(outputs.size(), 2u);
-    EXPECT_LE(outputs.size(), 6u);
+    EXPECT_LE(outputs.size(), tookMs / 6000 + 2);
     ASSERT_GE(recorder.events.size(), 2u);
     const Event &last = recorder.events[recorder.events.size() - 2];
     EXPECT_EQ(last.event, KIV_PROCESS_EVENT_OUTPUT);
@@ -105,7 +108,7 @@ TEST(Process, EventsOfAChildInOrderWithItsOutput) {
     EXPECT_EQ(outputs.front().text, "\nExecution command: 'sh -c 'echo a; sleep 1; echo b''\n\na\n");
 
     EXPECT_GE(recorder.statusIds, 5u);
-    EXPECT_LE(recorder.statusIds, 40u);
+    EXPECT_LE(recorder.statusIds, tookMs / 1000 + 2);
     EXPECT_FALSE(recorder.statusBad);
     EXPECT_EQ(kivProcessIdExists(child), 0);
 }

@@ -13,17 +13,11 @@
 #include <stdexcept>
 #include <thread>
 
+using kivtest::eventually;
+
 namespace {
 
 const int64_t kMs = 1000000;
-
-template <typename Pred> bool eventually(Pred done, int realMs = 5000) {
-    for (int i = 0; i < realMs; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
 
 // Lets the scheduler thread look at a stopped clock a few times.
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
@@ -119,11 +113,7 @@ TEST(TimerScheduler, ATaskMayScheduleAnotherAndAThrowingTaskKeepsItsTimetable) {
     std::string errPath = dir.file("stderr.txt");
     auto runs = std::make_shared<Runs>();
     {
-        int saved = dup(2);
-        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-
+        kivtest::StderrToFile captured(errPath);
         kivTimerScheduler scheduler;
         scheduler.schedule("thrower", 1.0, [runs] {
             ++runs->started;
@@ -139,13 +129,8 @@ TEST(TimerScheduler, ATaskMayScheduleAnotherAndAThrowingTaskKeepsItsTimetable) {
         clock.advance(1000);
         bool twice = eventually([&] { return runs->started.load() == 2 && runs->running.load() == 2; });
         scheduler.stop();
-        EXPECT_TRUE(eventually([&] {
-            std::string text = kivtest::readFile(errPath);
-            return text == "Exception in timer task\nException in timer task\n";
-        }));
-        fflush(stderr);
-        dup2(saved, 2);
-        close(saved);
+        EXPECT_TRUE(eventually(
+            [&] { return captured.text() == "Exception in timer task\nException in timer task\n"; }));
         EXPECT_TRUE(once);
         EXPECT_TRUE(twice);
     }

@@ -11,19 +11,7 @@
 using kivtest::TempDir;
 using kivtest::writeFile;
 
-namespace {
-
-std::vector<std::string> folderNames(const std::string &folder) {
-    std::vector<std::string> names;
-    DIR *dir = opendir(folder.c_str());
-    if (!dir) return names;
-    while (dirent *entry = readdir(dir))
-        if (std::string(entry->d_name) != "." && std::string(entry->d_name) != "..") names.push_back(entry->d_name);
-    closedir(dir);
-    return names;
-}
-
-} // namespace
+using kivtest::folderNames;
 
 TEST(Script, NothingToRun) {
     TempDir dir;

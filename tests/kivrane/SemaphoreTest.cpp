@@ -16,38 +16,10 @@
 #include <thread>
 #include <vector>
 
+using kivtest::eventually;
+using kivtest::StderrToFile;
+
 namespace {
-
-// Polls in real time (the process clock may be stopped) until `done` holds.
-template <typename Pred> bool eventually(Pred done, int realMs = 5000) {
-    for (int i = 0; i < realMs; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return done();
-}
-
-// Sends the standard error stream into a file for the length of a scope.
-class StderrToFile {
-public:
-    explicit StderrToFile(const std::string &path) : path_(path) {
-        fflush(stderr);
-        saved_ = dup(2);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrToFile() {
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-    }
-    std::string text() const { return kivtest::readFile(path_); }
-
-private:
-    std::string path_;
-    int saved_;
-};
 
 std::string errorText(const std::function<void()> &call) {
     try {

@@ -14,15 +14,9 @@
 using namespace sqltest;
 using kivtest::sqlite3Run;
 
-namespace {
+using kivtest::eventually;
 
-template <typename Pred> bool eventually(Pred done, int realMs = 5000) {
-    for (int i = 0; i < realMs / 5; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+namespace {
 
 // A table "Items" holding rows "alpha" and "beta".
 class SqliteObject : public ::testing::Test {

@@ -24,16 +24,9 @@
 using namespace sqltest;
 using kivtest::sqlite3Run;
 
-namespace {
+using kivtest::eventually;
 
-// Polls in real time (a bounded wait for the context's threads) until `done` holds.
-template <typename Pred> bool eventually(Pred done, int realMs = 5000) {
-    for (int i = 0; i < realMs / 5; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
+namespace {
 
 // One database file in a fresh folder, with its context closed at the end.
 struct Db {

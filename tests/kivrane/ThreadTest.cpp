@@ -106,7 +106,8 @@ TEST(Thread, JoinableThreadsJoinThroughEitherHandle) {
 
 TEST(Thread, WorkBlockReleasesWhatItOwns) {
     releasedContainers.clear();
-    kivThreadSetContainerFree(recordRelease);
+    // The record layer's release is put back for the tests that run after this one.
+    KIV_THREAD_CONTAINER_FREE_FN installed = kivThreadSetContainerFree(recordRelease);
     int owner = 0;
     auto *first = reinterpret_cast<KIV_CONTAINER *>(0x1000);
     auto *third = reinterpret_cast<KIV_CONTAINER *>(0x3000);
@@ -127,7 +128,7 @@ TEST(Thread, WorkBlockReleasesWhatItOwns) {
     kivThreadWorkFree(kivThreadWorkCreate(nullptr, nullptr));
     EXPECT_TRUE(releasedContainers.empty());
     kivThreadWorkFree(nullptr);
-    kivThreadSetContainerFree(nullptr);
+    EXPECT_EQ(kivThreadSetContainerFree(installed), recordRelease);
 }
 
 TEST(Thread, WorkerPoolSharesOneBlock) {

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <ctime>
+#include <functional>
 #include <thread>
 
 TEST(Time, DurationTexts) {
@@ -60,12 +64,8 @@ TEST(Time, ReadingsAgreeAndMillisecondDifferencesSurviveTheWrap) {
     ASSERT_EQ(kivTimeOfDay(&tv), 0);
     EXPECT_GE(tv.tv_usec, 0);
     EXPECT_LT(tv.tv_usec, 1000000);
-    // Readings are the wall clock at the first reading plus clock time since; other tests of this
-    // program may have run the clock fast, so compare the anchor, not the reading, with the wall clock.
-    int64_t anchor = int64_t(tv.tv_sec) - int64_t(kivClockMonoMs() / 1000);
-    int64_t wall = int64_t(time(nullptr));
-    EXPECT_LE(anchor, wall + 1);
-    EXPECT_GE(anchor, wall - 600);
+    // Outside a fast or manual scope the time of day is the wall clock, whatever ran before.
+    EXPECT_NEAR(double(tv.tv_sec), double(time(nullptr)), 2.0);
     uint32_t before = 0xFFFFFF00u, after = 0x00000010u;
     EXPECT_EQ(uint32_t(after - before), 0x110u);
 }
@@ -81,21 +81,109 @@ TEST(Clock, ManualClockMovesOnlyWhenAdvanced) {
     EXPECT_EQ(kivTimeNowSecs() - wallStart, 181);
 }
 
+// Runs `body` on its own thread and joins it at the end of the scope, first
+// moving a stopped clock far enough to end any wait a failed check left behind.
+class ClockThread {
+  public:
+    explicit ClockThread(std::function<void()> body) : thread(std::move(body)) {}
+    ~ClockThread() {
+        if (kivClockIsManual()) kivClockAdvanceMs(24ull * 3600 * 1000);
+        thread.join();
+    }
+    std::thread thread;
+};
+
 TEST(Clock, SleeperWakesWhenTheManualClockPassesItsDeadline) {
     kivtest::ManualClock clock;
     std::atomic<bool> woke{false};
-    std::thread sleeper([&] {
+    ClockThread sleeper([&] {
         kivSleepMs(60000);
         woke = true;
     });
-    ASSERT_TRUE(clock.waitForWaiters(1));
+    ASSERT_TRUE(clock.waitForWaiters({sleeper.thread}));
     EXPECT_FALSE(woke);
     clock.advance(59999);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(woke);
     clock.advance(1);
-    sleeper.join();
-    EXPECT_TRUE(woke);
+    EXPECT_TRUE(kivtest::eventually([&] { return woke.load(); }));
+}
+
+// Only the waits of the threads a test names count: another thread of the
+// process sleeping on the clock (as the library's background threads do) does
+// not make the test's own thread look asleep before it is.
+TEST(Clock, AWaitCountsForItsOwnThreadOnly) {
+    kivtest::ManualClock clock;
+    ClockThread other([] {
+        pthread_setname_np(pthread_self(), "CLOCK_OTHER");
+        kivSleepMs(1000);
+    });
+    std::atomic<bool> go{false};
+    ClockThread own([&] {
+        while (!go.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        kivSleepMs(1000);
+    });
+    ASSERT_TRUE(clock.waitForWaiters({other.thread}));
+    uint64_t otherWait = kivClockWaitOf(other.thread.native_handle());
+    EXPECT_NE(otherWait, 0u);
+    EXPECT_EQ(kivClockWaitOfNamed("CLOCK_OTHER"), otherWait);
+    EXPECT_EQ(kivClockWaitOfNamed("NO_SUCH_THREAD"), 0u);
+    EXPECT_EQ(kivClockWaitOfNamed(nullptr), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(kivClockWaitOf(own.thread.native_handle()), 0u);
+    EXPECT_EQ(kivClockWaitOf(pthread_self()), 0u);
+    go = true;
+    ASSERT_TRUE(clock.waitForWaiters({own.thread, other.thread}));
+    EXPECT_GT(kivClockWaitOf(own.thread.native_handle()), otherWait); // a later wait has a larger number
+    clock.advance(1000);
+    EXPECT_TRUE(kivtest::eventually([&] { return kivClockWaitOfNamed("CLOCK_OTHER") == 0; }));
+}
+
+// A fast or manual clock leaves no mark on the time of day once reset, while
+// monotonic readings (every wait and time-out) never go back.
+TEST(Clock, AResetGivesBackTheWallClockAndMonotonicReadingsGoOn) {
+    struct Case {
+        const char *name;
+        std::function<void()> run;
+    };
+    const Case cases[] = {
+        {"manual, ten hours",
+         [] {
+             kivtest::ManualClock clock;
+             clock.advance(10ull * 3600 * 1000);
+             EXPECT_GE(int64_t(kivTimeNowSecs()) - int64_t(time(nullptr)), 10 * 3600 - 2);
+         }},
+        {"fast, a million times",
+         [] {
+             kivtest::FastClock fast(1e6);
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)); // over five hours of clock time
+             EXPECT_GE(int64_t(kivTimeNowSecs()) - int64_t(time(nullptr)), 3 * 3600);
+         }},
+        {"manual, standing still",
+         [] {
+             kivtest::ManualClock clock;
+             std::this_thread::sleep_for(std::chrono::milliseconds(300));
+         }},
+    };
+    for (const Case &c : cases) {
+        uint64_t before = kivClockMonoMs();
+        c.run();
+        uint64_t after = kivClockMonoMs();
+        EXPECT_GE(after, before) << c.name;
+        EXPECT_NEAR(double(kivTimeNowSecs()), double(time(nullptr)), 2.0) << c.name;
+        // The closest of a few paired readings, so a thread switch between the two does not count.
+        double gap = 1e9;
+        for (int i = 0; i < 5; ++i) {
+            KIV_TIMEVAL tv{};
+            kivTimeOfDay(&tv);
+            timespec wall{};
+            clock_gettime(CLOCK_REALTIME, &wall);
+            gap = std::min(gap, std::abs(double(tv.tv_sec - wall.tv_sec) +
+                                         double(tv.tv_usec - wall.tv_nsec / 1000) / 1e6));
+        }
+        EXPECT_LT(gap, 0.1) << c.name;
+    }
 }
 
 TEST(Clock, ScaledClockRunsAThreeMinuteWaitInMilliseconds) {
@@ -117,7 +205,7 @@ TEST(Clock, ConditionWaitTimesOutOnClockTimeAndWakesOnSignal) {
         rc = kivClockCondWaitMs(&cond, &mutex, 30000);
         pthread_mutex_unlock(&mutex);
     });
-    ASSERT_TRUE(clock.waitForWaiters(1));
+    ASSERT_TRUE(clock.waitForWaiters({waiter}));
     EXPECT_EQ(rc, -1);
     clock.advance(30000);
     waiter.join();

@@ -7,26 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "KivraneBase64.h"
 #include "KivraneCStore.h"
 #include "KivraneContainerJson.h"
 #include "KivraneList.h"
-#include "KivraneMemory.h"
+#include "TestSupport.h"
+
+using kivtest::base64Binary;
 
 namespace {
 
 void release(KIV_CONTAINER *c) {
     kivContainerDestroy(c, __FILE__, __LINE__);
-}
-
-const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store) {
-    uint32_t length = 0;
-    const uint8_t *bytes = kivContainerBinaryGet(c, oid, &length);
-    if (!bytes) return nullptr;
-    char *text = kivBase64Encode(bytes, length);
-    const char *kept = store->strDup(text);
-    KIV_FREE(text);
-    return kept;
 }
 
 // A distinct value in every field of the job, with the awkward ones spread among them.

@@ -14,6 +14,8 @@
 
 using kivtest::sqlite3Run;
 
+using kivtest::eventually;
+
 namespace {
 
 // CLOUD_JOB objects used here.
@@ -21,14 +23,6 @@ const KIV_CONTAINER_OID kQid = 0x70000, kJobId = 0x70005, kState = 0x10007, kUse
                         kSceneFile = 0x70014, kStudioName = 0x7002E, kCoreHrs = 0x80050, kStamp = 0xA007A;
 // UDM_SYNC_CLIENT_FILE objects.
 const KIV_CONTAINER_OID kKey = 0x70000, kSha1 = 0x70001, kPath = 0x60002, kModTime = 0x10003, kSize = 0xA0004;
-
-template <typename Pred> bool eventually(Pred done, int realMs = 5000) {
-    for (int i = 0; i < realMs / 5; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
-}
 
 // A database in the per-user data folder, opened as the product opens it.
 struct FarmDb {

@@ -1,10 +1,15 @@
 #include "TestSupport.h"
 
+#include "KivraneBase64.h"
+#include "KivraneContainer.h"
 #include "KivraneFile.h"
+#include "KivraneMemory.h"
+#include "KivraneUtils.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,10 +19,13 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <stdexcept>
 #include <sstream>
 #include <thread>
 
@@ -47,12 +55,55 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ignored);
 }
 
-bool ManualClock::waitForWaiters(int count) {
-    for (int i = 0; i < 5000; ++i) {
-        if (kivClockWaiters() >= count) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+bool eventually(const std::function<bool()> &done, int realMs) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(realMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
+    return true;
+}
+
+bool ManualClock::waitForWaiters(std::initializer_list<std::reference_wrapper<std::thread>> threads) {
+    return eventually([&] {
+        for (std::thread &thread : threads)
+            if (kivClockWaitOf(thread.native_handle()) == 0) return false;
+        return true;
+    });
+}
+
+bool ManualClock::driveWhileWaiting(const char *threadName, uint64_t stepMs,
+                                    const std::function<bool()> &done, int realMs) {
+    uint64_t movedFor = 0;
+    auto movedAt = std::chrono::steady_clock::now();
+    return eventually(
+        [&] {
+            if (done()) return true;
+            uint64_t wait = kivClockWaitOfNamed(threadName);
+            // The same wait is moved again only when a step did not end it: a thread
+            // that was woken gets the time to leave its wait first.
+            auto now = std::chrono::steady_clock::now();
+            if (wait != 0 && (wait != movedFor || now - movedAt > std::chrono::milliseconds(20))) {
+                advance(stepMs);
+                movedFor = wait;
+                movedAt = now;
+            }
+            return false;
+        },
+        realMs);
+}
+
+bool ManualClock::passWaits(const char *threadName, int count, uint64_t stepMs) {
+    uint64_t current = 0;
+    int passed = 0;
+    return driveWhileWaiting(threadName, stepMs, [&] {
+        uint64_t wait = kivClockWaitOfNamed(threadName);
+        if (wait != 0 && wait != current) {
+            if (current != 0) ++passed;
+            current = wait;
+        }
+        return passed >= count;
+    });
 }
 
 void blockSigpipeInThisThread() {
@@ -108,15 +159,6 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     int status = 0;
     if (error != 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> folderNames(const std::string &folder) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 bool killedReplace(const std::string &path) {
@@ -182,6 +224,114 @@ std::string readFile(const std::string &path) {
 void writeFile(const std::string &path, const std::string &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+StderrToFile::StderrToFile(const std::string &path) : path_(path) {
+    fflush(stderr);
+    saved_ = dup(2);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dup2(fd, 2);
+        close(fd);
+    }
+}
+
+StderrToFile::~StderrToFile() {
+    fflush(stderr);
+    if (saved_ >= 0) {
+        dup2(saved_, 2);
+        close(saved_);
+    }
+}
+
+std::string StderrToFile::text() const {
+    fflush(stderr);
+    return readFile(path_);
+}
+
+namespace {
+
+std::mutex collectedLock; // guards collected
+std::vector<Report> collected;
+
+void collectReport(int level, const char *text) {
+    std::lock_guard<std::mutex> guard(collectedLock);
+    collected.push_back({level, text ? text : ""});
+}
+
+} // namespace
+
+ContainerReports::ContainerReports() {
+    take();
+    kivContainerLogSet(collectReport);
+}
+
+ContainerReports::~ContainerReports() {
+    kivContainerLogSet(nullptr);
+}
+
+std::vector<Report> ContainerReports::take() {
+    std::lock_guard<std::mutex> guard(collectedLock);
+    std::vector<Report> out;
+    out.swap(collected);
+    return out;
+}
+
+bool reportStartsWith(const std::vector<Report> &reports, const std::string &start, int level) {
+    for (const Report &report : reports)
+        if ((level == -1 || report.level == level) && report.text.compare(0, start.size(), start) == 0)
+            return true;
+    return false;
+}
+
+const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store) {
+    uint32_t length = 0;
+    const uint8_t *bytes = kivContainerBinaryGet(c, oid, &length);
+    if (!bytes || !store) return nullptr;
+    char *text = kivBase64Encode(bytes, length);
+    const char *kept = store->strDup(text);
+    KIV_FREE(text);
+    return kept;
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> folderNames(const std::string &folder) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+Bytes hex(const std::string &digits) {
+    Bytes out;
+    int high = -1;
+    for (char ch : digits) {
+        if (isspace(static_cast<unsigned char>(ch))) continue;
+        int value = isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : (tolower(ch) - 'a' + 10);
+        if (value < 0 || value > 15) throw std::invalid_argument("not a hex digit in " + digits);
+        if (high < 0) {
+            high = value;
+        } else {
+            out.push_back(uint8_t(high << 4 | value));
+            high = -1;
+        }
+    }
+    if (high >= 0) throw std::invalid_argument("odd number of hex digits in " + digits);
+    return out;
+}
+
+std::string hexOf(const void *bytes, size_t size) {
+    if (size == 0) return "";
+    std::string text(size * 2 + 1, '\0');
+    kivHexEncode(bytes, size, text.data(), text.size());
+    text.resize(size * 2);
+    return text;
 }
 
 } // namespace kivtest

@@ -1,14 +1,18 @@
-// Small fixtures shared by every test program: a temporary folder and a clock
-// that runs fast or by hand for the length of a scope.
+// Small fixtures shared by every test program: a temporary folder, a clock
+// that runs fast or by hand for the length of a scope, bounded real-time
+// polling, captured reports and standard error, bytes written as hex.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "KivraneCStore.h"
+#include "KivraneContainer.h"
 #include "KivraneTime.h"
 
 namespace kivtest {
@@ -27,7 +31,14 @@ private:
     std::string path_;
 };
 
+// Polls `done` in real time (every two milliseconds, for at most `realMs`) until it
+// holds; false when it never did. For conditions other threads bring about,
+// whatever the process clock does meanwhile.
+bool eventually(const std::function<bool()> &done, int realMs = 10000);
+
 // Runs the process clock `factor` times as fast as real time while in scope.
+// Open it around the wait under test only: a TLS handshake or a child start
+// inside the scope would get a fraction of its time budget.
 class FastClock {
 public:
     explicit FastClock(double factor) { kivClockSetScale(factor); }
@@ -40,8 +51,20 @@ public:
     ManualClock() { kivClockSetManual(1); }
     ~ManualClock() { kivClockReset(); }
     void advance(uint64_t ms) { kivClockAdvanceMs(ms); }
-    // Waits (in real time, at most a few seconds) until `count` threads are inside clock waits.
-    bool waitForWaiters(int count);
+    // Waits (in real time, at most a few seconds) until each of the test's
+    // `threads` is inside a clock wait. Other threads of the process (the
+    // library's own background threads) waiting on the clock do not count.
+    bool waitForWaiters(std::initializer_list<std::reference_wrapper<std::thread>> threads);
+    // Moves the clock `stepMs` at a time while the thread named `threadName`
+    // (a library thread, named at its start) sleeps on it, until `done` holds;
+    // false when it did not within `realMs` of real time. The clock stands
+    // still whatever else the thread does, so its real operations (a TLS
+    // handshake, a reply on the wire) get real time.
+    bool driveWhileWaiting(const char *threadName, uint64_t stepMs, const std::function<bool()> &done,
+                           int realMs = 20000);
+    // Lets the thread named `threadName` through `count` of its clock waits, moving
+    // the clock `stepMs` at a time, and returns once it sleeps in the next one.
+    bool passWaits(const char *threadName, int count, uint64_t stepMs);
 };
 
 // Keeps SIGPIPE from the calling thread: a test peer whose client went away
@@ -97,11 +120,70 @@ class FileSizeLimit {
     void (*signalBefore_)(int) = nullptr;
 };
 
-// The names in a folder, "." and ".." left out, sorted; empty when it cannot be read.
-std::vector<std::string> folderNames(const std::string &folder);
-
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);
+
+// Sends the standard error stream of the process into a file while in scope.
+class StderrToFile {
+  public:
+    explicit StderrToFile(const std::string &path);
+    ~StderrToFile();
+    StderrToFile(const StderrToFile &) = delete;
+    StderrToFile &operator=(const StderrToFile &) = delete;
+    std::string text() const;
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// The reports the container facility hands its log function, collected while
+// in scope (one collector at a time: the facility has one log function).
+struct Report {
+    int level;
+    std::string text;
+};
+class ContainerReports {
+  public:
+    ContainerReports();
+    ~ContainerReports();
+    ContainerReports(const ContainerReports &) = delete;
+    ContainerReports &operator=(const ContainerReports &) = delete;
+    // The reports since the last take.
+    std::vector<Report> take();
+};
+// True when one of `reports` begins with `start` (and has `level`, unless it is -1).
+bool reportStartsWith(const std::vector<Report> &reports, const std::string &start, int level = -1);
+
+// A record owned for the length of a scope.
+struct Record {
+    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
+    ~Record() { kivContainerDestroy(c, __FILE__, __LINE__); }
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+    KIV_CONTAINER *c;
+};
+
+// The JSON writer's callback for binary objects: Base64, the form the JSON
+// reader takes back; the text lives in `store`.
+const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store);
+
+// True when something is at `path`: a file, a folder, or a link itself (not followed).
+bool exists(const std::string &path);
+
+// The names in a folder, "." and ".." left out, sorted; empty when it cannot be read.
+std::vector<std::string> folderNames(const std::string &folder);
+
+// Bytes written as hex digits: "0A 1b" and "0a1B" both give {0x0A, 0x1B};
+// spaces and line ends are left out.
+using Bytes = std::vector<uint8_t>;
+Bytes hex(const std::string &digits);
+// Upper-case hex of the bytes, two digits each: compare bytes as hex so that
+// a failure shows where they differ.
+std::string hexOf(const void *bytes, size_t size);
+inline std::string hexOf(const Bytes &bytes) {
+    return hexOf(bytes.data(), bytes.size());
+}
 
 } // namespace kivtest
