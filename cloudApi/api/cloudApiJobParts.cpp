@@ -94,9 +94,9 @@ KIV_LIST *krvCloudAppOptionListCreate(const KRV_CLOUD_APP *app) {
         kivOptionListAddCopy(list, row.id, row.mode, KRV_OPTION_TARGET_PART, row.field);
     }
     for (uint32_t i = 0; i < app->ownCount; ++i) {
-        const KRV_OPTION_OWN &row = app->own[i];
+        const KRV_OPTION_ROW &row = app->own[i].option;
         kivOptionListAdd(list, row.name, row.help, row.kind, row.argument, row.id, row.idName,
-                         KRV_OPTION_TARGET_PART, row.field);
+                         KRV_OPTION_TARGET_PART, app->own[i].field);
     }
     return list;
 }

@@ -39,15 +39,11 @@ struct KRV_OPTION_COPY {
     KIV_CONTAINER_OID field;
 };
 
-// An application's own option (ids from 1000), never registered in the table.
+// An application's own option (ids from 1000), never registered in the table,
+// and the field of the application part it fills.
 struct KRV_OPTION_OWN {
-    uint32_t id;
-    const char *name;
-    uint32_t kind;
-    const char *argument; // null: none
-    const char *idName;
-    const char *help;
-    KIV_CONTAINER_OID field; // of the application part
+    KRV_OPTION_ROW option;
+    KIV_CONTAINER_OID field;
 };
 
 // A change of one general row for one application: another mode, or ABSENT.

@@ -11,18 +11,9 @@
 
 namespace {
 
-struct OptionRow {
-    uint32_t id;
-    const char *name;
-    uint32_t kind;
-    const char *argument; // null: none
-    const char *idName;
-    const char *help;
-};
-
 // Ids 17, 61 to 65, 69 to 71, 75, 78, 97, 125 to 134, 175, 206 and 207 are not in use.
 // clang-format off
-const OptionRow kOptions[] = {
+const KRV_OPTION_ROW kOptions[] = {
     {0, "help", 0, nullptr, "KIV_CMDLINE_OPTION_HELP", "Display available options"},
     {1, "find", 1, "string", "KIV_CMDLINE_OPTION_FIND", "Search for specific option"},
     {2, "columnList", 1, "column-list", "KIV_CMDLINE_OPTION_COLUMN_LIST", "List of columns to display"},
@@ -263,7 +254,7 @@ const OptionRow kOptions[] = {
 } // namespace
 
 void krvCloudOptionTableRegister(void) {
-    for (const OptionRow &row : kOptions)
+    for (const KRV_OPTION_ROW &row : kOptions)
         kivOptionRegister(row.name, row.help, row.kind, row.argument, row.id, row.idName);
 }
 

@@ -12,6 +12,17 @@
 // already registered) is left out and the rest go on.
 void krvCloudOptionTableRegister(void);
 
+// One option as registered: name, help text, kind bits (KIV_OPTION_*),
+// argument name (null for none) and the id's constant name.
+struct KRV_OPTION_ROW {
+    uint32_t id;
+    const char *name;
+    uint32_t kind;
+    const char *argument;
+    const char *idName;
+    const char *help;
+};
+
 // Which fixed list of values a choice row supplies.
 enum : int32_t {
     KRV_OPTION_CHOICES_IMAGE_FORMATS = 0,

@@ -29,11 +29,11 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "gammaCorrection", 0, nullptr, "KRV_ZRP_3DSMAX_GAMMA_CORRECTION", "Gamma correction", 0x70004},
-    {1001, "continueOnError", 0, nullptr, "KRV_ZRP_3DSMAX_CONTINUE_ON_ERROR", "Continue on error", 0x70005},
-    {1002, "workPath", 1, "path", "KRV_ZRP_3DSMAX_WORKING_PATH", "Working path", 0x70006},
-    {1003, "verboseLevel", 1, "level", "KRV_ZRP_3DSMAX_VERBOSE_LEVEL", "Verbose level (0-5)", 0x70007},
-    {1004, "takeList", 1, "take-file", "KRV_ZRP_3DSMAX_TAKE_LIST", "Scene take list", 0x70012},
+    {{1000, "gammaCorrection", 0, nullptr, "KRV_ZRP_3DSMAX_GAMMA_CORRECTION", "Gamma correction"}, 0x70004},
+    {{1001, "continueOnError", 0, nullptr, "KRV_ZRP_3DSMAX_CONTINUE_ON_ERROR", "Continue on error"}, 0x70005},
+    {{1002, "workPath", 1, "path", "KRV_ZRP_3DSMAX_WORKING_PATH", "Working path"}, 0x70006},
+    {{1003, "verboseLevel", 1, "level", "KRV_ZRP_3DSMAX_VERBOSE_LEVEL", "Verbose level (0-5)"}, 0x70007},
+    {{1004, "takeList", 1, "take-file", "KRV_ZRP_3DSMAX_TAKE_LIST", "Scene take list"}, 0x70012},
 };
 
 const char kImageFormats[] =

@@ -26,7 +26,7 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "bakeJob", 0, nullptr, "KRV_ZRP_BLENDER_BAKE_JOB", "Bake job", 0x70003},
+    {{1000, "bakeJob", 0, nullptr, "KRV_ZRP_BLENDER_BAKE_JOB", "Bake job"}, 0x70003},
 };
 
 const KRV_OPTION_CHOICES_ROW kChoices[] = {

@@ -24,10 +24,10 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "multipass", 0, nullptr, "KRV_ZRP_C4D_MULTIPASS_DIR", "Multipass option", 0x70002},
-    {1001, "take", 1, "take-name", "KRV_ZRP_C4D_TAKE", "Scene take", 0x70005},
-    {1002, "takeList", 1, "take-file", "KRV_ZRP_C4D_TAKE_LIST", "Scene take list", 0x7000E},
-    {1003, "ignoreOptions", 1, "options-list", "KRV_ZRP_C4D_IGNORE_OPTIONS", "Ignore render options list", 0x7000F},
+    {{1000, "multipass", 0, nullptr, "KRV_ZRP_C4D_MULTIPASS_DIR", "Multipass option"}, 0x70002},
+    {{1001, "take", 1, "take-name", "KRV_ZRP_C4D_TAKE", "Scene take"}, 0x70005},
+    {{1002, "takeList", 1, "take-file", "KRV_ZRP_C4D_TAKE_LIST", "Scene take list"}, 0x7000E},
+    {{1003, "ignoreOptions", 1, "options-list", "KRV_ZRP_C4D_IGNORE_OPTIONS", "Ignore render options list"}, 0x7000F},
 };
 
 const KRV_OPTION_CHOICES_ROW kChoices[] = {

@@ -19,7 +19,7 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1004, "driver", 5, nullptr, "KRV_ZRP_HOUDINI_DRIVER", "Render driver", 0x70008},
+    {{1004, "driver", 5, nullptr, "KRV_ZRP_HOUDINI_DRIVER", "Render driver"}, 0x70008},
 };
 // clang-format on
 

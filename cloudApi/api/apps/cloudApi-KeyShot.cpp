@@ -16,19 +16,19 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "renderMode", 1, "value", "KRV_ZRP_KEYSHOT_RENDER_MODE", "Render Mode", 0x70000},
-    {1001, "pixelBlur", 1, "value", "KRV_ZRP_KEYSHOT_PIXEL_BLUR", "Pixel Blur", 0x70001},
-    {1002, "rayBounces", 1, "value", "KRV_ZRP_KEYSHOT_RAY_BOUNCES", "Ray Bounces", 0x70002},
-    {1003, "globalIllum", 1, "value", "KRV_ZRP_KEYSHOT_GLOBAL_ILLUM", "Global Illumination", 0x70003},
-    {1004, "maxSampleRenderng", 1, "value", "KRV_ZRP_KEYSHOT_MAX_SAMPLES_RENDERING", "Max Samples Rendering", 0x70004},
-    {1005, "maxTimeRenderingMins", 1, "value", "KRV_ZRP_KEYSHOT_MAX_RENDERING_TIME", "Max time Rendering (secs)", 0x70005},
-    {1006, "antiAliasing", 1, "value", "KRV_ZRP_KEYSHOT_ANTI_ALIASING", "Anti Aliasing", 0x7000B},
-    {1007, "dofQuality", 1, "value", "KRV_ZRP_KEYSHOT_DOF_QUALITY", "DOF Quality", 0x7000C},
-    {1008, "shadowQuality", 1, "value", "KRV_ZRP_KEYSHOT_SHADOW_QUALITY", "Shadow Quality", 0x7000D},
-    {1009, "causticsQuality", 1, "value", "KRV_ZRP_KEYSHOT_CAUSTIC_QUALITY", "Caustic Quality", 0x7000E},
-    {1010, "sharpShadows", 0, nullptr, "KRV_ZRP_KEYSHOT_SHARP_SHADOWS", "Sharp Shadows", 0x7000F},
-    {1011, "sharperTextureFiltering", 0, nullptr, "KRV_ZRP_KEYSHOT_HARPER_TEXTURING", "Sharper Texture Filtering", 0x70010},
-    {1012, "globalIlluminationCache", 0, nullptr, "KRV_ZRP_KEYSHOT_GLOBAL_ILLUM_CACHE", "Global Illumination Cache", 0x70011},
+    {{1000, "renderMode", 1, "value", "KRV_ZRP_KEYSHOT_RENDER_MODE", "Render Mode"}, 0x70000},
+    {{1001, "pixelBlur", 1, "value", "KRV_ZRP_KEYSHOT_PIXEL_BLUR", "Pixel Blur"}, 0x70001},
+    {{1002, "rayBounces", 1, "value", "KRV_ZRP_KEYSHOT_RAY_BOUNCES", "Ray Bounces"}, 0x70002},
+    {{1003, "globalIllum", 1, "value", "KRV_ZRP_KEYSHOT_GLOBAL_ILLUM", "Global Illumination"}, 0x70003},
+    {{1004, "maxSampleRenderng", 1, "value", "KRV_ZRP_KEYSHOT_MAX_SAMPLES_RENDERING", "Max Samples Rendering"}, 0x70004},
+    {{1005, "maxTimeRenderingMins", 1, "value", "KRV_ZRP_KEYSHOT_MAX_RENDERING_TIME", "Max time Rendering (secs)"}, 0x70005},
+    {{1006, "antiAliasing", 1, "value", "KRV_ZRP_KEYSHOT_ANTI_ALIASING", "Anti Aliasing"}, 0x7000B},
+    {{1007, "dofQuality", 1, "value", "KRV_ZRP_KEYSHOT_DOF_QUALITY", "DOF Quality"}, 0x7000C},
+    {{1008, "shadowQuality", 1, "value", "KRV_ZRP_KEYSHOT_SHADOW_QUALITY", "Shadow Quality"}, 0x7000D},
+    {{1009, "causticsQuality", 1, "value", "KRV_ZRP_KEYSHOT_CAUSTIC_QUALITY", "Caustic Quality"}, 0x7000E},
+    {{1010, "sharpShadows", 0, nullptr, "KRV_ZRP_KEYSHOT_SHARP_SHADOWS", "Sharp Shadows"}, 0x7000F},
+    {{1011, "sharperTextureFiltering", 0, nullptr, "KRV_ZRP_KEYSHOT_HARPER_TEXTURING", "Sharper Texture Filtering"}, 0x70010},
+    {{1012, "globalIlluminationCache", 0, nullptr, "KRV_ZRP_KEYSHOT_GLOBAL_ILLUM_CACHE", "Global Illumination Cache"}, 0x70011},
 };
 
 const KRV_OPTION_CHOICES_ROW kChoices[] = {

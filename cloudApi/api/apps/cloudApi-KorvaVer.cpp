@@ -19,11 +19,11 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "processingTime", 5, "time-secs", "KRV_ZRP_KORVAVER_PROC_TIME", "Processing time", 0x70000},
-    {1001, "maxProcessingTime", 5, "time-secs", "KRV_ZRP_KORVAVER_MAX_TIME", "Max Processing time", 0x70001},
-    {1002, "sampleSize", 1, "size-mbs", "KRV_ZRP_KORVAVER_SAMPLE_SIZE", "Size (in MBs) of test output files", 0x70002},
-    {1003, "randomExitCode", 1, "value", "KRV_ZRP_KORVAVER_RANDOM_EXIT", "Random exit code ((rand() mod value) == 0)", 0x70003},
-    {1004, "takeList", 1, "take-file", "KRV_ZRP_KORVAVER_TAKE_LIST", "Scene take list", 0x70004},
+    {{1000, "processingTime", 5, "time-secs", "KRV_ZRP_KORVAVER_PROC_TIME", "Processing time"}, 0x70000},
+    {{1001, "maxProcessingTime", 5, "time-secs", "KRV_ZRP_KORVAVER_MAX_TIME", "Max Processing time"}, 0x70001},
+    {{1002, "sampleSize", 1, "size-mbs", "KRV_ZRP_KORVAVER_SAMPLE_SIZE", "Size (in MBs) of test output files"}, 0x70002},
+    {{1003, "randomExitCode", 1, "value", "KRV_ZRP_KORVAVER_RANDOM_EXIT", "Random exit code ((rand() mod value) == 0)"}, 0x70003},
+    {{1004, "takeList", 1, "take-file", "KRV_ZRP_KORVAVER_TAKE_LIST", "Scene take list"}, 0x70004},
 };
 // clang-format on
 

@@ -20,7 +20,7 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "configFolder", 1, "config-path", "KRV_ZRP_LIGHTWAVE_CONFIG_FOLDER", "Configuration folder", 0x70004},
+    {{1000, "configFolder", 1, "config-path", "KRV_ZRP_LIGHTWAVE_CONFIG_FOLDER", "Configuration folder"}, 0x70004},
 };
 
 const char kImageFormats[] =

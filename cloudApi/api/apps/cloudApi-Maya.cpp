@@ -28,8 +28,8 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "renderLayers", 1, "layers", "KRV_ZRP_MAYA_LAYERS", "Render layers", 0x70006},
-    {1002, "workingDir", 1, "workdir-path", "KRV_ZRP_MAYA_WORK_DIR", "Working directory", 0x70008},
+    {{1000, "renderLayers", 1, "layers", "KRV_ZRP_MAYA_LAYERS", "Render layers"}, 0x70006},
+    {{1002, "workingDir", 1, "workdir-path", "KRV_ZRP_MAYA_WORK_DIR", "Working directory"}, 0x70008},
 };
 
 const KRV_OPTION_CHOICES_ROW kChoices[] = {

@@ -21,10 +21,10 @@ const KRV_OPTION_COPY kCopies[] = {
 };
 
 const KRV_OPTION_OWN kOwn[] = {
-    {1000, "level", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_LEVEL", "Map/Level", 0x70000},
-    {1001, "levelSequence", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_SEQUENCE", "Image Sequence", 0x70001},
-    {1002, "numberOfDigits", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_NUM_ZERO_DIGITS", "Num zero padding digits", 0x70002},
-    {1003, "frameRate", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_FRAME_RATE", "Frame rate", 0x70003},
+    {{1000, "level", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_LEVEL", "Map/Level"}, 0x70000},
+    {{1001, "levelSequence", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_SEQUENCE", "Image Sequence"}, 0x70001},
+    {{1002, "numberOfDigits", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_NUM_ZERO_DIGITS", "Num zero padding digits"}, 0x70002},
+    {{1003, "frameRate", 5, nullptr, "KRV_ZRP_UNREAL_ENGINE_FRAME_RATE", "Frame rate"}, 0x70003},
 };
 
 const KRV_OPTION_CHOICES_ROW kChoices[] = {
