@@ -922,3 +922,231 @@ KIV_CONTAINER *krvContainerSceneAssetFile() {
 KIV_CONTAINER *krvContainerJobTake() {
     return buildUnnamed(kJobTakeFields);
 }
+
+// Application parts. Field names keep their spelling ("gamaCorrection",
+// "maxSampleRenderng"); in "3DSMAX JOB" the fields 0x7000d and 0x7000e carry
+// the labels "tileCols" and "tileAuto" but hold the tile auto-mode and the
+// pre-render script.
+namespace {
+
+// clang-format off
+
+// MAYA JOB: named, 20 fields.
+const KRV_FIELD_DEF kMayaJobFields[] = {
+    {0x70000, "renderEngine", 0},
+    {0x70001, "imagePrefix", 0x2},
+    {0x70002, "imageFormat", 0x2},
+    {0x70003, "imageWidth", 0},
+    {0x70004, "imageHeight", 0},
+    {0x70005, "cameraName", 0},
+    {0x70006, "renderLayers", 0},
+    {0x70007, "renderPasses", 0},
+    {0x70008, "workingDir", 0},
+    {0x70009, "filenameFormat", 0},
+    {0x7000A, "tileRequest", 0},
+    {0x7000B, "tileRenderer", 0},
+    {0x7000C, "tileRows", 0},
+    {0x7000D, "tileCols", 0},
+    {0x7000E, "tileAuto", 0},
+    {0x7000F, "useGpu", 0},
+    {0x70010, "gpuRenderer", 0},
+    {0x70011, "gpuPerSlice", 0},
+    {0x70012, "sceneName", 0},
+    {0x70013, "imagePrefixOrig", 0},
+};
+
+// BLENDER JOB: named, 15 fields.
+const KRV_FIELD_DEF kBlenderJobFields[] = {
+    {0x70000, "imagePrefix", 0x2},
+    {0x70001, "imageFormat", 0},
+    {0x70002, "renderEngine", 0},
+    {0x70003, "isBakeJob", 0x8},
+    {0x70004, "useGpu", 0x8},
+    {0x70005, "imageWidth", 0},
+    {0x70006, "imageHeight", 0},
+    {0x70007, "tileSubmit", 0x8},
+    {0x70008, "tileRenderer", 0},
+    {0x70009, "tileRows", 0},
+    {0x7000A, "tileCols", 0},
+    {0x7000B, "tileAuto", 0},
+    {0x7000C, "GPURenderer", 0},
+    {0x7000D, "CPURenderer", 0},
+    {0x7000E, "gpuPerSlice", 0},
+};
+
+// 3DSMAX JOB: named, 19 fields.
+const KRV_FIELD_DEF k3dsmaxJobFields[] = {
+    {0x70000, "imagePrefix", 0x2},
+    {0x70001, "imageFormat", 0x2},
+    {0x70002, "imageSize", 0},
+    {0x70003, "camera", 0},
+    {0x70004, "gamaCorrection", 0},
+    {0x70005, "continueOnError", 0},
+    {0x70006, "workingPath", 0},
+    {0x70007, "verboseLevel", 0},
+    {0x70008, "imageWidth", 0},
+    {0x70009, "imageHeight", 0},
+    {0x7000A, "tileSubmit", 0x8},
+    {0x7000B, "tileRenderer", 0},
+    {0x7000C, "tileRows", 0},
+    {0x7000D, "tileCols", 0}, // holds the tile auto-mode
+    {0x7000E, "tileAuto", 0}, // holds the pre-render script
+    {0x7000F, "useGPU", 0},
+    {0x70010, "gpuRenderer", 0},
+    {0x70011, "gpuPerSlice", 0},
+    {0x70012, "takeList", 0},
+};
+
+// AE JOB: named, 7 fields.
+const KRV_FIELD_DEF kAeJobFields[] = {
+    {0x70000, "outputFilename", 0x2},
+    {0x70001, "compName", 0x2},
+    {0x70002, "renderQueueIndex", 0},
+    {0x70003, "osxUsername", 0},
+    {0x70004, "rsTemplate", 0x2},
+    {0x70005, "omTemplate", 0x2},
+    {0x70006, "videoFileGen", 0},
+};
+
+// KRV JOB (farm verification): named, 6 fields.
+const KRV_FIELD_DEF kKrvJobFields[] = {
+    {0x70000, "processingTime", 0},
+    {0x70001, "maxProcessingTime", 0},
+    {0x70002, "sampleSize", 0},
+    {0x70003, "randomExitCode", 0},
+    {0x70004, "takeList", 0},
+    {0x70005, "imagePrefix", 0},
+};
+
+// C4D JOB (Cinema 4D): named, 16 fields.
+const KRV_FIELD_DEF kC4dJobFields[] = {
+    {0x70000, "imagePrefix", 0x2},
+    {0x70001, "imageFormat", 0x2},
+    {0x70002, "multiPass", 0x8},
+    {0x70003, "useGPU", 0x8},
+    {0x70004, "gpuRenderer", 0},
+    {0x70005, "take", 0},
+    {0x70006, "cpuRenderer", 0},
+    {0x70007, "gpuPerSlice", 0},
+    {0x70008, "imageWidth", 0},
+    {0x70009, "imageHeight", 0},
+    {0x7000A, "tileSubmit", 0x8},
+    {0x7000B, "tileRows", 0},
+    {0x7000C, "tileCols", 0},
+    {0x7000D, "tileAuto", 0},
+    {0x7000E, "takeList", 0},
+    {0x7000F, "ignoreOptions", 0},
+};
+
+// LightWave: unnamed, 6 fields.
+const KRV_FIELD_DEF kLightwaveJobFields[] = {
+    {0x70000}, {0x70001}, {0x70002}, {0x70003}, {0x70004}, {0x70005},
+};
+
+// C4D JOB (Houdini): named, 12 fields.
+const KRV_FIELD_DEF kHoudiniJobFields[] = {
+    {0x70000, "compositingNode", 0},
+    {0x70001, "renderingNode", 0},
+    {0x70002, "takeName", 0},
+    {0x70003, "outputSpec", 0},
+    {0x70004, "imageWidth", 0},
+    {0x70005, "imageHeight", 0},
+    {0x70006, "imagePrefix", 0},
+    {0x70007, "imageFormat", 0},
+    {0x70008, "driver", 0},
+    {0x70009, "useGPU", 0x8},
+    {0x7000A, "gpuRenderer", 0},
+    {0x7000B, "gpuPerSlice", 0},
+};
+
+// KEYSHOT JOB: named, 18 fields.
+const KRV_FIELD_DEF kKeyShotJobFields[] = {
+    {0x70000, "renderMode", 0},
+    {0x70001, "pixelBlur", 0},
+    {0x70002, "rayBounces", 0},
+    {0x70003, "globalIllumination", 0},
+    {0x70004, "maxSampleRenderng", 0},
+    {0x70005, "maxTimeRenderingMins", 0},
+    {0x70006, "imagePrefix", 0},
+    {0x70007, "imageFormat", 0},
+    {0x70008, "imageWidth", 0},
+    {0x70009, "imageHeight", 0},
+    {0x7000A, "useGpu", 0},
+    {0x7000B, "antiAliasing", 0},
+    {0x7000C, "dofQuality", 0},
+    {0x7000D, "shadowQuality", 0},
+    {0x7000E, "causticsQuality", 0},
+    {0x7000F, "sharpShadows", 0},
+    {0x70010, "sharperTextureFiltering", 0},
+    {0x70011, "globalIlluminationCache", 0},
+};
+
+// UNREAL_ENGINE JOB: named, 11 fields.
+const KRV_FIELD_DEF kUnrealEngineJobFields[] = {
+    {0x70000, "Level", 0},
+    {0x70001, "LevelSequence", 0},
+    {0x70002, "numZeroDigits", 0},
+    {0x70003, "frameRate", 0},
+    {0x70004, "imagePrefix", 0},
+    {0x70005, "imageFormat", 0},
+    {0x70006, "imageWidth", 0},
+    {0x70007, "imageHeight", 0},
+    {0x70008, "jsonScanData", 0},
+    {0x70009, "useCustomFrames", 0},
+    {0x7000A, "useCustomRange", 0},
+};
+
+// In the order of the application types (1, 2, 3, 8, 9, 17, 28, 33, 34, 39).
+// The LightWave part's kind text is only this table's label.
+constexpr KRV_SCHEMA_DEF kAppParts[] = {
+    named("MAYA JOB", kMayaJobFields, krvContainerMayaJob),
+    named("BLENDER JOB", kBlenderJobFields, krvContainerBlenderJob),
+    named("3DSMAX JOB", k3dsmaxJobFields, krvContainer3dsmaxJob),
+    named("AE JOB", kAeJobFields, krvContainerAeJob),
+    named("KRV JOB", kKrvJobFields, krvContainerKrvJob),
+    named("C4D JOB", kC4dJobFields, krvContainerC4dJob),
+    unnamed("LIGHTWAVE JOB", kLightwaveJobFields, krvContainerLightwaveJob),
+    named("C4D JOB", kHoudiniJobFields, krvContainerHoudiniJob),
+    named("KEYSHOT JOB", kKeyShotJobFields, krvContainerKeyShotJob),
+    named("UNREAL_ENGINE JOB", kUnrealEngineJobFields, krvContainerUnrealEngineJob),
+};
+
+// clang-format on
+
+} // namespace
+
+const KRV_SCHEMA_DEF *krvAppPartDefs(uint32_t *count) {
+    if (count != nullptr) *count = uint32_t(std::size(kAppParts));
+    return kAppParts;
+}
+
+KIV_CONTAINER *krvContainerMayaJob() {
+    return buildNamed("MAYA JOB", kMayaJobFields);
+}
+KIV_CONTAINER *krvContainerBlenderJob() {
+    return buildNamed("BLENDER JOB", kBlenderJobFields);
+}
+KIV_CONTAINER *krvContainer3dsmaxJob() {
+    return buildNamed("3DSMAX JOB", k3dsmaxJobFields);
+}
+KIV_CONTAINER *krvContainerAeJob() {
+    return buildNamed("AE JOB", kAeJobFields);
+}
+KIV_CONTAINER *krvContainerKrvJob() {
+    return buildNamed("KRV JOB", kKrvJobFields);
+}
+KIV_CONTAINER *krvContainerC4dJob() {
+    return buildNamed("C4D JOB", kC4dJobFields);
+}
+KIV_CONTAINER *krvContainerLightwaveJob() {
+    return buildUnnamed(kLightwaveJobFields);
+}
+KIV_CONTAINER *krvContainerHoudiniJob() {
+    return buildNamed("C4D JOB", kHoudiniJobFields);
+}
+KIV_CONTAINER *krvContainerKeyShotJob() {
+    return buildNamed("KEYSHOT JOB", kKeyShotJobFields);
+}
+KIV_CONTAINER *krvContainerUnrealEngineJob() {
+    return buildNamed("UNREAL_ENGINE JOB", kUnrealEngineJobFields);
+}

@@ -121,3 +121,21 @@ KIV_CONTAINER *krvContainerCloudJobResubmit();
 KIV_CONTAINER *krvContainerCloudSseInit();
 KIV_CONTAINER *krvContainerSceneAssetFile();
 KIV_CONTAINER *krvContainerJobTake();
+
+// Application parts: the record of what only one application's jobs need,
+// stored as a nested stream in the job's TemplateOptions field (0x60028). Every
+// field is text, numbers and switches included; an absent or empty field is a
+// value not given. Their kinds are kept apart from krvSchemaDefs: two of them
+// share the name "C4D JOB" (Cinema 4D and Houdini) and the LightWave part
+// carries neither a kind name nor field names.
+const KRV_SCHEMA_DEF *krvAppPartDefs(uint32_t *count);
+KIV_CONTAINER *krvContainerMayaJob();
+KIV_CONTAINER *krvContainerBlenderJob();
+KIV_CONTAINER *krvContainer3dsmaxJob();
+KIV_CONTAINER *krvContainerAeJob();
+KIV_CONTAINER *krvContainerKrvJob(); // the farm verification job
+KIV_CONTAINER *krvContainerC4dJob();
+KIV_CONTAINER *krvContainerLightwaveJob();
+KIV_CONTAINER *krvContainerHoudiniJob();
+KIV_CONTAINER *krvContainerKeyShotJob();
+KIV_CONTAINER *krvContainerUnrealEngineJob();

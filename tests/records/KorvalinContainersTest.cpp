@@ -276,10 +276,13 @@ TEST(RecordSchema, UnknownKindIsNotFound) {
 }
 
 TEST(RecordSchema, BuildersDeclareEveryFieldOfTheirKindEmpty) {
-    uint32_t kinds = 0;
-    const KRV_SCHEMA_DEF *defs = krvSchemaDefs(&kinds);
-    for (uint32_t k = 0; k < kinds; ++k) {
-        const KRV_SCHEMA_DEF &def = defs[k];
+    uint32_t kinds = 0, parts = 0;
+    const KRV_SCHEMA_DEF *schemas = krvSchemaDefs(&kinds);
+    const KRV_SCHEMA_DEF *appParts = krvAppPartDefs(&parts);
+    EXPECT_EQ(parts, 10u);
+    for (uint32_t k = 0; k < kinds + parts; ++k) {
+        const KRV_SCHEMA_DEF &def =
+            k < kinds ? schemas[k] : appParts[k - kinds]; // the application parts follow
         SCOPED_TRACE(def.kind);
         Record record(def.build());
         ASSERT_NE(record, nullptr);

@@ -1,0 +1,97 @@
+#include "api/cloudApiAppTypes.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(AppTypes, NamesAndLookupEdges) {
+    struct Case {
+        int32_t id;
+        const char *name, *shortName;
+    } cases[] = {
+        {0, "Generic", "Generic"},      {1, "Autodesk Maya", "Maya"},
+        {3, "3D Studio Max", "3dsmax"}, {11, "LightWave9", "Unknown"}, // no short name
+        {25, "Air", "Unknown"},         {27, "DJV", "Unknown"},
+        {28, "LightWave", "LightWave"}, {39, "UnrealEngine", "Unreal"},
+        {40, "Katana", "Katana"},       {41, "Unknown", "Unknown"},
+        {-1, "Unknown", "Unknown"},     {INT32_MIN, "Unknown", "Unknown"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        EXPECT_STREQ(krvCloudTemplateName(c.id), c.name);
+        EXPECT_STREQ(krvCloudTemplateShortName(c.id), c.shortName);
+    }
+    EXPECT_STREQ(krvCloudTemplateExtensions(1), ".ma,.mb");
+    EXPECT_STREQ(krvCloudTemplateExtensions(36), ".orbx,.ocs");
+    EXPECT_EQ(krvCloudTemplateExtensions(0), nullptr);
+    EXPECT_EQ(krvCloudTemplateExtensions(41), nullptr);
+    EXPECT_EQ(krvCloudTemplateExtensions(-1), nullptr);
+}
+
+TEST(AppTypes, IdFromDisplayNameOnly) {
+    struct Case {
+        const char *name;
+        TEMPLATE_ID id;
+    } cases[] = {
+        {"autodesk maya", 1},
+        {"AUTODESK MAYA", 1},
+        {"LIGHTWAVE", 28},
+        {"lightwave9", 11},
+        {"Korvalin Verification", 9},
+        {"unrealengine", 39},
+        {"Katana", 0}, // the last type is never recognised
+        {"Maya", 0},   // short names are not display names
+        {"3dsmax", 0},
+        {"Generic", 0},
+        {"", 0},
+        {nullptr, 0},
+        {"Autodesk Maya ", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(null)");
+        EXPECT_EQ(krvCloudTemplateIdFromName(c.name), c.id);
+    }
+    // Every type from 1 to 39 is found again by its display name.
+    for (int32_t id = 1; id < 40; ++id)
+        EXPECT_EQ(krvCloudTemplateIdFromName(krvCloudTemplateName(id)), TEMPLATE_ID(id));
+}
+
+TEST(AppTypes, SupportedSet) {
+    const char *supported[] = {"Korvalin Verification",
+                               "Autodesk Maya",
+                               "Blender",
+                               "3D Studio Max",
+                               "Luxology Modo",
+                               "Cinema 4D",
+                               "LightWave",
+                               "Autodesk Softimage",
+                               "V-Ray Standalone",
+                               "Adobe After Effects",
+                               "Arnold",
+                               "Maxwell Render",
+                               "Synchro",
+                               "Nuke",
+                               "Redshift",
+                               "Houdini",
+                               "KeyShot",
+                               "Daz3D",
+                               "Octane",
+                               "Terragen",
+                               "UnrealEngine"};
+    int count = 0;
+    for (int32_t id = 0; id < 41; ++id) {
+        std::string name = krvCloudTemplateName(id);
+        bool listed = false;
+        for (const char *s : supported)
+            listed = listed || name == s;
+        EXPECT_EQ(krvCloudTemplateSupported(name.c_str()), listed ? 1 : 0) << name;
+        count += listed;
+    }
+    EXPECT_EQ(count, 21);
+    EXPECT_EQ(krvCloudTemplateSupported("Vue"), 0); // has a render command table, still no session
+    EXPECT_EQ(krvCloudTemplateSupported("UNREALENGINE"), 1);
+    EXPECT_EQ(krvCloudTemplateSupported("unrealengine"), 1);
+    EXPECT_EQ(krvCloudTemplateSupported("LightWave9"), 0);
+    EXPECT_EQ(krvCloudTemplateSupported(""), 0);
+    EXPECT_EQ(krvCloudTemplateSupported(nullptr), 0);
+}
