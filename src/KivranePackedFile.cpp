@@ -12,6 +12,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -98,14 +99,24 @@ public:
         return 1;
     }
 
-private:
+  private:
     std::string output_, temp_;
     uint64_t inputSize_ = 0;
     int in_ = -1, out_ = -1;
     bool created_ = false, committed_ = false;
 };
 
-int writeChunked(const char *inputPath, const char *outputPath, const std::string &header, const Transform &make) {
+// Makes one chunk's data from one block into a buffer the maker owns and
+// reuses for every block of the call.
+class BlockMaker {
+  public:
+    virtual ~BlockMaker() = default;
+    // The chunk data and its length, or null on failure; valid until the next call.
+    virtual const uint8_t *make(const uint8_t *data, uint32_t length, uint32_t *outLength) = 0;
+};
+
+int writeChunked(const char *inputPath, const char *outputPath, const std::string &header,
+                 BlockMaker &maker) {
     Job job(inputPath, outputPath);
     if (!job.ready()) return 0;
     uint8_t version[4];
@@ -123,7 +134,7 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
         }
         if (got == 0) break;
         uint32_t length = 0;
-        uint8_t *data = make(block, static_cast<uint32_t>(got), &length);
+        const uint8_t *data = maker.make(block, static_cast<uint32_t>(got), &length);
         if (!data) {
             ok = false;
             break;
@@ -132,7 +143,6 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
         kivPutLe32(chunkHeader, KIV_PACK_MARKER);
         kivPutLe32(chunkHeader + 4, length);
         ok = writeFull(job.out(), chunkHeader, sizeof chunkHeader) && writeFull(job.out(), data, length);
-        KIV_FREE(data);
         if (!ok) break;
     }
     KIV_FREE(block);
@@ -198,6 +208,147 @@ uint8_t *inflateBlock(const uint8_t *data, uint32_t length, uint32_t *outLength)
     return block;
 }
 
+// The zlib stream of one block at the library's default level, with the
+// deflate state and the output buffer kept for every block of a call. A run
+// of input that does not shrink is stored: after a slice that compressed by
+// less than kStoreBelow the stream switches to stored blocks, and comes back
+// to compression when a trial of the next slice's start shrinks. A chunk is
+// never longer than the block in stored form, the least the zlib format
+// allows. Input that compresses keeps the stream at one level throughout, so
+// its bytes are those of kivCompress.
+class PackMaker : public BlockMaker {
+  public:
+    PackMaker() {
+        ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        trialReady_ = deflateInit2(&trial_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!ready_ || !trialReady_) return;
+        capacity_ =
+            std::max<uint64_t>(deflateBound(&stream_, KIV_PACK_BLOCK), storedLength(KIV_PACK_BLOCK)) + kSlack;
+        out_ = static_cast<uint8_t *>(KIV_MALLOC(capacity_));
+        trialOut_ = static_cast<uint8_t *>(KIV_MALLOC(deflateBound(&trial_, kTrial)));
+    }
+    ~PackMaker() override {
+        if (ready_) deflateEnd(&stream_);
+        if (trialReady_) deflateEnd(&trial_);
+        if (out_) KIV_FREE(out_);
+        if (trialOut_) KIV_FREE(trialOut_);
+    }
+
+    const uint8_t *make(const uint8_t *data, uint32_t length, uint32_t *outLength) override {
+        *outLength = 0;
+        if (!out_ || !trialOut_ || length == 0 || length > KIV_PACK_BLOCK) return nullptr;
+        uint64_t produced = 0;
+        if (!compress(data, length, &produced) || produced > storedLength(length))
+            produced = store(data, length);
+        *outLength = static_cast<uint32_t>(produced);
+        return out_;
+    }
+
+    // The zlib stream of `length` bytes in stored blocks of at most 65,535 bytes.
+    static uint64_t storedLength(uint64_t length) {
+        return 2 + 5 * std::max<uint64_t>(1, (length + kStoredMax - 1) / kStoredMax) + length + 4;
+    }
+
+  private:
+    static constexpr uint32_t kSlice = 1 << 20;  // input judged at a time
+    static constexpr uint32_t kTrial = 64 << 10; // bytes of a slice tried before compressing it again
+    static constexpr uint32_t kStoredMax = 65535;
+    static constexpr uint32_t kSlack = 1 << 16;
+    // A slice whose output is above 97 % of its input counts as not shrinking.
+    static bool shrinks(uint64_t in, uint64_t out) { return out * 100 < in * 97; }
+
+    bool setLevel(int level) {
+        if (level == level_) return true;
+        if (deflateParams(&stream_, level, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        level_ = level;
+        return true;
+    }
+
+    // Whether the start of a slice shrinks at the fastest level on its own.
+    bool trialShrinks(const uint8_t *data, uint32_t length) {
+        uint32_t n = std::min(length, kTrial);
+        if (deflateReset(&trial_) != Z_OK) return true;
+        trial_.next_in = const_cast<Bytef *>(data);
+        trial_.avail_in = n;
+        trial_.next_out = trialOut_;
+        trial_.avail_out = static_cast<uInt>(deflateBound(&trial_, kTrial));
+        if (deflate(&trial_, Z_FINISH) != Z_STREAM_END) return true;
+        return shrinks(n, trial_.total_out);
+    }
+
+    // False when the stream failed or outgrew the buffer.
+    bool compress(const uint8_t *data, uint32_t length, uint64_t *produced) {
+        if (deflateReset(&stream_) != Z_OK || !setLevel(Z_DEFAULT_COMPRESSION)) return false;
+        stream_.next_out = out_;
+        stream_.avail_out = static_cast<uInt>(capacity_);
+        for (uint32_t offset = 0; offset < length;) {
+            uint32_t slice = std::min(kSlice, length - offset);
+            bool last = offset + slice == length;
+            if (level_ == 0 && trialShrinks(data + offset, slice) && !setLevel(Z_DEFAULT_COMPRESSION))
+                return false;
+            uint64_t outBefore = stream_.total_out;
+            stream_.next_in = const_cast<Bytef *>(data + offset);
+            stream_.avail_in = slice;
+            int rc = deflate(&stream_, last ? Z_FINISH : Z_NO_FLUSH);
+            if (last ? rc != Z_STREAM_END : (rc != Z_OK || stream_.avail_in != 0)) return false;
+            offset += slice;
+            if (!last && level_ != 0 && !shrinks(slice, stream_.total_out - outBefore) && !setLevel(0))
+                return false;
+        }
+        *produced = stream_.total_out;
+        return true;
+    }
+
+    uint64_t store(const uint8_t *data, uint32_t length) {
+        uint8_t *at = out_;
+        *at++ = 0x78; // deflate, 32 KiB window
+        *at++ = 0x01; // fastest level, header check bits
+        uint32_t offset = 0;
+        do {
+            uint32_t piece = std::min(kStoredMax, length - offset);
+            bool final = offset + piece == length;
+            *at++ = final ? 1 : 0; // a stored block, the last one flagged
+            kivPutLe(at, piece, 2);
+            kivPutLe(at + 2, static_cast<uint16_t>(~piece), 2);
+            at += 4;
+            memcpy(at, data + offset, piece);
+            at += piece;
+            offset += piece;
+        } while (offset < length);
+        kivPutBe32(at, static_cast<uint32_t>(adler32(adler32(0, nullptr, 0), data, length)));
+        at += 4;
+        return static_cast<uint64_t>(at - out_);
+    }
+
+    z_stream stream_{};
+    z_stream trial_{};
+    bool ready_ = false, trialReady_ = false;
+    int level_ = Z_DEFAULT_COMPRESSION;
+    uint64_t capacity_ = 0;
+    uint8_t *out_ = nullptr;
+    uint8_t *trialOut_ = nullptr;
+};
+
+// The ciphertext of each block, freed at the next block and at the end.
+class EncryptMaker : public BlockMaker {
+  public:
+    explicit EncryptMaker(const char *passphrase) : passphrase_(passphrase) {}
+    ~EncryptMaker() override { release(); }
+    const uint8_t *make(const uint8_t *data, uint32_t length, uint32_t *outLength) override {
+        release();
+        last_ = kivEncryptBuffer(passphrase_, data, length, outLength);
+        return last_;
+    }
+
+  private:
+    void release() {
+        if (last_) KIV_FREE(last_);
+        last_ = nullptr;
+    }
+    const char *passphrase_;
+    uint8_t *last_ = nullptr;
+};
+
 std::string passphraseDigest(const char *passphrase) {
     char digest[41] = {};
     kivEncryptSha1Hex(passphrase, passphrase ? strlen(passphrase) : 0, digest, sizeof digest);
@@ -207,9 +358,8 @@ std::string passphraseDigest(const char *passphrase) {
 } // namespace
 
 int kivFilePack(const char *inputPath, const char *outputPath) {
-    return writeChunked(inputPath, outputPath, "", [](const uint8_t *data, uint32_t length, uint32_t *outLength) {
-        return kivCompress(KIV_COMPRESS_ZLIB, data, length, outLength);
-    });
+    PackMaker maker;
+    return writeChunked(inputPath, outputPath, "", maker);
 }
 
 int kivFileUnpack(const char *inputPath, const char *outputPath) {
@@ -218,10 +368,8 @@ int kivFileUnpack(const char *inputPath, const char *outputPath) {
 }
 
 int kivEncryptFile(const char *inputPath, const char *outputPath, const char *passphrase) {
-    return writeChunked(inputPath, outputPath, passphraseDigest(passphrase),
-                        [passphrase](const uint8_t *data, uint32_t length, uint32_t *outLength) {
-                            return kivEncryptBuffer(passphrase, data, length, outLength);
-                        });
+    EncryptMaker maker(passphrase);
+    return writeChunked(inputPath, outputPath, passphraseDigest(passphrase), maker);
 }
 
 int kivEncryptDecryptFile(const char *inputPath, const char *outputPath, const char *passphrase) {

@@ -1,8 +1,8 @@
-// The sync-list check. Workers take one entry at a time under the work mutex
-// and do every file-system call outside it, so results arrive in completion
-// order. A listed file is only looked at and opened for reading, never
-// written; only regular files are opened, so a listed pipe or device cannot
-// block a worker.
+// The sync-list check. Workers take the list in chunks, keep what they find
+// to themselves and meet only on the shard of the set of paths taken, so no
+// lock is held around a file-system call; results come worker by worker. A listed file is only looked at and
+// opened for reading, never written; only regular files are opened, so a listed pipe or device cannot block a
+// worker.
 #include "KivraneSyncCheck.h"
 
 #include "KivranePaths.h"
@@ -11,10 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <system_error>
 #include <thread>
 #include <unordered_set>
+
+#include <utf8.h>
 
 const char16_t *const kivBlockedExtensionList =
     u".gz,.tar,.tar.gz,.exe,.bat,.cmd,.com,.scr,.pif,.msi,.dll,.vbs,.js,.jse,.wsf,.wsh,.ps1,.vb,.reg,"
@@ -26,47 +31,76 @@ const char16_t *const kivBlockedExtensionList =
 
 namespace {
 
+// Entries a worker takes at a time.
+const size_t kChunk = 256;
+// Shards of the set of paths taken, so that workers rarely wait on each other.
+const size_t kShards = 64;
+
+template <typename Text> std::unordered_set<Text> splitList(const std::u16string &list) {
+    std::unordered_set<Text> out;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t end = list.find(u',', start);
+        if (end == std::u16string::npos) end = list.size();
+        if (end > start) out.insert(Text(list.begin() + long(start), list.begin() + long(end)));
+        start = end + 1;
+    }
+    return out;
+}
+
 // Built once per process; the set is only read afterwards.
 const std::unordered_set<std::u16string> &blockedSet() {
-    static const std::unordered_set<std::u16string> set = [] {
-        std::unordered_set<std::u16string> out;
-        const std::u16string list(kivBlockedExtensionList);
-        size_t start = 0;
-        while (start <= list.size()) {
-            size_t end = list.find(u',', start);
-            if (end == std::u16string::npos) end = list.size();
-            if (end > start) out.insert(list.substr(start, end - start));
-            start = end + 1;
-        }
-        return out;
-    }();
+    static const std::unordered_set<std::u16string> set = splitList<std::u16string>(kivBlockedExtensionList);
     return set;
 }
 
-std::string trim(const std::string &text) {
+// The same extensions as UTF-8 (the list is plain ASCII), for names already
+// known to be valid UTF-8.
+const std::unordered_set<std::string> &blockedSetNarrow() {
+    static const std::unordered_set<std::string> set = splitList<std::string>(kivBlockedExtensionList);
+    return set;
+}
+
+// isBlockedExtension on a valid UTF-8 name: "." and "/" are one byte in both
+// forms, so the last dot and the name's ends fall at the same places.
+bool blockedNarrow(const char *name, size_t length) {
+    const char *dot = static_cast<const char *>(memrchr(name, '.', length));
+    if (!dot || dot == name || dot + 1 == name + length) return false;
+    return blockedSetNarrow().count(std::string(dot, name + length)) != 0;
+}
+
+// [first, last) of the text without surrounding blanks.
+void trimmed(const std::string &text, size_t &first, size_t &last) {
     const char *blanks = " \t\n\r";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+    first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        first = last = 0;
+        return;
+    }
+    last = text.find_last_not_of(blanks) + 1;
+}
+
+// Whether this process may read a regular file with status `st`. The owner's
+// read bit answers for the owner exactly as an access check would (an access
+// list keeps the owner's entry in those bits); anyone else asks the system.
+bool readable(const std::string &path, const struct stat &st, uid_t self) {
+    if (st.st_uid == self && (st.st_mode & S_IRUSR)) return true;
+    return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0;
 }
 
 // The check of one file whose status (following links) is in `st` when
 // `found`. Gives the status and, for Ok, the size.
-int32_t checkFile(const std::string &path, bool found, const struct stat &st, uint64_t &size) {
+int32_t checkFile(const std::string &path, bool found, const struct stat &st, uid_t self, uint64_t &size) {
     if (!found) return kivSyncFileCheck::NotFound;
-    std::u16string wide;
-    try {
-        wide = kivPathWide(path);
-    } catch (const std::exception &) {
-        return kivSyncFileCheck::InvalidChars; // a name that is not UTF-8 cannot reach the farm
-    }
-    const size_t slash = wide.rfind(u'/');
-    if (kivSyncFileCheck::isBlockedExtension(slash == std::u16string::npos ? wide : wide.substr(slash + 1)))
-        return kivSyncFileCheck::InvalidExt;
+    // A name that is not UTF-8 cannot reach the farm.
+    if (utf8::find_invalid(path.begin(), path.end()) != path.end()) return kivSyncFileCheck::InvalidChars;
+    const size_t slash = path.rfind('/');
+    const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    if (blockedNarrow(path.data() + nameStart, path.size() - nameStart)) return kivSyncFileCheck::InvalidExt;
     if (path.find_first_of("%',") != std::string::npos) return kivSyncFileCheck::InvalidChars;
     if (!S_ISREG(st.st_mode) || st.st_size < 0) return kivSyncFileCheck::CantAccess;
     // Read permission for this process's effective identity, as an open for reading would see it.
-    if (::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) return kivSyncFileCheck::CantOpen;
+    if (!readable(path, st, self)) return kivSyncFileCheck::CantOpen;
     size = static_cast<uint64_t>(st.st_size);
     return kivSyncFileCheck::Ok;
 }
@@ -78,6 +112,19 @@ bool isFolder(const std::string &path) {
 
 } // namespace
 
+// One shard of the paths taken; its mutex guards its set.
+struct kivSyncFileCheck::SeenShard {
+    std::mutex lock;
+    std::unordered_set<std::string> paths;
+};
+
+// What one worker found, merged after every worker has finished.
+struct kivSyncFileCheck::WorkerResults {
+    std::vector<Result> results;
+    uint64_t counts[Ok + 1] = {};
+    uint64_t bytes = 0;
+};
+
 bool kivSyncFileCheck::isBlockedExtension(const std::u16string &name) {
     const size_t dot = name.rfind(u'.');
     if (dot == std::u16string::npos || dot == 0 || dot + 1 == name.size()) return false;
@@ -87,24 +134,38 @@ bool kivSyncFileCheck::isBlockedExtension(const std::u16string &name) {
 kivSyncFileCheck::kivSyncFileCheck(const std::string &listFile, uint64_t threadCount) : listFile_(listFile) {
     std::ifstream in(listFile_);
     for (std::string line; std::getline(in, line);)
-        entries_.push_back(line);
+        entries_.push_back(std::move(line));
     if (entries_.empty()) return;
     if (threadCount == 0) threadCount = 3;
 
+    std::unique_ptr<SeenShard[]> shards(new SeenShard[kShards]);
+    shards_ = shards.get();
+    std::vector<WorkerResults> found(threadCount);
     std::vector<std::thread> threads;
     try {
         for (uint64_t i = 0; i < threadCount; ++i)
-            threads.emplace_back(&kivSyncFileCheck::worker, this);
+            threads.emplace_back(&kivSyncFileCheck::worker, this, &found[i]);
     } catch (const std::system_error &) {
         // No more threads to be had: the ones running share the whole list.
     }
     workers_ = threads.size();
     if (threads.empty()) {
         workers_ = 1;
-        worker();
+        worker(&found[0]);
     }
     for (std::thread &t : threads)
         t.join();
+    shards_ = nullptr;
+
+    for (size_t i = 0; i < kShards; ++i)
+        checked_ += shards[i].paths.size();
+    for (WorkerResults &w : found) {
+        results_.insert(results_.end(), std::make_move_iterator(w.results.begin()),
+                        std::make_move_iterator(w.results.end()));
+        for (int32_t status = NotFound; status <= Ok; ++status)
+            if (w.counts[status]) counts_[status] += w.counts[status];
+        totalBytes_ += w.bytes;
+    }
 }
 
 uint64_t kivSyncFileCheck::statusCount(int32_t status) {
@@ -112,44 +173,51 @@ uint64_t kivSyncFileCheck::statusCount(int32_t status) {
     return counts_[status];
 }
 
-void kivSyncFileCheck::worker() {
+void kivSyncFileCheck::worker(WorkerResults *out) {
+    const uid_t self = ::geteuid();
+    const std::hash<std::string> hash;
+    std::string path, second;
     for (;;) {
-        std::string entry;
-        {
-            std::lock_guard<std::mutex> lock(work_);
-            if (next_ >= entries_.size()) return;
-            entry = trim(entries_[next_++]);
-        }
-        if (entry.empty() || entry[0] == '#') continue;
-        const size_t comma = entry.find(',');
-        const std::string path = entry.substr(0, comma);
-        std::string second;
-        if (comma != std::string::npos)
-            second = entry.substr(comma + 1, entry.find(',', comma + 1) - comma - 1);
+        const size_t begin = next_.fetch_add(kChunk);
+        if (begin >= entries_.size()) return;
+        const size_t end = std::min(entries_.size(), begin + kChunk);
+        for (size_t i = begin; i < end; ++i) {
+            const std::string &entry = entries_[i];
+            size_t first = 0, last = 0;
+            trimmed(entry, first, last);
+            if (first == last || entry[first] == '#') continue;
+            const size_t comma = entry.find(',', first);
+            const size_t pathEnd = comma < last ? comma : last;
+            path.assign(entry, first, pathEnd - first);
+            second.clear();
+            if (comma < last) {
+                const size_t secondEnd = std::min(entry.find(',', comma + 1), last);
+                second.assign(entry, comma + 1, secondEnd - comma - 1);
+            }
 
-        if (!path.empty()) {
-            struct stat st;
-            const bool found = ::stat(path.c_str(), &st) == 0;
-            if (!found || !S_ISDIR(st.st_mode)) {
-                bool duplicate;
-                {
-                    std::lock_guard<std::mutex> lock(work_);
-                    duplicate = !seen_.emplace(path, true).second;
-                    if (duplicate) ++counts_[Duplicate];
-                }
-                if (!duplicate) {
-                    uint64_t size = 0;
-                    const int32_t status = checkFile(path, found, st, size);
-                    std::lock_guard<std::mutex> lock(work_);
-                    if (status == Ok) totalBytes_ += size;
-                    ++counts_[status];
-                    results_.push_back({path, status});
+            if (!path.empty()) {
+                struct stat st;
+                const bool found = ::stat(path.c_str(), &st) == 0;
+                if (!found || !S_ISDIR(st.st_mode)) {
+                    SeenShard &shard = shards_[hash(path) % kShards];
+                    bool duplicate;
+                    {
+                        std::lock_guard<std::mutex> lock(shard.lock);
+                        duplicate = !shard.paths.insert(path).second;
+                    }
+                    if (duplicate) {
+                        ++out->counts[Duplicate];
+                    } else {
+                        uint64_t size = 0;
+                        const int32_t status = checkFile(path, found, st, self, size);
+                        if (status == Ok) out->bytes += size;
+                        ++out->counts[status];
+                        out->results.push_back({path, status});
+                    }
                 }
             }
-        }
-        if (!second.empty() && second.find("..") != std::string::npos && !isFolder(second)) {
-            std::lock_guard<std::mutex> lock(work_);
-            results_.push_back({second, InvalidChars});
+            if (!second.empty() && second.find("..") != std::string::npos && !isFolder(second))
+                out->results.push_back({second, InvalidChars});
         }
     }
 }
