@@ -11,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class kivSyncFileCheck {
@@ -61,10 +62,11 @@ class kivSyncFileCheck {
     void worker(WorkerResults *out);
 
     std::string listFile_;
-    std::vector<std::string> entries_; // read before the workers start, then only read
-    std::atomic<size_t> next_{0};      // entries before it have been handed out
-    SeenShard *shards_ = nullptr;      // the paths taken, while the workers run
-    std::mutex work_;                  // guards counts_
+    std::string list_; // the list file's text; each line is changed only by the worker given it
+    std::vector<std::pair<size_t, size_t>> lines_; // [start, end) of each line in list_
+    std::atomic<size_t> next_{0};                  // lines before it have been handed out
+    SeenShard *shards_ = nullptr;                  // the paths taken, while the workers run
+    std::mutex work_;                              // guards counts_
     std::vector<Result> results_;
     std::unordered_map<int32_t, uint64_t> counts_;
     uint64_t checked_ = 0;

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 #include <memory>
 #include <system_error>
 #include <thread>
@@ -70,10 +72,10 @@ bool blockedNarrow(const char *name, size_t length) {
 }
 
 // [first, last) of the text without surrounding blanks.
-void trimmed(const std::string &text, size_t &first, size_t &last) {
+void trimmed(std::string_view text, size_t &first, size_t &last) {
     const char *blanks = " \t\n\r";
     first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
+    if (first == std::string_view::npos) {
         first = last = 0;
         return;
     }
@@ -105,9 +107,9 @@ int32_t checkFile(const std::string &path, bool found, const struct stat &st, ui
     return kivSyncFileCheck::Ok;
 }
 
-bool isFolder(const std::string &path) {
+bool isFolder(const char *path) {
     struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 } // namespace
@@ -115,7 +117,7 @@ bool isFolder(const std::string &path) {
 // One shard of the paths taken; its mutex guards its set.
 struct kivSyncFileCheck::SeenShard {
     std::mutex lock;
-    std::unordered_set<std::string> paths;
+    std::unordered_set<std::string_view> paths; // views into the list text
 };
 
 // What one worker found, merged after every worker has finished.
@@ -132,13 +134,25 @@ bool kivSyncFileCheck::isBlockedExtension(const std::u16string &name) {
 }
 
 kivSyncFileCheck::kivSyncFileCheck(const std::string &listFile, uint64_t threadCount) : listFile_(listFile) {
-    std::ifstream in(listFile_);
-    for (std::string line; std::getline(in, line);)
-        entries_.push_back(std::move(line));
-    if (entries_.empty()) return;
+    {
+        std::ifstream in(listFile_, std::ios::binary);
+        std::ostringstream text;
+        text << in.rdbuf();
+        list_ = text.str();
+    }
+    // Lines as the list reader has always cut them: at each newline, a last line without one included.
+    for (size_t start = 0; start < list_.size();) {
+        size_t end = list_.find('\n', start);
+        if (end == std::string::npos) end = list_.size();
+        lines_.push_back({start, end});
+        start = end + 1;
+    }
+    if (lines_.empty()) return;
     if (threadCount == 0) threadCount = 3;
 
     std::unique_ptr<SeenShard[]> shards(new SeenShard[kShards]);
+    for (size_t i = 0; i < kShards; ++i)
+        shards[i].paths.reserve(lines_.size() / kShards * 2 + 16);
     shards_ = shards.get();
     std::vector<WorkerResults> found(threadCount);
     std::vector<std::thread> threads;
@@ -175,40 +189,47 @@ uint64_t kivSyncFileCheck::statusCount(int32_t status) {
 
 void kivSyncFileCheck::worker(WorkerResults *out) {
     const uid_t self = ::geteuid();
-    const std::hash<std::string> hash;
-    std::string path, second;
+    const std::hash<std::string_view> hash;
+    std::string path;
     for (;;) {
         const size_t begin = next_.fetch_add(kChunk);
-        if (begin >= entries_.size()) return;
-        const size_t end = std::min(entries_.size(), begin + kChunk);
+        if (begin >= lines_.size()) return;
+        const size_t end = std::min(lines_.size(), begin + kChunk);
         for (size_t i = begin; i < end; ++i) {
-            const std::string &entry = entries_[i];
+            // Each line is this worker's alone: the fields are ended in place.
+            char *line = &list_[lines_[i].first];
             size_t first = 0, last = 0;
-            trimmed(entry, first, last);
-            if (first == last || entry[first] == '#') continue;
-            const size_t comma = entry.find(',', first);
-            const size_t pathEnd = comma < last ? comma : last;
-            path.assign(entry, first, pathEnd - first);
-            second.clear();
-            if (comma < last) {
-                const size_t secondEnd = std::min(entry.find(',', comma + 1), last);
-                second.assign(entry, comma + 1, secondEnd - comma - 1);
+            trimmed(std::string_view(line, lines_[i].second - lines_[i].first), first, last);
+            if (first == last || line[first] == '#') continue;
+            const char *comma = static_cast<const char *>(memchr(line + first, ',', last - first));
+            const size_t pathEnd = comma ? size_t(comma - line) : last;
+            const char *second = nullptr;
+            if (comma) {
+                const size_t secondStart = pathEnd + 1;
+                const char *next =
+                    static_cast<const char *>(memchr(line + secondStart, ',', last - secondStart));
+                const size_t secondEnd = next ? size_t(next - line) : last;
+                line[secondEnd] = '\0';
+                second = line + secondStart;
             }
+            line[pathEnd] = '\0';
+            const std::string_view key(line + first, pathEnd - first);
 
-            if (!path.empty()) {
+            if (!key.empty()) {
                 struct stat st;
-                const bool found = ::stat(path.c_str(), &st) == 0;
+                const bool found = ::stat(key.data(), &st) == 0;
                 if (!found || !S_ISDIR(st.st_mode)) {
-                    SeenShard &shard = shards_[hash(path) % kShards];
+                    SeenShard &shard = shards_[hash(key) % kShards];
                     bool duplicate;
                     {
                         std::lock_guard<std::mutex> lock(shard.lock);
-                        duplicate = !shard.paths.insert(path).second;
+                        duplicate = !shard.paths.insert(key).second;
                     }
                     if (duplicate) {
                         ++out->counts[Duplicate];
                     } else {
                         uint64_t size = 0;
+                        path.assign(key);
                         const int32_t status = checkFile(path, found, st, self, size);
                         if (status == Ok) out->bytes += size;
                         ++out->counts[status];
@@ -216,7 +237,7 @@ void kivSyncFileCheck::worker(WorkerResults *out) {
                     }
                 }
             }
-            if (!second.empty() && second.find("..") != std::string::npos && !isFolder(second))
+            if (second && *second && strstr(second, "..") && !isFolder(second))
                 out->results.push_back({second, InvalidChars});
         }
     }
