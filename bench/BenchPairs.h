@@ -164,4 +164,32 @@ inline std::string makeScratch(const char *name) {
     return mkdtemp(pattern.data()) ? pattern : std::string();
 }
 
+// What every run of a pairs benchmark starts from: the counts (or sizes) to
+// run at, the pairs per row, a scratch folder and this program's path.
+struct Setup {
+    std::vector<uint32_t> counts;
+    int pairs = 3;
+    std::string work;
+    std::string self;
+};
+
+// Reads `countFlag` (e.g. "--files=") and "--pairs=P" (at least 3), makes the
+// scratch folder and prints the header and the load; false on failure.
+inline bool start(Setup &setup, int argc, char **argv, const char *countFlag, const char *scratchName,
+                  const char *cacheState) {
+    const size_t flagLength = strlen(countFlag);
+    for (int i = 1; i < argc; ++i) {
+        if (strncmp(argv[i], countFlag, flagLength) == 0) setup.counts = parseCounts(argv[i] + flagLength);
+        if (strncmp(argv[i], "--pairs=", 8) == 0) setup.pairs = std::max(3, atoi(argv[i] + 8));
+    }
+    if (setup.counts.empty()) return false;
+    setup.work = makeScratch(scratchName);
+    setup.self = selfPath();
+    if (setup.work.empty() || setup.self.empty()) return false;
+    printf("whole processes taking turns, process start included, %d pairs per row, %s\n", setup.pairs,
+           cacheState);
+    printLoad("before");
+    return true;
+}
+
 } // namespace kivbench

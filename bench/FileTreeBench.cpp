@@ -67,19 +67,15 @@ int main(int argc, char **argv) {
     if (argc == 5 && strcmp(argv[1], "--copy") == 0)
         return childCopy(argv[2], argv[3], static_cast<uint32_t>(atol(argv[4])));
 
-    std::vector<uint32_t> counts = {2000, 20000, 100000};
-    int pairCount = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--files=", 8) == 0) counts = kivbench::parseCounts(argv[i] + 8);
-        if (strncmp(argv[i], "--pairs=", 8) == 0) pairCount = std::max(3, atoi(argv[i] + 8));
-    }
-    std::string work = kivbench::makeScratch("filetreebench");
-    if (work.empty() || counts.empty()) return 1;
-    const std::string self = kivbench::selfPath();
-    printf("whole processes taking turns, %d pairs per row, warm page cache (each side run once untimed "
-           "first)\n",
-           pairCount);
-    kivbench::printLoad("before");
+    kivbench::Setup setup;
+    setup.counts = {2000, 20000, 100000};
+    setup.pairs = 5;
+    if (!kivbench::start(setup, argc, argv, "--files=", "filetreebench",
+                         "warm page cache (each side runs once untimed before the pairs)"))
+        return 1;
+    const std::string &work = setup.work, &self = setup.self;
+    const int pairCount = setup.pairs;
+    const std::vector<uint32_t> &counts = setup.counts;
     int status = 0;
     for (uint32_t files : counts) {
         const std::string tree = work + "/tree" + std::to_string(files);

@@ -82,20 +82,16 @@ uint64_t storedPackSize(uint64_t bytes) {
 int main(int argc, char **argv) {
     if (argc == 4 && strcmp(argv[1], "--pack") == 0) return kivFilePack(argv[2], argv[3]) ? 0 : 1;
 
-    std::vector<uint32_t> sizes = {50, 200};
-    int pairCount = 3;
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--size_mib=", 11) == 0) sizes = kivbench::parseCounts(argv[i] + 11);
-        if (strncmp(argv[i], "--pairs=", 8) == 0) pairCount = std::max(3, atoi(argv[i] + 8));
-    }
-    std::string work = kivbench::makeScratch("packbench");
-    if (work.empty() || sizes.empty()) return 1;
-    const std::string self = kivbench::selfPath();
-    printf("whole processes taking turns, %d pairs per row, input in a warm page cache\n", pairCount);
-    kivbench::printLoad("before");
+    kivbench::Setup setup;
+    setup.counts = {50, 200};
+    if (!kivbench::start(setup, argc, argv, "--size_mib=", "packbench",
+                         "input in a warm page cache (each side runs once untimed before the pairs)"))
+        return 1;
+    const std::string &work = setup.work, &self = setup.self;
+    const int pairCount = setup.pairs;
     int status = 0;
     for (bool mixed : {true, false}) {
-        for (uint32_t mib : sizes) {
+        for (uint32_t mib : setup.counts) {
             const uint64_t bytes = static_cast<uint64_t>(mib) << 20;
             const std::string input = work + "/input.bin", packed = work + "/input.pack",
                               gz = work + "/input.gz";

@@ -53,21 +53,16 @@ int main(int argc, char **argv) {
     if (argc == 4 && strcmp(argv[1], "--check") == 0)
         return childCheck(argv[2], static_cast<uint32_t>(atol(argv[3])));
 
-    std::vector<uint32_t> counts = {2000, 20000, 100000};
-    int pairCount = 5;
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], "--files=", 8) == 0) counts = kivbench::parseCounts(argv[i] + 8);
-        if (strncmp(argv[i], "--pairs=", 8) == 0) pairCount = std::max(3, atoi(argv[i] + 8));
-    }
-    std::string work = kivbench::makeScratch("syncbench");
-    if (work.empty() || counts.empty()) return 1;
-    const std::string self = kivbench::selfPath();
-    printf("whole processes taking turns, %d pairs per row, warm page cache (each side run once untimed "
-           "first)\n",
-           pairCount);
-    kivbench::printLoad("before");
+    kivbench::Setup setup;
+    setup.counts = {2000, 20000, 100000};
+    setup.pairs = 5;
+    if (!kivbench::start(setup, argc, argv, "--files=", "syncbench",
+                         "warm page cache (each side runs once untimed before the pairs)"))
+        return 1;
+    const std::string &work = setup.work, &self = setup.self;
+    const int pairCount = setup.pairs;
     int status = 0;
-    for (uint32_t files : counts) {
+    for (uint32_t files : setup.counts) {
         const std::string root = work + "/files" + std::to_string(files);
         const std::string list = root + ".lst";
         mkdir(root.c_str(), 0755);

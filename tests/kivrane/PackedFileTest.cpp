@@ -238,11 +238,15 @@ std::string zlibOf(const std::string &data) {
     return bytes;
 }
 
-std::string randomBytes(size_t size, unsigned seed) {
+// Bytes that do not compress, eight from each draw.
+std::string noiseBytes(size_t size, unsigned seed) {
     std::mt19937_64 generator(seed);
-    std::string bytes(size, '\0');
-    for (char &c : bytes)
-        c = static_cast<char>(generator());
+    std::string bytes(size + 8, '\0');
+    for (size_t at = 0; at < size; at += 8) {
+        uint64_t value = generator();
+        memcpy(&bytes[at], &value, sizeof value);
+    }
+    bytes.resize(size);
     return bytes;
 }
 
@@ -267,7 +271,7 @@ uint64_t storedForm(uint64_t n) {
 TEST(PackedFile, ChunksCompressOrStore) {
     TempDir dir;
     const std::string text = textBytes(3 * kMiB + 17);
-    const std::string noise = randomBytes(3 * kMiB + 17, 7);
+    const std::string noise = noiseBytes(3 * kMiB + 17, 7);
     struct Case {
         const char *label;
         std::string input;
@@ -297,7 +301,7 @@ TEST(PackedFile, ChunksCompressOrStore) {
 // the default level) still unpacks.
 TEST(PackedFile, OlderFileUnpacks) {
     TempDir dir;
-    const std::string first = textBytes(200000), second = randomBytes(70000, 3);
+    const std::string first = textBytes(200000), second = noiseBytes(70000, 3);
     std::string bytes = le32Bytes(1);
     for (const std::string *block : {&first, &second}) {
         const std::string data = zlibOf(*block);
