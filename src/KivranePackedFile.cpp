@@ -292,6 +292,8 @@ private:
 
     bool setLevel(int level) {
         if (level == level_) return true;
+        // The change ends the current deflate block: room for it to go out.
+        if (used_ > kBuffer / 2 && !flush()) return false;
         stream_.next_out = buffer_ + used_;
         stream_.avail_out = kBuffer - used_;
         if (deflateParams(&stream_, level, Z_DEFAULT_STRATEGY) != Z_OK) return false;
