@@ -491,9 +491,19 @@ KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const c
         texts[PARENT_NAME] = parentSlash == std::string_view::npos ? parent : parent.substr(parentSlash + 1);
         set[PARENT_PATH] = set[PARENT_NAME] = true;
     }
+    // A text that ends another (the relative path, the name and the
+    // extension end the path; the parent's name ends the parent path) is
+    // kept once, in the text it ends.
+    int endsText[7] = {-1, PATH, -1, PARENT_PATH, PATH, -1, NAME};
+    for (int i = 0; i < 7; ++i) {
+        int whole = endsText[i];
+        if (whole < 0 || !set[i] || !set[whole] || texts[whole].size() < texts[i].size() ||
+            texts[whole].compare(texts[whole].size() - texts[i].size(), texts[i].size(), texts[i]) != 0)
+            endsText[i] = -1;
+    }
     uint64_t size = sizeof(KIV_FILE_NODE);
     for (int i = 0; i < 7; ++i)
-        if (set[i]) size += texts[i].size() + 1;
+        if (set[i] && endsText[i] < 0) size += texts[i].size() + 1;
     auto *node = static_cast<KIV_FILE_NODE *>(KIV_MALLOC(size));
     if (!node) return nullptr;
     memset(node, 0, sizeof(KIV_FILE_NODE));
@@ -501,11 +511,16 @@ KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const c
     char **slots[7] = {&node->path, &node->relativePath, &node->parentPath, &node->parentName,
                        &node->name, &node->baseName,     &node->extension};
     for (int i = 0; i < 7; ++i) {
-        if (!set[i]) continue;
+        if (!set[i] || endsText[i] >= 0) continue;
         memcpy(cursor, texts[i].data(), texts[i].size());
         cursor[texts[i].size()] = '\0';
         *slots[i] = cursor;
         cursor += texts[i].size() + 1;
+    }
+    // NAME before EXTENSION: each shared text is placed after the one it ends.
+    for (int i : {RELATIVE, PARENT_NAME, NAME, EXTENSION}) {
+        int whole = endsText[i];
+        if (whole >= 0) *slots[i] = *slots[whole] + (texts[whole].size() - texts[i].size());
     }
     node->kind = folder ? 1 : 0;
     node->link = link ? 1 : 0;
