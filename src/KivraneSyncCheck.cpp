@@ -1,11 +1,9 @@
 // The sync-list check. Workers take the list in chunks, keep what they find
 // to themselves and meet only on the shard of the set of paths taken, so no
-// lock is held around a file-system call; results come worker by worker. A listed file is only looked at and
-// opened for reading, never written; only regular files are opened, so a listed pipe or device cannot block a
-// worker.
+// lock is held around a file-system call; results come worker by worker. A
+// listed file is only looked at, never opened or written, so a listed pipe or
+// device cannot block a worker.
 #include "KivraneSyncCheck.h"
-
-#include "KivranePaths.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
