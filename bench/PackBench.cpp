@@ -1,48 +1,28 @@
-// kivFilePack beside `gzip -6` on the same file. After the runs it prints
-// both times and output sizes, the size ratio of each (output / input) and
-// the time ratio (gzip / kivFilePack: above 1.0 means the packer is faster).
+// kivFilePack beside gzip on the same file, whole processes taking turns: our
+// side is this program started again with --pack, the peer `gzip -c` writing
+// to a file. Mixed data (text lines with runs of already compressed bytes, as
+// render projects hold) goes beside `gzip -6`, incompressible data beside
+// `gzip -1`; the packed size of incompressible data is set beside the least
+// the packed format allows (each 50 MiB block one zlib stream of stored
+// blocks). Every run reads its input from a warm page cache (each side runs
+// once untimed before the pairs); the packer syncs its output to disk before
+// renaming it into place, gzip does not. The scratch folder is removed at the end.
 //
-//   PackBench [--size_mib=N] [benchmark options]   (N defaults to 500)
+//   PackBench [--size_mib=N[,N...]] [--pairs=P]   (sizes default to 50,200)
+#include "BenchPairs.h"
+#include "KivraneFileList.h"
 #include "KivranePackedFile.h"
-#include "KivraneTime.h"
-
-#include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <functional>
 #include <random>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-extern char **environ;
-
 namespace {
-
-uint64_t fileBytes = 500ull << 20;
-std::string inputPath, packPath, gzipPath;
-
-// gzip -6 -c <input> > <gzipPath>, from an argument vector.
-bool runGzip() {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, gzipPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> arguments = {"gzip", "-6", "-c", inputPath};
-    std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    int error = posix_spawnp(&pid, "gzip", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    return error == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 uint64_t sizeOf(const std::string &path) {
     struct stat info;
@@ -50,30 +30,33 @@ uint64_t sizeOf(const std::string &path) {
 }
 
 // Render-project-like content: text lines (scene descriptions, frame lists)
-// alternating with incompressible binary runs (already compressed textures).
-bool makeFile() {
-    const char *tmp = getenv("TMPDIR");
-    std::string folder = tmp && *tmp ? tmp : "/tmp";
-    inputPath = folder + "/kiv-pack-bench.bin";
-    packPath = inputPath + ".pack";
-    gzipPath = inputPath + ".gz";
-    FILE *file = fopen(inputPath.c_str(), "wb");
+// alternating with incompressible binary runs (already compressed textures);
+// or random bytes only.
+bool makeFile(const std::string &path, uint64_t bytes, bool mixed) {
+    FILE *file = fopen(path.c_str(), "wb");
     if (!file) return false;
     std::mt19937_64 generator(5);
-    const char *words[] = {"mesh", "light", "camera", "frame", "texture", "shader", "node", "transform",
-                           "0.000", "1.000", "-0.5", "render", "layer", "output", "sample", "bounce"};
+    const char *words[] = {"mesh",  "light", "camera", "frame",  "texture", "shader", "node",   "transform",
+                           "0.000", "1.000", "-0.5",   "render", "layer",   "output", "sample", "bounce"};
     std::string piece;
-    for (uint64_t written = 0; written < fileBytes;) {
+    for (uint64_t written = 0; written < bytes;) {
         piece.clear();
         while (piece.size() < (1u << 20)) {
-            if (generator() % 4 == 0) {
-                for (int i = 0; i < 512; ++i) piece += static_cast<char>(generator());
+            if (!mixed) {
+                for (int i = 0; i < 64; ++i) {
+                    uint64_t value = generator();
+                    piece.append(reinterpret_cast<const char *>(&value), sizeof value);
+                }
+            } else if (generator() % 4 == 0) {
+                for (int i = 0; i < 512; ++i)
+                    piece += static_cast<char>(generator());
             } else {
-                for (int i = 0; i < 12; ++i) piece += std::string(words[generator() % 16]) + ' ';
+                for (int i = 0; i < 12; ++i)
+                    piece += std::string(words[generator() % 16]) + ' ';
                 piece += std::to_string(generator() % 100000) + '\n';
             }
         }
-        size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), fileBytes - written));
+        size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), bytes - written));
         if (fwrite(piece.data(), 1, size, file) != size) {
             fclose(file);
             return false;
@@ -83,65 +66,62 @@ bool makeFile() {
     return fclose(file) == 0;
 }
 
-void FilePack(benchmark::State &state) {
-    for (auto _ : state)
-        if (!kivFilePack(inputPath.c_str(), packPath.c_str())) state.SkipWithError("kivFilePack failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes));
-    state.counters["ratio"] = static_cast<double>(sizeOf(packPath)) / static_cast<double>(fileBytes);
-}
-
-void Gzip6(benchmark::State &state) {
-    for (auto _ : state)
-        if (!runGzip()) state.SkipWithError("gzip -6 failed");
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes));
-    state.counters["ratio"] = static_cast<double>(sizeOf(gzipPath)) / static_cast<double>(fileBytes);
-}
-
-double secondsOf(const std::function<void()> &work) {
-    uint64_t start = kivClockMonoUs();
-    work();
-    return static_cast<double>(kivClockMonoUs() - start) / 1e6;
-}
-
-void printSummary() {
-    double packSeconds = secondsOf([] { kivFilePack(inputPath.c_str(), packPath.c_str()); });
-    double gzipSeconds = secondsOf([] { runGzip(); });
-    double input = static_cast<double>(fileBytes);
-    printf("\n%llu MiB: kivFilePack %.2f s, %llu bytes (ratio %.4f); gzip -6 %.2f s, %llu bytes (ratio %.4f)\n",
-           static_cast<unsigned long long>(fileBytes >> 20), packSeconds,
-           static_cast<unsigned long long>(sizeOf(packPath)), static_cast<double>(sizeOf(packPath)) / input,
-           gzipSeconds, static_cast<unsigned long long>(sizeOf(gzipPath)),
-           static_cast<double>(sizeOf(gzipPath)) / input);
-    printf("time ratio (gzip -6 / kivFilePack) %.3f, size ratio (kivFilePack / gzip -6) %.4f\n",
-           gzipSeconds / packSeconds,
-           static_cast<double>(sizeOf(packPath)) / static_cast<double>(sizeOf(gzipPath)));
+// The packed size when every block is stored: the version word, and per
+// block the chunk header and a zlib stream of stored blocks of 65,535 bytes.
+uint64_t storedPackSize(uint64_t bytes) {
+    uint64_t total = 4;
+    for (uint64_t at = 0; at < bytes; at += KIV_PACK_BLOCK) {
+        uint64_t block = std::min<uint64_t>(KIV_PACK_BLOCK, bytes - at);
+        total += 8 + 2 + 5 * ((block + 65534) / 65535) + block + 4;
+    }
+    return total;
 }
 
 } // namespace
 
-BENCHMARK(FilePack)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(Gzip6)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char **argv) {
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (strncmp(argv[i], "--size_mib=", 11) == 0)
-            fileBytes = strtoull(argv[i] + 11, nullptr, 10) << 20;
-        else
-            rest.push_back(argv[i]);
-    }
-    if (fileBytes == 0) fileBytes = 1 << 20;
-    int count = static_cast<int>(rest.size());
-    benchmark::Initialize(&count, rest.data());
-    if (!makeFile()) {
-        fprintf(stderr, "cannot write the test file %s\n", inputPath.c_str());
+    if (argc == 4 && strcmp(argv[1], "--pack") == 0) return kivFilePack(argv[2], argv[3]) ? 0 : 1;
+
+    kivbench::Setup setup;
+    setup.counts = {50, 200};
+    if (!kivbench::start(setup, argc, argv, "--size_mib=", "packbench",
+                         "input in a warm page cache (each side runs once untimed before the pairs)"))
         return 1;
+    const std::string &work = setup.work, &self = setup.self;
+    const int pairCount = setup.pairs;
+    int status = 0;
+    for (bool mixed : {true, false}) {
+        for (uint32_t mib : setup.counts) {
+            const uint64_t bytes = static_cast<uint64_t>(mib) << 20;
+            const std::string input = work + "/input.bin", packed = work + "/input.pack",
+                              gz = work + "/input.gz";
+            if (!makeFile(input, bytes, mixed)) {
+                status = 1;
+                break;
+            }
+            const char *level = mixed ? "-6" : "-1";
+            kivbench::Side ours{{self, "--pack", input, packed}};
+            kivbench::Side peer{{"gzip", level, "-c", input}, nullptr, gz.c_str()};
+            char label[64], peerName[16];
+            snprintf(label, sizeof label, "pack, %s, %u MiB", mixed ? "mixed" : "incompressible", mib);
+            snprintf(peerName, sizeof peerName, "gzip %s", level);
+            kivbench::printPairs(label, peerName, kivbench::runPairs(ours, peer, pairCount, kivbench::SPEED),
+                                 static_cast<double>(mib), "MiB", kivbench::SPEED, 0.9);
+            printf("%-36s packed %llu bytes (%.4f of input), gzip %s %llu bytes", "",
+                   static_cast<unsigned long long>(sizeOf(packed)),
+                   static_cast<double>(sizeOf(packed)) / static_cast<double>(bytes), level,
+                   static_cast<unsigned long long>(sizeOf(gz)));
+            if (!mixed)
+                printf(", least the format allows %llu: %s",
+                       static_cast<unsigned long long>(storedPackSize(bytes)),
+                       sizeOf(packed) <= storedPackSize(bytes) ? "not larger" : "LARGER");
+            printf("\n");
+            unlink(input.c_str());
+            unlink(packed.c_str());
+            unlink(gz.c_str());
+        }
     }
-    benchmark::RunSpecifiedBenchmarks();
-    printSummary();
-    unlink(inputPath.c_str());
-    unlink(packPath.c_str());
-    unlink(gzipPath.c_str());
-    benchmark::Shutdown();
-    return 0;
+    kivbench::printLoad("after");
+    kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    return status;
 }

@@ -55,7 +55,8 @@ std::string key(size_t i) {
 }
 
 void removeDb(const std::string &path) {
-    for (const char *suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+    for (const char *suffix : {"", "-wal", "-shm"})
+        remove((path + suffix).c_str());
 }
 
 struct Rates {
@@ -138,7 +139,8 @@ void Sqlite3CommandOneTransaction(benchmark::State &state) {
         for (size_t i = 0; i < rows; ++i) {
             std::string k = key(i);
             out << "INSERT INTO FILES (Key,Path,Sha1,ModTime,Size) VALUES('" << k << "','" << k
-                << "','DA39A3EE5E6B4B0D3255BFEF95601890AFD80709'," << 1700000000 + i << "," << 1000 + i << ");\n";
+                << "','DA39A3EE5E6B4B0D3255BFEF95601890AFD80709'," << 1700000000 + i << "," << 1000 + i
+                << ");\n";
         }
         out << "COMMIT;\n";
     }
@@ -150,7 +152,8 @@ void Sqlite3CommandOneTransaction(benchmark::State &state) {
         std::string read = ".read " + script;
         std::vector<std::string> args{"sqlite3", path, read};
         std::vector<char *> argv;
-        for (std::string &arg : args) argv.push_back(arg.data());
+        for (std::string &arg : args)
+            argv.push_back(arg.data());
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -159,7 +162,8 @@ void Sqlite3CommandOneTransaction(benchmark::State &state) {
         auto start = std::chrono::steady_clock::now();
         pid_t pid = 0;
         int status = 0;
-        if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0) waitpid(pid, &status, 0);
+        if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0)
+            waitpid(pid, &status, 0);
         rates.command = perSecond(rows, std::chrono::steady_clock::now() - start);
         posix_spawn_file_actions_destroy(&actions);
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("sqlite3 failed");
@@ -176,11 +180,13 @@ void LayerKeyedLookup(benchmark::State &state) {
     insertRows(table, rows);
     kivSqliteCtxExec(ctx, "COMMIT;");
     std::vector<std::string> keys;
-    for (size_t i = 0; i < rows; ++i) keys.push_back(key((i * 7919) % rows));
+    for (size_t i = 0; i < rows; ++i)
+        keys.push_back(key((i * 7919) % rows));
     for (auto _ : state) {
         KivraneCStore store;
         auto start = std::chrono::steady_clock::now();
-        for (const std::string &k : keys) benchmark::DoNotOptimize(kivSqliteTableStr(table, k.c_str(), kSha1, &store, 20));
+        for (const std::string &k : keys)
+            benchmark::DoNotOptimize(kivSqliteTableStr(table, k.c_str(), kSha1, &store, 20));
         rates.lookup = perSecond(rows, std::chrono::steady_clock::now() - start);
     }
     state.SetItemsProcessed(int64_t(state.iterations() * rows));
@@ -191,7 +197,11 @@ void LayerKeyedLookup(benchmark::State &state) {
 
 BENCHMARK(LayerInsertEachCommitted)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(LayerInsertOneTransaction)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(Sqlite3CommandOneTransaction)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(Sqlite3CommandOneTransaction)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 BENCHMARK(LayerKeyedLookup)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv) {
@@ -209,7 +219,8 @@ int main(int argc, char **argv) {
     printf("  layer keyed lookups          : %12.0f   ratio to sqlite3 inserts %.4f\n", rates.lookup,
            ratio(rates.lookup, rates.command));
     std::string base = folder();
-    for (const char *name : {"/each.db", "/batch.db", "/command.db", "/lookup.db"}) removeDb(base + name);
+    for (const char *name : {"/each.db", "/batch.db", "/command.db", "/lookup.db"})
+        removeDb(base + name);
     remove((base + "/insert.sql").c_str());
     rmdir(base.c_str());
     return 0;

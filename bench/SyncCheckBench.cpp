@@ -1,131 +1,89 @@
-// The sync-list check on a list of many files beside `stat` of the same files
-// run in parallel through `xargs -P`, and the ratio of the two times.
-// KIV_BENCH_FILES sets the number of files (100000 by default).
+// The sync-list check beside `stat` of the same files through `xargs -P4`,
+// whole processes taking turns: our side is this program started again with
+// --check and four workers; xargs reads the list on its standard input and
+// gives each of its four `stat` processes one batch (-n files/4). Lists of
+// 2,000, 20,000 and 100,000 files (or the counts given) show the cost per
+// file; every run starts from a warm page cache (each side runs once untimed
+// before the pairs). The scratch folder is removed at the end.
+//
+//   SyncCheckBench [--files=N[,N...]] [--pairs=P]
+#include "BenchPairs.h"
+#include "KivraneFileList.h"
 #include "KivraneSyncCheck.h"
 
-#include <benchmark/benchmark.h>
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
-#include <thread>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
-
-extern char **environ;
-namespace fs = std::filesystem;
 
 namespace {
 
-struct Fixture {
-    std::string root;
-    std::string list;
-    size_t files = 100000;
+const unsigned kWorkers = 4;
 
-    Fixture() {
-        if (const char *n = getenv("KIV_BENCH_FILES")) files = std::strtoul(n, nullptr, 10);
-        const char *tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/syncbench-XXXXXX";
-        if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a temporary folder");
-        root = pattern;
-        list = root + "/sync.lst";
-        std::ofstream out(list);
-        for (size_t i = 0; i < files; ++i) {
-            const std::string folder = root + "/d" + std::to_string(i / 1000);
-            if (i % 1000 == 0) fs::create_directory(folder);
-            const std::string path = folder + "/f" + std::to_string(i) + ".exr";
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd < 0 || ::write(fd, "frame", 5) != 5) throw std::runtime_error("cannot write " + path);
-            ::close(fd);
-            out << path << '\n';
-        }
+// `files` files in folders of 1000 and the list naming each once.
+bool makeFiles(const std::string &root, const std::string &list, uint32_t files) {
+    FILE *out = fopen(list.c_str(), "w");
+    if (!out) return false;
+    bool ok = true;
+    for (uint32_t i = 0; i < files && ok; ++i) {
+        const std::string folder = root + "/d" + std::to_string(i / 1000);
+        if (i % 1000 == 0) mkdir(folder.c_str(), 0755);
+        const std::string path = folder + "/f" + std::to_string(i) + ".exr";
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ok = fd >= 0 && write(fd, "frame", 5) == 5;
+        if (fd >= 0) close(fd);
+        ok = ok && fprintf(out, "%s\n", path.c_str()) > 0;
     }
-    ~Fixture() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-};
-
-Fixture &fixture() {
-    static Fixture f;
-    return f;
+    return fclose(out) == 0 && ok;
 }
 
-unsigned cpus() {
-    return std::max(1u, std::thread::hardware_concurrency());
+// Our side of a pair: exits 0 only when every listed file was found good.
+int childCheck(const char *list, uint32_t files) {
+    kivSyncFileCheck check(list, kWorkers);
+    return check.statusCount(kivSyncFileCheck::Ok) == files ? 0 : 1;
 }
-
-double checkSecs = 0, xargsSecs = 0;
-int checkRuns = 0, xargsRuns = 0;
-
-void BM_SyncFileCheck(benchmark::State &state) {
-    Fixture &f = fixture();
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        kivSyncFileCheck check(f.list, uint64_t(cpus()) * 4);
-        checkSecs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++checkRuns;
-        if (check.statusCount(kivSyncFileCheck::Ok) != f.files) state.SkipWithError("not every file was OK");
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(f.files));
-}
-
-// xargs reads the list on its standard input and runs `stat` on batches of it,
-// cpus() at a time; no shell is involved.
-void BM_StatThroughXargs(benchmark::State &state) {
-    Fixture &f = fixture();
-    const std::string parallel = std::to_string(cpus());
-    std::vector<std::string> args = {"xargs", "-d",   "\n",   "-P",         parallel,
-                                     "-n",    "1000", "stat", "--format=%s"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, f.list.c_str(), O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid;
-        const int rc = posix_spawnp(&pid, "xargs", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        if (rc != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("xargs failed");
-            break;
-        }
-        xargsSecs += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        ++xargsRuns;
-    }
-    state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(f.files));
-}
-
-BENCHMARK(BM_SyncFileCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StatThroughXargs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    fixture(); // the files are made before any timing
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    if (checkRuns && xargsRuns) {
-        const double check = checkSecs / checkRuns, xargs = xargsSecs / xargsRuns;
-        std::printf("files: %zu  sync check: %.1f ms  stat via xargs -P %u: %.1f ms  ratio (xargs time / "
-                    "check time): %.2f\n",
-                    fixture().files, check * 1000, cpus(), xargs * 1000, xargs / check);
+    if (argc == 4 && strcmp(argv[1], "--check") == 0)
+        return childCheck(argv[2], static_cast<uint32_t>(atol(argv[3])));
+
+    kivbench::Setup setup;
+    setup.counts = {2000, 20000, 100000};
+    setup.pairs = 5;
+    if (!kivbench::start(setup, argc, argv, "--files=", "syncbench",
+                         "warm page cache (each side runs once untimed before the pairs)"))
+        return 1;
+    const std::string &work = setup.work, &self = setup.self;
+    const int pairCount = setup.pairs;
+    int status = 0;
+    for (uint32_t files : setup.counts) {
+        const std::string root = work + "/files" + std::to_string(files);
+        const std::string list = root + ".lst";
+        mkdir(root.c_str(), 0755);
+        if (!makeFiles(root, list, files)) {
+            status = 1;
+            break;
+        }
+        const std::string batch = std::to_string((files + kWorkers - 1) / kWorkers);
+        kivbench::Side ours{{self, "--check", list, std::to_string(files)}};
+        kivbench::Side peer{
+            {"xargs", "-d", "\n", "-P", std::to_string(kWorkers), "-n", batch, "stat", "--format=%s"},
+            list.c_str()};
+        char label[64];
+        snprintf(label, sizeof label, "sync check, %u files", files);
+        kivbench::printPairs(label, "xargs -P4 stat",
+                             kivbench::runPairs(ours, peer, pairCount, kivbench::TIME), files, "file",
+                             kivbench::TIME, 1.0);
+        kivFileTreeDelete(root.c_str(), 1, 1, 0);
+        unlink(list.c_str());
     }
-    return 0;
+    kivbench::printLoad("after");
+    kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    return status;
 }

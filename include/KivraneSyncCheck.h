@@ -6,10 +6,12 @@
 // names, and no listed file is ever written.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class kivSyncFileCheck {
@@ -41,7 +43,7 @@ class kivSyncFileCheck {
     // In the order the workers finished them.
     const std::vector<Result> &results() const { return results_; }
     // Distinct non-folder paths taken.
-    uint64_t checkedCount() const { return seen_.size(); }
+    uint64_t checkedCount() const { return checked_; }
     // Count of one status (0 when none; asking adds a zero entry).
     uint64_t statusCount(int32_t status);
     // Sum of the sizes of the files with status Ok.
@@ -55,15 +57,19 @@ class kivSyncFileCheck {
     static bool isBlockedExtension(const std::u16string &name);
 
   private:
-    void worker();
+    struct SeenShard;
+    struct WorkerResults;
+    void worker(WorkerResults *out);
 
     std::string listFile_;
-    std::mutex work_; // guards entries_/next_, results_, seen_, counts_, totalBytes_
-    std::vector<std::string> entries_;
-    size_t next_ = 0; // entries before it have been taken
+    std::string list_; // the list file's text; each line is changed only by the worker given it
+    std::vector<std::pair<size_t, size_t>> lines_; // [start, end) of each line in list_
+    std::atomic<size_t> next_{0};                  // lines before it have been handed out
+    SeenShard *shards_ = nullptr;                  // the paths taken, while the workers run
+    std::mutex work_;                              // guards counts_
     std::vector<Result> results_;
-    std::unordered_map<std::string, bool> seen_;
     std::unordered_map<int32_t, uint64_t> counts_;
+    uint64_t checked_ = 0;
     uint64_t totalBytes_ = 0;
     uint64_t workers_ = 0;
 };

@@ -11,12 +11,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -445,63 +450,77 @@ void timeText(int64_t secs, char *out) {
     memcpy(out, lastText, sizeof lastText);
 }
 
-// One node with all its texts in one block of the memory wrappers.
-KIV_FILE_NODE *makeNode(const std::string &path, const char *relativePath, const char *givenName,
+// One node with all its texts in one block of the memory wrappers. The texts
+// are cut from the path and names in place: nothing else is allocated.
+KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const char *givenName,
                         const struct statx &stx, bool link) {
     bool folder = isFolder(stx, link);
-    const char *name = nullptr;
-    std::string nameText, base, extension, parentPath, parentName;
-    bool hasBase = false, hasExtension = false, hasParent = false;
+    std::string_view texts[7];
+    bool set[7] = {true, relativePath != nullptr, false, false, false, false, false};
+    enum { PATH, RELATIVE, PARENT_PATH, PARENT_NAME, NAME, BASE, EXTENSION };
+    texts[PATH] = path;
+    if (relativePath) texts[RELATIVE] = relativePath;
     size_t slash = path.find_last_of('/');
     if (folder) {
-        if (slash != std::string::npos && slash + 1 < path.size()) {
-            nameText = path.substr(slash + 1);
-            name = nameText.c_str();
-        } else {
-            name = givenName;
+        if (slash != std::string_view::npos && slash + 1 < path.size()) {
+            texts[NAME] = path.substr(slash + 1);
+            set[NAME] = true;
+        } else if (givenName) {
+            texts[NAME] = givenName;
+            set[NAME] = true;
         }
     } else if (givenName) {
-        name = givenName;
-        std::string n(givenName);
-        size_t dot = n.find_last_of('.');
-        hasBase = true;
-        if (dot == std::string::npos) {
-            base = n;
-        } else {
-            base = n.substr(0, dot);
-            extension = n.substr(dot + 1);
-            hasExtension = true;
+        std::string_view name(givenName);
+        texts[NAME] = name;
+        set[NAME] = set[BASE] = true;
+        size_t dot = name.find_last_of('.');
+        texts[BASE] = name.substr(0, dot);
+        if (dot != std::string_view::npos) {
+            texts[EXTENSION] = name.substr(dot + 1);
+            set[EXTENSION] = true;
         }
     }
-    if (slash != std::string::npos && !path.empty()) {
-        parentPath = withoutLast(path, slash);
-        size_t parentSlash = parentPath.find_last_of('/');
-        parentName = parentSlash == std::string::npos ? parentPath : parentPath.substr(parentSlash + 1);
-        hasParent = true;
+    if (slash != std::string_view::npos && !path.empty()) {
+        // The path without its last component, trailing "/" removed, the root "/" kept.
+        size_t end = slash + 1;
+        while (end > 1 && path[end - 1] == '/')
+            --end;
+        std::string_view parent = path.substr(0, end);
+        size_t parentSlash = parent.find_last_of('/');
+        texts[PARENT_PATH] = parent;
+        texts[PARENT_NAME] = parentSlash == std::string_view::npos ? parent : parent.substr(parentSlash + 1);
+        set[PARENT_PATH] = set[PARENT_NAME] = true;
     }
-    std::string nameCopy = name ? name : "";
-    std::string relative = relativePath ? relativePath : "";
-    const std::string *texts[] = {&path,
-                                  relativePath ? &relative : nullptr,
-                                  hasParent ? &parentPath : nullptr,
-                                  hasParent ? &parentName : nullptr,
-                                  name ? &nameCopy : nullptr,
-                                  hasBase ? &base : nullptr,
-                                  hasExtension ? &extension : nullptr};
+    // A text that ends another (the relative path, the name and the
+    // extension end the path; the parent's name ends the parent path) is
+    // kept once, in the text it ends.
+    int endsText[7] = {-1, PATH, -1, PARENT_PATH, PATH, -1, NAME};
+    for (int i = 0; i < 7; ++i) {
+        int whole = endsText[i];
+        if (whole < 0 || !set[i] || !set[whole] || texts[whole].size() < texts[i].size() ||
+            texts[whole].compare(texts[whole].size() - texts[i].size(), texts[i].size(), texts[i]) != 0)
+            endsText[i] = -1;
+    }
     uint64_t size = sizeof(KIV_FILE_NODE);
-    for (const std::string *text : texts)
-        if (text) size += text->size() + 1;
+    for (int i = 0; i < 7; ++i)
+        if (set[i] && endsText[i] < 0) size += texts[i].size() + 1;
     auto *node = static_cast<KIV_FILE_NODE *>(KIV_MALLOC(size));
     if (!node) return nullptr;
     memset(node, 0, sizeof(KIV_FILE_NODE));
     char *cursor = reinterpret_cast<char *>(node + 1);
-    char **slots[] = {&node->path,       &node->relativePath, &node->parentPath, &node->parentName,
-                      &node->name,       &node->baseName,     &node->extension};
-    for (size_t i = 0; i < sizeof slots / sizeof slots[0]; ++i) {
-        if (!texts[i]) continue;
-        memcpy(cursor, texts[i]->c_str(), texts[i]->size() + 1);
+    char **slots[7] = {&node->path, &node->relativePath, &node->parentPath, &node->parentName,
+                       &node->name, &node->baseName,     &node->extension};
+    for (int i = 0; i < 7; ++i) {
+        if (!set[i] || endsText[i] >= 0) continue;
+        memcpy(cursor, texts[i].data(), texts[i].size());
+        cursor[texts[i].size()] = '\0';
         *slots[i] = cursor;
-        cursor += texts[i]->size() + 1;
+        cursor += texts[i].size() + 1;
+    }
+    // NAME before EXTENSION: each shared text is placed after the one it ends.
+    for (int i : {RELATIVE, PARENT_NAME, NAME, EXTENSION}) {
+        int whole = endsText[i];
+        if (whole >= 0) *slots[i] = *slots[whole] + (texts[whole].size() - texts[i].size());
     }
     node->kind = folder ? 1 : 0;
     node->link = link ? 1 : 0;
@@ -641,6 +660,200 @@ KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
     return node;
 }
 
+// A whole tree built by several threads, one folder at a time: the folder's
+// listing, the status of each entry and the nodes are made by the thread that
+// took the folder, which appends them to the folder's list in listing order,
+// so the tree is the one buildFolder makes. A subfolder is opened from its
+// parent's open descriptor (never following a link) before it is handed on.
+class ParallelBuild {
+  public:
+    explicit ParallelBuild(int *error) : error_(error) {}
+
+    KIV_FILE_NODE *run(const std::string &root) {
+        const char *last = kivPathLastComponent(root.c_str());
+        Task task;
+        task.fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (task.fd < 0) {
+            fail({}, errno == EACCES || errno == EPERM ? KIV_FILE_ERROR_ACCESS : KIV_FILE_ERROR_NOT_FOUND);
+            return finish(nullptr);
+        }
+        struct statx own;
+        if (statx(task.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &own) != 0) {
+            close(task.fd);
+            fail({}, KIV_FILE_ERROR_STATUS);
+            return finish(nullptr);
+        }
+        KIV_FILE_NODE *node = makeNode(root, nullptr, given(last) ? last : "root", own, false);
+        if (!node) {
+            close(task.fd);
+            return finish(nullptr);
+        }
+        task.node = node;
+        task.path = root;
+        queue_.push_back(std::move(task));
+        std::vector<std::thread> helpers;
+        const unsigned threads = std::min(kThreads, std::max(1u, std::thread::hardware_concurrency()));
+        try {
+            for (unsigned i = 1; i < threads; ++i)
+                helpers.emplace_back(&ParallelBuild::work, this);
+        } catch (const std::system_error &) {
+            // Fewer helpers: the threads running share the whole tree.
+        }
+        work();
+        for (std::thread &helper : helpers)
+            helper.join();
+        node->folderCount = folders_;
+        node->fileCount = files_;
+        node->totalBytes = bytes_;
+        return finish(node);
+    }
+
+  private:
+    static constexpr unsigned kThreads = 4;
+    // Folders waiting with an open descriptor; past it a thread lists the
+    // subfolder itself at once, so a wide tree cannot run out of descriptors.
+    static constexpr size_t kMaxWaiting = 128;
+
+    struct Task {
+        int fd = -1;
+        KIV_FILE_NODE *node = nullptr;
+        std::string path;
+        std::string relative;
+        bool hasRelative = false;
+        int depth = 0;
+        std::vector<uint32_t> place; // entry indices from the root: the order a one-thread walk meets it
+    };
+    struct Counts {
+        uint32_t folders = 0, files = 0;
+        uint64_t bytes = 0;
+    };
+
+    void fail(std::vector<uint32_t> place, int code) {
+        std::lock_guard<std::mutex> guard(lock_);
+        // A one-thread build reports the last failure it meets.
+        if (!failed_ || place >= failPlace_) {
+            failed_ = true;
+            failPlace_ = std::move(place);
+            failCode_ = code;
+        }
+    }
+
+    KIV_FILE_NODE *finish(KIV_FILE_NODE *node) {
+        if (failed_ && error_) *error_ = failCode_;
+        return node;
+    }
+
+    void add(const Counts &counts) {
+        std::lock_guard<std::mutex> guard(lock_);
+        folders_ += counts.folders;
+        files_ += counts.files;
+        bytes_ += counts.bytes;
+    }
+
+    void work() {
+        Counts counts;
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            wake_.wait(guard, [this] { return !queue_.empty() || busy_ == 0; });
+            if (queue_.empty()) break;
+            Task task = std::move(queue_.back());
+            queue_.pop_back();
+            ++busy_;
+            guard.unlock();
+            folder(task, counts);
+            guard.lock();
+            if (--busy_ == 0 && queue_.empty()) wake_.notify_all();
+        }
+        guard.unlock();
+        add(counts);
+    }
+
+    // Lists one open folder (the descriptor is taken over) into its node.
+    void folder(Task &task, Counts &counts) {
+        DIR *dir = fdopendir(task.fd);
+        if (!dir) {
+            close(task.fd);
+            return;
+        }
+        std::string childPath, childRelative;
+        uint32_t index = 0;
+        while (dirent *entry = readdir(dir)) {
+            const uint32_t at = index++;
+            const char *name = entry->d_name;
+            if (name[0] == '.') continue; // ".", ".." and every dot name
+            struct statx stx;
+            bool link = false;
+            if (!entryStatus(task.fd, name, stx, link)) {
+                if (errno == ENOENT) fail(placeOf(task, at), KIV_FILE_ERROR_STATUS);
+                continue;
+            }
+            childPath = joinPath(task.path, name);
+            if (task.hasRelative) {
+                childRelative = task.relative;
+                childRelative.push_back('/');
+                childRelative.append(name);
+            } else {
+                childRelative = name;
+            }
+            if (!isFolder(stx, link)) {
+                KIV_FILE_NODE *child = makeNode(childPath, childRelative.c_str(), name, stx, link);
+                if (!child) continue;
+                kivListAppend(task.node->children, child);
+                ++counts.files;
+                if (child->size > 0) counts.bytes += static_cast<uint64_t>(child->size);
+                continue;
+            }
+            if (task.depth + 1 > KIV_FILE_TREE_MAX_DEPTH) continue;
+            Task sub;
+            sub.fd = openFolderAt(task.fd, name);
+            if (sub.fd < 0) {
+                fail(placeOf(task, at),
+                     errno == EACCES || errno == EPERM ? KIV_FILE_ERROR_ACCESS : KIV_FILE_ERROR_NOT_FOUND);
+                continue;
+            }
+            sub.node = makeNode(childPath, childRelative.c_str(), name, stx, false);
+            if (!sub.node) {
+                close(sub.fd);
+                continue;
+            }
+            kivListAppend(task.node->children, sub.node);
+            ++counts.folders;
+            sub.path = childPath;
+            sub.relative = childRelative;
+            sub.hasRelative = true;
+            sub.depth = task.depth + 1;
+            sub.place = placeOf(task, at);
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (queue_.size() < kMaxWaiting) {
+                    queue_.push_back(std::move(sub));
+                    wake_.notify_one();
+                    continue;
+                }
+            }
+            folder(sub, counts);
+        }
+        closedir(dir);
+    }
+
+    static std::vector<uint32_t> placeOf(const Task &task, uint32_t index) {
+        std::vector<uint32_t> place = task.place;
+        place.push_back(index);
+        return place;
+    }
+
+    int *error_;
+    std::mutex lock_; // guards queue_, busy_, the failure and the counters
+    std::condition_variable wake_;
+    std::vector<Task> queue_; // taken from the back: the walk stays deep and the queue short
+    size_t busy_ = 0;         // threads listing a folder
+    bool failed_ = false;
+    std::vector<uint32_t> failPlace_;
+    int failCode_ = 0;
+    uint32_t folders_ = 0, files_ = 0;
+    uint64_t bytes_ = 0;
+};
+
 } // namespace
 
 KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, const char *name, int *error) {
@@ -741,8 +954,9 @@ KIV_FILE_NODE *kivFileTreeBuild(const char *folder, int recursive, int *error) {
         if (error) *error = KIV_FILE_ERROR_NOT_A_FOLDER;
         return nullptr;
     }
+    if (recursive) return ParallelBuild(error).run(root);
     Builder b;
-    b.recursive = recursive != 0;
+    b.recursive = false;
     b.error = error;
     return buildRoot(b, root);
 }
@@ -826,7 +1040,7 @@ public:
         return name && pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name), strlen(name), 0, 0, data_, nullptr) >= 0;
     }
 
-private:
+  private:
     pcre2_code *code_ = nullptr;
     pcre2_match_data *data_ = nullptr;
 };

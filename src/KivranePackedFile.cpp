@@ -4,13 +4,13 @@
 #include "KivranePackedFile.h"
 #include "KivraneBytes.h"
 
-#include "KivraneCompress.h"
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneMemory.h"
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -63,6 +63,8 @@ public:
     }
     bool ready() const { return in_ >= 0 && out_; }
     int in() const { return in_; }
+    // The output's descriptor, for writers that place bytes themselves.
+    int out() const { return kivFileReplaceFd(out_); }
     bool write(const void *data, size_t size) { return kivFileReplaceWrite(out_, data, size) == 1; }
     uint64_t inputSize() const { return inputSize_; }
 
@@ -176,6 +178,206 @@ uint8_t *inflateBlock(const uint8_t *data, uint32_t length, uint32_t *outLength)
     return block;
 }
 
+// Packs a file block by block, streaming: each block is read in slices into
+// one reused buffer and deflated at the library's default level into one
+// reused output buffer that goes to the file whenever it fills, and the
+// chunk's length is written into its header once the block is done. A run of
+// input that does not shrink is stored: after a slice that compressed by less
+// than 3 % the stream switches to stored blocks, and comes back to
+// compression when a trial of a later slice's start shrinks. A chunk is never
+// longer than its block in stored form, the least the zlib format allows:
+// when it would be, the block is read again and written so. Input that
+// compresses keeps one level throughout, so its bytes are those of
+// kivCompress for the whole block.
+class Packer {
+public:
+    Packer(int in, int out, uint64_t outAt) : in_(in), out_(out), outAt_(outAt) {
+        ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        trialReady_ = deflateInit2(&trial_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!ready_ || !trialReady_) return;
+        trialCapacity_ = deflateBound(&trial_, kTrial);
+        slice_ = static_cast<uint8_t *>(KIV_MALLOC(kSlice));
+        buffer_ = static_cast<uint8_t *>(KIV_MALLOC(kBuffer));
+        trialOut_ = static_cast<uint8_t *>(KIV_MALLOC(trialCapacity_));
+    }
+    ~Packer() {
+        if (ready_) deflateEnd(&stream_);
+        if (trialReady_) deflateEnd(&trial_);
+        if (slice_) KIV_FREE(slice_);
+        if (buffer_) KIV_FREE(buffer_);
+        if (trialOut_) KIV_FREE(trialOut_);
+    }
+
+    // Every chunk of the input; false on any failure.
+    bool run() {
+        if (!slice_ || !buffer_ || !trialOut_) return false;
+        for (;;) {
+            bool more = false;
+            if (!block(&more)) return false;
+            if (!more) return true;
+        }
+    }
+
+    // The zlib stream of `length` bytes in stored blocks of at most 65,535 bytes.
+    static uint64_t storedLength(uint64_t length) {
+        return 2 + 5 * std::max<uint64_t>(1, (length + kStoredMax - 1) / kStoredMax) + length + 4;
+    }
+
+private:
+    static constexpr uint32_t kSlice = 1 << 20;  // input read and judged at a time
+    static constexpr uint32_t kBuffer = 1 << 20; // output gathered before a write
+    static constexpr uint32_t kTrial = 64 << 10; // bytes of a slice tried before compressing it again
+    static constexpr uint32_t kStoredMax = 65535;
+    // A slice whose output is above 97 % of its input counts as not shrinking.
+    static bool shrinks(uint64_t in, uint64_t out) { return out * 100 < in * 97; }
+
+    // One chunk; *more when the block was full, so input may follow. A block
+    // of no bytes writes nothing.
+    bool block(bool *more) {
+        const uint64_t chunkAt = outAt_;
+        const off_t blockAt = inAt_;
+        uint64_t taken = 0;
+        if (deflateReset(&stream_) != Z_OK || !setLevel(Z_DEFAULT_COMPRESSION)) return false;
+        used_ = 0;
+        while (taken < KIV_PACK_BLOCK) {
+            size_t got = 0;
+            if (!readFull(in_, slice_, std::min<uint64_t>(kSlice, KIV_PACK_BLOCK - taken), &got))
+                return false;
+            if (got == 0) break;
+            if (taken == 0 && !put(kHeaderRoom, 8)) return false; // the chunk header, its length written last
+            inAt_ += static_cast<off_t>(got);
+            taken += got;
+            if (level_ == 0 && trialShrinks(slice_, got) && !setLevel(Z_DEFAULT_COMPRESSION)) return false;
+            const uint64_t outBefore = stream_.total_out;
+            if (!deflateAll(slice_, got, Z_NO_FLUSH)) return false;
+            // A short slice ends the input: nothing follows to store.
+            if (got == kSlice && level_ != 0 && !shrinks(got, stream_.total_out - outBefore) && !setLevel(0))
+                return false;
+        }
+        *more = taken == KIV_PACK_BLOCK;
+        if (taken == 0) return true;
+        if (!deflateAll(nullptr, 0, Z_FINISH)) return false;
+        uint64_t length = stream_.total_out;
+        if (length > storedLength(taken)) {
+            if (!flush() || !rewind(chunkAt + 8) || !store(blockAt, taken)) return false;
+            length = storedLength(taken);
+        }
+        if (!flush()) return false;
+        uint8_t header[8];
+        kivPutLe32(header, KIV_PACK_MARKER);
+        kivPutLe32(header + 4, static_cast<uint32_t>(length));
+        return pwrite(out_, header, sizeof header, static_cast<off_t>(chunkAt)) ==
+               static_cast<ssize_t>(sizeof header);
+    }
+
+    bool setLevel(int level) {
+        if (level == level_) return true;
+        // The change ends the current deflate block: room for it to go out.
+        if (used_ > kBuffer / 2 && !flush()) return false;
+        stream_.next_out = buffer_ + used_;
+        stream_.avail_out = kBuffer - used_;
+        if (deflateParams(&stream_, level, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+        used_ = kBuffer - stream_.avail_out;
+        level_ = level;
+        return true;
+    }
+
+    // Deflates the input, writing the buffer out whenever it fills; with
+    // Z_FINISH until the stream has ended.
+    bool deflateAll(const uint8_t *data, size_t length, int flush) {
+        stream_.next_in = const_cast<Bytef *>(data);
+        stream_.avail_in = static_cast<uInt>(length);
+        for (;;) {
+            if (used_ == kBuffer && !this->flush()) return false;
+            stream_.next_out = buffer_ + used_;
+            stream_.avail_out = kBuffer - used_;
+            int rc = deflate(&stream_, flush);
+            used_ = kBuffer - stream_.avail_out;
+            if (rc == Z_STREAM_END) return true;
+            if (rc != Z_OK && rc != Z_BUF_ERROR) return false;
+            if (flush == Z_NO_FLUSH && stream_.avail_in == 0 && stream_.avail_out > 0) return true;
+            if (rc == Z_BUF_ERROR && stream_.avail_out > 0) return false; // no progress possible
+        }
+    }
+
+    // Whether the start of a slice shrinks at the fastest level on its own.
+    bool trialShrinks(const uint8_t *data, size_t length) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(length, kTrial));
+        if (deflateReset(&trial_) != Z_OK) return true;
+        trial_.next_in = const_cast<Bytef *>(data);
+        trial_.avail_in = n;
+        trial_.next_out = trialOut_;
+        trial_.avail_out = static_cast<uInt>(trialCapacity_);
+        if (deflate(&trial_, Z_FINISH) != Z_STREAM_END) return true;
+        return shrinks(n, trial_.total_out);
+    }
+
+    bool put(const uint8_t *data, size_t length) {
+        while (length > 0) {
+            if (used_ == kBuffer && !flush()) return false;
+            size_t n = std::min<size_t>(length, kBuffer - used_);
+            memcpy(buffer_ + used_, data, n);
+            used_ += static_cast<uint32_t>(n);
+            data += n;
+            length -= n;
+        }
+        return true;
+    }
+
+    bool flush() {
+        if (used_ == 0) return true;
+        if (!writeFull(out_, buffer_, used_)) return false;
+        outAt_ += used_;
+        used_ = 0;
+        return true;
+    }
+
+    // Drops what was written after `at`.
+    bool rewind(uint64_t at) {
+        if (lseek(out_, static_cast<off_t>(at), SEEK_SET) < 0 || ftruncate(out_, static_cast<off_t>(at)) != 0)
+            return false;
+        outAt_ = at;
+        return true;
+    }
+
+    // The block read again from its place in the input, as a stored stream.
+    bool store(off_t blockAt, uint64_t length) {
+        static const uint8_t kStoredHeader[2] = {0x78, 0x01}; // deflate, 32 KiB window, fastest level
+        if (!put(kStoredHeader, 2)) return false;
+        uLong check = adler32(0, nullptr, 0);
+        for (uint64_t done = 0; done < length;) {
+            size_t want = static_cast<size_t>(std::min<uint64_t>(kStoredMax, length - done));
+            ssize_t got = pread(in_, slice_, want, blockAt + static_cast<off_t>(done));
+            if (got != static_cast<ssize_t>(want)) return false; // the input changed under us
+            uint8_t head[5];
+            head[0] = done + want == length ? 1 : 0; // a stored block, the last one flagged
+            kivPutLe(head + 1, want, 2);
+            kivPutLe(head + 3, static_cast<uint16_t>(~want), 2);
+            if (!put(head, sizeof head) || !put(slice_, want)) return false;
+            check = adler32(check, slice_, static_cast<uInt>(want));
+            done += want;
+        }
+        uint8_t trailer[4];
+        kivPutBe32(trailer, static_cast<uint32_t>(check));
+        return put(trailer, sizeof trailer);
+    }
+
+    static constexpr uint8_t kHeaderRoom[8] = {};
+
+    int in_, out_;
+    off_t inAt_ = 0; // input bytes read so far
+    uint64_t outAt_; // output bytes written so far
+    z_stream stream_{};
+    z_stream trial_{};
+    bool ready_ = false, trialReady_ = false;
+    int level_ = Z_DEFAULT_COMPRESSION;
+    uint8_t *slice_ = nullptr;
+    uint8_t *buffer_ = nullptr;
+    uint32_t used_ = 0; // bytes waiting in buffer_
+    uint8_t *trialOut_ = nullptr;
+    uint64_t trialCapacity_ = 0;
+};
+
 std::string passphraseDigest(const char *passphrase) {
     char digest[41] = {};
     kivEncryptSha1Hex(passphrase, passphrase ? strlen(passphrase) : 0, digest, sizeof digest);
@@ -185,9 +387,13 @@ std::string passphraseDigest(const char *passphrase) {
 } // namespace
 
 int kivFilePack(const char *inputPath, const char *outputPath) {
-    return writeChunked(inputPath, outputPath, "", [](const uint8_t *data, uint32_t length, uint32_t *outLength) {
-        return kivCompress(KIV_COMPRESS_ZLIB, data, length, outLength);
-    });
+    Job job(inputPath, outputPath);
+    if (!job.ready()) return 0;
+    uint8_t version[4];
+    kivPutLe32(version, kVersion);
+    if (!writeFull(job.out(), version, sizeof version)) return 0;
+    Packer packer(job.in(), job.out(), sizeof version);
+    return packer.run() ? job.commit() : 0;
 }
 
 int kivFileUnpack(const char *inputPath, const char *outputPath) {

@@ -591,3 +591,92 @@ TEST(FileListTest, FullCopyIntoItsOwnSubfolderEnds) {
     EXPECT_EQ(kivtest::readFile(dir.file("sub/backup/sub/b")), "2");
     EXPECT_FALSE(kivtest::exists(dir.file("sub/backup/sub/backup")));
 }
+
+namespace {
+
+// Every field of a node but its children, as one line.
+std::string describe(const KIV_FILE_NODE *n) {
+    return std::to_string(n->kind) + "|" + show(n->path) + "|" + show(n->relativePath) + "|" +
+           show(n->parentPath) + "|" + show(n->parentName) + "|" + show(n->name) + "|" + show(n->baseName) +
+           "|" + show(n->extension) + "|" + std::to_string(n->size) + "|" + n->creationText + "|" +
+           n->accessText + "|" + std::to_string(n->accessTime) + "|" + std::to_string(n->modificationTime) +
+           "|" + std::to_string(n->creationTime) + "|" + std::to_string(n->link) + "|" +
+           std::to_string(n->children ? kivListCount(n->children) : 0);
+}
+
+// The nodes below a folder in the order a walk reports them: each folder's
+// entries in listing order, a subfolder after its contents.
+void walkOrder(KIV_FILE_NODE *folder, std::vector<std::string> &out) {
+    if (!folder->children) return;
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(folder->children, &cursor)) {
+        auto *child = static_cast<KIV_FILE_NODE *>(item);
+        walkOrder(child, out);
+        out.push_back(describe(child));
+    }
+}
+
+int recordWalk(KIV_FILE_NODE *node, void *user) {
+    static_cast<std::vector<std::string> *>(user)->push_back(describe(node));
+    return 1;
+}
+
+} // namespace
+
+// The tree built by several threads is node for node the tree the one-thread
+// walk builds: a folder wider than the threads keep waiting (so some folders
+// are listed at once by the thread that found them), the depth limit, dot
+// names, links and names with and without dots.
+TEST(FileListTest, ThreadedBuildMatchesTheWalk) {
+    DeepTree t;
+    std::string wide = t.root + "/wide";
+    mkdir(wide.c_str(), 0755);
+    for (int i = 0; i < 300; ++i) {
+        std::string folder = wide + "/w" + std::to_string(i);
+        mkdir(folder.c_str(), 0755);
+        kivtest::writeFile(folder + "/a.b.c", std::string(size_t(i), 'x'));
+        kivtest::writeFile(folder + "/no dot", "y");
+        kivtest::writeFile(folder + "/trailing.", "z");
+        mkdir((folder + "/sub").c_str(), 0755);
+        kivtest::writeFile(folder + "/sub/.hidden", "h");
+        kivtest::writeFile(folder + "/sub/deep.txt", "d");
+    }
+    EXPECT_EQ(symlink("w1", (wide + "/link to folder").c_str()), 0);
+    EXPECT_EQ(symlink("w1/a.b.c", (wide + "/link to file.c").c_str()), 0);
+    EXPECT_EQ(symlink("nowhere", (wide + "/dangling").c_str()), 0);
+
+    // A first listing of each new folder moves its access time; after it both builds see the same times.
+    int error = 0;
+    kivFileTreeFree(kivFileTreeBuild(t.root.c_str(), 1, &error));
+    std::vector<std::string> walked;
+    uint32_t walkedFiles = kivFileTreeWalk(t.root.c_str(), recordWalk, &walked, 1);
+    KIV_FILE_NODE *tree = kivFileTreeBuild(t.root.c_str(), 1, &error);
+    ASSERT_NE(tree, nullptr);
+    EXPECT_EQ(error, 0);
+    std::vector<std::string> built;
+    walkOrder(tree, built);
+    ASSERT_EQ(built.size(), walked.size());
+    for (size_t i = 0; i < built.size(); ++i)
+        ASSERT_EQ(built[i], walked[i]) << "node " << i;
+
+    uint32_t folders = 0, files = 0;
+    uint64_t bytes = 0;
+    for (const std::string &line : walked) {
+        if (line[0] == '1') {
+            ++folders;
+        } else {
+            ++files;
+        }
+    }
+    uint32_t count = 0;
+    KIV_FILE_NODE **all = kivFileTreeToArray(tree, &count, 0);
+    for (uint32_t i = 0; i < count; ++i)
+        if (all[i]->kind == 0 && all[i]->size > 0) bytes += uint64_t(all[i]->size);
+    kivFileTreeArrayFree(all);
+    EXPECT_EQ(tree->fileCount, files);
+    EXPECT_EQ(tree->fileCount, walkedFiles);
+    EXPECT_EQ(tree->folderCount, folders);
+    EXPECT_EQ(tree->totalBytes, bytes);
+    EXPECT_EQ(files, 300u * 4 + 3 + KIV_FILE_TREE_MAX_DEPTH + 3); // wide, then the deep tree's files
+    kivFileTreeFree(tree);
+}

@@ -226,3 +226,95 @@ TEST(PackedFile, LongOutputNames) {
     EXPECT_EQ(readFile(restored), "frames\n");
     EXPECT_EQ(folderNames(dir.path()).size(), 3u);
 }
+
+namespace {
+
+// The chunk data of a packed file with a single chunk.
+std::string onlyChunkData(const std::string &packed) {
+    if (packed.size() < 12 || le32(packed, 4) != KIV_PACK_MARKER || 12 + le32(packed, 8) != packed.size())
+        return "";
+    return packed.substr(12);
+}
+
+std::string zlibOf(const std::string &data) {
+    uint32_t length = 0;
+    uint8_t *packed =
+        kivCompress(KIV_COMPRESS_ZLIB, data.data(), static_cast<uint32_t>(data.size()), &length);
+    std::string bytes = packed ? std::string(reinterpret_cast<char *>(packed), length) : "";
+    if (packed) KIV_FREE(packed);
+    return bytes;
+}
+
+// Bytes that do not compress, eight from each draw.
+std::string noiseBytes(size_t size, unsigned seed) {
+    std::mt19937_64 generator(seed);
+    std::string bytes(size + 8, '\0');
+    for (size_t at = 0; at < size; at += 8) {
+        uint64_t value = generator();
+        memcpy(&bytes[at], &value, sizeof value);
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string textBytes(size_t size) {
+    std::string text;
+    for (int line = 0; text.size() < size; ++line)
+        text += "frame " + std::to_string(line) + " mesh light camera\n";
+    text.resize(size);
+    return text;
+}
+
+// The zlib stream of n bytes in stored blocks of 65,535 bytes: the least the format allows.
+uint64_t storedForm(uint64_t n) {
+    return 2 + 5 * std::max<uint64_t>(1, (n + 65534) / 65535) + n + 4;
+}
+
+} // namespace
+
+// Data that compresses keeps the bytes of a zlib stream of the whole block;
+// data that does not is stored, never larger than the stored form; runs of
+// both in one block come back and still shrink.
+TEST(PackedFile, ChunksCompressOrStore) {
+    TempDir dir;
+    const std::string text = textBytes(3 * kMiB + 17);
+    const std::string noise = noiseBytes(3 * kMiB + 17, 7);
+    struct Case {
+        const char *label;
+        std::string input;
+    } cases[] = {
+        {"text", text},
+        {"text of whole slices", text.substr(0, 2 * kMiB)},
+        {"noise", noise},
+        {"one byte", "x"},
+        {"noise then text", noise.substr(0, 2 * kMiB) + text},
+        {"text then noise then text", text.substr(0, kMiB) + noise + text},
+    };
+    for (const Case &c : cases) {
+        writeFile(dir.file("in"), c.input);
+        ASSERT_EQ(kivFilePack(dir.file("in").c_str(), dir.file("in.pack").c_str()), 1) << c.label;
+        const std::string data = onlyChunkData(readFile(dir.file("in.pack")));
+        ASSERT_FALSE(data.empty()) << c.label;
+        EXPECT_LE(data.size(), storedForm(c.input.size())) << c.label;
+        if (c.input == noise) EXPECT_EQ(data.size(), storedForm(c.input.size())) << c.label;
+        if (c.input.find(noise.substr(0, 64)) == std::string::npos) EXPECT_EQ(data, zlibOf(c.input)) << c.label;
+        if (c.input.size() > noise.size()) EXPECT_LT(data.size(), c.input.size() - kMiB) << c.label;
+        ASSERT_EQ(kivFileUnpack(dir.file("in.pack").c_str(), dir.file("out").c_str()), 1) << c.label;
+        EXPECT_TRUE(readFile(dir.file("out")) == c.input) << c.label;
+    }
+}
+
+// A file packed before stored chunks existed (each chunk one zlib stream of
+// the default level) still unpacks.
+TEST(PackedFile, OlderFileUnpacks) {
+    TempDir dir;
+    const std::string first = textBytes(200000), second = noiseBytes(70000, 3);
+    std::string bytes = le32Bytes(1);
+    for (const std::string *block : {&first, &second}) {
+        const std::string data = zlibOf(*block);
+        bytes += le32Bytes(KIV_PACK_MARKER) + le32Bytes(static_cast<uint32_t>(data.size())) + data;
+    }
+    writeFile(dir.file("old.pack"), bytes);
+    ASSERT_EQ(kivFileUnpack(dir.file("old.pack").c_str(), dir.file("out").c_str()), 1);
+    EXPECT_TRUE(readFile(dir.file("out")) == first + second);
+}
