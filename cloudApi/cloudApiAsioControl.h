@@ -229,8 +229,8 @@ class cloudAsioControl {
     CacheSnapshot loadCacheSnapshot();
     void hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
                           HashShared &shared);
-    std::string hashOneFile(const QueueEntryPtr &entry, const std::u16string &path, const std::string &key,
-                            HashShared &shared, uint64_t &size);
+    std::string hashOneFile(const QueueEntryPtr &entry, const std::u16string &path, const std::string &narrow,
+                            const std::string &key, HashShared &shared, uint64_t &size);
     void flushNewRows(std::vector<KIV_CONTAINER *> &rows);
     void finishTransfer(const QueueEntryPtr &entry, bool ok, const std::string &error);
     // client.request, given up after the reply time-out (empty then).

@@ -12,11 +12,7 @@
 // number of times, and then the check fails instead of spinning.
 #include "cloudApiAsioControl.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <iostream>
@@ -27,6 +23,7 @@
 #include "KivraneSqlite.h"
 #include "KivraneText.h"
 #include "KivraneTime.h"
+#include "KivraneUtf8String.h"
 #include "KorvalinContainers.h"
 
 namespace {
@@ -38,31 +35,12 @@ const KIV_CONTAINER_OID kOidModTime = 0x10003;
 const KIV_CONTAINER_OID kOidSize = 0xA0004;
 const KIV_CONTAINER_OID kOidLastAccessTime = 0x10005;
 const char *const kHashTableName = "UDM_SYNC_CLIENT_FILE";
-const size_t kReadBlock = 1u << 20;
 const size_t kInsertBatch = 512;
 
 // Serialises every write to any hash cache of the process and the reading of a row's hash.
 std::mutex &hashCacheMutex() {
     static std::mutex *made = new std::mutex; // made on first use, never destroyed
     return *made;
-}
-
-std::string utf8Of(const std::u16string &text) {
-    try {
-        return kivWideToUtf8(text);
-    } catch (const std::exception &) {
-        return std::string();
-    }
-}
-
-std::string upperHex(const unsigned char *bytes, size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out(count * 2, '0');
-    for (size_t i = 0; i < count; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    return out;
 }
 
 // The file's size and modification time (whole seconds, low 32 bits) as one
@@ -78,43 +56,22 @@ void fileStamp(const std::string &path, int64_t &size, uint32_t &modTime) {
     modTime = uint32_t(info.st_mtim.tv_sec);
 }
 
-// SHA-1 of the file's bytes, read in 1 MiB blocks, with the size and time of
-// the very file that was read. Empty when it cannot be opened or read, or when
-// it changed while it was read (no one hash stands for it then).
+// SHA-1 of the file's bytes with the size and time of the very file that was
+// read; empty when it cannot be read or changed while it was read.
 std::string contentHash(const std::string &path, int64_t &size, uint32_t &modTime) {
-    thread_local std::vector<unsigned char> block(kReadBlock);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    struct stat before;
-    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-        close(fd);
-        return std::string();
-    }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
-    uint64_t total = 0;
-    while (ok) {
-        ssize_t got = read(fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        ok = EVP_DigestUpdate(context, block.data(), size_t(got)) == 1;
-        total += uint64_t(got);
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
-    EVP_MD_CTX_free(context);
-    struct stat after;
-    ok = ok && fstat(fd, &after) == 0 && total == uint64_t(before.st_size) &&
-         after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-    close(fd);
-    if (!ok) return std::string();
-    size = int64_t(before.st_size);
-    modTime = uint32_t(before.st_mtim.tv_sec);
-    return upperHex(digest, length);
+    char hex[41];
+    KIV_FILE_STAMP stamp;
+    if (!kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, &stamp)) return std::string();
+    size = stamp.size;
+    modTime = uint32_t(stamp.modTimeSec);
+    return hex;
+}
+
+// Upper-case hex SHA-1 of a path's UTF-8 bytes.
+std::string keyOf(const std::string &narrow) {
+    char hex[41];
+    return kivEncryptSha1Hex(narrow.data(), narrow.size(), hex, sizeof hex) ? std::string(hex)
+                                                                            : std::string();
 }
 
 } // namespace
@@ -154,16 +111,8 @@ void cloudAsioControl::flushNewRows(std::vector<KIV_CONTAINER *> &rows) {
 
 std::string cloudAsioControl::pathKey(const std::u16string &path) {
     std::string narrow;
-    try {
-        narrow = kivWideToUtf8(path);
-    } catch (const std::exception &) {
-        return std::string();
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(narrow.data(), narrow.size(), digest, &length, EVP_sha1(), nullptr) != 1)
-        return std::string();
-    return upperHex(digest, length);
+    if (!kivUtf16ToUtf8(path.c_str(), narrow)) return std::string();
+    return keyOf(narrow);
 }
 
 void cloudAsioControl::openHashCache() {
@@ -184,32 +133,25 @@ void cloudAsioControl::openHashCache() {
 cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
     CacheSnapshot rows;
     if (!hashTable_) return rows;
-    std::lock_guard<std::mutex> guard(hashCacheMutex());
-    sqlite3_stmt *statement = nullptr;
-    std::string sql =
-        std::string("SELECT \"Key\", \"Sha1File\", \"ModTime\", \"Size\" FROM \"") + kHashTableName + "\";";
-    if (_kivSqlitePrepare(hashTable_, sql.c_str(), &statement, 10) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return rows;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const unsigned char *key = sqlite3_column_text(statement, 0);
-        if (!key) continue;
-        CacheRow row;
-        if (const unsigned char *sha1 = sqlite3_column_text(statement, 1))
-            row.sha1 = reinterpret_cast<const char *>(sha1);
-        row.modTime = sqlite3_column_int64(statement, 2);
-        row.size = sqlite3_column_int64(statement, 3);
-        rows.emplace(reinterpret_cast<const char *>(key), std::move(row));
-    }
-    sqlite3_finalize(statement);
+    static const KIV_CONTAINER_OID columns[] = {kOidKey, kOidSha1File, kOidModTime, kOidSize};
+    auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
+        const char *key = kivSqliteRowStr(row, 0);
+        if (!key) return 1;
+        CacheRow cached;
+        if (const char *sha1 = kivSqliteRowStr(row, 1)) cached.sha1 = sha1;
+        cached.modTime = kivSqliteRowNum64(row, 2);
+        cached.size = kivSqliteRowNum64(row, 3);
+        static_cast<CacheSnapshot *>(user)->emplace(key, std::move(cached));
+        return 1;
+    };
+    kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
     return rows;
 }
 
 std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std::u16string &path,
-                                          const std::string &key, HashShared &shared, uint64_t &sizeOut) {
+                                          const std::string &narrow, const std::string &key,
+                                          HashShared &shared, uint64_t &sizeOut) {
     const CacheSnapshot &snapshot = shared.snapshot;
-    const std::string narrow = utf8Of(path);
     int64_t size = -1;
     uint32_t modTime = 0;
     fileStamp(narrow, size, modTime);
@@ -294,14 +236,15 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
         if (shared.stop.load() || workList.finished()) break;
         std::u16string path;
         if (!workList.waitPop(path, 100)) continue;
-        const std::string narrow = utf8Of(path);
+        std::string narrow;
+        const bool valid = kivUtf16ToUtf8(path.c_str(), narrow);
         try {
-            std::string key = pathKey(path);
+            std::string key = valid ? keyOf(narrow) : std::string();
             if (key.empty()) {
                 entry->report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
             } else {
                 uint64_t size = 0;
-                std::string hash = hashOneFile(entry, path, key, shared, size);
+                std::string hash = hashOneFile(entry, path, narrow, key, shared, size);
                 auto data = std::make_shared<hashData>();
                 data->path = path;
                 data->hash = hash;
@@ -391,9 +334,9 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         nlohmann::json items = nlohmann::json::array();
         for (const std::string &key : shared.pending.keys()) {
             for (const hashDataPtr &data : shared.pending.getVector(key)) {
-                std::string item = key + "|" + data->hash + "|" + utf8Of(data->path);
+                std::string item = key + "|" + data->hash + "|" + kivUtf16ToUtf8(data->path);
                 if (std::optional<kivAsioUploadContextPtr> listed = entry->syncListContexts.get(data->path))
-                    if (*listed) item += "|" + utf8Of((*listed)->relativePath);
+                    if (*listed) item += "|" + kivUtf16ToUtf8((*listed)->relativePath);
                 entry->report.print("UploadCheck", "'%s' \n", item.c_str());
                 items.push_back(item);
                 shared.step.append(key, data);
@@ -440,7 +383,7 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
                 const std::string key = name.get<std::string>();
                 // Only what this step sent: a file filed meanwhile under the key goes in a later step.
                 for (const hashDataPtr &data : shared.step.getVector(key)) {
-                    entry->report.print("Upload", "'%s' \n", utf8Of(data->path).c_str());
+                    entry->report.print("Upload", "'%s' \n", kivUtf16ToUtf8(data->path).c_str());
                     entry->uploadAttempts += 1;
                     if (kivAsioUploadContextPtr context =
                             makeUploadContext(entry, data->path, data->hash, data->size))
