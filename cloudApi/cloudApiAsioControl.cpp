@@ -166,11 +166,12 @@ void cloudAsioControl::runTransfer(const QueueEntryPtr &entry) {
         if (document.is_object() && document.contains("syncProfile")) {
             kivSafeVector<std::u16string> workList;
             if (!readSyncList(entry, document, workList)) {
-                kivFolderListFilesWide(entry->localFolder, workList, true);
+                // No sizes from the listing: the check reads each file's status once and sums them.
+                kivFolderListFilesWide(entry->localFolder, workList, true, false);
                 std::thread check([this, entry, &workList] { uploadCheck(entry, workList); });
                 check.join();
                 entry->syncedFiles = workList.count();
-                entry->totalSize = workList.totalBytes();
+                entry->totalSize = entry->hashedBytes.load();
             }
             kivStreamLog &report = entry->report;
             report.print("Summary", "Num synced files    : %zu\n", size_t(entry->syncedFiles.load()));

@@ -4,16 +4,20 @@
 // whose size and modification time are unchanged is never read again, and the
 // file server is asked, in steps, which of them it needs.
 //
-// Content hashes are computed outside every lock; the one process-wide cache
-// mutex covers only the cache writes and the reading of a row's hash. The
-// cache is read once per check in bulk: looking up every unchanged file
-// through its row object would cost one rate-limited lookup per file. A step
-// the file server does not answer is retried with a growing pause, a bounded
-// number of times, and then the check fails instead of spinning.
+// No lock is taken per file on the common paths. The cache is read once per
+// check in bulk (looking up every unchanged file through its row object would
+// cost one rate-limited lookup per file); each file's status is read once; a
+// worker gathers its report lines, results and new cache rows and hands them
+// over in batches; the new rows are written by one writer thread in large
+// transactions, outside every lock a worker takes. Only a changed file goes
+// through its row object, under the process-wide cache mutex. A step the file
+// server does not answer is retried with a growing pause, a bounded number of
+// times, and then the check fails instead of spinning.
 #include "cloudApiAsioControl.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -35,9 +39,15 @@ const KIV_CONTAINER_OID kOidModTime = 0x10003;
 const KIV_CONTAINER_OID kOidSize = 0xA0004;
 const KIV_CONTAINER_OID kOidLastAccessTime = 0x10005;
 const char *const kHashTableName = "UDM_SYNC_CLIENT_FILE";
-const size_t kInsertBatch = 512;
+// Files a worker handles before it hands its results, report lines and new
+// cache rows over (sooner when the work list runs dry).
+const size_t kHandOverFiles = 512;
+// At most this many paths are taken from the work list at once.
+const size_t kTakeMost = 64;
 
-// Serialises every write to any hash cache of the process and the reading of a row's hash.
+// Serialises the row-object work of changed files (a row's hash is read while
+// another thread may set it) across every hash cache of the process. Unchanged
+// and new files never take it.
 std::mutex &hashCacheMutex() {
     static std::mutex *made = new std::mutex; // made on first use, never destroyed
     return *made;
@@ -82,32 +92,69 @@ struct cloudAsioControl::HashShared {
     PendingMap step;
     std::atomic<uint64_t> hashed{0};
     std::atomic<bool> stop{false};
-    CacheSnapshot snapshot;               // read-only once the workers run
-    std::vector<KIV_CONTAINER *> newRows; // made, not yet inserted; guarded by the hash-cache mutex
-    std::mutex lock;                      // pairs with filed; guards nothing else
+    CacheSnapshot snapshot; // read-only once the workers run
+    std::mutex lock;        // pairs with filed; guards nothing else
     std::condition_variable filed;
+
+    // New cache rows, handed over in whole batches and written by the writer alone.
+    std::mutex rowsLock; // guards rowBatches and rowsDone; held only to hand a batch over or take them all
+    std::condition_variable rowsReady;
+    std::vector<std::vector<KIV_CONTAINER *>> rowBatches;
+    bool rowsDone = false;
+    std::thread writer;
+
+    void handOverRows(std::vector<KIV_CONTAINER *> &rows) {
+        if (rows.empty()) return;
+        {
+            std::lock_guard<std::mutex> guard(rowsLock);
+            rowBatches.push_back(std::move(rows));
+        }
+        rows.clear();
+        rowsReady.notify_one();
+    }
+
+    // The writer's loop: everything handed over so far goes in one transaction.
+    void writeRows(KIV_SQLITE_CTX_TABLE *table) {
+        for (;;) {
+            std::vector<std::vector<KIV_CONTAINER *>> taken;
+            {
+                std::unique_lock<std::mutex> guard(rowsLock);
+                kivClockWaitFor(rowsReady, guard, 100, [this] { return !rowBatches.empty() || rowsDone; });
+                taken.swap(rowBatches);
+                if (taken.empty() && rowsDone) return;
+            }
+            std::vector<KIV_CONTAINER *> rows;
+            for (std::vector<KIV_CONTAINER *> &batch : taken)
+                rows.insert(rows.end(), batch.begin(), batch.end());
+            if (rows.empty()) continue;
+            kivSqliteTableInsertMany(table, rows.data(), uint32_t(rows.size()));
+            for (KIV_CONTAINER *record : rows)
+                kivContainerFree(record, __FILE__, __LINE__);
+        }
+    }
+
+    // Ends the writer once it has written every row handed over.
+    void finishRows() {
+        {
+            std::lock_guard<std::mutex> guard(rowsLock);
+            rowsDone = true;
+        }
+        rowsReady.notify_all();
+        if (writer.joinable()) writer.join();
+    }
 };
 
-// Inserts the rows waiting in `rows` in one transaction: one commit for many
-// files instead of one each. Called with the hash-cache mutex held.
-void cloudAsioControl::flushNewRows(std::vector<KIV_CONTAINER *> &rows) {
-    if (rows.empty()) return;
-    if (!hashTable_) {
-        for (KIV_CONTAINER *record : rows)
-            kivContainerFree(record, __FILE__, __LINE__);
-        rows.clear();
-        return;
-    }
-    kivSqliteCtxExec(hashCtx_, "BEGIN TRANSACTION;");
-    for (KIV_CONTAINER *record : rows) {
-        kivSqliteTableInsert(hashTable_, record, 0);
-        kivContainerFree(record, __FILE__, __LINE__);
-    }
-    rows.clear();
-    // A commit can be refused while another thread's statement still runs on the shared connection.
-    for (int attempt = 0; attempt < 50 && !kivSqliteCtxExec(hashCtx_, "COMMIT;"); ++attempt)
-        kivSleepMs(10);
-}
+// What one worker has done since it last handed over; touched by that worker alone.
+struct cloudAsioControl::HashBatch {
+    kivStreamLogBuffer report;
+    std::vector<std::pair<std::string, hashDataPtr>> filed;
+    std::vector<KIV_CONTAINER *> rows;
+    uint64_t files = 0; // handled, filed or not
+    uint64_t bytes = 0;
+    uint64_t creates = 0;
+    uint64_t updates = 0;
+    uint64_t contentHashes = 0;
+};
 
 std::string cloudAsioControl::pathKey(const std::u16string &path) {
     std::string narrow;
@@ -148,144 +195,170 @@ cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
     return rows;
 }
 
-std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std::u16string &path,
-                                          const std::string &narrow, const std::string &key,
-                                          HashShared &shared, uint64_t &sizeOut) {
-    const CacheSnapshot &snapshot = shared.snapshot;
+std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std::string &narrow,
+                                          const std::string &key, HashShared &shared, HashBatch &batch,
+                                          uint64_t &sizeOut) {
     int64_t size = -1;
     uint32_t modTime = 0;
+    auto found = shared.snapshot.find(key);
+    if (found == shared.snapshot.end()) {
+        // Never hashed (or no cache): read at once; the digest's own status
+        // reads give the size and time of the very bytes it hashed.
+        std::string hash = contentHash(narrow, size, modTime);
+        batch.contentHashes += 1;
+        if (hash.empty()) {
+            // No row without a hash: the file is offered with an empty hash and reported.
+            fileStamp(narrow, size, modTime);
+            sizeOut = uint64_t(size);
+            batch.report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
+            return hash;
+        }
+        sizeOut = uint64_t(size);
+        if (!hashTable_) return hash; // no cache could be opened: nothing is kept
+        KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
+        batch.report.print("Hash", "Creating '%s' ....\n", narrow.c_str());
+        batch.creates += 1;
+        kivContainerSetString(record, kOidKey, key.c_str());
+        kivContainerSetString(record, kOidSha1File, hash.c_str());
+        kivContainerBinarySetW(record, kOidPathUtf8, path.c_str());
+        kivContainerSet(record, kOidModTime, modTime);
+        kivContainerSetUint64(record, kOidSize, uint64_t(size));
+        kivContainerSet(record, kOidLastAccessTime, uint32_t(kivTimeNowSecs()));
+        // Written behind by the writer: the row holds this very hash, so it is not read back.
+        batch.rows.push_back(record);
+        return hash;
+    }
+
     fileStamp(narrow, size, modTime);
     sizeOut = uint64_t(size);
     const int64_t storedSize = int64_t(uint64_t(size) & 0x7FFFFFFFFFFFFFFFull);
-
-    auto found = snapshot.find(key);
-    if (found != snapshot.end() && uint32_t(found->second.modTime) == modTime &&
-        found->second.size == storedSize && !found->second.sha1.empty())
+    if (uint32_t(found->second.modTime) == modTime && found->second.size == storedSize &&
+        !found->second.sha1.empty())
         return found->second.sha1;
 
-    if (!hashTable_) {
-        // No cache could be opened: every file is read, nothing is kept.
-        std::string hash = contentHash(narrow, size, modTime);
-        contentHashes_ += 1;
-        sizeOut = uint64_t(size);
-        if (hash.empty()) entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
-        return hash;
-    }
-    if (found == snapshot.end()) {
-        std::string hash = contentHash(narrow, size, modTime);
-        contentHashes_ += 1;
-        sizeOut = uint64_t(size);
-        if (hash.empty()) {
-            // No row without a hash: the file is offered with an empty hash and reported.
-            entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
-            return hash;
-        }
-        {
-            std::lock_guard<std::mutex> guard(hashCacheMutex());
-            KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
-            entry->report.print("Hash", "Creating '%s' ....\n", narrow.c_str());
-            entry->hashCreates += 1;
-            kivContainerSetString(record, kOidKey, key.c_str());
-            kivContainerSetString(record, kOidSha1File, hash.c_str());
-            kivContainerBinarySetW(record, kOidPathUtf8, path.c_str());
-            kivContainerSet(record, kOidModTime, modTime);
-            kivContainerSetUint64(record, kOidSize, uint64_t(size));
-            kivContainerSet(record, kOidLastAccessTime, uint32_t(kivTimeNowSecs()));
-            // Written behind, in batches: the row holds this very hash, so it is not read back.
-            shared.newRows.push_back(record);
-            if (shared.newRows.size() >= kInsertBatch) flushNewRows(shared.newRows);
-        }
-        return hash;
-    }
-
-    KIV_SQLITE_OBJECT *row = hashTable_ ? KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str()) : nullptr;
+    KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str());
     if (!row) return std::string();
+    std::lock_guard<std::mutex> guard(hashCacheMutex());
     const char *stored = kivSqliteObjectGetStr(row, kOidSha1File);
     bool stands = uint32_t(kivSqliteObjectGetNum(row, kOidModTime)) == modTime &&
                   kivSqliteObjectGetNum64(row, kOidSize) == storedSize && stored && *stored;
     if (!stands) {
         std::string hash = contentHash(narrow, size, modTime);
-        contentHashes_ += 1;
+        batch.contentHashes += 1;
         sizeOut = uint64_t(size);
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
         if (hash.empty()) {
-            entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
+            batch.report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
             kivSqliteObjectRelease(row, 0);
             return hash;
         }
         kivSqliteObjectSetStr(row, kOidSha1File, hash.c_str());
         kivSqliteObjectSetUint(row, kOidModTime, modTime);
         kivSqliteObjectSetNum(row, kOidSize, int64_t(size));
-        entry->report.print("Hash", "Something changed. Updating '%s' ....\n", narrow.c_str());
-        entry->hashUpdates += 1;
+        batch.report.print("Hash", "Something changed. Updating '%s' ....\n", narrow.c_str());
+        batch.updates += 1;
         kivSqliteObjectSetUint(row, kOidLastAccessTime, uint32_t(kivTimeNowSecs()));
     }
     std::string hash;
-    {
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
-        const char *text = kivSqliteObjectGetStr(row, kOidSha1File);
-        if (text) hash = text;
-        kivSqliteObjectRelease(row, 0);
-    }
+    if (const char *text = kivSqliteObjectGetStr(row, kOidSha1File)) hash = text;
+    kivSqliteObjectRelease(row, 0);
     return hash;
 }
 
+void cloudAsioControl::handOver(const QueueEntryPtr &entry, HashShared &shared, HashBatch &batch) {
+    if (batch.files == 0) return;
+    entry->report.append(batch.report);
+    shared.handOverRows(batch.rows);
+    entry->hashCreates += batch.creates;
+    entry->hashUpdates += batch.updates;
+    entry->hashedBytes += batch.bytes;
+    contentHashes_ += batch.contentHashes;
+    shared.pending.appendAll(batch.filed.begin(), batch.filed.end());
+    batch.filed.clear();
+    // Counted after filing, so the check's end is seen only with every result filed.
+    shared.hashed += batch.files;
+    batch.files = batch.bytes = batch.creates = batch.updates = batch.contentHashes = 0;
+    // The check's wait is bounded by 100 ms, so a wake-up lost between its
+    // test and its wait costs at most that.
+    shared.filed.notify_one();
+}
+
 void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
-                                        HashShared &shared) {
+                                        HashShared &shared, uint32_t threadCount) {
+    HashBatch batch;
+    std::vector<std::u16string> paths;
     for (;;) {
-        if (shared.stop.load() || workList.finished()) break;
-        std::u16string path;
-        if (!workList.waitPop(path, 100)) continue;
-        std::string narrow;
-        const bool valid = kivUtf16ToUtf8(path.c_str(), narrow);
-        try {
-            std::string key = valid ? keyOf(narrow) : std::string();
-            if (key.empty()) {
-                entry->report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
-            } else {
-                uint64_t size = 0;
-                std::string hash = hashOneFile(entry, path, narrow, key, shared, size);
-                auto data = std::make_shared<hashData>();
-                data->path = path;
-                data->hash = hash;
-                data->size = size;
-                shared.pending.append(key, std::move(data));
-                entry->report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
-                                    size_t(size));
-            }
-        } catch (const std::exception &error) {
-            std::cerr << "Caught std::exception: " << error.what() << std::endl;
-            entry->report.print("Error", "Exception '%s' caught in hashFolderThread()\n", error.what());
-        } catch (...) {
-            std::cerr << "An unknown error occurred!" << std::endl;
-            entry->report.print("Error", "Exception caught in hashFolderThread()\n");
+        if (shared.stop.load()) break;
+        paths.clear();
+        // Several paths at a time while there are many, one each near the end.
+        const size_t most = std::clamp<size_t>(workList.size() / (size_t(threadCount) * 4), 1, kTakeMost);
+        if (workList.waitPopSome(paths, most, 0) == 0) {
+            handOver(entry, shared, batch); // nothing waiting: what is done goes out now
+            if (workList.finished()) break;
+            if (workList.waitPopSome(paths, 1, 100) == 0) continue;
         }
-        // Counted whether or not it was filed, so the check's end can be reached.
-        // The check's wait is bounded by 100 ms, so a wake-up lost between its
-        // test and its wait costs at most that; no lock is taken per file.
-        shared.hashed += 1;
-        shared.filed.notify_one();
+        for (const std::u16string &path : paths) {
+            std::string narrow;
+            const bool valid = kivUtf16ToUtf8(path.c_str(), narrow);
+            try {
+                std::string key = valid ? keyOf(narrow) : std::string();
+                if (key.empty()) {
+                    batch.report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
+                } else {
+                    uint64_t size = 0;
+                    std::string hash = hashOneFile(path, narrow, key, shared, batch, size);
+                    if (int64_t(size) > 0) batch.bytes += size;
+                    batch.report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
+                                       size_t(size));
+                    auto data = std::make_shared<hashData>();
+                    data->path = path;
+                    data->hash = std::move(hash);
+                    data->size = size;
+                    batch.filed.emplace_back(std::move(key), std::move(data));
+                }
+            } catch (const std::exception &error) {
+                std::cerr << "Caught std::exception: " << error.what() << std::endl;
+                batch.report.print("Error", "Exception '%s' caught in hashFolderThread()\n", error.what());
+            } catch (...) {
+                std::cerr << "An unknown error occurred!" << std::endl;
+                batch.report.print("Error", "Exception caught in hashFolderThread()\n");
+            }
+            // Counted whether or not it was filed, so the check's end can be reached.
+            batch.files += 1;
+            if (batch.files >= kHandOverFiles) handOver(entry, shared, batch);
+        }
     }
+    handOver(entry, shared, batch);
     { std::lock_guard<std::mutex> guard(shared.lock); }
     shared.filed.notify_all();
+}
+
+std::vector<std::thread> cloudAsioControl::startHashing(const QueueEntryPtr &entry,
+                                                        kivSafeVector<std::u16string> &workList,
+                                                        HashShared &shared) {
+    shared.snapshot = loadCacheSnapshot();
+    if (hashTable_) shared.writer = std::thread([this, &shared] { shared.writeRows(hashTable_); });
+    uint32_t threadCount =
+        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
+    std::vector<std::thread> workers;
+    workers.reserve(threadCount);
+    for (uint32_t i = 0; i < threadCount; ++i)
+        workers.emplace_back([this, &entry, &workList, &shared, threadCount] {
+            hashFolderThread(entry, workList, shared, threadCount);
+        });
+    return workers;
+}
+
+void cloudAsioControl::finishHashing(std::vector<std::thread> &workers, HashShared &shared) {
+    for (std::thread &worker : workers)
+        if (worker.joinable()) worker.join();
+    shared.finishRows();
 }
 
 std::vector<cloudAsioControl::hashDataPtr>
 cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
-    shared.snapshot = loadCacheSnapshot();
-    uint32_t threadCount =
-        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
-    std::vector<std::thread> workers;
-    for (uint32_t i = 0; i < threadCount; ++i)
-        workers.emplace_back(
-            [this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
-    for (std::thread &worker : workers)
-        worker.join();
-    {
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
-        flushNewRows(shared.newRows);
-    }
+    std::vector<std::thread> workers = startHashing(entry, workList, shared);
+    finishHashing(workers, shared);
     std::vector<hashDataPtr> out;
     for (const std::string &key : shared.pending.keys())
         for (const hashDataPtr &data : shared.pending.getVector(key))
@@ -295,20 +368,8 @@ cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16st
 
 bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
-    shared.snapshot = loadCacheSnapshot();
-    uint32_t threadCount =
-        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
-    std::vector<std::thread> workers;
-    workers.reserve(threadCount);
-    for (uint32_t i = 0; i < threadCount; ++i)
-        workers.emplace_back(
-            [this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
-    auto joinAll = [&] {
-        for (std::thread &worker : workers)
-            worker.join();
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
-        flushNewRows(shared.newRows);
-    };
+    std::vector<std::thread> workers = startHashing(entry, workList, shared);
+    auto joinAll = [&] { finishHashing(workers, shared); };
 
     nlohmann::json document = nlohmann::json::parse(entry->json, nullptr, false);
     if (!document.is_object()) document = nlohmann::json::object();

@@ -75,6 +75,11 @@ int _kivSqlitePrepare(KIV_SQLITE_CTX_TABLE *table, const char *sql, sqlite3_stmt
 // Inserts the record on the context's request thread and waits for it:
 // 1 inserted, 2 failed, 3 the key exists; 0 without table or record.
 int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int32_t unused);
+// Inserts the records on the calling thread in one transaction (joining one
+// already open on the connection), each as kivSqliteTableInsert would, through
+// statements prepared once per table: for many rows at a time. The records stay
+// the caller's. The number inserted; a row whose key exists is left alone.
+uint32_t kivSqliteTableInsertMany(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *const *records, uint32_t count);
 // Level 2 errors, 1 information; prints "Errmsg: <text>\n" (text cut to 16,383 bytes).
 void kivSqliteReport(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -89,6 +89,21 @@ unsigned char *runCipher(int encrypt, const char *passphrase, const void *data, 
     return out;
 }
 
+// The digests fetched from the provider once: OpenSSL's by-name shortcuts
+// (EVP_sha1()) look the algorithm up again, under its locks, on every use.
+const EVP_MD *fetched(const char *name, const EVP_MD *fallback) {
+    EVP_MD *md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md ? md : fallback; // kept for the life of the process
+}
+const EVP_MD *sha1Digest() {
+    static const EVP_MD *md = fetched("SHA1", EVP_sha1());
+    return md;
+}
+const EVP_MD *md5Digest() {
+    static const EVP_MD *md = fetched("MD5", EVP_md5());
+    return md;
+}
+
 char *digestHex(const EVP_MD *type, const void *data, uint64_t length, char *buffer, size_t size) {
     kivEncryptInit();
     size_t needed = static_cast<size_t>(EVP_MD_get_size(type)) * 2 + 1;
@@ -118,7 +133,7 @@ bool sha1OfDescriptor(int fd, unsigned char digest[EVP_MAX_MD_SIZE], unsigned in
     thread_local std::vector<unsigned char> piece(kFileReadSize);
     *hashed = 0;
     EVP_MD_CTX *context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
+    bool ok = context && EVP_DigestInit_ex(context, sha1Digest(), nullptr) == 1;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     while (ok) {
         ssize_t got = read(fd, piece.data(), piece.size());
@@ -192,19 +207,19 @@ unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text,
 }
 
 char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t size) {
-    return digestHex(EVP_md5(), data, length, buffer, size);
+    return digestHex(md5Digest(), data, length, buffer, size);
 }
 
 char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size) {
-    return digestHex(EVP_sha1(), data, length, buffer, size);
+    return digestHex(sha1Digest(), data, length, buffer, size);
 }
 
 char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *store) {
-    return digestHexStore(EVP_md5(), data, length, store);
+    return digestHexStore(md5Digest(), data, length, store);
 }
 
 char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store) {
-    return digestHexStore(EVP_sha1(), data, length, store);
+    return digestHexStore(sha1Digest(), data, length, store);
 }
 
 char *kivEncryptSha1File(const char *path, KivraneCStore *store) {

@@ -232,6 +232,59 @@ bool keyText(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, std::string *ou
     return true;
 }
 
+// The table's kept statement for `sql`, prepared on its first use, in *out;
+// the preparation's result code. Call with the table's statementLock held.
+int keptStatement(KIV_SQLITE_CTX_TABLE *table, const std::string &sql, sqlite3_stmt **out) {
+    auto found = table->statements.find(sql);
+    if (found != table->statements.end()) {
+        *out = found->second;
+        return SQLITE_OK;
+    }
+    sqlite3_stmt *statement = nullptr;
+    int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        *out = nullptr;
+        return rc;
+    }
+    table->statements.emplace(sql, statement);
+    *out = statement;
+    return SQLITE_OK;
+}
+
+// Puts a kept statement back to its start without bindings, so that it holds
+// no read position open on the connection between uses.
+void rewind(sqlite3_stmt *statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+}
+
+// kivSqliteKeyExists through the kept statement; call with statementLock held.
+bool keyExistsKept(KIV_SQLITE_CTX_TABLE *table, const char *key) {
+    {
+        std::lock_guard<std::mutex> guard(table->knownLock);
+        if (table->knownKeys.count(key)) return true;
+    }
+    std::string keyId = kivSqliteQuoteId(table->keyName);
+    std::string sql =
+        "select " + keyId + " from " + kivSqliteQuoteId(table->name) + " WHERE " + keyId + " = ?;";
+    sqlite3_stmt *statement = nullptr;
+    int rc = keptStatement(table, sql, &statement);
+    if (rc != SQLITE_OK) {
+        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
+        return false;
+    }
+    sqlite3_bind_text(statement, 1, key, -1, SQLITE_TRANSIENT);
+    bool found = false;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        found = true;
+        std::lock_guard<std::mutex> guard(table->knownLock);
+        table->knownKeys.insert(key);
+    }
+    rewind(statement);
+    return found;
+}
+
 } // namespace
 
 KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *name,
@@ -294,6 +347,8 @@ void kivSqliteCtxTableFree(KIV_SQLITE_CTX_TABLE *table) {
     kivListFree(table->statementQueue);
     kivListFree(table->insertQueue);
     kivHashFree(table->triggerQueue);
+    for (auto &entry : table->statements)
+        sqlite3_finalize(entry.second);
     for (auto &entry : table->cache)
         kivSqliteObjectDestroy(entry.second);
     kivContainerDestroy(table->schema, __FILE__, __LINE__);
@@ -324,28 +379,8 @@ uint32_t kivSqliteTableCount(KIV_SQLITE_CTX_TABLE *table) {
 bool kivSqliteKeyExists(KIV_SQLITE_CTX_TABLE *table, const char *key, int32_t unused) {
     (void)unused;
     if (!table || !key) return false;
-    {
-        std::lock_guard<std::mutex> guard(table->knownLock);
-        if (table->knownKeys.count(key)) return true;
-    }
-    std::string keyId = kivSqliteQuoteId(table->keyName);
-    std::string sql =
-        "select " + keyId + " from " + kivSqliteQuoteId(table->name) + " WHERE " + keyId + " = ?;";
-    sqlite3_stmt *statement = nullptr;
-    int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
-    if (rc != SQLITE_OK) {
-        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
-        return false;
-    }
-    sqlite3_bind_text(statement, 1, key, -1, SQLITE_TRANSIENT);
-    bool found = false;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        found = true;
-        std::lock_guard<std::mutex> guard(table->knownLock);
-        table->knownKeys.insert(key);
-    }
-    sqlite3_finalize(statement);
-    return found;
+    std::lock_guard<std::mutex> guard(table->statementLock);
+    return keyExistsKept(table, key);
 }
 
 kivStringSet *kivSqliteTableKeyList(KIV_SQLITE_CTX_TABLE *table, const char *sql, int32_t priority) {
@@ -506,7 +541,8 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         kivSqliteReport(2, "Can't detect primary key. Table: '%s'\n", table->name.c_str());
         return KIV_SQLITE_INSERT_FAILED;
     }
-    if (kivSqliteKeyExists(table, key.c_str(), 0)) {
+    std::lock_guard<std::mutex> guard(table->statementLock);
+    if (keyExistsKept(table, key.c_str())) {
         kivSqliteReport(1, "Container already exists. Table: '%s'  Key='%s'\n", table->name.c_str(),
                         key.c_str());
         return KIV_SQLITE_INSERT_EXISTS;
@@ -552,7 +588,7 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
     marks.pop_back();
     sql += ") VALUES(" + marks + ");";
     sqlite3_stmt *statement = nullptr;
-    int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
+    int rc = keptStatement(table, sql, &statement);
     if (rc != SQLITE_OK) {
         kivSqliteReport(2, "Update Table: Error calling Errmsg: %s _kivSqlitePrepare(%s) res=%u\n",
                         sqlite3_errmsg(table->db), sql.c_str(), unsigned(rc));
@@ -607,14 +643,24 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         kivSqliteReport(2, "Update Table: Error calling sqlite3_step() res=%u\n", unsigned(rc));
         result = KIV_SQLITE_INSERT_FAILED;
     }
-    sqlite3_finalize(statement);
+    rewind(statement);
     if (table->stampOid && result == KIV_SQLITE_INSERT_OK) {
-        char stamp[32];
-        snprintf(stamp, sizeof stamp, "%" PRIu64, kivTimeNowMs64());
         std::string update = "update " + kivSqliteQuoteId(table->name) + " set " +
-                             kivSqliteQuoteId(schemaName(table, table->stampOid)) + " = " + stamp +
-                             " where " + kivSqliteQuoteId(table->keyName) + " = ?;";
-        kivSqliteExecBound(table->db, update, {key.c_str()});
+                             kivSqliteQuoteId(schemaName(table, table->stampOid)) + " = ? where " +
+                             kivSqliteQuoteId(table->keyName) + " = ?;";
+        sqlite3_stmt *stamp = nullptr;
+        if ((rc = keptStatement(table, update, &stamp)) != SQLITE_OK) {
+            kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", update.c_str(),
+                            unsigned(rc));
+        } else {
+            sqlite3_bind_int64(stamp, 1, sqlite3_int64(kivTimeNowMs64()));
+            sqlite3_bind_text(stamp, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(stamp);
+            if (rc != SQLITE_DONE)
+                kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc),
+                                sqlite3_errmsg(table->db), update.c_str());
+            rewind(stamp);
+        }
     }
     return result;
 }

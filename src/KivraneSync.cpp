@@ -6,6 +6,7 @@
 #include "PlatformFolders.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,9 @@
 
 namespace {
 
-int64_t nowNs() { return int64_t(kivClockMonoUs()) * 1000; }
+int64_t nowNs() {
+    return int64_t(kivClockMonoUs()) * 1000;
+}
 
 // Local time of the process clock, whole seconds and the millisecond part.
 void localTime(tm *out, int *ms) {
@@ -31,10 +34,14 @@ void localTime(tm *out, int *ms) {
 
 const char *levelName(int32_t level) {
     switch (level) {
-    case 0: return "Info";
-    case 1: return "Warning";
-    case 2: return "Error";
-    default: return "Unknown";
+    case 0:
+        return "Info";
+    case 1:
+        return "Warning";
+    case 2:
+        return "Error";
+    default:
+        return "Unknown";
     }
 }
 
@@ -47,7 +54,9 @@ void reportLockFailure(int code) {
 
 // ---- kivGlobalMutex --------------------------------------------------------
 
-std::string kivGlobalMutex::path() const { return platform::runtimeDir() + "/kivrane-global-" + name_ + ".lock"; }
+std::string kivGlobalMutex::path() const {
+    return platform::runtimeDir() + "/kivrane-global-" + name_ + ".lock";
+}
 
 bool kivGlobalMutex::acquire() {
     if (fd_ >= 0) return true;
@@ -139,30 +148,82 @@ kivStreamLog::kivStreamLog() {
 
 void kivStreamLog::print(const char *name, const char *format, ...) {
     if (!name || !*name || !format) return;
-    std::lock_guard<std::mutex> guard(lock_);
-
-    tm local{};
-    localTime(&local, nullptr);
-    char stamp[64];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-
-    std::vector<char> buffer(1024);
+    kivStreamLogBuffer line;
     va_list args;
     va_start(args, format);
+    line.printList(name, format, args);
+    va_end(args);
+    append(line);
+}
+
+void kivStreamLog::append(kivStreamLogBuffer &buffer) {
+    if (buffer.empty()) return;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        main_ << buffer.main_;
+        for (const auto &stream : buffer.streams_)
+            streams_[stream.first] << stream.second;
+    }
+    buffer.main_.clear();
+    buffer.streams_.clear();
+}
+
+void kivStreamLogBuffer::print(const char *name, const char *format, ...) {
+    if (!name || !*name || !format) return;
+    va_list args;
+    va_start(args, format);
+    printList(name, format, args);
+    va_end(args);
+}
+
+void kivStreamLogBuffer::printList(const char *name, const char *format, va_list args) {
+    // The process clock is read (under its lock) once per 10 ms of real time
+    // or 64 lines, and the local time converted once per second of it: not per line.
+    const auto real = std::chrono::steady_clock::now();
+    if (stampSecond_ < 0 || ++linesSinceStamp_ >= 64 || real - stampRead_ >= std::chrono::milliseconds(10)) {
+        KIV_TIMEVAL now{};
+        kivTimeOfDay(&now);
+        stampRead_ = real;
+        linesSinceStamp_ = 0;
+        clockSecond_ = int64_t(now.tv_sec);
+    }
+    if (clockSecond_ != stampSecond_) {
+        time_t secs = time_t(clockSecond_);
+        tm local{};
+        if (!localtime_r(&secs, &local)) local = tm{};
+        char stamp[64];
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        stamp_ = stamp;
+        stampSecond_ = clockSecond_;
+    }
+    char small[512];
     va_list again;
     va_copy(again, args);
-    int n = vsnprintf(buffer.data(), buffer.size(), format, args);
-    if (n >= int(buffer.size())) {
-        buffer.resize(size_t(n) + 1);
-        vsnprintf(buffer.data(), buffer.size(), format, again);
+    int n = vsnprintf(small, sizeof small, format, args);
+    std::string message;
+    if (n >= int(sizeof small)) {
+        message.resize(size_t(n) + 1);
+        vsnprintf(&message[0], message.size(), format, again);
+        message.resize(size_t(n));
+    } else if (n > 0) {
+        message.assign(small, size_t(n));
     }
     va_end(again);
-    va_end(args);
-    if (n < 0) buffer[0] = '\0';
 
-    std::string line = std::string(stamp) + " : " + name + " : " + buffer.data();
-    main_ << line;
-    streams_[name] << line;
+    std::string *stream = nullptr;
+    for (auto &entry : streams_)
+        if (entry.first == name) stream = &entry.second;
+    if (!stream) {
+        streams_.emplace_back(name, std::string());
+        stream = &streams_.back().second;
+    }
+    const size_t start = main_.size();
+    main_ += stamp_;
+    main_ += " : ";
+    main_ += name;
+    main_ += " : ";
+    main_ += message;
+    stream->append(main_, start, std::string::npos);
 }
 
 int64_t kivStreamLog::lineCount(const char *name) {
@@ -173,7 +234,8 @@ int64_t kivStreamLog::lineCount(const char *name) {
     std::istringstream in(found->second.str());
     int64_t count = 0;
     std::string line;
-    while (std::getline(in, line)) ++count;
+    while (std::getline(in, line))
+        ++count;
     return count;
 }
 

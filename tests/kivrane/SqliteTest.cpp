@@ -196,6 +196,42 @@ TEST(SqliteTable, CreateInsertAndReadFromOutside) {
     EXPECT_EQ(kivSqliteTableStr(table, "beta", kTitle, &store, 20), nullptr);
 }
 
+// Many rows in one transaction, each as a single insert stores it; a key
+// that exists is left alone; the records stay the caller's.
+TEST(SqliteTable, InsertManyInOneTransaction) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_EQ(insert(table, item("old", "Kept")), KIV_SQLITE_INSERT_OK);
+    std::vector<KIV_CONTAINER *> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(item(("row " + std::to_string(i)).c_str(), i % 2 ? "odd" : "it's even"));
+    records.push_back(item("OLD", "Replaced?")); // the key ignores letter case
+    records.push_back(item("row 7", "Twice"));   // a key of this very batch
+    records.push_back(nullptr);                  // skipped
+    uint64_t before = kivTimeNowMs64();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kivSqliteTableInsertMany(table, records.data(), uint32_t(records.size())), 300u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(db.sql("SELECT count(*), sum(Title = 'odd'), sum(Title = 'it''s even') FROM Items;"),
+              "301|150|150");
+    EXPECT_EQ(db.sql("SELECT Title FROM Items WHERE Name IN ('old', 'row 7') ORDER BY Name;"), "Kept\nodd");
+    EXPECT_EQ(db.sql("SELECT Owner, Flags, Delta, Size, Ratio, hex(Bytes) FROM Items WHERE Name = 'row 3';"),
+              "Ann|7|-5|5000000000|1.5|010002");
+    EXPECT_GE(std::stoull(db.sql("SELECT min(Stamp) FROM Items WHERE Name LIKE 'row %';")), before);
+    for (KIV_CONTAINER *record : records)
+        if (record) drop(record);
+
+    // Inside a transaction opened by hand the rows join it and go with its rollback.
+    KIV_CONTAINER *late = item("late", "x");
+    ASSERT_TRUE(kivSqliteCtxExec(db.ctx, "BEGIN TRANSACTION;"));
+    EXPECT_EQ(kivSqliteTableInsertMany(table, &late, 1), 1u);
+    ASSERT_TRUE(kivSqliteCtxExec(db.ctx, "ROLLBACK;"));
+    drop(late);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM Items WHERE Name = 'late';"), "0");
+    EXPECT_EQ(kivSqliteTableInsertMany(nullptr, records.data(), 1), 0u);
+    EXPECT_EQ(kivSqliteTableInsertMany(table, nullptr, 1), 0u);
+}
+
 KIV_CONTAINER *schemaTwoKeys() {
     KIV_CONTAINER *c = schemaV1();
     kivContainerFlagSet(c, kTitle, KIV_SQLITE_FLAG_KEY);
