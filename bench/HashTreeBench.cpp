@@ -22,6 +22,7 @@
 
 #include <cstring>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -57,21 +58,26 @@ void removeDb(const std::string &db) {
 }
 
 // The child: one pass of the product's path over the tree, as a transfer runs
-// it (listing without status reads, then the check's hashing). Exit 0 when
+// it (the check's hashing started, the folder listed without status reads). Exit 0 when
 // every file was hashed (cold) or none had to be read (warm).
 int child(const std::string &mode, const std::string &tree, const std::string &db, uint32_t files) {
     cloudAsioControl::Options options;
     options.hashCachePath = db;
-    cloudAsioControl control(options);
+    auto holder = std::make_unique<cloudAsioControl>(options);
+    cloudAsioControl &control = *holder;
     if (!control.hashCacheOpen()) return 2;
     auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
     entry->localFolder = kivPathWide(tree);
     kivSafeVector<std::u16string> work;
+    size_t hashed = 0;
+    std::thread check([&] { hashed = control.hashFiles(entry, work).size(); });
     kivFolderListFilesWide(entry->localFolder, work, true, false);
-    size_t hashed = control.hashFiles(entry, work).size();
+    check.join();
+    uint64_t hashes = control.contentHashes();
+    holder.reset(); // the cache closed, as the product's controller closes it
     if (hashed != files) return 3;
-    if (mode == "cold" && control.contentHashes() != files) return 4;
-    if (mode == "warm" && control.contentHashes() != 0) return 5;
+    if (mode == "cold" && hashes != files) return 4;
+    if (mode == "warm" && hashes != 0) return 5;
     return 0;
 }
 

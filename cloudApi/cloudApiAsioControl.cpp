@@ -166,9 +166,10 @@ void cloudAsioControl::runTransfer(const QueueEntryPtr &entry) {
         if (document.is_object() && document.contains("syncProfile")) {
             kivSafeVector<std::u16string> workList;
             if (!readSyncList(entry, document, workList)) {
-                // No sizes from the listing: the check reads each file's status once and sums them.
-                kivFolderListFilesWide(entry->localFolder, workList, true, false);
+                // Hashing starts while the folder is listed. No sizes from the
+                // listing: the check reads each file's status once and sums them.
                 std::thread check([this, entry, &workList] { uploadCheck(entry, workList); });
+                kivFolderListFilesWide(entry->localFolder, workList, true, false);
                 check.join();
                 entry->syncedFiles = workList.count();
                 entry->totalSize = entry->hashedBytes.load();

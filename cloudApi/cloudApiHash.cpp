@@ -191,6 +191,7 @@ cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
         static_cast<CacheSnapshot *>(user)->emplace(key, std::move(cached));
         return 1;
     };
+    rows.reserve(kivSqliteTableCount(hashTable_));
     kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
     return rows;
 }
@@ -360,9 +361,10 @@ cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16st
     std::vector<std::thread> workers = startHashing(entry, workList, shared);
     finishHashing(workers, shared);
     std::vector<hashDataPtr> out;
-    for (const std::string &key : shared.pending.keys())
-        for (const hashDataPtr &data : shared.pending.getVector(key))
-            out.push_back(data);
+    out.reserve(size_t(shared.hashed.load()));
+    for (auto &filed : shared.pending.take())
+        for (hashDataPtr &data : filed.second)
+            out.push_back(std::move(data));
     return out;
 }
 

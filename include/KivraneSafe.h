@@ -24,7 +24,9 @@
 // pop lowers neither. The producer marks the end with setDone().
 template <class T> class kivSafeVector {
   public:
-    // Appends a copy, adds 1 to count and `bytes` to totalBytes, wakes every waiter.
+    // Appends a copy, adds 1 to count and `bytes` to totalBytes, wakes one
+    // waiter (one item is enough for one; waking all of them for each item
+    // would have every consumer contend for it).
     void push(T value, uint64_t bytes) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -32,7 +34,7 @@ template <class T> class kivSafeVector {
             ++count_;
             totalBytes_ += bytes;
         }
-        cond_.notify_all();
+        cond_.notify_one();
     }
 
     // The oldest item; throws std::out_of_range on an empty vector (which stays unchanged).
@@ -185,6 +187,13 @@ template <class K, class V, class Hash = std::hash<K>> class kivSafeMap {
     void clear() {
         std::lock_guard<std::mutex> guard(lock_);
         map_.clear();
+    }
+    // Moves the whole map out, leaving this one empty.
+    std::unordered_map<K, V, Hash> take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::unordered_map<K, V, Hash> out;
+        out.swap(map_);
+        return out;
     }
 
   private:

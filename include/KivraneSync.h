@@ -78,9 +78,17 @@ class kivStreamLog {
     std::string text(const char *name);
 
   private:
+    // A stream's text as pieces in order: a large hand-over is moved in as a
+    // piece of its own instead of being copied onto one growing text.
+    struct Pieces {
+        std::vector<std::string> pieces;
+        void add(std::string &text);
+        std::string joined() const;
+        int64_t lines() const;
+    };
     std::mutex lock_; // held for every whole operation; guards both streams below
-    std::stringstream main_;
-    std::unordered_map<std::string, std::stringstream> streams_;
+    Pieces main_;
+    std::unordered_map<std::string, Pieces> streams_;
 };
 
 // Lines of a kivStreamLog gathered by one thread (no lock) and handed over

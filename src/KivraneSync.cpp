@@ -5,6 +5,7 @@
 #include "KivraneTime.h"
 #include "PlatformFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -156,16 +157,50 @@ void kivStreamLog::print(const char *name, const char *format, ...) {
     append(line);
 }
 
+namespace {
+// Texts at least this long are kept as pieces of their own; shorter ones are copied onto the last piece.
+const size_t kOwnPiece = 4096;
+} // namespace
+
+void kivStreamLog::Pieces::add(std::string &text) {
+    if (text.empty()) return;
+    if (text.size() >= kOwnPiece || pieces.empty() || pieces.back().size() >= 16 * kOwnPiece) {
+        const size_t room = text.capacity();
+        pieces.push_back(std::move(text));
+        text = std::string();
+        text.reserve(room); // the giver keeps room of the same size for its next lines
+    } else {
+        pieces.back() += text;
+        text.clear();
+    }
+}
+
+std::string kivStreamLog::Pieces::joined() const {
+    size_t size = 0;
+    for (const std::string &piece : pieces)
+        size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string &piece : pieces)
+        out += piece;
+    return out;
+}
+
+int64_t kivStreamLog::Pieces::lines() const {
+    int64_t count = 0;
+    for (const std::string &piece : pieces)
+        count += std::count(piece.begin(), piece.end(), '\n');
+    // A last line without a line end counts too.
+    if (!pieces.empty() && pieces.back().back() != '\n') ++count;
+    return count;
+}
+
 void kivStreamLog::append(kivStreamLogBuffer &buffer) {
     if (buffer.empty()) return;
-    {
-        std::lock_guard<std::mutex> guard(lock_);
-        main_ << buffer.main_;
-        for (const auto &stream : buffer.streams_)
-            streams_[stream.first] << stream.second;
-    }
-    buffer.main_.clear();
-    buffer.streams_.clear();
+    std::lock_guard<std::mutex> guard(lock_);
+    main_.add(buffer.main_);
+    for (auto &stream : buffer.streams_)
+        streams_[stream.first].add(stream.second);
 }
 
 void kivStreamLogBuffer::print(const char *name, const char *format, ...) {
@@ -196,20 +231,6 @@ void kivStreamLogBuffer::printList(const char *name, const char *format, va_list
         stamp_ = stamp;
         stampSecond_ = clockSecond_;
     }
-    char small[512];
-    va_list again;
-    va_copy(again, args);
-    int n = vsnprintf(small, sizeof small, format, args);
-    std::string message;
-    if (n >= int(sizeof small)) {
-        message.resize(size_t(n) + 1);
-        vsnprintf(&message[0], message.size(), format, again);
-        message.resize(size_t(n));
-    } else if (n > 0) {
-        message.assign(small, size_t(n));
-    }
-    va_end(again);
-
     std::string *stream = nullptr;
     for (auto &entry : streams_)
         if (entry.first == name) stream = &entry.second;
@@ -222,7 +243,19 @@ void kivStreamLogBuffer::printList(const char *name, const char *format, va_list
     main_ += " : ";
     main_ += name;
     main_ += " : ";
-    main_ += message;
+    // The message is formatted in place at the end of the text.
+    const size_t at = main_.size();
+    const size_t guess = 256;
+    main_.resize(at + guess);
+    va_list again;
+    va_copy(again, args);
+    int n = vsnprintf(&main_[at], guess + 1, format, args);
+    if (n > int(guess)) {
+        main_.resize(at + size_t(n));
+        vsnprintf(&main_[at], size_t(n) + 1, format, again);
+    }
+    va_end(again);
+    main_.resize(at + size_t(std::max(n, 0)));
     stream->append(main_, start, std::string::npos);
 }
 
@@ -230,25 +263,19 @@ int64_t kivStreamLog::lineCount(const char *name) {
     if (!name || !*name) return 0;
     std::lock_guard<std::mutex> guard(lock_);
     auto found = streams_.find(name);
-    if (found == streams_.end()) return 0;
-    std::istringstream in(found->second.str());
-    int64_t count = 0;
-    std::string line;
-    while (std::getline(in, line))
-        ++count;
-    return count;
+    return found == streams_.end() ? 0 : found->second.lines();
 }
 
 std::string kivStreamLog::mainText() {
     std::lock_guard<std::mutex> guard(lock_);
-    return main_.str();
+    return main_.joined();
 }
 
 std::string kivStreamLog::text(const char *name) {
     if (!name) return "";
     std::lock_guard<std::mutex> guard(lock_);
     auto found = streams_.find(name);
-    return found == streams_.end() ? std::string() : found->second.str();
+    return found == streams_.end() ? std::string() : found->second.joined();
 }
 
 // ---- kivIdleTimer and kivStopwatch -----------------------------------------
