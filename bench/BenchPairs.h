@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,19 @@ inline Spread speedRatios(const PairTimes &times) {
     for (size_t i = 0; i < times.ours.size(); ++i)
         if (times.ours[i] > 0) ratios.push_back(times.peer[i] / times.ours[i]);
     return spreadOf(ratios);
+}
+
+// The rest of `arg` after `name` ("--files=" and the like); empty when it does not start so.
+inline std::string argValue(const char *arg, const char *name) {
+    size_t length = strlen(name);
+    return strncmp(arg, name, length) == 0 ? std::string(arg + length) : std::string();
+}
+
+// A new folder "<TMPDIR or /tmp>/<prefix>-XXXXXX"; empty when it cannot be made.
+inline std::string makeWorkFolder(const char *prefix) {
+    const char *base = getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 
 // The system's load averages as `uptime` shows them.

@@ -145,11 +145,6 @@ bool runSize(const std::string &work, uint32_t files, uint64_t kib, int pairs) {
     return true;
 }
 
-std::string argValue(const char *arg, const char *name) {
-    size_t length = strlen(name);
-    return strncmp(arg, name, length) == 0 ? std::string(arg + length) : std::string();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -159,19 +154,19 @@ int main(int argc, char **argv) {
     int pairs = 3;
     for (int i = 1; i < argc; ++i) {
         std::string value;
-        if (!(value = argValue(argv[i], "--child=")).empty())
+        if (!(value = benchpairs::argValue(argv[i], "--child=")).empty())
             mode = value;
-        else if (!(value = argValue(argv[i], "--tree=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--tree=")).empty())
             tree = value;
-        else if (!(value = argValue(argv[i], "--db=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--db=")).empty())
             db = value;
-        else if (!(value = argValue(argv[i], "--count=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--count=")).empty())
             count = uint32_t(std::stoul(value));
-        else if (!(value = argValue(argv[i], "--files=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--files=")).empty())
             sizes = value;
-        else if (!(value = argValue(argv[i], "--kib=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--kib=")).empty())
             kib = std::max<uint64_t>(1, std::stoull(value));
-        else if (!(value = argValue(argv[i], "--pairs=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--pairs=")).empty())
             pairs = std::max(1, std::stoi(value));
         else {
             fprintf(stderr, "usage: HashTreeBench [--files=N[,N...]] [--kib=K] [--pairs=P]\n");
@@ -180,10 +175,8 @@ int main(int argc, char **argv) {
     }
     if (!mode.empty()) return child(mode, tree, db, count);
 
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hashtreebench-XXXXXX";
-    if (!mkdtemp(pattern.data())) return 1;
-    const std::string work = pattern;
+    const std::string work = benchpairs::makeWorkFolder("hashtreebench");
+    if (work.empty()) return 1;
     printf("upload-check hashing, whole processes taking turns (ours first in even pairs);\n"
            "page cache warm for both sides; ratios are medians of per-pair ratios [range]\n");
     bool ok = true;

@@ -138,11 +138,6 @@ bool runSize(const std::string &work, size_t rows, int pairs) {
     return ok;
 }
 
-std::string argValue(const char *arg, const char *name) {
-    size_t length = strlen(name);
-    return strncmp(arg, name, length) == 0 ? std::string(arg + length) : std::string();
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
@@ -151,15 +146,15 @@ int main(int argc, char **argv) {
     int pairs = 3;
     for (int i = 1; i < argc; ++i) {
         std::string value;
-        if (!(value = argValue(argv[i], "--child=")).empty())
+        if (!(value = benchpairs::argValue(argv[i], "--child=")).empty())
             mode = value;
-        else if (!(value = argValue(argv[i], "--db=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--db=")).empty())
             db = value;
-        else if (!(value = argValue(argv[i], "--count=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--count=")).empty())
             count = size_t(std::stoull(value));
-        else if (!(value = argValue(argv[i], "--rows=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--rows=")).empty())
             sizes = value;
-        else if (!(value = argValue(argv[i], "--pairs=")).empty())
+        else if (!(value = benchpairs::argValue(argv[i], "--pairs=")).empty())
             pairs = std::max(1, std::stoi(value));
         else {
             fprintf(stderr, "usage: SqliteBench [--rows=N[,N...]] [--pairs=P]\n");
@@ -168,10 +163,8 @@ int main(int argc, char **argv) {
     }
     if (!mode.empty()) return child(mode, db, count);
 
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/sqlitebench-XXXXXX";
-    if (!mkdtemp(pattern.data())) return 1;
-    const std::string work = pattern;
+    const std::string work = benchpairs::makeWorkFolder("sqlitebench");
+    if (work.empty()) return 1;
     printf("SQLite layer rows in one transaction beside the sqlite3 command, whole processes taking turns\n"
            "(ours first in even pairs); ratios are medians of per-pair ratios [range]\n");
     bool ok = true;

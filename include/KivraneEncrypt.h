@@ -43,7 +43,7 @@ char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *st
 char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store);
 
 // SHA-1 hex of a file's contents, in the store; null when the file is missing,
-// cannot be read whole or changes size while it is read.
+// not a regular file, cannot be read whole or changes while it is read.
 char *kivEncryptSha1File(const char *path, KivraneCStore *store);
 char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store);
 // The size and modification time of a file as one status read gives them.

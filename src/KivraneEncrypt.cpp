@@ -223,46 +223,17 @@ char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *s
 }
 
 char *kivEncryptSha1File(const char *path, KivraneCStore *store) {
-    kivEncryptInit();
     if (!path || !store) return nullptr;
-    struct stat info;
-    if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
-    if (info.st_size == 0) return store->strDup("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    uint64_t hashed = 0;
-    bool ok = sha1OfDescriptor(fd, digest, &digestLength, &hashed);
-    close(fd);
-    // A file that grew or shrank meanwhile has no one digest.
-    if (!ok || hashed != static_cast<uint64_t>(info.st_size)) return nullptr;
-    char hex[EVP_MAX_MD_SIZE * 2 + 1];
-    if (!kivHexEncode(digest, digestLength, hex, sizeof hex)) return nullptr;
-    return store->strDup(hex);
+    char hex[41];
+    KIV_FILE_STAMP stamp;
+    return kivEncryptSha1FileStamped(path, hex, sizeof hex, &stamp) ? store->strDup(hex) : nullptr;
 }
 
 char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store) {
-    kivEncryptInit();
     if (!path || !store) return nullptr;
     std::string narrow;
     if (!kivUtf16ToUtf8(path, narrow)) return nullptr;
-    int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    uint64_t hashed = 0;
-    bool ok = sha1OfDescriptor(fd, digest, &digestLength, &hashed);
-    close(fd);
-    if (!ok) return nullptr;
-    char hex[EVP_MAX_MD_SIZE * 2 + 1];
-    if (!kivHexEncode(digest, digestLength, hex, sizeof hex)) return nullptr;
-    return store->strDup(hex);
+    return kivEncryptSha1File(narrow.c_str(), store);
 }
 
 char *kivEncryptSha1FileStamped(const char *path, char *buffer, size_t size, KIV_FILE_STAMP *stamp) {
