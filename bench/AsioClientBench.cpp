@@ -46,8 +46,8 @@ BenchCert makeCert() {
     X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
     X509_set_pubkey(cert, key);
     X509_NAME *name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     for (auto [nid, value] : {std::pair<int, const char *>{NID_basic_constraints, "critical,CA:TRUE"},
                               {NID_subject_alt_name, "IP:127.0.0.1"}}) {
@@ -75,7 +75,7 @@ using asio::ip::tcp;
 
 // One connection of the peer: reads messages, answers each request with its wait id and "ok".
 class Session : public std::enable_shared_from_this<Session> {
-  public:
+public:
     Session(tcp::socket socket, asio::ssl::context &tls) : stream_(std::move(socket), tls) {}
 
     void start() {
@@ -85,7 +85,7 @@ class Session : public std::enable_shared_from_this<Session> {
         });
     }
 
-  private:
+private:
     void read() {
         auto self = shared_from_this();
         stream_.async_read_some(asio::buffer(buffer_), [self](const asio::error_code &error, size_t got) {
@@ -125,10 +125,9 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 class BenchPeer {
-  public:
+public:
     explicit BenchPeer(const BenchCert &cert)
-        : tls_(asio::ssl::context::tls_server),
-          acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
+        : tls_(asio::ssl::context::tls_server), acceptor_(io_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)) {
         tls_.use_certificate_chain_file(cert.certFile);
         tls_.use_private_key_file(cert.keyFile, asio::ssl::context::pem);
         accept();
@@ -140,7 +139,7 @@ class BenchPeer {
     }
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
 
-  private:
+private:
     void accept() {
         acceptor_.async_accept([this](const asio::error_code &error, tcp::socket socket) {
             if (!error) std::make_shared<Session>(std::move(socket), tls_)->start();

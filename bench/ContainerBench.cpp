@@ -20,8 +20,7 @@ uint32_t oidAt(uint32_t i) {
 const std::vector<std::string> &names() {
     static std::vector<std::string> all = [] {
         std::vector<std::string> out;
-        for (uint32_t i = 0; i < kObjects; ++i)
-            out.push_back("Field" + std::to_string(i));
+        for (uint32_t i = 0; i < kObjects; ++i) out.push_back("Field" + std::to_string(i));
         return out;
     }();
     return all;
@@ -29,8 +28,7 @@ const std::vector<std::string> &names() {
 
 KIV_CONTAINER *declareJob() {
     KIV_CONTAINER *c = kivContainerCreateNamed("CLOUD_JOB", kObjects, __FILE__, __LINE__);
-    for (uint32_t i = 0; i < kObjects; ++i)
-        kivContainerDeclareName(c, names()[i].c_str(), 0x2, oidAt(i));
+    for (uint32_t i = 0; i < kObjects; ++i) kivContainerDeclareName(c, names()[i].c_str(), 0x2, oidAt(i));
     return c;
 }
 
@@ -39,21 +37,11 @@ void fillJob(KIV_CONTAINER *c, uint64_t round) {
     for (uint32_t i = 0; i < kObjects; ++i) {
         uint32_t oid = oidAt(i);
         switch (oid >> 16) {
-        case 7:
-            kivContainerSetString(c, oid, (round & 1) ? "D:/projects/shot_010/scene.max" : "render");
-            break;
-        case 8:
-            kivContainerSetDouble(c, oid, double(round) * 0.5);
-            break;
-        case 10:
-            kivContainerSetUint64(c, oid, round << 20);
-            break;
-        case 6:
-            kivContainerBinarySet(c, oid, bytes, sizeof bytes);
-            break;
-        default:
-            kivContainerSet(c, oid, round + i);
-            break;
+        case 7: kivContainerSetString(c, oid, (round & 1) ? "D:/projects/shot_010/scene.max" : "render"); break;
+        case 8: kivContainerSetDouble(c, oid, double(round) * 0.5); break;
+        case 10: kivContainerSetUint64(c, oid, round << 20); break;
+        case 6: kivContainerBinarySet(c, oid, bytes, sizeof bytes); break;
+        default: kivContainerSet(c, oid, round + i); break;
         }
     }
 }
@@ -70,8 +58,7 @@ BENCHMARK(BM_Declare250);
 void BM_Set250(benchmark::State &state) {
     KIV_CONTAINER *c = declareJob();
     uint64_t round = 0;
-    for (auto _ : state)
-        fillJob(c, ++round);
+    for (auto _ : state) fillJob(c, ++round);
     kivContainerDestroy(c, __FILE__, __LINE__);
     state.SetItemsProcessed(int64_t(state.iterations()) * kObjects);
 }
@@ -85,15 +72,9 @@ void BM_Get250(benchmark::State &state) {
         for (uint32_t i = 0; i < kObjects; ++i) {
             uint32_t oid = oidAt(i);
             switch (oid >> 16) {
-            case 8:
-                sum += uint64_t(kivContainerGetDouble(c, oid));
-                break;
-            case 10:
-                sum += kivContainerGetUint64(c, oid, __FILE__, __LINE__);
-                break;
-            default:
-                sum += kivContainerGet(c, oid, __FILE__, __LINE__);
-                break;
+            case 8: sum += uint64_t(kivContainerGetDouble(c, oid)); break;
+            case 10: sum += kivContainerGetUint64(c, oid, __FILE__, __LINE__); break;
+            default: sum += kivContainerGet(c, oid, __FILE__, __LINE__); break;
             }
         }
         benchmark::DoNotOptimize(sum);
@@ -127,15 +108,11 @@ void releaseBatch(benchmark::State &state, bool deferred) {
     state.SetItemsProcessed(int64_t(state.iterations()) * kBatch);
 }
 
-void BM_ReleaseDeferred(benchmark::State &state) {
-    releaseBatch(state, true);
-}
+void BM_ReleaseDeferred(benchmark::State &state) { releaseBatch(state, true); }
 BENCHMARK(BM_ReleaseDeferred)->UseRealTime();
 
 // The same records destroyed in the caller's thread, for comparison.
-void BM_ReleaseImmediate(benchmark::State &state) {
-    releaseBatch(state, false);
-}
+void BM_ReleaseImmediate(benchmark::State &state) { releaseBatch(state, false); }
 BENCHMARK(BM_ReleaseImmediate)->UseRealTime();
 
 } // namespace

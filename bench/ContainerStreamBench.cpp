@@ -27,21 +27,11 @@ KIV_CONTAINER *makeRecord(uint32_t objects, uint32_t seed) {
         uint32_t oid = oidAt(i);
         kivContainerDeclareName(c, ("Field" + std::to_string(i)).c_str(), 0, oid);
         switch (oid >> 16) {
-        case 7:
-            kivContainerSetString(c, oid, (seed + i) % 3 ? "D:/projects/shot_010/scene.max" : "render");
-            break;
-        case 8:
-            kivContainerSetDouble(c, oid, (seed + i) * 0.25);
-            break;
-        case 10:
-            kivContainerSetUint64(c, oid, uint64_t(seed + i) << 24);
-            break;
-        case 6:
-            kivContainerBinarySet(c, oid, bytes, sizeof bytes);
-            break;
-        default:
-            kivContainerSet(c, oid, seed * 31 + i);
-            break;
+        case 7: kivContainerSetString(c, oid, (seed + i) % 3 ? "D:/projects/shot_010/scene.max" : "render"); break;
+        case 8: kivContainerSetDouble(c, oid, (seed + i) * 0.25); break;
+        case 10: kivContainerSetUint64(c, oid, uint64_t(seed + i) << 24); break;
+        case 6: kivContainerBinarySet(c, oid, bytes, sizeof bytes); break;
+        default: kivContainerSet(c, oid, seed * 31 + i); break;
         }
     }
     return c;
@@ -54,24 +44,16 @@ nlohmann::json toJson(KIV_CONTAINER *c) {
         uint32_t oid = kivContainerOid(c, i);
         const char *name = kivContainerOidName(c, oid);
         switch (oid >> 16) {
-        case 7:
-            j[name] = kivContainerInternalGetStr(c, oid, __FILE__, __LINE__);
-            break;
-        case 8:
-            j[name] = kivContainerGetDouble(c, oid);
-            break;
-        case 10:
-            j[name] = kivContainerGetUint64(c, oid, __FILE__, __LINE__);
-            break;
+        case 7: j[name] = kivContainerInternalGetStr(c, oid, __FILE__, __LINE__); break;
+        case 8: j[name] = kivContainerGetDouble(c, oid); break;
+        case 10: j[name] = kivContainerGetUint64(c, oid, __FILE__, __LINE__); break;
         case 6: {
             uint32_t length = 0;
             const uint8_t *bytes = kivContainerBinaryGet(c, oid, &length);
             j[name] = std::vector<uint8_t>(bytes, bytes + length);
             break;
         }
-        default:
-            j[name] = kivContainerInternalGetUint(c, oid, __FILE__, __LINE__);
-            break;
+        default: j[name] = kivContainerInternalGetUint(c, oid, __FILE__, __LINE__); break;
         }
     }
     return j;
@@ -88,8 +70,7 @@ KIV_CONTAINER *oneRecord() {
 KIV_LIST *bigList() {
     static KIV_LIST *list = [] {
         KIV_LIST *l = kivContainerListCreate(__FILE__, __LINE__);
-        for (uint32_t i = 0; i < kListRecords; ++i)
-            kivListAppend(l, makeRecord(kListObjects, i));
+        for (uint32_t i = 0; i < kListRecords; ++i) kivListAppend(l, makeRecord(kListObjects, i));
         return l;
     }();
     return list;
@@ -100,8 +81,7 @@ nlohmann::json bigListJson() {
     KIV_LIST *list = bigList();
     kivListLock(list);
     KIV_NODE *cursor = nullptr;
-    while (void *item = kivListNext(list, &cursor))
-        array.push_back(toJson(static_cast<KIV_CONTAINER *>(item)));
+    while (void *item = kivListNext(list, &cursor)) array.push_back(toJson(static_cast<KIV_CONTAINER *>(item)));
     kivListUnlock(list);
     return array;
 }
@@ -191,8 +171,7 @@ void BM_List10000_StreamDecode(benchmark::State &state) {
     for (auto _ : state) {
         kivContainerListStreamLoad(list, bytes, length, 0, 1, __FILE__, __LINE__);
         state.PauseTiming();
-        while (void *item = kivListPop(list))
-            kivContainerDestroy(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__);
+        while (void *item = kivListPop(list)) kivContainerDestroy(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__);
         state.ResumeTiming();
     }
     kivListFree(list);
@@ -215,7 +194,7 @@ BENCHMARK(BM_List10000_JsonParse)->Unit(benchmark::kMillisecond);
 
 // Console output, then the stream's speed per record against JSON's for each pair.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
@@ -233,12 +212,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
         };
         for (auto &pair : pairs) {
             double stream = find(pair[0]), json = find(pair[1]);
-            if (stream > 0 && json > 0)
-                printf("%-28s stream/json = %.2fx records per second\n", pair[2], stream / json);
+            if (stream > 0 && json > 0) printf("%-28s stream/json = %.2fx records per second\n", pair[2], stream / json);
         }
     }
 
-  private:
+private:
     double find(const std::string &prefix) const {
         for (const auto &entry : itemsPerSecond_)
             if (entry.first.compare(0, prefix.size(), prefix) == 0) return entry.second;

@@ -39,8 +39,7 @@ std::string runProgram(std::vector<std::string> arguments) {
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
+    for (std::string &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -49,8 +48,7 @@ std::string runProgram(std::vector<std::string> arguments) {
     std::string out;
     char buffer[4096];
     ssize_t got;
-    while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0)
-        out.append(buffer, static_cast<size_t>(got));
+    while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(got));
     close(fds[0]);
     if (error == 0) waitpid(pid, nullptr, 0);
     return out;
@@ -62,8 +60,7 @@ bool makeFile() {
     FILE *file = fopen(filePath.c_str(), "wb");
     if (!file) return false;
     std::vector<unsigned char> piece(1 << 20);
-    for (size_t i = 0; i < piece.size(); ++i)
-        piece[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
+    for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<unsigned char>(i * 2654435761u >> 13);
     for (uint64_t written = 0; written < fileBytes; written += piece.size()) {
         piece[0] = static_cast<unsigned char>(written >> 20); // no two pieces alike
         size_t size = static_cast<size_t>(std::min<uint64_t>(piece.size(), fileBytes - written));
@@ -84,8 +81,7 @@ void Sha1File(benchmark::State &state) {
 }
 
 void Sha1sumTool(benchmark::State &state) {
-    for (auto _ : state)
-        benchmark::DoNotOptimize(runProgram({"sha1sum", filePath}));
+    for (auto _ : state) benchmark::DoNotOptimize(runProgram({"sha1sum", filePath}));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileBytes));
 }
 
@@ -93,8 +89,7 @@ void EncryptBuffer(benchmark::State &state) {
     std::vector<unsigned char> data(static_cast<size_t>(state.range(0)), 0x5A);
     for (auto _ : state) {
         uint32_t length = 0;
-        unsigned char *cipher =
-            kivEncryptBuffer("bench passphrase", data.data(), static_cast<uint32_t>(data.size()), &length);
+        unsigned char *cipher = kivEncryptBuffer("bench passphrase", data.data(), static_cast<uint32_t>(data.size()), &length);
         benchmark::DoNotOptimize(cipher);
         KIV_FREE(cipher);
     }
@@ -116,18 +111,12 @@ void printSummary() {
     KivraneCStore store;
     const char *ours = kivEncryptSha1File(filePath.c_str(), &store);
     std::string tool = runProgram({"sha1sum", filePath}).substr(0, 40);
-    for (char &c : tool)
-        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
-    double oursSeconds = bestSeconds(
-        [] {
-            KivraneCStore s;
-            kivEncryptSha1File(filePath.c_str(), &s);
-        },
-        3);
+    for (char &c : tool) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    double oursSeconds = bestSeconds([] { KivraneCStore s; kivEncryptSha1File(filePath.c_str(), &s); }, 3);
     double toolSeconds = bestSeconds([] { runProgram({"sha1sum", filePath}); }, 3);
     printf("\nSHA-1 of %llu MiB: kivEncryptSha1File %.3f s, sha1sum %.3f s, ratio (sha1sum / ours) %.3f%s\n",
-           static_cast<unsigned long long>(fileBytes >> 20), oursSeconds, toolSeconds,
-           toolSeconds / oursSeconds, ours && tool == ours ? "" : "  DIGESTS DIFFER");
+           static_cast<unsigned long long>(fileBytes >> 20), oursSeconds, toolSeconds, toolSeconds / oursSeconds,
+           ours && tool == ours ? "" : "  DIGESTS DIFFER");
 
     const uint32_t block = 16384;
     std::vector<unsigned char> data(block, 0x5A);
@@ -141,12 +130,10 @@ void printSummary() {
     double seconds = static_cast<double>(kivClockMonoUs() - start) / 1e6;
     printf("kivEncryptBuffer, %u-byte buffers: %.0f kB/s (openssl's unit: 1000 bytes)\n", block,
            static_cast<double>(count) * block / seconds / 1000.0);
-    std::string speed =
-        runProgram({"openssl", "speed", "-evp", "aes-256-cbc", "-seconds", "1", "-bytes", "16384"});
+    std::string speed = runProgram({"openssl", "speed", "-evp", "aes-256-cbc", "-seconds", "1", "-bytes", "16384"});
     size_t line = speed.rfind("AES-256-CBC");
     printf("openssl speed -evp aes-256-cbc: %s\n",
-           line == std::string::npos ? "(not available)"
-                                     : speed.substr(line, speed.find('\n', line) - line).c_str());
+           line == std::string::npos ? "(not available)" : speed.substr(line, speed.find('\n', line) - line).c_str());
 }
 
 } // namespace
@@ -158,10 +145,8 @@ BENCHMARK(EncryptBuffer)->Arg(16)->Arg(1024)->Arg(16384)->Arg(1 << 20);
 int main(int argc, char **argv) {
     std::vector<char *> rest;
     for (int i = 0; i < argc; ++i) {
-        if (strncmp(argv[i], "--size_mib=", 11) == 0)
-            fileBytes = strtoull(argv[i] + 11, nullptr, 10) << 20;
-        else
-            rest.push_back(argv[i]);
+        if (strncmp(argv[i], "--size_mib=", 11) == 0) fileBytes = strtoull(argv[i] + 11, nullptr, 10) << 20;
+        else rest.push_back(argv[i]);
     }
     if (fileBytes == 0) fileBytes = 1 << 20;
     int count = static_cast<int>(rest.size());

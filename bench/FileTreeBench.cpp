@@ -34,8 +34,7 @@ enum { SCAN, FIND, FIND_STATUS, COPY, CP };
 // Runs a program with an argument vector, its output thrown away; true on exit code 0.
 bool run(const std::vector<std::string> &args) {
     std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -112,9 +111,7 @@ void BM_FindStatus(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * gFiles);
 }
 
-void removeCopy(const std::string &copy) {
-    kivFileTreeDelete(copy.c_str(), 1, 1, 0);
-}
+void removeCopy(const std::string &copy) { kivFileTreeDelete(copy.c_str(), 1, 1, 0); }
 
 void BM_TreeCopy(benchmark::State &state) {
     std::string copy = gWork + "/copy";
@@ -174,8 +171,7 @@ int main(int argc, char **argv) {
     printf("\nfiles: %u\n", gFiles);
     printf("scan: %.0f files/s, find: %.0f files/s, ratio %.2f (goal >= 0.80)\n", rate(SCAN), rate(FIND),
            rate(FIND) > 0 ? rate(SCAN) / rate(FIND) : 0.0);
-    printf("scan beside find -printf of sizes and times (a status call per entry, as the scan makes): ratio "
-           "%.2f\n",
+    printf("scan beside find -printf of sizes and times (a status call per entry, as the scan makes): ratio %.2f\n",
            rate(FIND_STATUS) > 0 ? rate(SCAN) / rate(FIND_STATUS) : 0.0);
     printf("copy: %.0f files/s, cp -a: %.0f files/s, ratio %.2f\n", rate(COPY), rate(CP),
            rate(CP) > 0 ? rate(COPY) / rate(CP) : 0.0);

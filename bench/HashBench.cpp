@@ -41,22 +41,18 @@ const std::vector<std::string> &keys() {
 std::vector<Item> &items() {
     static std::vector<Item> made = [] {
         std::vector<Item> out;
-        for (const std::string &key : keys())
-            out.push_back(Item{key.c_str()});
+        for (const std::string &key : keys()) out.push_back(Item{key.c_str()});
         return out;
     }();
     return made;
 }
 
-int sameKey(const char *key, void *item) {
-    return strcmp(key, static_cast<Item *>(item)->key) == 0;
-}
+int sameKey(const char *key, void *item) { return strcmp(key, static_cast<Item *>(item)->key) == 0; }
 
 void KivHashInsert(benchmark::State &state) {
     for (auto _ : state) {
         KIV_HASH *table = kivHashCreate("BENCH", kBuckets, nullptr, sameKey, nullptr);
-        for (Item &item : items())
-            benchmark::DoNotOptimize(kivHashInsert(table, item.key, &item));
+        for (Item &item : items()) benchmark::DoNotOptimize(kivHashInsert(table, item.key, &item));
         state.PauseTiming();
         kivHashFree(table);
         state.ResumeTiming();
@@ -67,8 +63,7 @@ void KivHashInsert(benchmark::State &state) {
 void StdMapInsert(benchmark::State &state) {
     for (auto _ : state) {
         std::unordered_map<std::string_view, Item *> map;
-        for (Item &item : items())
-            benchmark::DoNotOptimize(map.emplace(item.key, &item).second);
+        for (Item &item : items()) benchmark::DoNotOptimize(map.emplace(item.key, &item).second);
         state.PauseTiming();
         map = {};
         state.ResumeTiming();
@@ -78,22 +73,18 @@ void StdMapInsert(benchmark::State &state) {
 
 void KivHashLookup(benchmark::State &state) {
     KIV_HASH *table = kivHashCreate("BENCH", kBuckets, nullptr, sameKey, nullptr);
-    for (Item &item : items())
-        kivHashInsert(table, item.key, &item);
+    for (Item &item : items()) kivHashInsert(table, item.key, &item);
     for (auto _ : state)
-        for (Item &item : items())
-            benchmark::DoNotOptimize(kivHashInsert(table, item.key, &item));
+        for (Item &item : items()) benchmark::DoNotOptimize(kivHashInsert(table, item.key, &item));
     kivHashFree(table);
     state.SetItemsProcessed(int64_t(state.iterations() * kKeys));
 }
 
 void StdMapLookup(benchmark::State &state) {
     std::unordered_map<std::string_view, Item *> map;
-    for (Item &item : items())
-        map.emplace(item.key, &item);
+    for (Item &item : items()) map.emplace(item.key, &item);
     for (auto _ : state)
-        for (const std::string &key : keys())
-            benchmark::DoNotOptimize(map.find(key));
+        for (const std::string &key : keys()) benchmark::DoNotOptimize(map.find(key));
     state.SetItemsProcessed(int64_t(state.iterations() * kKeys));
 }
 
@@ -104,7 +95,7 @@ BENCHMARK(StdMapLookup)->Unit(benchmark::kMillisecond);
 
 // Keeps each run's time per iteration so the pairs can be compared at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
-  public:
+public:
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &run : runs)
             if (run.run_type == Run::RT_Iteration) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
@@ -115,12 +106,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
             auto kiv = times_.find(std::string("KivHash") + what);
             auto map = times_.find(std::string("StdMap") + what);
             if (kiv == times_.end() || map == times_.end() || map->second <= 0) continue;
-            printf("%s of %zu keys: KIV_HASH / std::unordered_map = %.2f\n", what, kKeys,
-                   kiv->second / map->second);
+            printf("%s of %zu keys: KIV_HASH / std::unordered_map = %.2f\n", what, kKeys, kiv->second / map->second);
         }
     }
 
-  private:
+private:
     std::map<std::string, double> times_;
 };
 

@@ -35,8 +35,7 @@ bool runGzip() {
     posix_spawn_file_actions_addopen(&actions, 1, gzipPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::vector<std::string> arguments = {"gzip", "-6", "-c", inputPath};
     std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
+    for (std::string &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     int error = posix_spawnp(&pid, "gzip", &actions, nullptr, argv.data(), environ);
@@ -61,18 +60,16 @@ bool makeFile() {
     FILE *file = fopen(inputPath.c_str(), "wb");
     if (!file) return false;
     std::mt19937_64 generator(5);
-    const char *words[] = {"mesh",  "light", "camera", "frame",  "texture", "shader", "node",   "transform",
-                           "0.000", "1.000", "-0.5",   "render", "layer",   "output", "sample", "bounce"};
+    const char *words[] = {"mesh", "light", "camera", "frame", "texture", "shader", "node", "transform",
+                           "0.000", "1.000", "-0.5", "render", "layer", "output", "sample", "bounce"};
     std::string piece;
     for (uint64_t written = 0; written < fileBytes;) {
         piece.clear();
         while (piece.size() < (1u << 20)) {
             if (generator() % 4 == 0) {
-                for (int i = 0; i < 512; ++i)
-                    piece += static_cast<char>(generator());
+                for (int i = 0; i < 512; ++i) piece += static_cast<char>(generator());
             } else {
-                for (int i = 0; i < 12; ++i)
-                    piece += std::string(words[generator() % 16]) + ' ';
+                for (int i = 0; i < 12; ++i) piece += std::string(words[generator() % 16]) + ' ';
                 piece += std::to_string(generator() % 100000) + '\n';
             }
         }
@@ -110,12 +107,11 @@ void printSummary() {
     double packSeconds = secondsOf([] { kivFilePack(inputPath.c_str(), packPath.c_str()); });
     double gzipSeconds = secondsOf([] { runGzip(); });
     double input = static_cast<double>(fileBytes);
-    printf(
-        "\n%llu MiB: kivFilePack %.2f s, %llu bytes (ratio %.4f); gzip -6 %.2f s, %llu bytes (ratio %.4f)\n",
-        static_cast<unsigned long long>(fileBytes >> 20), packSeconds,
-        static_cast<unsigned long long>(sizeOf(packPath)), static_cast<double>(sizeOf(packPath)) / input,
-        gzipSeconds, static_cast<unsigned long long>(sizeOf(gzipPath)),
-        static_cast<double>(sizeOf(gzipPath)) / input);
+    printf("\n%llu MiB: kivFilePack %.2f s, %llu bytes (ratio %.4f); gzip -6 %.2f s, %llu bytes (ratio %.4f)\n",
+           static_cast<unsigned long long>(fileBytes >> 20), packSeconds,
+           static_cast<unsigned long long>(sizeOf(packPath)), static_cast<double>(sizeOf(packPath)) / input,
+           gzipSeconds, static_cast<unsigned long long>(sizeOf(gzipPath)),
+           static_cast<double>(sizeOf(gzipPath)) / input);
     printf("time ratio (gzip -6 / kivFilePack) %.3f, size ratio (kivFilePack / gzip -6) %.4f\n",
            gzipSeconds / packSeconds,
            static_cast<double>(sizeOf(packPath)) / static_cast<double>(sizeOf(gzipPath)));

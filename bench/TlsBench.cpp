@@ -49,8 +49,7 @@ struct Tally {
 // Starts a program; fds of -1 leave the stream at /dev/null.
 pid_t spawn(const std::vector<std::string> &args, const char *cwd, int stdinFd, int stdoutFd) {
     std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
+    for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -105,27 +104,23 @@ bool setUp() {
     peer.dir = pattern;
     peer.cert = peer.dir + "/cert.pem";
     peer.key = peer.dir + "/key.pem";
-    int made = waitExit(
-        spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
-               "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-days", "1",
-               "-keyout", peer.key, "-out", peer.cert},
-              nullptr, -1, -1));
+    int made = waitExit(spawn({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+                               "-nodes", "-subj", "/CN=localhost", "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost",
+                               "-days", "1", "-keyout", peer.key, "-out", peer.cert},
+                              nullptr, -1, -1));
     if (made != 0) return false;
     FILE *bulk = fopen((peer.dir + "/bulk.bin").c_str(), "wb");
     if (!bulk) return false;
     std::vector<char> block(1 << 20);
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = char(i * 2654435761u >> 13);
-    for (uint64_t written = 0; written < kPayload; written += block.size())
-        fwrite(block.data(), 1, block.size(), bulk);
+    for (size_t i = 0; i < block.size(); ++i) block[i] = char(i * 2654435761u >> 13);
+    for (uint64_t written = 0; written < kPayload; written += block.size()) fwrite(block.data(), 1, block.size(), bulk);
     fclose(bulk);
     peer.port = freePort();
-    peer.server = spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(peer.port), "-cert",
-                         peer.cert, "-key", peer.key, "-WWW", "-quiet"},
+    peer.server = spawn({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(peer.port), "-cert", peer.cert,
+                         "-key", peer.key, "-WWW", "-quiet"},
                         peer.dir.c_str(), -1, -1);
     if (peer.server < 0) return false;
-    for (int tries = 0; tries < 250 && !serverListens(); ++tries)
-        kivSleepMs(20);
+    for (int tries = 0; tries < 250 && !serverListens(); ++tries) kivSleepMs(20);
     kivTlsSetCaFile(peer.cert.c_str());
     return serverListens();
 }
@@ -152,8 +147,7 @@ void BM_KivSslBulkRead(benchmark::State &state) {
         uint64_t got = 0;
         if (kivSslWrite(conn, kRequest, int(sizeof kRequest - 1)) > 0) {
             int n;
-            while ((n = kivSslRead(conn, buffer.data(), int(buffer.size()))) > 0)
-                got += uint64_t(n);
+            while ((n = kivSslRead(conn, buffer.data(), int(buffer.size()))) > 0) got += uint64_t(n);
         }
         kivSslClose(conn);
         kivTally.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -170,9 +164,8 @@ void BM_KivSslBulkRead(benchmark::State &state) {
 void BM_OpensslClientBulkRead(benchmark::State &state) {
     std::vector<char> buffer(1 << 16);
     uint64_t total = 0;
-    const std::vector<std::string> args = {
-        "openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(peer.port),
-        "-quiet",  "-CAfile",  peer.cert,  "-verify_return_error"};
+    const std::vector<std::string> args = {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(peer.port),
+                                           "-quiet", "-CAfile", peer.cert, "-verify_return_error"};
     for (auto _ : state) {
         auto start = std::chrono::steady_clock::now();
         int input[2], output[2];
@@ -186,14 +179,12 @@ void BM_OpensslClientBulkRead(benchmark::State &state) {
         if (write(input[1], kRequest, sizeof kRequest - 1) < 0) perror("write");
         uint64_t got = 0;
         ssize_t n;
-        while ((n = read(output[0], buffer.data(), buffer.size())) > 0)
-            got += uint64_t(n);
+        while ((n = read(output[0], buffer.data(), buffer.size())) > 0) got += uint64_t(n);
         // Its input stays open until the end: at end of input s_client spins on it and runs slower.
         close(input[1]);
         close(output[0]);
         waitExit(client);
-        clientTally.seconds +=
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        clientTally.seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         clientTally.bytes += got;
         total += got;
         if (client < 0 || got < kPayload) {
@@ -219,12 +210,10 @@ void BM_PlainOpensslBulkRead(benchmark::State &state) {
         where.sin_port = htons(peer.port);
         where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         uint64_t got = 0;
-        if (connect(sock, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0 &&
-            SSL_set_fd(ssl, sock) == 1 && SSL_connect(ssl) == 1 &&
-            SSL_write(ssl, kRequest, int(sizeof kRequest - 1)) > 0) {
+        if (connect(sock, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0 && SSL_set_fd(ssl, sock) == 1 &&
+            SSL_connect(ssl) == 1 && SSL_write(ssl, kRequest, int(sizeof kRequest - 1)) > 0) {
             int n;
-            while ((n = SSL_read(ssl, buffer.data(), int(buffer.size()))) > 0)
-                got += uint64_t(n);
+            while ((n = SSL_read(ssl, buffer.data(), int(buffer.size()))) > 0) got += uint64_t(n);
         }
         ERR_clear_error();
         SSL_free(ssl);
@@ -260,10 +249,10 @@ int main(int argc, char **argv) {
     benchmark::Shutdown();
     tearDown();
     if (kivTally.rate() > 0 && clientTally.rate() > 0)
-        printf("KIV_SSL %.0f MB/s, openssl s_client %.0f MB/s, ratio %.2f (goal >= 0.8)\n",
-               kivTally.rate() / 1e6, clientTally.rate() / 1e6, kivTally.rate() / clientTally.rate());
+        printf("KIV_SSL %.0f MB/s, openssl s_client %.0f MB/s, ratio %.2f (goal >= 0.8)\n", kivTally.rate() / 1e6,
+               clientTally.rate() / 1e6, kivTally.rate() / clientTally.rate());
     if (kivTally.rate() > 0 && plainTally.rate() > 0)
-        printf("KIV_SSL against a plain blocking OpenSSL loop (%.0f MB/s): ratio %.2f\n",
-               plainTally.rate() / 1e6, kivTally.rate() / plainTally.rate());
+        printf("KIV_SSL against a plain blocking OpenSSL loop (%.0f MB/s): ratio %.2f\n", plainTally.rate() / 1e6,
+               kivTally.rate() / plainTally.rate());
     return 0;
 }
