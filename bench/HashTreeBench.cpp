@@ -1,228 +1,189 @@
 // Hashing a project tree as an upload check does (listing, content SHA-1 on
-// every hardware thread, the SQLite hash cache) beside
-// `find TREE -type f -print0 | xargs -0 -P<cpus> -n<k> sha1sum` on the same
-// tree. The two outside programs run as a pipeline of two children started
-// with argument vectors (no shell). Cold: an empty hash cache, every file is
-// read. Warm: the cache knows every file, nothing is read. The page cache is
-// warm for every contender. Prints the ratios at the end; the goals are at
-// least 0.9 of the pipeline's rate cold, and warm at least 20 times as fast as cold.
+// every hardware thread, the SQLite hash cache), as whole processes taking
+// turns with the standard tools on the same tree:
+//   cold (empty cache, every file read)  vs  find TREE -type f -print0 | xargs -0 -P<cpus> -n<files/cpus>
+//   sha1sum warm (every file cached, none read)  vs  find TREE -type f -printf '%s %T@\n'  (a listing with
+//   one
+//                                             status read per file: the floor)
+// Our side is this program re-run as a child (process start and cache open
+// included). The page cache holds the whole tree for every run of both sides:
+// one untimed pipeline run reads it in first. Every size given runs in its own
+// tree so the cost per file can be compared across sizes.
 //
-//   HashTreeBench [--files=N] [--mib=M] [benchmark options]   (defaults 20000 files, 2048 MiB)
-#include "cloudApiAsioControl.h"
+//   HashTreeBench [--files=2000,20000,100000] [--kib=100] [--pairs=3]
+#include "BenchPairs.h"
 #include "KivraneFileList.h"
 #include "KivraneFolders.h"
 #include "KivranePaths.h"
 #include "KivraneSync.h"
+#include "cloudApiAsioControl.h"
 
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <spawn.h>
-#include <string>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
-extern char **environ;
+#include <cstring>
+#include <sstream>
+#include <thread>
 
 namespace {
 
-uint32_t gFiles = 20000;
-uint64_t gMiB = 2048;
-std::string gWork;
-std::string gTree;
-double gBest[3] = {1e300, 1e300, 1e300};
-enum { COLD, WARM, PIPELINE };
-uint64_t gRun = 0;
+using benchpairs::Command;
 
-double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void record(int which, double elapsed, benchmark::State &state) {
-    gBest[which] = std::min(gBest[which], elapsed);
-    state.SetIterationTime(elapsed);
-}
-
-// Files of about equal size (their sizes differ by a few bytes) in folders of 500.
-void makeTree() {
-    mkdir(gTree.c_str(), 0755);
-    uint64_t each = std::max<uint64_t>(1, (gMiB << 20) / gFiles);
-    std::vector<char> content(each + 64);
+// Files of about equal size (they differ by a few bytes, and each one's first
+// bytes differ) in folders of 500.
+bool makeTree(const std::string &tree, uint32_t files, uint64_t bytesEach) {
+    mkdir(tree.c_str(), 0755);
+    std::vector<char> content(bytesEach + 64);
     for (size_t i = 0; i < content.size(); ++i)
         content[i] = char(i * 2654435761u >> 24);
-    for (uint32_t i = 0; i < gFiles; ++i) {
-        std::string dir = gTree + "/folder " + std::to_string(i / 500);
+    for (uint32_t i = 0; i < files; ++i) {
+        std::string dir = tree + "/folder " + std::to_string(i / 500);
         if (i % 500 == 0) mkdir(dir.c_str(), 0755);
         std::string path = dir + "/file " + std::to_string(i) + ".bin";
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        size_t size = size_t(each + i % 64);
-        memcpy(content.data(), &i, sizeof i); // every file's contents differ
-        if (fd < 0 || write(fd, content.data(), size) != ssize_t(size)) {
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        size_t size = size_t(bytesEach + i % 64);
+        memcpy(content.data(), &i, sizeof i);
+        bool written = fd >= 0 && write(fd, content.data(), size) == ssize_t(size);
+        if (fd >= 0) close(fd);
+        if (!written) {
             fprintf(stderr, "cannot write %s\n", path.c_str());
-            exit(1);
+            return false;
         }
-        close(fd);
     }
+    return true;
 }
 
-pid_t spawn(const std::vector<std::string> &args, posix_spawn_file_actions_t *actions) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    return posix_spawnp(&pid, argv[0], actions, nullptr, argv.data(), environ) == 0 ? pid : -1;
+void removeDb(const std::string &db) {
+    for (const char *suffix : {"", "-wal", "-shm"})
+        unlink((db + suffix).c_str());
 }
 
-bool waitChild(pid_t pid) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// find | xargs sha1sum, the sums thrown away.
-bool runPipeline() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
-    // Batches small enough that every processor gets work.
-    uint32_t batch = std::max<uint32_t>(1, gFiles / uint32_t(cpus * 8));
-    posix_spawn_file_actions_t findActions, xargsActions;
-    posix_spawn_file_actions_init(&findActions);
-    posix_spawn_file_actions_adddup2(&findActions, fds[1], 1);
-    posix_spawn_file_actions_addclose(&findActions, fds[0]);
-    posix_spawn_file_actions_addclose(&findActions, fds[1]);
-    posix_spawn_file_actions_init(&xargsActions);
-    posix_spawn_file_actions_adddup2(&xargsActions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&xargsActions, fds[0]);
-    posix_spawn_file_actions_addclose(&xargsActions, fds[1]);
-    posix_spawn_file_actions_addopen(&xargsActions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t finder = spawn({"find", gTree, "-type", "f", "-print0"}, &findActions);
-    pid_t hasher = spawn(
-        {"xargs", "-0", "-P" + std::to_string(cpus), "-n" + std::to_string(batch), "sha1sum"}, &xargsActions);
-    posix_spawn_file_actions_destroy(&findActions);
-    posix_spawn_file_actions_destroy(&xargsActions);
-    close(fds[0]);
-    close(fds[1]);
-    bool ok = finder > 0 && hasher > 0;
-    if (finder > 0) ok = waitChild(finder) && ok;
-    if (hasher > 0) ok = waitChild(hasher) && ok;
-    return ok;
-}
-
-// One pass of the product's path: list the tree, hash every file with the cache.
-size_t hashTree(cloudAsioControl &control) {
-    auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
-    entry->localFolder = kivPathWide(gTree);
-    kivSafeVector<std::u16string> work;
-    kivFolderListFilesWide(entry->localFolder, work, true);
-    return control.hashFiles(entry, work).size();
-}
-
-cloudAsioControl::Options optionsFor(const std::string &db) {
+// The child: one pass of the product's path over the tree, as a transfer runs
+// it (the check's hashing started, the folder listed without status reads). Exit 0 when
+// every file was hashed (cold) or none had to be read (warm).
+int child(const std::string &mode, const std::string &tree, const std::string &db, uint32_t files) {
     cloudAsioControl::Options options;
     options.hashCachePath = db;
-    return options;
+    auto holder = std::make_unique<cloudAsioControl>(options);
+    cloudAsioControl &control = *holder;
+    if (!control.hashCacheOpen()) return 2;
+    auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+    entry->localFolder = kivPathWide(tree);
+    kivSafeVector<std::u16string> work;
+    size_t hashed = 0;
+    std::thread check([&] { hashed = control.hashFiles(entry, work).size(); });
+    kivFolderListFilesWide(entry->localFolder, work, true, false);
+    check.join();
+    uint64_t hashes = control.contentHashes();
+    holder.reset(); // the cache closed, as the product's controller closes it
+    if (hashed != files) return 3;
+    if (mode == "cold" && hashes != files) return 4;
+    if (mode == "warm" && hashes != 0) return 5;
+    return 0;
 }
 
-void BM_HashCold(benchmark::State &state) {
-    for (auto _ : state) {
-        std::string db = gWork + "/cold-" + std::to_string(++gRun) + ".db";
-        auto control = std::make_unique<cloudAsioControl>(optionsFor(db));
-        double start = seconds();
-        size_t hashed = hashTree(*control);
-        record(COLD, seconds() - start, state);
-        if (hashed != gFiles || control->contentHashes() != gFiles)
-            state.SkipWithError("not every file was hashed");
-        control.reset();
-        unlink(db.c_str());
-        unlink((db + "-wal").c_str());
-        unlink((db + "-shm").c_str());
-    }
-    state.SetItemsProcessed(state.iterations() * gFiles);
+void printRow(const char *what, uint32_t files, const benchpairs::PairTimes &times, const char *peer) {
+    benchpairs::Spread ours = benchpairs::spreadOf(times.ours), theirs = benchpairs::spreadOf(times.peer);
+    printf("  %-5s ours   %8.3f s median [%.3f .. %.3f]  %7.2f us/file\n", what, ours.median, ours.low,
+           ours.high, ours.median * 1e6 / files);
+    printf("  %-5s %-6s %8.3f s median [%.3f .. %.3f]  %7.2f us/file\n", what, peer, theirs.median,
+           theirs.low, theirs.high, theirs.median * 1e6 / files);
 }
 
-void BM_HashWarm(benchmark::State &state) {
-    std::string db = gWork + "/warm.db";
-    auto control = std::make_unique<cloudAsioControl>(optionsFor(db));
-    hashTree(*control); // fills the cache
-    uint64_t before = control->contentHashes();
-    for (auto _ : state) {
-        double start = seconds();
-        size_t hashed = hashTree(*control);
-        record(WARM, seconds() - start, state);
-        if (hashed != gFiles) state.SkipWithError("not every file was listed");
-    }
-    if (control->contentHashes() != before) state.SkipWithError("a warm pass read file contents");
-    state.SetItemsProcessed(state.iterations() * gFiles);
-}
+bool runSize(const std::string &work, uint32_t files, uint64_t kib, int pairs) {
+    const std::string tree = work + "/tree-" + std::to_string(files);
+    const std::string db = work + "/cache-" + std::to_string(files) + ".db";
+    printf("\n%u files of %llu KiB (%.2f GiB), %d pairs; %s\n", files, static_cast<unsigned long long>(kib),
+           double(files) * double(kib) / (1024.0 * 1024.0), pairs, benchpairs::loadText().c_str());
+    fflush(stdout);
+    if (!makeTree(tree, files, kib * 1024)) return false;
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    // One batch per worker, so each of the cpus sha1sum processes gets an equal share.
+    const uint32_t batch = uint32_t((files + uint32_t(cpus) - 1) / uint32_t(cpus));
+    const std::vector<Command> pipeline = {
+        {"find", tree, "-type", "f", "-print0"},
+        {"xargs", "-0", "-P" + std::to_string(cpus), "-n" + std::to_string(batch), "sha1sum"}};
+    const std::vector<Command> listing = {{"find", tree, "-type", "f", "-printf", "%s %T@\\n"}};
+    const std::string self = benchpairs::selfPath();
+    const std::string count = "--count=" + std::to_string(files);
+    const std::vector<Command> cold = {{self, "--child=cold", "--tree=" + tree, "--db=" + db, count}};
+    const std::vector<Command> warm = {{self, "--child=warm", "--tree=" + tree, "--db=" + db, count}};
 
-// The listing alone: the floor under a warm pass.
-void BM_ListOnly(benchmark::State &state) {
-    for (auto _ : state) {
-        kivSafeVector<std::u16string> work;
-        kivFolderListFilesWide(kivPathWide(gTree), work, true);
-        if (work.count() != gFiles) state.SkipWithError("listing missed files");
-    }
-    state.SetItemsProcessed(state.iterations() * gFiles);
-}
+    benchpairs::runPipeline(pipeline); // the whole tree into the page cache, untimed
 
-void BM_FindXargsSha1sum(benchmark::State &state) {
-    for (auto _ : state) {
-        double start = seconds();
-        if (!runPipeline()) state.SkipWithError("find | xargs sha1sum failed");
-        record(PIPELINE, seconds() - start, state);
-    }
-    state.SetItemsProcessed(state.iterations() * gFiles);
-}
+    benchpairs::PairTimes coldTimes = benchpairs::runPairs(pairs, cold, pipeline, [&](bool oursNext) {
+        if (oursNext) removeDb(db); // an empty cache for every cold run
+    });
+    // Left filled by the last cold run for the warm runs.
+    benchpairs::PairTimes warmTimes = benchpairs::runPairs(pairs, warm, listing, [](bool) {});
+    if (!coldTimes.ok || !warmTimes.ok) return false;
 
-BENCHMARK(BM_FindXargsSha1sum)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashCold)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HashWarm)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListOnly)->Unit(benchmark::kMillisecond);
+    printRow("cold", files, coldTimes, "sha1sum");
+    printRow("warm", files, warmTimes, "find");
+    benchpairs::Spread coldRatio = benchpairs::speedRatios(coldTimes);
+    benchpairs::Spread floorRatio = benchpairs::spreadOf([&] {
+        std::vector<double> r;
+        for (size_t i = 0; i < warmTimes.ours.size(); ++i)
+            r.push_back(warmTimes.ours[i] / warmTimes.peer[i]);
+        return r;
+    }());
+    benchpairs::Spread warmOverCold = benchpairs::spreadOf([&] {
+        std::vector<double> r;
+        for (size_t i = 0; i < warmTimes.ours.size(); ++i)
+            r.push_back(coldTimes.ours[i] / warmTimes.ours[i]);
+        return r;
+    }());
+    printf("  cold: rate vs find|xargs sha1sum  %6.2fx [%.2f .. %.2f]  (goal >= 0.90x)  %s\n",
+           coldRatio.median, coldRatio.low, coldRatio.high, coldRatio.median >= 0.9 ? "met" : "NOT met");
+    printf("  warm: time vs the listing floor   %6.2fx [%.2f .. %.2f]  (goal <= 2.00x)  %s\n",
+           floorRatio.median, floorRatio.low, floorRatio.high, floorRatio.median <= 2.0 ? "met" : "NOT met");
+    printf("  warm: faster than cold            %6.1fx [%.1f .. %.1f]  (goal >= 20x)    %s\n",
+           warmOverCold.median, warmOverCold.low, warmOverCold.high,
+           warmOverCold.median >= 20 ? "met" : "NOT met");
+    fflush(stdout);
+    kivFileTreeDelete(tree.c_str(), 1, 1, 0);
+    removeDb(db);
+    return true;
+}
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::vector<char *> rest;
-    for (int i = 0; i < argc; ++i) {
-        if (strncmp(argv[i], "--files=", 8) == 0)
-            gFiles = uint32_t(strtoul(argv[i] + 8, nullptr, 10));
-        else if (strncmp(argv[i], "--mib=", 6) == 0)
-            gMiB = strtoull(argv[i] + 6, nullptr, 10);
-        else
-            rest.push_back(argv[i]);
+    std::string mode, tree, db, sizes = "2000,20000,100000";
+    uint32_t count = 0;
+    uint64_t kib = 100;
+    int pairs = 3;
+    for (int i = 1; i < argc; ++i) {
+        std::string value;
+        if (!(value = benchpairs::argValue(argv[i], "--child=")).empty())
+            mode = value;
+        else if (!(value = benchpairs::argValue(argv[i], "--tree=")).empty())
+            tree = value;
+        else if (!(value = benchpairs::argValue(argv[i], "--db=")).empty())
+            db = value;
+        else if (!(value = benchpairs::argValue(argv[i], "--count=")).empty())
+            count = uint32_t(std::stoul(value));
+        else if (!(value = benchpairs::argValue(argv[i], "--files=")).empty())
+            sizes = value;
+        else if (!(value = benchpairs::argValue(argv[i], "--kib=")).empty())
+            kib = std::max<uint64_t>(1, std::stoull(value));
+        else if (!(value = benchpairs::argValue(argv[i], "--pairs=")).empty())
+            pairs = std::max(1, std::stoi(value));
+        else {
+            fprintf(stderr, "usage: HashTreeBench [--files=N[,N...]] [--kib=K] [--pairs=P]\n");
+            return 1;
+        }
     }
-    if (gFiles == 0) gFiles = 1;
-    if (gMiB == 0) gMiB = 1;
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/hashtreebench-XXXXXX";
-    if (!mkdtemp(pattern.data())) return 1;
-    gWork = pattern;
-    gTree = gWork + "/tree";
-    makeTree();
-    runPipeline(); // every contender starts from a warm page cache
+    if (!mode.empty()) return child(mode, tree, db, count);
 
-    int restCount = int(rest.size());
-    benchmark::Initialize(&restCount, rest.data());
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-
-    auto rate = [](int which) { return gBest[which] < 1e300 ? gFiles / gBest[which] : 0.0; };
-    printf("\nfiles: %u, total: %llu MiB, hashing threads: %d\n", gFiles,
-           static_cast<unsigned long long>(gMiB), kivCpuCountStd());
-    printf("cold cache: %.0f files/s, find | xargs sha1sum: %.0f files/s, ratio %.2f (goal >= 0.90)\n",
-           rate(COLD), rate(PIPELINE), rate(PIPELINE) > 0 ? rate(COLD) / rate(PIPELINE) : 0.0);
-    printf("warm cache: %.0f files/s, %.1fx as fast as cold (goal >= 20x)\n", rate(WARM),
-           rate(COLD) > 0 ? rate(WARM) / rate(COLD) : 0.0);
-    kivFileTreeDelete(gWork.c_str(), 1, 1, 0);
-    return 0;
+    const std::string work = benchpairs::makeWorkFolder("hashtreebench");
+    if (work.empty()) return 1;
+    printf("upload-check hashing, whole processes taking turns (ours first in even pairs);\n"
+           "page cache warm for both sides; ratios are medians of per-pair ratios [range]\n");
+    bool ok = true;
+    std::stringstream list(sizes);
+    for (std::string item; ok && std::getline(list, item, ',');)
+        ok = runSize(work, uint32_t(std::max(1ul, std::stoul(item))), kib, pairs);
+    kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    rmdir(work.c_str());
+    return ok ? 0 : 1;
 }

@@ -1,31 +1,33 @@
-// Inserts and keyed lookups of the SQLite layer beside the sqlite3 command
-// inserting the same rows in one transaction. The layer inserts through its
-// request thread, one statement each: once committing every row (how callers
-// insert) and once inside one transaction (how the table thread batches).
-// After the runs it prints rows per second of each and the ratio to sqlite3.
+// Rows inserted in one transaction by the SQLite layer beside the sqlite3
+// command inserting the same rows, as whole processes taking turns: our side
+// is this program re-run as a child (process start, context and table open,
+// records built, close included), the peer is `sqlite3 DB .read SCRIPT` with
+// the same pragmas the layer's fast open sets, BEGIN, the INSERTs and COMMIT.
+// Both start from the same empty table (made by the layer, untimed); the page
+// cache is warm for both (the files are small and were just written).
+// Two ways for our side: kivSqliteTableInsertMany (one call for all rows) and
+// kivSqliteTableInsert per row inside BEGIN/COMMIT.
+//
+//   SqliteBench [--rows=2000,20000,100000] [--pairs=3]
+#include "BenchPairs.h"
 #include "KivraneContainer.h"
-#include "KivraneCStore.h"
 #include "KivraneSqlite.h"
 
-#include <benchmark/benchmark.h>
+#include <sys/stat.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <string>
-#include <vector>
-
-extern char **environ;
+#include <sstream>
 
 namespace {
 
+using benchpairs::Command;
+
 const KIV_CONTAINER_OID kKey = 0x70000, kPath = 0x70001, kSha1 = 0x70002, kMod = 0x10003, kSize = 0xA0004;
+const char *const kFastPragmas =
+    "PRAGMA mmap_size=268435456; PRAGMA journal_size_limit=1048576; PRAGMA main.page_size = 4096;PRAGMA "
+    "main.cache_size=-524288;PRAGMA main.locking_mode=NORMAL;PRAGMA main.synchronous=NORMAL;PRAGMA "
+    "main.journal_mode=WAL;PRAGMA temp_store=MEMORY;";
 
 KIV_CONTAINER *schema() {
     KIV_CONTAINER *c = kivContainerCreateNamed("BENCH_FILE", 5, __FILE__, __LINE__);
@@ -35,17 +37,6 @@ KIV_CONTAINER *schema() {
     kivContainerDeclareName(c, "ModTime", 0, kMod);
     kivContainerDeclareName(c, "Size", 0, kSize);
     return c;
-}
-
-std::string folder() {
-    static std::string made = [] {
-        const char *base = getenv("TEMP");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/sqlitebench.XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        return std::string(mkdtemp(buffer.data()) ? buffer.data() : "/tmp");
-    }();
-    return made;
 }
 
 std::string key(size_t i) {
@@ -59,83 +50,53 @@ void removeDb(const std::string &path) {
         remove((path + suffix).c_str());
 }
 
-struct Rates {
-    double autocommit = 0, transaction = 0, command = 0, lookup = 0;
-} rates;
-
-double perSecond(size_t rows, std::chrono::steady_clock::duration elapsed) {
-    return double(rows) / std::chrono::duration<double>(elapsed).count();
-}
-
-// Opens a fresh database with the bench table, as the product opens its own.
-KIV_SQLITE_CTX_TABLE *freshTable(const std::string &path, KIV_SQLITE_CTX **ctx) {
+// A fresh database holding the empty bench table, made by the layer.
+bool freshTable(const std::string &path) {
     removeDb(path);
-    *ctx = kivSqliteCtxOpen("SQLITE_BENCH", path.c_str(), KIV_SQLITE_OPEN_FAST);
-    KIV_SQLITE_CTX_TABLE *table = kivSqliteCtxTableOpen(*ctx, "FILES", schema, 0);
-    kivSqliteTableTriggerDrop(table, "delete");
-    return table;
+    KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_BENCH", path.c_str(), KIV_SQLITE_OPEN_FAST);
+    KIV_SQLITE_CTX_TABLE *table = ctx ? kivSqliteCtxTableOpen(ctx, "FILES", schema, 0) : nullptr;
+    kivSqliteCtxClose(ctx);
+    return table != nullptr;
 }
 
-void insertRows(KIV_SQLITE_CTX_TABLE *table, size_t rows) {
+// The child: opens the database as the product does and inserts the rows.
+int child(const std::string &mode, const std::string &db, size_t rows) {
+    KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_BENCH", db.c_str(), KIV_SQLITE_OPEN_FAST);
+    KIV_SQLITE_CTX_TABLE *table = ctx ? kivSqliteCtxTableOpen(ctx, "FILES", schema, 0) : nullptr;
+    if (!table) return 2;
+    std::vector<KIV_CONTAINER *> records;
+    records.reserve(rows);
     for (size_t i = 0; i < rows; ++i) {
         KIV_CONTAINER *record = schema();
         std::string k = key(i);
         kivContainerSetString(record, kKey, k.c_str());
         kivContainerSetString(record, kPath, k.c_str());
         kivContainerSetString(record, kSha1, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
-        kivContainerSet(record, kMod, 1700000000 + i);
+        kivContainerSet(record, kMod, uint32_t(1700000000 + i));
         kivContainerSetUint64(record, kSize, 1000 + i);
-        benchmark::DoNotOptimize(kivSqliteTableInsert(table, record, 0));
-        kivContainerDestroy(record, __FILE__, __LINE__);
+        records.push_back(record);
     }
-}
-
-void LayerInsertEachCommitted(benchmark::State &state) {
-    const size_t rows = size_t(state.range(0));
-    std::string path = folder() + "/each.db";
-    for (auto _ : state) {
-        state.PauseTiming();
-        KIV_SQLITE_CTX *ctx = nullptr;
-        KIV_SQLITE_CTX_TABLE *table = freshTable(path, &ctx);
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        insertRows(table, rows);
-        rates.autocommit = perSecond(rows, std::chrono::steady_clock::now() - start);
-        state.PauseTiming();
-        kivSqliteCtxClose(ctx);
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * rows));
-}
-
-void LayerInsertOneTransaction(benchmark::State &state) {
-    const size_t rows = size_t(state.range(0));
-    std::string path = folder() + "/batch.db";
-    for (auto _ : state) {
-        state.PauseTiming();
-        KIV_SQLITE_CTX *ctx = nullptr;
-        KIV_SQLITE_CTX_TABLE *table = freshTable(path, &ctx);
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
+    size_t inserted = 0;
+    if (mode == "many") {
+        inserted = kivSqliteTableInsertMany(table, records.data(), uint32_t(records.size()));
+    } else {
         kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;");
-        insertRows(table, rows);
+        for (KIV_CONTAINER *record : records)
+            inserted += kivSqliteTableInsert(table, record, 0) == KIV_SQLITE_INSERT_OK;
         kivSqliteCtxExec(ctx, "COMMIT;");
-        rates.transaction = perSecond(rows, std::chrono::steady_clock::now() - start);
-        state.PauseTiming();
-        kivSqliteCtxClose(ctx);
-        state.ResumeTiming();
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * rows));
+    for (KIV_CONTAINER *record : records)
+        kivContainerDestroy(record, __FILE__, __LINE__);
+    kivSqliteCtxClose(ctx);
+    return inserted == rows ? 0 : 3;
 }
 
-// The same rows through `sqlite3 <db> .read <file>` in one transaction, process start included.
-void Sqlite3CommandOneTransaction(benchmark::State &state) {
-    const size_t rows = size_t(state.range(0));
-    std::string path = folder() + "/command.db";
-    std::string script = folder() + "/insert.sql";
+bool runSize(const std::string &work, size_t rows, int pairs) {
+    const std::string db = work + "/bench.db";
+    const std::string script = work + "/insert.sql";
     {
         std::ofstream out(script);
-        out << "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; BEGIN TRANSACTION;\n";
+        out << kFastPragmas << "\nBEGIN TRANSACTION;\n";
         for (size_t i = 0; i < rows; ++i) {
             std::string k = key(i);
             out << "INSERT INTO FILES (Key,Path,Sha1,ModTime,Size) VALUES('" << k << "','" << k
@@ -143,85 +104,73 @@ void Sqlite3CommandOneTransaction(benchmark::State &state) {
                 << ");\n";
         }
         out << "COMMIT;\n";
+        if (!out) return false;
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        KIV_SQLITE_CTX *ctx = nullptr;
-        freshTable(path, &ctx); // the same table, made by the layer
-        kivSqliteCtxClose(ctx);
-        std::string read = ".read " + script;
-        std::vector<std::string> args{"sqlite3", path, read};
-        std::vector<char *> argv;
-        for (std::string &arg : args)
-            argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        state.ResumeTiming();
-        auto start = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        int status = 0;
-        if (posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv.data(), environ) == 0)
-            waitpid(pid, &status, 0);
-        rates.command = perSecond(rows, std::chrono::steady_clock::now() - start);
-        posix_spawn_file_actions_destroy(&actions);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) state.SkipWithError("sqlite3 failed");
+    printf("\n%zu rows, %d pairs; %s\n", rows, pairs, benchpairs::loadText().c_str());
+    fflush(stdout);
+    const std::string self = benchpairs::selfPath();
+    const std::string count = "--count=" + std::to_string(rows);
+    const std::vector<Command> peer = {{"sqlite3", db, ".read " + script}};
+    bool ok = true;
+    for (const char *mode : {"many", "each"}) {
+        const std::vector<Command> ours = {{self, std::string("--child=") + mode, "--db=" + db, count}};
+        benchpairs::PairTimes times = benchpairs::runPairs(pairs, ours, peer, [&](bool) {
+            if (!freshTable(db)) fprintf(stderr, "cannot make the table\n");
+        });
+        if (!times.ok) {
+            ok = false;
+            continue;
+        }
+        benchpairs::Spread ourTime = benchpairs::spreadOf(times.ours),
+                           peerTime = benchpairs::spreadOf(times.peer);
+        benchpairs::Spread ratio = benchpairs::speedRatios(times);
+        const bool goalRow = strcmp(mode, "many") == 0;
+        printf("  layer, %s: %8.0f rows/s (%.3f s [%.3f .. %.3f])  sqlite3: %8.0f rows/s (%.3f s)\n",
+               goalRow ? "insert-many in one transaction " : "insert per row in one transaction",
+               double(rows) / ourTime.median, ourTime.median, ourTime.low, ourTime.high,
+               double(rows) / peerTime.median, peerTime.median);
+        printf("    rate vs sqlite3 %.2fx [%.2f .. %.2f]  (goal >= 0.50x)  %s\n", ratio.median, ratio.low,
+               ratio.high, ratio.median >= 0.5 ? "met" : "NOT met");
+        fflush(stdout);
     }
-    state.SetItemsProcessed(int64_t(state.iterations() * rows));
-}
-
-void LayerKeyedLookup(benchmark::State &state) {
-    const size_t rows = size_t(state.range(0));
-    std::string path = folder() + "/lookup.db";
-    KIV_SQLITE_CTX *ctx = nullptr;
-    KIV_SQLITE_CTX_TABLE *table = freshTable(path, &ctx);
-    kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;");
-    insertRows(table, rows);
-    kivSqliteCtxExec(ctx, "COMMIT;");
-    std::vector<std::string> keys;
-    for (size_t i = 0; i < rows; ++i)
-        keys.push_back(key((i * 7919) % rows));
-    for (auto _ : state) {
-        KivraneCStore store;
-        auto start = std::chrono::steady_clock::now();
-        for (const std::string &k : keys)
-            benchmark::DoNotOptimize(kivSqliteTableStr(table, k.c_str(), kSha1, &store, 20));
-        rates.lookup = perSecond(rows, std::chrono::steady_clock::now() - start);
-    }
-    state.SetItemsProcessed(int64_t(state.iterations() * rows));
-    kivSqliteCtxClose(ctx);
+    removeDb(db);
+    remove(script.c_str());
+    return ok;
 }
 
 } // namespace
 
-BENCHMARK(LayerInsertEachCommitted)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK(LayerInsertOneTransaction)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(Sqlite3CommandOneTransaction)
-    ->Arg(2000)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(2);
-BENCHMARK(LayerKeyedLookup)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char **argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
-    printf("\nrows per second (last run of each):\n");
-    printf("  layer insert, each committed : %12.0f   ratio to sqlite3 %.4f\n", rates.autocommit,
-           ratio(rates.autocommit, rates.command));
-    printf("  layer insert, one transaction: %12.0f   ratio to sqlite3 %.4f\n", rates.transaction,
-           ratio(rates.transaction, rates.command));
-    printf("  sqlite3 command, one transaction: %9.0f\n", rates.command);
-    printf("  layer keyed lookups          : %12.0f   ratio to sqlite3 inserts %.4f\n", rates.lookup,
-           ratio(rates.lookup, rates.command));
-    std::string base = folder();
-    for (const char *name : {"/each.db", "/batch.db", "/command.db", "/lookup.db"})
-        removeDb(base + name);
-    remove((base + "/insert.sql").c_str());
-    rmdir(base.c_str());
-    return 0;
+    std::string mode, db, sizes = "2000,20000,100000";
+    size_t count = 0;
+    int pairs = 3;
+    for (int i = 1; i < argc; ++i) {
+        std::string value;
+        if (!(value = benchpairs::argValue(argv[i], "--child=")).empty())
+            mode = value;
+        else if (!(value = benchpairs::argValue(argv[i], "--db=")).empty())
+            db = value;
+        else if (!(value = benchpairs::argValue(argv[i], "--count=")).empty())
+            count = size_t(std::stoull(value));
+        else if (!(value = benchpairs::argValue(argv[i], "--rows=")).empty())
+            sizes = value;
+        else if (!(value = benchpairs::argValue(argv[i], "--pairs=")).empty())
+            pairs = std::max(1, std::stoi(value));
+        else {
+            fprintf(stderr, "usage: SqliteBench [--rows=N[,N...]] [--pairs=P]\n");
+            return 1;
+        }
+    }
+    if (!mode.empty()) return child(mode, db, count);
+
+    const std::string work = benchpairs::makeWorkFolder("sqlitebench");
+    if (work.empty()) return 1;
+    printf("SQLite layer rows in one transaction beside the sqlite3 command, whole processes taking turns\n"
+           "(ours first in even pairs); ratios are medians of per-pair ratios [range]\n");
+    bool ok = true;
+    std::stringstream list(sizes);
+    for (std::string item; std::getline(list, item, ',');)
+        ok = runSize(work, std::max<size_t>(1, size_t(std::stoull(item))), pairs) && ok;
+    rmdir(work.c_str());
+    return ok ? 0 : 1;
 }

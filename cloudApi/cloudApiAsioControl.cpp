@@ -167,11 +167,13 @@ void cloudAsioControl::runTransfer(const QueueEntryPtr &entry) {
         if (document.is_object() && document.contains("syncProfile")) {
             kivSafeVector<std::u16string> workList;
             if (!readSyncList(entry, document, workList)) {
-                kivFolderListFilesWide(entry->localFolder, workList, true);
+                // Hashing starts while the folder is listed. No sizes from the
+                // listing: the check reads each file's status once and sums them.
                 std::thread check([this, entry, &workList] { uploadCheck(entry, workList); });
+                kivFolderListFilesWide(entry->localFolder, workList, true, false);
                 check.join();
                 entry->syncedFiles = workList.count();
-                entry->totalSize = workList.totalBytes();
+                entry->totalSize = entry->hashedBytes.load();
             }
             kivStreamLog &report = entry->report;
             report.print("Summary", "Num synced files    : %zu\n", size_t(entry->syncedFiles.load()));

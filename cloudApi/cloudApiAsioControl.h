@@ -5,7 +5,8 @@
 // which files it needs and leaves one upload context per needed file on the
 // transfer's upload queue.
 //
-// Hashing never runs under a process-wide lock: only the cache writes do. No
+// Hashing never runs under a process-wide lock; new cache rows are written by
+// one writer thread per check, in large transactions. No
 // wait of this controller is unbounded: the server readiness, the check's
 // retries and the controller's own shutdown all run on the process clock, and
 // every transfer releases its result exactly once, whichever way it ends.
@@ -97,6 +98,8 @@ class cloudAsioControl {
         std::atomic<uint64_t> hashUpdates{0};
         std::atomic<uint64_t> uploadChecks{0};
         std::atomic<uint64_t> uploadAttempts{0};
+        // Bytes of the files the check found (hashed or in the cache), each file's status read once.
+        std::atomic<uint64_t> hashedBytes{0};
         kivStreamLog report;
         kivSafeVector<std::u16string> fileList;
         kivSafeVector<kivAsioUploadContextPtr> uploadQueue;
@@ -219,14 +222,21 @@ class cloudAsioControl {
     };
     using CacheSnapshot = std::unordered_map<std::string, CacheRow>;
     struct HashShared;
+    struct HashBatch;
 
     void openHashCache();
     CacheSnapshot loadCacheSnapshot();
+    // Reads the cache, starts its writer and the hashing threads over the work list.
+    std::vector<std::thread> startHashing(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                                          HashShared &shared);
+    // Joins the hashing threads, then the writer once every new row is written.
+    void finishHashing(std::vector<std::thread> &workers, HashShared &shared);
     void hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
-                          HashShared &shared);
-    std::string hashOneFile(const QueueEntryPtr &entry, const std::u16string &path, const std::string &key,
-                            HashShared &shared, uint64_t &size);
-    void flushNewRows(std::vector<KIV_CONTAINER *> &rows);
+                          HashShared &shared, uint32_t threadCount);
+    std::string hashOneFile(const std::u16string &path, const std::string &narrow, const std::string &key,
+                            HashShared &shared, HashBatch &batch, uint64_t &size);
+    // Hands a worker's report lines, results and new rows over and counts its files handled.
+    void handOver(const QueueEntryPtr &entry, HashShared &shared, HashBatch &batch);
     void finishTransfer(const QueueEntryPtr &entry, bool ok, const std::string &error);
     // client.request, given up after the reply time-out (empty then).
     std::string requestWithin(asioMsgClient &client, int messageType, const std::string &text);

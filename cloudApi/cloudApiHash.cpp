@@ -4,20 +4,20 @@
 // whose size and modification time are unchanged is never read again, and the
 // file server is asked, in steps, which of them it needs.
 //
-// Content hashes are computed outside every lock; the one process-wide cache
-// mutex covers only the cache writes and the reading of a row's hash. The
-// cache is read once per check in bulk: looking up every unchanged file
-// through its row object would cost one rate-limited lookup per file. A step
-// the file server does not answer is retried with a growing pause, a bounded
-// number of times, and then the check fails instead of spinning.
+// No lock is taken per file on the common paths. The cache is read once per
+// check in bulk (looking up every unchanged file through its row object would
+// cost one rate-limited lookup per file); each file's status is read once; a
+// worker gathers its report lines, results and new cache rows and hands them
+// over in batches; the new rows are written by one writer thread in large
+// transactions, outside every lock a worker takes. Only a changed file goes
+// through its row object, under the process-wide cache mutex. A step the file
+// server does not answer is retried with a growing pause, a bounded number of
+// times, and then the check fails instead of spinning.
 #include "cloudApiAsioControl.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 
@@ -27,37 +27,24 @@
 #include "KivraneSqlite.h"
 #include "KivraneText.h"
 #include "KivraneTime.h"
+#include "KivraneUtf8String.h"
 #include "KorvalinContainers.h"
-#include "korvalin.h"
 
 namespace {
 
 const char *const kHashTableName = "UDM_SYNC_CLIENT_FILE";
-const size_t kReadBlock = 1u << 20;
-const size_t kInsertBatch = 512;
+// Files a worker handles before it hands its results, report lines and new
+// cache rows over (sooner when the work list runs dry).
+const size_t kHandOverFiles = 512;
+// At most this many paths are taken from the work list at once.
+const size_t kTakeMost = 64;
 
-// Serialises every write to any hash cache of the process and the reading of a row's hash.
+// Serialises the row-object work of changed files (a row's hash is read while
+// another thread may set it) across every hash cache of the process. Unchanged
+// and new files never take it.
 std::mutex &hashCacheMutex() {
     static std::mutex *made = new std::mutex; // made on first use, never destroyed
     return *made;
-}
-
-std::string utf8Of(const std::u16string &text) {
-    try {
-        return kivWideToUtf8(text);
-    } catch (const std::exception &) {
-        return std::string();
-    }
-}
-
-std::string upperHex(const unsigned char *bytes, size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out(count * 2, '0');
-    for (size_t i = 0; i < count; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    return out;
 }
 
 // The file's size and modification time (whole seconds, low 32 bits) as one
@@ -73,43 +60,22 @@ void fileStamp(const std::string &path, int64_t &size, uint32_t &modTime) {
     modTime = uint32_t(info.st_mtim.tv_sec);
 }
 
-// SHA-1 of the file's bytes, read in 1 MiB blocks, with the size and time of
-// the very file that was read. Empty when it cannot be opened or read, or when
-// it changed while it was read (no one hash stands for it then).
+// SHA-1 of the file's bytes with the size and time of the very file that was
+// read; empty when it cannot be read or changed while it was read.
 std::string contentHash(const std::string &path, int64_t &size, uint32_t &modTime) {
-    thread_local std::vector<unsigned char> block(kReadBlock);
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string();
-    struct stat before;
-    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-        close(fd);
-        return std::string();
-    }
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
-    uint64_t total = 0;
-    while (ok) {
-        ssize_t got = read(fd, block.data(), block.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) ok = false;
-        if (got <= 0) break;
-        ok = EVP_DigestUpdate(context, block.data(), size_t(got)) == 1;
-        total += uint64_t(got);
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    ok = ok && EVP_DigestFinal_ex(context, digest, &length) == 1;
-    EVP_MD_CTX_free(context);
-    struct stat after;
-    ok = ok && fstat(fd, &after) == 0 && total == uint64_t(before.st_size) &&
-         after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
-         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-    close(fd);
-    if (!ok) return std::string();
-    size = int64_t(before.st_size);
-    modTime = uint32_t(before.st_mtim.tv_sec);
-    return upperHex(digest, length);
+    char hex[41];
+    KIV_FILE_STAMP stamp;
+    if (!kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, &stamp)) return std::string();
+    size = stamp.size;
+    modTime = uint32_t(stamp.modTimeSec);
+    return hex;
+}
+
+// Upper-case hex SHA-1 of a path's UTF-8 bytes.
+std::string keyOf(const std::string &narrow) {
+    char hex[41];
+    return kivEncryptSha1Hex(narrow.data(), narrow.size(), hex, sizeof hex) ? std::string(hex)
+                                                                            : std::string();
 }
 
 } // namespace
@@ -120,45 +86,74 @@ struct cloudAsioControl::HashShared {
     PendingMap step;
     std::atomic<uint64_t> hashed{0};
     std::atomic<bool> stop{false};
-    CacheSnapshot snapshot;               // read-only once the workers run
-    std::vector<KIV_CONTAINER *> newRows; // made, not yet inserted; guarded by the hash-cache mutex
-    std::mutex lock;                      // pairs with filed; guards nothing else
+    CacheSnapshot snapshot; // read-only once the workers run
+    std::mutex lock;        // pairs with filed; guards nothing else
     std::condition_variable filed;
+
+    // New cache rows, handed over in whole batches and written by the writer alone.
+    std::mutex rowsLock; // guards rowBatches and rowsDone; held only to hand a batch over or take them all
+    std::condition_variable rowsReady;
+    std::vector<std::vector<KIV_CONTAINER *>> rowBatches;
+    bool rowsDone = false;
+    std::thread writer;
+
+    void handOverRows(std::vector<KIV_CONTAINER *> &rows) {
+        if (rows.empty()) return;
+        {
+            std::lock_guard<std::mutex> guard(rowsLock);
+            rowBatches.push_back(std::move(rows));
+        }
+        rows.clear();
+        rowsReady.notify_one();
+    }
+
+    // The writer's loop: everything handed over so far goes in one transaction.
+    void writeRows(KIV_SQLITE_CTX_TABLE *table) {
+        for (;;) {
+            std::vector<std::vector<KIV_CONTAINER *>> taken;
+            {
+                std::unique_lock<std::mutex> guard(rowsLock);
+                kivClockWaitFor(rowsReady, guard, 100, [this] { return !rowBatches.empty() || rowsDone; });
+                taken.swap(rowBatches);
+                if (taken.empty() && rowsDone) return;
+            }
+            std::vector<KIV_CONTAINER *> rows;
+            for (std::vector<KIV_CONTAINER *> &batch : taken)
+                rows.insert(rows.end(), batch.begin(), batch.end());
+            if (rows.empty()) continue;
+            kivSqliteTableInsertMany(table, rows.data(), uint32_t(rows.size()));
+            for (KIV_CONTAINER *record : rows)
+                kivContainerFree(record, __FILE__, __LINE__);
+        }
+    }
+
+    // Ends the writer once it has written every row handed over.
+    void finishRows() {
+        {
+            std::lock_guard<std::mutex> guard(rowsLock);
+            rowsDone = true;
+        }
+        rowsReady.notify_all();
+        if (writer.joinable()) writer.join();
+    }
 };
 
-// Inserts the rows waiting in `rows` in one transaction: one commit for many
-// files instead of one each. Called with the hash-cache mutex held.
-void cloudAsioControl::flushNewRows(std::vector<KIV_CONTAINER *> &rows) {
-    if (rows.empty()) return;
-    if (!hashTable_) {
-        for (KIV_CONTAINER *record : rows)
-            kivContainerFree(record, __FILE__, __LINE__);
-        rows.clear();
-        return;
-    }
-    kivSqliteCtxExec(hashCtx_, "BEGIN TRANSACTION;");
-    for (KIV_CONTAINER *record : rows) {
-        kivSqliteTableInsert(hashTable_, record, 0);
-        kivContainerFree(record, __FILE__, __LINE__);
-    }
-    rows.clear();
-    // A commit can be refused while another thread's statement still runs on the shared connection.
-    for (int attempt = 0; attempt < 50 && !kivSqliteCtxExec(hashCtx_, "COMMIT;"); ++attempt)
-        kivSleepMs(10);
-}
+// What one worker has done since it last handed over; touched by that worker alone.
+struct cloudAsioControl::HashBatch {
+    kivStreamLogBuffer report;
+    std::vector<std::pair<std::string, hashDataPtr>> filed;
+    std::vector<KIV_CONTAINER *> rows;
+    uint64_t files = 0; // handled, filed or not
+    uint64_t bytes = 0;
+    uint64_t creates = 0;
+    uint64_t updates = 0;
+    uint64_t contentHashes = 0;
+};
 
 std::string cloudAsioControl::pathKey(const std::u16string &path) {
     std::string narrow;
-    try {
-        narrow = kivWideToUtf8(path);
-    } catch (const std::exception &) {
-        return std::string();
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_Digest(narrow.data(), narrow.size(), digest, &length, EVP_sha1(), nullptr) != 1)
-        return std::string();
-    return upperHex(digest, length);
+    if (!kivUtf16ToUtf8(path.c_str(), narrow)) return std::string();
+    return keyOf(narrow);
 }
 
 void cloudAsioControl::openHashCache() {
@@ -179,189 +174,198 @@ void cloudAsioControl::openHashCache() {
 cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
     CacheSnapshot rows;
     if (!hashTable_) return rows;
-    std::lock_guard<std::mutex> guard(hashCacheMutex());
-    sqlite3_stmt *statement = nullptr;
-    std::string sql =
-        std::string("SELECT \"Key\", \"Sha1File\", \"ModTime\", \"Size\" FROM \"") + kHashTableName + "\";";
-    if (_kivSqlitePrepare(hashTable_, sql.c_str(), &statement, 10) != SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return rows;
-    }
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        const unsigned char *key = sqlite3_column_text(statement, 0);
-        if (!key) continue;
-        CacheRow row;
-        if (const unsigned char *sha1 = sqlite3_column_text(statement, 1))
-            row.sha1 = reinterpret_cast<const char *>(sha1);
-        row.modTime = sqlite3_column_int64(statement, 2);
-        row.size = sqlite3_column_int64(statement, 3);
-        rows.emplace(reinterpret_cast<const char *>(key), std::move(row));
-    }
-    sqlite3_finalize(statement);
+    static const KIV_CONTAINER_OID columns[] = {KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, KRV_UDM_SYNC_CLIENT_FILE_SIZE};
+    auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
+        const char *key = kivSqliteRowStr(row, 0);
+        if (!key) return 1;
+        CacheRow cached;
+        if (const char *sha1 = kivSqliteRowStr(row, 1)) cached.sha1 = sha1;
+        cached.modTime = kivSqliteRowNum64(row, 2);
+        cached.size = kivSqliteRowNum64(row, 3);
+        static_cast<CacheSnapshot *>(user)->emplace(key, std::move(cached));
+        return 1;
+    };
+    rows.reserve(kivSqliteTableCount(hashTable_));
+    kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
     return rows;
 }
 
-std::string cloudAsioControl::hashOneFile(const QueueEntryPtr &entry, const std::u16string &path,
-                                          const std::string &key, HashShared &shared, uint64_t &sizeOut) {
-    const CacheSnapshot &snapshot = shared.snapshot;
-    const std::string narrow = utf8Of(path);
+std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std::string &narrow,
+                                          const std::string &key, HashShared &shared, HashBatch &batch,
+                                          uint64_t &sizeOut) {
     int64_t size = -1;
     uint32_t modTime = 0;
+    auto found = shared.snapshot.find(key);
+    if (found == shared.snapshot.end()) {
+        // Never hashed (or no cache): read at once; the digest's own status
+        // reads give the size and time of the very bytes it hashed.
+        std::string hash = contentHash(narrow, size, modTime);
+        batch.contentHashes += 1;
+        if (hash.empty()) {
+            // No row without a hash: the file is offered with an empty hash and reported.
+            fileStamp(narrow, size, modTime);
+            sizeOut = uint64_t(size);
+            batch.report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
+            return hash;
+        }
+        sizeOut = uint64_t(size);
+        if (!hashTable_) return hash; // no cache could be opened: nothing is kept
+        KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
+        batch.report.print("Hash", "Creating '%s' ....\n", narrow.c_str());
+        batch.creates += 1;
+        kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_KEY, key.c_str());
+        kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, hash.c_str());
+        kivContainerBinarySetW(record, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, path.c_str());
+        kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
+        kivContainerSetUint64(record, KRV_UDM_SYNC_CLIENT_FILE_SIZE, uint64_t(size));
+        kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
+        // Written behind by the writer: the row holds this very hash, so it is not read back.
+        batch.rows.push_back(record);
+        return hash;
+    }
+
     fileStamp(narrow, size, modTime);
     sizeOut = uint64_t(size);
     const int64_t storedSize = int64_t(uint64_t(size) & 0x7FFFFFFFFFFFFFFFull);
-
-    auto found = snapshot.find(key);
-    if (found != snapshot.end() && uint32_t(found->second.modTime) == modTime &&
-        found->second.size == storedSize && !found->second.sha1.empty())
+    if (uint32_t(found->second.modTime) == modTime && found->second.size == storedSize &&
+        !found->second.sha1.empty())
         return found->second.sha1;
 
-    if (!hashTable_) {
-        // No cache could be opened: every file is read, nothing is kept.
-        std::string hash = contentHash(narrow, size, modTime);
-        contentHashes_ += 1;
-        sizeOut = uint64_t(size);
-        if (hash.empty()) entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
-        return hash;
-    }
-    if (found == snapshot.end()) {
-        std::string hash = contentHash(narrow, size, modTime);
-        contentHashes_ += 1;
-        sizeOut = uint64_t(size);
-        if (hash.empty()) {
-            // No row without a hash: the file is offered with an empty hash and reported.
-            entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
-            return hash;
-        }
-        {
-            std::lock_guard<std::mutex> guard(hashCacheMutex());
-            KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
-            entry->report.print("Hash", "Creating '%s' ....\n", narrow.c_str());
-            entry->hashCreates += 1;
-            kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_KEY, key.c_str());
-            kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, hash.c_str());
-            kivContainerBinarySetW(record, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, path.c_str());
-            kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
-            kivContainerSetUint64(record, KRV_UDM_SYNC_CLIENT_FILE_SIZE, uint64_t(size));
-            kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
-            // Written behind, in batches: the row holds this very hash, so it is not read back.
-            shared.newRows.push_back(record);
-            if (shared.newRows.size() >= kInsertBatch) flushNewRows(shared.newRows);
-        }
-        return hash;
-    }
-
-    KIV_SQLITE_OBJECT *row = hashTable_ ? KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str()) : nullptr;
+    KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str());
     if (!row) return std::string();
+    std::lock_guard<std::mutex> guard(hashCacheMutex());
     const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
     bool stands = uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
-                  kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE) == storedSize && stored &&
-                  *stored;
+                  kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE) == storedSize && stored && *stored;
     if (!stands) {
         std::string hash = contentHash(narrow, size, modTime);
-        contentHashes_ += 1;
+        batch.contentHashes += 1;
         sizeOut = uint64_t(size);
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
         if (hash.empty()) {
-            entry->report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
+            batch.report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
             kivSqliteObjectRelease(row, 0);
             return hash;
         }
         kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, hash.c_str());
         kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
         kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));
-        entry->report.print("Hash", "Something changed. Updating '%s' ....\n", narrow.c_str());
-        entry->hashUpdates += 1;
+        batch.report.print("Hash", "Something changed. Updating '%s' ....\n", narrow.c_str());
+        batch.updates += 1;
         kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
     }
     std::string hash;
-    {
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
-        const char *text = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
-        if (text) hash = text;
-        kivSqliteObjectRelease(row, 0);
-    }
+    if (const char *text = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE)) hash = text;
+    kivSqliteObjectRelease(row, 0);
     return hash;
 }
 
+void cloudAsioControl::handOver(const QueueEntryPtr &entry, HashShared &shared, HashBatch &batch) {
+    if (batch.files == 0) return;
+    entry->report.append(batch.report);
+    shared.handOverRows(batch.rows);
+    entry->hashCreates += batch.creates;
+    entry->hashUpdates += batch.updates;
+    entry->hashedBytes += batch.bytes;
+    contentHashes_ += batch.contentHashes;
+    shared.pending.appendAll(batch.filed.begin(), batch.filed.end());
+    batch.filed.clear();
+    // Counted after filing, so the check's end is seen only with every result filed.
+    shared.hashed += batch.files;
+    batch.files = batch.bytes = batch.creates = batch.updates = batch.contentHashes = 0;
+    // The check's wait is bounded by 100 ms, so a wake-up lost between its
+    // test and its wait costs at most that.
+    shared.filed.notify_one();
+}
+
 void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
-                                        HashShared &shared) {
+                                        HashShared &shared, uint32_t threadCount) {
+    HashBatch batch;
+    std::vector<std::u16string> paths;
     for (;;) {
-        if (shared.stop.load() || workList.finished()) break;
-        std::u16string path;
-        if (!workList.waitPop(path, 100)) continue;
-        const std::string narrow = utf8Of(path);
-        try {
-            std::string key = pathKey(path);
-            if (key.empty()) {
-                entry->report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
-            } else {
-                uint64_t size = 0;
-                std::string hash = hashOneFile(entry, path, key, shared, size);
-                auto data = std::make_shared<hashData>();
-                data->path = path;
-                data->hash = hash;
-                data->size = size;
-                shared.pending.append(key, std::move(data));
-                entry->report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
-                                    size_t(size));
-            }
-        } catch (const std::exception &error) {
-            std::cerr << "Caught std::exception: " << error.what() << std::endl;
-            entry->report.print("Error", "Exception '%s' caught in hashFolderThread()\n", error.what());
-        } catch (...) {
-            std::cerr << "An unknown error occurred!" << std::endl;
-            entry->report.print("Error", "Exception caught in hashFolderThread()\n");
+        if (shared.stop.load()) break;
+        paths.clear();
+        // Several paths at a time while there are many, one each near the end.
+        const size_t most = std::clamp<size_t>(workList.size() / (size_t(threadCount) * 4), 1, kTakeMost);
+        if (workList.waitPopSome(paths, most, 0) == 0) {
+            handOver(entry, shared, batch); // nothing waiting: what is done goes out now
+            if (workList.finished()) break;
+            if (workList.waitPopSome(paths, 1, 100) == 0) continue;
         }
-        // Counted whether or not it was filed, so the check's end can be reached.
-        // The check's wait is bounded by 100 ms, so a wake-up lost between its
-        // test and its wait costs at most that; no lock is taken per file.
-        shared.hashed += 1;
-        shared.filed.notify_one();
+        for (const std::u16string &path : paths) {
+            std::string narrow;
+            const bool valid = kivUtf16ToUtf8(path.c_str(), narrow);
+            try {
+                std::string key = valid ? keyOf(narrow) : std::string();
+                if (key.empty()) {
+                    batch.report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
+                } else {
+                    uint64_t size = 0;
+                    std::string hash = hashOneFile(path, narrow, key, shared, batch, size);
+                    if (int64_t(size) > 0) batch.bytes += size;
+                    batch.report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
+                                       size_t(size));
+                    auto data = std::make_shared<hashData>();
+                    data->path = path;
+                    data->hash = std::move(hash);
+                    data->size = size;
+                    batch.filed.emplace_back(std::move(key), std::move(data));
+                }
+            } catch (const std::exception &error) {
+                std::cerr << "Caught std::exception: " << error.what() << std::endl;
+                batch.report.print("Error", "Exception '%s' caught in hashFolderThread()\n", error.what());
+            } catch (...) {
+                std::cerr << "An unknown error occurred!" << std::endl;
+                batch.report.print("Error", "Exception caught in hashFolderThread()\n");
+            }
+            // Counted whether or not it was filed, so the check's end can be reached.
+            batch.files += 1;
+            if (batch.files >= kHandOverFiles) handOver(entry, shared, batch);
+        }
     }
+    handOver(entry, shared, batch);
     { std::lock_guard<std::mutex> guard(shared.lock); }
     shared.filed.notify_all();
 }
 
-std::vector<cloudAsioControl::hashDataPtr>
-cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
-    HashShared shared;
+std::vector<std::thread> cloudAsioControl::startHashing(const QueueEntryPtr &entry,
+                                                        kivSafeVector<std::u16string> &workList,
+                                                        HashShared &shared) {
     shared.snapshot = loadCacheSnapshot();
-    uint32_t threadCount =
-        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
-    std::vector<std::thread> workers;
-    for (uint32_t i = 0; i < threadCount; ++i)
-        workers.emplace_back(
-            [this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
-    for (std::thread &worker : workers)
-        worker.join();
-    {
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
-        flushNewRows(shared.newRows);
-    }
-    std::vector<hashDataPtr> out;
-    for (const std::string &key : shared.pending.keys())
-        for (const hashDataPtr &data : shared.pending.getVector(key))
-            out.push_back(data);
-    return out;
-}
-
-bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
-    HashShared shared;
-    shared.snapshot = loadCacheSnapshot();
+    if (hashTable_) shared.writer = std::thread([this, &shared] { shared.writeRows(hashTable_); });
     uint32_t threadCount =
         options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
     std::vector<std::thread> workers;
     workers.reserve(threadCount);
     for (uint32_t i = 0; i < threadCount; ++i)
-        workers.emplace_back(
-            [this, &entry, &workList, &shared] { hashFolderThread(entry, workList, shared); });
-    auto joinAll = [&] {
-        for (std::thread &worker : workers)
-            worker.join();
-        std::lock_guard<std::mutex> guard(hashCacheMutex());
-        flushNewRows(shared.newRows);
-    };
+        workers.emplace_back([this, &entry, &workList, &shared, threadCount] {
+            hashFolderThread(entry, workList, shared, threadCount);
+        });
+    return workers;
+}
+
+void cloudAsioControl::finishHashing(std::vector<std::thread> &workers, HashShared &shared) {
+    for (std::thread &worker : workers)
+        if (worker.joinable()) worker.join();
+    shared.finishRows();
+}
+
+std::vector<cloudAsioControl::hashDataPtr>
+cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
+    HashShared shared;
+    std::vector<std::thread> workers = startHashing(entry, workList, shared);
+    finishHashing(workers, shared);
+    std::vector<hashDataPtr> out;
+    out.reserve(size_t(shared.hashed.load()));
+    for (auto &filed : shared.pending.take())
+        for (hashDataPtr &data : filed.second)
+            out.push_back(std::move(data));
+    return out;
+}
+
+bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
+    HashShared shared;
+    std::vector<std::thread> workers = startHashing(entry, workList, shared);
+    auto joinAll = [&] { finishHashing(workers, shared); };
 
     nlohmann::json document = nlohmann::json::parse(entry->json, nullptr, false);
     if (!document.is_object()) document = nlohmann::json::object();
@@ -387,9 +391,9 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         nlohmann::json items = nlohmann::json::array();
         for (const std::string &key : shared.pending.keys()) {
             for (const hashDataPtr &data : shared.pending.getVector(key)) {
-                std::string item = key + "|" + data->hash + "|" + utf8Of(data->path);
+                std::string item = key + "|" + data->hash + "|" + kivUtf16ToUtf8(data->path);
                 if (std::optional<kivAsioUploadContextPtr> listed = entry->syncListContexts.get(data->path))
-                    if (*listed) item += "|" + utf8Of((*listed)->relativePath);
+                    if (*listed) item += "|" + kivUtf16ToUtf8((*listed)->relativePath);
                 entry->report.print("UploadCheck", "'%s' \n", item.c_str());
                 items.push_back(item);
                 shared.step.append(key, data);
@@ -436,7 +440,7 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
                 const std::string key = name.get<std::string>();
                 // Only what this step sent: a file filed meanwhile under the key goes in a later step.
                 for (const hashDataPtr &data : shared.step.getVector(key)) {
-                    entry->report.print("Upload", "'%s' \n", utf8Of(data->path).c_str());
+                    entry->report.print("Upload", "'%s' \n", kivUtf16ToUtf8(data->path).c_str());
                     entry->uploadAttempts += 1;
                     if (kivAsioUploadContextPtr context =
                             makeUploadContext(entry, data->path, data->hash, data->size))

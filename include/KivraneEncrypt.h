@@ -21,7 +21,8 @@ void kivEncryptInit(void);
 // library heap, freed with KIV_FREE) of the ciphertext, its size in *outLength
 // (a multiple of 16, a whole padding block more when `length` already is one).
 // Null for no data, a length of 0, no passphrase or a cipher failure.
-unsigned char *kivEncryptBuffer(const char *passphrase, const void *data, uint32_t length, uint32_t *outLength);
+unsigned char *kivEncryptBuffer(const char *passphrase, const void *data, uint32_t length,
+                                uint32_t *outLength);
 // The plaintext of such a ciphertext in a new block, its size in *outLength;
 // null when the passphrase is wrong or the data is damaged (padding check).
 unsigned char *kivEncryptDecryptBuffer(const char *passphrase, const void *data, uint32_t length,
@@ -42,9 +43,20 @@ char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *st
 char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store);
 
 // SHA-1 hex of a file's contents, in the store; null when the file is missing,
-// cannot be read whole or changes size while it is read.
+// not a regular file, cannot be read whole or changes while it is read.
 char *kivEncryptSha1File(const char *path, KivraneCStore *store);
 char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store);
+// The size and modification time of a file as one status read gives them.
+struct KIV_FILE_STAMP {
+    int64_t size;
+    int64_t modTimeSec;
+    int64_t modTimeNsec;
+};
+// SHA-1 hex of a regular file's contents into `buffer` (room for 41
+// characters), with the size and time of the very file that was read in
+// *stamp. Null when it is not a regular file, cannot be read whole, or changes
+// size or time while it is read (no one digest stands for it then).
+char *kivEncryptSha1FileStamped(const char *path, char *buffer, size_t size, KIV_FILE_STAMP *stamp);
 // SHA-1 hex of a path text made independent of its spelling: trimmed, without
 // "\", "/" and ":", lower case. Null for no text.
 char *kivEncryptPathSignature(const char *path, KivraneCStore *store);

@@ -28,9 +28,11 @@ size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<st
 
 // The same, pushed into `out` with each file's size (bare names when not
 // recursive); the end of `out` is always marked, also for a missing folder or
-// after an error. Returns the number of files pushed.
+// after an error. Returns the number of files pushed. Without `sizes` every
+// file is pushed with 0 bytes and no file's status is read: for a consumer
+// that reads each file's status itself.
 uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out,
-                                bool recursive);
+                                bool recursive, bool sizes = true);
 
 // The subfolders of `folder` (kivSubfolderList).
 size_t kivFolderListAll(const std::string &folder, std::vector<std::string> &list, bool recursive);

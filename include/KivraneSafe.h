@@ -22,10 +22,11 @@
 
 // Items leave in the order they came. `count` and `totalBytes` only grow: a
 // pop lowers neither. The producer marks the end with setDone().
-template <class T>
-class kivSafeVector {
-public:
-    // Appends a copy, adds 1 to count and `bytes` to totalBytes, wakes every waiter.
+template <class T> class kivSafeVector {
+  public:
+    // Appends a copy, adds 1 to count and `bytes` to totalBytes, wakes one
+    // waiter (one item is enough for one; waking all of them for each item
+    // would have every consumer contend for it).
     void push(T value, uint64_t bytes) {
         {
             std::lock_guard<std::mutex> guard(lock_);
@@ -33,7 +34,7 @@ public:
             ++count_;
             totalBytes_ += bytes;
         }
-        cond_.notify_all();
+        cond_.notify_one();
     }
 
     // The oldest item; throws std::out_of_range on an empty vector (which stays unchanged).
@@ -58,6 +59,19 @@ public:
         std::unique_lock<std::mutex> guard(lock_);
         kivClockWaitFor(cond_, guard, ms, [this] { return !items_.empty() || done_; });
         return popLocked(out);
+    }
+
+    // The same for up to `most` items at once, appended to `out` oldest first:
+    // one taking of the lock for many items (no wait at all for 0 ms). The number taken.
+    size_t waitPopSome(std::vector<T> &out, size_t most, uint64_t ms) {
+        std::unique_lock<std::mutex> guard(lock_);
+        if (ms) kivClockWaitFor(cond_, guard, ms, [this] { return !items_.empty() || done_; });
+        size_t taken = 0;
+        for (; taken < most && !items_.empty(); ++taken) {
+            out.push_back(std::move(items_.front()));
+            items_.pop_front();
+        }
+        return taken;
     }
 
     // Marks that nothing more will be pushed and wakes every waiter.
@@ -92,7 +106,7 @@ public:
         return totalBytes_;
     }
 
-private:
+  private:
     bool popLocked(T &out) {
         if (items_.empty()) return false;
         out = std::move(items_.front());
@@ -100,7 +114,7 @@ private:
         return true;
     }
 
-    mutable std::mutex lock_; // guards every field below
+    mutable std::mutex lock_;      // guards every field below
     std::condition_variable cond_; // signalled by push and setDone
     std::deque<T> items_;          // oldest first
     bool done_ = false;
@@ -111,9 +125,8 @@ private:
 // A hash map under a mutex. Where V is a vector, append and removeElement
 // treat the entry as a list of elements (shared pointers compare by the object
 // they point to).
-template <class K, class V, class Hash = std::hash<K>>
-class kivSafeMap {
-public:
+template <class K, class V, class Hash = std::hash<K>> class kivSafeMap {
+  public:
     bool contains(const K &key) const {
         std::lock_guard<std::mutex> guard(lock_);
         return map_.count(key) != 0;
@@ -136,7 +149,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         std::vector<K> out;
         out.reserve(map_.size());
-        for (const auto &entry : map_) out.push_back(entry.first);
+        for (const auto &entry : map_)
+            out.push_back(entry.first);
         return out;
     }
     void set(const K &key, V value) {
@@ -144,16 +158,20 @@ public:
         map_[key] = std::move(value);
     }
     // Appends to the vector under the key, making the key when absent.
-    template <class E>
-    void append(const K &key, E &&element) {
+    template <class E> void append(const K &key, E &&element) {
         std::lock_guard<std::mutex> guard(lock_);
         map_[key].push_back(std::forward<E>(element));
+    }
+    // Appends each (key, element) pair of the range under one taking of the lock.
+    template <class It> void appendAll(It first, It last) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (; first != last; ++first)
+            map_[first->first].push_back(first->second);
     }
     // Removes every element equal to `element` from the key's vector (the rest
     // keep their order) and erases the key when its vector is left empty.
     // True when the key was present, whether or not anything was removed.
-    template <class E>
-    bool removeElement(const K &key, const E &element) {
+    template <class E> bool removeElement(const K &key, const E &element) {
         std::lock_guard<std::mutex> guard(lock_);
         auto found = map_.find(key);
         if (found == map_.end()) return false;
@@ -170,8 +188,15 @@ public:
         std::lock_guard<std::mutex> guard(lock_);
         map_.clear();
     }
+    // Moves the whole map out, leaving this one empty.
+    std::unordered_map<K, V, Hash> take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        std::unordered_map<K, V, Hash> out;
+        out.swap(map_);
+        return out;
+    }
 
-private:
+  private:
     mutable std::mutex lock_; // guards map_
     std::unordered_map<K, V, Hash> map_;
 };
@@ -180,7 +205,7 @@ private:
 // 1.0. An optional release callback is called for every value when the map is
 // destroyed (values are often handles cast to numbers).
 class kivStringMap {
-public:
+  public:
     using Release = void (*)(uint64_t value);
 
     explicit kivStringMap(Release release = nullptr) : release_(release) {
@@ -191,7 +216,8 @@ public:
     ~kivStringMap() {
         pthread_mutex_lock(&lock_);
         if (release_)
-            for (auto &entry : map_) release_(entry.second);
+            for (auto &entry : map_)
+                release_(entry.second);
         map_.clear();
         pthread_mutex_unlock(&lock_);
         pthread_mutex_destroy(&lock_);
@@ -221,7 +247,7 @@ public:
         return n;
     }
 
-private:
+  private:
     pthread_mutex_t lock_; // guards map_
     std::unordered_map<std::string, uint64_t> map_;
     Release release_;

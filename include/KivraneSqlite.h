@@ -26,12 +26,12 @@ typedef KIV_CONTAINER *(*KIV_SQLITE_SCHEMA_FN)(void);
 
 // Object flags a schema uses to shape its table.
 enum {
-    KIV_SQLITE_FLAG_KEY = 0x10,        // the primary key (exactly one object)
-    KIV_SQLITE_FLAG_INDEX = 0x40,      // the column gets an index
-    KIV_SQLITE_FLAG_TIMESTAMP = 0x80,  // milliseconds of the last insert or write-back
-    KIV_SQLITE_FLAG_CHANGED = 0x100,   // row object: the field waits for write-back
-    KIV_SQLITE_FLAG_LOADED = 0x200,    // row object: the column was read (or tried)
-    KIV_SQLITE_FLAG_NOCASE = 0x400,    // the column compares without letter case
+    KIV_SQLITE_FLAG_KEY = 0x10,       // the primary key (exactly one object)
+    KIV_SQLITE_FLAG_INDEX = 0x40,     // the column gets an index
+    KIV_SQLITE_FLAG_TIMESTAMP = 0x80, // milliseconds of the last insert or write-back
+    KIV_SQLITE_FLAG_CHANGED = 0x100,  // row object: the field waits for write-back
+    KIV_SQLITE_FLAG_LOADED = 0x200,   // row object: the column was read (or tried)
+    KIV_SQLITE_FLAG_NOCASE = 0x400,   // the column compares without letter case
 };
 
 // Context open flags.
@@ -75,6 +75,11 @@ int _kivSqlitePrepare(KIV_SQLITE_CTX_TABLE *table, const char *sql, sqlite3_stmt
 // Inserts the record on the context's request thread and waits for it:
 // 1 inserted, 2 failed, 3 the key exists; 0 without table or record.
 int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int32_t unused);
+// Inserts the records on the calling thread in one transaction (joining one
+// already open on the connection), each as kivSqliteTableInsert would, through
+// statements prepared once per table: for many rows at a time. The records stay
+// the caller's. The number inserted; a row whose key exists is left alone.
+uint32_t kivSqliteTableInsertMany(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *const *records, uint32_t count);
 // Level 2 errors, 1 information; prints "Errmsg: <text>\n" (text cut to 16,383 bytes).
 void kivSqliteReport(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -84,8 +89,8 @@ void kivSqliteReport(int level, const char *format, ...) __attribute__((format(p
 // indexes rebuilt) and installs its delete trigger. None when a schema is
 // unusable (no kind name, not exactly one key, key at object id 0) or the
 // table cannot be created.
-KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *name, KIV_SQLITE_SCHEMA_FN schema,
-                                            int32_t options);
+KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *name,
+                                            KIV_SQLITE_SCHEMA_FN schema, int32_t options);
 // Frees a table that was never registered (the context frees its own).
 void kivSqliteCtxTableFree(KIV_SQLITE_CTX_TABLE *table);
 // Drops the trigger "<table>_<event>_trigger" (lower case).
@@ -99,6 +104,20 @@ kivStringSet *kivSqliteTableKeyList(KIV_SQLITE_CTX_TABLE *table, const char *sql
 // One text column of one row, copied into the store; none when absent or empty.
 const char *kivSqliteTableStr(KIV_SQLITE_CTX_TABLE *table, const char *key, KIV_CONTAINER_OID oid,
                               KivraneCStore *store, int32_t priority);
+// One row of a walk over a table (valid only inside the walk's callback).
+struct KIV_SQLITE_ROW;
+// Called once per row; returning 0 ends the walk.
+typedef int (*KIV_SQLITE_ROW_FN)(KIV_SQLITE_ROW *row, void *user);
+// Reads the given columns of every row in one SELECT, bypassing the row
+// objects (and their lookup limit), and calls `each` per row in no given
+// order. The number of rows visited; -1 without table, columns or callback,
+// for an object id the schema does not name, or when the statement fails.
+int64_t kivSqliteTableForEach(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_OID *oids, uint32_t count,
+                              KIV_SQLITE_ROW_FN each, void *user);
+// Column `index` of the walk's list in the current row: its text (none for
+// NULL or an index past the list; valid until the callback returns) or number.
+const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index);
+int64_t kivSqliteRowNum64(KIV_SQLITE_ROW *row, uint32_t index);
 const char *kivSqliteTableName(KIV_SQLITE_CTX_TABLE *table);
 const char *kivSqliteTableKeyName(KIV_SQLITE_CTX_TABLE *table);
 // The text with every "'" doubled (for SQL written by hand; this layer binds instead).
@@ -109,12 +128,12 @@ bool kivSqliteContainerEscape(KIV_CONTAINER *record);
 
 // Counters of one table (a snapshot).
 struct KIV_SQLITE_TABLE_STATS {
-    uint64_t inserts;      // rows inserted
-    uint64_t writeBacks;   // UPDATEs that wrote
+    uint64_t inserts;    // rows inserted
+    uint64_t writeBacks; // UPDATEs that wrote
     uint64_t fieldsWritten;
     uint64_t writeFailures;
-    uint64_t deletions;    // row deletions queued
-    uint64_t columnLoads;  // numeric columns read
+    uint64_t deletions;   // row deletions queued
+    uint64_t columnLoads; // numeric columns read
     uint64_t cachedObjects;
 };
 int kivSqliteTableStats(KIV_SQLITE_CTX_TABLE *table, KIV_SQLITE_TABLE_STATS *out);

@@ -5,6 +5,8 @@
 // clock (KivraneTime.h), so tests may run them fast or by hand.
 #pragma once
 
+#include <chrono>
+#include <cstdarg>
 #include <cstdint>
 #include <mutex>
 #include <sstream>
@@ -17,7 +19,7 @@
 // the kernel drops it when the holder exits or crashes, so no dead holder can
 // lock others out.
 class kivGlobalMutex {
-public:
+  public:
     explicit kivGlobalMutex(std::string name) : name_(std::move(name)) {}
     ~kivGlobalMutex() { release(); }
     kivGlobalMutex(const kivGlobalMutex &) = delete;
@@ -34,14 +36,14 @@ public:
     // The lock file that stands for the system-wide name.
     std::string path() const;
 
-private:
+  private:
     std::string name_;
     int fd_ = -1; // open lock file while held, else -1
 };
 
 // A list of "[time] [level] message" lines, oldest first.
 class kivLineLog {
-public:
+  public:
     kivLineLog() = default;
     // Makes the log empty.
     void init();
@@ -52,16 +54,21 @@ public:
     std::string text();
     size_t lineCount();
 
-private:
+  private:
     std::mutex lock_; // guards lines_
     std::vector<std::string> lines_;
 };
 
 // A report log: every line goes to the main stream and to the stream of its
 // category ("Error", "Hash", ...), made on first use.
+class kivStreamLogBuffer;
+
 class kivStreamLog {
-public:
+  public:
     kivStreamLog();
+    // Moves every line of the buffer in, in the buffer's order, under one
+    // taking of the lock; the buffer is left empty.
+    void append(kivStreamLogBuffer &buffer);
     // Writes "<local time> : <name> : <message>" (never cut); nothing for a null or empty name.
     void print(const char *name, const char *format, ...) __attribute__((format(printf, 3, 4)));
     // Lines of that category's stream; 0 for null, empty or unknown names.
@@ -70,35 +77,64 @@ public:
     // The text of one category's stream; "" when it has none.
     std::string text(const char *name);
 
-private:
+  private:
+    // A stream's text as pieces in order: a large hand-over is moved in as a
+    // piece of its own instead of being copied onto one growing text.
+    struct Pieces {
+        std::vector<std::string> pieces;
+        void add(std::string &text);
+        std::string joined() const;
+        int64_t lines() const;
+    };
     std::mutex lock_; // held for every whole operation; guards both streams below
-    std::stringstream main_;
-    std::unordered_map<std::string, std::stringstream> streams_;
+    Pieces main_;
+    std::unordered_map<std::string, Pieces> streams_;
+};
+
+// Lines of a kivStreamLog gathered by one thread (no lock) and handed over
+// with kivStreamLog::append: many threads reporting line by line would queue
+// on the log's one lock. Each line reads as kivStreamLog::print writes it,
+// stamped when it is printed here.
+class kivStreamLogBuffer {
+  public:
+    void print(const char *name, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    bool empty() const { return main_.empty(); }
+
+  private:
+    friend class kivStreamLog;
+    void printList(const char *name, const char *format, va_list args);
+    std::string main_;
+    std::vector<std::pair<std::string, std::string>> streams_; // category, its lines; few categories
+    int64_t stampSecond_ = -1;
+    std::string stamp_;       // the local time text of stampSecond_
+    int64_t clockSecond_ = 0; // the process clock's second when last read
+    std::chrono::steady_clock::time_point stampRead_{};
+    uint32_t linesSinceStamp_ = 0;
 };
 
 // When something last happened.
 class kivIdleTimer {
-public:
+  public:
     kivIdleTimer();
     void touch();
     // True when more than `ms` milliseconds passed since the last touch (or construction).
     bool olderThan(int64_t ms);
 
-private:
+  private:
     std::mutex lock_; // guards lastNs_
     int64_t lastNs_;
 };
 
 // Measures a duration; belongs to one thread (no lock).
 class kivStopwatch {
-public:
+  public:
     void start();
     // Only when running.
     void stop();
     // Milliseconds since start while running, else between start and stop.
     int64_t elapsedMs() const;
 
-private:
+  private:
     int64_t startNs_ = 0;
     int64_t stopNs_ = 0;
     bool running_ = false;

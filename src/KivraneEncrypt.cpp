@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 #include <unistd.h>
 
 #include <utf8.h>
@@ -44,14 +45,16 @@ void makeKey(const char *passphrase, unsigned char key[kKeySize]) {
 
 // The fixed initialisation vector, built rather than stored as a literal.
 void makeIv(unsigned char iv[kIvSize]) {
-    for (size_t i = 0; i < kIvSize; ++i) iv[i] = static_cast<unsigned char>(0x5A ^ (i * 17 + 3));
+    for (size_t i = 0; i < kIvSize; ++i)
+        iv[i] = static_cast<unsigned char>(0x5A ^ (i * 17 + 3));
 }
 
 unsigned char *runCipher(int encrypt, const char *passphrase, const void *data, uint32_t length,
                          uint32_t *outLength) {
     kivEncryptInit();
     if (outLength) *outLength = 0;
-    if (!passphrase || !data || length == 0 || length > static_cast<uint32_t>(kMaxCipherInput)) return nullptr;
+    if (!passphrase || !data || length == 0 || length > static_cast<uint32_t>(kMaxCipherInput))
+        return nullptr;
 
     // The output is at most one block longer than the input.
     uint64_t capacity = static_cast<uint64_t>(length) + kIvSize;
@@ -86,6 +89,21 @@ unsigned char *runCipher(int encrypt, const char *passphrase, const void *data, 
     return out;
 }
 
+// The digests fetched from the provider once: OpenSSL's by-name shortcuts
+// (EVP_sha1()) look the algorithm up again, under its locks, on every use.
+const EVP_MD *fetched(const char *name, const EVP_MD *fallback) {
+    EVP_MD *md = EVP_MD_fetch(nullptr, name, nullptr);
+    return md ? md : fallback; // kept for the life of the process
+}
+const EVP_MD *sha1Digest() {
+    static const EVP_MD *md = fetched("SHA1", EVP_sha1());
+    return md;
+}
+const EVP_MD *md5Digest() {
+    static const EVP_MD *md = fetched("MD5", EVP_md5());
+    return md;
+}
+
 char *digestHex(const EVP_MD *type, const void *data, uint64_t length, char *buffer, size_t size) {
     kivEncryptInit();
     size_t needed = static_cast<size_t>(EVP_MD_get_size(type)) * 2 + 1;
@@ -94,7 +112,8 @@ char *digestHex(const EVP_MD *type, const void *data, uint64_t length, char *buf
     unsigned int digestLength = 0;
     static const unsigned char none = 0;
     if (!data) length = 0;
-    if (EVP_Digest(length ? data : &none, static_cast<size_t>(length), digest, &digestLength, type, nullptr) != 1)
+    if (EVP_Digest(length ? data : &none, static_cast<size_t>(length), digest, &digestLength, type,
+                   nullptr) != 1)
         return nullptr;
     return kivHexEncode(digest, digestLength, buffer, size);
 }
@@ -106,23 +125,26 @@ char *digestHexStore(const EVP_MD *type, const void *data, uint64_t length, Kivr
     return store->strDup(hex);
 }
 
-// SHA-1 of an open file read to its end in 1 MiB pieces; the number of bytes hashed in *hashed.
-bool sha1OfDescriptor(int fd, unsigned char digest[EVP_MAX_MD_SIZE], unsigned int *digestLength, uint64_t *hashed) {
+// SHA-1 of an open file read to its end in 1 MiB pieces; the number of bytes
+// hashed in *hashed. Each thread reads into one block of its own, kept for its
+// life: hashing many small files must not map and unmap a block per file.
+bool sha1OfDescriptor(int fd, unsigned char digest[EVP_MAX_MD_SIZE], unsigned int *digestLength,
+                      uint64_t *hashed) {
+    thread_local std::vector<unsigned char> piece(kFileReadSize);
     *hashed = 0;
-    auto *piece = static_cast<unsigned char *>(KIV_MALLOC(kFileReadSize));
     EVP_MD_CTX *context = EVP_MD_CTX_new();
-    bool ok = piece && context && EVP_DigestInit_ex(context, EVP_sha1(), nullptr) == 1;
+    bool ok = context && EVP_DigestInit_ex(context, sha1Digest(), nullptr) == 1;
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     while (ok) {
-        ssize_t got = read(fd, piece, kFileReadSize);
+        ssize_t got = read(fd, piece.data(), piece.size());
         if (got < 0 && errno == EINTR) continue;
+        if (got < 0) ok = false;
         if (got <= 0) break;
-        ok = EVP_DigestUpdate(context, piece, static_cast<size_t>(got)) == 1;
+        ok = EVP_DigestUpdate(context, piece.data(), static_cast<size_t>(got)) == 1;
         *hashed += static_cast<uint64_t>(got);
     }
     ok = ok && EVP_DigestFinal_ex(context, digest, digestLength) == 1;
     EVP_MD_CTX_free(context);
-    if (piece) KIV_FREE(piece);
     return ok;
 }
 
@@ -137,7 +159,8 @@ void kivEncryptInit(void) {
     });
 }
 
-unsigned char *kivEncryptBuffer(const char *passphrase, const void *data, uint32_t length, uint32_t *outLength) {
+unsigned char *kivEncryptBuffer(const char *passphrase, const void *data, uint32_t length,
+                                uint32_t *outLength) {
     return runCipher(1, passphrase, data, length, outLength);
 }
 
@@ -166,11 +189,13 @@ unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text,
         return nullptr;
     }
     uint32_t plainLength = 0;
-    unsigned char *plain = kivEncryptDecryptBuffer(passphrase, cipher, static_cast<uint32_t>(cipherLength), &plainLength);
+    unsigned char *plain =
+        kivEncryptDecryptBuffer(passphrase, cipher, static_cast<uint32_t>(cipherLength), &plainLength);
     KIV_FREE(cipher);
     if (!plain) return nullptr;
     // One more byte so that a text comes back terminated.
-    auto *terminated = static_cast<unsigned char *>(KIV_REALLOC(plain, static_cast<uint64_t>(plainLength) + 1));
+    auto *terminated =
+        static_cast<unsigned char *>(KIV_REALLOC(plain, static_cast<uint64_t>(plainLength) + 1));
     if (!terminated) {
         OPENSSL_cleanse(plain, plainLength);
         KIV_FREE(plain);
@@ -182,50 +207,44 @@ unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text,
 }
 
 char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t size) {
-    return digestHex(EVP_md5(), data, length, buffer, size);
+    return digestHex(md5Digest(), data, length, buffer, size);
 }
 
 char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size) {
-    return digestHex(EVP_sha1(), data, length, buffer, size);
+    return digestHex(sha1Digest(), data, length, buffer, size);
 }
 
 char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *store) {
-    return digestHexStore(EVP_md5(), data, length, store);
+    return digestHexStore(md5Digest(), data, length, store);
 }
 
 char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store) {
-    return digestHexStore(EVP_sha1(), data, length, store);
+    return digestHexStore(sha1Digest(), data, length, store);
 }
 
 char *kivEncryptSha1File(const char *path, KivraneCStore *store) {
-    kivEncryptInit();
     if (!path || !store) return nullptr;
-    struct stat info;
-    if (stat(path, &info) != 0 || S_ISDIR(info.st_mode)) return nullptr;
-    if (info.st_size == 0) return store->strDup("DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int digestLength = 0;
-    uint64_t hashed = 0;
-    bool ok = sha1OfDescriptor(fd, digest, &digestLength, &hashed);
-    close(fd);
-    // A file that grew or shrank meanwhile has no one digest.
-    if (!ok || hashed != static_cast<uint64_t>(info.st_size)) return nullptr;
-    char hex[EVP_MAX_MD_SIZE * 2 + 1];
-    if (!kivHexEncode(digest, digestLength, hex, sizeof hex)) return nullptr;
-    return store->strDup(hex);
+    char hex[41];
+    KIV_FILE_STAMP stamp;
+    return kivEncryptSha1FileStamped(path, hex, sizeof hex, &stamp) ? store->strDup(hex) : nullptr;
 }
 
 char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store) {
-    kivEncryptInit();
     if (!path || !store) return nullptr;
     std::string narrow;
     if (!kivUtf16ToUtf8(path, narrow)) return nullptr;
-    int fd = open(narrow.c_str(), O_RDONLY | O_CLOEXEC);
+    return kivEncryptSha1File(narrow.c_str(), store);
+}
+
+char *kivEncryptSha1FileStamped(const char *path, char *buffer, size_t size, KIV_FILE_STAMP *stamp) {
+    kivEncryptInit();
+    if (!path || !buffer || size < 41 || !stamp) return nullptr;
+    // Not blocking: opening a named pipe without a writer would wait for ever;
+    // reads of a regular file do not heed the flag.
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
-    struct stat info;
-    if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    struct stat before;
+    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
         close(fd);
         return nullptr;
     }
@@ -233,19 +252,26 @@ char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store) {
     unsigned int digestLength = 0;
     uint64_t hashed = 0;
     bool ok = sha1OfDescriptor(fd, digest, &digestLength, &hashed);
+    struct stat after;
+    ok = ok && fstat(fd, &after) == 0 && hashed == static_cast<uint64_t>(before.st_size) &&
+         after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
+         after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
     close(fd);
-    if (!ok) return nullptr;
-    char hex[EVP_MAX_MD_SIZE * 2 + 1];
-    if (!kivHexEncode(digest, digestLength, hex, sizeof hex)) return nullptr;
-    return store->strDup(hex);
+    if (!ok || !kivHexEncode(digest, digestLength, buffer, size)) return nullptr;
+    stamp->size = static_cast<int64_t>(before.st_size);
+    stamp->modTimeSec = static_cast<int64_t>(before.st_mtim.tv_sec);
+    stamp->modTimeNsec = static_cast<int64_t>(before.st_mtim.tv_nsec);
+    return buffer;
 }
 
 char *kivEncryptPathSignature(const char *path, KivraneCStore *store) {
     if (!path || !store) return nullptr;
     std::string text(path);
     size_t first = 0, last = text.size();
-    while (first < last && isspace(static_cast<unsigned char>(text[first]))) ++first;
-    while (last > first && isspace(static_cast<unsigned char>(text[last - 1]))) --last;
+    while (first < last && isspace(static_cast<unsigned char>(text[first])))
+        ++first;
+    while (last > first && isspace(static_cast<unsigned char>(text[last - 1])))
+        --last;
     std::string normal;
     normal.reserve(last - first);
     for (size_t i = first; i < last; ++i) {

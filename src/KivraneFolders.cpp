@@ -116,7 +116,7 @@ size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<st
 }
 
 uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out,
-                                bool recursive) {
+                                bool recursive, bool sizes) {
     // The consumers wait for the end mark: it is set on every way out.
     struct EndMark {
         kivSafeVector<std::u16string> &vector;
@@ -124,7 +124,7 @@ uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std:
     } endMark{out};
     uint64_t pushed = 0;
     auto push = [&](const std::u16string &listed, const std::u16string &full) {
-        const int64_t size = kivFsFileSizeWide(full);
+        const int64_t size = sizes ? kivFsFileSizeWide(full) : 0;
         out.push(listed, size > 0 ? uint64_t(size) : 0);
         ++pushed;
     };

@@ -244,12 +244,10 @@ bool kivFsExistsWide(const std::u16string &path) {
 
 int64_t kivFsFileSizeWide(const std::u16string &path) {
     try {
-        const fs::path p = widePath(path);
-        std::error_code ec;
-        if (!fs::is_regular_file(fs::status(p, ec)) || ec) return -1;
-        const uintmax_t size = fs::file_size(p, ec);
-        if (ec || size > uintmax_t(std::numeric_limits<int64_t>::max())) return -1;
-        return static_cast<int64_t>(size);
+        // One status read gives both the kind and the size.
+        struct stat info;
+        if (::stat(widePath(path).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+        return static_cast<int64_t>(info.st_size);
     } catch (...) {
         return -1;
     }

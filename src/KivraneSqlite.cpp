@@ -66,8 +66,13 @@ int busyHandler(void *, int attempt) {
     return 1;
 }
 
-int walHook(void *, sqlite3 *db, const char *, int) {
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+// A checkpoint after every commit would write and sync the database file once
+// per commit; the log is folded back once it holds this many pages, and at close.
+const int kCheckpointPages = 1000;
+
+int walHook(void *, sqlite3 *db, const char *, int pages) {
+    if (pages >= kCheckpointPages)
+        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
 }
 
@@ -108,8 +113,8 @@ int execText(sqlite3 *db, const char *sql, bool quietBegin) {
     int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
     if (rc != SQLITE_OK) {
         if (!(quietBegin && strstr(sql, "BEGIN TRANSACTION;")))
-            kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc), error ? error : "",
-                            sql);
+            kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc),
+                            error ? error : "", sql);
         sqlite3_free(error);
         return 0;
     }
@@ -124,18 +129,22 @@ std::vector<KIV_SQLITE_CTX_TABLE *> tableSnapshot(KIV_SQLITE_CTX *ctx) {
     return tables;
 }
 
+// COMMIT fails while another thread's statement on the shared connection is
+// still running; left open, the transaction would swallow every later write
+// uncommitted, so it is retried for a while.
+void commitBatch(KIV_SQLITE_CTX *ctx) {
+    for (int attempt = 0;
+         !kivSqliteCtxExec(ctx, "COMMIT;") && !sqlite3_get_autocommit(ctx->db) && attempt < 100; ++attempt)
+        kivSleepMs(10);
+}
+
 // Runs `work` inside one transaction under the batch mutex; skipped this cycle
 // (queues untouched) when the transaction cannot begin.
 template <typename Work> void inBatch(KIV_SQLITE_CTX *ctx, Work work) {
     std::lock_guard<std::mutex> guard(ctx->batchLock);
     if (!kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;")) return;
     work();
-    // COMMIT fails while another thread's statement on the shared connection
-    // is still running; left open, the transaction would swallow every later
-    // write uncommitted, so it is retried for a while.
-    for (int attempt = 0; !kivSqliteCtxExec(ctx, "COMMIT;") && !sqlite3_get_autocommit(ctx->db) && attempt < 100;
-         ++attempt)
-        kivSleepMs(10);
+    commitBatch(ctx);
 }
 
 void statementBatch(KIV_SQLITE_CTX *ctx, KIV_SQLITE_CTX_TABLE *table) {
@@ -204,12 +213,16 @@ void *tableThread(void *argument) {
     scheduler->schedule("_kivSqliteCtxTableTriggerProcess", 1.0, [guard] {
         std::lock_guard<std::mutex> hold(guard->lock);
         if (!guard->ctx) return;
-        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(guard->ctx)) kivSqliteTableTriggerProcess(table);
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(guard->ctx))
+            kivSqliteTableTriggerProcess(table);
     });
     while (!ctx->stop.load()) {
-        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx)) kivSqliteTablePurgeIdle(table);
-        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx)) statementBatch(ctx, table);
-        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx)) insertBatch(ctx, table);
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx))
+            kivSqliteTablePurgeIdle(table);
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx))
+            statementBatch(ctx, table);
+        for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(ctx))
+            insertBatch(ctx, table);
         deleteBatch(ctx);
         std::unique_lock<std::mutex> pause(ctx->exitLock);
         kivClockWaitFor(ctx->wake, pause, kCyclePauseMs, [ctx] { return ctx->stop.load() != 0; });
@@ -266,10 +279,11 @@ int kivSqliteExecBound(sqlite3 *db, const std::string &sql, const std::vector<co
     for (size_t i = 0; i < params.size(); ++i)
         sqlite3_bind_text(statement, int(i + 1), params[i], -1, SQLITE_TRANSIENT);
     rc = sqlite3_step(statement);
-    while (rc == SQLITE_ROW) rc = sqlite3_step(statement);
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(statement);
     if (rc != SQLITE_DONE)
-        kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc), sqlite3_errmsg(db),
-                        sql.c_str());
+        kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc),
+                        sqlite3_errmsg(db), sql.c_str());
     sqlite3_finalize(statement);
     return rc == SQLITE_DONE ? 1 : 0;
 }
@@ -316,13 +330,15 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     ctx->taskGuard->ctx = ctx;
 
     if (flags & KIV_SQLITE_OPEN_FAST)
-        kivSqliteCtxExec(ctx, "PRAGMA mmap_size=268435456; PRAGMA journal_size_limit=1048576; PRAGMA main.page_size = "
-                              "4096;PRAGMA main.cache_size=-524288;PRAGMA main.locking_mode=NORMAL;PRAGMA "
-                              "main.synchronous=NORMAL;PRAGMA main.journal_mode=WAL;PRAGMA temp_store=MEMORY;");
+        kivSqliteCtxExec(
+            ctx, "PRAGMA mmap_size=268435456; PRAGMA journal_size_limit=1048576; PRAGMA main.page_size = "
+                 "4096;PRAGMA main.cache_size=-524288;PRAGMA main.locking_mode=NORMAL;PRAGMA "
+                 "main.synchronous=NORMAL;PRAGMA main.journal_mode=WAL;PRAGMA temp_store=MEMORY;");
     char pragmas[128];
     snprintf(pragmas, sizeof pragmas, "PRAGMA threads = %u; PRAGMA busy_timeout = %u;", cpus, 60000u);
     kivSqliteCtxExec(ctx, pragmas);
-    for (const std::string &trigger : firstColumn(db, "select name from sqlite_master where type = 'trigger';")) {
+    for (const std::string &trigger :
+         firstColumn(db, "select name from sqlite_master where type = 'trigger';")) {
         std::string drop = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
         kivSqliteCtxExec(ctx, drop.c_str());
     }
@@ -348,13 +364,18 @@ KIV_SQLITE_CTX *kivSqliteCtxFind(const char *name) {
 kivStringSet *kivSqliteCtxNames(void) {
     auto *names = new kivStringSet;
     std::lock_guard<std::mutex> guard(registryLock());
-    for (auto &entry : registry()) names->add(entry.first);
+    for (auto &entry : registry())
+        names->add(entry.first);
     return names;
 }
 
-const char *kivSqliteCtxFile(KIV_SQLITE_CTX *ctx) { return ctx ? ctx->file.c_str() : nullptr; }
+const char *kivSqliteCtxFile(KIV_SQLITE_CTX *ctx) {
+    return ctx ? ctx->file.c_str() : nullptr;
+}
 
-int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql) { return ctx ? execText(ctx->db, sql, true) : 0; }
+int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql) {
+    return ctx ? execText(ctx->db, sql, true) : 0;
+}
 
 int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx) {
     if (!ctx) return 0;
@@ -375,7 +396,8 @@ int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx) {
     ctx->requestReady.signal();
     {
         std::unique_lock<std::mutex> wait(ctx->exitLock);
-        while (ctx->exitCount < 2) kivClockWaitFor(ctx->exited, wait, 1000, [ctx] { return ctx->exitCount >= 2; });
+        while (ctx->exitCount < 2)
+            kivClockWaitFor(ctx->exited, wait, 1000, [ctx] { return ctx->exitCount >= 2; });
     }
     // Requests queued after the request thread left are answered as failed.
     while (auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestQueue))) {
@@ -427,7 +449,8 @@ int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int
     pthread_mutex_lock(&request->mtx);
     kivListAppend(ctx->requestQueue, request);
     ctx->requestReady.signal();
-    while (!request->done) kivClockCondWaitMs(&request->cond, &request->mtx, 1000);
+    while (!request->done)
+        kivClockCondWaitMs(&request->cond, &request->mtx, 1000);
     pthread_mutex_unlock(&request->mtx);
     int result = request->result;
     request->record = nullptr;
@@ -435,5 +458,21 @@ int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int
     return result;
 }
 
+uint32_t kivSqliteTableInsertMany(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *const *records,
+                                  uint32_t count) {
+    if (!table || !records) return 0;
+    KIV_SQLITE_CTX *ctx = table->ctx;
+    std::lock_guard<std::mutex> guard(ctx->batchLock);
+    // BEGIN fails only inside a transaction someone opened by hand: the rows join it.
+    const bool began = kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;") != 0;
+    uint32_t inserted = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        if (records[i] && _kivSqliteTableInsert(table, records[i]) == KIV_SQLITE_INSERT_OK) ++inserted;
+    if (began) commitBatch(ctx);
+    return inserted;
+}
+
 // Kept here beside the context's own statement runner.
-int kivSqliteExec(KIV_SQLITE_CTX_TABLE *table, const char *sql) { return table ? execText(table->db, sql, false) : 0; }
+int kivSqliteExec(KIV_SQLITE_CTX_TABLE *table, const char *sql) {
+    return table ? execText(table->db, sql, false) : 0;
+}

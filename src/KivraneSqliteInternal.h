@@ -37,7 +37,7 @@ struct KIV_SQLITE_CTX {
     std::mutex tablesLock; // guards tables
     std::map<std::string, KIV_SQLITE_CTX_TABLE *> tables;
     std::vector<KIV_SQLITE_CTX_TABLE *> replaced; // tables reopened under the same name; freed at close
-    std::mutex batchLock; // held by the table thread around each transaction batch
+    std::mutex batchLock;                         // held by the table thread around each transaction batch
 
     KIV_LIST *requestPool = nullptr;  // finished requests kept for reuse
     KIV_LIST *requestQueue = nullptr; // pending inserts, in order
@@ -92,6 +92,11 @@ struct KIV_SQLITE_CTX_TABLE {
     std::mutex columnLock; // guards columns
     std::unordered_map<std::string, KIV_CONTAINER_OID> columns;
 
+    // Guards statements and every use of one (bind, step, reset): a prepared
+    // statement holds its bindings and position, so one user at a time.
+    std::mutex statementLock;
+    std::unordered_map<std::string, sqlite3_stmt *> statements; // prepared once per SQL text, kept reset
+
     KIV_HASH *triggerQueue = nullptr;
     kivRateLimiter limiter{1000};
 
@@ -121,6 +126,7 @@ void kivSqliteTableTriggerProcess(KIV_SQLITE_CTX_TABLE *table);
 void kivSqliteTablePurgeIdle(KIV_SQLITE_CTX_TABLE *table);
 // Last write-back of every cached object with changes (at close).
 void kivSqliteTableFlush(KIV_SQLITE_CTX_TABLE *table);
+// Inserts one record through the table's kept statements; takes statementLock.
 int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record);
 // Row deletion queued on the context (known set → deleted set → delete queue).
 void kivSqliteObjectQueueDelete(KIV_SQLITE_CTX_TABLE *table, const char *key);

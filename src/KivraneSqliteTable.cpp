@@ -26,17 +26,25 @@ const char *sqlType(uint32_t type) {
     switch (type) {
     case KIV_CONTAINER_TYPE_INT:
     case KIV_CONTAINER_TYPE_USHORT:
-    case KIV_CONTAINER_TYPE_UBYTE: return "INT";
+    case KIV_CONTAINER_TYPE_UBYTE:
+        return "INT";
     case KIV_CONTAINER_TYPE_UINT:
     case KIV_CONTAINER_TYPE_SHORT:
     case KIV_CONTAINER_TYPE_BYTE:
     case KIV_CONTAINER_TYPE_POINTER:
-    case KIV_CONTAINER_TYPE_UINT64: return "INTEGER";
-    case KIV_CONTAINER_TYPE_BINARY: return "BLOB";
-    case KIV_CONTAINER_TYPE_STRING: return "TEXT";
-    case KIV_CONTAINER_TYPE_DOUBLE: return "REAL";
-    case KIV_CONTAINER_TYPE_ARRAY: return "";
-    default: printf("Unknown data type\n"); return "";
+    case KIV_CONTAINER_TYPE_UINT64:
+        return "INTEGER";
+    case KIV_CONTAINER_TYPE_BINARY:
+        return "BLOB";
+    case KIV_CONTAINER_TYPE_STRING:
+        return "TEXT";
+    case KIV_CONTAINER_TYPE_DOUBLE:
+        return "REAL";
+    case KIV_CONTAINER_TYPE_ARRAY:
+        return "";
+    default:
+        printf("Unknown data type\n");
+        return "";
     }
 }
 
@@ -67,7 +75,8 @@ const KIV_CONTAINER_OID kTriggerKind = 0x10000, kTriggerKey = 0x70005, kTriggerT
 KIV_CONTAINER *triggerRecord(const char *key, const char *tableName) {
     KIV_CONTAINER *record = kivContainerCreate(8, __FILE__, __LINE__);
     if (!record) return nullptr;
-    for (KIV_CONTAINER_OID oid : {0x10000u, 0x70001u, 0x10002u, 0x10003u, 0x70004u, 0x70005u, 0x70006u, 0xA0007u})
+    for (KIV_CONTAINER_OID oid :
+         {0x10000u, 0x70001u, 0x10002u, 0x10003u, 0x70004u, 0x70005u, 0x70006u, 0xA0007u})
         kivContainerDeclare(record, oid);
     kivContainerSet(record, kTriggerKind, 2);
     kivContainerSetString(record, kTriggerKey, key);
@@ -80,7 +89,9 @@ int triggerCompare(const char *key, void *item) {
     return key && held && strcasecmp(key, held) == 0;
 }
 
-void triggerFree(void *item) { kivContainerDestroy(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__); }
+void triggerFree(void *item) {
+    kivContainerDestroy(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__);
+}
 
 void triggerFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
     auto *table = static_cast<KIV_SQLITE_CTX_TABLE *>(sqlite3_user_data(context));
@@ -145,8 +156,8 @@ int createStep(KIV_SQLITE_CTX_TABLE *table) {
     const std::string tableId = kivSqliteQuoteId(table->name);
 
     if (!tableExists(table)) {
-        std::string sql = "CREATE TABLE IF NOT EXISTS " + tableId + "(" + kivSqliteQuoteId(table->keyName) + " " +
-                          sqlType(kivContainerOidType(table->keyOid)) + " COLLATE NOCASE PRIMARY KEY,";
+        std::string sql = "CREATE TABLE IF NOT EXISTS " + tableId + "(" + kivSqliteQuoteId(table->keyName) +
+                          " " + sqlType(kivContainerOidType(table->keyOid)) + " COLLATE NOCASE PRIMARY KEY,";
         std::vector<std::string> indexed;
         for (uint32_t i = 0; i < count; ++i) {
             KIV_CONTAINER_OID oid = kivContainerOid(schema, i);
@@ -161,8 +172,8 @@ int createStep(KIV_SQLITE_CTX_TABLE *table) {
         sql += ");";
         if (!kivSqliteExec(table, sql.c_str())) return 0;
         for (const std::string &column : indexed) {
-            std::string index = "CREATE INDEX IF NOT EXISTS " + kivSqliteQuoteId(column + "_index") + " ON " + tableId +
-                                " (" + kivSqliteQuoteId(column) + ");";
+            std::string index = "CREATE INDEX IF NOT EXISTS " + kivSqliteQuoteId(column + "_index") + " ON " +
+                                tableId + " (" + kivSqliteQuoteId(column) + ");";
             kivSqliteExec(table, index.c_str());
         }
         return 1;
@@ -175,7 +186,8 @@ int createStep(KIV_SQLITE_CTX_TABLE *table) {
         const char *name = schemaName(table, oid);
         if (!name) continue;
         if (schemaFlags(table, oid) & KIV_SQLITE_FLAG_INDEX) indexed.push_back(name);
-        std::string drop = "DROP INDEX IF EXISTS " + kivSqliteQuoteId(std::string(name) + "_" + table->name + "_index") + ";";
+        std::string drop = "DROP INDEX IF EXISTS " +
+                           kivSqliteQuoteId(std::string(name) + "_" + table->name + "_index") + ";";
         kivSqliteExec(table, drop.c_str());
         drop = "DROP INDEX IF EXISTS " + kivSqliteQuoteId(std::string(name) + "_index") + ";";
         kivSqliteExec(table, drop.c_str());
@@ -184,8 +196,9 @@ int createStep(KIV_SQLITE_CTX_TABLE *table) {
         KIV_CONTAINER_OID oid = kivContainerOid(schema, i);
         const char *name = schemaName(table, oid);
         if (!name) continue;
-        bool present = std::any_of(existing.begin(), existing.end(),
-                                   [name](const std::string &have) { return strcasecmp(have.c_str(), name) == 0; });
+        bool present = std::any_of(existing.begin(), existing.end(), [name](const std::string &have) {
+            return strcasecmp(have.c_str(), name) == 0;
+        });
         bool mapped;
         {
             std::lock_guard<std::mutex> guard(table->columnLock);
@@ -198,8 +211,8 @@ int createStep(KIV_SQLITE_CTX_TABLE *table) {
     }
     for (const std::string &column : indexed) {
         std::string index = "CREATE INDEX IF NOT EXISTS " +
-                            kivSqliteQuoteId(lower(table->name) + "_" + lower(column) + "_index") + " ON " + tableId +
-                            " (" + kivSqliteQuoteId(column) + ");";
+                            kivSqliteQuoteId(lower(table->name) + "_" + lower(column) + "_index") + " ON " +
+                            tableId + " (" + kivSqliteQuoteId(column) + ");";
         kivSqliteExec(table, index.c_str());
     }
     return 1;
@@ -219,10 +232,63 @@ bool keyText(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, std::string *ou
     return true;
 }
 
+// The table's kept statement for `sql`, prepared on its first use, in *out;
+// the preparation's result code. Call with the table's statementLock held.
+int keptStatement(KIV_SQLITE_CTX_TABLE *table, const std::string &sql, sqlite3_stmt **out) {
+    auto found = table->statements.find(sql);
+    if (found != table->statements.end()) {
+        *out = found->second;
+        return SQLITE_OK;
+    }
+    sqlite3_stmt *statement = nullptr;
+    int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
+    if (rc != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        *out = nullptr;
+        return rc;
+    }
+    table->statements.emplace(sql, statement);
+    *out = statement;
+    return SQLITE_OK;
+}
+
+// Puts a kept statement back to its start without bindings, so that it holds
+// no read position open on the connection between uses.
+void rewind(sqlite3_stmt *statement) {
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+}
+
+// kivSqliteKeyExists through the kept statement; call with statementLock held.
+bool keyExistsKept(KIV_SQLITE_CTX_TABLE *table, const char *key) {
+    {
+        std::lock_guard<std::mutex> guard(table->knownLock);
+        if (table->knownKeys.count(key)) return true;
+    }
+    std::string keyId = kivSqliteQuoteId(table->keyName);
+    std::string sql =
+        "select " + keyId + " from " + kivSqliteQuoteId(table->name) + " WHERE " + keyId + " = ?;";
+    sqlite3_stmt *statement = nullptr;
+    int rc = keptStatement(table, sql, &statement);
+    if (rc != SQLITE_OK) {
+        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
+        return false;
+    }
+    sqlite3_bind_text(statement, 1, key, -1, SQLITE_TRANSIENT);
+    bool found = false;
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+        found = true;
+        std::lock_guard<std::mutex> guard(table->knownLock);
+        table->knownKeys.insert(key);
+    }
+    rewind(statement);
+    return found;
+}
+
 } // namespace
 
-KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *name, KIV_SQLITE_SCHEMA_FN schema,
-                                            int32_t options) {
+KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *name,
+                                            KIV_SQLITE_SCHEMA_FN schema, int32_t options) {
     if (!ctx || !name || !schema) return nullptr;
     auto *table = new (std::nothrow) KIV_SQLITE_CTX_TABLE;
     if (!table) return nullptr;
@@ -234,9 +300,8 @@ KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *nam
     table->objectCount = kivContainerNumObjects(table->schema);
     table->options = options;
     table->statementQueue = kivListCreate([](void *text) { KIV_FREE(text); });
-    table->insertQueue = kivListCreate([](void *record) {
-        kivContainerFree(static_cast<KIV_CONTAINER *>(record), __FILE__, __LINE__);
-    });
+    table->insertQueue = kivListCreate(
+        [](void *record) { kivContainerFree(static_cast<KIV_CONTAINER *>(record), __FILE__, __LINE__); });
     for (uint32_t i = 0; i < table->objectCount; ++i) {
         KIV_CONTAINER_OID oid = kivContainerOid(table->schema, i);
         if (const char *column = schemaName(table, oid)) table->columns[column] = oid;
@@ -258,12 +323,13 @@ KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *nam
 
     std::string trigger = triggerName(table, "delete");
     std::string function = functionName(table->name + "_delete_triggerFunct");
-    sqlite3_create_function(table->db, function.c_str(), 1, SQLITE_UTF8, table, triggerFunction, nullptr, nullptr);
+    sqlite3_create_function(table->db, function.c_str(), 1, SQLITE_UTF8, table, triggerFunction, nullptr,
+                            nullptr);
     std::string sql = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
     kivSqliteCtxExec(ctx, sql.c_str());
     sql = "create trigger if not exists " + kivSqliteQuoteId(trigger) + " after delete on " +
-          kivSqliteQuoteId(table->name) + "  begin select " + function + "(old." + kivSqliteQuoteId(table->keyName) +
-          "); end;";
+          kivSqliteQuoteId(table->name) + "  begin select " + function + "(old." +
+          kivSqliteQuoteId(table->keyName) + "); end;";
     kivSqliteCtxExec(ctx, sql.c_str());
 
     if (table->stampOid) {
@@ -281,7 +347,10 @@ void kivSqliteCtxTableFree(KIV_SQLITE_CTX_TABLE *table) {
     kivListFree(table->statementQueue);
     kivListFree(table->insertQueue);
     kivHashFree(table->triggerQueue);
-    for (auto &entry : table->cache) kivSqliteObjectDestroy(entry.second);
+    for (auto &entry : table->statements)
+        sqlite3_finalize(entry.second);
+    for (auto &entry : table->cache)
+        kivSqliteObjectDestroy(entry.second);
     kivContainerDestroy(table->schema, __FILE__, __LINE__);
     delete table;
 }
@@ -310,33 +379,15 @@ uint32_t kivSqliteTableCount(KIV_SQLITE_CTX_TABLE *table) {
 bool kivSqliteKeyExists(KIV_SQLITE_CTX_TABLE *table, const char *key, int32_t unused) {
     (void)unused;
     if (!table || !key) return false;
-    {
-        std::lock_guard<std::mutex> guard(table->knownLock);
-        if (table->knownKeys.count(key)) return true;
-    }
-    std::string keyId = kivSqliteQuoteId(table->keyName);
-    std::string sql = "select " + keyId + " from " + kivSqliteQuoteId(table->name) + " WHERE " + keyId + " = ?;";
-    sqlite3_stmt *statement = nullptr;
-    int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
-    if (rc != SQLITE_OK) {
-        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
-        return false;
-    }
-    sqlite3_bind_text(statement, 1, key, -1, SQLITE_TRANSIENT);
-    bool found = false;
-    while (sqlite3_step(statement) == SQLITE_ROW) {
-        found = true;
-        std::lock_guard<std::mutex> guard(table->knownLock);
-        table->knownKeys.insert(key);
-    }
-    sqlite3_finalize(statement);
-    return found;
+    std::lock_guard<std::mutex> guard(table->statementLock);
+    return keyExistsKept(table, key);
 }
 
 kivStringSet *kivSqliteTableKeyList(KIV_SQLITE_CTX_TABLE *table, const char *sql, int32_t priority) {
     if (!table) return nullptr;
-    std::string text = sql ? std::string(sql)
-                           : "select " + kivSqliteQuoteId(table->keyName) + " from " + kivSqliteQuoteId(table->name) + ";";
+    std::string text =
+        sql ? std::string(sql)
+            : "select " + kivSqliteQuoteId(table->keyName) + " from " + kivSqliteQuoteId(table->name) + ";";
     sqlite3_stmt *statement = nullptr;
     int rc = _kivSqlitePrepare(table, text.c_str(), &statement, priority);
     if (rc != SQLITE_OK) {
@@ -362,8 +413,8 @@ const char *kivSqliteTableStr(KIV_SQLITE_CTX_TABLE *table, const char *key, KIV_
     const char *column = schemaName(table, oid);
     if (!column) return nullptr;
     std::string keyId = kivSqliteQuoteId(table->keyName);
-    std::string sql = "select " + kivSqliteQuoteId(column) + " from " + kivSqliteQuoteId(table->name) + " where " +
-                      keyId + "=?;";
+    std::string sql = "select " + kivSqliteQuoteId(column) + " from " + kivSqliteQuoteId(table->name) +
+                      " where " + keyId + "=?;";
     sqlite3_stmt *statement = nullptr;
     int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, priority);
     if (rc != SQLITE_OK) {
@@ -380,8 +431,61 @@ const char *kivSqliteTableStr(KIV_SQLITE_CTX_TABLE *table, const char *key, KIV_
     return result;
 }
 
-const char *kivSqliteTableName(KIV_SQLITE_CTX_TABLE *table) { return table ? table->name.c_str() : "null"; }
-const char *kivSqliteTableKeyName(KIV_SQLITE_CTX_TABLE *table) { return table ? table->keyName.c_str() : "null"; }
+struct KIV_SQLITE_ROW {
+    sqlite3_stmt *statement;
+    uint32_t count;
+};
+
+int64_t kivSqliteTableForEach(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_OID *oids, uint32_t count,
+                              KIV_SQLITE_ROW_FN each, void *user) {
+    if (!table || !oids || count == 0 || !each) return -1;
+    std::string sql = "SELECT ";
+    for (uint32_t i = 0; i < count; ++i) {
+        const char *column = schemaName(table, oids[i]);
+        if (!column) return -1;
+        sql += kivSqliteQuoteId(column) + (i + 1 < count ? "," : "");
+    }
+    sql += " FROM " + kivSqliteQuoteId(table->name) + ";";
+    sqlite3_stmt *statement = nullptr;
+    int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
+    if (rc != SQLITE_OK) {
+        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
+        sqlite3_finalize(statement);
+        return -1;
+    }
+    KIV_SQLITE_ROW row{statement, count};
+    int64_t visited = 0;
+    while ((rc = sqlite3_step(statement)) == SQLITE_ROW) {
+        ++visited;
+        if (!each(&row, user)) {
+            rc = SQLITE_DONE;
+            break;
+        }
+    }
+    sqlite3_finalize(statement);
+    if (rc != SQLITE_DONE) {
+        kivSqliteReport(2, "SQL return: %u   statement: '%s'\n", unsigned(rc), sql.c_str());
+        return -1;
+    }
+    return visited;
+}
+
+const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index) {
+    if (!row || index >= row->count) return nullptr;
+    return reinterpret_cast<const char *>(sqlite3_column_text(row->statement, int(index)));
+}
+
+int64_t kivSqliteRowNum64(KIV_SQLITE_ROW *row, uint32_t index) {
+    if (!row || index >= row->count) return 0;
+    return sqlite3_column_int64(row->statement, int(index));
+}
+
+const char *kivSqliteTableName(KIV_SQLITE_CTX_TABLE *table) {
+    return table ? table->name.c_str() : "null";
+}
+const char *kivSqliteTableKeyName(KIV_SQLITE_CTX_TABLE *table) {
+    return table ? table->keyName.c_str() : "null";
+}
 
 std::string kivSqliteEscape(const char *text) {
     std::string escaped;
@@ -437,8 +541,10 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         kivSqliteReport(2, "Can't detect primary key. Table: '%s'\n", table->name.c_str());
         return KIV_SQLITE_INSERT_FAILED;
     }
-    if (kivSqliteKeyExists(table, key.c_str(), 0)) {
-        kivSqliteReport(1, "Container already exists. Table: '%s'  Key='%s'\n", table->name.c_str(), key.c_str());
+    std::lock_guard<std::mutex> guard(table->statementLock);
+    if (keyExistsKept(table, key.c_str())) {
+        kivSqliteReport(1, "Container already exists. Table: '%s'  Key='%s'\n", table->name.c_str(),
+                        key.c_str());
         return KIV_SQLITE_INSERT_EXISTS;
     }
     if (table->stampOid) kivContainerSetUint64(record, table->stampOid, kivTimeNowMs64());
@@ -461,12 +567,14 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         }
         if (!take) continue;
         columns.push_back(oid);
-        bool duplicate = std::any_of(names.begin(), names.end(),
-                                     [name](const std::string &have) { return strcasecmp(have.c_str(), name) == 0; });
+        bool duplicate = std::any_of(names.begin(), names.end(), [name](const std::string &have) {
+            return strcasecmp(have.c_str(), name) == 0;
+        });
         if (!duplicate) names.push_back(name);
     }
     if (names.empty() || names.size() < columns.size()) {
-        kivSqliteReport(2, "Table insert (%s): Columns don't match oid list (_kivSqliteTableInsert( %u %u ))\n",
+        kivSqliteReport(2,
+                        "Table insert (%s): Columns don't match oid list (_kivSqliteTableInsert( %u %u ))\n",
                         table->name.c_str(), unsigned(columns.size()), unsigned(names.size()));
         return KIV_SQLITE_INSERT_FAILED;
     }
@@ -480,7 +588,7 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
     marks.pop_back();
     sql += ") VALUES(" + marks + ");";
     sqlite3_stmt *statement = nullptr;
-    int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
+    int rc = keptStatement(table, sql, &statement);
     if (rc != SQLITE_OK) {
         kivSqliteReport(2, "Update Table: Error calling Errmsg: %s _kivSqlitePrepare(%s) res=%u\n",
                         sqlite3_errmsg(table->db), sql.c_str(), unsigned(rc));
@@ -490,9 +598,15 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         KIV_CONTAINER_OID oid = columns[i];
         int at = int(i + 1);
         switch (kivContainerOidType(oid)) {
-        case KIV_CONTAINER_TYPE_INT: sqlite3_bind_int(statement, at, int32_t(KIV_CONTAINER_GET(record, oid))); break;
-        case KIV_CONTAINER_TYPE_SHORT: sqlite3_bind_int(statement, at, int16_t(KIV_CONTAINER_GET(record, oid))); break;
-        case KIV_CONTAINER_TYPE_BYTE: sqlite3_bind_int(statement, at, int8_t(KIV_CONTAINER_GET(record, oid))); break;
+        case KIV_CONTAINER_TYPE_INT:
+            sqlite3_bind_int(statement, at, int32_t(KIV_CONTAINER_GET(record, oid)));
+            break;
+        case KIV_CONTAINER_TYPE_SHORT:
+            sqlite3_bind_int(statement, at, int16_t(KIV_CONTAINER_GET(record, oid)));
+            break;
+        case KIV_CONTAINER_TYPE_BYTE:
+            sqlite3_bind_int(statement, at, int8_t(KIV_CONTAINER_GET(record, oid)));
+            break;
         case KIV_CONTAINER_TYPE_UINT:
         case KIV_CONTAINER_TYPE_USHORT:
         case KIV_CONTAINER_TYPE_UBYTE:
@@ -508,14 +622,17 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         case KIV_CONTAINER_TYPE_STRING:
             sqlite3_bind_text(statement, at, KIV_CONTAINER_GET_STR(record, oid), -1, SQLITE_TRANSIENT);
             break;
-        case KIV_CONTAINER_TYPE_DOUBLE: sqlite3_bind_double(statement, at, kivContainerGetDouble(record, oid)); break;
+        case KIV_CONTAINER_TYPE_DOUBLE:
+            sqlite3_bind_double(statement, at, kivContainerGetDouble(record, oid));
+            break;
         case KIV_CONTAINER_TYPE_POINTER:
             sqlite3_bind_int64(statement, at, sqlite3_int64(KIV_CONTAINER_GET(record, oid)));
             break;
         case KIV_CONTAINER_TYPE_UINT64:
             sqlite3_bind_int64(statement, at, sqlite3_int64(KIV_CONTAINER_GET_UINT64(record, oid)));
             break;
-        default: break;
+        default:
+            break;
         }
     }
     rc = sqlite3_step(statement);
@@ -526,14 +643,24 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         kivSqliteReport(2, "Update Table: Error calling sqlite3_step() res=%u\n", unsigned(rc));
         result = KIV_SQLITE_INSERT_FAILED;
     }
-    sqlite3_finalize(statement);
+    rewind(statement);
     if (table->stampOid && result == KIV_SQLITE_INSERT_OK) {
-        char stamp[32];
-        snprintf(stamp, sizeof stamp, "%" PRIu64, kivTimeNowMs64());
         std::string update = "update " + kivSqliteQuoteId(table->name) + " set " +
-                             kivSqliteQuoteId(schemaName(table, table->stampOid)) + " = " + stamp + " where " +
+                             kivSqliteQuoteId(schemaName(table, table->stampOid)) + " = ? where " +
                              kivSqliteQuoteId(table->keyName) + " = ?;";
-        kivSqliteExecBound(table->db, update, {key.c_str()});
+        sqlite3_stmt *stamp = nullptr;
+        if ((rc = keptStatement(table, update, &stamp)) != SQLITE_OK) {
+            kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", update.c_str(),
+                            unsigned(rc));
+        } else {
+            sqlite3_bind_int64(stamp, 1, sqlite3_int64(kivTimeNowMs64()));
+            sqlite3_bind_text(stamp, 2, key.c_str(), -1, SQLITE_TRANSIENT);
+            rc = sqlite3_step(stamp);
+            if (rc != SQLITE_DONE)
+                kivSqliteReport(2, "SQL return: %u  error: '%s'   statement: '%s'\n", unsigned(rc),
+                                sqlite3_errmsg(table->db), update.c_str());
+            rewind(stamp);
+        }
     }
     return result;
 }
@@ -568,8 +695,10 @@ bool kivSqliteContainerEscape(KIV_CONTAINER *record) {
                                         0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
                                         0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
     auto sequenceLength = [](const unsigned char *p) -> int {
-        int need = (p[0] >= 0xC0 && p[0] <= 0xDF) ? 1 : (p[0] >= 0xE0 && p[0] <= 0xEF) ? 2
-                 : (p[0] >= 0xF0 && p[0] <= 0xF7) ? 3 : -1;
+        int need = (p[0] >= 0xC0 && p[0] <= 0xDF)   ? 1
+                   : (p[0] >= 0xE0 && p[0] <= 0xEF) ? 2
+                   : (p[0] >= 0xF0 && p[0] <= 0xF7) ? 3
+                                                    : -1;
         if (need < 0) return 0;
         for (int i = 1; i <= need; ++i)
             if (p[i] < 0x80 || p[i] > 0xBF) return 0;

@@ -5,7 +5,9 @@
 #include "KivraneTime.h"
 #include "PlatformFolders.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +20,9 @@
 
 namespace {
 
-int64_t nowNs() { return int64_t(kivClockMonoUs()) * 1000; }
+int64_t nowNs() {
+    return int64_t(kivClockMonoUs()) * 1000;
+}
 
 // Local time of the process clock, whole seconds and the millisecond part.
 void localTime(tm *out, int *ms) {
@@ -31,10 +35,14 @@ void localTime(tm *out, int *ms) {
 
 const char *levelName(int32_t level) {
     switch (level) {
-    case 0: return "Info";
-    case 1: return "Warning";
-    case 2: return "Error";
-    default: return "Unknown";
+    case 0:
+        return "Info";
+    case 1:
+        return "Warning";
+    case 2:
+        return "Error";
+    default:
+        return "Unknown";
     }
 }
 
@@ -47,7 +55,9 @@ void reportLockFailure(int code) {
 
 // ---- kivGlobalMutex --------------------------------------------------------
 
-std::string kivGlobalMutex::path() const { return platform::runtimeDir() + "/kivrane-global-" + name_ + ".lock"; }
+std::string kivGlobalMutex::path() const {
+    return platform::runtimeDir() + "/kivrane-global-" + name_ + ".lock";
+}
 
 bool kivGlobalMutex::acquire() {
     if (fd_ >= 0) return true;
@@ -139,54 +149,133 @@ kivStreamLog::kivStreamLog() {
 
 void kivStreamLog::print(const char *name, const char *format, ...) {
     if (!name || !*name || !format) return;
-    std::lock_guard<std::mutex> guard(lock_);
-
-    tm local{};
-    localTime(&local, nullptr);
-    char stamp[64];
-    strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-
-    std::vector<char> buffer(1024);
+    kivStreamLogBuffer line;
     va_list args;
     va_start(args, format);
+    line.printList(name, format, args);
+    va_end(args);
+    append(line);
+}
+
+namespace {
+// Texts at least this long are kept as pieces of their own; shorter ones are copied onto the last piece.
+const size_t kOwnPiece = 4096;
+} // namespace
+
+void kivStreamLog::Pieces::add(std::string &text) {
+    if (text.empty()) return;
+    if (text.size() >= kOwnPiece || pieces.empty() || pieces.back().size() >= 16 * kOwnPiece) {
+        const size_t room = text.capacity();
+        pieces.push_back(std::move(text));
+        text = std::string();
+        text.reserve(room); // the giver keeps room of the same size for its next lines
+    } else {
+        pieces.back() += text;
+        text.clear();
+    }
+}
+
+std::string kivStreamLog::Pieces::joined() const {
+    size_t size = 0;
+    for (const std::string &piece : pieces)
+        size += piece.size();
+    std::string out;
+    out.reserve(size);
+    for (const std::string &piece : pieces)
+        out += piece;
+    return out;
+}
+
+int64_t kivStreamLog::Pieces::lines() const {
+    int64_t count = 0;
+    for (const std::string &piece : pieces)
+        count += std::count(piece.begin(), piece.end(), '\n');
+    // A last line without a line end counts too.
+    if (!pieces.empty() && pieces.back().back() != '\n') ++count;
+    return count;
+}
+
+void kivStreamLog::append(kivStreamLogBuffer &buffer) {
+    if (buffer.empty()) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    main_.add(buffer.main_);
+    for (auto &stream : buffer.streams_)
+        streams_[stream.first].add(stream.second);
+}
+
+void kivStreamLogBuffer::print(const char *name, const char *format, ...) {
+    if (!name || !*name || !format) return;
+    va_list args;
+    va_start(args, format);
+    printList(name, format, args);
+    va_end(args);
+}
+
+void kivStreamLogBuffer::printList(const char *name, const char *format, va_list args) {
+    // The process clock is read (under its lock) once per 10 ms of real time
+    // or 64 lines, and the local time converted once per second of it: not per line.
+    const auto real = std::chrono::steady_clock::now();
+    if (stampSecond_ < 0 || ++linesSinceStamp_ >= 64 || real - stampRead_ >= std::chrono::milliseconds(10)) {
+        KIV_TIMEVAL now{};
+        kivTimeOfDay(&now);
+        stampRead_ = real;
+        linesSinceStamp_ = 0;
+        clockSecond_ = int64_t(now.tv_sec);
+    }
+    if (clockSecond_ != stampSecond_) {
+        time_t secs = time_t(clockSecond_);
+        tm local{};
+        if (!localtime_r(&secs, &local)) local = tm{};
+        char stamp[64];
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        stamp_ = stamp;
+        stampSecond_ = clockSecond_;
+    }
+    std::string *stream = nullptr;
+    for (auto &entry : streams_)
+        if (entry.first == name) stream = &entry.second;
+    if (!stream) {
+        streams_.emplace_back(name, std::string());
+        stream = &streams_.back().second;
+    }
+    const size_t start = main_.size();
+    main_ += stamp_;
+    main_ += " : ";
+    main_ += name;
+    main_ += " : ";
+    // The message is formatted in place at the end of the text.
+    const size_t at = main_.size();
+    const size_t guess = 256;
+    main_.resize(at + guess);
     va_list again;
     va_copy(again, args);
-    int n = vsnprintf(buffer.data(), buffer.size(), format, args);
-    if (n >= int(buffer.size())) {
-        buffer.resize(size_t(n) + 1);
-        vsnprintf(buffer.data(), buffer.size(), format, again);
+    int n = vsnprintf(&main_[at], guess + 1, format, args);
+    if (n > int(guess)) {
+        main_.resize(at + size_t(n));
+        vsnprintf(&main_[at], size_t(n) + 1, format, again);
     }
     va_end(again);
-    va_end(args);
-    if (n < 0) buffer[0] = '\0';
-
-    std::string line = std::string(stamp) + " : " + name + " : " + buffer.data();
-    main_ << line;
-    streams_[name] << line;
+    main_.resize(at + size_t(std::max(n, 0)));
+    stream->append(main_, start, std::string::npos);
 }
 
 int64_t kivStreamLog::lineCount(const char *name) {
     if (!name || !*name) return 0;
     std::lock_guard<std::mutex> guard(lock_);
     auto found = streams_.find(name);
-    if (found == streams_.end()) return 0;
-    std::istringstream in(found->second.str());
-    int64_t count = 0;
-    std::string line;
-    while (std::getline(in, line)) ++count;
-    return count;
+    return found == streams_.end() ? 0 : found->second.lines();
 }
 
 std::string kivStreamLog::mainText() {
     std::lock_guard<std::mutex> guard(lock_);
-    return main_.str();
+    return main_.joined();
 }
 
 std::string kivStreamLog::text(const char *name) {
     if (!name) return "";
     std::lock_guard<std::mutex> guard(lock_);
     auto found = streams_.find(name);
-    return found == streams_.end() ? std::string() : found->second.str();
+    return found == streams_.end() ? std::string() : found->second.joined();
 }
 
 // ---- kivIdleTimer and kivStopwatch -----------------------------------------

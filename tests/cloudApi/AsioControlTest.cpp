@@ -4,6 +4,7 @@
 // sync list's checks and a file server that never says yes.
 #include "cloudApiAsioControl.h"
 #include "FakeTransferController.h"
+#include "KivraneFolders.h"
 #include "KivranePaths.h"
 #include "KivraneText.h"
 #include "KivraneTlsPolicy.h"
@@ -15,10 +16,12 @@
 #include <sys/stat.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -651,4 +654,80 @@ TEST(AsioControl, HashingWithoutACacheStillHashes) {
     EXPECT_EQ(byPath[dir.file("a")], sha1Hex("alpha"));
     EXPECT_EQ(byPath[dir.file("missing")], "");
     EXPECT_EQ(entry->report.lineCount("Error"), 1);
+}
+
+// A cold pass (empty cache: every file read) and a warm pass (every file in the
+// cache, nothing read) give the same hashes, sizes and report lines per file;
+// the cold pass alone reports what it created.
+TEST(AsioControl, WarmAndColdPassesGiveTheSameHashesAndReport) {
+    kivtest::TempDir dir;
+    const std::string project = dir.file("project");
+    mkdir(project.c_str(), 0755);
+    std::map<std::string, std::string> expected; // report line per file, stamp left out
+    for (int i = 0; i < 700; ++i) {
+        std::string folder = project + "/d" + std::to_string(i % 7);
+        mkdir(folder.c_str(), 0755);
+        std::string path = folder + "/f " + std::to_string(i) + (i % 50 ? ".bin" : " \u00e9t\u00e9.exr");
+        std::string content(size_t((i * 7919) % 3000), char('a' + i % 26));
+        content += std::to_string(i);
+        kivtest::writeFile(path, content);
+        expected[path] = "Hash : '" + path + "' Hash: '" + sha1Hex(content) +
+                         "' Size: " + std::to_string(content.size()) + "\n";
+    }
+    const std::string missing = project + "/gone.bin";
+    expected[missing] = "Hash : '" + missing + "' Hash: '' Size: " + std::to_string(size_t(-1)) + "\n";
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    options.hashThreads = 4;
+
+    struct Pass {
+        std::map<std::string, std::pair<std::string, uint64_t>> hashes;
+        std::vector<std::string> hashLines, creates;
+        std::string errors;
+        uint64_t contentHashes = 0, bytes = 0;
+    };
+    auto unstamped = [](const std::string &text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line.substr(std::min<size_t>(22, line.size())) + "\n");
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    };
+    auto pass = [&] {
+        cloudAsioControl control(options);
+        EXPECT_TRUE(control.hashCacheOpen());
+        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+        kivSafeVector<std::u16string> work;
+        work.push(kivPathWide(missing), 0);
+        kivFolderListFilesWide(kivPathWide(project), work, true, false);
+        Pass out;
+        for (const auto &data : control.hashFiles(entry, work))
+            out.hashes[kivWideToUtf8(data->path)] = {data->hash, data->size};
+        for (const std::string &line : unstamped(entry->report.text("Hash")))
+            (line.rfind("Hash : Creating '", 0) == 0 ? out.creates : out.hashLines).push_back(line);
+        for (const std::string &line : unstamped(entry->report.text("Error")))
+            out.errors += line;
+        out.contentHashes = control.contentHashes();
+        out.bytes = entry->hashedBytes.load();
+        return out;
+    };
+
+    Pass cold = pass();
+    Pass warm = pass();
+    std::vector<std::string> lines;
+    for (const auto &line : expected)
+        lines.push_back(line.second);
+    std::sort(lines.begin(), lines.end());
+    EXPECT_EQ(cold.hashLines, lines);
+    EXPECT_EQ(warm.hashLines, cold.hashLines);
+    EXPECT_EQ(warm.hashes, cold.hashes);
+    EXPECT_EQ(cold.hashes.size(), 701u);
+    EXPECT_EQ(cold.errors, "Error : '" + missing + "' cannot be hashed\n");
+    EXPECT_EQ(warm.errors, cold.errors);
+    EXPECT_EQ(cold.creates.size(), 700u);
+    EXPECT_TRUE(warm.creates.empty());
+    EXPECT_EQ(cold.contentHashes, 701u); // the missing file is tried each time
+    EXPECT_EQ(warm.contentHashes, 1u);
+    EXPECT_EQ(warm.bytes, cold.bytes);
 }

@@ -19,7 +19,8 @@ extern char **environ;
 namespace {
 
 std::string upper(std::string text) {
-    for (char &c : text) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    for (char &c : text)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return text;
 }
 
@@ -71,7 +72,8 @@ TEST(Encrypt, HexBufferMustHoldTheTerminator) {
 TEST(Encrypt, FileDigestsMatchTheSystemTools) {
     kivtest::TempDir dir;
     std::string data;
-    for (int i = 0; i < 3 * 1024 * 1024 + 77; ++i) data += static_cast<char>((i * 131 + 7) & 0xFF);
+    for (int i = 0; i < 3 * 1024 * 1024 + 77; ++i)
+        data += static_cast<char>((i * 131 + 7) & 0xFF);
     const std::string path = dir.file("data.bin");
     kivtest::writeFile(path, data);
 
@@ -93,11 +95,52 @@ TEST(Encrypt, FileDigestsMatchTheSystemTools) {
     kivtest::writeFile(empty, "");
     EXPECT_STREQ(kivEncryptSha1File(empty.c_str(), &store), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
     std::u16string emptyWide(empty.begin(), empty.end());
-    EXPECT_STREQ(kivEncryptSha1FileWide(emptyWide.c_str(), &store), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    EXPECT_STREQ(kivEncryptSha1FileWide(emptyWide.c_str(), &store),
+                 "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
 
     EXPECT_EQ(kivEncryptSha1File(dir.file("missing").c_str(), &store), nullptr);
     EXPECT_EQ(kivEncryptSha1File(dir.path().c_str(), &store), nullptr);
     EXPECT_EQ(kivEncryptSha1File(nullptr, &store), nullptr);
+}
+
+// The stamped digest gives the stamp of the very file it read, and nothing for
+// what is not a whole regular file.
+TEST(Encrypt, StampedFileDigestCarriesTheFilesStatus) {
+    kivtest::TempDir dir;
+    const std::string path = dir.file("data.bin");
+    std::string data(2 * 1024 * 1024 + 5, 'q');
+    data[0] = 'a';
+    kivtest::writeFile(path, data);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {1700000123, 456}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    KivraneCStore store;
+    char hex[41];
+    KIV_FILE_STAMP stamp{};
+    ASSERT_NE(kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, &stamp), nullptr);
+    EXPECT_STREQ(hex, kivEncryptSha1HexStore(data.data(), data.size(), &store));
+    EXPECT_EQ(stamp.size, int64_t(data.size()));
+    EXPECT_EQ(stamp.modTimeSec, 1700000123);
+    EXPECT_EQ(stamp.modTimeNsec, 456);
+
+    kivtest::writeFile(dir.file("empty"), "");
+    ASSERT_NE(kivEncryptSha1FileStamped(dir.file("empty").c_str(), hex, sizeof hex, &stamp), nullptr);
+    EXPECT_STREQ(hex, "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");
+    EXPECT_EQ(stamp.size, 0);
+
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    struct Case {
+        const char *name;
+        std::string path;
+        size_t room;
+    } cases[] = {{"missing", dir.file("missing"), 41},
+                 {"folder", dir.path(), 41},
+                 {"fifo", dir.file("fifo"), 41},
+                 {"no room for the terminator", path, 40}};
+    // A pipe without a writer is refused at once, not waited on.
+    for (const Case &c : cases)
+        EXPECT_EQ(kivEncryptSha1FileStamped(c.path.c_str(), hex, c.room, &stamp), nullptr) << c.name;
+    EXPECT_EQ(kivEncryptSha1FileStamped(nullptr, hex, sizeof hex, &stamp), nullptr);
+    EXPECT_EQ(kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, nullptr), nullptr);
 }
 
 TEST(Encrypt, PathSignatureIgnoresSeparatorsColonsCaseAndBlanks) {
@@ -164,7 +207,8 @@ TEST(Encrypt, KeyIsTheFirst32CharactersFilledUp) {
     };
     EXPECT_EQ(encrypt("short"), encrypt("short###########################"));
     EXPECT_EQ(encrypt("0123456789abcdef0123456789abcdefXYZ"), encrypt("0123456789abcdef0123456789abcdef"));
-    EXPECT_EQ(encrypt("0123456789abcdef0123456789abcdefXYZ"), encrypt("0123456789abcdef0123456789abcdef-other"));
+    EXPECT_EQ(encrypt("0123456789abcdef0123456789abcdefXYZ"),
+              encrypt("0123456789abcdef0123456789abcdef-other"));
     EXPECT_NE(encrypt("short"), encrypt("Short"));
     EXPECT_NE(encrypt(""), encrypt("x"));
 }
@@ -172,7 +216,8 @@ TEST(Encrypt, KeyIsTheFirst32CharactersFilledUp) {
 TEST(Encrypt, WrongPassphraseOrDamagedDataGivesNull) {
     const std::string secret = "account password: hunter2, keep it safe!";
     Plain cipher{nullptr, 0};
-    cipher.bytes = kivEncryptBuffer("right", secret.data(), static_cast<uint32_t>(secret.size()), &cipher.length);
+    cipher.bytes =
+        kivEncryptBuffer("right", secret.data(), static_cast<uint32_t>(secret.size()), &cipher.length);
     ASSERT_NE(cipher.bytes, nullptr);
 
     uint32_t length = 5;
@@ -200,7 +245,8 @@ TEST(Encrypt, RandomHexUintAndFile) {
     EXPECT_EQ(kivEncryptRandomHex(0, &store), nullptr);
 
     uint32_t draws[4];
-    for (uint32_t &draw : draws) draw = kivEncryptRandomUint();
+    for (uint32_t &draw : draws)
+        draw = kivEncryptRandomUint();
     EXPECT_FALSE(draws[0] == draws[1] && draws[1] == draws[2] && draws[2] == draws[3]);
 
     kivtest::TempDir dir;

@@ -95,6 +95,16 @@ TEST(Folders, ListFilesIntoSafeVector) {
         expected.push_back(wide(path));
     EXPECT_THAT(got, UnorderedElementsAreArray(expected));
 
+    // Without sizes: the same files, no bytes counted.
+    kivSafeVector<std::u16string> names;
+    EXPECT_EQ(kivFolderListFilesWide(wide(p.root), names, true, false), 6u);
+    EXPECT_TRUE(names.isDone());
+    EXPECT_EQ(names.totalBytes(), 0u);
+    std::vector<std::u16string> unsized;
+    for (std::u16string item; names.tryPop(item);)
+        unsized.push_back(item);
+    EXPECT_THAT(unsized, UnorderedElementsAreArray(expected));
+
     kivSafeVector<std::u16string> flat;
     EXPECT_EQ(kivFolderListFilesWide(wide(p.root + "/s"), flat, false), 1u);
     EXPECT_EQ(flat.pop(), u"\u00fcber \"q\".exr");

@@ -53,6 +53,32 @@ TEST(SafeVector, WaitPopFollowsTheClock) {
     EXPECT_TRUE(v.finished());
 }
 
+TEST(SafeVector, WaitPopSomeTakesUpToMostInOrder) {
+    kivtest::FastClock fast(1000);
+    kivSafeVector<int> v;
+    std::vector<int> out;
+    EXPECT_EQ(v.waitPopSome(out, 4, 0), 0u);    // no wait at all
+    EXPECT_EQ(v.waitPopSome(out, 4, 5000), 0u); // times out in clock time
+    for (int i = 1; i <= 5; ++i)
+        v.push(i, 1);
+    EXPECT_EQ(v.waitPopSome(out, 3, 0), 3u);
+    EXPECT_EQ(v.waitPopSome(out, 3, 600000), 2u);
+    EXPECT_EQ(out, (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(v.count(), 5u);
+    v.setDone();
+    EXPECT_EQ(v.waitPopSome(out, 3, 600000), 0u); // the end mark wakes at once
+}
+
+TEST(SafeMap, AppendAllFilesEveryPair) {
+    kivSafeMap<std::string, std::vector<int>> map;
+    map.append("a", 0);
+    std::vector<std::pair<std::string, int>> pairs{{"a", 1}, {"b", 2}, {"a", 3}};
+    map.appendAll(pairs.begin(), pairs.end());
+    EXPECT_EQ(map.getVector("a"), (std::vector<int>{0, 1, 3}));
+    EXPECT_EQ(map.getVector("b"), (std::vector<int>{2}));
+    EXPECT_EQ(map.size(), 2u);
+}
+
 TEST(SafeVector, SeveralProducersAndConsumers) {
     const int producers = 4, consumers = 3, perProducer = 2000;
     kivSafeVector<std::shared_ptr<int>> queue;
@@ -69,12 +95,15 @@ TEST(SafeVector, SeveralProducersAndConsumers) {
     std::vector<std::thread> producing;
     for (int p = 0; p < producers; ++p) {
         producing.emplace_back([&, p] {
-            for (int i = 0; i < perProducer; ++i) queue.push(std::make_shared<int>(p * perProducer + i), uint64_t(i % 7));
+            for (int i = 0; i < perProducer; ++i)
+                queue.push(std::make_shared<int>(p * perProducer + i), uint64_t(i % 7));
         });
     }
-    for (auto &t : producing) t.join();
+    for (auto &t : producing)
+        t.join();
     queue.setDone();
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
 
     std::set<int> all;
     size_t total = 0;
@@ -92,7 +121,8 @@ TEST(SafeVector, SeveralProducersAndConsumers) {
     EXPECT_EQ(all.size(), size_t(producers * perProducer));
     EXPECT_EQ(queue.count(), uint64_t(producers * perProducer));
     uint64_t bytes = 0;
-    for (int i = 0; i < perProducer; ++i) bytes += uint64_t(i % 7);
+    for (int i = 0; i < perProducer; ++i)
+        bytes += uint64_t(i % 7);
     EXPECT_EQ(queue.totalBytes(), bytes * producers);
 }
 
@@ -150,19 +180,23 @@ TEST(SafeMap, SeveralWritersAndReaders) {
             }
         }
     });
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     stop = true;
     reader.join();
     EXPECT_FALSE(wrong);
     size_t left = map.getVector("k0").size() + map.getVector("k1").size();
     EXPECT_EQ(left, size_t(writers * perWriter / 2)); // every even-numbered item was removed
     for (const auto &key : map.keys())
-        for (int v : map.getVector(key)) EXPECT_EQ(v % 2, 1);
+        for (int v : map.getVector(key))
+            EXPECT_EQ(v % 2, 1);
 }
 
 namespace {
 std::vector<uint64_t> released;
-void recordRelease(uint64_t value) { released.push_back(value); }
+void recordRelease(uint64_t value) {
+    released.push_back(value);
+}
 } // namespace
 
 TEST(StringMap, InsertsZeroAndReleases) {
@@ -179,5 +213,8 @@ TEST(StringMap, InsertsZeroAndReleases) {
     }
     std::sort(released.begin(), released.end());
     EXPECT_EQ(released, (std::vector<uint64_t>{5, 9}));
-    { kivStringMap noCallback; noCallback["x"] = 1; }
+    {
+        kivStringMap noCallback;
+        noCallback["x"] = 1;
+    }
 }

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <thread>
 
 using namespace sqltest;
@@ -30,7 +31,8 @@ namespace {
 
 // One database file in a fresh folder, with its context closed at the end.
 struct Db {
-    explicit Db(uint32_t flags = KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM, const char *name = "SQLITE_TEST")
+    explicit Db(uint32_t flags = KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM,
+                const char *name = "SQLITE_TEST")
         : path(dir.file("test.db")) {
         ctx = kivSqliteCtxOpen(name, path.c_str(), flags);
     }
@@ -60,17 +62,20 @@ TEST(SqliteContext, OpenSettingsByFlags) {
     struct Case {
         uint32_t flags;
         const char *journal;
-    } cases[] = {{0, "delete"}, {KIV_SQLITE_OPEN_FAST, "wal"}, {KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM, "wal"}};
+    } cases[] = {
+        {0, "delete"}, {KIV_SQLITE_OPEN_FAST, "wal"}, {KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM, "wal"}};
     for (const Case &c : cases) {
         kivtest::TempDir dir;
         std::string path = dir.file("x.db");
         // Triggers of any name, left by an earlier run, are all dropped at open.
-        sqlite3Run(path, "CREATE TABLE t(a); CREATE TRIGGER \"odd \"\"name\" AFTER INSERT ON t BEGIN SELECT 1; END;"
-                         "CREATE TRIGGER t_delete_trigger AFTER DELETE ON t BEGIN SELECT 1; END;");
+        sqlite3Run(path,
+                   "CREATE TABLE t(a); CREATE TRIGGER \"odd \"\"name\" AFTER INSERT ON t BEGIN SELECT 1; END;"
+                   "CREATE TRIGGER t_delete_trigger AFTER DELETE ON t BEGIN SELECT 1; END;");
         ASSERT_EQ(sqlite3Run(path, "SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "2");
         KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_FLAGS", path.c_str(), c.flags);
         ASSERT_NE(ctx, nullptr) << c.flags;
-        EXPECT_EQ(sqlite3Run(path, "SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0") << c.flags;
+        EXPECT_EQ(sqlite3Run(path, "SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0")
+            << c.flags;
         EXPECT_EQ(sqlite3Run(path, "PRAGMA journal_mode;"), c.journal) << c.flags;
         EXPECT_STREQ(kivSqliteCtxFile(ctx), path.c_str());
         kivSqliteCtxClose(ctx);
@@ -109,7 +114,8 @@ TEST(SqliteContext, DataFolderUnderTheUserProfile) {
     KivraneCStore store;
     const char *folder = kivSqliteDataFolder(&store);
     ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(std::string(folder), std::string(getenv("HOME")) + "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb");
+    EXPECT_EQ(std::string(folder),
+              std::string(getenv("HOME")) + "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb");
     struct stat info {};
     EXPECT_EQ(stat(folder, &info), 0);
     EXPECT_TRUE(S_ISDIR(info.st_mode));
@@ -131,7 +137,8 @@ TEST(SqliteContext, ConcurrentInsertsEachGetTheirOwnResult) {
                 (r == KIV_SQLITE_INSERT_OK ? ok : exists)[t]++;
             }
         });
-    for (auto &thread : threads) thread.join();
+    for (auto &thread : threads)
+        thread.join();
     int inserted = 0, refused = 0;
     for (int t = 0; t < kThreads; ++t) {
         inserted += ok[t];
@@ -152,14 +159,16 @@ TEST(SqliteTable, CreateInsertAndReadFromOutside) {
     EXPECT_EQ(db.sql("SELECT group_concat(name || ':' || type, ' ') FROM pragma_table_info('Items');"),
               "Name:TEXT Title:TEXT Owner:TEXT Flags:INTEGER Delta:INT Size:INTEGER Ratio:REAL Bytes:BLOB "
               "Stamp:INTEGER");
-    EXPECT_EQ(db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
-                     "name NOT LIKE 'sqlite_%' ORDER BY name);"),
-              "Owner_index Title_index");
+    EXPECT_EQ(
+        db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
+               "name NOT LIKE 'sqlite_%' ORDER BY name);"),
+        "Owner_index Title_index");
 
     uint64_t before = kivTimeNowMs64();
     EXPECT_EQ(insert(table, item("alpha", "First", 0xFFFFFFF0u, -5)), KIV_SQLITE_INSERT_OK);
-    EXPECT_EQ(db.sql("SELECT Name, Title, Owner, Flags & 0xFFFFFFFF, Delta, Size, Ratio, hex(Bytes) FROM Items;"),
-              "alpha|First|Ann|4294967280|-5|5000000000|1.5|010002");
+    EXPECT_EQ(
+        db.sql("SELECT Name, Title, Owner, Flags & 0xFFFFFFFF, Delta, Size, Ratio, hex(Bytes) FROM Items;"),
+        "alpha|First|Ann|4294967280|-5|5000000000|1.5|010002");
     EXPECT_GE(std::stoull(db.sql("SELECT Stamp FROM Items;")), before);
     EXPECT_EQ(kivSqliteTableCount(table), 1u);
 
@@ -178,6 +187,42 @@ TEST(SqliteTable, CreateInsertAndReadFromOutside) {
     EXPECT_STREQ(kivSqliteTableStr(table, "alpha", kTitle, &store, 20), "First");
     EXPECT_EQ(kivSqliteTableStr(table, "alpha", kFlags, &store, 20), nullptr); // not a text column
     EXPECT_EQ(kivSqliteTableStr(table, "beta", kTitle, &store, 20), nullptr);
+}
+
+// Many rows in one transaction, each as a single insert stores it; a key
+// that exists is left alone; the records stay the caller's.
+TEST(SqliteTable, InsertManyInOneTransaction) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_EQ(insert(table, item("old", "Kept")), KIV_SQLITE_INSERT_OK);
+    std::vector<KIV_CONTAINER *> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(item(("row " + std::to_string(i)).c_str(), i % 2 ? "odd" : "it's even"));
+    records.push_back(item("OLD", "Replaced?")); // the key ignores letter case
+    records.push_back(item("row 7", "Twice"));   // a key of this very batch
+    records.push_back(nullptr);                  // skipped
+    uint64_t before = kivTimeNowMs64();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kivSqliteTableInsertMany(table, records.data(), uint32_t(records.size())), 300u);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(db.sql("SELECT count(*), sum(Title = 'odd'), sum(Title = 'it''s even') FROM Items;"),
+              "301|150|150");
+    EXPECT_EQ(db.sql("SELECT Title FROM Items WHERE Name IN ('old', 'row 7') ORDER BY Name;"), "Kept\nodd");
+    EXPECT_EQ(db.sql("SELECT Owner, Flags, Delta, Size, Ratio, hex(Bytes) FROM Items WHERE Name = 'row 3';"),
+              "Ann|7|-5|5000000000|1.5|010002");
+    EXPECT_GE(std::stoull(db.sql("SELECT min(Stamp) FROM Items WHERE Name LIKE 'row %';")), before);
+    for (KIV_CONTAINER *record : records)
+        if (record) drop(record);
+
+    // Inside a transaction opened by hand the rows join it and go with its rollback.
+    KIV_CONTAINER *late = item("late", "x");
+    ASSERT_TRUE(kivSqliteCtxExec(db.ctx, "BEGIN TRANSACTION;"));
+    EXPECT_EQ(kivSqliteTableInsertMany(table, &late, 1), 1u);
+    ASSERT_TRUE(kivSqliteCtxExec(db.ctx, "ROLLBACK;"));
+    drop(late);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM Items WHERE Name = 'late';"), "0");
+    EXPECT_EQ(kivSqliteTableInsertMany(nullptr, records.data(), 1), 0u);
+    EXPECT_EQ(kivSqliteTableInsertMany(table, nullptr, 1), 0u);
 }
 
 KIV_CONTAINER *schemaTwoKeys() {
@@ -225,14 +270,16 @@ TEST(SqliteTable, GrownSchemaAddsColumnsAndKeepsRows) {
               "Name Title Owner Flags Delta Size Ratio Bytes Stamp Comment");
     EXPECT_EQ(db.sql("SELECT Name, Title, Comment IS NULL FROM Items;"), "old|Kept|1");
     // From the first re-open on, the indexes carry lower-case table and column names.
-    EXPECT_EQ(db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
-                     "name NOT LIKE 'sqlite_%' ORDER BY name);"),
-              "items_owner_index items_title_index");
+    EXPECT_EQ(
+        db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
+               "name NOT LIKE 'sqlite_%' ORDER BY name);"),
+        "items_owner_index items_title_index");
     KIV_CONTAINER *fresh = schemaV2();
     kivContainerSetString(fresh, kName, "new");
     kivContainerSetString(fresh, kComment, "added");
     EXPECT_EQ(insert(table, fresh), KIV_SQLITE_INSERT_OK);
-    EXPECT_EQ(db.sql("SELECT Name || '=' || ifnull(Comment, '-') FROM Items ORDER BY Name;"), "new=added\nold=-");
+    EXPECT_EQ(db.sql("SELECT Name || '=' || ifnull(Comment, '-') FROM Items ORDER BY Name;"),
+              "new=added\nold=-");
 
     // A column that left the schema stays in the table.
     db.reopen();
@@ -262,7 +309,8 @@ TEST(SqliteTable, QuotesAndNonAsciiStoredUnchanged) {
     EXPECT_EQ(kivSqliteTableCount(table), uint32_t(n));
     std::string all = db.sql("SELECT Title FROM Items ORDER BY rowid;");
     std::string expected;
-    for (const char *text : texts) expected += std::string(expected.empty() ? "" : "\n") + text;
+    for (const char *text : texts)
+        expected += std::string(expected.empty() ? "" : "\n") + text;
     EXPECT_EQ(all, expected);
     EXPECT_EQ(db.sql("SELECT count(*) FROM Items WHERE Name = Title;"), std::to_string(n));
     EXPECT_EQ(kivSqliteEscape("a'b''c"), "a''b''''c");
@@ -284,6 +332,43 @@ TEST(SqliteTable, KeyListSplitsAtCommas) {
     EXPECT_EQ(titles->join(), "red,green,blue");
     delete titles;
     EXPECT_EQ(kivSqliteTableKeyList(table, "SELECT nothing FROM nowhere;", 30), nullptr);
+}
+
+// One walk reads the asked columns of every row; the callback can stop it.
+TEST(SqliteTable, ForEachWalksEveryRowOnce) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    const KIV_CONTAINER_OID columns[] = {kName, kSize, kOwner};
+    auto count = [](KIV_SQLITE_ROW *, void *) -> int { return 1; };
+    EXPECT_EQ(kivSqliteTableForEach(table, columns, 3, count, nullptr), 0); // empty table
+    insert(table, item("one", "t1", 1));
+    insert(table, item("it's", "t2", 2));
+    KIV_CONTAINER *bare = schemaV1(); // no owner: NULL in that column
+    kivContainerSetString(bare, kName, "bare");
+    insert(table, bare);
+
+    std::map<std::string, std::pair<int64_t, std::string>> seen;
+    auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
+        auto &out = *static_cast<std::map<std::string, std::pair<int64_t, std::string>> *>(user);
+        const char *owner = kivSqliteRowStr(row, 2);
+        EXPECT_EQ(kivSqliteRowStr(row, 3), nullptr); // past the list
+        out[kivSqliteRowStr(row, 0)] = {kivSqliteRowNum64(row, 1), owner ? owner : "(null)"};
+        return 1;
+    };
+    EXPECT_EQ(kivSqliteTableForEach(table, columns, 3, keep, &seen), 3);
+    std::map<std::string, std::pair<int64_t, std::string>> expected = {
+        {"one", {5000000000, "Ann"}}, {"it's", {5000000000, "Ann"}}, {"bare", {0, "(null)"}}};
+    EXPECT_EQ(seen, expected);
+
+    auto first = [](KIV_SQLITE_ROW *, void *) -> int { return 0; };
+    EXPECT_EQ(kivSqliteTableForEach(table, columns, 3, first, nullptr), 1);
+    const KIV_CONTAINER_OID unknown[] = {kName, kComment}; // not in version 1
+    EXPECT_EQ(kivSqliteTableForEach(table, unknown, 2, count, nullptr), -1);
+    EXPECT_EQ(kivSqliteTableForEach(nullptr, columns, 3, count, nullptr), -1);
+    EXPECT_EQ(kivSqliteTableForEach(table, columns, 0, count, nullptr), -1);
+    EXPECT_EQ(kivSqliteTableForEach(table, columns, 3, nullptr, nullptr), -1);
+    EXPECT_EQ(kivSqliteRowStr(nullptr, 0), nullptr);
+    EXPECT_EQ(kivSqliteRowNum64(nullptr, 0), 0);
 }
 
 TEST(SqliteTable, DeleteTriggerMarksCachedObjectsDeleted) {
@@ -316,10 +401,10 @@ TEST(SqliteTable, ContainerEscapeCleansTexts) {
         {"tab\tand\nline", "tab\tand\nline"},
         {"cr\r\x01gone", "crgone"},
         {"it's", "it\xE2\x80\x99s"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},           // valid UTF-8 stays
-        {"caf\xE9", "caf\xC3\xA9"},               // Latin-1 byte
+        {"caf\xC3\xA9", "caf\xC3\xA9"},                                     // valid UTF-8 stays
+        {"caf\xE9", "caf\xC3\xA9"},                                         // Latin-1 byte
         {"\x80uro \x93q\x94", "\xE2\x82\xACuro \xE2\x80\x9Cq\xE2\x80\x9D"}, // Windows-1252 range
-        {"x\x81y", "x\xC2\x81y"},                 // undefined in Windows-1252: kept as its own code point
+        {"x\x81y", "x\xC2\x81y"}, // undefined in Windows-1252: kept as its own code point
     };
     for (const Case &c : cases) {
         KIV_CONTAINER *record = schemaV1();
@@ -361,7 +446,8 @@ TEST(SqliteCrash, KilledDuringBatchLeavesSoundDatabase) {
     self[length] = '\0';
     char *argv[] = {self, filter.data(), nullptr};
     std::vector<char *> envp;
-    for (char **e = environ; *e; ++e) envp.push_back(*e);
+    for (char **e = environ; *e; ++e)
+        envp.push_back(*e);
     envp.push_back(env.data());
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;

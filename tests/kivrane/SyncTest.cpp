@@ -33,13 +33,16 @@ bool lockFree(const std::string &path) {
     return free;
 }
 
-std::string uniqueName() { return "test-" + kivRandomName(12); }
+std::string uniqueName() {
+    return "test-" + kivRandomName(12);
+}
 
 // Digits where `pattern` has '9', the same character elsewhere.
 bool hasShape(const std::string &text, const std::string &pattern) {
     if (text.size() != pattern.size()) return false;
     for (size_t i = 0; i < text.size(); ++i) {
-        if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i]) return false;
+        if (pattern[i] == '9' ? !isdigit(static_cast<unsigned char>(text[i])) : text[i] != pattern[i])
+            return false;
     }
     return true;
 }
@@ -87,7 +90,8 @@ TEST(GlobalMutex, CrashedHolderDoesNotLockOthersOut) {
         kivGlobalMutex theirs(name);
         char c = theirs.acquire() ? 'H' : 'F';
         if (write(report[1], &c, 1) != 1) _exit(1);
-        for (;;) pause(); // holds the lock until killed
+        for (;;)
+            pause(); // holds the lock until killed
     }
     close(report[1]);
     char held = readByte(report[0], 10000);
@@ -128,21 +132,24 @@ TEST(GlobalMutex, BadNameReportsFailure) {
         testing::internal::CaptureStderr();
         kivGlobalMutex m(name);
         EXPECT_FALSE(m.acquire()) << name;
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "CreateMutex failed: " + std::to_string(EINVAL) + "\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "CreateMutex failed: " + std::to_string(EINVAL) + "\n");
     }
 }
 
 TEST(LineLog, LinesAndLevels) {
     kivLineLog log;
     EXPECT_EQ(log.text(), "");
-    const std::pair<int, const char *> levels[] = {{0, "Info"}, {1, "Warning"}, {2, "Error"}, {7, "Unknown"}, {-1, "Unknown"}};
+    const std::pair<int, const char *> levels[] = {
+        {0, "Info"}, {1, "Warning"}, {2, "Error"}, {7, "Unknown"}, {-1, "Unknown"}};
     for (const auto &l : levels) {
         log.init();
         log.add(l.first, "msg %d", l.first);
         std::string text = log.text();
         const std::string stamp = "[9999-99-99 99:99:99.999] ";
         ASSERT_TRUE(hasShape(text.substr(0, stamp.size()), stamp)) << text;
-        EXPECT_EQ(text.substr(stamp.size()), std::string("[") + l.second + "] msg " + std::to_string(l.first));
+        EXPECT_EQ(text.substr(stamp.size()),
+                  std::string("[") + l.second + "] msg " + std::to_string(l.first));
     }
 
     log.init();
@@ -178,7 +185,8 @@ TEST(StreamLog, CategoriesAndCounts) {
 
     std::istringstream main(log.mainText());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(main, line);) lines.push_back(line);
+    for (std::string line; std::getline(main, line);)
+        lines.push_back(line);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_TRUE(hasShape(lines[1], "9999-99-99 99:99:99 : Hash : Creating 'x' ....")) << lines[1];
     EXPECT_NE(log.text("Error").find(" : Error : second\n"), std::string::npos);
@@ -192,6 +200,53 @@ TEST(StreamLog, CategoriesAndCounts) {
     log.print("Long", "%s!\n", longMessage.c_str());
     EXPECT_NE(log.text("Long").find(longMessage + "!\n"), std::string::npos);
     EXPECT_NE(log.mainText().find(longMessage + "!\n"), std::string::npos);
+}
+
+// A buffer's lines reach the log as print would have written them, in order,
+// and the buffer is left empty.
+TEST(StreamLog, BufferedLinesAppendAsPrinted) {
+    kivStreamLog printed, appended;
+    kivStreamLogBuffer buffer;
+    EXPECT_TRUE(buffer.empty());
+    appended.append(buffer); // nothing
+    buffer.print("", "nothing\n");
+    buffer.print(nullptr, "nothing\n");
+    EXPECT_TRUE(buffer.empty());
+    const std::string longMessage(3000, 'y');
+    struct Line {
+        const char *name;
+        std::string message;
+    } lines[] = {{"Hash", "'a' Hash: 'X' Size: 1\n"},
+                 {"Error", "'b' cannot be hashed\n"},
+                 {"Hash", "Creating 'c' ....\n"},
+                 {"Long", longMessage + "!\n"},
+                 {"Summary", "a\nb"},
+                 {"Hash", "'c' Hash: 'Y' Size: 2\n"}};
+    for (const Line &line : lines) {
+        printed.print(line.name, "%s", line.message.c_str());
+        buffer.print(line.name, "%s", line.message.c_str());
+    }
+    EXPECT_FALSE(buffer.empty());
+    appended.print("Hash", "before\n");
+    appended.append(buffer);
+    EXPECT_TRUE(buffer.empty());
+    appended.append(buffer); // a second hand-over adds nothing
+
+    // Time stamps aside (the two logs may straddle a second), the texts match.
+    auto unstamped = [](const std::string &text) {
+        std::string out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out += (hasShape(line.substr(0, 22), "9999-99-99 99:99:99 : ") ? line.substr(22) : line) + "\n";
+        return out;
+    };
+    EXPECT_EQ(unstamped(appended.mainText()), "Hash : before\n" + unstamped(printed.mainText()));
+    EXPECT_EQ(unstamped(appended.text("Hash")), "Hash : before\n" + unstamped(printed.text("Hash")));
+    for (const char *name : {"Error", "Long", "Summary"}) {
+        EXPECT_EQ(unstamped(appended.text(name)), unstamped(printed.text(name))) << name;
+        EXPECT_EQ(appended.lineCount(name), printed.lineCount(name)) << name;
+    }
+    EXPECT_EQ(appended.lineCount("Hash"), 4);
 }
 
 TEST(IdleTimerAndStopwatch, FollowTheClock) {
@@ -220,4 +275,6 @@ TEST(IdleTimerAndStopwatch, FollowTheClock) {
     EXPECT_EQ(watch.elapsedMs(), 250);
 }
 
-TEST(CpuCount, AtLeastOne) { EXPECT_GE(kivCpuCountStd(), 1); }
+TEST(CpuCount, AtLeastOne) {
+    EXPECT_GE(kivCpuCountStd(), 1);
+}
