@@ -41,6 +41,9 @@ uint32_t kivFileOpenCount(void);
 int kivFileSeek(FILE *file, int64_t offset);
 // open(2) with the flags and the permission used when the file is created; -1 on failure.
 int kivFileOpenFd(const char *path, int flags, int permission);
+// Writes all `length` bytes to a descriptor, going on after interrupted or
+// partial writes; 1 on success, 0 on any failure.
+int kivFileWriteAll(int fd, const void *data, uint64_t length);
 // The C library's access test (mode 0 existence, 2 write, 4 read, 6 both):
 // 0 when it passes, -1 when it fails or the path is null or "". 0 means "there".
 int kivFileExists(const char *path, int mode);

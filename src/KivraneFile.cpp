@@ -49,7 +49,6 @@ template <typename Char> std::basic_string<Char> normalForm(const Char *path) {
     return out;
 }
 
-// Writes all bytes, going on after interrupted or partial writes; false on any failure.
 bool writeAll(int fd, const void *data, uint64_t length) {
     const char *p = static_cast<const char *>(data);
     while (length > 0) {
@@ -73,6 +72,10 @@ bool lexists(const char *path) {
 }
 
 } // namespace
+
+int kivFileWriteAll(int fd, const void *data, uint64_t length) {
+    return fd >= 0 && (data || length == 0) && writeAll(fd, data, length) ? 1 : 0;
+}
 
 const char *kivPathNormalize(const char *path, KivraneCStore *store) {
     if (!pathGiven(path) || !store) return path;

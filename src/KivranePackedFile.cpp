@@ -326,7 +326,7 @@ private:
 
     bool flush() {
         if (used_ == 0) return true;
-        if (!writeFull(out_, buffer_, used_)) return false;
+        if (!kivFileWriteAll(out_, buffer_, used_)) return false;
         outAt_ += used_;
         used_ = 0;
         return true;
@@ -391,7 +391,7 @@ int kivFilePack(const char *inputPath, const char *outputPath) {
     if (!job.ready()) return 0;
     uint8_t version[4];
     kivPutLe32(version, kVersion);
-    if (!writeFull(job.out(), version, sizeof version)) return 0;
+    if (!job.write(version, sizeof version)) return 0;
     Packer packer(job.in(), job.out(), sizeof version);
     return packer.run() ? job.commit() : 0;
 }
