@@ -1,147 +1,232 @@
 // Whole-process comparisons for the benchmarks: our side runs as a child
 // process (the benchmark started again with a flag) and the peer tool as
-// another, taking turns, each timed from its start to its exit. The ratios of
-// the pairs are summarised as their median and range. Programs are started
-// from argument vectors, never through a shell.
+// another, taking turns, each timed from the first start to the last exit.
+// The ratios of the pairs are summarised as their median and range, printed
+// beside the goal and the machine's load. Programs are started from argument
+// vectors, never through a shell, and the scratch folder is removed when the
+// run ends.
 #pragma once
+
+#include "KivraneFileList.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char **environ;
 
 namespace kivbench {
 
+using Command = std::vector<std::string>;
+
 // This program's own path, to start it again as our side of a pair.
 inline std::string selfPath() {
     char path[4096];
     ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (n <= 0) return "";
+    if (n <= 0) return std::string();
     path[n] = '\0';
     return path;
 }
 
-// Runs a program with its input and output redirected (null: /dev/null) and
-// gives the seconds from its start to its exit; -1 when it could not start
-// or did not exit with 0.
-inline double timeRun(const std::vector<std::string> &args, const char *inputPath = nullptr,
-                      const char *outputPath = nullptr) {
-    std::vector<char *> argv;
-    for (const std::string &a : args)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, inputPath ? inputPath : "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath ? outputPath : "/dev/null",
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+// One side of a pair: a pipeline (each command's output the next one's
+// input), the first reading `inputPath` and the last writing `outputPath`
+// (empty: /dev/null).
+struct Side {
+    std::vector<Command> commands;
+    std::string inputPath, outputPath;
+    Side(std::vector<Command> commands, std::string inputPath = std::string(),
+         std::string outputPath = std::string())
+        : commands(std::move(commands)), inputPath(std::move(inputPath)), outputPath(std::move(outputPath)) {}
+};
+
+// Runs the side and waits for all its processes; the seconds from the first
+// start to the last exit, or -1 when one could not start or did not exit with 0.
+inline double run(const Side &side) {
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<pid_t> children;
+    int input = -1;
+    bool ok = true;
+    for (size_t i = 0; i < side.commands.size(); ++i) {
+        int fds[2] = {-1, -1};
+        const bool first = i == 0, last = i + 1 == side.commands.size();
+        if (!last && pipe2(fds, O_CLOEXEC) != 0) {
+            ok = false;
+            break;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (first)
+            posix_spawn_file_actions_addopen(
+                &actions, 0, side.inputPath.empty() ? "/dev/null" : side.inputPath.c_str(), O_RDONLY, 0);
+        else
+            posix_spawn_file_actions_adddup2(&actions, input, 0);
+        if (last)
+            posix_spawn_file_actions_addopen(&actions, 1,
+                                             side.outputPath.empty() ? "/dev/null" : side.outputPath.c_str(),
+                                             O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        else
+            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::vector<char *> argv;
+        for (const std::string &arg : side.commands[i])
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
+            children.push_back(pid);
+        else
+            ok = false;
+        posix_spawn_file_actions_destroy(&actions);
+        if (input >= 0) close(input);
+        input = -1;
+        if (!last) {
+            close(fds[1]);
+            input = fds[0];
+        }
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+    if (input >= 0) close(input);
+    for (pid_t pid : children) {
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0) {
+        }
+        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return ok && !children.empty() ? seconds : -1;
 }
 
-struct Side {
-    std::vector<std::string> args;
-    const char *inputPath = nullptr;
-    const char *outputPath = nullptr;
+struct Spread {
+    double median = 0, low = 0, high = 0;
 };
 
-struct Pairs {
-    std::vector<double> ours, peer, ratios;
-    bool ok = true;
-    double median() const {
-        std::vector<double> sorted = ratios;
-        std::sort(sorted.begin(), sorted.end());
-        if (sorted.empty()) return 0;
-        size_t n = sorted.size();
-        return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-    }
-    double low() const { return ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end()); }
-    double high() const { return ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end()); }
-    static double medianOf(std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0 : v[v.size() / 2];
-    }
-};
+inline Spread spreadOf(std::vector<double> values) {
+    Spread out;
+    if (values.empty()) return out;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    out.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    out.low = values.front();
+    out.high = values.back();
+    return out;
+}
+
+// top[i] / bottom[i] for every pair.
+inline std::vector<double> quotients(const std::vector<double> &top, const std::vector<double> &bottom) {
+    std::vector<double> out;
+    for (size_t i = 0; i < top.size() && i < bottom.size(); ++i)
+        if (bottom[i] > 0) out.push_back(top[i] / bottom[i]);
+    return out;
+}
 
 // How a pair's ratio reads: the peer's time over ours (a speed, higher is
 // better) or ours over the peer's (a time, lower is better).
 enum RatioKind { SPEED, TIME };
 
-// One untimed run of each side first (both then start from the same warm
-// page cache), then `count` pairs taking turns, the first of a pair
-// alternating between the sides.
-inline Pairs runPairs(const Side &ours, const Side &peer, int count, RatioKind kind) {
-    Pairs pairs;
-    if (timeRun(ours.args, ours.inputPath, ours.outputPath) < 0 ||
-        timeRun(peer.args, peer.inputPath, peer.outputPath) < 0) {
-        pairs.ok = false;
-        return pairs;
+// The times of each side, pair by pair.
+struct Pairs {
+    std::vector<double> ours, peer;
+    bool ok = true;
+    Spread ratio(RatioKind kind) const {
+        return spreadOf(kind == SPEED ? quotients(peer, ours) : quotients(ours, peer));
     }
-    for (int i = 0; i < count; ++i) {
-        double o, p;
-        if (i % 2 == 0) {
-            o = timeRun(ours.args, ours.inputPath, ours.outputPath);
-            p = timeRun(peer.args, peer.inputPath, peer.outputPath);
-        } else {
-            p = timeRun(peer.args, peer.inputPath, peer.outputPath);
-            o = timeRun(ours.args, ours.inputPath, ours.outputPath);
+};
+
+struct NothingBefore {
+    void operator()(bool) const {}
+};
+
+// `count` pairs taking turns, the side going first alternating (ours first
+// in even pairs). With `warmUp`, each side runs once untimed first, so both
+// start from the same warm page cache. `before(oursNext)` runs before every
+// run, untimed, to set the state the next side starts from.
+template <typename Before = NothingBefore>
+Pairs runPairs(const Side &ours, const Side &peer, int count, bool warmUp, Before before = Before()) {
+    Pairs pairs;
+    if (warmUp) {
+        before(true);
+        const bool oursRan = run(ours) >= 0;
+        before(false);
+        pairs.ok = oursRan && run(peer) >= 0;
+    }
+    for (int i = 0; i < count && pairs.ok; ++i) {
+        double o = -1, p = -1;
+        for (int turn = 0; turn < 2; ++turn) {
+            const bool oursNow = (turn == 0) == (i % 2 == 0);
+            before(oursNow);
+            (oursNow ? o : p) = run(oursNow ? ours : peer);
         }
-        if (o <= 0 || p <= 0) {
-            pairs.ok = false;
-            return pairs;
-        }
+        pairs.ok = o > 0 && p > 0;
         pairs.ours.push_back(o);
         pairs.peer.push_back(p);
-        pairs.ratios.push_back(kind == SPEED ? p / o : o / p);
     }
+    if (!pairs.ok) fprintf(stderr, "a run failed\n");
     return pairs;
 }
 
-// "label: ours 12.3 ms (1.23 us/file), peer 10.0 ms; ratio 0.81 [0.78-0.85] (goal >= 0.80) met";
+struct Load {
+    double one = 0, five = 0, fifteen = 0;
+};
+
+inline Load loadNow() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3) return Load();
+    return Load{load[0], load[1], load[2]};
+}
+
+// The machine's load averages as `uptime` shows them.
+inline std::string loadText() {
+    const Load load = loadNow();
+    char text[96];
+    snprintf(text, sizeof text, "load average %.2f, %.2f, %.2f on %ld processors", load.one, load.five,
+             load.fifteen, sysconf(_SC_NPROCESSORS_ONLN));
+    return text;
+}
+
+// "speed ratio 0.81 [0.78-0.85] over 3 pairs (goal >= 0.80: met) load 5.2";
 // a goal of 0 prints none.
-inline void printPairs(const char *label, const char *peerName, const Pairs &pairs, double items,
-                       const char *itemName, RatioKind kind, double goal) {
-    if (!pairs.ok) {
-        printf("%s: a run failed\n", label);
-        return;
-    }
-    double ours = Pairs::medianOf(pairs.ours), peer = Pairs::medianOf(pairs.peer);
-    bool met = kind == SPEED ? pairs.median() >= goal : pairs.median() <= goal;
+inline void printRatio(const char *label, const Spread &ratio, size_t pairs, RatioKind kind, double goal) {
+    const bool met = kind == SPEED ? ratio.median >= goal : ratio.median <= goal;
     char goalText[64] = "no goal";
     if (goal > 0)
         snprintf(goalText, sizeof goalText, "goal %s %.2f: %s", kind == SPEED ? ">=" : "<=", goal,
                  met ? "met" : "MISSED");
-    printf("%-36s ours %9.1f ms (%7.3f us/%s)  %s %9.1f ms (%7.3f us/%s)  %s %.2f [%.2f-%.2f] over %zu pairs "
-           "(%s)\n",
-           label, ours * 1e3, ours * 1e6 / items, itemName, peerName, peer * 1e3, peer * 1e6 / items,
-           itemName, kind == SPEED ? "speed ratio" : "time ratio", pairs.median(), pairs.low(), pairs.high(),
-           pairs.ratios.size(), goalText);
+    printf("%-40s %s %.2f [%.2f-%.2f] over %zu pairs (%s) load %.1f\n", label,
+           kind == SPEED ? "speed ratio" : "time ratio", ratio.median, ratio.low, ratio.high, pairs, goalText,
+           loadNow().one);
     fflush(stdout);
 }
 
-// The load averages of the machine, as `uptime` shows them.
-inline void printLoad(const char *when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3) printf("load %s: %.2f %.2f %.2f\n", when, load[0], load[1], load[2]);
-    fflush(stdout);
+// The median times of both sides per run and per item, then the ratio line.
+inline void printPairs(const char *label, const char *peerName, const Pairs &pairs, double items,
+                       const char *itemName, RatioKind kind, double goal) {
+    if (!pairs.ok) {
+        printf("%s: a run failed\n", label);
+        fflush(stdout);
+        return;
+    }
+    const double ours = spreadOf(pairs.ours).median, peer = spreadOf(pairs.peer).median;
+    printf("%-40s ours %9.1f ms (%8.3f us/%s), %s %9.1f ms (%8.3f us/%s)\n", label, ours * 1e3,
+           ours * 1e6 / items, itemName, peerName, peer * 1e3, peer * 1e6 / items, itemName);
+    printRatio("", pairs.ratio(kind), pairs.ours.size(), kind, goal);
+}
+
+// The rest of the last argument starting with `name` ("--files=" and the
+// like); null when none does.
+inline const char *argValue(int argc, char **argv, const char *name) {
+    const size_t length = strlen(name);
+    const char *value = nullptr;
+    for (int i = 1; i < argc; ++i)
+        if (strncmp(argv[i], name, length) == 0) value = argv[i] + length;
+    return value;
 }
 
 // "2000,20000" as numbers; zeros and what follows a non-number left out.
@@ -161,182 +246,42 @@ inline std::vector<uint32_t> parseCounts(const char *text) {
 inline std::string makeScratch(const char *name) {
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : std::string();
+    return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 
 // What every run of a pairs benchmark starts from: the counts (or sizes) to
-// run at, the pairs per row, a scratch folder and this program's path.
+// run at, the pairs per row, a scratch folder (removed with the setup) and
+// this program's path. Set the defaults, then call start().
 struct Setup {
     std::vector<uint32_t> counts;
     int pairs = 3;
     std::string work;
     std::string self;
+    Setup() = default;
+    Setup(const Setup &) = delete;
+    Setup &operator=(const Setup &) = delete;
+    ~Setup() {
+        if (!work.empty()) kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    }
 };
 
 // Reads `countFlag` (e.g. "--files=") and "--pairs=P" (at least 3), makes the
 // scratch folder and prints the header and the load; false on failure.
 inline bool start(Setup &setup, int argc, char **argv, const char *countFlag, const char *scratchName,
-                  const char *cacheState) {
-    const size_t flagLength = strlen(countFlag);
-    for (int i = 1; i < argc; ++i) {
-        if (strncmp(argv[i], countFlag, flagLength) == 0) setup.counts = parseCounts(argv[i] + flagLength);
-        if (strncmp(argv[i], "--pairs=", 8) == 0) setup.pairs = std::max(3, atoi(argv[i] + 8));
-    }
+                  const char *header) {
+    if (const char *counts = argValue(argc, argv, countFlag)) setup.counts = parseCounts(counts);
+    if (const char *pairs = argValue(argc, argv, "--pairs=")) setup.pairs = atoi(pairs);
+    setup.pairs = std::max(3, setup.pairs);
     if (setup.counts.empty()) return false;
     setup.work = makeScratch(scratchName);
     setup.self = selfPath();
     if (setup.work.empty() || setup.self.empty()) return false;
-    printf("whole processes taking turns, process start included, %d pairs per row, %s\n", setup.pairs,
-           cacheState);
-    printLoad("before");
+    printf(
+        "%s\nwhole processes taking turns (ours first in even pairs), process start included, %d pairs per "
+        "row;\nratios are the median [range] of the per-pair ratios\n%s\n",
+        header, setup.pairs, loadText().c_str());
+    fflush(stdout);
     return true;
 }
 
 } // namespace kivbench
-
-
-namespace benchpairs {
-
-using Command = std::vector<std::string>;
-
-inline double seconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// The running bench program, for re-running it as a child.
-inline std::string selfPath() {
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    if (length <= 0) return std::string();
-    path[length] = '\0';
-    return path;
-}
-
-// Runs the commands as one pipeline (each one's output the next one's input,
-// the last one's thrown away) and waits for all; the real seconds from the
-// first start to the last exit, or -1 when one could not start or failed.
-inline double runPipeline(const std::vector<Command> &commands) {
-    const double start = seconds();
-    std::vector<pid_t> children;
-    int input = -1;
-    bool ok = true;
-    for (size_t i = 0; i < commands.size(); ++i) {
-        int fds[2] = {-1, -1};
-        const bool last = i + 1 == commands.size();
-        if (!last && pipe2(fds, O_CLOEXEC) != 0) {
-            ok = false;
-            break;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        if (input >= 0) posix_spawn_file_actions_adddup2(&actions, input, 0);
-        if (last)
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        else
-            posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char *> argv;
-        for (const std::string &arg : commands[i])
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-            children.push_back(pid);
-        else
-            ok = false;
-        posix_spawn_file_actions_destroy(&actions);
-        if (input >= 0) close(input);
-        if (!last) {
-            close(fds[1]);
-            input = fds[0];
-        }
-    }
-    if (input >= 0) close(input);
-    for (pid_t pid : children) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
-        }
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-    const double elapsed = seconds() - start;
-    return ok ? elapsed : -1;
-}
-
-struct Spread {
-    double median = 0, low = 0, high = 0;
-};
-
-inline Spread spreadOf(std::vector<double> values) {
-    Spread out;
-    if (values.empty()) return out;
-    std::sort(values.begin(), values.end());
-    size_t n = values.size();
-    out.median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-    out.low = values.front();
-    out.high = values.back();
-    return out;
-}
-
-// The times of each side over `pairs` pairs, the side going first alternating.
-struct PairTimes {
-    std::vector<double> ours, peer;
-    bool ok = true;
-};
-
-template <typename Before>
-PairTimes runPairs(int pairs, const std::vector<Command> &ours, const std::vector<Command> &peer,
-                   Before before) {
-    PairTimes times;
-    for (int i = 0; i < pairs && times.ok; ++i) {
-        double a = 0, b = 0;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool oursNow = (turn == 0) == (i % 2 == 0);
-            before(oursNow);
-            double t = runPipeline(oursNow ? ours : peer);
-            (oursNow ? a : b) = t;
-        }
-        if (a < 0 || b < 0) {
-            fprintf(stderr, "pair %d: a side failed\n", i);
-            times.ok = false;
-        }
-        times.ours.push_back(a);
-        times.peer.push_back(b);
-    }
-    return times;
-}
-
-// Per-pair ratios of peer time to our time (above 1: we are faster).
-inline Spread speedRatios(const PairTimes &times) {
-    std::vector<double> ratios;
-    for (size_t i = 0; i < times.ours.size(); ++i)
-        if (times.ours[i] > 0) ratios.push_back(times.peer[i] / times.ours[i]);
-    return spreadOf(ratios);
-}
-
-// The rest of `arg` after `name` ("--files=" and the like); empty when it does not start so.
-inline std::string argValue(const char *arg, const char *name) {
-    size_t length = strlen(name);
-    return strncmp(arg, name, length) == 0 ? std::string(arg + length) : std::string();
-}
-
-// A new folder "<TMPDIR or /tmp>/<prefix>-XXXXXX"; empty when it cannot be made.
-inline std::string makeWorkFolder(const char *prefix) {
-    const char *base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    return mkdtemp(&pattern[0]) ? pattern : std::string();
-}
-
-// The system's load averages as `uptime` shows them.
-inline std::string loadText() {
-    FILE *file = fopen("/proc/loadavg", "r");
-    double one = 0, five = 0, fifteen = 0;
-    if (file) {
-        if (fscanf(file, "%lf %lf %lf", &one, &five, &fifteen) != 3) one = five = fifteen = 0;
-        fclose(file);
-    }
-    char text[96];
-    snprintf(text, sizeof text, "load average %.2f, %.2f, %.2f on %ld processors", one, five, fifteen,
-             sysconf(_SC_NPROCESSORS_ONLN));
-    return text;
-}
-
-} // namespace benchpairs

@@ -71,50 +71,39 @@ int main(int argc, char **argv) {
     setup.counts = {2000, 20000, 100000};
     setup.pairs = 5;
     if (!kivbench::start(setup, argc, argv, "--files=", "filetreebench",
-                         "warm page cache (each side runs once untimed before the pairs)"))
+                         "folder scan and tree copy; warm page cache (each side runs once untimed before "
+                         "the pairs)"))
         return 1;
-    const std::string &work = setup.work, &self = setup.self;
-    const int pairCount = setup.pairs;
-    const std::vector<uint32_t> &counts = setup.counts;
     int status = 0;
-    for (uint32_t files : counts) {
-        const std::string tree = work + "/tree" + std::to_string(files);
+    for (uint32_t files : setup.counts) {
+        const std::string tree = setup.work + "/tree" + std::to_string(files);
         if (!makeTree(tree, files)) {
             status = 1;
             break;
         }
         const std::string n = std::to_string(files);
         char label[64];
-        kivbench::Side scan{{self, "--scan", tree, n}};
+        const kivbench::Side scan{{{setup.self, "--scan", tree, n}}};
         snprintf(label, sizeof label, "scan, %u files, vs find", files);
-        kivbench::printPairs(label, "find",
-                             kivbench::runPairs(scan, {{"find", tree}}, pairCount, kivbench::SPEED), files,
-                             "file", kivbench::SPEED, 0.8);
+        kivbench::printPairs(label, "find", kivbench::runPairs(scan, {{{"find", tree}}}, setup.pairs, true),
+                             files, "file", kivbench::SPEED, 0.8);
         snprintf(label, sizeof label, "scan, %u files, vs find -printf", files);
         kivbench::printPairs(
             label, "find -printf",
-            kivbench::runPairs(scan, {{"find", tree, "-printf", "%s %T@\\n"}}, pairCount, kivbench::SPEED),
-            files, "file", kivbench::SPEED, 1.5);
-        if (files == counts.back()) {
-            // Each copy goes to a fresh folder, removed between runs outside the timing.
-            const std::string copy = work + "/copy";
-            kivbench::Pairs pairs;
-            for (int i = 0; i < pairCount && pairs.ok; ++i) {
-                double ours = kivbench::timeRun({self, "--copy", tree, copy, n});
-                kivFileTreeDelete(copy.c_str(), 1, 1, 0);
-                double peer = kivbench::timeRun({"cp", "-a", tree, copy});
-                kivFileTreeDelete(copy.c_str(), 1, 1, 0);
-                pairs.ok = ours > 0 && peer > 0;
-                pairs.ours.push_back(ours);
-                pairs.peer.push_back(peer);
-                pairs.ratios.push_back(peer / ours);
-            }
+            kivbench::runPairs(scan, {{{"find", tree, "-printf", "%s %T@\\n"}}}, setup.pairs, true), files,
+            "file", kivbench::SPEED, 1.5);
+        if (files == setup.counts.back()) {
+            // Each copy goes to a fresh folder, removed before every run outside the timing.
+            const std::string copy = setup.work + "/copy";
+            kivbench::Pairs pairs = kivbench::runPairs(
+                {{{setup.self, "--copy", tree, copy, n}}}, {{{"cp", "-a", tree, copy}}}, setup.pairs, false,
+                [&](bool) { kivFileTreeDelete(copy.c_str(), 1, 1, 0); });
+            kivFileTreeDelete(copy.c_str(), 1, 1, 0);
             snprintf(label, sizeof label, "copy, %u files, vs cp -a", files);
             kivbench::printPairs(label, "cp -a", pairs, files, "file", kivbench::SPEED, 0);
         }
         kivFileTreeDelete(tree.c_str(), 1, 1, 0);
     }
-    kivbench::printLoad("after");
-    kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    printf("%s\n", kivbench::loadText().c_str());
     return status;
 }

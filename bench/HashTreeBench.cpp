@@ -1,14 +1,14 @@
 // Hashing a project tree as an upload check does (listing, content SHA-1 on
 // every hardware thread, the SQLite hash cache), as whole processes taking
 // turns with the standard tools on the same tree:
-//   cold (empty cache, every file read)  vs  find TREE -type f -print0 | xargs -0 -P<cpus> -n<files/cpus>
-//   sha1sum warm (every file cached, none read)  vs  find TREE -type f -printf '%s %T@\n'  (a listing with
-//   one
-//                                             status read per file: the floor)
+//   cold (empty cache, every file read)
+//     vs  find TREE -type f -print0 | xargs -0 -P<cpus> -n<files/cpus> sha1sum
+//   warm (every file cached, none read)
+//     vs  find TREE -type f -printf '%s %T@\n'  (a listing with one status read per file: the floor)
 // Our side is this program re-run as a child (process start and cache open
 // included). The page cache holds the whole tree for every run of both sides:
-// one untimed pipeline run reads it in first. Every size given runs in its own
-// tree so the cost per file can be compared across sizes.
+// each side runs once untimed first. Every size given runs in its own tree so
+// the cost per file can be compared across sizes.
 //
 //   HashTreeBench [--files=2000,20000,100000] [--kib=100] [--pairs=3]
 #include "BenchPairs.h"
@@ -21,12 +21,9 @@
 #include <sys/stat.h>
 
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 namespace {
-
-using benchpairs::Command;
 
 // Files of about equal size (they differ by a few bytes, and each one's first
 // bytes differ) in folders of 500.
@@ -81,109 +78,66 @@ int child(const std::string &mode, const std::string &tree, const std::string &d
     return 0;
 }
 
-void printRow(const char *what, uint32_t files, const benchpairs::PairTimes &times, const char *peer) {
-    benchpairs::Spread ours = benchpairs::spreadOf(times.ours), theirs = benchpairs::spreadOf(times.peer);
-    printf("  %-5s ours   %8.3f s median [%.3f .. %.3f]  %7.2f us/file\n", what, ours.median, ours.low,
-           ours.high, ours.median * 1e6 / files);
-    printf("  %-5s %-6s %8.3f s median [%.3f .. %.3f]  %7.2f us/file\n", what, peer, theirs.median,
-           theirs.low, theirs.high, theirs.median * 1e6 / files);
-}
-
-bool runSize(const std::string &work, uint32_t files, uint64_t kib, int pairs) {
-    const std::string tree = work + "/tree-" + std::to_string(files);
-    const std::string db = work + "/cache-" + std::to_string(files) + ".db";
-    printf("\n%u files of %llu KiB (%.2f GiB), %d pairs; %s\n", files, static_cast<unsigned long long>(kib),
-           double(files) * double(kib) / (1024.0 * 1024.0), pairs, benchpairs::loadText().c_str());
+bool runSize(const kivbench::Setup &setup, uint32_t files, uint64_t kib) {
+    const std::string tree = setup.work + "/tree-" + std::to_string(files);
+    const std::string db = setup.work + "/cache-" + std::to_string(files) + ".db";
+    printf("\n%u files of %llu KiB (%.2f GiB); %s\n", files, static_cast<unsigned long long>(kib),
+           double(files) * double(kib) / (1024.0 * 1024.0), kivbench::loadText().c_str());
     fflush(stdout);
     if (!makeTree(tree, files, kib * 1024)) return false;
     const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     // One batch per worker, so each of the cpus sha1sum processes gets an equal share.
     const uint32_t batch = uint32_t((files + uint32_t(cpus) - 1) / uint32_t(cpus));
-    const std::vector<Command> pipeline = {
-        {"find", tree, "-type", "f", "-print0"},
-        {"xargs", "-0", "-P" + std::to_string(cpus), "-n" + std::to_string(batch), "sha1sum"}};
-    const std::vector<Command> listing = {{"find", tree, "-type", "f", "-printf", "%s %T@\\n"}};
-    const std::string self = benchpairs::selfPath();
+    const kivbench::Side pipeline{
+        {{"find", tree, "-type", "f", "-print0"},
+         {"xargs", "-0", "-P" + std::to_string(cpus), "-n" + std::to_string(batch), "sha1sum"}}};
+    const kivbench::Side listing{{{"find", tree, "-type", "f", "-printf", "%s %T@\\n"}}};
     const std::string count = "--count=" + std::to_string(files);
-    const std::vector<Command> cold = {{self, "--child=cold", "--tree=" + tree, "--db=" + db, count}};
-    const std::vector<Command> warm = {{self, "--child=warm", "--tree=" + tree, "--db=" + db, count}};
+    const kivbench::Side cold{{{setup.self, "--child=cold", "--tree=" + tree, "--db=" + db, count}}};
+    const kivbench::Side warm{{{setup.self, "--child=warm", "--tree=" + tree, "--db=" + db, count}}};
 
-    benchpairs::runPipeline(pipeline); // the whole tree into the page cache, untimed
-
-    benchpairs::PairTimes coldTimes = benchpairs::runPairs(pairs, cold, pipeline, [&](bool oursNext) {
-        if (oursNext) removeDb(db); // an empty cache for every cold run
-    });
+    const kivbench::Pairs coldTimes =
+        kivbench::runPairs(cold, pipeline, setup.pairs, true, [&](bool oursNext) {
+            if (oursNext) removeDb(db); // an empty cache for every cold run
+        });
     // Left filled by the last cold run for the warm runs.
-    benchpairs::PairTimes warmTimes = benchpairs::runPairs(pairs, warm, listing, [](bool) {});
-    if (!coldTimes.ok || !warmTimes.ok) return false;
-
-    printRow("cold", files, coldTimes, "sha1sum");
-    printRow("warm", files, warmTimes, "find");
-    benchpairs::Spread coldRatio = benchpairs::speedRatios(coldTimes);
-    benchpairs::Spread floorRatio = benchpairs::spreadOf([&] {
-        std::vector<double> r;
-        for (size_t i = 0; i < warmTimes.ours.size(); ++i)
-            r.push_back(warmTimes.ours[i] / warmTimes.peer[i]);
-        return r;
-    }());
-    benchpairs::Spread warmOverCold = benchpairs::spreadOf([&] {
-        std::vector<double> r;
-        for (size_t i = 0; i < warmTimes.ours.size(); ++i)
-            r.push_back(coldTimes.ours[i] / warmTimes.ours[i]);
-        return r;
-    }());
-    printf("  cold: rate vs find|xargs sha1sum  %6.2fx [%.2f .. %.2f]  (goal >= 0.90x)  %s\n",
-           coldRatio.median, coldRatio.low, coldRatio.high, coldRatio.median >= 0.9 ? "met" : "NOT met");
-    printf("  warm: time vs the listing floor   %6.2fx [%.2f .. %.2f]  (goal <= 2.00x)  %s\n",
-           floorRatio.median, floorRatio.low, floorRatio.high, floorRatio.median <= 2.0 ? "met" : "NOT met");
-    printf("  warm: faster than cold            %6.1fx [%.1f .. %.1f]  (goal >= 20x)    %s\n",
-           warmOverCold.median, warmOverCold.low, warmOverCold.high,
-           warmOverCold.median >= 20 ? "met" : "NOT met");
-    fflush(stdout);
+    const kivbench::Pairs warmTimes = kivbench::runPairs(warm, listing, setup.pairs, true);
     kivFileTreeDelete(tree.c_str(), 1, 1, 0);
     removeDb(db);
+    if (!coldTimes.ok || !warmTimes.ok) return false;
+
+    char label[64];
+    snprintf(label, sizeof label, "cold, %u files, vs find|xargs sha1sum", files);
+    kivbench::printPairs(label, "sha1sum", coldTimes, files, "file", kivbench::SPEED, 0.9);
+    snprintf(label, sizeof label, "warm, %u files, vs the listing floor", files);
+    kivbench::printPairs(label, "find -printf", warmTimes, files, "file", kivbench::TIME, 2.0);
+    snprintf(label, sizeof label, "warm faster than cold, %u files", files);
+    kivbench::printRatio(label, kivbench::spreadOf(kivbench::quotients(coldTimes.ours, warmTimes.ours)),
+                         warmTimes.ours.size(), kivbench::SPEED, 20);
     return true;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string mode, tree, db, sizes = "2000,20000,100000";
-    uint32_t count = 0;
-    uint64_t kib = 100;
-    int pairs = 3;
-    for (int i = 1; i < argc; ++i) {
-        std::string value;
-        if (!(value = benchpairs::argValue(argv[i], "--child=")).empty())
-            mode = value;
-        else if (!(value = benchpairs::argValue(argv[i], "--tree=")).empty())
-            tree = value;
-        else if (!(value = benchpairs::argValue(argv[i], "--db=")).empty())
-            db = value;
-        else if (!(value = benchpairs::argValue(argv[i], "--count=")).empty())
-            count = uint32_t(std::stoul(value));
-        else if (!(value = benchpairs::argValue(argv[i], "--files=")).empty())
-            sizes = value;
-        else if (!(value = benchpairs::argValue(argv[i], "--kib=")).empty())
-            kib = std::max<uint64_t>(1, std::stoull(value));
-        else if (!(value = benchpairs::argValue(argv[i], "--pairs=")).empty())
-            pairs = std::max(1, std::stoi(value));
-        else {
-            fprintf(stderr, "usage: HashTreeBench [--files=N[,N...]] [--kib=K] [--pairs=P]\n");
-            return 1;
-        }
+    if (const char *mode = kivbench::argValue(argc, argv, "--child=")) {
+        const char *tree = kivbench::argValue(argc, argv, "--tree="),
+                   *db = kivbench::argValue(argc, argv, "--db="),
+                   *count = kivbench::argValue(argc, argv, "--count=");
+        if (!tree || !db || !count) return 1;
+        return child(mode, tree, db, uint32_t(strtoul(count, nullptr, 10)));
     }
-    if (!mode.empty()) return child(mode, tree, db, count);
-
-    const std::string work = benchpairs::makeWorkFolder("hashtreebench");
-    if (work.empty()) return 1;
-    printf("upload-check hashing, whole processes taking turns (ours first in even pairs);\n"
-           "page cache warm for both sides; ratios are medians of per-pair ratios [range]\n");
+    kivbench::Setup setup;
+    setup.counts = {2000, 20000, 100000};
+    const char *kibText = kivbench::argValue(argc, argv, "--kib=");
+    const uint64_t kib = std::max<uint64_t>(1, kibText ? strtoull(kibText, nullptr, 10) : 100);
+    if (!kivbench::start(setup, argc, argv, "--files=", "hashtreebench",
+                         "upload-check hashing; page cache warm for both sides (each side runs once untimed "
+                         "before the pairs)"))
+        return 1;
     bool ok = true;
-    std::stringstream list(sizes);
-    for (std::string item; ok && std::getline(list, item, ',');)
-        ok = runSize(work, uint32_t(std::max(1ul, std::stoul(item))), kib, pairs);
-    kivFileTreeDelete(work.c_str(), 1, 1, 0);
-    rmdir(work.c_str());
+    for (size_t i = 0; ok && i < setup.counts.size(); ++i)
+        ok = runSize(setup, setup.counts[i], kib);
+    printf("%s\n", kivbench::loadText().c_str());
     return ok ? 0 : 1;
 }

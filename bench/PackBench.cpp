@@ -85,29 +85,28 @@ int main(int argc, char **argv) {
     kivbench::Setup setup;
     setup.counts = {50, 200};
     if (!kivbench::start(setup, argc, argv, "--size_mib=", "packbench",
-                         "input in a warm page cache (each side runs once untimed before the pairs)"))
+                         "file pack beside gzip; input in a warm page cache (each side runs once untimed "
+                         "before the pairs)"))
         return 1;
-    const std::string &work = setup.work, &self = setup.self;
-    const int pairCount = setup.pairs;
     int status = 0;
     for (bool mixed : {true, false}) {
         for (uint32_t mib : setup.counts) {
             const uint64_t bytes = static_cast<uint64_t>(mib) << 20;
-            const std::string input = work + "/input.bin", packed = work + "/input.pack",
-                              gz = work + "/input.gz";
+            const std::string input = setup.work + "/input.bin", packed = setup.work + "/input.pack",
+                              gz = setup.work + "/input.gz";
             if (!makeFile(input, bytes, mixed)) {
                 status = 1;
                 break;
             }
             const char *level = mixed ? "-6" : "-1";
-            kivbench::Side ours{{self, "--pack", input, packed}};
-            kivbench::Side peer{{"gzip", level, "-c", input}, nullptr, gz.c_str()};
+            const kivbench::Side ours{{{setup.self, "--pack", input, packed}}};
+            const kivbench::Side peer{{{"gzip", level, "-c", input}}, "", gz};
             char label[64], peerName[16];
             snprintf(label, sizeof label, "pack, %s, %u MiB", mixed ? "mixed" : "incompressible", mib);
             snprintf(peerName, sizeof peerName, "gzip %s", level);
-            kivbench::printPairs(label, peerName, kivbench::runPairs(ours, peer, pairCount, kivbench::SPEED),
+            kivbench::printPairs(label, peerName, kivbench::runPairs(ours, peer, setup.pairs, true),
                                  static_cast<double>(mib), "MiB", kivbench::SPEED, 0.9);
-            printf("%-36s packed %llu bytes (%.4f of input), gzip %s %llu bytes", "",
+            printf("%-40s packed %llu bytes (%.4f of input), gzip %s %llu bytes", "",
                    static_cast<unsigned long long>(sizeOf(packed)),
                    static_cast<double>(sizeOf(packed)) / static_cast<double>(bytes), level,
                    static_cast<unsigned long long>(sizeOf(gz)));
@@ -121,7 +120,6 @@ int main(int argc, char **argv) {
             unlink(gz.c_str());
         }
     }
-    kivbench::printLoad("after");
-    kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    printf("%s\n", kivbench::loadText().c_str());
     return status;
 }

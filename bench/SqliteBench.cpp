@@ -3,8 +3,9 @@
 // is this program re-run as a child (process start, context and table open,
 // records built, close included), the peer is `sqlite3 DB .read SCRIPT` with
 // the same pragmas the layer's fast open sets, BEGIN, the INSERTs and COMMIT.
-// Both start from the same empty table (made by the layer, untimed); the page
-// cache is warm for both (the files are small and were just written).
+// Both start from the same empty table (made by the layer, untimed, before
+// every run); the page cache is warm for both (each side runs once untimed
+// before the pairs).
 // Two ways for our side: kivSqliteTableInsertMany (one call for all rows) and
 // kivSqliteTableInsert per row inside BEGIN/COMMIT.
 //
@@ -17,11 +18,8 @@
 
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace {
-
-using benchpairs::Command;
 
 const KIV_CONTAINER_OID kKey = 0x70000, kPath = 0x70001, kSha1 = 0x70002, kMod = 0x10003, kSize = 0xA0004;
 const char *const kFastPragmas =
@@ -91,9 +89,9 @@ int child(const std::string &mode, const std::string &db, size_t rows) {
     return inserted == rows ? 0 : 3;
 }
 
-bool runSize(const std::string &work, size_t rows, int pairs) {
-    const std::string db = work + "/bench.db";
-    const std::string script = work + "/insert.sql";
+bool runSize(const kivbench::Setup &setup, uint32_t rows) {
+    const std::string db = setup.work + "/bench.db";
+    const std::string script = setup.work + "/insert.sql";
     {
         std::ofstream out(script);
         out << kFastPragmas << "\nBEGIN TRANSACTION;\n";
@@ -106,32 +104,19 @@ bool runSize(const std::string &work, size_t rows, int pairs) {
         out << "COMMIT;\n";
         if (!out) return false;
     }
-    printf("\n%zu rows, %d pairs; %s\n", rows, pairs, benchpairs::loadText().c_str());
-    fflush(stdout);
-    const std::string self = benchpairs::selfPath();
     const std::string count = "--count=" + std::to_string(rows);
-    const std::vector<Command> peer = {{"sqlite3", db, ".read " + script}};
+    const kivbench::Side peer{{{"sqlite3", db, ".read " + script}}};
     bool ok = true;
     for (const char *mode : {"many", "each"}) {
-        const std::vector<Command> ours = {{self, std::string("--child=") + mode, "--db=" + db, count}};
-        benchpairs::PairTimes times = benchpairs::runPairs(pairs, ours, peer, [&](bool) {
+        const kivbench::Side ours{{{setup.self, std::string("--child=") + mode, "--db=" + db, count}}};
+        const kivbench::Pairs times = kivbench::runPairs(ours, peer, setup.pairs, true, [&](bool) {
             if (!freshTable(db)) fprintf(stderr, "cannot make the table\n");
         });
-        if (!times.ok) {
-            ok = false;
-            continue;
-        }
-        benchpairs::Spread ourTime = benchpairs::spreadOf(times.ours),
-                           peerTime = benchpairs::spreadOf(times.peer);
-        benchpairs::Spread ratio = benchpairs::speedRatios(times);
-        const bool goalRow = strcmp(mode, "many") == 0;
-        printf("  layer, %s: %8.0f rows/s (%.3f s [%.3f .. %.3f])  sqlite3: %8.0f rows/s (%.3f s)\n",
-               goalRow ? "insert-many in one transaction " : "insert per row in one transaction",
-               double(rows) / ourTime.median, ourTime.median, ourTime.low, ourTime.high,
-               double(rows) / peerTime.median, peerTime.median);
-        printf("    rate vs sqlite3 %.2fx [%.2f .. %.2f]  (goal >= 0.50x)  %s\n", ratio.median, ratio.low,
-               ratio.high, ratio.median >= 0.5 ? "met" : "NOT met");
-        fflush(stdout);
+        char label[64];
+        snprintf(label, sizeof label, "%u rows, %s", rows,
+                 strcmp(mode, "many") == 0 ? "insert-many" : "insert per row");
+        kivbench::printPairs(label, "sqlite3", times, rows, "row", kivbench::SPEED, 0.5);
+        ok = ok && times.ok;
     }
     removeDb(db);
     remove(script.c_str());
@@ -141,36 +126,21 @@ bool runSize(const std::string &work, size_t rows, int pairs) {
 } // namespace
 
 int main(int argc, char **argv) {
-    std::string mode, db, sizes = "2000,20000,100000";
-    size_t count = 0;
-    int pairs = 3;
-    for (int i = 1; i < argc; ++i) {
-        std::string value;
-        if (!(value = benchpairs::argValue(argv[i], "--child=")).empty())
-            mode = value;
-        else if (!(value = benchpairs::argValue(argv[i], "--db=")).empty())
-            db = value;
-        else if (!(value = benchpairs::argValue(argv[i], "--count=")).empty())
-            count = size_t(std::stoull(value));
-        else if (!(value = benchpairs::argValue(argv[i], "--rows=")).empty())
-            sizes = value;
-        else if (!(value = benchpairs::argValue(argv[i], "--pairs=")).empty())
-            pairs = std::max(1, std::stoi(value));
-        else {
-            fprintf(stderr, "usage: SqliteBench [--rows=N[,N...]] [--pairs=P]\n");
-            return 1;
-        }
+    if (const char *mode = kivbench::argValue(argc, argv, "--child=")) {
+        const char *db = kivbench::argValue(argc, argv, "--db="),
+                   *count = kivbench::argValue(argc, argv, "--count=");
+        if (!db || !count) return 1;
+        return child(mode, db, size_t(strtoull(count, nullptr, 10)));
     }
-    if (!mode.empty()) return child(mode, db, count);
-
-    const std::string work = benchpairs::makeWorkFolder("sqlitebench");
-    if (work.empty()) return 1;
-    printf("SQLite layer rows in one transaction beside the sqlite3 command, whole processes taking turns\n"
-           "(ours first in even pairs); ratios are medians of per-pair ratios [range]\n");
+    kivbench::Setup setup;
+    setup.counts = {2000, 20000, 100000};
+    if (!kivbench::start(setup, argc, argv, "--rows=", "sqlitebench",
+                         "SQLite layer rows in one transaction beside the sqlite3 command (same schema and "
+                         "pragmas)"))
+        return 1;
     bool ok = true;
-    std::stringstream list(sizes);
-    for (std::string item; std::getline(list, item, ',');)
-        ok = runSize(work, std::max<size_t>(1, size_t(std::stoull(item))), pairs) && ok;
-    rmdir(work.c_str());
+    for (uint32_t rows : setup.counts)
+        ok = runSize(setup, rows) && ok;
+    printf("%s\n", kivbench::loadText().c_str());
     return ok ? 0 : 1;
 }

@@ -57,13 +57,11 @@ int main(int argc, char **argv) {
     setup.counts = {2000, 20000, 100000};
     setup.pairs = 5;
     if (!kivbench::start(setup, argc, argv, "--files=", "syncbench",
-                         "warm page cache (each side runs once untimed before the pairs)"))
+                         "sync-list check; warm page cache (each side runs once untimed before the pairs)"))
         return 1;
-    const std::string &work = setup.work, &self = setup.self;
-    const int pairCount = setup.pairs;
     int status = 0;
     for (uint32_t files : setup.counts) {
-        const std::string root = work + "/files" + std::to_string(files);
+        const std::string root = setup.work + "/files" + std::to_string(files);
         const std::string list = root + ".lst";
         mkdir(root.c_str(), 0755);
         if (!makeFiles(root, list, files)) {
@@ -71,19 +69,17 @@ int main(int argc, char **argv) {
             break;
         }
         const std::string batch = std::to_string((files + kWorkers - 1) / kWorkers);
-        kivbench::Side ours{{self, "--check", list, std::to_string(files)}};
-        kivbench::Side peer{
-            {"xargs", "-d", "\n", "-P", std::to_string(kWorkers), "-n", batch, "stat", "--format=%s"},
-            list.c_str()};
+        const kivbench::Side ours{{{setup.self, "--check", list, std::to_string(files)}}};
+        const kivbench::Side peer{
+            {{"xargs", "-d", "\n", "-P", std::to_string(kWorkers), "-n", batch, "stat", "--format=%s"}},
+            list};
         char label[64];
         snprintf(label, sizeof label, "sync check, %u files", files);
-        kivbench::printPairs(label, "xargs -P4 stat",
-                             kivbench::runPairs(ours, peer, pairCount, kivbench::TIME), files, "file",
-                             kivbench::TIME, 1.0);
+        kivbench::printPairs(label, "xargs -P4 stat", kivbench::runPairs(ours, peer, setup.pairs, true),
+                             files, "file", kivbench::TIME, 1.0);
         kivFileTreeDelete(root.c_str(), 1, 1, 0);
         unlink(list.c_str());
     }
-    kivbench::printLoad("after");
-    kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    printf("%s\n", kivbench::loadText().c_str());
     return status;
 }
