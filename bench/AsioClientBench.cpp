@@ -2,6 +2,7 @@
 // client shared by several calling threads, against a small in-process peer that
 // answers every request at once. The peer's certificate is made here and trusted
 // through the process's CA-file setting, so the client verifies it as usual.
+#include "BenchPairs.h"
 #include "cloudApiAsioClient.h"
 
 #include "KivraneTlsPolicy.h"
@@ -27,16 +28,18 @@ void require(bool ok, const char *what) {
     if (!ok) throw std::runtime_error(std::string("bench set-up failed: ") + what);
 }
 
-// A self-signed certificate for 127.0.0.1, written as PEM files under /tmp.
+std::string certFolder; // removed when the benchmarks end
+
+// A self-signed certificate for 127.0.0.1, written as PEM files in a scratch folder.
 struct BenchCert {
     std::string certFile;
     std::string keyFile;
 };
 
 BenchCert makeCert() {
-    char folder[] = "/tmp/asio-bench-XXXXXX";
-    require(mkdtemp(folder) != nullptr, "folder");
-    BenchCert files{std::string(folder) + "/peer.crt", std::string(folder) + "/peer.key"};
+    certFolder = kivbench::makeScratch("asio-bench");
+    require(!certFolder.empty(), "folder");
+    BenchCert files{certFolder + "/peer.crt", certFolder + "/peer.key"};
     EVP_PKEY *key = EVP_EC_gen("P-256");
     require(key != nullptr, "key");
     X509 *cert = X509_new();
@@ -205,4 +208,11 @@ BENCHMARK(BM_AsioEncodeDecode)->Arg(64)->Arg(4096);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!certFolder.empty()) kivFileTreeDelete(certFolder.c_str(), 1, 1, 0);
+    return 0;
+}

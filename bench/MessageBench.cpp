@@ -3,6 +3,7 @@
 // of about 50 MB. The farm side is a small in-process TLS server with a
 // throwaway self-signed certificate; it answers each request with a frame
 // prepared once, so the figures measure the client's side.
+#include "BenchPairs.h"
 #include "KivraneCompress.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -63,7 +64,7 @@ Bytes streamOf(KIV_CONTAINER *record) {
 }
 
 struct Farm {
-    std::string certFile;
+    std::string folder, certFile; // the folder is removed when the farm stops
     SSL_CTX *ctx = nullptr;
     int listenFd = -1;
     uint16_t port = 0;
@@ -94,9 +95,9 @@ struct Farm {
         }
         X509_sign(cert, key, EVP_sha256());
 
-        char dir[] = "/tmp/msgbench-XXXXXX";
-        if (!mkdtemp(dir)) abort();
-        certFile = std::string(dir) + "/farm.pem";
+        folder = kivbench::makeScratch("msgbench");
+        if (folder.empty()) abort();
+        certFile = folder + "/farm.pem";
         FILE *out = fopen(certFile.c_str(), "w");
         PEM_write_X509(out, cert);
         fclose(out);
@@ -171,6 +172,7 @@ struct Farm {
         close(listenFd);
         if (acceptor.joinable()) acceptor.join();
         SSL_CTX_free(ctx);
+        kivFileTreeDelete(folder.c_str(), 1, 1, 0);
     }
 };
 

@@ -3,6 +3,7 @@
 // two throughputs at the end (goal: at least 0.8). A third run drives OpenSSL
 // directly in a blocking loop, as a measure of what the library itself gives.
 // The openssl programs are started with an argument vector, never through a shell.
+#include "BenchPairs.h"
 #include "KivraneOpenSSL.h"
 #include "KivraneTime.h"
 #include "KivraneTlsPolicy.h"
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <filesystem>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <string>
@@ -100,9 +100,8 @@ bool serverListens() {
 }
 
 bool setUp() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tlsbench-XXXXXX").string();
-    if (!mkdtemp(pattern.data())) return false;
-    peer.dir = pattern;
+    peer.dir = kivbench::makeScratch("tlsbench");
+    if (peer.dir.empty()) return false;
     peer.cert = peer.dir + "/cert.pem";
     peer.key = peer.dir + "/key.pem";
     int made = waitExit(
@@ -135,8 +134,7 @@ void tearDown() {
         kill(peer.server, SIGTERM);
         waitExit(peer.server);
     }
-    std::error_code ignored;
-    if (!peer.dir.empty()) std::filesystem::remove_all(peer.dir, ignored);
+    if (!peer.dir.empty()) kivFileTreeDelete(peer.dir.c_str(), 1, 1, 0);
 }
 
 void BM_KivSslBulkRead(benchmark::State &state) {
