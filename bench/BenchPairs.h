@@ -249,6 +249,12 @@ inline std::string makeScratch(const char *name) {
     return mkdtemp(&pattern[0]) ? pattern : std::string();
 }
 
+// Removes an SQLite database with its write-ahead log and shared-memory file.
+inline void removeDatabase(const std::string &path) {
+    for (const char *suffix : {"", "-wal", "-shm"})
+        unlink((path + suffix).c_str());
+}
+
 // What every run of a pairs benchmark starts from: the counts (or sizes) to
 // run at, the pairs per row, a scratch folder (removed with the setup) and
 // this program's path. Set the defaults, then call start().

@@ -49,11 +49,6 @@ bool makeTree(const std::string &tree, uint32_t files, uint64_t bytesEach) {
     return true;
 }
 
-void removeDb(const std::string &db) {
-    for (const char *suffix : {"", "-wal", "-shm"})
-        unlink((db + suffix).c_str());
-}
-
 // The child: one pass of the product's path over the tree, as a transfer runs
 // it (the check's hashing started, the folder listed without status reads). Exit 0 when
 // every file was hashed (cold) or none had to be read (warm).
@@ -98,12 +93,12 @@ bool runSize(const kivbench::Setup &setup, uint32_t files, uint64_t kib) {
 
     const kivbench::Pairs coldTimes =
         kivbench::runPairs(cold, pipeline, setup.pairs, true, [&](bool oursNext) {
-            if (oursNext) removeDb(db); // an empty cache for every cold run
+            if (oursNext) kivbench::removeDatabase(db); // an empty cache for every cold run
         });
     // Left filled by the last cold run for the warm runs.
     const kivbench::Pairs warmTimes = kivbench::runPairs(warm, listing, setup.pairs, true);
     kivFileTreeDelete(tree.c_str(), 1, 1, 0);
-    removeDb(db);
+    kivbench::removeDatabase(db);
     if (!coldTimes.ok || !warmTimes.ok) return false;
 
     char label[64];

@@ -43,14 +43,9 @@ std::string key(size_t i) {
     return text;
 }
 
-void removeDb(const std::string &path) {
-    for (const char *suffix : {"", "-wal", "-shm"})
-        remove((path + suffix).c_str());
-}
-
 // A fresh database holding the empty bench table, made by the layer.
 bool freshTable(const std::string &path) {
-    removeDb(path);
+    kivbench::removeDatabase(path);
     KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_BENCH", path.c_str(), KIV_SQLITE_OPEN_FAST);
     KIV_SQLITE_CTX_TABLE *table = ctx ? kivSqliteCtxTableOpen(ctx, "FILES", schema, 0) : nullptr;
     kivSqliteCtxClose(ctx);
@@ -118,7 +113,7 @@ bool runSize(const kivbench::Setup &setup, uint32_t rows) {
         kivbench::printPairs(label, "sqlite3", times, rows, "row", kivbench::SPEED, 0.5);
         ok = ok && times.ok;
     }
-    removeDb(db);
+    kivbench::removeDatabase(db);
     remove(script.c_str());
     return ok;
 }
