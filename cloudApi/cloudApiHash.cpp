@@ -29,6 +29,7 @@
 #include "KivraneTime.h"
 #include "KivraneUtf8String.h"
 #include "KorvalinContainers.h"
+#include "korvalin.h"
 
 namespace {
 
