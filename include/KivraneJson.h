@@ -64,6 +64,8 @@ public:
     bool getBool(const std::string &name);
     std::string getString(const std::string &name);
     int32_t getInt(const std::string &name);
+    // Binds the name to a JSON string (a null value to ""), replacing an earlier binding. Always true.
+    bool setString(const std::string &name, const char *value);
 
 private:
     std::unordered_map<std::string, nlohmann::json> entries_;
