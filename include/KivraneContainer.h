@@ -144,7 +144,8 @@ int kivContainerFlagAssign2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uin
 // `clear` in the flag word. 1 when the test held and the change was made, else
 // 0 (also for a bad handle or id). Two threads racing for the same bits never both get 1.
 int kivContainerFlagChange2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t need, uint32_t refuse,
-                            uint32_t set, uint32_t clear, KIV_CONTAINER_OID guardOid = 0, uint32_t guardValue = 0);
+                            uint32_t set, uint32_t clear, KIV_CONTAINER_OID guardOid = 0,
+                            uint32_t guardValue = 0);
 
 // ---- Object flag words ---------------------------------------------------
 // These do not lock: use them only while no other thread changes the container.

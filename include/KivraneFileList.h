@@ -41,7 +41,9 @@ inline int kivPathRelease(KIV_PATH *record) { return kivPathReleaseRecord(record
 inline int kivPathReleaseAs(KIV_PATH *record) { return kivPathReleaseRecord(record); }
 const char *kivPathGetFull(const KIV_PATH *record);
 // The record's first member, the whole path (`full`); null for no record.
-inline const char *kivFirstUint32(const KIV_PATH *record) { return record ? record->full : nullptr; }
+inline const char *kivFirstUint32(const KIV_PATH *record) {
+    return record ? record->full : nullptr;
+}
 const char *kivPathGetFileName(const KIV_PATH *record);
 const char *kivPathGetBaseName(const KIV_PATH *record);
 // 1 when `full` exists / is an existing folder / is set and not an existing folder.

@@ -82,15 +82,15 @@ KIV_CONTAINER *krvContainerJobTake();
 // ---- UDM_TRANSFER: the transfer engine's fields and bits --------------------
 // (the protocol layer's own names for 0x70000, 0x10008, 0xA000C, 0xA000D,
 // 0x1000E and the other progress and watchdog fields are kept beside its calls)
-constexpr KIV_CONTAINER_OID KRV_UDM_SECOND_KEY = 0x70001;    // JobId or slice id; "NONE" when none
+constexpr KIV_CONTAINER_OID KRV_UDM_SECOND_KEY = 0x70001; // JobId or slice id; "NONE" when none
 constexpr KIV_CONTAINER_OID KRV_UDM_CID = 0x70002;
 constexpr KIV_CONTAINER_OID KRV_UDM_UID = 0x70003;
 constexpr KIV_CONTAINER_OID KRV_UDM_LID = 0x70004;
 constexpr KIV_CONTAINER_OID KRV_UDM_QUEUE_ID = 0x70006;      // the job's queue id; "NONE" when none
 constexpr KIV_CONTAINER_OID KRV_UDM_CALLER_RECORD = 0x60007; // a record's stream
 constexpr KIV_CONTAINER_OID KRV_UDM_SOURCE_SIZE = 0xA000B;
-constexpr KIV_CONTAINER_OID KRV_UDM_LIST_RECORDS = 0x60010;  // list stream of the caller's list file
-constexpr KIV_CONTAINER_OID KRV_UDM_STATE = 0x10012;         // 0 queued .. 20 complete
+constexpr KIV_CONTAINER_OID KRV_UDM_LIST_RECORDS = 0x60010; // list stream of the caller's list file
+constexpr KIV_CONTAINER_OID KRV_UDM_STATE = 0x10012;        // 0 queued .. 20 complete
 constexpr KIV_CONTAINER_OID KRV_UDM_SOURCE = 0x70013;
 constexpr KIV_CONTAINER_OID KRV_UDM_TARGET = 0x70014;
 constexpr KIV_CONTAINER_OID KRV_UDM_HOST = 0x70015;
@@ -99,7 +99,7 @@ constexpr KIV_CONTAINER_OID KRV_UDM_CREATED = 0x10018;
 constexpr KIV_CONTAINER_OID KRV_UDM_COMPUTER = 0x7001D;
 constexpr KIV_CONTAINER_OID KRV_UDM_KIND = 0x10024;
 constexpr KIV_CONTAINER_OID KRV_UDM_CALLER_FLAGS = 0x10025;
-constexpr KIV_CONTAINER_OID KRV_UDM_RESULT = 0x10026;        // deny reason, then the final status
+constexpr KIV_CONTAINER_OID KRV_UDM_RESULT = 0x10026; // deny reason, then the final status
 constexpr KIV_CONTAINER_OID KRV_UDM_PRIORITY = 0x10030;
 constexpr KIV_CONTAINER_OID KRV_UDM_CALLBACK = 0x90031;      // never sent
 constexpr KIV_CONTAINER_OID KRV_UDM_CALLBACK_DATA = 0x90032; // never sent
@@ -110,8 +110,8 @@ constexpr KIV_CONTAINER_OID KRV_UDM_LIST_FILE = 0x70036;
 constexpr KIV_CONTAINER_OID KRV_UDM_PROTOCOL = 0x1003C;
 constexpr KIV_CONTAINER_OID KRV_UDM_CPU_COUNT = 0x10041;
 constexpr KIV_CONTAINER_OID KRV_UDM_TOOL_PID = 0x10042;
-constexpr KIV_CONTAINER_OID KRV_UDM_ONE = 0x10050;           // 1 at creation
-constexpr KIV_CONTAINER_OID KRV_UDM_FLAGS2 = 0x10054;        // bits 0x1 and 0x4 at creation
+constexpr KIV_CONTAINER_OID KRV_UDM_ONE = 0x10050;    // 1 at creation
+constexpr KIV_CONTAINER_OID KRV_UDM_FLAGS2 = 0x10054; // bits 0x1 and 0x4 at creation
 constexpr KIV_CONTAINER_OID KRV_UDM_CLIENT_TYPE = 0x10058;
 
 // Bits of the flag word 0x1000E.

@@ -781,8 +781,8 @@ int kivContainerFlagAssign2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t bi
     return on ? kivContainerFlagSet2(c, oid, bits) : kivContainerFlagClear2(c, oid, bits);
 }
 
-int kivContainerFlagChange2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t need, uint32_t refuse, uint32_t set,
-                            uint32_t clear, KIV_CONTAINER_OID guardOid, uint32_t guardValue) {
+int kivContainerFlagChange2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t need, uint32_t refuse,
+                            uint32_t set, uint32_t clear, KIV_CONTAINER_OID guardOid, uint32_t guardValue) {
     Locked lock(c, "kivContainerFlagChange2");
     KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT);
     if (!o) return 0;

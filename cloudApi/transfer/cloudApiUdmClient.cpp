@@ -41,7 +41,8 @@ std::atomic<uint32_t> serverUploads{0};
 std::atomic<uint32_t> serverDownloads{0};
 
 std::mutex workFolderLock;       // guards workFolders
-std::vector<char *> workFolders; // every folder handed out, kept so that none is freed under a reader
+// Every folder handed out, kept (never destroyed) so that none is freed under a reader.
+std::vector<char *> *workFolders = new std::vector<char *>;
 std::atomic<const char *> workFolder{nullptr};
 
 std::mutex serverMutex;   // serialises the making of server entries (one per host)
@@ -194,7 +195,7 @@ const char *krvCloudUdmSetWorkFolder(const char *path) {
     char *copy = KIV_STRDUP(path);
     if (!copy) return workFolder;
     std::lock_guard<std::mutex> guard(workFolderLock);
-    workFolders.push_back(copy);
+    workFolders->push_back(copy);
     workFolder = copy;
     return copy;
 }

@@ -30,11 +30,7 @@ namespace {
 
 const uint32_t kOperation = KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST;
 
-struct Record {
-    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
-    ~Record() { kivContainerDestroy(c, __FILE__, __LINE__); }
-    KIV_CONTAINER *c;
-};
+using kivtest::Record;
 
 bool waitReal(const std::function<bool()> &done, int ms) {
     for (int waited = 0; waited < ms; waited += 2) {
@@ -57,8 +53,7 @@ class OperationFarm {
         size_t n = 0;
         for (const FarmFrame &frame : server_.requests()) {
             if (frame.type != kOperation) continue;
-            Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                               __FILE__, __LINE__));
+            Record sent(kivtest::farmRequestRecord(frame));
             const char *sentId = KIV_CONTAINER_GET_STR(sent.c, KRV_OP_ID);
             n += KIV_CONTAINER_GET_UINT(sent.c, KRV_OP_KIND) == kind &&
                  (id.empty() || id == (sentId ? sentId : ""));
@@ -68,8 +63,7 @@ class OperationFarm {
 
   private:
     FarmReply answer(const FarmFrame &frame) {
-        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                            __FILE__, __LINE__));
+        Record asked(kivtest::farmRequestRecord(frame));
         Record reply(kivContainerDup(asked.c));
         if (KIV_CONTAINER_GET_UINT(asked.c, KRV_OP_KIND) == 1)
             kivContainerSetString(reply.c, KRV_OP_ID, (prefix_ + std::to_string(++issued_)).c_str());
@@ -178,8 +172,7 @@ TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
     slowServer.on(kOperation, [&](const FarmFrame &frame) {
         std::unique_lock<std::mutex> hold(lock);
         released.wait_for(hold, std::chrono::seconds(20), [&] { return release; });
-        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                            __FILE__, __LINE__));
+        Record asked(kivtest::farmRequestRecord(frame));
         return kivtest::farmRecordReply(asked.c);
     });
 

@@ -30,11 +30,7 @@ using kivtest::ManualClock;
 
 namespace {
 
-struct Record {
-    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
-    ~Record() { kivContainerDestroy(c, __FILE__, __LINE__); }
-    KIV_CONTAINER *c;
-};
+using kivtest::Record;
 
 struct Conn {
     explicit Conn(KRV_TRANSFER_CONN *c) : c(c) {}
@@ -206,8 +202,7 @@ TEST_F(CloudTransfer, KeepAliveOnlyWhileTransfersRun) {
     ASSERT_EQ(countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST), 1u);
     for (const FarmFrame &frame : server_.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
-        Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                           __FILE__, __LINE__));
+        Record sent(kivtest::farmRequestRecord(frame));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_OPERATION), 5u);
         EXPECT_STREQ(KIV_CONTAINER_GET_STR(sent.c, KRV_UDM_SESSION_ID), krvCloudUdmSessionIdGet());
     }

@@ -168,7 +168,8 @@ TEST(CloudJson, Setters) {
     krvCloudJsonSetBool(doc, "t", &no); // replaced
     krvCloudJsonSetBool(doc, "x", nullptr);
     krvCloudJsonSetBool(doc, nullptr, &yes);
-    EXPECT_EQ(doc, json::parse(R"({"a": "three", "b": "", "c": "two", "u": 18446744073709551615, "t": false})"));
+    EXPECT_EQ(doc,
+              json::parse(R"({"a": "three", "b": "", "c": "two", "u": 18446744073709551615, "t": false})"));
     EXPECT_TRUE(doc["u"].is_number_unsigned());
 }
 

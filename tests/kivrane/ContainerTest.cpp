@@ -555,12 +555,12 @@ TEST_F(Container, FlagChangeTestsAndChangesInOneStep) {
         {0x4, 0, 0x10, 0, 7, 0, 0x3},   // a needed bit missing
         {0x1, 0x2, 0x10, 0, 7, 0, 0x3}, // a refused bit present
         {0x1, 0, 0x10, 0x2, 5, 0, 0x3}, // the guard holds the refused value
-        {0x3, 0x8, 0x10, 0x2, 7, 1, 0x11},
-        {0, 0, 0, 0, 7, 1, 0x11},
+        {0x3, 0x8, 0x10, 0x2, 7, 1, 0x11}, {0, 0, 0, 0, 7, 1, 0x11},
     };
     kivContainerSet(c, kState, 5);
     for (const auto &k : cases) {
-        EXPECT_EQ(kivContainerFlagChange2(c, kFlags, k.need, k.refuse, k.set, k.clear, kState, k.guardValue), k.result);
+        EXPECT_EQ(kivContainerFlagChange2(c, kFlags, k.need, k.refuse, k.set, k.clear, kState, k.guardValue),
+                  k.result);
         EXPECT_EQ(kivContainerInternalGetUint(c, kFlags, __FILE__, __LINE__), k.after);
     }
     EXPECT_EQ(kivContainerFlagChange2(c, 0x70001, 0, 0, 1, 0), 0); // not a flag word
@@ -573,7 +573,8 @@ TEST_F(Container, FlagChangeTestsAndChangesInOneStep) {
         std::vector<std::thread> racers;
         for (int i = 0; i < 4; ++i)
             racers.emplace_back([&] { winners += kivContainerFlagChange2(c, kFlags, 0, 0x80, 0x80, 0); });
-        for (auto &t : racers) t.join();
+        for (auto &t : racers)
+            t.join();
         ASSERT_EQ(winners.load(), 1);
     }
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);

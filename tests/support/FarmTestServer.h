@@ -76,6 +76,17 @@ std::vector<uint8_t> farmListPayload(KIV_LIST *list);
 // A reply carrying the record; the record stays the caller's.
 FarmReply farmRecordReply(KIV_CONTAINER *record, int32_t status = 1);
 
+// A record a test owns, destroyed at the end of its scope.
+struct Record {
+    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
+    ~Record();
+    Record(const Record &) = delete;
+    Record &operator=(const Record &) = delete;
+    KIV_CONTAINER *c;
+};
+// The record a request carried (its payload decoded); null when it holds none.
+KIV_CONTAINER *farmRequestRecord(const FarmFrame &request);
+
 class FarmTestServer {
   public:
     FarmTestServer();

@@ -93,8 +93,10 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     argv.push_back(nullptr);
     std::vector<std::string> extra = environment;
     std::vector<char *> envp;
-    for (std::string &entry : extra) envp.push_back(entry.data());
-    for (char **entry = environ; *entry; ++entry) envp.push_back(*entry);
+    for (std::string &entry : extra)
+        envp.push_back(entry.data());
+    for (char **entry = environ; *entry; ++entry)
+        envp.push_back(*entry);
     envp.push_back(nullptr);
     pid_t pid = 0;
     int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -112,7 +114,8 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment, std::string *out) {
+bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment,
+                    std::string *out) {
     std::vector<std::string> childEnvironment{"KIV_TEST_CHILD=1"};
     childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
     std::string output;

@@ -128,8 +128,7 @@ TEST(ClientState, StartUpByClientTypeAndInstallFolder) {
         std::string out;
         EXPECT_TRUE(kivtest::runTestInChild(
             "ClientStateChild.StartUp",
-            {"KIV_TEST_CASE=" + std::to_string(i), "KIV_TEST_HOME=" + home.path()},
-            &out))
+            {"KIV_TEST_CASE=" + std::to_string(i), "KIV_TEST_HOME=" + home.path()}, &out))
             << out;
         std::string db = home.path() + kDbFolder + "/client_api.db";
         EXPECT_EQ(exists(db), c.database);

@@ -37,22 +37,14 @@ using kivtest::TempDir;
 
 namespace {
 
-struct Record {
-    explicit Record(KIV_CONTAINER *c = nullptr) : c(c) {}
-    ~Record() { kivContainerDestroy(c, __FILE__, __LINE__); }
-    KIV_CONTAINER *c;
-};
-
-KIV_CONTAINER *decode(const std::vector<uint8_t> &payload) {
-    return kivContainerFromStream(payload.data(), uint32_t(payload.size()), nullptr, __FILE__, __LINE__);
-}
+using kivtest::Record;
 
 // The operations of the 308 requests the server saw, in order.
 std::vector<uint32_t> udmOperations(const FarmTestServer &server) {
     std::vector<uint32_t> operations;
     for (const FarmFrame &frame : server.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
-        Record sent(decode(frame.payload));
+        Record sent(kivtest::farmRequestRecord(frame));
         operations.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_OPERATION));
     }
     return operations;
@@ -237,7 +229,7 @@ TEST_F(UdmQueue, StagedRecordCarriesTheCallersValues) {
 TEST_F(UdmQueue, DirectTransferRegistersAtOnceAndHandsASyncTransferToTheSyncClient) {
     // The server accepts and reports the download complete.
     server_.on(KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, [](const FarmFrame &frame) {
-        Record answer(decode(frame.payload));
+        Record answer(kivtest::farmRequestRecord(frame));
         kivContainerSet(answer.c, KRV_UDM_STATE, KRV_UDM_STATE_COMPLETE);
         return kivtest::farmRecordReply(answer.c);
     });
@@ -376,34 +368,42 @@ TEST_F(UdmQueue, QueueCopiesAreDeep) {
     kivContainerListDestroy(downloads, __FILE__, __LINE__);
 }
 
-TEST_F(UdmQueue, KeepAliveSendsOperation5WhileATransferIsQueued) {
-    // Keep-alive entries live as long as the process: one server for every run of this test.
-    static FarmTestServer *keepAlive = new FarmTestServer;
+// In a process of its own: keep-alive entries stay listed for the life of a process.
+TEST(UdmQueueChild, KeepAlive) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
+    krvCloudSetConnectTimeout(1);
+    krvCloudUdmInit(3);
     krvCloudTransferInit();
-    if (!krvCloudTickleFind("127.0.0.1")) ASSERT_EQ(krvCloudTickleAdd("127.0.0.1", keepAlive->port()), 1);
-    // Another test of the process may have put counters of its own in place.
-    krvCloudUdmSetQueueCounters([] { return kivListCountNoLock(krvCloudUdmList(KRV_UDM_DOWNLOAD_QUEUE)); },
-                                [] { return kivListCountNoLock(krvCloudUdmList(KRV_UDM_UPLOAD_QUEUE)); });
-    kivtest::FastClock fast(50); // servers of earlier tests that are gone take three tries each
+    FarmTestServer server;
+    TempDir dir;
+    ASSERT_EQ(krvCloudTickleAdd("127.0.0.1", server.port()), 1);
 
-    size_t before = udmOperations(*keepAlive).size();
+    size_t before = udmOperations(server).size();
     EXPECT_EQ(krvCloudTicklePass(), 0u);
-    EXPECT_EQ(udmOperations(*keepAlive).size(), before);
+    EXPECT_EQ(udmOperations(server).size(), before);
 
-    ASSERT_EQ(queue(0, "JOB-TICKLE", dir_.path().c_str(), "/farm/t"), KRV_CLOUD_STATUS_OK);
+    ASSERT_EQ(krvCloudUdmClientTransfer("127.0.0.1", server.port(), 0, 1, 10, "JOB-TICKLE", nullptr, nullptr, "C",
+                                        "U", "L", dir.path().c_str(), "/farm/t", nullptr, nullptr, 0, nullptr, 0),
+              KRV_CLOUD_STATUS_OK);
     EXPECT_EQ(krvCloudTicklePass(), 0u); // staged only: the queues are still empty
     registerStaged(0);
     EXPECT_EQ(krvCloudUdmUploadCount(), 1u);
-    EXPECT_GE(krvCloudTicklePass(), 1u);
-    std::vector<uint32_t> operations = udmOperations(*keepAlive);
+    EXPECT_EQ(krvCloudTicklePass(), 1u);
+    std::vector<uint32_t> operations = udmOperations(server);
     ASSERT_GT(operations.size(), before);
     EXPECT_EQ(operations.back(), uint32_t(UDM_OP_TICKLE));
 
     kivListClear(krvCloudUdmList(KRV_UDM_UPLOAD_QUEUE));
     krvCloudTicklePass(); // waits for a pass of the keep-alive thread that began before
-    size_t settled = udmOperations(*keepAlive).size();
+    size_t settled = udmOperations(server).size();
     EXPECT_EQ(krvCloudTicklePass(), 0u);
-    EXPECT_EQ(udmOperations(*keepAlive).size(), settled);
+    EXPECT_EQ(udmOperations(server).size(), settled);
+}
+
+TEST_F(UdmQueue, KeepAliveSendsOperation5WhileATransferIsQueued) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UdmQueueChild.KeepAlive", {}, &out)) << out;
 }
 
 // Before krvCloudUdmInit, in a process of its own.
