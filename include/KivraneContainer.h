@@ -138,6 +138,14 @@ int kivContainerFlagSet2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32
 int kivContainerFlagClear2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bits);
 int kivContainerIsFlagSet2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bits);
 int kivContainerFlagAssign2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bits, int on);
+// A hand-over in one step under the container's lock: when the flag word holds
+// every bit of `need` and none of `refuse`, and (unless guardOid is 0) the
+// type-1 object guardOid does not hold guardValue, sets `set` and then clears
+// `clear` in the flag word. 1 when the test held and the change was made, else
+// 0 (also for a bad handle or id). Two threads racing for the same bits never both get 1.
+int kivContainerFlagChange2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t need, uint32_t refuse,
+                            uint32_t set, uint32_t clear, KIV_CONTAINER_OID guardOid = 0,
+                            uint32_t guardValue = 0);
 
 // ---- Object flag words ---------------------------------------------------
 // These do not lock: use them only while no other thread changes the container.
@@ -167,6 +175,9 @@ uint64_t kivContainerSize(KIV_CONTAINER *container);
 // bytes they are given.
 
 struct KIV_LIST;
+
+// The version word that opens every KIV_CONTAINER_STREAM_V5 stream.
+constexpr uint32_t KIV_CONTAINER_STREAM_V5 = 5;
 
 // A new stream buffer (free with kivContainerStreamFree) and its length; null with length 0 on failure.
 uint8_t *kivContainerStreamCreate(KIV_CONTAINER *container, uint32_t *outLength, const char *file, uint64_t line);

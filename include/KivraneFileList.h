@@ -40,6 +40,10 @@ int kivPathReleaseRecord(KIV_PATH *record);
 inline int kivPathRelease(KIV_PATH *record) { return kivPathReleaseRecord(record); }
 inline int kivPathReleaseAs(KIV_PATH *record) { return kivPathReleaseRecord(record); }
 const char *kivPathGetFull(const KIV_PATH *record);
+// The record's first member, the whole path (`full`); null for no record.
+inline const char *kivFirstUint32(const KIV_PATH *record) {
+    return record ? record->full : nullptr;
+}
 const char *kivPathGetFileName(const KIV_PATH *record);
 const char *kivPathGetBaseName(const KIV_PATH *record);
 // 1 when `full` exists / is an existing folder / is set and not an existing folder.

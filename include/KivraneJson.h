@@ -64,8 +64,10 @@ public:
     bool getBool(const std::string &name);
     std::string getString(const std::string &name);
     int32_t getInt(const std::string &name);
+    // Binds the name to a JSON string (a null value to ""), replacing an earlier binding. Always true.
+    bool setString(const std::string &name, const char *value);
 
-private:
+  private:
     std::unordered_map<std::string, nlohmann::json> entries_;
     std::mutex lock_; // held by every operation for its whole run; guards entries_
 };

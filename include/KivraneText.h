@@ -21,6 +21,8 @@ std::string kivThousandsText(uint64_t number);
 double kivPercent(double a, double b);
 // kivPercent with 2 decimals, "%" appended when withSign.
 std::string kivPercentText(double a, double b, bool withSign);
+// kivPercent of part and whole with `decimals` decimals (0 to 20), no sign: "25" for 1, 4, 0.
+std::string kivPercentText(double part, double whole, int decimals);
 // Lower-case hex digits without prefix or leading zeros.
 std::string kivHexText(uint64_t number);
 // True for a non-empty text of decimal digits only.

@@ -618,6 +618,21 @@ const char *krvTransferProtocolName(int value);    // "?"
 const char *krvTransferStateName(int value);       // state of a UDM_TRANSFER; "?"
 const char *krvTransferDenyReasonName(int value);  // why a server refuses a transfer; "??"
 const char *krvUdmOperationName(int value);        // transfer-engine operations; "?"
+// The operations a message 308 carries in field 0x10008 of its transfer record.
+enum : uint32_t {
+    UDM_OP_REGISTER = 1,
+    UDM_OP_SLOT = 2,
+    UDM_OP_STATE = 4,
+    UDM_OP_TICKLE = 5,
+    UDM_OP_CANCEL = 6,
+    UDM_OP_CHECK_LIST = 8,
+    UDM_OP_PROGRESS = 11,
+    UDM_OP_TOOL_START = 12,
+    UDM_OP_TOOL_DONE = 13,
+    UDM_OP_TOOL_ABORT = 14,
+    UDM_OP_TOOL_FALLBACK = 15,
+    UDM_OP_PROJECT_STATUS = 16,
+};
 const char *krvEnableStateName(int value);         // tri-state; "??"
 const char *krvMediaTypeName(int value);           // output media; "??"
 const char *krvRenderOutputName(int value);        // render output kinds; "??"

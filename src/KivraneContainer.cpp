@@ -784,6 +784,25 @@ int kivContainerFlagAssign2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t bi
     return on ? kivContainerFlagSet2(c, oid, bits) : kivContainerFlagClear2(c, oid, bits);
 }
 
+int kivContainerFlagChange2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t need, uint32_t refuse,
+                            uint32_t set, uint32_t clear, KIV_CONTAINER_OID guardOid, uint32_t guardValue) {
+    Locked lock(c, "kivContainerFlagChange2");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT);
+    if (!o) return 0;
+    uint32_t value = uint32_t(o->value);
+    if ((value & need) != need || (value & refuse) != 0) return 0;
+    if (guardOid) {
+        KivContainerObject *guard = lock.object(guardOid, KIV_CONTAINER_TYPE_UINT);
+        if (!guard || uint32_t(guard->value) == guardValue) return 0;
+    }
+    uint32_t changed = (value | set) & ~clear;
+    if (changed != value) {
+        o->value = changed;
+        markModified(c, indexOf(oid));
+    }
+    return 1;
+}
+
 // ---- Object flag words ---------------------------------------------------
 
 namespace {
@@ -896,7 +915,7 @@ uint64_t kivContainerSize(KIV_CONTAINER *c) {
 
 namespace {
 
-const uint32_t kStreamVersion = 5;
+const uint32_t kStreamVersion = KIV_CONTAINER_STREAM_V5;
 const uint32_t kEndMarker = 0xFFFFFFFFu;
 // Nested arrays deeper than this are refused: the reader recurses once per level.
 const int kMaxNesting = 32;

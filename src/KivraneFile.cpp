@@ -450,6 +450,16 @@ int kivFileDeleteWait(const char *path, uint32_t seconds) {
     }
 }
 
+int kivFileRemove(const char *path) {
+    if (!pathGiven(path)) return 0;
+    struct stat status;
+    if (lstat(path, &status) != 0 || S_ISDIR(status.st_mode)) return 0;
+    if (unlink(path) == 0) return 1;
+    // chmod follows links, so only a regular file gets its write bit back.
+    if (S_ISREG(status.st_mode)) chmod(path, (status.st_mode & 07777) | S_IWUSR);
+    return unlink(path) == 0 ? 1 : 0;
+}
+
 // ---- Folders -----------------------------------------------------------------
 
 int kivFolderMake(const char *path, int) {

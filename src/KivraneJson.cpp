@@ -123,6 +123,12 @@ std::string kivJsonDict::getString(const std::string &name) {
     }
 }
 
+bool kivJsonDict::setString(const std::string &name, const char *value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_[name] = std::string(value ? value : "");
+    return true;
+}
+
 int32_t kivJsonDict::getInt(const std::string &name) {
     std::lock_guard<std::mutex> guard(lock_);
     auto found = entries_.find(name);

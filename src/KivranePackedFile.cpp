@@ -22,7 +22,7 @@
 
 namespace {
 
-const uint32_t kVersion = 1;
+const uint32_t kVersion = KIV_PACKED_FILE;
 const size_t kDigestLength = 40;
 // The packed or encrypted form of one block is at most a little larger than
 // the block (zlib's worst case adds about 0.03 %, the cipher one block).

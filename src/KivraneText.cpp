@@ -119,6 +119,10 @@ std::string kivPercentText(double a, double b, bool withSign) {
     return text;
 }
 
+std::string kivPercentText(double part, double whole, int decimals) {
+    return fixedText(kivPercent(part, whole), decimals < 0 ? 0 : decimals > 20 ? 20 : decimals);
+}
+
 std::string kivHexText(uint64_t number) {
     std::ostringstream out;
     out << std::hex << std::nouppercase << number;

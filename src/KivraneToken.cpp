@@ -52,6 +52,12 @@ void kivTokenFree(KIV_TOKEN *token) {
     kivMemoryPartitionFree(token);
 }
 
+void kivTokenPtrFree(KIV_TOKEN **holder) {
+    if (!holder) return;
+    kivTokenFree(*holder);
+    *holder = nullptr;
+}
+
 char *kivTokenSplit(char *start, const char *delimiters, char **resume) {
     if (!delimiters || !resume) return nullptr;
     char *at = start ? start : *resume;

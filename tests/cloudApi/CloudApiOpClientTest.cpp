@@ -36,6 +36,7 @@ const uint32_t kOperation = KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST;
 const char *const kPollThread = "OP_CLIENT_THREAD";
 const uint64_t kPollMs = 10000; // the poll thread's pause between passes
 
+
 // A farm that hands out operation ids and ends an operation once told to.
 class OperationFarm {
   public:
@@ -49,8 +50,7 @@ class OperationFarm {
         size_t n = 0;
         for (const FarmFrame &frame : server_.requests()) {
             if (frame.type != kOperation) continue;
-            Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                               __FILE__, __LINE__));
+            Record sent(kivtest::farmRequestRecord(frame));
             const char *sentId = KIV_CONTAINER_GET_STR(sent.c, KRV_CLOUD_OPERATION_ID);
             n += KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_OPERATION_KIND) == kind &&
                  (id.empty() || id == (sentId ? sentId : ""));
@@ -60,8 +60,7 @@ class OperationFarm {
 
   private:
     FarmReply answer(const FarmFrame &frame) {
-        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                            __FILE__, __LINE__));
+        Record asked(kivtest::farmRequestRecord(frame));
         Record reply(kivContainerDup(asked.c));
         if (KIV_CONTAINER_GET_UINT(asked.c, KRV_CLOUD_OPERATION_KIND) == 1)
             kivContainerSetString(reply.c, KRV_CLOUD_OPERATION_ID,
@@ -175,8 +174,7 @@ TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
     slowServer.on(kOperation, [&](const FarmFrame &frame) {
         std::unique_lock<std::mutex> hold(lock);
         released.wait_for(hold, std::chrono::seconds(20), [&] { return release; });
-        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                            __FILE__, __LINE__));
+        Record asked(kivtest::farmRequestRecord(frame));
         return kivtest::farmRecordReply(asked.c);
     });
 

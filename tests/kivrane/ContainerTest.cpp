@@ -517,6 +517,45 @@ TEST_F(Container, ValueFlags) {
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 
+TEST_F(Container, FlagChangeTestsAndChangesInOneStep) {
+    const uint32_t kFlags = 0x10000, kState = 0x10001;
+    KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
+    ASSERT_EQ(kivContainerDeclare(c, kFlags), 1);
+    ASSERT_EQ(kivContainerDeclare(c, kState), 1);
+    kivContainerSet(c, kFlags, 0x3);
+    const struct {
+        uint32_t need, refuse, set, clear, guardValue;
+        int result;
+        uint32_t after;
+    } cases[] = {
+        {0x4, 0, 0x10, 0, 7, 0, 0x3},   // a needed bit missing
+        {0x1, 0x2, 0x10, 0, 7, 0, 0x3}, // a refused bit present
+        {0x1, 0, 0x10, 0x2, 5, 0, 0x3}, // the guard holds the refused value
+        {0x3, 0x8, 0x10, 0x2, 7, 1, 0x11}, {0, 0, 0, 0, 7, 1, 0x11},
+    };
+    kivContainerSet(c, kState, 5);
+    for (const auto &k : cases) {
+        EXPECT_EQ(kivContainerFlagChange2(c, kFlags, k.need, k.refuse, k.set, k.clear, kState, k.guardValue),
+                  k.result);
+        EXPECT_EQ(kivContainerInternalGetUint(c, kFlags, __FILE__, __LINE__), k.after);
+    }
+    EXPECT_EQ(kivContainerFlagChange2(c, 0x70001, 0, 0, 1, 0), 0); // not a flag word
+    EXPECT_EQ(kivContainerFlagChange2(nullptr, kFlags, 0, 0, 1, 0), 0);
+
+    // Threads racing to take the same bit: exactly one wins each round.
+    for (int round = 0; round < 200; ++round) {
+        kivContainerSet(c, kFlags, 0);
+        std::atomic<int> winners{0};
+        std::vector<std::thread> racers;
+        for (int i = 0; i < 4; ++i)
+            racers.emplace_back([&] { winners += kivContainerFlagChange2(c, kFlags, 0, 0x80, 0x80, 0); });
+        for (auto &t : racers)
+            t.join();
+        ASSERT_EQ(winners.load(), 1);
+    }
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
 TEST_F(Container, ModifiedMarksAndOtherFlagBits) {
     KIV_CONTAINER *c = kivContainerCreateNamed("ROW", 3, __FILE__, __LINE__);
     // Bits the container does not interpret travel untouched through every change.

@@ -168,6 +168,15 @@ TEST(Json, DictGetters) {
     }
 }
 
+TEST(Json, DictSetStringReplaces) {
+    kivJsonDict dict;
+    EXPECT_TRUE(dict.setString("name", "first"));
+    EXPECT_TRUE(dict.setString("name", "second"));
+    EXPECT_TRUE(dict.setString("empty", nullptr));
+    EXPECT_EQ(dict.getString("name"), "second");
+    EXPECT_EQ(dict.toText(), "{\n    \"empty\": \"\",\n    \"name\": \"second\"\n}");
+}
+
 TEST(Json, DictToText) {
     kivJsonDict dict;
     EXPECT_EQ(dict.toText(), "{}");

@@ -41,6 +41,11 @@ TEST(Text, NumbersPercentsAndHex) {
     EXPECT_EQ(kivPercentText(1, 8, false), "12.50");
     EXPECT_EQ(kivPercentText(2, 3, true), "66.67%");
     EXPECT_EQ(kivPercentText(5, 0, true), "0.00%");
+    // The part, whole, decimals form beside it.
+    EXPECT_EQ(kivPercentText(1.0, 4.0, 0), "25");
+    EXPECT_EQ(kivPercentText(2.0, 3.0, 1), "66.7");
+    EXPECT_EQ(kivPercentText(5.0, 0.0, 0), "0");
+    EXPECT_EQ(kivPercentText(1.0, 8.0, -3), "12"); // no negative precision
 
     const std::pair<uint64_t, const char *> hex[] = {
         {0, "0"}, {255, "ff"}, {4096, "1000"}, {0xDEADBEEFCAFEULL, "deadbeefcafe"}};

@@ -56,6 +56,11 @@ TEST(Token, NullArgumentsAreTolerated) {
     EXPECT_EQ(kivTokenFirst(nullptr), nullptr);
     EXPECT_EQ(kivTokenNext(nullptr), nullptr);
     kivTokenFree(nullptr);
+    kivTokenPtrFree(nullptr);
+    KIV_TOKEN *held = kivTokenCreate("a,b", ",");
+    kivTokenPtrFree(&held);
+    EXPECT_EQ(held, nullptr);
+    kivTokenPtrFree(&held); // an empty holder
     char *resume = nullptr;
     EXPECT_EQ(kivTokenSplit(nullptr, ",", &resume), nullptr);
 }

@@ -129,7 +129,8 @@ int listenLoopback(int backlog, int *port) {
     return fd;
 }
 
-int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors) {
+int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors,
+               const std::vector<std::string> &environment) {
     if (arguments.empty()) return -1;
     int fds[2] = {-1, -1};
     if (out && pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -145,8 +146,15 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     std::vector<char *> argv;
     for (std::string &argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> extra = environment;
+    std::vector<char *> envp;
+    for (std::string &entry : extra)
+        envp.push_back(entry.data());
+    for (char **entry = environ; *entry; ++entry)
+        envp.push_back(*entry);
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (out) {
         close(fds[1]);
@@ -188,6 +196,22 @@ FileSizeLimit::~FileSizeLimit() {
     limit.rlim_cur = softLimit_;
     setrlimit(RLIMIT_FSIZE, &limit);
     signal(SIGXFSZ, signalBefore_);
+}
+
+bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment,
+                    std::string *out) {
+    std::vector<std::string> childEnvironment{"KIV_TEST_CHILD=1"};
+    childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
+    std::string output;
+    int code = runProgram({"/proc/self/exe", "--gtest_filter=" + testName}, &output, true, childEnvironment);
+    if (out) *out = output;
+    // A filter that matches nothing also exits 0: the child must have run and passed the test.
+    return code == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
+}
+
+bool inTestChild() {
+    const char *mark = getenv("KIV_TEST_CHILD");
+    return mark && std::string(mark) == "1";
 }
 
 LoopbackServer::LoopbackServer(int backlog) { fd_ = listenLoopback(backlog, &port_); }

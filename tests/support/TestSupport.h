@@ -77,8 +77,20 @@ int listenLoopback(int backlog, int *port);
 // Runs a program from an argument vector (looked up in PATH, never through a
 // shell) and returns its exit code, or -1 when it could not start or died of a
 // signal. Its standard output goes to *out when given, with standard error too
-// when mergeErrors; whatever is not kept goes to /dev/null.
-int runProgram(std::vector<std::string> arguments, std::string *out = nullptr, bool mergeErrors = false);
+// when mergeErrors; whatever is not kept goes to /dev/null. The program gets
+// this process's environment with the "NAME=value" entries of `environment`
+// in front (so they win).
+int runProgram(std::vector<std::string> arguments, std::string *out = nullptr, bool mergeErrors = false,
+               const std::vector<std::string> &environment = {});
+
+// Runs one test of this test program alone in a child process, for what only
+// a fresh process shows (state made once per process). The child sees
+// KIV_TEST_CHILD=1 and the extra environment entries; its output goes to *out.
+// True when the child ran the test and it passed.
+bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment = {},
+                    std::string *out = nullptr);
+// True inside such a child; a test meant only for a child skips itself otherwise.
+bool inTestChild();
 
 // A plain TCP server on 127.0.0.1: once started, one thread accepts
 // connections and hands each to the handler in turn, then closes it. Declare
