@@ -69,31 +69,42 @@ void rebaseLocked(ClockState &state) {
 
 // The clock waits in progress: which thread, under which name, and a number
 // that grows with each wait, so a test driving the clock by hand can tell a
-// new wait of a thread from the one it already moved the clock for.
+// new wait of a thread from the one it already moved the clock for. Kept for
+// the life of the process: detached threads still wait on the clock while
+// static objects are destroyed at exit.
 struct Waiting {
     pthread_t thread;
     uint64_t id;
     char name[16];
 };
-std::mutex waitersLock; // guards waitsInProgress and lastWaitId
-std::vector<Waiting> waitsInProgress;
-uint64_t lastWaitId = 0;
+struct WaitRegistry {
+    std::mutex lock; // guards every field below
+    std::vector<Waiting> waits;
+    uint64_t lastId = 0;
+};
+
+WaitRegistry &waitRegistry() {
+    static WaitRegistry *registry = new WaitRegistry;
+    return *registry;
+}
 
 // Lists the calling thread as waiting from the moment its deadline is fixed until it returns.
 struct WaiterMark {
     WaiterMark() {
         Waiting entry{pthread_self(), 0, {}};
         pthread_getname_np(entry.thread, entry.name, sizeof entry.name);
-        std::lock_guard<std::mutex> guard(waitersLock);
-        entry.id = ++lastWaitId;
+        WaitRegistry &registry = waitRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        entry.id = ++registry.lastId;
         id = entry.id;
-        waitsInProgress.push_back(entry);
+        registry.waits.push_back(entry);
     }
     ~WaiterMark() {
-        std::lock_guard<std::mutex> guard(waitersLock);
-        for (auto it = waitsInProgress.begin(); it != waitsInProgress.end(); ++it) {
+        WaitRegistry &registry = waitRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        for (auto it = registry.waits.begin(); it != registry.waits.end(); ++it) {
             if (it->id == id) {
-                waitsInProgress.erase(it);
+                registry.waits.erase(it);
                 break;
             }
         }
@@ -168,16 +179,18 @@ std::chrono::nanoseconds kivClockRealSlice(uint64_t remainingMs) {
 }
 
 uint64_t kivClockWaitOf(pthread_t thread) {
-    std::lock_guard<std::mutex> guard(waitersLock);
-    for (const Waiting &waiting : waitsInProgress)
+    WaitRegistry &registry = waitRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (const Waiting &waiting : registry.waits)
         if (pthread_equal(waiting.thread, thread)) return waiting.id;
     return 0;
 }
 
 uint64_t kivClockWaitOfNamed(const char *name) {
     if (!name) return 0;
-    std::lock_guard<std::mutex> guard(waitersLock);
-    for (const Waiting &waiting : waitsInProgress)
+    WaitRegistry &registry = waitRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (const Waiting &waiting : registry.waits)
         if (strncmp(waiting.name, name, sizeof waiting.name - 1) == 0) return waiting.id;
     return 0;
 }

@@ -233,11 +233,17 @@ TEST(Net, WaitReportsReadyTimeOutAndBadSockets) {
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 0, nullptr), 7);
     std::atomic<uint32_t> abortFlag{1};
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 60000, &abortFlag), 7); // an abort ends the wait at once
+    // The clock moves until the wait has ended: a move made before the wait
+    // fixed its deadline (a busy machine) must not leave it waiting for good.
+    std::atomic<bool> waited{false};
     std::thread advance([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        clock.advance(60000);
+        while (!waited.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            clock.advance(60000);
+        }
     });
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 60000, nullptr), 7);
+    waited = true;
     advance.join();
     int closed = dup(pair.server);
     close(closed);
