@@ -83,7 +83,7 @@ const char *textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
 }
 
 bool isDownload(KIV_CONTAINER *record) {
-    return kivContainerIsFlagSet2(record, KRV_UDM_FLAGS, KRV_UDM_FLAG_DOWNLOAD) != 0;
+    return kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_DOWNLOAD) != 0;
 }
 
 // A same-direction transfer with this queue id (any case), source and target (exact) in the list.
@@ -121,7 +121,7 @@ KIV_CONTAINER *liveById(KIV_LIST *list, const std::string &udmId) {
     KIV_NODE *cursor = nullptr;
     while (void *item = kivListNext(list, &cursor)) {
         auto *record = static_cast<KIV_CONTAINER *>(item);
-        if (udmId == textOf(record, KRV_UDM_ID)) return record;
+        if (udmId == textOf(record, KRV_UDM_TRANSFER_ID)) return record;
     }
     return nullptr;
 }
@@ -129,7 +129,7 @@ KIV_CONTAINER *liveById(KIV_LIST *list, const std::string &udmId) {
 // Marks the record failed unless it is complete, the test and the mark in one
 // step; its outside tool is the caller's to end, outside any list lock.
 bool failMark(KIV_CONTAINER *record, const char *reason) {
-    if (!kivContainerFlagChange2(record, KRV_UDM_FLAGS, 0, 0, KRV_UDM_FLAG_CANCELLED, 0, KRV_UDM_TRANSFER_STATE,
+    if (!kivContainerFlagChange2(record, KRV_UDM_TRANSFER_FLAGS, 0, 0, KRV_UDM_FLAG_CANCELLED, 0, KRV_UDM_TRANSFER_STATE,
                                  KRV_UDM_STATE_COMPLETE))
         return false;
     kivContainerSetString(record, KRV_UDM_TRANSFER_REASON, reason);
@@ -162,7 +162,7 @@ KIV_LIST *queueCopy(KIV_LIST *queue) {
 }
 
 std::string toolKey(KIV_CONTAINER *record) {
-    return textOf(record, KRV_UDM_ID);
+    return textOf(record, KRV_UDM_TRANSFER_ID);
 }
 
 } // namespace
@@ -221,9 +221,9 @@ KRV_CLOUD_STATUS krvCloudUdmTransferCreate(KIV_SSL *ssl, int download, uint32_t 
 
     KivraneCStore store;
     uint32_t now = uint32_t(kivTimeNowSecs());
-    kivContainerSetString(transfer, KRV_UDM_ID, krvCloudUniqueIdCreate("UDMID", &store, 0));
-    kivContainerSetString(transfer, KRV_UDM_SESSION_ID, krvCloudUdmSessionIdGet());
-    kivContainerSet(transfer, KRV_UDM_OPERATION, UDM_OP_REGISTER);
+    kivContainerSetString(transfer, KRV_UDM_TRANSFER_ID, krvCloudUniqueIdCreate("UDMID", &store, 0));
+    kivContainerSetString(transfer, KRV_UDM_TRANSFER_SESSION_ID, krvCloudUdmSessionIdGet());
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_OPERATION, UDM_OP_REGISTER);
     kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, 0);
     kivContainerSet(transfer, KRV_UDM_TRANSFER_CLIENT_TYPE, uint32_t(clientType.load()));
     kivContainerSetString(transfer, KRV_UDM_TRANSFER_HOST, kivSslGetHost(ssl));
@@ -253,7 +253,7 @@ KRV_CLOUD_STATUS krvCloudUdmTransferCreate(KIV_SSL *ssl, int download, uint32_t 
         if (!(flags & KRV_UDM_CALL_SYNC)) {
             int64_t size = kivPathSize(source);
             kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_SOURCE_SIZE, uint64_t(size < 0 ? 0 : size));
-            kivContainerSetUint64(transfer, KRV_UDM_TOTAL_BYTES, uint64_t(size < 0 ? 0 : size));
+            kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_TOTAL_BYTES, uint64_t(size < 0 ? 0 : size));
         }
         if (kivIsDirectory(source)) transferFlags |= KRV_UDM_FLAG_SOURCE_FOLDER;
     } else if ((flags & KRV_UDM_CALL_LIST_FILE) && listFile) {
@@ -266,7 +266,7 @@ KRV_CLOUD_STATUS krvCloudUdmTransferCreate(KIV_SSL *ssl, int download, uint32_t 
     kivContainerSetString(transfer, KRV_UDM_TRANSFER_SECOND_KEY, secondKey ? secondKey : "NONE");
     if (record) kivContainerBinarySetCon(transfer, KRV_UDM_TRANSFER_CALLER_RECORD, record);
     if (download) transferFlags |= KRV_UDM_FLAG_DOWNLOAD;
-    kivContainerFlagSet2(transfer, KRV_UDM_FLAGS, transferFlags);
+    kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, transferFlags);
 
     if (!(flags & KRV_UDM_CALL_DIRECT)) {
         kivListAppend(staging, transfer);
@@ -345,9 +345,9 @@ KRV_CLOUD_STATUS krvCloudUdmDirectWait(KIV_CONTAINER *record) {
     if (!seen) return result;
     result = KRV_CLOUD_STATUS_OK;
     // The record stays valid until its callback ran and 120 s after.
-    kivContainerFlagSet2(record, KRV_UDM_FLAGS, KRV_UDM_FLAG_WAITER_SAW);
+    kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WAITER_SAW);
     if (KIV_CONTAINER_GET(seen, KRV_UDM_TRANSFER_CALLBACK))
-        while (!kivContainerIsFlagSet2(record, KRV_UDM_FLAGS, KRV_UDM_FLAG_CALLBACK_CALLED))
+        while (!kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CALLBACK_CALLED))
             kivSleepMs(1000);
     if (!download && KIV_CONTAINER_GET_UINT(seen, KRV_UDM_TRANSFER_PROTOCOL) != 8) {
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -386,8 +386,8 @@ uint32_t krvCloudUdmCancel(KIV_SSL *ssl, const char *key) {
                 if (KIV_CONTAINER_GET_UINT(copy, KRV_UDM_TRANSFER_STATE) == KRV_UDM_STATE_COMPLETE) continue;
                 if (strcasecmp(textOf(copy, KRV_UDM_TRANSFER_QUEUE_ID), key) == 0 ||
                     strcasecmp(textOf(copy, KRV_UDM_TRANSFER_SECOND_KEY), key) == 0 ||
-                    strcasecmp(textOf(copy, KRV_UDM_ID), key) == 0)
-                    matches.push_back(textOf(copy, KRV_UDM_ID));
+                    strcasecmp(textOf(copy, KRV_UDM_TRANSFER_ID), key) == 0)
+                    matches.push_back(textOf(copy, KRV_UDM_TRANSFER_ID));
             }
             kivListUnlock(snapshot);
         }
@@ -447,7 +447,7 @@ KIV_CONTAINER *krvCloudUdmServerRegister(KIV_SSL *ssl, KIV_CONTAINER *record, KR
     int32_t replyStatus = KRV_CLOUD_STATUS_NO_CONNECTION;
     KIV_CONTAINER *answer = nullptr;
     if (ssl && record) {
-        kivContainerSet(record, KRV_UDM_OPERATION, UDM_OP_REGISTER);
+        kivContainerSet(record, KRV_UDM_TRANSFER_OPERATION, UDM_OP_REGISTER);
         answer =
             krvCloudSendMsgReply(ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, &replyStatus, nullptr, record);
     }
@@ -457,11 +457,11 @@ KIV_CONTAINER *krvCloudUdmServerRegister(KIV_SSL *ssl, KIV_CONTAINER *record, KR
         FREE_RECORD(answer);
         return nullptr;
     }
-    kivContainerFlagSet2(answer, KRV_UDM_FLAGS, KRV_UDM_FLAG_REGISTERED);
+    kivContainerFlagSet2(answer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_REGISTERED);
     if (KIV_CONTAINER_GET_UINT(answer, KRV_UDM_TRANSFER_CALLER_FLAGS) & KRV_UDM_CALL_SYNC) {
         if (KIV_CONTAINER *synced = kivContainerBinaryGetCon(answer, KRV_UDM_TRANSFER_CALLER_RECORD)) {
             krvCloudSyncQidRegister(KIV_CONTAINER_GET_STR(synced, 0x70000),
-                                    KIV_CONTAINER_GET_STR(answer, KRV_UDM_ID));
+                                    KIV_CONTAINER_GET_STR(answer, KRV_UDM_TRANSFER_ID));
             FREE_RECORD(synced);
         }
     }
@@ -523,7 +523,7 @@ int krvCloudUdmToolKill(KIV_CONTAINER *record) {
 
 KRV_CLOUD_STATUS krvCloudUdmServerForgotten(KIV_CONTAINER *record) {
     const char *host = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_HOST);
-    const char *udmId = KIV_CONTAINER_GET_STR(record, KRV_UDM_ID);
+    const char *udmId = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_ID);
     if (!host || !udmId) return KRV_CLOUD_STATUS_OK;
     uint16_t port = krvCloudPort(KRV_CLOUD_PORT_MANAGE);
     KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, port);
@@ -533,9 +533,9 @@ KRV_CLOUD_STATUS krvCloudUdmServerForgotten(KIV_CONTAINER *record) {
     if (request) {
         kivContainerSetString(request, KRV_UDM_TRANSFER_HOST, host);
         kivContainerSet(request, KRV_UDM_TRANSFER_PORT, port);
-        kivContainerSetString(request, KRV_UDM_ID, udmId);
+        kivContainerSetString(request, KRV_UDM_TRANSFER_ID, udmId);
         KIV_CONTAINER *answer = krvCloudUdmRequest(conn->ssl, request, UDM_OP_CHECK_LIST, nullptr);
-        if (const char *unknown = KIV_CONTAINER_GET_STR(answer, KRV_UDM_ID)) {
+        if (const char *unknown = KIV_CONTAINER_GET_STR(answer, KRV_UDM_TRANSFER_ID)) {
             const char *comma = strchr(unknown, ',');
             size_t first = comma ? size_t(comma - unknown) : strlen(unknown);
             if (first == strlen(udmId) && strncmp(unknown, udmId, first) == 0)

@@ -45,7 +45,7 @@ std::vector<uint32_t> udmOperations(const FarmTestServer &server) {
     for (const FarmFrame &frame : server.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
         Record sent(kivtest::farmRequestRecord(frame));
-        operations.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_OPERATION));
+        operations.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_OPERATION));
     }
     return operations;
 }
@@ -59,7 +59,7 @@ void registerStaged(int download) {
     KIV_LIST *staging = krvCloudUdmList(download ? KRV_UDM_STAGING_DOWNLOADS : KRV_UDM_STAGING_UPLOADS);
     KIV_LIST *queue = krvCloudUdmList(download ? KRV_UDM_DOWNLOAD_QUEUE : KRV_UDM_UPLOAD_QUEUE);
     while (void *record = kivListPop(staging)) {
-        kivContainerFlagSet2(static_cast<KIV_CONTAINER *>(record), KRV_UDM_FLAGS, KRV_UDM_FLAG_REGISTERED);
+        kivContainerFlagSet2(static_cast<KIV_CONTAINER *>(record), KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_REGISTERED);
         kivListAppend(queue, record);
     }
 }
@@ -202,9 +202,9 @@ TEST_F(UdmQueue, StagedRecordCarriesTheCallersValues) {
 
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_PRIORITY), 24u); // 30 is above 25
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(second.c, KRV_UDM_TRANSFER_PRIORITY), 25u);
-    EXPECT_EQ(std::string(KIV_CONTAINER_GET_STR(folder, KRV_UDM_ID)).rfind("UDMID:", 0), 0u);
-    EXPECT_STRNE(KIV_CONTAINER_GET_STR(folder, KRV_UDM_ID), KIV_CONTAINER_GET_STR(second.c, KRV_UDM_ID));
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(folder, KRV_UDM_SESSION_ID), krvCloudUdmSessionIdGet());
+    EXPECT_EQ(std::string(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_ID)).rfind("UDMID:", 0), 0u);
+    EXPECT_STRNE(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_ID), KIV_CONTAINER_GET_STR(second.c, KRV_UDM_TRANSFER_ID));
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_SESSION_ID), krvCloudUdmSessionIdGet());
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_HOST), "127.0.0.1");
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_PORT), server_.port());
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_QUEUE_ID), "QREC");
@@ -212,13 +212,13 @@ TEST_F(UdmQueue, StagedRecordCarriesTheCallersValues) {
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(second.c, KRV_UDM_TRANSFER_QUEUE_ID), "NONE");
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(second.c, KRV_UDM_TRANSFER_SECOND_KEY), "NONE");
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_CID), "CID");
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_OPERATION), uint32_t(UDM_OP_REGISTER));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_OPERATION), uint32_t(UDM_OP_REGISTER));
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_CLIENT_TYPE), 3u);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT64(folder, KRV_UDM_TRANSFER_SOURCE_SIZE), 1024u);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(folder, KRV_UDM_TOTAL_BYTES), 1024u);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_FLAGS),
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(folder, KRV_UDM_TRANSFER_TOTAL_BYTES), 1024u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_FLAGS),
               KRV_UDM_FLAG_CREATED_MARK | KRV_UDM_FLAG_SOURCE_FOLDER | KRV_UDM_FLAG_CALLER_0X10000);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(second.c, KRV_UDM_FLAGS), KRV_UDM_FLAG_CREATED_MARK);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(second.c, KRV_UDM_TRANSFER_FLAGS), KRV_UDM_FLAG_CREATED_MARK);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_FLAGS2), 0x5u);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_ONE), 1u);
     Record nested(kivContainerBinaryGetCon(folder, KRV_UDM_TRANSFER_CALLER_RECORD));
@@ -244,12 +244,12 @@ TEST_F(UdmQueue, DirectTransferRegistersAtOnceAndHandsASyncTransferToTheSyncClie
     EXPECT_EQ(countOf(KRV_UDM_STAGING_DOWNLOADS), 0u);
     KIV_CONTAINER *live = krvCloudUdmFindByJob(1, "QDIRECT");
     ASSERT_NE(live, nullptr);
-    EXPECT_TRUE(kivContainerIsFlagSet2(live, KRV_UDM_FLAGS, KRV_UDM_FLAG_REGISTERED));
-    EXPECT_TRUE(kivContainerIsFlagSet2(live, KRV_UDM_FLAGS, KRV_UDM_FLAG_WAITER_SAW));
+    EXPECT_TRUE(kivContainerIsFlagSet2(live, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_REGISTERED));
+    EXPECT_TRUE(kivContainerIsFlagSet2(live, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WAITER_SAW));
     KivraneCStore store;
     const char *udmId = krvCloudSyncQidUdmId(queueId.c_str(), &store);
     ASSERT_NE(udmId, nullptr);
-    EXPECT_STREQ(udmId, KIV_CONTAINER_GET_STR(live, KRV_UDM_ID));
+    EXPECT_STREQ(udmId, KIV_CONTAINER_GET_STR(live, KRV_UDM_TRANSFER_ID));
     EXPECT_NE(krvCloudUdmServerEntry("127.0.0.1"), nullptr);
 
     // Refused: the server's status comes back and nothing is queued.
@@ -297,13 +297,13 @@ TEST_F(UdmQueue, CancelSendsOperation6PerMatchAndNothingForNoMatch) {
 
     KIV_CONTAINER *cancelled = krvCloudUdmFindByJob(0, "JOB-A");
     ASSERT_NE(cancelled, nullptr);
-    EXPECT_TRUE(kivContainerIsFlagSet2(cancelled, KRV_UDM_FLAGS, KRV_UDM_FLAG_CANCELLED));
+    EXPECT_TRUE(kivContainerIsFlagSet2(cancelled, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(cancelled, KRV_UDM_TRANSFER_REASON), "User request cancel");
     EXPECT_TRUE(
-        kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-B"), KRV_UDM_FLAGS, KRV_UDM_FLAG_CANCELLED));
+        kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-B"), KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
     EXPECT_FALSE(
-        kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-C"), KRV_UDM_FLAGS, KRV_UDM_FLAG_CANCELLED));
-    EXPECT_FALSE(kivContainerIsFlagSet2(last, KRV_UDM_FLAGS, KRV_UDM_FLAG_CANCELLED)); // complete: left alone
+        kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-C"), KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
+    EXPECT_FALSE(kivContainerIsFlagSet2(last, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED)); // complete: left alone
     EXPECT_EQ(krvCloudUdmFail(last, "late"), 0);
 }
 
@@ -343,7 +343,7 @@ TEST_F(UdmQueue, FindByJobLooksOnlyAtItsDirection) {
     KIV_CONTAINER *download = krvCloudUdmFindByJob(1, "JOB-FIND");
     ASSERT_NE(download, nullptr);
     EXPECT_NE(download, upload);
-    EXPECT_TRUE(kivContainerIsFlagSet2(download, KRV_UDM_FLAGS, KRV_UDM_FLAG_DOWNLOAD));
+    EXPECT_TRUE(kivContainerIsFlagSet2(download, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_DOWNLOAD));
     EXPECT_EQ(krvCloudUdmFindByJob(1, nullptr), nullptr);
 }
 
@@ -355,7 +355,7 @@ TEST_F(UdmQueue, QueueCopiesAreDeep) {
     ASSERT_EQ(kivListCount(copy), 1u);
     auto *copied = static_cast<KIV_CONTAINER *>(kivListFirst(copy));
     EXPECT_NE(copied, live);
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(copied, KRV_UDM_ID), KIV_CONTAINER_GET_STR(live, KRV_UDM_ID));
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(copied, KRV_UDM_TRANSFER_ID), KIV_CONTAINER_GET_STR(live, KRV_UDM_TRANSFER_ID));
     kivContainerSetString(copied, KRV_UDM_TRANSFER_QUEUE_ID, "CHANGED");
     kivContainerSet(live, KRV_UDM_TRANSFER_STATE, 5);
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(live, KRV_UDM_TRANSFER_QUEUE_ID), "JOB-COPY");
