@@ -194,7 +194,6 @@ inline bool start(Setup &setup, int argc, char **argv, const char *countFlag, co
 
 } // namespace kivbench
 
-
 namespace benchpairs {
 
 using Command = std::vector<std::string>;

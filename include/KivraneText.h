@@ -57,7 +57,7 @@ std::u16string kivQuotePathWide(const std::u16string &path);
 // the separator set (NUL when none is). Line-reading rules: "" gives no
 // piece, adjacent separators an empty piece, a final separator no empty last piece.
 class kivTextSplitter {
-public:
+  public:
     kivTextSplitter(std::string text, std::string separators)
         : text_(std::move(text)), separators_(std::move(separators)) {}
     kivTextSplitter(std::u16string text, std::u16string separators)
@@ -66,7 +66,7 @@ public:
     std::vector<std::string> split() const;
     std::vector<std::u16string> splitWide() const;
 
-private:
+  private:
     std::string text_, separators_;
     std::u16string wideText_, wideSeparators_;
 };

@@ -32,7 +32,8 @@ uint32_t gOpenFiles = 0;
 
 template <typename Char> size_t textLength(const Char *text) {
     size_t n = 0;
-    while (text[n]) ++n;
+    while (text[n])
+        ++n;
     return n;
 }
 
@@ -64,7 +65,9 @@ bool writeAll(int fd, const void *data, uint64_t length) {
     return true;
 }
 
-bool pathGiven(const char *path) { return path && *path; }
+bool pathGiven(const char *path) {
+    return path && *path;
+}
 
 bool lexists(const char *path) {
     struct stat st;

@@ -112,8 +112,8 @@ struct WaiterMark {
     uint64_t id;
 };
 
-const int64_t kMaxSliceNs = 20 * 1000000LL;     // a wait re-reads the clock at least this often
-const int64_t kManualSliceNs = 1 * 1000000LL;   // how often a manual-clock wait looks for an advance
+const int64_t kMaxSliceNs = 20 * 1000000LL;   // a wait re-reads the clock at least this often
+const int64_t kManualSliceNs = 1 * 1000000LL; // how often a manual-clock wait looks for an advance
 
 } // namespace
 
@@ -123,7 +123,9 @@ uint64_t kivClockMonoUs(void) {
     return nowUsLocked(state);
 }
 
-uint64_t kivClockMonoMs(void) { return kivClockMonoUs() / 1000; }
+uint64_t kivClockMonoMs(void) {
+    return kivClockMonoUs() / 1000;
+}
 
 void kivClockSetScale(double factor) {
     if (!(factor > 0)) return;
@@ -237,7 +239,9 @@ void kivSleepMs(uint32_t ms) {
     }
 }
 
-void kivSleepSecs(uint32_t secs) { kivSleepMs(secs * 1000); }
+void kivSleepSecs(uint32_t secs) {
+    kivSleepMs(secs * 1000);
+}
 
 int kivTimeOfDay(KIV_TIMEVAL *tv) {
     if (!tv) return -1;
@@ -265,7 +269,9 @@ uint64_t kivTimeNowMs64(void) {
     return uint64_t(uint32_t(tv.tv_sec)) * 1000 + uint64_t(tv.tv_usec) / 1000;
 }
 
-uint32_t kivTimeNowMs(void) { return uint32_t(kivTimeNowMs64()); }
+uint32_t kivTimeNowMs(void) {
+    return uint32_t(kivTimeNowMs64());
+}
 
 uint32_t kivTimeNowMicros(void) {
     KIV_TIMEVAL tv{};

@@ -40,7 +40,7 @@ std::atomic<int32_t> clientType{0};
 std::atomic<uint32_t> serverUploads{0};
 std::atomic<uint32_t> serverDownloads{0};
 
-std::mutex workFolderLock;       // guards workFolders
+std::mutex workFolderLock; // guards workFolders
 // Every folder handed out, kept (never destroyed) so that none is freed under a reader.
 std::vector<char *> *workFolders = new std::vector<char *>;
 std::atomic<const char *> workFolder{nullptr};
@@ -129,8 +129,8 @@ KIV_CONTAINER *liveById(KIV_LIST *list, const std::string &udmId) {
 // Marks the record failed unless it is complete, the test and the mark in one
 // step; its outside tool is the caller's to end, outside any list lock.
 bool failMark(KIV_CONTAINER *record, const char *reason) {
-    if (!kivContainerFlagChange2(record, KRV_UDM_TRANSFER_FLAGS, 0, 0, KRV_UDM_FLAG_CANCELLED, 0, KRV_UDM_TRANSFER_STATE,
-                                 KRV_UDM_STATE_COMPLETE))
+    if (!kivContainerFlagChange2(record, KRV_UDM_TRANSFER_FLAGS, 0, 0, KRV_UDM_FLAG_CANCELLED, 0,
+                                 KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE))
         return false;
     kivContainerSetString(record, KRV_UDM_TRANSFER_REASON, reason);
     return true;
@@ -240,7 +240,8 @@ KRV_CLOUD_STATUS krvCloudUdmTransferCreate(KIV_SSL *ssl, int download, uint32_t 
     kivContainerSet(transfer, KRV_UDM_TRANSFER_CREATED, now);
     kivContainerSet(transfer, KRV_UDM_TRANSFER_LAST_SEEN, now);
     kivContainerSet(transfer, KRV_UDM_TRANSFER_CALLBACK, uint64_t(reinterpret_cast<uintptr_t>(callback)));
-    kivContainerSet(transfer, KRV_UDM_TRANSFER_CALLBACK_DATA, uint64_t(reinterpret_cast<uintptr_t>(userData)));
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_CALLBACK_DATA,
+                    uint64_t(reinterpret_cast<uintptr_t>(userData)));
     kivContainerSet(transfer, KRV_UDM_TRANSFER_SLICE_INDEX, sliceIndex);
     kivContainerSetString(transfer, KRV_UDM_TRANSFER_LIST_FILE, listFile);
     kivContainerSet(transfer, KRV_UDM_TRANSFER_CPU_COUNT, kivCpuCount());
@@ -352,8 +353,9 @@ KRV_CLOUD_STATUS krvCloudUdmDirectWait(KIV_CONTAINER *record) {
     if (!download && KIV_CONTAINER_GET_UINT(seen, KRV_UDM_TRANSFER_PROTOCOL) != 8) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt) kivSleepMs(10000);
-            KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(
-                textOf(seen, KRV_UDM_TRANSFER_HOST), uint16_t(KIV_CONTAINER_GET_UINT(seen, KRV_UDM_TRANSFER_PORT)));
+            KRV_TRANSFER_CONN *conn =
+                krvCloudTransferOpen(textOf(seen, KRV_UDM_TRANSFER_HOST),
+                                     uint16_t(KIV_CONTAINER_GET_UINT(seen, KRV_UDM_TRANSFER_PORT)));
             if (!conn) continue;
             KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_NO_CONNECTION;
             KIV_CONTAINER *answer = krvCloudUdmRequest(conn->ssl, seen, UDM_OP_PROJECT_STATUS, &status);

@@ -32,7 +32,6 @@ const KIV_CONTAINER_OID kState = 0x10025;
 const KIV_CONTAINER_OID kMessage = 0x70027;
 const uint32_t kChangeJobState = KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE;
 
-
 struct List {
     explicit List(KIV_LIST *l) : l(l) {}
     ~List() { kivContainerListDestroy(l, __FILE__, __LINE__); }

@@ -36,7 +36,6 @@ const uint32_t kOperation = KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST;
 const char *const kPollThread = "OP_CLIENT_THREAD";
 const uint64_t kPollMs = 10000; // the poll thread's pause between passes
 
-
 // A farm that hands out operation ids and ends an operation once told to.
 class OperationFarm {
   public:

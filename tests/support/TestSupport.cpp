@@ -144,7 +144,8 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     }
     if (!out || !mergeErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(argument.data());
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> extra = environment;
     std::vector<char *> envp;
@@ -161,7 +162,8 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
         out->clear();
         char buffer[4096];
         ssize_t got;
-        while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, size_t(got));
+        while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0)
+            out->append(buffer, size_t(got));
         close(fds[0]);
     }
     int status = 0;
@@ -214,7 +216,9 @@ bool inTestChild() {
     return mark && std::string(mark) == "1";
 }
 
-LoopbackServer::LoopbackServer(int backlog) { fd_ = listenLoopback(backlog, &port_); }
+LoopbackServer::LoopbackServer(int backlog) {
+    fd_ = listenLoopback(backlog, &port_);
+}
 
 void LoopbackServer::start(std::function<void(int client)> handler) {
     if (fd_ < 0 || thread_.joinable()) return;
@@ -369,7 +373,8 @@ int main(int argc, char **argv) {
     char *root = mkdtemp(pattern.data());
     if (!root) return 2;
     kivtest::runRoot() = root;
-    for (const char *sub : {"home", "config", "runtime", "tmp"}) fs::create_directories(fs::path(root) / sub);
+    for (const char *sub : {"home", "config", "runtime", "tmp"})
+        fs::create_directories(fs::path(root) / sub);
     setenv("HOME", (fs::path(root) / "home").c_str(), 1);
     setenv("USERPROFILE", (fs::path(root) / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (fs::path(root) / "config").c_str(), 1);

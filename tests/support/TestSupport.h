@@ -19,7 +19,7 @@ namespace kivtest {
 
 // A fresh folder under the test run's temporary root, removed with its contents at the end of the scope.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -27,7 +27,7 @@ public:
     const std::string &path() const { return path_; }
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -40,14 +40,14 @@ bool eventually(const std::function<bool()> &done, int realMs = 10000);
 // Open it around the wait under test only: a TLS handshake or a child start
 // inside the scope would get a fraction of its time budget.
 class FastClock {
-public:
+  public:
     explicit FastClock(double factor) { kivClockSetScale(factor); }
     ~FastClock() { kivClockReset(); }
 };
 
 // Stops the process clock while in scope; the test moves it with advance().
 class ManualClock {
-public:
+  public:
     ManualClock() { kivClockSetManual(1); }
     ~ManualClock() { kivClockReset(); }
     void advance(uint64_t ms) { kivClockAdvanceMs(ms); }
@@ -96,7 +96,7 @@ bool inTestChild();
 // connections and hands each to the handler in turn, then closes it. Declare
 // it as the owner's last member and stop it before the owner's state goes.
 class LoopbackServer {
-public:
+  public:
     explicit LoopbackServer(int backlog = 8);
     ~LoopbackServer() { stop(); }
     LoopbackServer(const LoopbackServer &) = delete;
@@ -106,7 +106,7 @@ public:
     int port() const { return port_; }
     bool listening() const { return fd_ >= 0; }
 
-private:
+  private:
     int fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};

@@ -59,7 +59,8 @@ void registerStaged(int download) {
     KIV_LIST *staging = krvCloudUdmList(download ? KRV_UDM_STAGING_DOWNLOADS : KRV_UDM_STAGING_UPLOADS);
     KIV_LIST *queue = krvCloudUdmList(download ? KRV_UDM_DOWNLOAD_QUEUE : KRV_UDM_UPLOAD_QUEUE);
     while (void *record = kivListPop(staging)) {
-        kivContainerFlagSet2(static_cast<KIV_CONTAINER *>(record), KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_REGISTERED);
+        kivContainerFlagSet2(static_cast<KIV_CONTAINER *>(record), KRV_UDM_TRANSFER_FLAGS,
+                             KRV_UDM_FLAG_REGISTERED);
         kivListAppend(queue, record);
     }
 }
@@ -203,7 +204,8 @@ TEST_F(UdmQueue, StagedRecordCarriesTheCallersValues) {
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_PRIORITY), 24u); // 30 is above 25
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(second.c, KRV_UDM_TRANSFER_PRIORITY), 25u);
     EXPECT_EQ(std::string(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_ID)).rfind("UDMID:", 0), 0u);
-    EXPECT_STRNE(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_ID), KIV_CONTAINER_GET_STR(second.c, KRV_UDM_TRANSFER_ID));
+    EXPECT_STRNE(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_ID),
+                 KIV_CONTAINER_GET_STR(second.c, KRV_UDM_TRANSFER_ID));
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_SESSION_ID), krvCloudUdmSessionIdGet());
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(folder, KRV_UDM_TRANSFER_HOST), "127.0.0.1");
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(folder, KRV_UDM_TRANSFER_PORT), server_.port());
@@ -299,11 +301,12 @@ TEST_F(UdmQueue, CancelSendsOperation6PerMatchAndNothingForNoMatch) {
     ASSERT_NE(cancelled, nullptr);
     EXPECT_TRUE(kivContainerIsFlagSet2(cancelled, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(cancelled, KRV_UDM_TRANSFER_REASON), "User request cancel");
-    EXPECT_TRUE(
-        kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-B"), KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
+    EXPECT_TRUE(kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-B"), KRV_UDM_TRANSFER_FLAGS,
+                                       KRV_UDM_FLAG_CANCELLED));
+    EXPECT_FALSE(kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-C"), KRV_UDM_TRANSFER_FLAGS,
+                                        KRV_UDM_FLAG_CANCELLED));
     EXPECT_FALSE(
-        kivContainerIsFlagSet2(krvCloudUdmFindByJob(0, "JOB-C"), KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
-    EXPECT_FALSE(kivContainerIsFlagSet2(last, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED)); // complete: left alone
+        kivContainerIsFlagSet2(last, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED)); // complete: left alone
     EXPECT_EQ(krvCloudUdmFail(last, "late"), 0);
 }
 
@@ -315,7 +318,8 @@ TEST_F(UdmQueue, CancelEndsTheToolOnlyWhenItIsStillTheSameProcess) {
     ASSERT_GT(tool, 0);
     ASSERT_GT(stranger, 0);
     krvCloudUdmToolStarted(krvCloudUdmFindByJob(1, "JOB-TOOL"), uint32_t(tool));
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(krvCloudUdmFindByJob(1, "JOB-TOOL"), KRV_UDM_TRANSFER_TOOL_PID), uint32_t(tool));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(krvCloudUdmFindByJob(1, "JOB-TOOL"), KRV_UDM_TRANSFER_TOOL_PID),
+              uint32_t(tool));
     // A process id the engine did not start with this record: its start time is unknown.
     kivContainerSet(krvCloudUdmFindByJob(1, "JOB-STRANGER"), KRV_UDM_TRANSFER_TOOL_PID, uint32_t(stranger));
 
@@ -355,7 +359,8 @@ TEST_F(UdmQueue, QueueCopiesAreDeep) {
     ASSERT_EQ(kivListCount(copy), 1u);
     auto *copied = static_cast<KIV_CONTAINER *>(kivListFirst(copy));
     EXPECT_NE(copied, live);
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(copied, KRV_UDM_TRANSFER_ID), KIV_CONTAINER_GET_STR(live, KRV_UDM_TRANSFER_ID));
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(copied, KRV_UDM_TRANSFER_ID),
+                 KIV_CONTAINER_GET_STR(live, KRV_UDM_TRANSFER_ID));
     kivContainerSetString(copied, KRV_UDM_TRANSFER_QUEUE_ID, "CHANGED");
     kivContainerSet(live, KRV_UDM_TRANSFER_STATE, 5);
     EXPECT_STREQ(KIV_CONTAINER_GET_STR(live, KRV_UDM_TRANSFER_QUEUE_ID), "JOB-COPY");
@@ -383,8 +388,9 @@ TEST(UdmQueueChild, KeepAlive) {
     EXPECT_EQ(krvCloudTicklePass(), 0u);
     EXPECT_EQ(udmOperations(server).size(), before);
 
-    ASSERT_EQ(krvCloudUdmClientTransfer("127.0.0.1", server.port(), 0, 1, 10, "JOB-TICKLE", nullptr, nullptr, "C",
-                                        "U", "L", dir.path().c_str(), "/farm/t", nullptr, nullptr, 0, nullptr, 0),
+    ASSERT_EQ(krvCloudUdmClientTransfer("127.0.0.1", server.port(), 0, 1, 10, "JOB-TICKLE", nullptr, nullptr,
+                                        "C", "U", "L", dir.path().c_str(), "/farm/t", nullptr, nullptr, 0,
+                                        nullptr, 0),
               KRV_CLOUD_STATUS_OK);
     EXPECT_EQ(krvCloudTicklePass(), 0u); // staged only: the queues are still empty
     registerStaged(0);
