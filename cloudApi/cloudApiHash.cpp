@@ -175,7 +175,9 @@ void cloudAsioControl::openHashCache() {
 cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
     CacheSnapshot rows;
     if (!hashTable_) return rows;
-    static const KIV_CONTAINER_OID columns[] = {KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, KRV_UDM_SYNC_CLIENT_FILE_SIZE};
+    static const KIV_CONTAINER_OID columns[] = {
+        KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
+        KRV_UDM_SYNC_CLIENT_FILE_SIZE};
     auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
         const char *key = kivSqliteRowStr(row, 0);
         if (!key) return 1;
@@ -237,7 +239,8 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
     std::lock_guard<std::mutex> guard(hashCacheMutex());
     const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
     bool stands = uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
-                  kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE) == storedSize && stored && *stored;
+                  kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE) == storedSize && stored &&
+                  *stored;
     if (!stands) {
         std::string hash = contentHash(narrow, size, modTime);
         batch.contentHashes += 1;

@@ -30,7 +30,6 @@ enum : uint32_t {
     kLength = 756,
 };
 
-
 // Copies a text into a fixed slot; the slot keeps at least one NUL at its end.
 void putText(uint8_t *slot, uint32_t size, const char *text) {
     memset(slot, 0, size);

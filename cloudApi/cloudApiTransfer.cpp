@@ -417,7 +417,7 @@ void krvCloudTransferProgressUpdate(KIV_CONTAINER *transfer) {
     char duration[128];
     kivDurationTextSecs(secondsLeft, duration, sizeof duration);
     const char *layout =
-        getUint(transfer, KRV_UDM_TRANSFER_TEXT_LAYOUT) == 0 ? "%lluMB %u%%  %s  %s" : "%lluMB %u%% %s %s";
+        getUint(transfer, KRV_UDM_TRANSFER_PROTOCOL) == 0 ? "%lluMB %u%%  %s  %s" : "%lluMB %u%% %s %s";
     char text[512];
     snprintf(text, sizeof text, layout, static_cast<unsigned long long>(total >> 20),
              getUint(transfer, KRV_UDM_TRANSFER_PERCENT), rateText ? rateText : "", duration);

@@ -6,24 +6,53 @@
 #include "cloudApiPacket.h"
 
 #include "KivraneCStore.h"
-#include "KivraneEncrypt.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
-#include "KivraneSystem.h"
-#include "KivraneTime.h"
+#include "KivraneUtils.h"
 
 #include <algorithm>
-#include <atomic>
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <unordered_set>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
 
 namespace {
 
-std::mutex installLock;             // guards installFolder
-char *installFolder = nullptr;      // heap copy, replaced by krvCloudInstallPathSet
-std::atomic<uint32_t> idCounter{0}; // running part of the unique ids
+std::mutex installLock;        // guards installFolder
+char *installFolder = nullptr; // heap copy, replaced by krvCloudInstallPathSet
+
+// Ids of the current time stamp: a new id is checked against them, so that two
+// ids made within the same second never agree.
+std::mutex idLock;   // guards idStamp and idsOfStamp
+std::string idStamp; // the time part of the last id made
+std::unordered_set<std::string> idsOfStamp;
+
+[[noreturn]] void notA(const char *kind, const nlohmann::json &value) {
+    throw nlohmann::json::type_error::create(
+        302, std::string("type must be ") + kind + ", but is " + value.type_name(), &value);
+}
+
+// A real number cut towards zero and held to [low, high]; NaN gives 0.
+template <typename T> T heldReal(double value) {
+    if (std::isnan(value)) return 0;
+    double cut = std::trunc(value);
+    // 2^31 and 2^64 are exact doubles; the highest value of T is not always one.
+    const double above = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    if (cut >= above) return std::numeric_limits<T>::max();
+    if (cut < double(std::numeric_limits<T>::lowest())) return std::numeric_limits<T>::lowest();
+    return static_cast<T>(cut);
+}
+
+// Low 32 bits of an integer member, or the held real number.
+int32_t numberToInt(const nlohmann::json &value) {
+    if (value.is_number_unsigned()) return int32_t(uint32_t(value.get<uint64_t>()));
+    if (value.is_number_integer()) return int32_t(uint32_t(uint64_t(value.get<int64_t>())));
+    if (value.is_number_float()) return heldReal<int32_t>(value.get<double>());
+    notA("number", value);
+}
 
 const nlohmann::json &member(const nlohmann::json &object, const char *key) {
     if (!key) throw std::runtime_error("Key is NULL");
@@ -52,6 +81,12 @@ int krvCloudInstallPathSet(const char *folder) {
     if (installFolder) KIV_FREE(installFolder);
     installFolder = copy;
     return 1;
+}
+
+char *krvCloudInstallPathGet(KivraneCStore *store) {
+    if (!store) return nullptr;
+    std::lock_guard<std::mutex> guard(installLock);
+    return installFolder ? store->strDup(installFolder) : nullptr;
 }
 
 char *krvCloudJavaCommand(KivraneCStore *store) {
@@ -84,21 +119,23 @@ void krvCloudListSort(KIV_LIST *list) {
 }
 
 char *krvCloudUniqueIdCreate(const char *prefix, KivraneCStore *store, int flag) {
-    (void)flag;
     if (!prefix || !store) return nullptr;
-    unsigned char random[5];
-    if (!kivEncryptRandomBytes(random, sizeof random)) return nullptr;
-    char letters[6];
-    for (size_t i = 0; i < sizeof random; ++i)
-        letters[i] = char('A' + random[i] % 26);
-    letters[5] = '\0';
-    const char *host = kivComputerName();
-    uint32_t count = ++idCounter;
-    return store->format("%s:%s-%s-%llu-%u", prefix, host && *host ? host : "HOST", letters,
-                         static_cast<unsigned long long>(kivTimeNowMs64()), count);
+    std::lock_guard<std::mutex> guard(idLock);
+    for (;;) {
+        char *id = kivJobIdText(prefix, store, flag);
+        if (!id) return nullptr;
+        // The id ends with its time stamp: "-HHMMYYYY-SSSSS".
+        size_t length = strlen(id);
+        std::string stamp(id + (length > 15 ? length - 15 : 0));
+        if (stamp != idStamp) {
+            idStamp = stamp;
+            idsOfStamp.clear();
+        }
+        if (idsOfStamp.insert(id).second) return id;
+    }
 }
 
-nlohmann::json krvCloudJsonParse(const char *text) {
+nlohmann::json krvCloudJsonParseText(const char *text) {
     if (!text || !*text || !nlohmann::json::accept(text)) return nullptr;
     try {
         return nlohmann::json::parse(text);
@@ -109,27 +146,31 @@ nlohmann::json krvCloudJsonParse(const char *text) {
 }
 
 nlohmann::json krvCloudJsonParse(const std::string &text) {
-    return krvCloudJsonParse(text.c_str());
+    return krvCloudJsonParseText(text.c_str());
 }
 
 int krvCloudJsonGetInt(const nlohmann::json &object, const char *key) {
+    return numberToInt(member(object, key));
+}
+
+int krvCloudJsonGetFlag(const nlohmann::json &object, const char *key) {
     const nlohmann::json &value = member(object, key);
-    if (!value.is_number())
-        throw nlohmann::json::type_error::create(
-            302, std::string("type must be number, but is ") + value.type_name(), &value);
-    return value.get<int>();
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    return numberToInt(value);
 }
 
 bool krvCloudJsonGetBool(const nlohmann::json &object, const char *key) {
-    return member(object, key).get<bool>();
+    const nlohmann::json &value = member(object, key);
+    if (!value.is_boolean()) notA("boolean", value);
+    return value.get<bool>();
 }
 
 uint64_t krvCloudJsonGetUint64(const nlohmann::json &object, const char *key) {
     const nlohmann::json &value = member(object, key);
-    if (!value.is_number())
-        throw nlohmann::json::type_error::create(
-            302, std::string("type must be number, but is ") + value.type_name(), &value);
-    return value.get<uint64_t>();
+    if (value.is_number_unsigned()) return value.get<uint64_t>();
+    if (value.is_number_integer()) return uint64_t(value.get<int64_t>());
+    if (value.is_number_float()) return heldReal<uint64_t>(value.get<double>());
+    notA("number", value);
 }
 
 std::string krvCloudJsonGetString(const nlohmann::json &object, const char *key) {
@@ -148,4 +189,14 @@ void krvCloudJsonSetString(nlohmann::json &object, const char *key, const char *
 void krvCloudJsonSetStdString(nlohmann::json &object, const char *key, const std::string &text) {
     if (!key) return;
     object[key] = text;
+}
+
+void krvCloudJsonSetUint64(nlohmann::json &object, const char *key, uint64_t value) {
+    if (!key) return;
+    object[key] = value;
+}
+
+void krvCloudJsonSetBool(nlohmann::json &object, const char *key, const bool *value) {
+    if (!key || !value) return;
+    object[key] = *value;
 }

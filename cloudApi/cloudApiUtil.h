@@ -30,6 +30,8 @@ int krvCloudIsDeveloperBuild(void);
 // Keeps a copy of the installation folder (the previous copy is freed); a
 // missing text changes nothing. Always 1.
 int krvCloudInstallPathSet(const char *folder);
+// A copy of the installation folder in the store; null when none is set or without a store.
+char *krvCloudInstallPathGet(KivraneCStore *store);
 // "\"<installation folder>/Java/bin//java\"" in the store; null without a store.
 // Without an installation folder the folder part is empty.
 char *krvCloudJavaCommand(KivraneCStore *store);
@@ -42,27 +44,40 @@ void krvCloudListSort(KIV_LIST *list);
 
 // ---- Unique ids ----------------------------------------------------------------
 
-// "<prefix>:<host>-<5 random capitals>-<time stamp>-<running counter>" in the
-// store; null without prefix or store. `flag` is accepted for callers that pass
-// one and changes nothing. Two calls in one process never give the same text.
+// kivJobIdText(prefix, store, withHost) in the store: "<prefix>:[<host>-]<10
+// random hex digits>-<HHMMYYYY>-<seconds since midnight>"; null without prefix
+// or store. Two calls in one process never give the same text.
 char *krvCloudUniqueIdCreate(const char *prefix, KivraneCStore *store, int flag);
 
 // ---- JSON ----------------------------------------------------------------------
 
-// Null value for a null, empty or invalid text. A parse error after the text
-// was found valid writes "JSON Parse Error: <what>" on standard error and is raised again.
-nlohmann::json krvCloudJsonParse(const char *text);
+// Null value for an empty or invalid text (checked before parsing, so nothing
+// is written). A parse error after the text was found valid writes "JSON
+// Parse Error: <what>" on standard error and is raised again.
 nlohmann::json krvCloudJsonParse(const std::string &text);
+// The same for a C text; null for a null text.
+nlohmann::json krvCloudJsonParseText(const char *text);
 
 // A null key raises std::runtime_error "Key is NULL"; a missing key (also in a
 // null or non-object document) raises "Key not found: <key>". A value of the
-// wrong kind raises the JSON library's type error 302.
+// wrong kind raises the JSON library's type error 302 ("type must be number,
+// but is <kind>" or "type must be boolean, but is <kind>").
+// Integers give their low 32 bits; a real number is cut towards zero and held
+// to the range (NaN gives 0).
 int krvCloudJsonGetInt(const nlohmann::json &object, const char *key);
+// As krvCloudJsonGetInt, and a boolean gives 0 or 1.
+int krvCloudJsonGetFlag(const nlohmann::json &object, const char *key);
 bool krvCloudJsonGetBool(const nlohmann::json &object, const char *key);
+// Integers as they are (a negative one as its two's complement); a real number
+// is cut towards zero and held to 0 .. 2^64-1 (NaN gives 0).
 uint64_t krvCloudJsonGetUint64(const nlohmann::json &object, const char *key);
 // A missing key or a null value gives ""; a null key raises "Key is NULL".
 std::string krvCloudJsonGetString(const nlohmann::json &object, const char *key);
 
-// object[key] = text; a null key does nothing, a null text sets "".
+// Setters replace the member; a null key does nothing.
+// A null text sets "".
 void krvCloudJsonSetString(nlohmann::json &object, const char *key, const char *text);
 void krvCloudJsonSetStdString(nlohmann::json &object, const char *key, const std::string &text);
+void krvCloudJsonSetUint64(nlohmann::json &object, const char *key, uint64_t value);
+// A null value pointer does nothing.
+void krvCloudJsonSetBool(nlohmann::json &object, const char *key, const bool *value);

@@ -23,10 +23,18 @@ void takeApart(ASIO_MSG message) {
         int32_t i32 = 0;
         bool took = false;
         switch (step % 4) {
-        case 0: took = message.popString(text); break;
-        case 1: took = message.popBlob(text); break;
-        case 2: took = message.popU64(u64); break;
-        default: took = message.popI32(i32); break;
+        case 0:
+            took = message.popString(text);
+            break;
+        case 1:
+            took = message.popBlob(text);
+            break;
+        case 2:
+            took = message.popU64(u64);
+            break;
+        default:
+            took = message.popI32(i32);
+            break;
         }
         check(message.length == message.body.size());
         if (!took) {
@@ -67,7 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         total += kAsioHeaderSize + message.body.size();
         uint64_t waitId = 0;
         std::string text;
-        if (asioReplyDecode(message, waitId, text)) check(text.size() + 16 <= message.body.size() || text.empty());
+        if (asioReplyDecode(message, waitId, text))
+            check(text.size() + 16 <= message.body.size() || text.empty());
         takeApart(message);
     }
     check(total <= size);

@@ -35,7 +35,8 @@ KIV_AD_USER *kivAdUserLookup(const char16_t *server, const char16_t *bindUser, c
 KIV_AD_USER *kivAdUserBind(const char16_t *server, const char16_t *bindUser, const char16_t *bindPassword,
                            const char16_t *attributeName, const char16_t *attributeValue);
 // The search step on an open connection; null when any argument is missing.
-KIV_AD_USER *kivAdUserSearch(KIV_AD_SEARCH *search, const char16_t *attributeName, const char16_t *attributeValue);
+KIV_AD_USER *kivAdUserSearch(KIV_AD_SEARCH *search, const char16_t *attributeName,
+                             const char16_t *attributeValue);
 
 // The search filter "(&(objectClass=user)(objectCategory=person)(name=value))"
 // in UTF-8, held by the store, with the value escaped as an LDAP filter

@@ -16,7 +16,7 @@
 struct KIV_LIST;
 
 class KivraneCStore {
-public:
+  public:
     KivraneCStore();
     ~KivraneCStore();
     KivraneCStore(const KivraneCStore &) = delete;
@@ -46,7 +46,7 @@ public:
     // %hs/%S and %hc/%C take 8-bit ones, %ls/%ws/%lc UTF-16 again; numbers as printf.
     char16_t *wformat(const char16_t *pattern, ...);
 
-private:
+  private:
     void *keep(void *block); // records a block of the memory wrappers; frees it when it cannot be recorded
 
     KIV_LIST *blocks_; // every block handed out, newest first; frees each with the store

@@ -18,7 +18,7 @@
 struct KIV_LIST;
 
 class KivraneCStrList {
-public:
+  public:
     enum : uint32_t {
         ALLOW_DUPLICATES = 1, // keep pieces that are already present
         WHOLE_TEXT = 2,       // add() takes the text as one item instead of splitting it
@@ -56,18 +56,18 @@ public:
     // A copy kept in the list's store; null or "" keeps the current one.
     void setSeparator(const char *separator);
 
-private:
+  private:
     void addPiece(const char *piece, bool testBeforeTrim);
     void addSplit(const char *text, bool testBeforeTrim);
 
-    KIV_LIST *list_;    // items are KIV_STRDUP copies owned here; no free callback
+    KIV_LIST *list_;      // items are KIV_STRDUP copies owned here; no free callback
     KivraneCStore store_; // joined texts and the separator copy
     uint32_t flags_ = 0;
     const char *separator_ = ",";
 };
 
 class kivStringSet {
-public:
+  public:
     explicit kivStringSet(std::string separator = ",") : separator_(std::move(separator)) {}
     ~kivStringSet();
     kivStringSet(const kivStringSet &) = delete;
@@ -89,7 +89,7 @@ public:
     bool contains(const std::string &text);
     const std::string &separator() const { return separator_; }
 
-private:
+  private:
     std::vector<std::string> split(const std::string &text) const;
 
     const std::string separator_;

@@ -12,8 +12,8 @@ enum KIV_COMPRESS_TYPE {
     KIV_COMPRESS_DEFLATE = 0, // raw deflate, no header
     KIV_COMPRESS_PPMD = 1,    // not available here: always fails
     KIV_COMPRESS_BZIP2 = 2,
-    KIV_COMPRESS_LZW = 3,     // not available here: always fails
-    KIV_COMPRESS_ZLIB = 4,    // zlib stream (header, deflate data, Adler-32)
+    KIV_COMPRESS_LZW = 3,  // not available here: always fails
+    KIV_COMPRESS_ZLIB = 4, // zlib stream (header, deflate data, Adler-32)
 };
 
 // A byte array and its size; shared owners release it with the last of them.

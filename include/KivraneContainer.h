@@ -16,7 +16,6 @@
 #include <cstdint>
 #include <vector>
 
-
 struct KIV_CONTAINER;
 class KivraneCStore;
 
@@ -35,7 +34,7 @@ enum {
     KIV_CONTAINER_TYPE_DOUBLE = 8,
     KIV_CONTAINER_TYPE_POINTER = 9, // raw pointer, not owned, never serialised
     KIV_CONTAINER_TYPE_UINT64 = 10,
-    KIV_CONTAINER_TYPE_ARRAY = 11,  // owned nested containers
+    KIV_CONTAINER_TYPE_ARRAY = 11, // owned nested containers
     KIV_CONTAINER_TYPE_COUNT = 12,
 };
 
@@ -96,11 +95,13 @@ inline int kivContainerSetString(KIV_CONTAINER *container, KIV_CONTAINER_OID oid
 int kivContainerSetDouble(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, double value);
 int kivContainerSetUint64(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint64_t value);
 // Null bytes or length 0 clear the object and give 1.
-int kivContainerBinarySet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const void *bytes, uint32_t length);
+int kivContainerBinarySet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const void *bytes,
+                          uint32_t length);
 // Stores the UTF-16 text as UTF-8 bytes, terminating NUL included.
 int kivContainerBinarySetW(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char16_t *text);
 // Stores the data zlib-compressed; only a binary object with data is changed.
-int kivContainerCompressSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const void *data, uint32_t length);
+int kivContainerCompressSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const void *data,
+                            uint32_t length);
 // The nested container belongs to the array from then on.
 int kivContainerArrayAdd(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, KIV_CONTAINER *nested);
 void kivContainerInc(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *file, uint64_t line);
@@ -118,7 +119,8 @@ const char *kivContainerInternalGetStr(KIV_CONTAINER *container, KIV_CONTAINER_O
 uint32_t kivContainerInternalGetUint(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *file,
                                      uint64_t line);
 double kivContainerGetDouble(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
-uint64_t kivContainerGetUint64(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *file, uint64_t line);
+uint64_t kivContainerGetUint64(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *file,
+                               uint64_t line);
 // The bytes (owned by the container) and their length; null with length 0 when empty.
 const uint8_t *kivContainerBinaryGet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t *outLength);
 // The bytes read as UTF-8, as a UTF-16 text held by the store.
@@ -138,6 +140,14 @@ int kivContainerFlagSet2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32
 int kivContainerFlagClear2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bits);
 int kivContainerIsFlagSet2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bits);
 int kivContainerFlagAssign2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t bits, int on);
+// A hand-over in one step under the container's lock: when the flag word holds
+// every bit of `need` and none of `refuse`, and (unless guardOid is 0) the
+// type-1 object guardOid does not hold guardValue, sets `set` and then clears
+// `clear` in the flag word. 1 when the test held and the change was made, else
+// 0 (also for a bad handle or id). Two threads racing for the same bits never both get 1.
+int kivContainerFlagChange2(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t need, uint32_t refuse,
+                            uint32_t set, uint32_t clear, KIV_CONTAINER_OID guardOid = 0,
+                            uint32_t guardValue = 0);
 
 // ---- Object flag words ---------------------------------------------------
 // These do not lock: use them only while no other thread changes the container.
@@ -168,16 +178,21 @@ uint64_t kivContainerSize(KIV_CONTAINER *container);
 
 struct KIV_LIST;
 
+// The version word that opens every KIV_CONTAINER_STREAM_V5 stream.
+constexpr uint32_t KIV_CONTAINER_STREAM_V5 = 5;
+
 // A new stream buffer (free with kivContainerStreamFree) and its length; null with length 0 on failure.
-uint8_t *kivContainerStreamCreate(KIV_CONTAINER *container, uint32_t *outLength, const char *file, uint64_t line);
-uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *container, uint32_t *outLength, const char *file, uint64_t line);
+uint8_t *kivContainerStreamCreate(KIV_CONTAINER *container, uint32_t *outLength, const char *file,
+                                  uint64_t line);
+uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *container, uint32_t *outLength, const char *file,
+                                    uint64_t line);
 int kivContainerStreamFree(uint8_t *stream);
 // A new unnamed container decoded from a stream; null for anything but a whole, valid stream.
-KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *messageSource, const char *file,
-                                      uint64_t line);
+KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *messageSource,
+                                      const char *file, uint64_t line);
 // The reader proper: `afterVersion` points just past the version word of a stream of `length` bytes.
-KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t length, const char *messageSource,
-                                         const char *file, uint64_t line);
+KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t length,
+                                         const char *messageSource, const char *file, uint64_t line);
 
 // A binary object holding one nested container stream (flag 0x800) or a list stream (flag 0x1000).
 int kivContainerBinarySetCon(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, KIV_CONTAINER *nested);
@@ -189,8 +204,8 @@ KIV_LIST *kivContainerBinaryTableGet(KIV_CONTAINER *container, KIV_CONTAINER_OID
 uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const char *file, uint64_t line);
 // Decodes a list stream into the list (emptied first when clearFirst; appended, or put at the head
 // when !appendAtEnd). Keeps what decoded before a bad record. 1 whenever list and data are given.
-int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst, int appendAtEnd,
-                               const char *file, uint64_t line);
+int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst,
+                               int appendAtEnd, const char *file, uint64_t line);
 
 // Record files (owner read/write only). A save writes a temporary file in the
 // same folder and renames it over the old one, so a failed save leaves the old file whole.
@@ -228,7 +243,8 @@ KIV_LIST *kivContainerListShallowCopy(KIV_LIST *list, const char *file, uint64_t
 void kivContainerListSort(KIV_LIST *list, int (*compare)(const void *, const void *));
 void kivContainerListSortStr(KIV_LIST *list, KIV_CONTAINER_OID oid, int unused);
 // Flag bit 0: move the containers (the list is then destroyed); else duplicates, the list untouched.
-std::vector<KIV_CONTAINER *> &kivContainerListToVector(std::vector<KIV_CONTAINER *> &out, KIV_LIST *list, int flags);
+std::vector<KIV_CONTAINER *> &kivContainerListToVector(std::vector<KIV_CONTAINER *> &out, KIV_LIST *list,
+                                                       int flags);
 void kivContainerVectorFree(std::vector<KIV_CONTAINER *> &vector);
 
 // ---- Copies, comparison and schema templates -----------------------------
@@ -248,7 +264,8 @@ const char *kivContainerTemplateOidName(KIV_CONTAINER_OID oid, KIV_CONTAINER_FAC
 int kivContainerSetName(KIV_CONTAINER *container, const char *name);
 int kivContainerOidNameSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *name);
 int kivContainerOidFlagSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, int32_t flags);
-// Gives a nameless container the names, name and declaration flags of its schema; the number of objects named.
+// Gives a nameless container the names, name and declaration flags of its schema; the number of objects
+// named.
 int kivContainerNamesApply(KIV_CONTAINER *container, KIV_CONTAINER_FACTORY factory);
 int _kivContainerUpdateChange(KIV_CONTAINER *container, KIV_CONTAINER_FACTORY factory);
 // The container to use from now on: the same one, or a new one of the factory holding the old values.

@@ -132,6 +132,10 @@ int kivFileCopy(const char *source, const char *destinationPath);
 int kivFileDelete(const char *path);
 // Retries kivFileDelete 1 s apart until `seconds` have passed; 1 when the file was deleted.
 int kivFileDeleteWait(const char *path, uint32_t seconds);
+// Removes one file (a link itself, never its target) at once; when that fails
+// the file is made writable for its owner and the removal tried once more.
+// 1 when removed; 0 for null, "", a missing path or a folder.
+int kivFileRemove(const char *path);
 
 // ---- Folders -------------------------------------------------------------
 

@@ -20,14 +20,14 @@ struct KIV_LIST;
 // Caller-owned; filled by kivPathParse / kivPathParseAs, released with
 // kivPathRelease. Texts are heap copies (KIV_STRDUP), null when not set.
 struct KIV_PATH {
-    char *full;       // the path without trailing "/", trimmed of white space
-    char *folder;     // a folder: itself; a file: the folder that holds it
-    char *folderName; // folder only: its last component
-    char *parent;     // folder: its parent; file (kivPathParseAs): name of the folder holding it
-    char *fileName;   // file only: the last component
-    char *fileFolder; // file only: same text as `folder`
-    char *extension;  // file only, when the name holds a dot: text after the last dot
-    char *baseName;   // file only, when the name holds a dot: the name without it
+    char *full;        // the path without trailing "/", trimmed of white space
+    char *folder;      // a folder: itself; a file: the folder that holds it
+    char *folderName;  // folder only: its last component
+    char *parent;      // folder: its parent; file (kivPathParseAs): name of the folder holding it
+    char *fileName;    // file only: the last component
+    char *fileFolder;  // file only: same text as `folder`
+    char *extension;   // file only, when the name holds a dot: text after the last dot
+    char *baseName;    // file only, when the name holds a dot: the name without it
     uint32_t isFolder; // set by kivPathParseAs only
 };
 
@@ -37,9 +37,17 @@ KIV_PATH *kivPathParse(KIV_PATH *record, const char *path);
 // Fills the folder (isFolder != 0) or file fields without asking the file system.
 KIV_PATH *kivPathParseAs(KIV_PATH *record, const char *path, uint32_t isFolder);
 int kivPathReleaseRecord(KIV_PATH *record);
-inline int kivPathRelease(KIV_PATH *record) { return kivPathReleaseRecord(record); }
-inline int kivPathReleaseAs(KIV_PATH *record) { return kivPathReleaseRecord(record); }
+inline int kivPathRelease(KIV_PATH *record) {
+    return kivPathReleaseRecord(record);
+}
+inline int kivPathReleaseAs(KIV_PATH *record) {
+    return kivPathReleaseRecord(record);
+}
 const char *kivPathGetFull(const KIV_PATH *record);
+// The record's first member, the whole path (`full`); null for no record.
+inline const char *kivFirstUint32(const KIV_PATH *record) {
+    return record ? record->full : nullptr;
+}
 const char *kivPathGetFileName(const KIV_PATH *record);
 const char *kivPathGetBaseName(const KIV_PATH *record);
 // 1 when `full` exists / is an existing folder / is set and not an existing folder.
@@ -92,10 +100,10 @@ int64_t kivPathSize(const char *path);
 // ---- File trees ----------------------------------------------------------
 
 enum {
-    KIV_FILE_ERROR_NOT_FOUND = 1,     // the path does not exist
-    KIV_FILE_ERROR_ACCESS = 2,        // access denied
-    KIV_FILE_ERROR_STATUS = 3,        // the status call said the path does not exist
-    KIV_FILE_ERROR_NOT_A_FOLDER = 4,  // not a folder (also when missing)
+    KIV_FILE_ERROR_NOT_FOUND = 1,    // the path does not exist
+    KIV_FILE_ERROR_ACCESS = 2,       // access denied
+    KIV_FILE_ERROR_STATUS = 3,       // the status call said the path does not exist
+    KIV_FILE_ERROR_NOT_A_FOLDER = 4, // not a folder (also when missing)
 };
 
 // Deepest folder level kept below a tree's root; deeper folders are left out.
@@ -105,25 +113,25 @@ constexpr int KIV_FILE_TREE_MAX_DEPTH = 48;
 // memory wrappers. A folder owns its children list; freeing a node frees its
 // subtree.
 struct KIV_FILE_NODE {
-    uint32_t kind;          // 1 folder, 0 anything else (files, links)
-    KIV_LIST *children;     // folders only: child nodes, released with the list
-    char *path;             // full path
-    char *relativePath;     // below the root ("a/b"); null for the root
-    char *parentPath;       // the path without its last component
-    char *parentName;       // last component of parentPath
+    uint32_t kind;      // 1 folder, 0 anything else (files, links)
+    KIV_LIST *children; // folders only: child nodes, released with the list
+    char *path;         // full path
+    char *relativePath; // below the root ("a/b"); null for the root
+    char *parentPath;   // the path without its last component
+    char *parentName;   // last component of parentPath
     char *name;
-    char *baseName;         // files: name without the last dot and what follows (the name without a dot)
-    char *extension;        // files: text after the last dot; null without a dot
+    char *baseName;  // files: name without the last dot and what follows (the name without a dot)
+    char *extension; // files: text after the last dot; null without a dot
     int64_t size;
-    char creationText[32];  // ctime form without the newline, e.g. "Tue Mar  3 14:05:09 2026"
+    char creationText[32]; // ctime form without the newline, e.g. "Tue Mar  3 14:05:09 2026"
     char accessText[32];
-    int64_t accessTime;     // Unix seconds
+    int64_t accessTime; // Unix seconds
     int64_t modificationTime;
-    int64_t creationTime;   // birth time where the file system keeps it, else status change
-    uint32_t folderCount;   // root counters, filled by the builders on the root
+    int64_t creationTime; // birth time where the file system keeps it, else status change
+    uint32_t folderCount; // root counters, filled by the builders on the root
     uint32_t fileCount;
     uint64_t totalBytes;
-    uint32_t link;          // 1 when the entry is a symbolic link; never followed into
+    uint32_t link; // 1 when the entry is a symbolic link; never followed into
 };
 
 // The same node with UTF-16 texts (time texts of 64 units); no builder makes
@@ -174,8 +182,8 @@ void kivFileNodeFree(KIV_FILE_NODE *node);
 // A node for one path (a link at the path is described, not followed). Null
 // and error 3 when the path does not exist.
 KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, const char *name, int *error);
-KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath, const char16_t *name,
-                                          int *error);
+KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath,
+                                          const char16_t *name, int *error);
 void kivFileNodeFreeWide(KIV_FILE_NODE_WIDE *node);
 // Full paths of the folders whose name holds a match of the regular
 // expression (PCRE2, case-sensitive), joined with "," in the store, in the

@@ -21,21 +21,21 @@ struct kivLong32 {
 };
 
 // Exactly fifteen alternatives; the index decides the JSON kind produced.
-using kivVariant = std::variant<char *,        // 0 string
-                                const char *,  // 1 string
-                                bool,          // 2 boolean
-                                int32_t,       // 3 signed
-                                int8_t,        // 4 signed
-                                int16_t,       // 5 signed
-                                kivLong32,     // 6 signed
-                                int64_t,       // 7 signed
-                                uint8_t,       // 8 unsigned
-                                uint16_t,      // 9 unsigned
-                                uint32_t,      // 10 unsigned
-                                uint64_t,      // 11 unsigned
-                                float,         // 12 floating (widened)
-                                double,        // 13 floating
-                                std::string>;  // 14 string
+using kivVariant = std::variant<char *,       // 0 string
+                                const char *, // 1 string
+                                bool,         // 2 boolean
+                                int32_t,      // 3 signed
+                                int8_t,       // 4 signed
+                                int16_t,      // 5 signed
+                                kivLong32,    // 6 signed
+                                int64_t,      // 7 signed
+                                uint8_t,      // 8 unsigned
+                                uint16_t,     // 9 unsigned
+                                uint32_t,     // 10 unsigned
+                                uint64_t,     // 11 unsigned
+                                float,        // 12 floating (widened)
+                                double,       // 13 floating
+                                std::string>; // 14 string
 
 // Ordered by name in plain byte order.
 using kivVariantMap = std::map<std::string, kivVariant>;
@@ -50,7 +50,7 @@ nlohmann::json kivVariantMapToJson(const kivVariantMap &map);
 std::string kivVariantMapToJsonText(const kivVariantMap &map, int32_t indent);
 
 class kivJsonDict {
-public:
+  public:
     kivJsonDict();
 
     // Replaces the entries with the members of a JSON object text. "" returns
@@ -64,8 +64,10 @@ public:
     bool getBool(const std::string &name);
     std::string getString(const std::string &name);
     int32_t getInt(const std::string &name);
+    // Binds the name to a JSON string (a null value to ""), replacing an earlier binding. Always true.
+    bool setString(const std::string &name, const char *value);
 
-private:
+  private:
     std::unordered_map<std::string, nlohmann::json> entries_;
     std::mutex lock_; // held by every operation for its whole run; guards entries_
 };

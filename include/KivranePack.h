@@ -10,9 +10,9 @@ struct KIV_LOG;
 class KivraneCStrList;
 
 enum : uint32_t {
-    KIV_PACK_ENTRY_PATH = 0x70000,   // string: path of the file
-    KIV_PACK_ENTRY_SIZE = 0xA0001,   // unsigned 64: size in bytes
-    KIV_PACK_ENTRY_NAME = 0x70002,   // string: name under which the file is packed
+    KIV_PACK_ENTRY_PATH = 0x70000, // string: path of the file
+    KIV_PACK_ENTRY_SIZE = 0xA0001, // unsigned 64: size in bytes
+    KIV_PACK_ENTRY_NAME = 0x70002, // string: name under which the file is packed
 };
 
 // A new unnamed record with the three objects declared; null when it cannot be made.

@@ -15,6 +15,8 @@
 
 const uint32_t KIV_PACK_BLOCK = 0x3200000; // input bytes per chunk (50 MiB)
 const uint32_t KIV_PACK_MARKER = 0xA5A5A5A5;
+// The version word that opens a KIV_PACKED_FILE (and the encrypted file).
+const uint32_t KIV_PACKED_FILE = 1;
 
 int kivFilePack(const char *inputPath, const char *outputPath);
 int kivFileUnpack(const char *inputPath, const char *outputPath);

@@ -38,7 +38,8 @@ int kivProcessRunWide(const char *commandLine, char **output, uint32_t *outputLe
 
 // Starts the child and returns once it ended (its output may still be in the
 // pipe); null when it cannot be started. Release with kivProcessFree.
-KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALLBACK callback, void *userData);
+KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALLBACK callback,
+                          void *userData);
 // Stops the worker threads, sends event 3, ends the child's group if it still
 // runs and frees everything. Null gives 1.
 int kivProcessFree(KIV_PROCESS *process);

@@ -15,7 +15,7 @@
 #include <thread>
 
 class kivTimerScheduler {
-public:
+  public:
     // Starts the scheduler thread and returns once it runs.
     kivTimerScheduler();
     // Stops the timetable; runs already started are not waited for.
@@ -35,7 +35,7 @@ public:
     // The next due time of a task in process-clock nanoseconds; -1 when there is none of that name.
     int64_t nextDueNs(const std::string &name);
 
-private:
+  private:
     struct Task {
         int64_t dueNs = 0;
         int64_t periodNs = 0;

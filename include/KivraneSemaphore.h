@@ -18,7 +18,7 @@ int64_t kivSyncNowNs();
 
 // A counting semaphore with a maximum count of 0x7FFFFFFF.
 class kivSemaphore {
-public:
+  public:
     static const int64_t kMaxCount = 0x7FFFFFFF;
 
     // Throws "Failed to create semaphore" for an initial count outside 0..kMaxCount.
@@ -34,7 +34,7 @@ public:
     // Current count (a snapshot).
     int64_t count() const;
 
-private:
+  private:
     mutable std::mutex lock_; // guards count_
     std::condition_variable changed_;
     int64_t count_;
@@ -43,7 +43,7 @@ private:
 // The wait object of one pending request: a semaphore starting at 0 and a 64-bit
 // request id. The requesting thread waits, the thread that receives the reply signals.
 class kivWaitContext {
-public:
+  public:
     kivWaitContext() : semaphore_(0) {}
     virtual ~kivWaitContext() = default;
     kivWaitContext(const kivWaitContext &) = delete;
@@ -54,14 +54,14 @@ public:
     virtual void setId(uint64_t id);
     virtual uint64_t id();
 
-private:
+  private:
     kivSemaphore semaphore_;
     std::atomic<uint64_t> id_{0};
 };
 
 // Bounds how many callers may be inside a section at once.
 class kivCountingGate {
-public:
+  public:
     explicit kivCountingGate(int64_t limit) : limit_(limit) {}
     kivCountingGate(const kivCountingGate &) = delete;
     kivCountingGate &operator=(const kivCountingGate &) = delete;
@@ -75,7 +75,7 @@ public:
     int64_t highWater() const { return highWater_.load(); }
     int64_t limit() const { return limit_; }
 
-private:
+  private:
     const int64_t limit_;
     std::atomic<int64_t> highWater_{0}; // largest count ever reached; changed under lock_
     std::atomic<int64_t> count_{0};     // callers inside; changed under lock_
@@ -86,7 +86,7 @@ private:
 // A fair mutual-exclusion gate: waiters are served by priority (lower number
 // first) with ageing of one point per 50 ms of waiting, then by arrival.
 class kivPriorityGate {
-public:
+  public:
     kivPriorityGate() = default;
     kivPriorityGate(const kivPriorityGate &) = delete;
     kivPriorityGate &operator=(const kivPriorityGate &) = delete;
@@ -94,7 +94,7 @@ public:
     // How many callers wait for the gate (a snapshot taken under the mutex).
     size_t waitingCount();
 
-private:
+  private:
     friend class kivPriorityGateLock;
     struct Waiter {
         int32_t priority = 0;
@@ -114,13 +114,13 @@ private:
 
 // Holds a priority gate for the length of a scope.
 class kivPriorityGateLock {
-public:
+  public:
     kivPriorityGateLock(kivPriorityGate &gate, int32_t priority);
     ~kivPriorityGateLock();
     kivPriorityGateLock(const kivPriorityGateLock &) = delete;
     kivPriorityGateLock &operator=(const kivPriorityGateLock &) = delete;
 
-private:
+  private:
     kivPriorityGate &gate_;
     kivPriorityGate::Waiter waiter_;
     bool owning_ = false;
@@ -129,7 +129,7 @@ private:
 // Limits calls per one-second window; the call that completes a window of
 // `limit` calls in under a second sleeps (holding the limiter) for the rest of it.
 class kivRateLimiter {
-public:
+  public:
     // A limit of 0 switches the limiter off. The window starts now.
     explicit kivRateLimiter(uint64_t limit);
     kivRateLimiter(const kivRateLimiter &) = delete;
@@ -139,7 +139,7 @@ public:
     bool tick();
     uint64_t throttleCount();
 
-private:
+  private:
     std::mutex lock_; // guards every field; held through the sleep, so other callers wait too
     uint64_t limit_;
     uint64_t count_ = 0;

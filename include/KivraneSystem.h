@@ -12,8 +12,8 @@ class KivraneCStore;
 
 struct KIV_PROCESS_STATS {
     uint32_t processId;
-    uint32_t sampleTime;    // whole seconds now
-    char *imageName;        // the executable's path; null when it cannot be read
+    uint32_t sampleTime; // whole seconds now
+    char *imageName;     // the executable's path; null when it cannot be read
     uint64_t readOperations;
     uint64_t writeOperations;
     uint64_t otherOperations;
@@ -21,10 +21,10 @@ struct KIV_PROCESS_STATS {
     uint64_t writeBytes;
     uint64_t otherBytes;
     uint64_t pageFaultCount;
-    uint64_t workingSetSize;  // resident bytes
-    uint64_t kernelTime;      // 100-nanosecond units
-    uint64_t userTime;        // 100-nanosecond units
-    uint64_t cycleCount;      // 0: not counted here
+    uint64_t workingSetSize; // resident bytes
+    uint64_t kernelTime;     // 100-nanosecond units
+    uint64_t userTime;       // 100-nanosecond units
+    uint64_t cycleCount;     // 0: not counted here
 };
 
 // ---- Processors -------------------------------------------------------------

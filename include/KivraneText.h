@@ -21,6 +21,8 @@ std::string kivThousandsText(uint64_t number);
 double kivPercent(double a, double b);
 // kivPercent with 2 decimals, "%" appended when withSign.
 std::string kivPercentText(double a, double b, bool withSign);
+// kivPercent of part and whole with `decimals` decimals (0 to 20), no sign: "25" for 1, 4, 0.
+std::string kivPercentText(double part, double whole, int decimals);
 // Lower-case hex digits without prefix or leading zeros.
 std::string kivHexText(uint64_t number);
 // True for a non-empty text of decimal digits only.
@@ -55,7 +57,7 @@ std::u16string kivQuotePathWide(const std::u16string &path);
 // the separator set (NUL when none is). Line-reading rules: "" gives no
 // piece, adjacent separators an empty piece, a final separator no empty last piece.
 class kivTextSplitter {
-public:
+  public:
     kivTextSplitter(std::string text, std::string separators)
         : text_(std::move(text)), separators_(std::move(separators)) {}
     kivTextSplitter(std::u16string text, std::u16string separators)
@@ -64,7 +66,7 @@ public:
     std::vector<std::string> split() const;
     std::vector<std::u16string> splitWide() const;
 
-private:
+  private:
     std::string text_, separators_;
     std::u16string wideText_, wideSeparators_;
 };

@@ -19,6 +19,8 @@ char *kivTokenFirst(KIV_TOKEN *token);
 // The next token; null at the end and before kivTokenFirst.
 char *kivTokenNext(KIV_TOKEN *token);
 void kivTokenFree(KIV_TOKEN *token);
+// Frees the tokenizer a holder points to, if any, and empties the holder.
+void kivTokenPtrFree(KIV_TOKEN **holder);
 // The reentrant split step: a null start continues at *resume. Runs of
 // delimiters are skipped, so a token is never empty; null at the end.
 char *kivTokenSplit(char *start, const char *delimiters, char **resume);

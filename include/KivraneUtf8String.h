@@ -13,7 +13,7 @@ bool kivUtf16ToUtf8(const char16_t *text, std::string &out);
 std::string kivUtf16ToUtf8(const std::u16string &text);
 
 class kivUtf8String {
-public:
+  public:
     kivUtf8String() = default;
     explicit kivUtf8String(const char *text) { assign(text); }
     // Built from UTF-16 text through UTF-8; invalid UTF-16 leaves the object empty.
@@ -31,7 +31,7 @@ public:
     size_t byteLength() const { return text_.size(); }
     size_t charCount() const { return chars_; }
 
-private:
+  private:
     std::string text_;
     size_t chars_ = 0;
     bool empty_ = true;

@@ -17,8 +17,8 @@ namespace {
 const char kSystemCaFolder[] = "/etc/ssl/certs";
 
 bool hostCharacter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
-           c == ':' || c == '[' || c == ']' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+           c == '-' || c == ':' || c == '[' || c == ']' || c == '_';
 }
 
 // One LDAP URL for the server text, and whether TLS must be started on it.
@@ -45,7 +45,8 @@ bool setTlsOptions(LDAP *ld, const std::string &caFile) {
     int newContext = 0;
     if (ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand) != LDAP_OPT_SUCCESS) return false;
     if (ldap_set_option(ld, LDAP_OPT_X_TLS_PROTOCOL_MIN, &minimum) != LDAP_OPT_SUCCESS) return false;
-    // The system folder and the extra file are both loaded: the file adds to the store, it does not replace it.
+    // The system folder and the extra file are both loaded: the file adds to the store, it does not replace
+    // it.
     if (ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTDIR, kSystemCaFolder) != LDAP_OPT_SUCCESS) return false;
     if (!caFile.empty() && ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, caFile.c_str()) != LDAP_OPT_SUCCESS)
         return false;
@@ -54,8 +55,9 @@ bool setTlsOptions(LDAP *ld, const std::string &caFile) {
 
 } // namespace
 
-DirectoryConnection *directoryBind(const std::string &server, const std::string &user, const std::string &password,
-                                   const std::string &caFile, int timeoutSeconds) {
+DirectoryConnection *directoryBind(const std::string &server, const std::string &user,
+                                   const std::string &password, const std::string &caFile,
+                                   int timeoutSeconds) {
     // An empty password would make an unauthenticated bind, which servers accept without checking anything.
     if (user.empty() || password.empty()) return nullptr;
     bool startTls = true;
@@ -69,7 +71,8 @@ DirectoryConnection *directoryBind(const std::string &server, const std::string 
     bool ok = ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version) == LDAP_OPT_SUCCESS &&
               ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF) == LDAP_OPT_SUCCESS &&
               ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS &&
-              ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS && setTlsOptions(ld, caFile);
+              ldap_set_option(ld, LDAP_OPT_TIMEOUT, &timeout) == LDAP_OPT_SUCCESS &&
+              setTlsOptions(ld, caFile);
     if (ok && startTls) ok = ldap_start_tls_s(ld, nullptr, nullptr) == LDAP_SUCCESS;
     if (ok) {
         // Simple bind, but only ever inside the verified TLS session set up above.
@@ -118,7 +121,8 @@ bool directorySearch(DirectoryConnection *connection, const std::string &base, c
     if (!connection || !entries) return false;
     LDAP *ld = connection->ld;
     std::vector<char *> names;
-    for (const std::string &name : attributes) names.push_back(const_cast<char *>(name.c_str()));
+    for (const std::string &name : attributes)
+        names.push_back(const_cast<char *>(name.c_str()));
     names.push_back(nullptr);
 
     berval cookie{0, nullptr};
@@ -132,8 +136,8 @@ bool directorySearch(DirectoryConnection *connection, const std::string &base, c
         LDAPControl *controls[] = {page, nullptr};
         timeval limit{timeLimitSeconds, 0};
         LDAPMessage *result = nullptr;
-        int rc = ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), names.data(), 0, controls,
-                                   nullptr, &limit, LDAP_NO_LIMIT, &result);
+        int rc = ldap_search_ext_s(ld, base.c_str(), LDAP_SCOPE_SUBTREE, filter.c_str(), names.data(), 0,
+                                   controls, nullptr, &limit, LDAP_NO_LIMIT, &result);
         ldap_control_free(page);
         if (rc != LDAP_SUCCESS) {
             ldap_msgfree(result);
@@ -144,7 +148,8 @@ bool directorySearch(DirectoryConnection *connection, const std::string &base, c
             DirectoryEntry found;
             for (const std::string &name : attributes) {
                 berval **values = ldap_get_values_len(ld, entry, name.c_str());
-                if (values && values[0]) found.emplace_back(name, std::string(values[0]->bv_val, values[0]->bv_len));
+                if (values && values[0])
+                    found.emplace_back(name, std::string(values[0]->bv_val, values[0]->bv_len));
                 ldap_value_free_len(values);
             }
             entries->push_back(std::move(found));
@@ -156,10 +161,11 @@ bool directorySearch(DirectoryConnection *connection, const std::string &base, c
         ldap_msgfree(result);
         ber_memfree(cookie.bv_val);
         cookie = {0, nullptr};
-        LDAPControl *response = serverControls ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, serverControls, nullptr)
-                                               : nullptr;
+        LDAPControl *response =
+            serverControls ? ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, serverControls, nullptr) : nullptr;
         ber_int_t estimate = 0;
-        bool more = response && ldap_parse_pageresponse_control(ld, response, &estimate, &cookie) == LDAP_SUCCESS &&
+        bool more = response &&
+                    ldap_parse_pageresponse_control(ld, response, &estimate, &cookie) == LDAP_SUCCESS &&
                     cookie.bv_len > 0;
         ldap_controls_free(serverControls);
         if (!more) break;

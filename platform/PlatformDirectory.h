@@ -18,8 +18,9 @@ struct DirectoryConnection;
 // "ldap://" URL (the latter with StartTLS). Null when the server text is not
 // usable, the user or password is empty, TLS or the bind fails.
 // `caFile` (may be empty) is trusted beside the system store.
-DirectoryConnection *directoryBind(const std::string &server, const std::string &user, const std::string &password,
-                                   const std::string &caFile, int timeoutSeconds);
+DirectoryConnection *directoryBind(const std::string &server, const std::string &user,
+                                   const std::string &password, const std::string &caFile,
+                                   int timeoutSeconds);
 void directoryClose(DirectoryConnection *connection);
 
 // The root entry's "defaultNamingContext"; empty when it cannot be read.

@@ -21,10 +21,16 @@ std::string userProfileDir() {
     return entry && entry->pw_dir ? entry->pw_dir : "/";
 }
 
-std::string userConfigDir() { return envOr("XDG_CONFIG_HOME", userProfileDir() + "/.config"); }
+std::string userConfigDir() {
+    return envOr("XDG_CONFIG_HOME", userProfileDir() + "/.config");
+}
 
-std::string tempDir() { return envOr("TEMP", envOr("TMPDIR", "/tmp")); }
+std::string tempDir() {
+    return envOr("TEMP", envOr("TMPDIR", "/tmp"));
+}
 
-std::string runtimeDir() { return envOr("XDG_RUNTIME_DIR", tempDir()); }
+std::string runtimeDir() {
+    return envOr("XDG_RUNTIME_DIR", tempDir());
+}
 
 } // namespace platform

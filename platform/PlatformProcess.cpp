@@ -37,7 +37,8 @@ bool readStat(uint32_t pid, ProcessEntry &entry, std::vector<std::string> *rest)
     if (open == std::string::npos || close == std::string::npos || close < open) return false;
     std::vector<std::string> fields;
     std::istringstream after(text.substr(close + 1));
-    for (std::string field; after >> field;) fields.push_back(field);
+    for (std::string field; after >> field;)
+        fields.push_back(field);
     if (fields.size() < 22) return false;
     entry.pid = pid;
     entry.name = text.substr(open + 1, close - open - 1);
@@ -54,7 +55,8 @@ uint64_t bootSeconds() {
         std::string text;
         if (!readText("/proc/stat", text)) return uint64_t{0};
         size_t at = text.find("\nbtime ");
-        return at == std::string::npos ? uint64_t{0} : static_cast<uint64_t>(strtoull(text.c_str() + at + 7, nullptr, 10));
+        return at == std::string::npos ? uint64_t{0}
+                                       : static_cast<uint64_t>(strtoull(text.c_str() + at + 7, nullptr, 10));
     }();
     return boot;
 }
@@ -104,7 +106,8 @@ std::string processExecutablePath(uint32_t pid) {
     path[length] = 0;
     std::string text(path);
     static const char deleted[] = " (deleted)";
-    if (text.size() > sizeof deleted - 1 && text.compare(text.size() - (sizeof deleted - 1), std::string::npos, deleted) == 0)
+    if (text.size() > sizeof deleted - 1 &&
+        text.compare(text.size() - (sizeof deleted - 1), std::string::npos, deleted) == 0)
         text.resize(text.size() - (sizeof deleted - 1));
     return text;
 }
@@ -173,7 +176,8 @@ bool commandLineSplit(const char *commandLine, std::vector<std::string> &argumen
     const char *p = commandLine;
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (*p) {
-        while (blank(*p)) ++p;
+        while (blank(*p))
+            ++p;
         if (!*p) break;
         std::string argument;
         while (*p && !blank(*p)) {
@@ -192,7 +196,8 @@ bool commandLineSplit(const char *commandLine, std::vector<std::string> &argumen
                     }
                     if (*p == '\\') {
                         size_t slashes = 0;
-                        while (p[slashes] == '\\') ++slashes;
+                        while (p[slashes] == '\\')
+                            ++slashes;
                         if (p[slashes] == '"') {
                             argument.append(slashes / 2, '\\');
                             p += slashes;
@@ -220,7 +225,8 @@ bool commandLineSplit(const char *commandLine, std::vector<std::string> &argumen
 int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid) {
     if (arguments.empty() || !pid) return EINVAL;
     std::vector<char *> argv;
-    for (const std::string &argument : arguments) argv.push_back(const_cast<char *>(argument.c_str()));
+    for (const std::string &argument : arguments)
+        argv.push_back(const_cast<char *>(argument.c_str()));
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -238,7 +244,8 @@ int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid)
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes,
+                             POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     int error = posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);

@@ -16,9 +16,10 @@ struct ProcessEntry {
     uint32_t pid = 0;
     uint32_t parentPid = 0;
     uint32_t groupId = 0;
-    char state = 0;          // 'Z' for a process that ended and waits to be reaped
-    uint64_t startTicks = 0; // clock ticks after boot: with the pid, names one process for the life of the system
-    std::string name;        // the kernel's short name (at most 15 characters)
+    char state = 0; // 'Z' for a process that ended and waits to be reaped
+    uint64_t startTicks =
+        0;            // clock ticks after boot: with the pid, names one process for the life of the system
+    std::string name; // the kernel's short name (at most 15 characters)
 };
 
 // Every live process (zombies left out); false when /proc cannot be read.

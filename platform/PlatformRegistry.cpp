@@ -23,7 +23,9 @@ const char kHeader[] = "KIVREG 1";
 
 using Values = std::vector<std::pair<std::string, RegistryValue>>;
 
-char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool sameName(const std::string &a, const std::string &b) {
     if (a.size() != b.size()) return false;

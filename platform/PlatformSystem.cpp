@@ -39,7 +39,8 @@ std::string processorReport() {
     finish();
     if (perPackage.empty()) return std::string();
     std::string report = "NumberOfLogicalProcessors  \r\r\n";
-    for (const auto &item : perPackage) report += std::to_string(item.second) + "  \r\r\n";
+    for (const auto &item : perPackage)
+        report += std::to_string(item.second) + "  \r\r\n";
     report += "\r\r\n";
     return report;
 }
@@ -75,14 +76,14 @@ std::vector<std::string> fixedMountPoints() {
     struct mntent entry;
     char buffer[4096];
     while (getmntent_r(table, &entry, buffer, sizeof buffer)) {
-        if (strncmp(entry.mnt_fsname, "/dev/", 5) != 0 || strncmp(entry.mnt_fsname, "/dev/loop", 9) == 0) continue;
+        if (strncmp(entry.mnt_fsname, "/dev/", 5) != 0 || strncmp(entry.mnt_fsname, "/dev/loop", 9) == 0)
+            continue;
         std::string point = entry.mnt_dir;
         if (std::find(points.begin(), points.end(), point) == points.end()) points.push_back(point);
     }
     endmntent(table);
-    std::stable_sort(points.begin(), points.end(), [](const std::string &a, const std::string &b) {
-        return a == "/" && b != "/";
-    });
+    std::stable_sort(points.begin(), points.end(),
+                     [](const std::string &a, const std::string &b) { return a == "/" && b != "/"; });
     return points;
 }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds with; with --tests, also
-# the peers the tests run (a throwaway LDAP server, the sqlite3 command).
+# the peers and checks the tests run (a throwaway LDAP server, the sqlite3
+# command, clang-format).
 # Idempotent, quiet and non-interactive; works as root or through sudo.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(slapd)
+  packages+=(slapd clang-format)
 fi
 
 missing=()

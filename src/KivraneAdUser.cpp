@@ -26,13 +26,14 @@ const int kPageTimeLimitSeconds = 60;
 
 // Asked for in this order. The two password attributes of the original list
 // are left out on purpose: a lookup has no business reading them.
-const char *const kRequested[] = {"name",        "distinguishedName", "mail",       "sn",
-                                  "memberOf",    "givenName",         "displayName", "userPrincipalName",
-                                  "sAMAccountName", "title",          "department", "company"};
+const char *const kRequested[] = {
+    "name",        "distinguishedName", "mail",           "sn",    "memberOf",   "givenName",
+    "displayName", "userPrincipalName", "sAMAccountName", "title", "department", "company"};
 
 size_t wideLength(const char16_t *text) {
     size_t length = 0;
-    while (text[length]) ++length;
+    while (text[length])
+        ++length;
     return length;
 }
 
@@ -63,12 +64,23 @@ std::string escapeFilterValue(const std::string &value) {
     std::string out;
     for (char c : value) {
         switch (c) {
-        case '*': out += "\\2a"; break;
-        case '(': out += "\\28"; break;
-        case ')': out += "\\29"; break;
-        case '\\': out += "\\5c"; break;
-        case '\0': out += "\\00"; break;
-        default: out += c;
+        case '*':
+            out += "\\2a";
+            break;
+        case '(':
+            out += "\\28";
+            break;
+        case ')':
+            out += "\\29";
+            break;
+        case '\\':
+            out += "\\5c";
+            break;
+        case '\0':
+            out += "\\00";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -76,7 +88,8 @@ std::string escapeFilterValue(const std::string &value) {
 
 bool buildFilter(const char16_t *attributeName, const char16_t *attributeValue, std::string *filter) {
     std::string name, value;
-    if (!toUtf8(attributeName, &name) || !toUtf8(attributeValue, &value) || !plainAttributeName(name)) return false;
+    if (!toUtf8(attributeName, &name) || !toUtf8(attributeValue, &value) || !plainAttributeName(name))
+        return false;
     *filter = "(&(objectClass=user)(objectCategory=person)(" + name + "=" + escapeFilterValue(value) + "))";
     return true;
 }
@@ -120,7 +133,8 @@ char *kivAdUserFilter(const char16_t *attributeName, const char16_t *attributeVa
     return store->strDup(filter.c_str());
 }
 
-KIV_AD_USER *kivAdUserSearch(KIV_AD_SEARCH *search, const char16_t *attributeName, const char16_t *attributeValue) {
+KIV_AD_USER *kivAdUserSearch(KIV_AD_SEARCH *search, const char16_t *attributeName,
+                             const char16_t *attributeValue) {
     if (!search || !attributeName || !attributeValue) return nullptr;
     std::string filter;
     if (!buildFilter(attributeName, attributeValue, &filter)) return nullptr;
@@ -143,13 +157,15 @@ KIV_AD_USER *kivAdUserBind(const char16_t *server, const char16_t *bindUser, con
                            const char16_t *attributeName, const char16_t *attributeValue) {
     if (!server || !bindUser || !bindPassword) return nullptr;
     std::string host, user, password;
-    if (!toUtf8(server, &host) || !toUtf8(bindUser, &user) || !toUtf8(bindPassword, &password)) return nullptr;
+    if (!toUtf8(server, &host) || !toUtf8(bindUser, &user) || !toUtf8(bindPassword, &password))
+        return nullptr;
     platform::DirectoryConnection *connection =
         platform::directoryBind(host, user, password, kivTlsCaFile(), kPageTimeLimitSeconds);
     std::fill(password.begin(), password.end(), '\0');
     if (!connection) return nullptr;
     KIV_AD_SEARCH search{connection, platform::directoryDefaultNamingContext(connection)};
-    KIV_AD_USER *found = search.base.empty() ? nullptr : kivAdUserSearch(&search, attributeName, attributeValue);
+    KIV_AD_USER *found =
+        search.base.empty() ? nullptr : kivAdUserSearch(&search, attributeName, attributeValue);
     platform::directoryClose(connection);
     return found;
 }

@@ -19,8 +19,10 @@ const uint64_t kMaxCounted = 9999999;
 // Index of every character in an alphabet; -1 outside it.
 constexpr std::array<int8_t, 256> reverse(const char *alphabet) {
     std::array<int8_t, 256> table{};
-    for (int i = 0; i < 256; ++i) table[size_t(i)] = -1;
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = int8_t(i);
+    for (int i = 0; i < 256; ++i)
+        table[size_t(i)] = -1;
+    for (int i = 0; i < 64; ++i)
+        table[static_cast<unsigned char>(alphabet[i])] = int8_t(i);
     return table;
 }
 
@@ -97,7 +99,8 @@ unsigned char *kivBase64DecodeStore(const char *text, KivraneCStore *store) {
 char *kivBase64EncodeWideStore(const char16_t *text, KivraneCStore *store) {
     if (!text || !*text || !store) return nullptr;
     uint64_t units = 0;
-    while (text[units]) ++units;
+    while (text[units])
+        ++units;
     ++units; // the terminating zero unit is encoded too
     auto *bytes = static_cast<unsigned char *>(KIV_MALLOC(units * 2));
     if (!bytes) return nullptr;

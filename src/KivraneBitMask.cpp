@@ -81,4 +81,6 @@ int kivBitMaskCopy(KIV_BITMASK *destination, KIV_BITMASK *source) {
     return 1;
 }
 
-uint64_t kivBitMaskWordCount(KIV_BITMASK *mask) { return mask ? mask->wordCount : 0; }
+uint64_t kivBitMaskWordCount(KIV_BITMASK *mask) {
+    return mask ? mask->wordCount : 0;
+}

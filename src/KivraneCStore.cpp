@@ -15,13 +15,16 @@
 
 namespace {
 
-void releaseBlock(void *block) { KIV_FREE(block); }
+void releaseBlock(void *block) {
+    KIV_FREE(block);
+}
 
 const size_t kStackUnits = 16384; // short texts are formatted on the stack first
 
 template <typename Char> size_t unitLength(const Char *text) {
     size_t length = 0;
-    while (text[length]) ++length;
+    while (text[length])
+        ++length;
     return length;
 }
 
@@ -55,7 +58,8 @@ const Char *replaceIn(const Char *text, const Char *find, const Char *replacemen
     size_t out = 0;
     for (size_t i = 0; i < textLength;) {
         if (i + findLength <= textLength && matchesAt(text + i, find, findLength)) {
-            for (size_t k = 0; k < replacementLength; ++k) result[out++] = replacement[k];
+            for (size_t k = 0; k < replacementLength; ++k)
+                result[out++] = replacement[k];
             i += findLength;
         } else {
             result[out++] = text[i++];
@@ -69,7 +73,8 @@ const Char *replaceIn(const Char *text, const Char *find, const Char *replacemen
 // ---- UTF-16 printf ----------------------------------------------------------
 
 void appendAscii(std::u16string &out, const char *text) {
-    while (*text) out.push_back(char16_t(static_cast<unsigned char>(*text++)));
+    while (*text)
+        out.push_back(char16_t(static_cast<unsigned char>(*text++)));
 }
 
 void appendPadded(std::u16string &out, const std::u16string &text, int width, bool left) {
@@ -100,33 +105,58 @@ bool formatNumber(std::u16string &out, std::string spec, char length, char conve
     char piece[8192]; // width and precision are capped at 4096
     int n = -1;
     switch (length) {
-    case 'H': spec += "hh"; break;
-    case 'h': spec += "h"; break;
-    case 'l': spec += "l"; break;
-    case 'L': spec += "ll"; break;
-    case 'D': spec += "L"; break;
-    case 'z': case 't': case 'j': spec.push_back(length); break;
-    default: break;
+    case 'H':
+        spec += "hh";
+        break;
+    case 'h':
+        spec += "h";
+        break;
+    case 'l':
+        spec += "l";
+        break;
+    case 'L':
+        spec += "ll";
+        break;
+    case 'D':
+        spec += "L";
+        break;
+    case 'z':
+    case 't':
+    case 'j':
+        spec.push_back(length);
+        break;
+    default:
+        break;
     }
     spec.push_back(conversion);
     switch (conversion) {
     case 'd':
     case 'i':
-        if (length == 'L') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, long long));
-        else if (length == 'l') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, long));
-        else if (length == 'z' || length == 't') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, ptrdiff_t));
-        else if (length == 'j') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, intmax_t));
-        else n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, int));
+        if (length == 'L')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, long long));
+        else if (length == 'l')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, long));
+        else if (length == 'z' || length == 't')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, ptrdiff_t));
+        else if (length == 'j')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, intmax_t));
+        else
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, int));
         break;
     case 'u':
     case 'o':
     case 'x':
     case 'X':
-        if (length == 'L') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, unsigned long long));
-        else if (length == 'l') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, unsigned long));
-        else if (length == 'z' || length == 't') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, size_t));
-        else if (length == 'j') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, uintmax_t));
-        else n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, unsigned));
+        if (length == 'L')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, unsigned long long));
+        else if (length == 'l')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, unsigned long));
+        else if (length == 'z' || length == 't')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, size_t));
+        else if (length == 'j')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, uintmax_t));
+        else
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, unsigned));
         break;
     case 'e':
     case 'E':
@@ -136,8 +166,10 @@ bool formatNumber(std::u16string &out, std::string spec, char length, char conve
     case 'G':
     case 'a':
     case 'A':
-        if (length == 'D') n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, long double));
-        else n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, double));
+        if (length == 'D')
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, long double));
+        else
+            n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, double));
         break;
     case 'p':
         n = snprintf(piece, sizeof piece, spec.c_str(), va_arg(args, void *));
@@ -205,15 +237,24 @@ bool formatWide(std::u16string &out, const char16_t *pattern, Args &wrapped) {
         }
         // Length: 'h' narrow text, 'l' long or UTF-16 text, 'L' 64-bit, 'D' long double.
         char length = 0;
-        if (at[0] == u'h' && at[1] == u'h') at += 2, length = 'H';
-        else if (at[0] == u'h') ++at, length = 'h';
-        else if (at[0] == u'l' && at[1] == u'l') at += 2, length = 'L';
-        else if (at[0] == u'l') ++at, length = 'l';
-        else if (at[0] == u'w') ++at, length = 'l';
-        else if (at[0] == u'I' && at[1] == u'6' && at[2] == u'4') at += 3, length = 'L';
-        else if (at[0] == u'I' && at[1] == u'3' && at[2] == u'2') at += 3, length = 0;
-        else if (at[0] == u'z' || at[0] == u't' || at[0] == u'j') length = char(*at++);
-        else if (at[0] == u'L') ++at, length = 'D';
+        if (at[0] == u'h' && at[1] == u'h')
+            at += 2, length = 'H';
+        else if (at[0] == u'h')
+            ++at, length = 'h';
+        else if (at[0] == u'l' && at[1] == u'l')
+            at += 2, length = 'L';
+        else if (at[0] == u'l')
+            ++at, length = 'l';
+        else if (at[0] == u'w')
+            ++at, length = 'l';
+        else if (at[0] == u'I' && at[1] == u'6' && at[2] == u'4')
+            at += 3, length = 'L';
+        else if (at[0] == u'I' && at[1] == u'3' && at[2] == u'2')
+            at += 3, length = 0;
+        else if (at[0] == u'z' || at[0] == u't' || at[0] == u'j')
+            length = char(*at++);
+        else if (at[0] == u'L')
+            ++at, length = 'D';
         char16_t conversion = *at;
         if (!conversion) return false;
         ++at;
@@ -237,7 +278,8 @@ bool formatWide(std::u16string &out, const char16_t *pattern, Args &wrapped) {
         } else if (conversion == u'n') {
             (void)va_arg(args, void *); // never written through
         } else {
-            if (conversion >= 0x80 || !formatNumber(out, spec, length, char(conversion), wrapped)) return false;
+            if (conversion >= 0x80 || !formatNumber(out, spec, length, char(conversion), wrapped))
+                return false;
         }
     }
     return true;
@@ -247,7 +289,9 @@ bool formatWide(std::u16string &out, const char16_t *pattern, Args &wrapped) {
 
 KivraneCStore::KivraneCStore() : blocks_(kivListCreate(releaseBlock)) {}
 
-KivraneCStore::~KivraneCStore() { kivListFree(blocks_); }
+KivraneCStore::~KivraneCStore() {
+    kivListFree(blocks_);
+}
 
 void *KivraneCStore::keep(void *block) {
     if (!block) return nullptr;

@@ -47,8 +47,10 @@ void KivraneCStrList::addSplit(const char *text, bool testBeforeTrim) {
 
 void KivraneCStrList::add(const char *text) {
     if (!text || !*text) return;
-    if (flags_ & WHOLE_TEXT) addPiece(text, true);
-    else addSplit(text, false);
+    if (flags_ & WHOLE_TEXT)
+        addPiece(text, true);
+    else
+        addSplit(text, false);
 }
 
 void KivraneCStrList::addTokens(const char *text) {
@@ -99,11 +101,14 @@ char *KivraneCStrList::join(KivraneCStore *store) {
 void KivraneCStrList::clear() {
     if (!kivListLock(list_)) return;
     KIV_NODE *cursor = nullptr;
-    while (kivListNext(list_, &cursor)) KIV_FREE(kivListRemoveAtCursor(list_, &cursor));
+    while (kivListNext(list_, &cursor))
+        KIV_FREE(kivListRemoveAtCursor(list_, &cursor));
     kivListUnlock(list_);
 }
 
-uint32_t KivraneCStrList::count() { return kivListCount(list_); }
+uint32_t KivraneCStrList::count() {
+    return kivListCount(list_);
+}
 
 const char *KivraneCStrList::item(uint32_t index) {
     if (!kivListLock(list_)) return nullptr;
@@ -153,7 +158,8 @@ size_t kivStringSet::addAll(const std::string &text) {
 std::string kivStringSet::join() {
     std::lock_guard<std::mutex> guard(lock_);
     std::string out;
-    for (const std::string &entry : entries_) out += entry + separator_;
+    for (const std::string &entry : entries_)
+        out += entry + separator_;
     if (!out.empty()) out.pop_back();
     return out;
 }

@@ -47,7 +47,8 @@ bool makeFolders(const std::string &path) {
 }
 
 std::string withoutTrailingSlashes(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
     return path;
 }
 
@@ -95,7 +96,8 @@ bool writeTree(const std::string &folder, archive *out, const struct stat &self)
             ok = false;
             break;
         }
-        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0) ok = copyEntryData(disk, out);
+        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0)
+            ok = copyEntryData(disk, out);
     }
     archive_entry_free(entry);
     archive_read_close(disk);
@@ -108,7 +110,8 @@ bool writeTree(const std::string &folder, archive *out, const struct stat &self)
 enum class Compression { None, Gzip, Bzip2, Compress };
 
 Compression compressionByName(const std::string &path) {
-    if (path.find(".tar.gz") != std::string::npos || path.find(".tgz") != std::string::npos) return Compression::Gzip;
+    if (path.find(".tar.gz") != std::string::npos || path.find(".tgz") != std::string::npos)
+        return Compression::Gzip;
     if (path.find(".tar.bz2") != std::string::npos) return Compression::Bzip2;
     if (path.find(".tar.Z") != std::string::npos) return Compression::Compress;
     return Compression::None;
@@ -153,14 +156,21 @@ long extractHere(const std::string &archivePath, Compression compression, long *
     }
     archive_read_support_format_tar(in);
     switch (compression) {
-    case Compression::Gzip: archive_read_support_filter_gzip(in); break;
-    case Compression::Bzip2: archive_read_support_filter_bzip2(in); break;
-    case Compression::Compress: archive_read_support_filter_compress(in); break;
-    case Compression::None: break;
+    case Compression::Gzip:
+        archive_read_support_filter_gzip(in);
+        break;
+    case Compression::Bzip2:
+        archive_read_support_filter_bzip2(in);
+        break;
+    case Compression::Compress:
+        archive_read_support_filter_compress(in);
+        break;
+    case Compression::None:
+        break;
     }
     archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     long count = 0;
     bool ok = archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK;
     while (ok) {
@@ -243,7 +253,8 @@ std::string readWhole(const std::string &path) {
     if (!file) return data;
     char buffer[65536];
     size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0) data.append(buffer, got);
+    while ((got = fread(buffer, 1, sizeof buffer, file)) > 0)
+        data.append(buffer, got);
     fclose(file);
     return data;
 }
@@ -253,20 +264,21 @@ std::string readWhole(const std::string &path) {
 // and the extra file go in together as one blob (a CA file option alone would
 // replace the system bundle). `caBlob` must outlive the transfer.
 bool setCommonOptions(CURL *curl, const char *url, std::string *caBlob) {
-    bool ok = curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
-              // A server that stops sending for 30 s ends the transfer instead of holding it forever.
-              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-              curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK;
+    bool ok =
+        curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
+        // A server that stops sending for 30 s ends the transfer instead of holding it forever.
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK;
     if (!ok) return false;
     std::string extra = kivTlsCaFile();
     if (extra.empty()) return true;
@@ -286,7 +298,8 @@ uint64_t headLength(const char *url) {
     curl_easy_setopt(head.curl, CURLOPT_NOBODY, 1L);
     if (curl_easy_perform(head.curl) != CURLE_OK) return 0;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(head.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) return 0;
+    if (curl_easy_getinfo(head.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return 0;
     return static_cast<uint64_t>(length);
 }
 
@@ -326,9 +339,10 @@ int kivTarCreate(const char *folder, const char *output, int gzip) {
     const int fd = kivFileReplaceFd(replace);
     struct stat self;
     archive *out = archive_write_new();
-    bool ok = fstat(fd, &self) == 0 && out && archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
-              (gzip ? archive_write_add_filter_gzip(out) : archive_write_add_filter_none(out)) == ARCHIVE_OK &&
-              archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out, self);
+    bool ok =
+        fstat(fd, &self) == 0 && out && archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
+        (gzip ? archive_write_add_filter_gzip(out) : archive_write_add_filter_none(out)) == ARCHIVE_OK &&
+        archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out, self);
     if (out && archive_write_close(out) != ARCHIVE_OK) ok = false;
     archive_write_free(out);
     if (!ok) {
@@ -346,7 +360,8 @@ char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *n
 }
 
 int kivTarExtract(const char *archivePath, const char *target) {
-    if (!archivePath || !target || !isFile(archivePath) || !makeFolders(withoutTrailingSlashes(target))) return 0;
+    if (!archivePath || !target || !isFile(archivePath) || !makeFolders(withoutTrailingSlashes(target)))
+        return 0;
     Compression compression = compressionByName(archivePath);
     long skipped = 0;
     long count = extractInto(archivePath, target, compression, &skipped);
@@ -354,7 +369,9 @@ int kivTarExtract(const char *archivePath, const char *target) {
     return compression != Compression::None || count > 0 ? 1 : 0;
 }
 
-int kivArchiveExtract(const char *archivePath, const char *target) { return kivTarExtract(archivePath, target); }
+int kivArchiveExtract(const char *archivePath, const char *target) {
+    return kivTarExtract(archivePath, target);
+}
 
 int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData) {
     if (!url || !*url || !localPath || !*localPath) return 0;

@@ -38,8 +38,9 @@ KIV_DECOMPRESS_RESULT zlibRun(bool compress, int windowBits, const void *data, u
                               std::vector<uint8_t> &out) {
     z_stream zs;
     memset(&zs, 0, sizeof zs);
-    int rc = compress ? deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY)
-                      : inflateInit2(&zs, windowBits);
+    int rc = compress
+                 ? deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY)
+                 : inflateInit2(&zs, windowBits);
     if (rc != Z_OK) return KIV_DECOMPRESS_FAILED;
     zs.next_in = static_cast<Bytef *>(const_cast<void *>(data));
     zs.avail_in = length;
@@ -124,10 +125,14 @@ KIV_DECOMPRESS_RESULT run(bool compress, int type, const void *data, uint32_t le
     out.clear();
     if (!data || length == 0) return KIV_DECOMPRESS_FAILED;
     switch (type) {
-    case KIV_COMPRESS_ZLIB: return zlibRun(compress, 15, data, length, limit, out);
-    case KIV_COMPRESS_DEFLATE: return zlibRun(compress, -15, data, length, limit, out);
-    case KIV_COMPRESS_BZIP2: return bzipRun(compress, data, length, limit, out);
-    default: return KIV_DECOMPRESS_FAILED; // ppmd and lzw have no codec here
+    case KIV_COMPRESS_ZLIB:
+        return zlibRun(compress, 15, data, length, limit, out);
+    case KIV_COMPRESS_DEFLATE:
+        return zlibRun(compress, -15, data, length, limit, out);
+    case KIV_COMPRESS_BZIP2:
+        return bzipRun(compress, data, length, limit, out);
+    default:
+        return KIV_DECOMPRESS_FAILED; // ppmd and lzw have no codec here
     }
 }
 
@@ -152,12 +157,18 @@ uint8_t *runToHeap(bool compress, int type, const void *data, uint32_t length, u
 
 const char *kivCompressAlgorithmName(int type) {
     switch (type) {
-    case KIV_COMPRESS_DEFLATE: return "deflate";
-    case KIV_COMPRESS_PPMD: return "ppmd";
-    case KIV_COMPRESS_BZIP2: return "bzip2";
-    case KIV_COMPRESS_LZW: return "lzw";
-    case KIV_COMPRESS_ZLIB: return "zlib";
-    default: return "???";
+    case KIV_COMPRESS_DEFLATE:
+        return "deflate";
+    case KIV_COMPRESS_PPMD:
+        return "ppmd";
+    case KIV_COMPRESS_BZIP2:
+        return "bzip2";
+    case KIV_COMPRESS_LZW:
+        return "lzw";
+    case KIV_COMPRESS_ZLIB:
+        return "zlib";
+    default:
+        return "???";
     }
 }
 

@@ -75,7 +75,7 @@ void liveRemove(const KIV_CONTAINER *c) {
 
 struct NameSet {
     pthread_rwlock_t lock = PTHREAD_RWLOCK_INITIALIZER; // guards texts; texts only grow
-    std::unordered_set<std::string> texts;             // node-based: element addresses never move
+    std::unordered_set<std::string> texts;              // node-based: element addresses never move
 };
 NameSet &nameSet() {
     static NameSet *set = new NameSet;
@@ -88,8 +88,12 @@ const int32_t kAssigned = KIV_CONTAINER_FLAG_ASSIGNED;
 const int32_t kAlwaysSet = KIV_CONTAINER_FLAG_ALWAYS_SET;
 const int32_t kModified = KIV_CONTAINER_FLAG_MODIFIED;
 
-inline uint32_t indexOf(uint32_t oid) { return oid & 0xFFFFu; }
-inline uint32_t typeOf(uint32_t oid) { return oid >> 16; }
+inline uint32_t indexOf(uint32_t oid) {
+    return oid & 0xFFFFu;
+}
+inline uint32_t typeOf(uint32_t oid) {
+    return oid >> 16;
+}
 
 // Raises the modified flag once per object between two clears; the change count follows it.
 inline void markModified(KIV_CONTAINER *c, uint32_t index) {
@@ -102,18 +106,22 @@ inline void markModified(KIV_CONTAINER *c, uint32_t index) {
 uint64_t cutToWidth(uint32_t type, uint64_t value) {
     switch (type) {
     case KIV_CONTAINER_TYPE_INT:
-    case KIV_CONTAINER_TYPE_UINT: return uint32_t(value);
+    case KIV_CONTAINER_TYPE_UINT:
+        return uint32_t(value);
     case KIV_CONTAINER_TYPE_SHORT:
-    case KIV_CONTAINER_TYPE_USHORT: return uint16_t(value);
+    case KIV_CONTAINER_TYPE_USHORT:
+        return uint16_t(value);
     case KIV_CONTAINER_TYPE_BYTE:
-    case KIV_CONTAINER_TYPE_UBYTE: return uint8_t(value);
-    default: return value;
+    case KIV_CONTAINER_TYPE_UBYTE:
+        return uint8_t(value);
+    default:
+        return value;
     }
 }
 
 // Runs the live check and locks; the id is validated under the lock by the caller's body.
 class Locked {
-public:
+  public:
     Locked(KIV_CONTAINER *c, const char *label, const char *file = nullptr, uint64_t line = 0) : c_(nullptr) {
         if (!kivContainerLiveCheck(c, label, file, line)) return;
         pthread_mutex_lock(&c->mutex);
@@ -135,7 +143,7 @@ public:
     }
     bool live() const { return c_ != nullptr; }
 
-private:
+  private:
     KIV_CONTAINER *c_;
 };
 
@@ -168,14 +176,16 @@ bool growOne(KIV_CONTAINER *c, bool withNames) {
     if (needed > c->allocated) {
         uint32_t allocated = c->allocated ? c->allocated * 2 : 16;
         if (allocated > 0xFFFFu) allocated = 0xFFFFu;
-        auto *objects = static_cast<KivContainerObject *>(KIV_REALLOC(c->objects, uint64_t(allocated) * sizeof(KivContainerObject)));
+        auto *objects = static_cast<KivContainerObject *>(
+            KIV_REALLOC(c->objects, uint64_t(allocated) * sizeof(KivContainerObject)));
         if (!objects) return false;
         c->objects = objects;
         auto *flags = static_cast<int32_t *>(KIV_REALLOC(c->flags, uint64_t(allocated) * sizeof(int32_t)));
         if (!flags) return false;
         c->flags = flags;
         if (c->names) {
-            auto *names = static_cast<const char **>(KIV_REALLOC(c->names, uint64_t(allocated) * sizeof(const char *)));
+            auto *names =
+                static_cast<const char **>(KIV_REALLOC(c->names, uint64_t(allocated) * sizeof(const char *)));
             if (!names) return false;
             c->names = names;
         }
@@ -225,7 +235,9 @@ void freeEntryRelease(void *item) {
     KIV_FREE(entry);
 }
 
-void spareRelease(void *item) { KIV_FREE(item); }
+void spareRelease(void *item) {
+    KIV_FREE(item);
+}
 
 void *offloadFreeThread(void *) {
     for (;;) {
@@ -260,14 +272,18 @@ void offloadStart() {
 }
 
 // Worker parameter blocks release their container slots through the deferred free.
-int threadWorkRelease(KIV_CONTAINER *container) { return kivContainerFree(container, __FILE__, __LINE__); }
+int threadWorkRelease(KIV_CONTAINER *container) {
+    return kivContainerFree(container, __FILE__, __LINE__);
+}
 const bool gThreadWorkReleaseInstalled = (kivThreadSetContainerFree(threadWorkRelease), true);
 
 } // namespace
 
 // ---- Facility-wide helpers ----------------------------------------------
 
-void kivContainerLogSet(KivContainerLogFn log) { gLog.store(log); }
+void kivContainerLogSet(KivContainerLogFn log) {
+    gLog.store(log);
+}
 
 void kivContainerReport(const char *format, ...) {
     KivContainerLogFn log = gLog.load();
@@ -280,7 +296,9 @@ void kivContainerReport(const char *format, ...) {
     log(kLevelError, text);
 }
 
-void kivContainerCheckEnable(int on) { gCheckOn.store(on ? 1 : 0); }
+void kivContainerCheckEnable(int on) {
+    gCheckOn.store(on ? 1 : 0);
+}
 
 int kivContainerLiveCheck(const KIV_CONTAINER *c, const char *label, const char *file, uint64_t line) {
     if (!c) return 0;
@@ -291,8 +309,9 @@ int kivContainerLiveCheck(const KIV_CONTAINER *c, const char *label, const char 
         if (set.addresses.count(c)) return 1;
     }
     if (label)
-        kivContainerReport("KIV_CONTAINER_CHECK: Object does not exist!!! (source = '%s')  SourceFilename: %s::%u\n",
-                           label, file ? file : "<no-source", unsigned(file ? line : 0));
+        kivContainerReport(
+            "KIV_CONTAINER_CHECK: Object does not exist!!! (source = '%s')  SourceFilename: %s::%u\n", label,
+            file ? file : "<no-source", unsigned(file ? line : 0));
     return 0;
 }
 
@@ -319,11 +338,13 @@ void kivContainerObjectRelease(KivContainerObject *o) {
     case KIV_CONTAINER_TYPE_ARRAY:
         if (o->value) {
             auto **nested = reinterpret_cast<KIV_CONTAINER **>(o->value);
-            for (int32_t i = 0; i < o->length; ++i) kivContainerFree(nested[i], __FILE__, __LINE__);
+            for (int32_t i = 0; i < o->length; ++i)
+                kivContainerFree(nested[i], __FILE__, __LINE__);
             KIV_FREE(nested);
         }
         break;
-    default: break;
+    default:
+        break;
     }
     o->length = 0;
     o->value = 0;
@@ -348,12 +369,14 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
         return 1;
     }
     if (index != c->count) {
-        kivContainerReport("Incorrect sequential addition in _kivContainerDeclareNoMax()!! NumObjects:%u OID Index = %u\n",
-                           c->count, index);
+        kivContainerReport(
+            "Incorrect sequential addition in _kivContainerDeclareNoMax()!! NumObjects:%u OID Index = %u\n",
+            c->count, index);
         return 0;
     }
     if (c->count >= 0xFFFFu) {
-        kivContainerReport("Container limit reached in _kivContainerDeclareNoMax()!! OID Index = %u\n", index);
+        kivContainerReport("Container limit reached in _kivContainerDeclareNoMax()!! OID Index = %u\n",
+                           index);
         return 0;
     }
     if (!growOne(c, interned != nullptr)) return 0;
@@ -408,8 +431,9 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
 int kivContainerBinarySetLocked(KIV_CONTAINER *c, uint32_t oid, const void *bytes, uint32_t length) {
     if (!kivContainerOidValid(c, oid)) return 0;
     if (typeOf(oid) != KIV_CONTAINER_TYPE_BINARY) {
-        kivContainerReport("Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: %u, OID: %u \n",
-                           c->count, oid);
+        kivContainerReport(
+            "Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: %u, OID: %u \n",
+            c->count, oid);
         return 0;
     }
     if (!bytes || length == 0)
@@ -454,7 +478,9 @@ int kivContainerArrayAddLocked(KIV_CONTAINER *c, uint32_t oid, KIV_CONTAINER *ne
     return 1;
 }
 
-void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index) { clearObject(c, index); }
+void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index) {
+    clearObject(c, index);
+}
 
 // ---- Creation and release ----------------------------------------------
 
@@ -508,7 +534,8 @@ int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
     if (c->name) KIV_FREE(c->name);
     c->name = nullptr;
     pthread_mutex_lock(&c->mutex);
-    for (uint32_t i = 0; i < c->count; ++i) kivContainerObjectRelease(&c->objects[i]);
+    for (uint32_t i = 0; i < c->count; ++i)
+        kivContainerObjectRelease(&c->objects[i]);
     pthread_mutex_unlock(&c->mutex);
     pthread_mutex_destroy(&c->mutex);
     if (c->objects) KIV_FREE(c->objects);
@@ -538,7 +565,9 @@ int kivContainerFree(KIV_CONTAINER *c, const char *file, uint64_t line) {
     return 1;
 }
 
-uint64_t kivContainerFreePending(void) { return gPending.load(); }
+uint64_t kivContainerFreePending(void) {
+    return gPending.load();
+}
 
 void kivContainerFreeHold(int hold) {
     std::lock_guard<std::mutex> guard(gHoldLock);
@@ -656,7 +685,8 @@ uint64_t kivContainerGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *fi
     return o->value;
 }
 
-const char *kivContainerInternalGetStr(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+const char *kivContainerInternalGetStr(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file,
+                                       uint64_t line) {
     Locked lock(c, "_kivContainerGet", file, line);
     KivContainerObject *o = lock.object(oid);
     if (!o) return nullptr;
@@ -668,7 +698,8 @@ const char *kivContainerInternalGetStr(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, 
     return reinterpret_cast<const char *>(uintptr_t(o->value));
 }
 
-uint32_t kivContainerInternalGetUint(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file, uint64_t line) {
+uint32_t kivContainerInternalGetUint(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file,
+                                     uint64_t line) {
     Locked lock(c, "_kivContainerGet", file, line);
     KivContainerObject *o = lock.object(oid);
     if (!o) return 0;
@@ -784,6 +815,25 @@ int kivContainerFlagAssign2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t bi
     return on ? kivContainerFlagSet2(c, oid, bits) : kivContainerFlagClear2(c, oid, bits);
 }
 
+int kivContainerFlagChange2(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t need, uint32_t refuse,
+                            uint32_t set, uint32_t clear, KIV_CONTAINER_OID guardOid, uint32_t guardValue) {
+    Locked lock(c, "kivContainerFlagChange2");
+    KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_UINT);
+    if (!o) return 0;
+    uint32_t value = uint32_t(o->value);
+    if ((value & need) != need || (value & refuse) != 0) return 0;
+    if (guardOid) {
+        KivContainerObject *guard = lock.object(guardOid, KIV_CONTAINER_TYPE_UINT);
+        if (!guard || uint32_t(guard->value) == guardValue) return 0;
+    }
+    uint32_t changed = (value | set) & ~clear;
+    if (changed != value) {
+        o->value = changed;
+        markModified(c, indexOf(oid));
+    }
+    return 1;
+}
+
 // ---- Object flag words ---------------------------------------------------
 
 namespace {
@@ -824,12 +874,14 @@ int32_t kivContainerOidFlag(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
 
 void kivContainerClearAllFlags(KIV_CONTAINER *c, int32_t bits) {
     if (!kivContainerLiveCheck(c, "kivContainerClearAllFlags", nullptr, 0)) return;
-    for (uint32_t i = 0; i < c->count; ++i) c->flags[i] &= ~bits;
+    for (uint32_t i = 0; i < c->count; ++i)
+        c->flags[i] &= ~bits;
 }
 
 void kivContainerClearModifiedFlags(KIV_CONTAINER *c) {
     if (!kivContainerLiveCheck(c, "kivContainerClearModifiedFlags", nullptr, 0)) return;
-    for (uint32_t i = 0; i < c->count; ++i) c->flags[i] &= ~kModified;
+    for (uint32_t i = 0; i < c->count; ++i)
+        c->flags[i] &= ~kModified;
     c->changeCount = 0;
 }
 
@@ -851,7 +903,9 @@ KIV_CONTAINER_OID kivContainerOid(KIV_CONTAINER *c, uint32_t position) {
     return uint32_t(c->objects[position].oid);
 }
 
-uint32_t kivContainerOidType(KIV_CONTAINER_OID oid) { return typeOf(oid); }
+uint32_t kivContainerOidType(KIV_CONTAINER_OID oid) {
+    return typeOf(oid);
+}
 
 const char *kivContainerOidName(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
     Locked lock(c, "kivContainerOidName");
@@ -877,16 +931,27 @@ uint64_t kivContainerSize(KIV_CONTAINER *c) {
         const KivContainerObject &o = c->objects[i];
         switch (o.type) {
         case KIV_CONTAINER_TYPE_INT:
-        case KIV_CONTAINER_TYPE_UINT: size += 4; break;
+        case KIV_CONTAINER_TYPE_UINT:
+            size += 4;
+            break;
         case KIV_CONTAINER_TYPE_SHORT:
-        case KIV_CONTAINER_TYPE_USHORT: size += 2; break;
+        case KIV_CONTAINER_TYPE_USHORT:
+            size += 2;
+            break;
         case KIV_CONTAINER_TYPE_BYTE:
-        case KIV_CONTAINER_TYPE_UBYTE: size += 1; break;
+        case KIV_CONTAINER_TYPE_UBYTE:
+            size += 1;
+            break;
         case KIV_CONTAINER_TYPE_BINARY:
-        case KIV_CONTAINER_TYPE_STRING: size += uint32_t(o.length); break;
+        case KIV_CONTAINER_TYPE_STRING:
+            size += uint32_t(o.length);
+            break;
         case KIV_CONTAINER_TYPE_DOUBLE:
-        case KIV_CONTAINER_TYPE_UINT64: size += 8; break;
-        default: break; // raw pointers and arrays are not counted
+        case KIV_CONTAINER_TYPE_UINT64:
+            size += 8;
+            break;
+        default:
+            break; // raw pointers and arrays are not counted
         }
     }
     return size;
@@ -896,14 +961,14 @@ uint64_t kivContainerSize(KIV_CONTAINER *c) {
 
 namespace {
 
-const uint32_t kStreamVersion = 5;
+const uint32_t kStreamVersion = KIV_CONTAINER_STREAM_V5;
 const uint32_t kEndMarker = 0xFFFFFFFFu;
 // Nested arrays deeper than this are refused: the reader recurses once per level.
 const int kMaxNesting = 32;
 
 // Writes into a buffer of a fixed size; counts what would have been written past it.
 class StreamWriter {
-public:
+  public:
     StreamWriter(uint8_t *buffer, uint64_t size) : buffer_(buffer), size_(size) {}
     void bytes(const void *data, uint64_t length) {
         if (pos_ + length <= size_ && length) memcpy(buffer_ + pos_, data, length);
@@ -926,12 +991,13 @@ public:
         uint64_t bits;
         memcpy(&bits, &d, sizeof bits);
         uint8_t b[8];
-        for (int i = 0; i < 8; ++i) b[i] = uint8_t(bits >> (8 * i));
+        for (int i = 0; i < 8; ++i)
+            b[i] = uint8_t(bits >> (8 * i));
         bytes(b, 8);
     }
     uint64_t written() const { return pos_; }
 
-private:
+  private:
     uint8_t *buffer_;
     uint64_t size_;
     uint64_t pos_ = 0;
@@ -962,21 +1028,28 @@ uint64_t recordSize(const KivContainerObject &o, const ElementStreams &elements)
     switch (o.type) {
     case KIV_CONTAINER_TYPE_INT:
     case KIV_CONTAINER_TYPE_UINT:
-    case KIV_CONTAINER_TYPE_POINTER: return 16;
+    case KIV_CONTAINER_TYPE_POINTER:
+        return 16;
     case KIV_CONTAINER_TYPE_SHORT:
-    case KIV_CONTAINER_TYPE_USHORT: return 12;
+    case KIV_CONTAINER_TYPE_USHORT:
+        return 12;
     case KIV_CONTAINER_TYPE_BYTE:
-    case KIV_CONTAINER_TYPE_UBYTE: return 10;
+    case KIV_CONTAINER_TYPE_UBYTE:
+        return 10;
     case KIV_CONTAINER_TYPE_BINARY:
-    case KIV_CONTAINER_TYPE_STRING: return 12 + uint64_t(uint32_t(o.length));
+    case KIV_CONTAINER_TYPE_STRING:
+        return 12 + uint64_t(uint32_t(o.length));
     case KIV_CONTAINER_TYPE_DOUBLE:
-    case KIV_CONTAINER_TYPE_UINT64: return 20;
+    case KIV_CONTAINER_TYPE_UINT64:
+        return 20;
     case KIV_CONTAINER_TYPE_ARRAY: {
         uint64_t size = 12;
-        for (const ElementStream &e : elements) size += 4 + uint64_t(e.length);
+        for (const ElementStream &e : elements)
+            size += 4 + uint64_t(e.length);
         return size;
     }
-    default: return 0;
+    default:
+        return 0;
     }
 }
 
@@ -1033,11 +1106,13 @@ void writeRecord(StreamWriter &w, const KivContainerObject &o, const ElementStre
 
 // Reports a refused value of the reader by the setter's historical name.
 void reportRefused(uint32_t type, const void *base) {
-    static const char *const setters[] = {"kivIntSet()",    "kivUintSet()",    "kivShortSet()",  "kivUshortSet()",
-                                          "kivByteSet()",   "kivUByteSet()",   "kivBinarySet()", "kivStringSet()",
-                                          "CONSETDBL()",    nullptr,           "CONSET64()",     "kivContainerArrayAdd()"};
+    static const char *const setters[] = {"kivIntSet()",    "kivUintSet()",   "kivShortSet()",
+                                          "kivUshortSet()", "kivByteSet()",   "kivUByteSet()",
+                                          "kivBinarySet()", "kivStringSet()", "CONSETDBL()",
+                                          nullptr,          "CONSET64()",     "kivContainerArrayAdd()"};
     if (type < 12 && setters[type])
-        kivContainerReport("Error returned from %s basePtr: 0x%X !!\n", setters[type], unsigned(uintptr_t(base)));
+        kivContainerReport("Error returned from %s basePtr: 0x%X !!\n", setters[type],
+                           unsigned(uintptr_t(base)));
 }
 
 KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, const char *file, uint64_t line,
@@ -1077,8 +1152,9 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
     uint32_t announced = kivGetLe32(s + 4);
     KIV_CONTAINER *c = kivContainerCreate(0, file, line);
     if (!c) {
-        kivContainerReport("CONCHECK_VAL() failed in _kivContainerExtractStream()!! Source:%s Lineno:%u  basePtr: 0x%X\n",
-                           file ? file : "NULL", unsigned(line), unsigned(uintptr_t(s)));
+        kivContainerReport(
+            "CONCHECK_VAL() failed in _kivContainerExtractStream()!! Source:%s Lineno:%u  basePtr: 0x%X\n",
+            file ? file : "NULL", unsigned(line), unsigned(uintptr_t(s)));
         return nullptr;
     }
     // 64-bit position: record lengths from the peer can never wrap it.
@@ -1092,10 +1168,10 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             break;
         }
         if (type >= KIV_CONTAINER_TYPE_COUNT) {
-            kivContainerReport("Object type exceeds maximum in _kivContainerExtractStream()!! (%u vs %u). (Count:%u "
-                               "Length:%u). MsgSource:%s, Source:%s Lineno:%u\n",
-                               type, 12u, unsigned(pos), n, source ? source : "NULL", file ? file : "NULL",
-                               unsigned(line));
+            kivContainerReport(
+                "Object type exceeds maximum in _kivContainerExtractStream()!! (%u vs %u). (Count:%u "
+                "Length:%u). MsgSource:%s, Source:%s Lineno:%u\n",
+                type, 12u, unsigned(pos), n, source ? source : "NULL", file ? file : "NULL", unsigned(line));
             break;
         }
         if (pos + 12 > n) break; // type, id and at least the shortest value
@@ -1105,8 +1181,9 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             break;
         }
         if (!kivContainerDeclareLocked(c, nullptr, 0, oid)) {
-            kivContainerReport("kivContainerDeclare() Error in _kivContainerFromStreamV5(). basePtr = 0x%X!! !!\n",
-                               unsigned(uintptr_t(s)));
+            kivContainerReport(
+                "kivContainerDeclare() Error in _kivContainerFromStreamV5(). basePtr = 0x%X!! !!\n",
+                unsigned(uintptr_t(s)));
             kivContainerDestroy(c, __FILE__, __LINE__);
             return nullptr;
         }
@@ -1117,7 +1194,10 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
         switch (type) {
         case KIV_CONTAINER_TYPE_INT:
         case KIV_CONTAINER_TYPE_UINT:
-            if (pos + 16 > n) { bad = true; break; }
+            if (pos + 16 > n) {
+                bad = true;
+                break;
+            }
             refused = !kivContainerSetLocked(c, oid, kivGetBe32(r + 12));
             pos += 16;
             break;
@@ -1137,7 +1217,10 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
         case KIV_CONTAINER_TYPE_BINARY:
         case KIV_CONTAINER_TYPE_STRING: {
             uint32_t length = kivGetBe32(r + 8);
-            if (pos + 12 + length > n) { bad = true; break; }
+            if (pos + 12 + length > n) {
+                bad = true;
+                break;
+            }
             if (length) {
                 if (type == KIV_CONTAINER_TYPE_BINARY) {
                     refused = !kivContainerBinarySetLocked(c, oid, r + 12, length);
@@ -1154,9 +1237,13 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
         }
         case KIV_CONTAINER_TYPE_DOUBLE: {
             uint32_t length = kivGetBe32(r + 8);
-            if (pos + 12 + std::max<uint64_t>(length, 8) > n) { bad = true; break; }
+            if (pos + 12 + std::max<uint64_t>(length, 8) > n) {
+                bad = true;
+                break;
+            }
             uint64_t bits = 0;
-            for (int i = 0; i < 8; ++i) bits |= uint64_t(r[12 + i]) << (8 * i);
+            for (int i = 0; i < 8; ++i)
+                bits |= uint64_t(r[12 + i]) << (8 * i);
             double d;
             memcpy(&d, &bits, sizeof d);
             refused = !kivContainerSetDoubleLocked(c, oid, d);
@@ -1167,8 +1254,12 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             pos += 12 + uint64_t(kivGetBe32(r + 8));
             break;
         case KIV_CONTAINER_TYPE_UINT64:
-            if (pos + 20 > n) { bad = true; break; }
-            refused = !kivContainerSetUint64Locked(c, oid, uint64_t(kivGetBe32(r + 12)) << 32 | kivGetBe32(r + 16));
+            if (pos + 20 > n) {
+                bad = true;
+                break;
+            }
+            refused =
+                !kivContainerSetUint64Locked(c, oid, uint64_t(kivGetBe32(r + 12)) << 32 | kivGetBe32(r + 16));
             pos += 20;
             break;
         case KIV_CONTAINER_TYPE_ARRAY:
@@ -1179,10 +1270,11 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
         if (refused) reportRefused(type, s);
     }
     if (!endSeen || pos + 4 != n) {
-        kivContainerReport("V5 EOB or invalid length in _kivContainerExtractStream()!! Source:%s Lineno:%u  ActualLen: "
-                           "%u  ExpectedLen: %u  *ptr32: %u   basePtr: 0x%X\n",
-                           file ? file : "NULL", unsigned(line), unsigned(pos + 4), n, pos < n ? unsigned(s[pos]) : 0u,
-                           unsigned(uintptr_t(s)));
+        kivContainerReport(
+            "V5 EOB or invalid length in _kivContainerExtractStream()!! Source:%s Lineno:%u  ActualLen: "
+            "%u  ExpectedLen: %u  *ptr32: %u   basePtr: 0x%X\n",
+            file ? file : "NULL", unsigned(line), unsigned(pos + 4), n, pos < n ? unsigned(s[pos]) : 0u,
+            unsigned(uintptr_t(s)));
         kivContainerDestroy(c, __FILE__, __LINE__);
         return nullptr;
     }
@@ -1212,7 +1304,8 @@ uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const
     }
     auto freeArrays = [&arrays] {
         for (auto &a : arrays)
-            for (ElementStream &e : a.second) kivContainerStreamFree(e.bytes);
+            for (ElementStream &e : a.second)
+                kivContainerStreamFree(e.bytes);
     };
     uint8_t *buffer = size <= UINT32_MAX ? static_cast<uint8_t *>(KIV_MALLOC(size)) : nullptr;
     if (!buffer) {
@@ -1237,9 +1330,10 @@ uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const
         kivContainerReport("V5 STREAM LENGTH MISMATCH (%u %u)!!\n", unsigned(w.written()), unsigned(size));
         result = nullptr;
     } else if (kivGetLe32(buffer + size - 4) != kEndMarker) {
-        kivContainerReport("NO EOB marker foound in kivContainerStreamCreateV5()!! Source:%s Lineno:%u  basePtr: 0x%X "
-                           "Length: %u \n",
-                           file ? file : "NULL", unsigned(line), unsigned(uintptr_t(c)), unsigned(size));
+        kivContainerReport(
+            "NO EOB marker foound in kivContainerStreamCreateV5()!! Source:%s Lineno:%u  basePtr: 0x%X "
+            "Length: %u \n",
+            file ? file : "NULL", unsigned(line), unsigned(uintptr_t(c)), unsigned(size));
         result = nullptr;
     }
     pthread_mutex_unlock(&c->mutex);
@@ -1256,7 +1350,9 @@ uint8_t *kivContainerStreamCreate(KIV_CONTAINER *c, uint32_t *outLength, const c
     return kivContainerStreamCreateV5(c, outLength, file, line);
 }
 
-int kivContainerStreamFree(uint8_t *stream) { return stream ? KIV_FREE(stream) : 0; }
+int kivContainerStreamFree(uint8_t *stream) {
+    return stream ? KIV_FREE(stream) : 0;
+}
 
 KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t length, const char *source,
                                          const char *file, uint64_t line) {
@@ -1264,8 +1360,8 @@ KIV_CONTAINER *_kivContainerFromStreamV5(const uint8_t *afterVersion, uint32_t l
     return readStream(afterVersion - 4, length, source, file, line, 0);
 }
 
-KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *source, const char *file,
-                                      uint64_t line) {
+KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *source,
+                                      const char *file, uint64_t line) {
     const auto *s = static_cast<const uint8_t *>(stream);
     if (!s || length < 4 || kivGetLe32(s) != kStreamVersion) return nullptr;
     return _kivContainerFromStreamV5(s + 4, length, source, file, line);
@@ -1275,7 +1371,9 @@ KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const
 
 namespace {
 
-void releaseListedContainer(void *item) { kivContainerFree(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__); }
+void releaseListedContainer(void *item) {
+    kivContainerFree(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__);
+}
 
 // Streams every container of the list under its lock; those that cannot be streamed are counted.
 std::vector<ElementStream> streamList(KIV_LIST *list, uint32_t *failed, const char *file, uint64_t line) {
@@ -1296,13 +1394,14 @@ std::vector<ElementStream> streamList(KIV_LIST *list, uint32_t *failed, const ch
 }
 
 void freeStreams(std::vector<ElementStream> &streams) {
-    for (ElementStream &e : streams) kivContainerStreamFree(e.bytes);
+    for (ElementStream &e : streams)
+        kivContainerStreamFree(e.bytes);
     streams.clear();
 }
 
 // One record of a list stream at `pos`: its container, or null when the record is bad.
-KIV_CONTAINER *listRecord(const uint8_t *data, uint64_t size, uint64_t pos, uint32_t *recordLength, const char *source,
-                          const char *file, uint64_t line) {
+KIV_CONTAINER *listRecord(const uint8_t *data, uint64_t size, uint64_t pos, uint32_t *recordLength,
+                          const char *source, const char *file, uint64_t line) {
     *recordLength = 0;
     if (pos + 4 > size) return nullptr;
     uint32_t length = kivGetLe32(data + pos);
@@ -1314,9 +1413,13 @@ KIV_CONTAINER *listRecord(const uint8_t *data, uint64_t size, uint64_t pos, uint
 
 } // namespace
 
-KIV_LIST *kivContainerListCreate(const char *, uint64_t) { return kivListCreate(releaseListedContainer); }
+KIV_LIST *kivContainerListCreate(const char *, uint64_t) {
+    return kivListCreate(releaseListedContainer);
+}
 
-int kivContainerListDestroy(KIV_LIST *list, const char *, uint64_t) { return kivListFree(list); }
+int kivContainerListDestroy(KIV_LIST *list, const char *, uint64_t) {
+    return kivListFree(list);
+}
 
 uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const char *file, uint64_t line) {
     if (!outLength) return nullptr;
@@ -1324,7 +1427,8 @@ uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const
     if (!list) return nullptr;
     std::vector<ElementStream> streams = streamList(list, nullptr, file, line);
     uint64_t total = 0;
-    for (const ElementStream &e : streams) total += 4 + uint64_t(e.length);
+    for (const ElementStream &e : streams)
+        total += 4 + uint64_t(e.length);
     uint8_t *buffer = total && total <= UINT32_MAX ? static_cast<uint8_t *>(KIV_MALLOC(total)) : nullptr;
     if (buffer) {
         StreamWriter w(buffer, total);
@@ -1338,8 +1442,8 @@ uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const
     return buffer;
 }
 
-int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst, int appendAtEnd,
-                               const char *file, uint64_t line) {
+int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst,
+                               int appendAtEnd, const char *file, uint64_t line) {
     if (!list || !data) return 0;
     if (clearFirst) kivListClear(list);
     const auto *bytes = static_cast<const uint8_t *>(data);
@@ -1348,8 +1452,9 @@ int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length
         uint32_t recordLength = 0;
         KIV_CONTAINER *c = listRecord(bytes, length, pos, &recordLength, nullptr, file, line);
         if (!c) {
-            kivContainerReport("BAD STREAM in kivContainerListStreamLoad() ListSize: %u  Source:%s Lineno:%u   !!\n",
-                               kivListCount(list), file ? file : "NULL", unsigned(line));
+            kivContainerReport(
+                "BAD STREAM in kivContainerListStreamLoad() ListSize: %u  Source:%s Lineno:%u   !!\n",
+                kivListCount(list), file ? file : "NULL", unsigned(line));
             break;
         }
         if (appendAtEnd)
@@ -1402,7 +1507,8 @@ void kivContainerBinaryTableSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KIV_LIS
         kivContainerClearLocked(c, indexOf(oid));
         return;
     }
-    if (kivContainerBinarySetLocked(c, oid, stream, length)) c->flags[indexOf(oid)] |= KIV_CONTAINER_FLAG_TABLE;
+    if (kivContainerBinarySetLocked(c, oid, stream, length))
+        c->flags[indexOf(oid)] |= KIV_CONTAINER_FLAG_TABLE;
     kivContainerStreamFree(stream);
 }
 
@@ -1415,9 +1521,10 @@ KIV_LIST *kivContainerBinaryTableGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
     if (!list) return nullptr;
     kivContainerListStreamLoad(list, bytes, length, 1, 1, __FILE__, __LINE__);
     if (kivListCount(list) == 0)
-        kivContainerReport("kivContainerBinaryTableGet(): NULL stream list. Name: '%s' NumObjects: %u Oid: %u  basePtr = "
-                           "0x%X\n",
-                           c->name ? c->name : "??", c->count, oid, unsigned(uintptr_t(c)));
+        kivContainerReport(
+            "kivContainerBinaryTableGet(): NULL stream list. Name: '%s' NumObjects: %u Oid: %u  basePtr = "
+            "0x%X\n",
+            c->name ? c->name : "??", c->count, oid, unsigned(uintptr_t(c)));
     return list;
 }
 

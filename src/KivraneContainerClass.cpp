@@ -19,8 +19,12 @@
 
 namespace {
 
-inline uint32_t indexOf(uint32_t oid) { return oid & 0xFFFFu; }
-inline uint32_t typeOf(uint32_t oid) { return oid >> 16; }
+inline uint32_t indexOf(uint32_t oid) {
+    return oid & 0xFFFFu;
+}
+inline uint32_t typeOf(uint32_t oid) {
+    return oid >> 16;
+}
 
 // Absolute values compared after rounding: equal when their ceilings or their floors agree.
 bool doublesMatch(double a, double b) {
@@ -44,11 +48,14 @@ int compareLocked(const KIV_CONTAINER *a, const KIV_CONTAINER *b, uint32_t *outO
         case KIV_CONTAINER_TYPE_SHORT:
         case KIV_CONTAINER_TYPE_USHORT:
         case KIV_CONTAINER_TYPE_BYTE:
-        case KIV_CONTAINER_TYPE_UBYTE: same = x.value == y.value; break;
+        case KIV_CONTAINER_TYPE_UBYTE:
+            same = x.value == y.value;
+            break;
         case KIV_CONTAINER_TYPE_BINARY:
             same = x.length == y.length && (x.value != 0) == (y.value != 0) &&
-                   (!x.value || memcmp(reinterpret_cast<const void *>(uintptr_t(x.value)),
-                                       reinterpret_cast<const void *>(uintptr_t(y.value)), uint32_t(x.length)) == 0);
+                   (!x.value ||
+                    memcmp(reinterpret_cast<const void *>(uintptr_t(x.value)),
+                           reinterpret_cast<const void *>(uintptr_t(y.value)), uint32_t(x.length)) == 0);
             break;
         case KIV_CONTAINER_TYPE_STRING: {
             const char *s = reinterpret_cast<const char *>(uintptr_t(x.value));
@@ -56,9 +63,14 @@ int compareLocked(const KIV_CONTAINER *a, const KIV_CONTAINER *b, uint32_t *outO
             same = (!s && !t) || (s && t && strcmp(s, t) == 0);
             break;
         }
-        case KIV_CONTAINER_TYPE_DOUBLE: same = doublesMatch(x.dbl, y.dbl); break;
-        case KIV_CONTAINER_TYPE_UINT64: same = x.u64 == y.u64; break;
-        default: break; // raw pointers and arrays are not compared
+        case KIV_CONTAINER_TYPE_DOUBLE:
+            same = doublesMatch(x.dbl, y.dbl);
+            break;
+        case KIV_CONTAINER_TYPE_UINT64:
+            same = x.u64 == y.u64;
+            break;
+        default:
+            break; // raw pointers and arrays are not compared
         }
         if (!same) {
             if (outOid) *outOid = uint32_t(x.oid);
@@ -79,7 +91,9 @@ void copyObject(KIV_CONTAINER *d, const KIV_CONTAINER *s, uint32_t i) {
     case KIV_CONTAINER_TYPE_SHORT:
     case KIV_CONTAINER_TYPE_USHORT:
     case KIV_CONTAINER_TYPE_BYTE:
-    case KIV_CONTAINER_TYPE_UBYTE: kivContainerSetLocked(d, oid, from.value); break;
+    case KIV_CONTAINER_TYPE_UBYTE:
+        kivContainerSetLocked(d, oid, from.value);
+        break;
     case KIV_CONTAINER_TYPE_BINARY:
         kivContainerClearLocked(d, i);
         if (from.value && from.length > 0)
@@ -95,14 +109,23 @@ void copyObject(KIV_CONTAINER *d, const KIV_CONTAINER *s, uint32_t i) {
         kivContainerSetLocked(d, oid, uint64_t(uintptr_t(text)));
         break;
     }
-    case KIV_CONTAINER_TYPE_DOUBLE: kivContainerSetDoubleLocked(d, oid, from.dbl); break;
-    case KIV_CONTAINER_TYPE_UINT64: kivContainerSetUint64Locked(d, oid, from.u64); break;
-    case KIV_CONTAINER_TYPE_POINTER: to.value = from.value; break;
-    default: break; // arrays are not copied
+    case KIV_CONTAINER_TYPE_DOUBLE:
+        kivContainerSetDoubleLocked(d, oid, from.dbl);
+        break;
+    case KIV_CONTAINER_TYPE_UINT64:
+        kivContainerSetUint64Locked(d, oid, from.u64);
+        break;
+    case KIV_CONTAINER_TYPE_POINTER:
+        to.value = from.value;
+        break;
+    default:
+        break; // arrays are not copied
     }
 }
 
-void releaseContainer(KIV_CONTAINER *c) { kivContainerFree(c, __FILE__, __LINE__); }
+void releaseContainer(KIV_CONTAINER *c) {
+    kivContainerFree(c, __FILE__, __LINE__);
+}
 
 } // namespace
 
@@ -115,7 +138,8 @@ int kivContainerCopy(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     pthread_mutex_lock(&d->mutex);
     pthread_mutex_lock(&s->mutex);
     for (uint32_t i = 0; i < d->count; ++i) {
-        if (i >= s->count || d->objects[i].oid != s->objects[i].oid || d->objects[i].type != s->objects[i].type)
+        if (i >= s->count || d->objects[i].oid != s->objects[i].oid ||
+            d->objects[i].type != s->objects[i].type)
             continue;
         copyObject(d, s, i);
     }
@@ -143,15 +167,16 @@ KIV_CONTAINER *_kivContainerDup(KIV_CONTAINER *c, const char *file, uint64_t lin
     if (!kivContainerLiveCheck(c, "_kivContainerDup", file, line)) return nullptr;
     std::vector<uint32_t> oids;
     pthread_mutex_lock(&c->mutex);
-    for (uint32_t i = 0; i < c->count; ++i) oids.push_back(uint32_t(c->objects[i].oid));
+    for (uint32_t i = 0; i < c->count; ++i)
+        oids.push_back(uint32_t(c->objects[i].oid));
     pthread_mutex_unlock(&c->mutex);
     if (oids.empty()) return nullptr;
     KIV_CONTAINER *dup = kivContainerCreate(uint32_t(oids.size()), file, line);
     if (!dup) return nullptr;
     for (uint32_t oid : oids) {
         if (!kivContainerDeclare(dup, oid)) {
-            kivContainerReport("_kivContainerDup() ERROR,  Source:%s Lineno:%u  basePtr = 0x%X\n", file ? file : "NULL",
-                               unsigned(line), unsigned(uintptr_t(c)));
+            kivContainerReport("_kivContainerDup() ERROR,  Source:%s Lineno:%u  basePtr = 0x%X\n",
+                               file ? file : "NULL", unsigned(line), unsigned(uintptr_t(c)));
             kivContainerDestroy(dup, __FILE__, __LINE__);
             return nullptr;
         }
@@ -276,8 +301,10 @@ KIV_LIST *kivContainerListUpdateInPlace(KIV_LIST *list, KIV_CONTAINER_FACTORY fa
     auto *first = static_cast<KIV_CONTAINER *>(kivListFirst(list));
     if (!first || !_kivContainerUpdateChange(first, factory)) return list;
     std::vector<KIV_CONTAINER *> held;
-    while (void *item = kivListPop(list)) held.push_back(static_cast<KIV_CONTAINER *>(item));
-    for (KIV_CONTAINER *c : held) kivListAppend(list, kivContainerUpdateConInPlace(c, factory));
+    while (void *item = kivListPop(list))
+        held.push_back(static_cast<KIV_CONTAINER *>(item));
+    for (KIV_CONTAINER *c : held)
+        kivListAppend(list, kivContainerUpdateConInPlace(c, factory));
     if (updated) *updated = 1;
     return list;
 }
@@ -308,12 +335,15 @@ bool stringMatches(KIV_CONTAINER *c, uint32_t oid, const char *text) {
     return value && strcasecmp(value, text) == 0;
 }
 
-bool isStringOid(uint32_t oid) { return typeOf(oid) == KIV_CONTAINER_TYPE_STRING; }
-bool isIntOid(uint32_t oid) { return oid <= 0x1FFFFu; }
+bool isStringOid(uint32_t oid) {
+    return typeOf(oid) == KIV_CONTAINER_TYPE_STRING;
+}
+bool isIntOid(uint32_t oid) {
+    return oid <= 0x1FFFFu;
+}
 
 // Walks the list under its lock; the first container the test accepts, taken out when remove is set.
-template <typename Test>
-KIV_CONTAINER *findInList(KIV_LIST *list, int remove, Test test) {
+template <typename Test> KIV_CONTAINER *findInList(KIV_LIST *list, int remove, Test test) {
     if (!kivListLockAt(list, __FILE__, __LINE__)) return nullptr;
     KIV_NODE *cursor = nullptr;
     KIV_CONTAINER *found = nullptr;
@@ -351,15 +381,15 @@ KIV_CONTAINER *kivContainerListFindStr3(KIV_LIST *list, KIV_CONTAINER_OID oid1, 
     if (!list || !text1 || !text2 || !text3 || !isStringOid(oid1) || !isStringOid(oid2) || !isStringOid(oid3))
         return nullptr;
     return findInList(list, 0, [&](KIV_CONTAINER *c) {
-        return stringMatches(c, oid1, text1) && stringMatches(c, oid2, text2) && stringMatches(c, oid3, text3);
+        return stringMatches(c, oid1, text1) && stringMatches(c, oid2, text2) &&
+               stringMatches(c, oid3, text3);
     });
 }
 
 KIV_CONTAINER *kivContainerListFindUint(KIV_LIST *list, KIV_CONTAINER_OID oid, uint32_t value, int remove) {
     if (!list || !isIntOid(oid)) return nullptr;
     return findInList(list, remove, [&](KIV_CONTAINER *c) {
-        return kivContainerNumObjects(c) > indexOf(oid) &&
-               kivContainerOid(c, indexOf(oid)) == oid &&
+        return kivContainerNumObjects(c) > indexOf(oid) && kivContainerOid(c, indexOf(oid)) == oid &&
                kivContainerInternalGetUint(c, oid, __FILE__, __LINE__) == value;
     });
 }
@@ -416,7 +446,8 @@ KIV_LIST *kivContainerListShallowCopy(KIV_LIST *list, const char *, uint64_t) {
     KIV_LIST *copy = kivListCreate(nullptr);
     if (!copy || !kivListLockAt(list, __FILE__, __LINE__)) return copy;
     KIV_NODE *cursor = nullptr;
-    while (void *item = kivListNext(list, &cursor)) kivListAppend(copy, item);
+    while (void *item = kivListNext(list, &cursor))
+        kivListAppend(copy, item);
     kivListUnlock(list);
     return copy;
 }
@@ -429,9 +460,11 @@ void kivContainerListSort(KIV_LIST *list, int (*compare)(const void *, const voi
     items.reserve(count);
     if (!kivListLockAt(list, __FILE__, __LINE__)) return;
     KIV_NODE *cursor = nullptr;
-    while (items.size() < count && kivListNext(list, &cursor)) items.push_back(kivListRemoveAtCursor(list, &cursor));
+    while (items.size() < count && kivListNext(list, &cursor))
+        items.push_back(kivListRemoveAtCursor(list, &cursor));
     qsort(items.data(), items.size(), sizeof(void *), compare);
-    for (void *item : items) kivListAppendNoLock(list, item);
+    for (void *item : items)
+        kivListAppendNoLock(list, item);
     kivListUnlock(list);
 }
 
@@ -442,7 +475,8 @@ void kivContainerListSortStr(KIV_LIST *list, KIV_CONTAINER_OID oid, int) {
     kivContainerListSort(list, compareByString);
 }
 
-std::vector<KIV_CONTAINER *> &kivContainerListToVector(std::vector<KIV_CONTAINER *> &out, KIV_LIST *list, int flags) {
+std::vector<KIV_CONTAINER *> &kivContainerListToVector(std::vector<KIV_CONTAINER *> &out, KIV_LIST *list,
+                                                       int flags) {
     bool move = flags & 1;
     if (!kivListLockAt(list, __FILE__, __LINE__)) {
         if (move && list) kivListFree(list);
@@ -464,6 +498,7 @@ std::vector<KIV_CONTAINER *> &kivContainerListToVector(std::vector<KIV_CONTAINER
 }
 
 void kivContainerVectorFree(std::vector<KIV_CONTAINER *> &vector) {
-    for (KIV_CONTAINER *c : vector) kivContainerFree(c, __FILE__, __LINE__);
+    for (KIV_CONTAINER *c : vector)
+        kivContainerFree(c, __FILE__, __LINE__);
     std::vector<KIV_CONTAINER *>().swap(vector);
 }

@@ -32,7 +32,8 @@ uint32_t gOpenFiles = 0;
 
 template <typename Char> size_t textLength(const Char *text) {
     size_t n = 0;
-    while (text[n]) ++n;
+    while (text[n])
+        ++n;
     return n;
 }
 
@@ -64,7 +65,9 @@ bool writeAll(int fd, const void *data, uint64_t length) {
     return true;
 }
 
-bool pathGiven(const char *path) { return path && *path; }
+bool pathGiven(const char *path) {
+    return path && *path;
+}
 
 bool lexists(const char *path) {
     struct stat st;
@@ -448,6 +451,16 @@ int kivFileDeleteWait(const char *path, uint32_t seconds) {
         kivSleepMs(1000);
         if (kivTimeNowSecs() > deadline) return 0;
     }
+}
+
+int kivFileRemove(const char *path) {
+    if (!pathGiven(path)) return 0;
+    struct stat status;
+    if (lstat(path, &status) != 0 || S_ISDIR(status.st_mode)) return 0;
+    if (unlink(path) == 0) return 1;
+    // chmod follows links, so only a regular file gets its write bit back.
+    if (S_ISREG(status.st_mode)) chmod(path, (status.st_mode & 07777) | S_IWUSR);
+    return unlink(path) == 0 ? 1 : 0;
 }
 
 // ---- Folders -----------------------------------------------------------------

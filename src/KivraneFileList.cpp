@@ -40,11 +40,14 @@
 
 namespace {
 
-bool given(const char *text) { return text && *text; }
+bool given(const char *text) {
+    return text && *text;
+}
 
 // Trailing "/" removed, the root "/" kept.
 void stripTrailing(std::string &path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
 }
 
 // The path without its last component ("/" for a component right below the root).
@@ -54,7 +57,9 @@ std::string withoutLast(const std::string &path, size_t slash) {
     return parent;
 }
 
-char *dupText(const std::string &text) { return KIV_STRDUP(text.c_str()); }
+char *dupText(const std::string &text) {
+    return KIV_STRDUP(text.c_str());
+}
 
 std::string joinPath(const std::string &folder, const char *name) {
     std::string path = folder;
@@ -109,7 +114,8 @@ void fillFile(KIV_PATH *record, const std::string &full, bool withParentName) {
 
 std::string fullForm(const char *path) {
     std::string full(path);
-    while (!full.empty() && full.back() == '/') full.pop_back();
+    while (!full.empty() && full.back() == '/')
+        full.pop_back();
     kivStrTrim(&full[0]);
     full.resize(strlen(full.c_str()));
     return full;
@@ -148,8 +154,8 @@ KIV_PATH *kivPathParseAs(KIV_PATH *record, const char *path, uint32_t isFolder) 
 
 int kivPathReleaseRecord(KIV_PATH *record) {
     if (!record) return 0;
-    char **texts[] = {&record->full,       &record->folder,   &record->folderName, &record->parent,
-                      &record->fileName,   &record->fileFolder, &record->extension, &record->baseName};
+    char **texts[] = {&record->full,     &record->folder,     &record->folderName, &record->parent,
+                      &record->fileName, &record->fileFolder, &record->extension,  &record->baseName};
     for (char **text : texts) {
         if (*text) KIV_FREE(*text);
         *text = nullptr;
@@ -157,15 +163,23 @@ int kivPathReleaseRecord(KIV_PATH *record) {
     return 1;
 }
 
-const char *kivPathGetFull(const KIV_PATH *record) { return record ? record->full : nullptr; }
-const char *kivPathGetFileName(const KIV_PATH *record) { return record ? record->fileName : nullptr; }
-const char *kivPathGetBaseName(const KIV_PATH *record) { return record ? record->baseName : nullptr; }
+const char *kivPathGetFull(const KIV_PATH *record) {
+    return record ? record->full : nullptr;
+}
+const char *kivPathGetFileName(const KIV_PATH *record) {
+    return record ? record->fileName : nullptr;
+}
+const char *kivPathGetBaseName(const KIV_PATH *record) {
+    return record ? record->baseName : nullptr;
+}
 
 int kivPathRecordExists(const KIV_PATH *record) {
     return record && given(record->full) && kivFileExists(record->full, 0) == 0 ? 1 : 0;
 }
 
-int kivPathIsDirectory(const KIV_PATH *record) { return record && kivIsDirectory(record->full) ? 1 : 0; }
+int kivPathIsDirectory(const KIV_PATH *record) {
+    return record && kivIsDirectory(record->full) ? 1 : 0;
+}
 
 int kivPathIsFile(const KIV_PATH *record) {
     return record && given(record->full) && !kivIsDirectory(record->full) ? 1 : 0;
@@ -194,7 +208,8 @@ namespace {
 bool listNames(const char *folder, std::vector<std::string> &names) {
     DIR *dir = opendir(given(folder) ? folder : ".");
     if (!dir) return false;
-    while (dirent *entry = readdir(dir)) names.emplace_back(entry->d_name);
+    while (dirent *entry = readdir(dir))
+        names.emplace_back(entry->d_name);
     closedir(dir);
     return true;
 }
@@ -264,7 +279,8 @@ uint32_t kivFolderScanWide(const char16_t *folder, KIV_FOLDER_ENTRY_WIDE ***entr
 
 void kivFolderScanFree(void **entries) {
     if (!entries) return;
-    for (void **entry = entries; *entry; ++entry) free(*entry);
+    for (void **entry = entries; *entry; ++entry)
+        free(*entry);
     free(entries);
 }
 
@@ -366,7 +382,9 @@ bool entryStatus(int fd, const char *name, struct statx &stx, bool &link) {
     return true;
 }
 
-bool isFolder(const struct statx &stx, bool link) { return !link && S_ISDIR(stx.stx_mode); }
+bool isFolder(const struct statx &stx, bool link) {
+    return !link && S_ISDIR(stx.stx_mode);
+}
 
 // Folder and file counts and bytes below an open folder, dot names left out.
 void sizeBelow(int fd, uint32_t &folders, uint32_t &files, uint64_t &bytes) {
@@ -430,7 +448,9 @@ int64_t kivPathSize(const char *path) {
 
 namespace {
 
-void nodeFreeItem(void *item) { kivFileNodeFree(static_cast<KIV_FILE_NODE *>(item)); }
+void nodeFreeItem(void *item) {
+    kivFileNodeFree(static_cast<KIV_FILE_NODE *>(item));
+}
 
 // The ctime form of a time without the newline (at most 31 characters).
 // Files of a tree mostly share their times, so the last text is kept per thread.
@@ -544,8 +564,8 @@ enum BuildMode { BUILD_TREE, BUILD_STOPPABLE, BUILD_STREAM };
 
 struct Builder {
     BuildMode mode = BUILD_TREE;
-    KIV_FILE_NODE_FN onNode = nullptr;  // tree and streaming builds
-    KIV_FILE_WALK_FN onWalk = nullptr;  // stoppable build
+    KIV_FILE_NODE_FN onNode = nullptr; // tree and streaming builds
+    KIV_FILE_WALK_FN onWalk = nullptr; // stoppable build
     void *user = nullptr;
     bool recursive = true;
     int *error = nullptr;
@@ -558,8 +578,9 @@ struct Builder {
 
 // The node of the folder `openName` (relative to `parentFd`) with its
 // subtree; null beyond the depth limit or when the folder cannot be opened.
-KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot, const std::string &path,
-                           const char *relativePath, const char *nodeName, const struct statx *status, int depth) {
+KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot,
+                           const std::string &path, const char *relativePath, const char *nodeName,
+                           const struct statx *status, int depth) {
     if (depth > KIV_FILE_TREE_MAX_DEPTH) return nullptr;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followRoot ? 0 : O_NOFOLLOW);
     int fd = openat(parentFd, openName, flags);
@@ -878,18 +899,21 @@ std::u16string toWide(const char *text) {
     return wide;
 }
 
-void wideNodeFreeItem(void *item) { kivFileNodeFreeWide(static_cast<KIV_FILE_NODE_WIDE *>(item)); }
+void wideNodeFreeItem(void *item) {
+    kivFileNodeFreeWide(static_cast<KIV_FILE_NODE_WIDE *>(item));
+}
 
 } // namespace
 
-KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath, const char16_t *name,
-                                          int *error) {
+KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *relativePath,
+                                          const char16_t *name, int *error) {
     std::string narrowPath, narrowRelative, narrowName;
     if (!kivUtf16ToUtf8(path, narrowPath)) return nullptr;
     if (relativePath && !kivUtf16ToUtf8(relativePath, narrowRelative)) return nullptr;
     if (name && !kivUtf16ToUtf8(name, narrowName)) return nullptr;
-    KIV_FILE_NODE *narrow = kivFileNodeCreate(narrowPath.c_str(), relativePath ? narrowRelative.c_str() : nullptr,
-                                              name ? narrowName.c_str() : nullptr, error);
+    KIV_FILE_NODE *narrow =
+        kivFileNodeCreate(narrowPath.c_str(), relativePath ? narrowRelative.c_str() : nullptr,
+                          name ? narrowName.c_str() : nullptr, error);
     if (!narrow) return nullptr;
     const char *sources[] = {narrow->path, narrow->relativePath, narrow->parentPath, narrow->parentName,
                              narrow->name, narrow->baseName,     narrow->extension};
@@ -915,7 +939,8 @@ KIV_FILE_NODE_WIDE *kivFileNodeCreateWide(const char16_t *path, const char16_t *
         cursor += texts[i].size() + 1;
     }
     std::u16string creation = toWide(narrow->creationText), access = toWide(narrow->accessText);
-    memcpy(node->creationText, creation.c_str(), std::min<size_t>(creation.size() + 1, 64) * sizeof(char16_t));
+    memcpy(node->creationText, creation.c_str(),
+           std::min<size_t>(creation.size() + 1, 64) * sizeof(char16_t));
     memcpy(node->accessText, access.c_str(), std::min<size_t>(access.size() + 1, 64) * sizeof(char16_t));
     node->kind = narrow->kind;
     node->link = narrow->link;
@@ -946,7 +971,9 @@ void kivFileNodeFree(KIV_FILE_NODE *node) {
     KIV_FREE(node);
 }
 
-void kivFileTreeFree(KIV_FILE_NODE *root) { kivFileNodeFree(root); }
+void kivFileTreeFree(KIV_FILE_NODE *root) {
+    kivFileNodeFree(root);
+}
 
 KIV_FILE_NODE *kivFileTreeBuild(const char *folder, int recursive, int *error) {
     std::string root;
@@ -982,7 +1009,8 @@ void collect(KIV_FILE_NODE *folder, std::vector<KIV_FILE_NODE *> &out, bool fold
     if (!folder->children || !kivListLock(folder->children)) return;
     std::vector<KIV_FILE_NODE *> children;
     KIV_NODE *cursor = nullptr;
-    while (void *item = kivListNext(folder->children, &cursor)) children.push_back(static_cast<KIV_FILE_NODE *>(item));
+    while (void *item = kivListNext(folder->children, &cursor))
+        children.push_back(static_cast<KIV_FILE_NODE *>(item));
     kivListUnlock(folder->children);
     for (KIV_FILE_NODE *child : children) {
         if (child->kind == 1) {
@@ -1023,7 +1051,7 @@ namespace {
 
 // A compiled pattern; matches() is true when a name holds a match.
 class NamePattern {
-public:
+  public:
     explicit NamePattern(const char *pattern) {
         int code = 0;
         PCRE2_SIZE offset = 0;
@@ -1037,7 +1065,8 @@ public:
     }
     bool valid() const { return code_ && data_; }
     bool matches(const char *name) const {
-        return name && pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name), strlen(name), 0, 0, data_, nullptr) >= 0;
+        return name && pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(name), strlen(name), 0, 0, data_,
+                                   nullptr) >= 0;
     }
 
   private:
@@ -1052,7 +1081,8 @@ struct FolderSearch {
 
 void addMatchingFolder(KIV_FILE_NODE *node, void *user) {
     auto *search = static_cast<FolderSearch *>(user);
-    if (node->kind == 1 && search->pattern->matches(node->name)) kivStringSetAddText(search->found, node->path);
+    if (node->kind == 1 && search->pattern->matches(node->name))
+        kivStringSetAddText(search->found, node->path);
 }
 
 } // namespace
@@ -1076,7 +1106,8 @@ char *kivFindFolders(const char *root, const char *pattern, KivraneCStore *store
         KIV_FILE_NODE *tree = kivFileTreeBuild(root, 0, &error);
         uint32_t count = 0;
         KIV_FILE_NODE **array = kivFileTreeToArray(tree, &count, 0);
-        for (uint32_t i = 0; i < count; ++i) addMatchingFolder(array[i], &search);
+        for (uint32_t i = 0; i < count; ++i)
+            addMatchingFolder(array[i], &search);
         kivFileTreeArrayFree(array);
         kivFileTreeFree(tree);
     }

@@ -26,7 +26,9 @@ namespace {
 
 const uint64_t kMaxBuckets = uint64_t(1) << 32; // a 32-bit hash cannot use more
 
-uint64_t bucketOf(KIV_HASH *table, const char *key) { return table->hash(key) & (table->bucketCount - 1); }
+uint64_t bucketOf(KIV_HASH *table, const char *key) {
+    return table->hash(key) & (table->bucketCount - 1);
+}
 
 // Caller holds the mutex. The first node of the bucket whose item has the key.
 KIV_NODE *findLocked(KIV_HASH *table, uint64_t bucket, const char *key, KIV_NODE **predecessor) {
@@ -65,7 +67,8 @@ void *takeLocked(KIV_HASH *table, uint64_t bucket, KIV_NODE *predecessor, KIV_NO
 uint32_t kivHashDjb2(const char *text) {
     uint32_t h = 5381;
     if (!text) return h;
-    for (const unsigned char *at = reinterpret_cast<const unsigned char *>(text); *at; ++at) h = h * 33 + *at;
+    for (const unsigned char *at = reinterpret_cast<const unsigned char *>(text); *at; ++at)
+        h = h * 33 + *at;
     return h;
 }
 
@@ -75,7 +78,8 @@ KIV_HASH *kivHashCreate(const char *name, uint64_t size, KIV_HASH_FN hash, KIV_H
     auto *table = static_cast<KIV_HASH *>(KIV_MALLOC(sizeof(KIV_HASH)));
     if (!table) return nullptr;
     uint64_t buckets = 2;
-    while (buckets < size && buckets < kMaxBuckets) buckets <<= 1;
+    while (buckets < size && buckets < kMaxBuckets)
+        buckets <<= 1;
     table->bucketCount = buckets;
     table->buckets = static_cast<KIV_CHAIN *>(KIV_MALLOC(buckets * sizeof(KIV_CHAIN)));
     if (name) table->name = KIV_STRDUP(name);
@@ -157,9 +161,13 @@ uint64_t kivHashCount(KIV_HASH *table) {
     return count;
 }
 
-uint64_t kivHashBucketCount(KIV_HASH *table) { return table ? table->bucketCount : 0; }
+uint64_t kivHashBucketCount(KIV_HASH *table) {
+    return table ? table->bucketCount : 0;
+}
 
-const char *kivHashName(KIV_HASH *table) { return table ? table->name : nullptr; }
+const char *kivHashName(KIV_HASH *table) {
+    return table ? table->name : nullptr;
+}
 
 void kivHashLock(KIV_HASH *table) {
     if (!table) return;

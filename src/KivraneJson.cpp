@@ -11,7 +11,9 @@ using nlohmann::json;
 
 namespace {
 
-void reportError(const std::exception &e) { std::cerr << "Error: " << e.what() << std::endl; }
+void reportError(const std::exception &e) {
+    std::cerr << "Error: " << e.what() << std::endl;
+}
 
 void resetEntries(std::unordered_map<std::string, json> &entries) {
     entries.clear();
@@ -60,7 +62,8 @@ void kivJsonPrint(const json &value, int32_t indent) {
 
 json kivVariantMapToJson(const kivVariantMap &map) {
     json object = json::object();
-    for (const auto &entry : map) object[entry.first] = std::visit(VariantToJson{}, entry.second);
+    for (const auto &entry : map)
+        object[entry.first] = std::visit(VariantToJson{}, entry.second);
     return object;
 }
 
@@ -68,7 +71,9 @@ std::string kivVariantMapToJsonText(const kivVariantMap &map, int32_t indent) {
     return kivJsonDump(kivVariantMapToJson(map), indent);
 }
 
-kivJsonDict::kivJsonDict() { resetEntries(entries_); }
+kivJsonDict::kivJsonDict() {
+    resetEntries(entries_);
+}
 
 bool kivJsonDict::fromText(const std::string &text) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -78,7 +83,8 @@ bool kivJsonDict::fromText(const std::string &text) {
         json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
         // A non-object (the discarded value of an invalid text included) fails
         // on its first item: it has no member names.
-        for (auto it = parsed.begin(); it != parsed.end(); ++it) entries_[it.key()] = it.value();
+        for (auto it = parsed.begin(); it != parsed.end(); ++it)
+            entries_[it.key()] = it.value();
     } catch (const std::exception &e) {
         resetEntries(entries_);
         reportError(e);
@@ -90,7 +96,8 @@ bool kivJsonDict::fromText(const std::string &text) {
 std::string kivJsonDict::toText() {
     std::lock_guard<std::mutex> guard(lock_);
     json object = json::object();
-    for (const auto &entry : entries_) object[entry.first] = entry.second;
+    for (const auto &entry : entries_)
+        object[entry.first] = entry.second;
     return kivJsonDump(object, 4);
 }
 
@@ -121,6 +128,12 @@ std::string kivJsonDict::getString(const std::string &name) {
         reportError(e);
         return "";
     }
+}
+
+bool kivJsonDict::setString(const std::string &name, const char *value) {
+    std::lock_guard<std::mutex> guard(lock_);
+    entries_[name] = std::string(value ? value : "");
+    return true;
 }
 
 int32_t kivJsonDict::getInt(const std::string &name) {

@@ -15,9 +15,13 @@
 
 // ---- Node chain ------------------------------------------------------------
 
-KIV_CHAIN *kivChainCreate() { return static_cast<KIV_CHAIN *>(calloc(1, sizeof(KIV_CHAIN))); }
+KIV_CHAIN *kivChainCreate() {
+    return static_cast<KIV_CHAIN *>(calloc(1, sizeof(KIV_CHAIN)));
+}
 
-void kivChainFree(KIV_CHAIN *chain) { free(chain); }
+void kivChainFree(KIV_CHAIN *chain) {
+    free(chain);
+}
 
 void kivChainMakeEmpty(KIV_CHAIN *chain) {
     if (!chain) return;
@@ -62,7 +66,9 @@ KIV_NODE *kivNodeCreate(void *item) {
     return node;
 }
 
-void kivNodeFree(KIV_NODE *node) { free(node); }
+void kivNodeFree(KIV_NODE *node) {
+    free(node);
+}
 
 // ---- Lists -------------------------------------------------------------------
 
@@ -273,7 +279,9 @@ uint32_t kivListCount(KIV_LIST *list) {
     return count;
 }
 
-uint32_t kivListCountNoLock(KIV_LIST *list) { return list ? list->count : 0; }
+uint32_t kivListCountNoLock(KIV_LIST *list) {
+    return list ? list->count : 0;
+}
 
 int kivListLock(KIV_LIST *list) {
     if (!list) return 0;

@@ -92,7 +92,9 @@ std::string rotatedPath(const KIV_LOG *log, uint32_t number) {
     return buffer;
 }
 
-bool exists(const std::string &path) { return kivFileExists(path.c_str(), 0) == 0; }
+bool exists(const std::string &path) {
+    return kivFileExists(path.c_str(), 0) == 0;
+}
 
 // Opens the log's file (log mutex held); false when it cannot be opened.
 bool openLog(KIV_LOG *log) {
@@ -103,7 +105,8 @@ bool openLog(KIV_LOG *log) {
         for (uint32_t n = log->rotation; n <= kLastRotationSwept; ++n)
             if (exists(rotatedPath(log, n))) kivFileDelete(rotatedPath(log, n).c_str());
         for (uint32_t n = log->rotation; n >= 1; --n)
-            if (exists(rotatedPath(log, n))) rename(rotatedPath(log, n).c_str(), rotatedPath(log, n + 1).c_str());
+            if (exists(rotatedPath(log, n)))
+                rename(rotatedPath(log, n).c_str(), rotatedPath(log, n + 1).c_str());
         if (exists(log->path)) kivFileCopy(log->path, rotatedPath(log, 1).c_str());
         log->file = kivFileOpen(log->path, "w+");
         if (log->file) {
@@ -128,7 +131,8 @@ void writeLine(KIV_LOG *log, const std::string &time, const char *moduleName, co
     if (written < message.size()) printf("ERROR writing to log (ret = %u)\n", static_cast<unsigned>(written));
     fflush(log->file);
     struct stat status;
-    if (log->maxSize == 0 || stat(log->path, &status) != 0 || static_cast<uint64_t>(status.st_size) <= log->maxSize)
+    if (log->maxSize == 0 || stat(log->path, &status) != 0 ||
+        static_cast<uint64_t>(status.st_size) <= log->maxSize)
         return;
     fprintf(log->file, "Maximum file size reached size:%u, max:%u. Closing log...\n",
             static_cast<unsigned>(status.st_size), log->maxSize);
@@ -174,13 +178,20 @@ void releaseLog(KIV_LOG *log) {
 
 const char *kivLogLevelName(uint32_t level) {
     switch (level) {
-    case KIV_LOG_DETAIL: return "DETAIL";
-    case KIV_LOG_TRACE: return "TRACE";
-    case KIV_LOG_INFO: return "INFO";
-    case KIV_LOG_ERROR: return "ERROR";
-    case KIV_LOG_WARN: return "WARN";
-    case KIV_LOG_FATAL: return "FATAL";
-    default: return "?????";
+    case KIV_LOG_DETAIL:
+        return "DETAIL";
+    case KIV_LOG_TRACE:
+        return "TRACE";
+    case KIV_LOG_INFO:
+        return "INFO";
+    case KIV_LOG_ERROR:
+        return "ERROR";
+    case KIV_LOG_WARN:
+        return "WARN";
+    case KIV_LOG_FATAL:
+        return "FATAL";
+    default:
+        return "?????";
     }
 }
 
@@ -303,7 +314,8 @@ int kivLogPrint(KIV_LOG *log, uint32_t level, const char *format, ...) {
 
 int kivLogPrintLines(KIV_LOG *log, int module, uint32_t level, const char *text) {
     if (!log || !text) return 1;
-    for (const std::string &piece : splitLines(text)) kivLogPrintModule(log, module, level, "%s\n", piece.c_str());
+    for (const std::string &piece : splitLines(text))
+        kivLogPrintModule(log, module, level, "%s\n", piece.c_str());
     return 1;
 }
 
@@ -346,7 +358,8 @@ char *kivTextLogRead(KIV_TEXT_LOG *log) {
     if (fseek(log->file, 0, SEEK_SET) == 0) {
         char buffer[65536];
         size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, log->file)) > 0) content.append(buffer, got);
+        while ((got = fread(buffer, 1, sizeof buffer, log->file)) > 0)
+            content.append(buffer, got);
     }
     clearerr(log->file);
     fseek(log->file, 0, SEEK_END);

@@ -20,7 +20,8 @@ void kivMemoryReportError(const char *format, ...) {
 
 void *kivMemoryMalloc(uint64_t size, const char *file, int line) {
     if (size == 0) {
-        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to MALLOC ZERO size buffer by %s:%d\n", file, line);
+        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to MALLOC ZERO size buffer by %s:%d\n", file,
+                             line);
         return nullptr;
     }
     if (size > SIZE_MAX) return nullptr;
@@ -39,7 +40,8 @@ int kivMemoryFree(void *block, const char *file, int line) {
 void *kivMemoryRealloc(void *block, uint64_t size, const char *file, int line) {
     if (size == 0) {
         // The old block stays valid and belongs to the caller.
-        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to REALLOC ZERO size buffer by %s:%d\n", file, line);
+        kivMemoryReportError("MEMORY_WATCH: Error: Attempt to REALLOC ZERO size buffer by %s:%d\n", file,
+                             line);
         return nullptr;
     }
     if (size > SIZE_MAX) return nullptr;
@@ -57,7 +59,8 @@ char *kivMemoryStrdup(const char *text, const char *file, int line) {
 char16_t *kivMemoryWcsdup(const char16_t *text) {
     if (!text) return nullptr;
     size_t length = 0;
-    while (text[length]) ++length;
+    while (text[length])
+        ++length;
     auto *copy = static_cast<char16_t *>(calloc(length + 1, sizeof(char16_t)));
     if (copy) memcpy(copy, text, length * sizeof(char16_t));
     return copy;

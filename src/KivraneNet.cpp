@@ -28,10 +28,12 @@ int firstTokens(const char *text, char separator, const char **starts, int count
     int found = 0;
     const char *p = text;
     while (*p && found < count) {
-        while (*p == separator) ++p;
+        while (*p == separator)
+            ++p;
         if (!*p) break;
         starts[found++] = p;
-        while (*p && *p != separator) ++p;
+        while (*p && *p != separator)
+            ++p;
     }
     return found;
 }
@@ -168,7 +170,8 @@ int kivNetTcpListen(const char *address, uint16_t port) {
         return -1;
     }
     int one = 1, bufferSize = 8192;
-    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return failSocket(sock, "cannot setsockopt");
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        return failSocket(sock, "cannot setsockopt");
     if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize) != 0)
         return failSocket(sock, "setsockopt SO_RCVBUF failed");
     if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &one, sizeof one) != 0)
@@ -188,7 +191,8 @@ int kivNetUdpOpen(const char *address, uint16_t port) {
     int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
     if (sock < 0) return -1;
     int one = 1, bufferSize = 8192;
-    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return failSocket(sock, "cannot setsockopt");
+    if (setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0)
+        return failSocket(sock, "cannot setsockopt");
     if (setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bufferSize, sizeof bufferSize) != 0)
         return failSocket(sock, "setsockopt SO_RCVBUF failed");
     sockaddr_in where;

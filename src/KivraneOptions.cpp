@@ -17,9 +17,9 @@
 
 namespace {
 
-const KIV_CONTAINER_OID kObjects[] = {KIV_OPTION_NAME,      KIV_OPTION_HELP,  KIV_OPTION_ARGUMENT, KIV_OPTION_FLAGS,
-                                      KIV_OPTION_ID,        KIV_OPTION_UNUSED5, KIV_OPTION_ID_SYMBOL,
-                                      KIV_OPTION_UNUSED7,   KIV_OPTION_GROUP, KIV_OPTION_KEY};
+const KIV_CONTAINER_OID kObjects[] = {
+    KIV_OPTION_NAME,    KIV_OPTION_HELP,      KIV_OPTION_ARGUMENT, KIV_OPTION_FLAGS, KIV_OPTION_ID,
+    KIV_OPTION_UNUSED5, KIV_OPTION_ID_SYMBOL, KIV_OPTION_UNUSED7,  KIV_OPTION_GROUP, KIV_OPTION_KEY};
 
 std::mutex gTableLock; // guards creating the table and registering into it
 std::atomic<KIV_LIST *> gTable{nullptr};
@@ -45,8 +45,8 @@ bool sameName(KIV_OPTION *option, const char *name) {
     return name && own && strcasecmp(own, name) == 0;
 }
 
-KIV_OPTION *makeOption(const char *name, const char *help, uint32_t flags, const char *argumentName, uint32_t id,
-                       const char *idSymbol, uint32_t group, uint32_t key) {
+KIV_OPTION *makeOption(const char *name, const char *help, uint32_t flags, const char *argumentName,
+                       uint32_t id, const char *idSymbol, uint32_t group, uint32_t key) {
     KIV_OPTION *option = kivOptionCreate();
     if (!option) return nullptr;
     if (name) kivContainerSetString(option, KIV_OPTION_NAME, name);
@@ -82,8 +82,8 @@ KIV_OPTION *kivOptionCreate(void) {
     return option;
 }
 
-int kivOptionRegister(const char *name, const char *help, uint32_t flags, const char *argumentName, uint32_t id,
-                      const char *idSymbol) {
+int kivOptionRegister(const char *name, const char *help, uint32_t flags, const char *argumentName,
+                      uint32_t id, const char *idSymbol) {
     if (!name) return 0;
     std::lock_guard<std::mutex> guard(gTableLock);
     if (!gTable) return 0;
@@ -112,8 +112,9 @@ const char *kivOptionNameById(uint32_t id) {
     return option ? KIV_CONTAINER_GET_STR(option, KIV_OPTION_NAME) : nullptr;
 }
 
-int kivOptionListAdd(KIV_LIST *list, const char *name, const char *help, uint32_t flags, const char *argumentName,
-                     uint32_t id, const char *idSymbol, uint32_t group, uint32_t key) {
+int kivOptionListAdd(KIV_LIST *list, const char *name, const char *help, uint32_t flags,
+                     const char *argumentName, uint32_t id, const char *idSymbol, uint32_t group,
+                     uint32_t key) {
     if (!list) return 0;
     KIV_OPTION *option = makeOption(name, help, flags, argumentName, id, idSymbol, group, key);
     if (!option) return 0;

@@ -25,7 +25,8 @@ int gPackModule = -1;
 KIV_CONTAINER *kivPackEntryCreate(void) {
     KIV_CONTAINER *entry = kivContainerCreate(3, __FILE__, __LINE__);
     if (!entry) return nullptr;
-    if (!kivContainerDeclare(entry, KIV_PACK_ENTRY_PATH) || !kivContainerDeclare(entry, KIV_PACK_ENTRY_SIZE) ||
+    if (!kivContainerDeclare(entry, KIV_PACK_ENTRY_PATH) ||
+        !kivContainerDeclare(entry, KIV_PACK_ENTRY_SIZE) ||
         !kivContainerDeclare(entry, KIV_PACK_ENTRY_NAME)) {
         kivContainerFree(entry, __FILE__, __LINE__);
         return nullptr;
@@ -52,7 +53,9 @@ void kivPackSetNoCompressList(const char *text) {
         if (!extension.empty()) gNoCompress.add(extension.c_str());
 }
 
-KivraneCStrList *kivPackNoCompressList(void) { return &gNoCompress; }
+KivraneCStrList *kivPackNoCompressList(void) {
+    return &gNoCompress;
+}
 
 void kivPackLogRegister(KIV_LOG *log) {
     if (!log) return;

@@ -22,7 +22,7 @@
 
 namespace {
 
-const uint32_t kVersion = 1;
+const uint32_t kVersion = KIV_PACKED_FILE;
 const size_t kDigestLength = 40;
 // The packed or encrypted form of one block is at most a little larger than
 // the block (zlib's worst case adds about 0.03 %, the cipher one block).
@@ -47,7 +47,7 @@ bool readFull(int fd, void *buffer, size_t size, size_t *got) {
 // Input and the replace of the output: closed (and the output's temporary
 // file dropped unless committed) at every exit.
 class Job {
-public:
+  public:
     Job(const char *inputPath, const char *outputPath) : output_(outputPath ? outputPath : "") {
         if (!inputPath || !outputPath || !*outputPath || kivFileExists(inputPath, 0) != 0) return;
         struct stat status;
@@ -79,14 +79,15 @@ public:
         return 1;
     }
 
-private:
+  private:
     std::string output_;
     uint64_t inputSize_ = 0;
     int in_ = -1;
     KIV_FILE_REPLACE *out_ = nullptr;
 };
 
-int writeChunked(const char *inputPath, const char *outputPath, const std::string &header, const Transform &make) {
+int writeChunked(const char *inputPath, const char *outputPath, const std::string &header,
+                 const Transform &make) {
     Job job(inputPath, outputPath);
     if (!job.ready()) return 0;
     uint8_t version[4];
@@ -126,7 +127,8 @@ int readChunked(const char *inputPath, const char *outputPath, const std::functi
     if (!job.ready()) return 0;
     uint8_t word[4];
     size_t got = 0;
-    if (!readFull(job.in(), word, sizeof word, &got) || got != sizeof word || kivGetLe32(word) != kVersion) return 0;
+    if (!readFull(job.in(), word, sizeof word, &got) || got != sizeof word || kivGetLe32(word) != kVersion)
+        return 0;
     if (!checkHeader(job.in())) return 0;
     for (;;) {
         uint8_t chunkHeader[8];
@@ -142,7 +144,8 @@ int readChunked(const char *inputPath, const char *outputPath, const std::functi
         if (!data) return 0;
         uint8_t *result = nullptr;
         uint32_t resultLength = 0;
-        if (readFull(job.in(), data, length, &got) && got == length) result = restore(data, length, &resultLength);
+        if (readFull(job.in(), data, length, &got) && got == length)
+            result = restore(data, length, &resultLength);
         KIV_FREE(data);
         if (!result) return 0;
         bool written = job.write(result, resultLength);
@@ -190,7 +193,7 @@ uint8_t *inflateBlock(const uint8_t *data, uint32_t length, uint32_t *outLength)
 // compresses keeps one level throughout, so its bytes are those of
 // kivCompress for the whole block.
 class Packer {
-public:
+  public:
     Packer(int in, int out, uint64_t outAt) : in_(in), out_(out), outAt_(outAt) {
         ready_ = deflateInit2(&stream_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
         trialReady_ = deflateInit2(&trial_, 1, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
@@ -223,7 +226,7 @@ public:
         return 2 + 5 * std::max<uint64_t>(1, (length + kStoredMax - 1) / kStoredMax) + length + 4;
     }
 
-private:
+  private:
     static constexpr uint32_t kSlice = 1 << 20;  // input read and judged at a time
     static constexpr uint32_t kBuffer = 1 << 20; // output gathered before a write
     static constexpr uint32_t kTrial = 64 << 10; // bytes of a slice tried before compressing it again

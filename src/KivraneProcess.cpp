@@ -32,7 +32,7 @@
 namespace {
 
 constexpr int32_t kStillActive = 259;
-constexpr uint32_t kOutputStep = 0xA00000;  // output grows in 10 MiB steps
+constexpr uint32_t kOutputStep = 0xA00000; // output grows in 10 MiB steps
 constexpr size_t kReadBufferSize = 0xA00000;
 constexpr size_t kMaxRead = 0x9FFFFF;
 constexpr int kPipeSize = 0x100000;
@@ -68,7 +68,9 @@ void send(KIV_PROCESS *process, int event, uint32_t id, void *data) {
     if (process->callback) process->callback(event, id, data, process->userData);
 }
 
-uint64_t clockSecs() { return kivClockMonoMs() / 1000; }
+uint64_t clockSecs() {
+    return kivClockMonoMs() / 1000;
+}
 
 // Sleeps `ms` in steps of at most 100 ms; false when the stop flag was set.
 bool pause(KIV_PROCESS *process, uint32_t ms) {
@@ -100,7 +102,8 @@ void *pipeThread(void *argument) {
     auto *process = static_cast<KIV_PROCESS *>(argument);
     auto *buffer = static_cast<char *>(KIV_MALLOC(kReadBufferSize));
     uint64_t lastOutputEvent = clockSecs();
-    while (!process->commandLine.load() && !process->stop.load()) kivSleepMs(100);
+    while (!process->commandLine.load() && !process->stop.load())
+        kivSleepMs(100);
     if (char *command = process->commandLine.load()) {
         std::string header = std::string("\nExecution command: '") + command + "'\n\n";
         kivProcessAppendOutput(process, header.c_str(), static_cast<uint32_t>(header.size()));
@@ -198,8 +201,9 @@ void kivProcessAppendOutput(KIV_PROCESS *process, const char *text, uint32_t len
     std::lock_guard<std::mutex> guard(process->outputMutex);
     uint64_t needed = static_cast<uint64_t>(process->used) + length + 1;
     if (needed >= process->capacity) {
-        uint64_t capacity = process->output ? static_cast<uint64_t>(process->capacity) + length + kOutputStep + 1
-                                            : static_cast<uint64_t>(length) + kOutputStep;
+        uint64_t capacity = process->output
+                                ? static_cast<uint64_t>(process->capacity) + length + kOutputStep + 1
+                                : static_cast<uint64_t>(length) + kOutputStep;
         if (capacity < needed + 1 || capacity > UINT32_MAX) return;
         auto *grown = static_cast<char *>(KIV_MALLOC(capacity));
         if (!grown) return;
@@ -215,7 +219,8 @@ void kivProcessAppendOutput(KIV_PROCESS *process, const char *text, uint32_t len
     process->output[process->used] = 0;
 }
 
-KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALLBACK callback, void *userData) {
+KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALLBACK callback,
+                          void *userData) {
     if (!commandLine) return nullptr;
     void *memory = KIV_MALLOC(sizeof(KIV_PROCESS));
     if (!memory) return nullptr;
@@ -238,8 +243,10 @@ KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALL
     if (!error) {
         // Text that is not UTF-8 cannot name a program or its arguments.
         kivUtf8String text(commandLine);
-        if (!text.wide()) error = EILSEQ;
-        else if (!platform::commandLineSplit(commandLine, arguments)) error = EINVAL;
+        if (!text.wide())
+            error = EILSEQ;
+        else if (!platform::commandLineSplit(commandLine, arguments))
+            error = EINVAL;
     }
     if (!error) error = platform::spawnChild(arguments, process->writeFd, &process->pid);
     if (error) {
@@ -283,7 +290,8 @@ KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALL
 int kivProcessFree(KIV_PROCESS *process) {
     if (!process) return 1;
     process->stop.store(1);
-    while (process->workers.load() > 0) kivSleepMs(100);
+    while (process->workers.load() > 0)
+        kivSleepMs(100);
     if (process->writeFd >= 0) close(process->writeFd);
     if (process->readFd >= 0) close(process->readFd);
     send(process, KIV_PROCESS_EVENT_RELEASED, process->childId, nullptr);
@@ -309,13 +317,17 @@ int kivProcessRunWide(const char *commandLine, char **output, uint32_t *outputLe
     if (!process) return -1;
     // The child is a zombie now: gone from the list of live processes.
     platform::ProcessEntry entry;
-    while (platform::processFind(process->childId, entry) && entry.startTicks == process->startTicks) kivSleepMs(10);
+    while (platform::processFind(process->childId, entry) && entry.startTicks == process->startTicks)
+        kivSleepMs(10);
     process->stop.store(1);
-    while (process->workers.load() > 0) kivSleepMs(1);
+    while (process->workers.load() > 0)
+        kivSleepMs(1);
     if (output && outputLength) {
         std::string text;
-        if (process->used > 0) text.assign(process->output, process->used);
-        else text = "Command: " + command + "\n\n<no output>\n\n";
+        if (process->used > 0)
+            text.assign(process->output, process->used);
+        else
+            text = "Command: " + command + "\n\n<no output>\n\n";
         auto *block = static_cast<char *>(KIV_MALLOC(text.size() + 1));
         if (block) {
             memcpy(block, text.data(), text.size());
@@ -332,7 +344,9 @@ const KIV_PROCESS_STATS *kivProcessStatus(const KIV_PROCESS *process) {
     return process ? process->status.load() : nullptr;
 }
 
-uint32_t kivProcessElapsedSecs(const KIV_PROCESS *process) { return process ? process->elapsed.load() : 0; }
+uint32_t kivProcessElapsedSecs(const KIV_PROCESS *process) {
+    return process ? process->elapsed.load() : 0;
+}
 
 int kivProcessIdExists(uint32_t processId) {
     platform::ProcessEntry entry;

@@ -14,7 +14,9 @@ namespace {
 
 const size_t kTextBuffer = 2048; // texts are read into this many bytes, terminator included
 
-std::string nameOf(const char *valueName) { return valueName ? valueName : ""; }
+std::string nameOf(const char *valueName) {
+    return valueName ? valueName : "";
+}
 
 // The text value when it fits the read buffer with its terminator.
 bool readText(const char *keyPath, const char *valueName, std::string *text) {

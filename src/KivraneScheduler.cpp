@@ -13,8 +13,8 @@
 
 namespace {
 
-const int64_t kMinPeriodNs = 1000000;                  // a shorter period would spin
-const int64_t kMaxPeriodNs = int64_t(1) << 60;         // ~36 years; keeps due times from overflowing
+const int64_t kMinPeriodNs = 1000000;          // a shorter period would spin
+const int64_t kMaxPeriodNs = int64_t(1) << 60; // ~36 years; keeps due times from overflowing
 
 int64_t periodFromSeconds(double seconds) {
     if (!(seconds * 1e9 >= double(kMinPeriodNs))) return kMinPeriodNs; // also NaN
@@ -40,7 +40,9 @@ kivTimerScheduler::kivTimerScheduler() {
     changed_.wait(guard, [this] { return started_; });
 }
 
-kivTimerScheduler::~kivTimerScheduler() { stop(); }
+kivTimerScheduler::~kivTimerScheduler() {
+    stop();
+}
 
 void kivTimerScheduler::schedule(const std::string &name, double seconds, std::function<void()> task) {
     {
@@ -69,7 +71,8 @@ int64_t kivTimerScheduler::nextDueNs(const std::string &name) {
 
 int64_t kivTimerScheduler::earliestDueLocked() const {
     int64_t earliest = std::numeric_limits<int64_t>::max();
-    for (const auto &entry : tasks_) earliest = std::min(earliest, entry.second.dueNs);
+    for (const auto &entry : tasks_)
+        earliest = std::min(earliest, entry.second.dueNs);
     return earliest;
 }
 
@@ -98,7 +101,8 @@ void kivTimerScheduler::loop() {
         bool first = true;
         for (;;) {
             auto it = first ? tasks_.begin() : tasks_.upper_bound(last);
-            while (it != tasks_.end() && it->second.dueNs > now) ++it;
+            while (it != tasks_.end() && it->second.dueNs > now)
+                ++it;
             if (it == tasks_.end()) break;
             first = false;
             last = it->first;

@@ -25,7 +25,9 @@ namespace {
 
 const uint64_t kPollMs = 100;
 
-std::string errorText(const std::string &message, int code) { return message + " (" + std::to_string(code) + ")"; }
+std::string errorText(const std::string &message, int code) {
+    return message + " (" + std::to_string(code) + ")";
+}
 
 // The text as one shell word: inside single quotes nothing is expanded.
 std::string shellWord(const std::string &text) {
@@ -145,7 +147,8 @@ std::string kivRunBatchScript(const char *folder, const char *command) {
     for (;;) {
         if (open) {
             pollfd p{outRead.fd, POLLIN, 0};
-            auto slice = std::chrono::duration_cast<std::chrono::milliseconds>(kivClockRealSlice(kPollMs)).count();
+            auto slice =
+                std::chrono::duration_cast<std::chrono::milliseconds>(kivClockRealSlice(kPollMs)).count();
             if (poll(&p, 1, slice < 1 ? 1 : static_cast<int>(slice)) > 0)
                 open = copyOnce(outRead.fd, log.fd, buffer) != Pipe::End;
         } else {

@@ -13,7 +13,9 @@
 #include <thread>
 #include <unistd.h>
 
-int64_t kivSyncNowNs() { return int64_t(kivClockMonoUs()) * 1000; }
+int64_t kivSyncNowNs() {
+    return int64_t(kivClockMonoUs()) * 1000;
+}
 
 // ---- kivSemaphore -------------------------------------------------------
 
@@ -44,13 +46,21 @@ int64_t kivSemaphore::count() const {
 
 // ---- kivWaitContext -----------------------------------------------------
 
-void kivWaitContext::signal() { semaphore_.signal(); }
+void kivWaitContext::signal() {
+    semaphore_.signal();
+}
 
-int kivWaitContext::wait() { return semaphore_.wait(); }
+int kivWaitContext::wait() {
+    return semaphore_.wait();
+}
 
-void kivWaitContext::setId(uint64_t id) { id_.store(id); }
+void kivWaitContext::setId(uint64_t id) {
+    id_.store(id);
+}
 
-uint64_t kivWaitContext::id() { return id_.load(); }
+uint64_t kivWaitContext::id() {
+    return id_.load();
+}
 
 // ---- kivCountingGate ----------------------------------------------------
 

@@ -67,16 +67,26 @@ const char *loadString(KIV_SQLITE_OBJECT *object, KIV_CONTAINER_OID oid) {
 int64_t storedNumber(KIV_CONTAINER *row, KIV_CONTAINER_OID oid) {
     uint64_t word = KIV_CONTAINER_GET(row, oid);
     switch (kivContainerOidType(oid)) {
-    case KIV_CONTAINER_TYPE_INT: return int32_t(uint32_t(word));
-    case KIV_CONTAINER_TYPE_SHORT: return int16_t(uint16_t(word));
-    case KIV_CONTAINER_TYPE_BYTE: return int8_t(uint8_t(word));
-    case KIV_CONTAINER_TYPE_UINT: return uint32_t(word);
-    case KIV_CONTAINER_TYPE_USHORT: return uint16_t(word);
-    case KIV_CONTAINER_TYPE_UBYTE: return uint8_t(word);
-    case KIV_CONTAINER_TYPE_POINTER: return int64_t(word);
-    case KIV_CONTAINER_TYPE_UINT64: return int64_t(KIV_CONTAINER_GET_UINT64(row, oid));
-    case KIV_CONTAINER_TYPE_DOUBLE: return int64_t(kivContainerGetDouble(row, oid));
-    default: return 0;
+    case KIV_CONTAINER_TYPE_INT:
+        return int32_t(uint32_t(word));
+    case KIV_CONTAINER_TYPE_SHORT:
+        return int16_t(uint16_t(word));
+    case KIV_CONTAINER_TYPE_BYTE:
+        return int8_t(uint8_t(word));
+    case KIV_CONTAINER_TYPE_UINT:
+        return uint32_t(word);
+    case KIV_CONTAINER_TYPE_USHORT:
+        return uint16_t(word);
+    case KIV_CONTAINER_TYPE_UBYTE:
+        return uint8_t(word);
+    case KIV_CONTAINER_TYPE_POINTER:
+        return int64_t(word);
+    case KIV_CONTAINER_TYPE_UINT64:
+        return int64_t(KIV_CONTAINER_GET_UINT64(row, oid));
+    case KIV_CONTAINER_TYPE_DOUBLE:
+        return int64_t(kivContainerGetDouble(row, oid));
+    default:
+        return 0;
     }
 }
 
@@ -142,7 +152,8 @@ int updateRow(KIV_SQLITE_OBJECT *object) {
     KIV_CONTAINER *row = object->row;
     if (table->stampOid) {
         kivContainerSetUint64(row, table->stampOid, kivTimeNowMs64());
-        if (!kivContainerIsFlagSet(row, table->stampOid, KIV_SQLITE_FLAG_CHANGED)) markChanged(object, table->stampOid);
+        if (!kivContainerIsFlagSet(row, table->stampOid, KIV_SQLITE_FLAG_CHANGED))
+            markChanged(object, table->stampOid);
         kivContainerFlagSet(row, table->stampOid, KIV_SQLITE_FLAG_LOADED);
     }
     std::vector<KIV_CONTAINER_OID> columns;
@@ -154,16 +165,19 @@ int updateRow(KIV_SQLITE_OBJECT *object) {
         const char *name = columnName(table, oid);
         if (!name || kivContainerOidType(oid) > 11) continue;
         columns.push_back(oid);
-        if (std::none_of(names.begin(), names.end(), [name](const std::string &have) { return have == name; }))
+        if (std::none_of(names.begin(), names.end(),
+                         [name](const std::string &have) { return have == name; }))
             names.push_back(name);
     }
     if (columns.empty() || names.size() != columns.size()) {
-        kivSqliteReport(2, "Table Update (%s): Columns don't match oid list (_kivSqliteObjectUpdateDb( %u %u ))\n",
-                        table->name.c_str(), unsigned(columns.size()), unsigned(names.size()));
+        kivSqliteReport(
+            2, "Table Update (%s): Columns don't match oid list (_kivSqliteObjectUpdateDb( %u %u ))\n",
+            table->name.c_str(), unsigned(columns.size()), unsigned(names.size()));
         return 0;
     }
     std::string sql = "UPDATE " + kivSqliteQuoteId(table->name) + " SET ";
-    for (const std::string &name : names) sql += kivSqliteQuoteId(name) + "=?,";
+    for (const std::string &name : names)
+        sql += kivSqliteQuoteId(name) + "=?,";
     sql.pop_back();
     sql += " WHERE " + kivSqliteQuoteId(table->keyName) + " = ?;";
     sqlite3_stmt *statement = nullptr;
@@ -189,11 +203,18 @@ int updateRow(KIV_SQLITE_OBJECT *object) {
                 sqlite3_bind_null(statement, at);
             break;
         }
-        case KIV_CONTAINER_TYPE_DOUBLE: sqlite3_bind_double(statement, at, kivContainerGetDouble(row, oid)); break;
+        case KIV_CONTAINER_TYPE_DOUBLE:
+            sqlite3_bind_double(statement, at, kivContainerGetDouble(row, oid));
+            break;
         case KIV_CONTAINER_TYPE_POINTER:
-        case KIV_CONTAINER_TYPE_UINT64: sqlite3_bind_int64(statement, at, storedNumber(row, oid)); break;
-        case KIV_CONTAINER_TYPE_ARRAY: break;
-        default: sqlite3_bind_int(statement, at, int32_t(storedNumber(row, oid))); break;
+        case KIV_CONTAINER_TYPE_UINT64:
+            sqlite3_bind_int64(statement, at, storedNumber(row, oid));
+            break;
+        case KIV_CONTAINER_TYPE_ARRAY:
+            break;
+        default:
+            sqlite3_bind_int(statement, at, int32_t(storedNumber(row, oid)));
+            break;
         }
         ++at;
     }
@@ -354,7 +375,8 @@ void kivSqliteTablePurgeIdle(KIV_SQLITE_CTX_TABLE *table) {
             purge = object->refs == 0 &&
                     (object->deleted || (object->lastUse != 0 && now - object->lastUse > kIdleSeconds));
             // Changes whose write-back failed are not dropped with the object.
-            if (purge && !object->deleted && object->changed && !kivSqliteObjectWriteBack(object)) purge = false;
+            if (purge && !object->deleted && object->changed && !kivSqliteObjectWriteBack(object))
+                purge = false;
         }
         if (purge) {
             kivSqliteObjectDestroy(object);
@@ -384,7 +406,8 @@ const char *kivSqliteObjectGetStr(KIV_SQLITE_OBJECT *object, KIV_CONTAINER_OID o
 int64_t kivSqliteObjectGetNum64(KIV_SQLITE_OBJECT *object, KIV_CONTAINER_OID oid) {
     if (!object) return 0;
     uint32_t type = kivContainerOidType(oid);
-    if (type == KIV_CONTAINER_TYPE_STRING || type == KIV_CONTAINER_TYPE_BINARY || type == KIV_CONTAINER_TYPE_ARRAY)
+    if (type == KIV_CONTAINER_TYPE_STRING || type == KIV_CONTAINER_TYPE_BINARY ||
+        type == KIV_CONTAINER_TYPE_ARRAY)
         return 0;
     ObjectLock hold(object);
     return loadNumber(object, oid);
@@ -413,8 +436,8 @@ int kivSqliteObjectSetStr(KIV_SQLITE_OBJECT *object, KIV_CONTAINER_OID oid, cons
 int kivSqliteObjectSetNum(KIV_SQLITE_OBJECT *object, KIV_CONTAINER_OID oid, int64_t value) {
     if (!object) return 0;
     uint32_t type = kivContainerOidType(oid);
-    if (type == KIV_CONTAINER_TYPE_BINARY || type == KIV_CONTAINER_TYPE_STRING || type == KIV_CONTAINER_TYPE_DOUBLE ||
-        type > KIV_CONTAINER_TYPE_UINT64)
+    if (type == KIV_CONTAINER_TYPE_BINARY || type == KIV_CONTAINER_TYPE_STRING ||
+        type == KIV_CONTAINER_TYPE_DOUBLE || type > KIV_CONTAINER_TYPE_UINT64)
         return 0;
     ObjectLock hold(object);
     if (!columnName(object->table, oid)) return 0;

@@ -66,8 +66,10 @@ uint32_t kivCpuCountFromReport(const char *report) {
         if (!end) end = line + strlen(line);
         const char *first = line, *last = end;
         auto trimmed = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-        while (first < last && trimmed(*first)) ++first;
-        while (last > first && trimmed(last[-1])) --last;
+        while (first < last && trimmed(*first))
+            ++first;
+        while (last > first && trimmed(last[-1]))
+            --last;
         bool digits = last > first;
         for (const char *p = first; p < last; ++p)
             if (*p < '0' || *p > '9') digits = false;
@@ -77,7 +79,9 @@ uint32_t kivCpuCountFromReport(const char *report) {
     return sum;
 }
 
-uint32_t kivCpuCountWmic(void) { return kivCpuCountFromReport(platform::processorReport().c_str()); }
+uint32_t kivCpuCountWmic(void) {
+    return kivCpuCountFromReport(platform::processorReport().c_str());
+}
 
 uint32_t kivCpuCount(void) {
     uint32_t count = cachedCpuCount.load(std::memory_order_relaxed);
@@ -89,7 +93,9 @@ uint32_t kivCpuCount(void) {
     return count;
 }
 
-int kivIsWow64Process(void) { return 0; }
+int kivIsWow64Process(void) {
+    return 0;
+}
 
 // ---- Names and ids ----------------------------------------------------------
 
@@ -115,9 +121,13 @@ const char *kivComputerName(void) {
     return computerName;
 }
 
-uint32_t kivProcessId(void) { return static_cast<uint32_t>(getpid()); }
+uint32_t kivProcessId(void) {
+    return static_cast<uint32_t>(getpid());
+}
 
-uint32_t kivThreadId(void) { return static_cast<uint32_t>(syscall(SYS_gettid)); }
+uint32_t kivThreadId(void) {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
 
 // ---- Drives and disks -------------------------------------------------------
 
@@ -173,7 +183,9 @@ int kivDiskSpace(const char *folder, uint64_t *totalBytes, uint64_t *freeBytes, 
 
 // ---- Processes --------------------------------------------------------------
 
-uint64_t kivProcessStartTime(uint32_t processId) { return platform::processStartMs(processId); }
+uint64_t kivProcessStartTime(uint32_t processId) {
+    return platform::processStartMs(processId);
+}
 
 uint32_t kivProcessTreeKill(uint32_t parentId, uint64_t parentStartTime) {
     // 0 and 1 are the kernel's and init's: their children are the whole system.

@@ -31,26 +31,40 @@ const uint64_t kTB = kGB << 10;
 
 // Scales a byte count to its unit; `unitIndex` 0..4 is TB, GB, MB, KB, bytes.
 double scaleBytes(uint64_t n, int *unitIndex) {
-    if (n >= kTB) { *unitIndex = 0; return double(n) / double(kTB); }
-    if (n >= kGB) { *unitIndex = 1; return double(n) / double(kGB); }
-    if (n >= kMB) { *unitIndex = 2; return double(n) / double(kMB); }
-    if (n < kKB) { *unitIndex = 4; return double(n); }
+    if (n >= kTB) {
+        *unitIndex = 0;
+        return double(n) / double(kTB);
+    }
+    if (n >= kGB) {
+        *unitIndex = 1;
+        return double(n) / double(kGB);
+    }
+    if (n >= kMB) {
+        *unitIndex = 2;
+        return double(n) / double(kMB);
+    }
+    if (n < kKB) {
+        *unitIndex = 4;
+        return double(n);
+    }
     *unitIndex = 3;
     return double(n) / double(kKB);
 }
 
-bool isBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isBlank(int c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-template <class S>
-S trimImpl(const S &text) {
+template <class S> S trimImpl(const S &text) {
     size_t begin = 0, end = text.size();
-    while (begin < end && isBlank(text[begin])) ++begin;
-    while (end > begin && isBlank(text[end - 1])) --end;
+    while (begin < end && isBlank(text[begin]))
+        ++begin;
+    while (end > begin && isBlank(text[end - 1]))
+        --end;
     return text.substr(begin, end - begin);
 }
 
-template <class S>
-S stripQuotesImpl(const S &text) {
+template <class S> S stripQuotesImpl(const S &text) {
     S out;
     out.reserve(text.size());
     for (auto c : text)
@@ -58,8 +72,7 @@ S stripQuotesImpl(const S &text) {
     return out;
 }
 
-template <class S>
-std::vector<S> splitImpl(const S &text, const S &separators) {
+template <class S> std::vector<S> splitImpl(const S &text, const S &separators) {
     std::vector<S> pieces;
     typename S::value_type sep = 0;
     for (auto c : text) {
@@ -81,7 +94,9 @@ std::vector<S> splitImpl(const S &text, const S &separators) {
     return pieces;
 }
 
-bool isSeparator(char c) { return c == '\\' || c == '/'; }
+bool isSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 } // namespace
 
@@ -111,12 +126,18 @@ std::string kivThousandsText(uint64_t number) {
     return out;
 }
 
-double kivPercent(double a, double b) { return b == 0 ? 0.0 : a / b * 100.0; }
+double kivPercent(double a, double b) {
+    return b == 0 ? 0.0 : a / b * 100.0;
+}
 
 std::string kivPercentText(double a, double b, bool withSign) {
     std::string text = fixedText(kivPercent(a, b), 2);
     if (withSign) text += "%";
     return text;
+}
+
+std::string kivPercentText(double part, double whole, int decimals) {
+    return fixedText(kivPercent(part, whole), decimals < 0 ? 0 : decimals > 20 ? 20 : decimals);
 }
 
 std::string kivHexText(uint64_t number) {
@@ -134,20 +155,30 @@ bool kivIsDigits(const std::string &text) {
 
 std::string kivStrToLower(const std::string &text) {
     std::string out(text);
-    for (char &c : out) c = char(std::tolower(static_cast<unsigned char>(c)));
+    for (char &c : out)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
     return out;
 }
 
 std::string kivStrToUpper(const std::string &text) {
     std::string out(text);
-    for (char &c : out) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char &c : out)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
     return out;
 }
 
-std::string kivTrim(const std::string &text) { return trimImpl(text); }
-std::u16string kivTrimWide(const std::u16string &text) { return trimImpl(text); }
-std::string kivStripQuoteChars(const std::string &text) { return stripQuotesImpl(text); }
-std::u16string kivStripQuoteCharsWide(const std::u16string &text) { return stripQuotesImpl(text); }
+std::string kivTrim(const std::string &text) {
+    return trimImpl(text);
+}
+std::u16string kivTrimWide(const std::u16string &text) {
+    return trimImpl(text);
+}
+std::string kivStripQuoteChars(const std::string &text) {
+    return stripQuotesImpl(text);
+}
+std::u16string kivStripQuoteCharsWide(const std::u16string &text) {
+    return stripQuotesImpl(text);
+}
 
 std::string kivReplaceChar(const std::string &text, char from, char to) {
     std::string out(text);
@@ -171,7 +202,8 @@ std::string kivReplaceAll(const char *text, const char *searched, const char *re
         return out;
     }
     size_t pos;
-    while ((pos = out.find(what)) != std::string::npos) out.replace(pos, what.size(), with);
+    while ((pos = out.find(what)) != std::string::npos)
+        out.replace(pos, what.size(), with);
     return out;
 }
 
@@ -192,7 +224,8 @@ std::string kivQuotePath(const std::string &path) {
         }
     }
     size_t end = out.size();
-    while (end > 0 && isSeparator(out[end - 1])) --end;
+    while (end > 0 && isSeparator(out[end - 1]))
+        --end;
     if (end > 0) out.resize(end); // a text of separators only stays as it is
     if (out.find(' ') != std::string::npos) out = "\"" + out + "\"";
     return out;
@@ -209,7 +242,9 @@ std::u16string kivQuotePathWide(const std::u16string &path) {
     return out;
 }
 
-std::vector<std::string> kivTextSplitter::split() const { return splitImpl(text_, separators_); }
+std::vector<std::string> kivTextSplitter::split() const {
+    return splitImpl(text_, separators_);
+}
 
 std::vector<std::u16string> kivTextSplitter::splitWide() const {
     return splitImpl(wideText_, wideSeparators_);
@@ -256,7 +291,8 @@ std::string kivRandomName(int32_t length) {
     std::random_device device;
     std::uniform_int_distribution<int> pick(0, int(sizeof alphabet) - 2);
     std::string name(size_t(length), ' ');
-    for (char &c : name) c = alphabet[pick(device)];
+    for (char &c : name)
+        c = alphabet[pick(device)];
     return name;
 }
 

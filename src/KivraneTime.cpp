@@ -69,31 +69,42 @@ void rebaseLocked(ClockState &state) {
 
 // The clock waits in progress: which thread, under which name, and a number
 // that grows with each wait, so a test driving the clock by hand can tell a
-// new wait of a thread from the one it already moved the clock for.
+// new wait of a thread from the one it already moved the clock for. Kept for
+// the life of the process: detached threads still wait on the clock while
+// static objects are destroyed at exit.
 struct Waiting {
     pthread_t thread;
     uint64_t id;
     char name[16];
 };
-std::mutex waitersLock; // guards waitsInProgress and lastWaitId
-std::vector<Waiting> waitsInProgress;
-uint64_t lastWaitId = 0;
+struct WaitRegistry {
+    std::mutex lock; // guards every field below
+    std::vector<Waiting> waits;
+    uint64_t lastId = 0;
+};
+
+WaitRegistry &waitRegistry() {
+    static WaitRegistry *registry = new WaitRegistry;
+    return *registry;
+}
 
 // Lists the calling thread as waiting from the moment its deadline is fixed until it returns.
 struct WaiterMark {
     WaiterMark() {
         Waiting entry{pthread_self(), 0, {}};
         pthread_getname_np(entry.thread, entry.name, sizeof entry.name);
-        std::lock_guard<std::mutex> guard(waitersLock);
-        entry.id = ++lastWaitId;
+        WaitRegistry &registry = waitRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        entry.id = ++registry.lastId;
         id = entry.id;
-        waitsInProgress.push_back(entry);
+        registry.waits.push_back(entry);
     }
     ~WaiterMark() {
-        std::lock_guard<std::mutex> guard(waitersLock);
-        for (auto it = waitsInProgress.begin(); it != waitsInProgress.end(); ++it) {
+        WaitRegistry &registry = waitRegistry();
+        std::lock_guard<std::mutex> guard(registry.lock);
+        for (auto it = registry.waits.begin(); it != registry.waits.end(); ++it) {
             if (it->id == id) {
-                waitsInProgress.erase(it);
+                registry.waits.erase(it);
                 break;
             }
         }
@@ -101,8 +112,8 @@ struct WaiterMark {
     uint64_t id;
 };
 
-const int64_t kMaxSliceNs = 20 * 1000000LL;     // a wait re-reads the clock at least this often
-const int64_t kManualSliceNs = 1 * 1000000LL;   // how often a manual-clock wait looks for an advance
+const int64_t kMaxSliceNs = 20 * 1000000LL;   // a wait re-reads the clock at least this often
+const int64_t kManualSliceNs = 1 * 1000000LL; // how often a manual-clock wait looks for an advance
 
 } // namespace
 
@@ -112,7 +123,9 @@ uint64_t kivClockMonoUs(void) {
     return nowUsLocked(state);
 }
 
-uint64_t kivClockMonoMs(void) { return kivClockMonoUs() / 1000; }
+uint64_t kivClockMonoMs(void) {
+    return kivClockMonoUs() / 1000;
+}
 
 void kivClockSetScale(double factor) {
     if (!(factor > 0)) return;
@@ -168,16 +181,18 @@ std::chrono::nanoseconds kivClockRealSlice(uint64_t remainingMs) {
 }
 
 uint64_t kivClockWaitOf(pthread_t thread) {
-    std::lock_guard<std::mutex> guard(waitersLock);
-    for (const Waiting &waiting : waitsInProgress)
+    WaitRegistry &registry = waitRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (const Waiting &waiting : registry.waits)
         if (pthread_equal(waiting.thread, thread)) return waiting.id;
     return 0;
 }
 
 uint64_t kivClockWaitOfNamed(const char *name) {
     if (!name) return 0;
-    std::lock_guard<std::mutex> guard(waitersLock);
-    for (const Waiting &waiting : waitsInProgress)
+    WaitRegistry &registry = waitRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    for (const Waiting &waiting : registry.waits)
         if (strncmp(waiting.name, name, sizeof waiting.name - 1) == 0) return waiting.id;
     return 0;
 }
@@ -224,7 +239,9 @@ void kivSleepMs(uint32_t ms) {
     }
 }
 
-void kivSleepSecs(uint32_t secs) { kivSleepMs(secs * 1000); }
+void kivSleepSecs(uint32_t secs) {
+    kivSleepMs(secs * 1000);
+}
 
 int kivTimeOfDay(KIV_TIMEVAL *tv) {
     if (!tv) return -1;
@@ -252,7 +269,9 @@ uint64_t kivTimeNowMs64(void) {
     return uint64_t(uint32_t(tv.tv_sec)) * 1000 + uint64_t(tv.tv_usec) / 1000;
 }
 
-uint32_t kivTimeNowMs(void) { return uint32_t(kivTimeNowMs64()); }
+uint32_t kivTimeNowMs(void) {
+    return uint32_t(kivTimeNowMs64());
+}
 
 uint32_t kivTimeNowMicros(void) {
     KIV_TIMEVAL tv{};

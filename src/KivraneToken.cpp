@@ -52,6 +52,12 @@ void kivTokenFree(KIV_TOKEN *token) {
     kivMemoryPartitionFree(token);
 }
 
+void kivTokenPtrFree(KIV_TOKEN **holder) {
+    if (!holder) return;
+    kivTokenFree(*holder);
+    *holder = nullptr;
+}
+
 char *kivTokenSplit(char *start, const char *delimiters, char **resume) {
     if (!delimiters || !resume) return nullptr;
     char *at = start ? start : *resume;
@@ -67,12 +73,15 @@ char *kivTokenSplit(char *start, const char *delimiters, char **resume) {
     return at;
 }
 
-size_t kivStrLength(const char *text) { return text ? strlen(text) : 0; }
+size_t kivStrLength(const char *text) {
+    return text ? strlen(text) : 0;
+}
 
 size_t kivWcsLength(const char16_t *text) {
     if (!text) return 0;
     size_t length = 0;
-    while (text[length]) ++length;
+    while (text[length])
+        ++length;
     return length;
 }
 
@@ -101,7 +110,9 @@ int kivStrCompare(const char *a, const char *b) {
     return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
-int kivStrCaseCompare(const char *a, const char *b) { return strcasecmp(a ? a : "", b ? b : ""); }
+int kivStrCaseCompare(const char *a, const char *b) {
+    return strcasecmp(a ? a : "", b ? b : "");
+}
 
 int kivWcsCompare(const char16_t *a, const char16_t *b) {
     static const char16_t empty[1] = {0};
@@ -122,7 +133,8 @@ char *kivStrFind(const char *text, const char *part) {
 char *kivStrTrim(char *text) {
     if (!text || !*text) return text;
     size_t lead = 0;
-    while (text[lead] && isspace(static_cast<unsigned char>(text[lead]))) ++lead;
+    while (text[lead] && isspace(static_cast<unsigned char>(text[lead])))
+        ++lead;
     if (lead) memmove(text, text + lead, strlen(text + lead) + 1);
     size_t length = strlen(text);
     // The first character is never cleared from this side.
@@ -134,8 +146,14 @@ char *kivStrTrim(char *text) {
     return text;
 }
 
-double kivStrToDouble(const char *text) { return text ? strtod(text, nullptr) : 0; }
+double kivStrToDouble(const char *text) {
+    return text ? strtod(text, nullptr) : 0;
+}
 
-long kivStrToLong(const char *text) { return text ? strtol(text, nullptr, 10) : 0; }
+long kivStrToLong(const char *text) {
+    return text ? strtol(text, nullptr, 10) : 0;
+}
 
-uint64_t kivStrToUint64(const char *text) { return text ? strtoull(text, nullptr, 10) : 0; }
+uint64_t kivStrToUint64(const char *text) {
+    return text ? strtoull(text, nullptr, 10) : 0;
+}

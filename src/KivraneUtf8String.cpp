@@ -18,11 +18,16 @@ size_t countChars(const std::string &text) {
     while (i < n) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         size_t step;
-        if (c < 0x80) step = 1;
-        else if ((c & 0xE0) == 0xC0) step = 2;
-        else if ((c & 0xF0) == 0xE0) step = 3;
-        else if ((c & 0xF8) == 0xF0) step = 4;
-        else break;
+        if (c < 0x80)
+            step = 1;
+        else if ((c & 0xE0) == 0xC0)
+            step = 2;
+        else if ((c & 0xF0) == 0xE0)
+            step = 3;
+        else if ((c & 0xF8) == 0xF0)
+            step = 4;
+        else
+            break;
         ++count;
         i += step; // a sequence cut short by the end of the text still counts once
     }

@@ -34,10 +34,12 @@
 
 namespace {
 
-const char kImageExtensions[] = ".exr,.png,.jpeg,.jpg,.tif,.tiff,.hdr,.psd,.ai,.eps,.ps,.psf,.bmp,.rle,.dib,.cin,"
-                                ".dpx,.gif,.iff,.tdi,.rgbe,.xyze,.sgi,.bw,.rgb,.tga,.vda,.icb,.vst";
-const char kVideoExtensions[] = ".mov,.mpg,.mpeg,.avi,.mp4,.m4v,.wmv,.webm,.mp2,.mpe,.mpv,.ogg,.m4p,m4v,.qt,.glv,"
-                                ".swt,.avchd,.vob,.ogv,.ogg,.mts,.m2ts,.ts,.flv,.f4v,.f4p,.f4a,.f4b";
+const char kImageExtensions[] =
+    ".exr,.png,.jpeg,.jpg,.tif,.tiff,.hdr,.psd,.ai,.eps,.ps,.psf,.bmp,.rle,.dib,.cin,"
+    ".dpx,.gif,.iff,.tdi,.rgbe,.xyze,.sgi,.bw,.rgb,.tga,.vda,.icb,.vst";
+const char kVideoExtensions[] =
+    ".mov,.mpg,.mpeg,.avi,.mp4,.m4v,.wmv,.webm,.mp2,.mpe,.mpv,.ogg,.m4p,m4v,.qt,.glv,"
+    ".swt,.avchd,.vob,.ogv,.ogg,.mts,.m2ts,.ts,.flv,.f4v,.f4p,.f4a,.f4b";
 
 constexpr size_t kArgQuoteSize = 2048;
 
@@ -64,7 +66,8 @@ std::vector<std::string> splitItems(const char *text) {
     KivraneCStrList list;
     list.add(text);
     std::vector<std::string> items;
-    for (uint32_t i = 0; i < list.count(); ++i) items.push_back(list.item(i));
+    for (uint32_t i = 0; i < list.count(); ++i)
+        items.push_back(list.item(i));
     return items;
 }
 
@@ -97,12 +100,13 @@ void replaceAll(std::string &text, const std::string &find, const std::string &r
 bool firstMatch(const char *text, const char *pattern, std::string &match) {
     int errorCode = 0;
     PCRE2_SIZE errorOffset = 0;
-    pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0, &errorCode,
-                                     &errorOffset, nullptr);
+    pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, 0,
+                                     &errorCode, &errorOffset, nullptr);
     if (!code) return false;
     pcre2_match_data *data = pcre2_match_data_create_from_pattern(code, nullptr);
     bool found = false;
-    if (data && pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), strlen(text), 0, 0, data, nullptr) >= 0) {
+    if (data &&
+        pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text), strlen(text), 0, 0, data, nullptr) >= 0) {
         PCRE2_SIZE *offsets = pcre2_get_ovector_pointer(data);
         if (offsets[1] >= offsets[0]) {
             match.assign(text + offsets[0], offsets[1] - offsets[0]);
@@ -277,8 +281,12 @@ char *kivJobIdText(const char *name, KivraneCStore *store, int withComputerName)
     return id;
 }
 
-const char *kivImageExtensions(void) { return kImageExtensions; }
-const char *kivVideoExtensions(void) { return kVideoExtensions; }
+const char *kivImageExtensions(void) {
+    return kImageExtensions;
+}
+const char *kivVideoExtensions(void) {
+    return kVideoExtensions;
+}
 
 // ---- Environment, texts and arguments -------------------------------------
 
@@ -368,8 +376,8 @@ struct KIV_NAMED_LOCK {
     char *name;
     char owner[256]; // empty when free; written only by the holder
     pthread_mutex_t mutex;
-    std::atomic<int> held{0};         // 1 while taken
-    std::atomic<pthread_t> holder{};  // the taking thread, valid while held
+    std::atomic<int> held{0};        // 1 while taken
+    std::atomic<pthread_t> holder{}; // the taking thread, valid while held
 };
 
 namespace {
@@ -424,4 +432,6 @@ int kivNamedLockRelease(KIV_NAMED_LOCK *lock) {
     return 1;
 }
 
-const char *kivNamedLockOwner(const KIV_NAMED_LOCK *lock) { return lock ? lock->owner : ""; }
+const char *kivNamedLockOwner(const KIV_NAMED_LOCK *lock) {
+    return lock ? lock->owner : "";
+}

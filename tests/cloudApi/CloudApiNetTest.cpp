@@ -46,8 +46,7 @@ KIV_CONTAINER *request(const char *jobId) {
 
 // The server's answer to a CLOUD_REQUEST: the same kind, with the job's state and a text.
 FarmReply answerJob(const FarmFrame &frame) {
-    Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                        __FILE__, __LINE__));
+    Record asked(kivtest::farmRequestRecord(frame));
     Record reply(krvContainerCloudRequest());
     kivContainerSetString(reply.c, kJobId, KIV_CONTAINER_GET_STR(asked.c, kJobId));
     kivContainerSet(reply.c, kState, 5);

@@ -49,8 +49,7 @@ class OperationFarm {
         size_t n = 0;
         for (const FarmFrame &frame : server_.requests()) {
             if (frame.type != kOperation) continue;
-            Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                               __FILE__, __LINE__));
+            Record sent(kivtest::farmRequestRecord(frame));
             const char *sentId = KIV_CONTAINER_GET_STR(sent.c, KRV_CLOUD_OPERATION_ID);
             n += KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_OPERATION_KIND) == kind &&
                  (id.empty() || id == (sentId ? sentId : ""));
@@ -60,8 +59,7 @@ class OperationFarm {
 
   private:
     FarmReply answer(const FarmFrame &frame) {
-        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                            __FILE__, __LINE__));
+        Record asked(kivtest::farmRequestRecord(frame));
         Record reply(kivContainerDup(asked.c));
         if (KIV_CONTAINER_GET_UINT(asked.c, KRV_CLOUD_OPERATION_KIND) == 1)
             kivContainerSetString(reply.c, KRV_CLOUD_OPERATION_ID,
@@ -175,8 +173,7 @@ TEST_F(CloudOpClient, SlowServerDoesNotHoldUpTheOperationList) {
     slowServer.on(kOperation, [&](const FarmFrame &frame) {
         std::unique_lock<std::mutex> hold(lock);
         released.wait_for(hold, std::chrono::seconds(20), [&] { return release; });
-        Record asked(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                            __FILE__, __LINE__));
+        Record asked(kivtest::farmRequestRecord(frame));
         return kivtest::farmRecordReply(asked.c);
     });
 

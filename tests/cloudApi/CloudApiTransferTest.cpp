@@ -205,8 +205,7 @@ TEST_F(CloudTransfer, KeepAliveOnlyWhileTransfersRun) {
     ASSERT_EQ(countOf(server_, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST), 1u);
     for (const FarmFrame &frame : server_.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
-        Record sent(kivContainerFromStream(frame.payload.data(), uint32_t(frame.payload.size()), nullptr,
-                                           __FILE__, __LINE__));
+        Record sent(kivtest::farmRequestRecord(frame));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_OPERATION), 5u);
         EXPECT_STREQ(KIV_CONTAINER_GET_STR(sent.c, KRV_UDM_TRANSFER_SESSION_ID), krvCloudUdmSessionIdGet());
     }
@@ -329,7 +328,7 @@ TEST_F(CloudTransfer, ProgressGuardsAnUnknownOrPassedTotal) {
         kivContainerSetUint64(t.c, KRV_UDM_TRANSFER_TOTAL_BYTES, c.total);
         kivContainerSetUint64(t.c, KRV_UDM_TRANSFER_DONE_BYTES, c.done);
         kivContainerSet(t.c, KRV_UDM_TRANSFER_START_TIME, uint32_t(kivTimeNowSecs() - c.elapsed));
-        kivContainerSet(t.c, KRV_UDM_TRANSFER_TEXT_LAYOUT, c.layout);
+        kivContainerSet(t.c, KRV_UDM_TRANSFER_PROTOCOL, c.layout);
         kivContainerSet(t.c, KRV_UDM_TRANSFER_PERCENT, 7); // the share shown before this update
         krvCloudTransferProgressUpdate(t.c);
         if (!c.changed) {

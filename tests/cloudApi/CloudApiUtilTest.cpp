@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <functional>
+#include <limits>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -74,12 +78,16 @@ TEST(CloudUtil, UniqueIdsAreUniqueAcrossThreads) {
     EXPECT_EQ(all.size(), 800u);
 }
 
-TEST(CloudUtil, JsonParse) {
-    EXPECT_TRUE(krvCloudJsonParse("").is_null());
-    EXPECT_TRUE(krvCloudJsonParse(static_cast<const char *>(nullptr)).is_null());
-    EXPECT_TRUE(krvCloudJsonParse("{\"a\":").is_null());
-    EXPECT_TRUE(krvCloudJsonParse("not json").is_null());
+TEST(CloudJson, Parse) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(krvCloudJsonParse(std::string()).is_null());
+    EXPECT_TRUE(krvCloudJsonParseText("").is_null());
+    EXPECT_TRUE(krvCloudJsonParseText(nullptr).is_null());
+    EXPECT_TRUE(krvCloudJsonParseText("{\"a\":").is_null()); // truncated: null, and nothing written
+    EXPECT_TRUE(krvCloudJsonParse(std::string("not json")).is_null());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(krvCloudJsonParse(std::string("{\"a\":[1,2]}"))["a"][1], 2);
+    EXPECT_EQ(krvCloudJsonParseText("{\"a\":true}")["a"], true);
 }
 
 // What a getter raised: the text of a runtime error, or "type_error <id>".
@@ -94,7 +102,7 @@ template <typename F> std::string raised(F call) {
     return "";
 }
 
-TEST(CloudUtil, JsonGettersAndTheirErrors) {
+TEST(CloudJson, GettersAndTheirErrors) {
     const json doc =
         json::parse(R"({"i": -7, "u": 5000000000, "f": 2.9, "b": true, "s": "text", "n": null})");
     EXPECT_EQ(krvCloudJsonGetInt(doc, "i"), -7);
@@ -121,6 +129,12 @@ TEST(CloudUtil, JsonGettersAndTheirErrors) {
          "type_error 302: [json.exception.type_error.302] type must be number, but is string"},
         {"int, boolean", [&] { krvCloudJsonGetInt(doc, "b"); },
          "type_error 302: [json.exception.type_error.302] type must be number, but is boolean"},
+        {"flag, null key", [&] { krvCloudJsonGetFlag(doc, nullptr); }, "Key is NULL"},
+        {"flag, missing", [&] { krvCloudJsonGetFlag(doc, "zz"); }, "Key not found: zz"},
+        {"flag, string", [&] { krvCloudJsonGetFlag(doc, "s"); },
+         "type_error 302: [json.exception.type_error.302] type must be number, but is string"},
+        {"flag, null", [&] { krvCloudJsonGetFlag(doc, "n"); },
+         "type_error 302: [json.exception.type_error.302] type must be number, but is null"},
         {"bool, null key", [&] { krvCloudJsonGetBool(doc, nullptr); }, "Key is NULL"},
         {"bool, missing", [&] { krvCloudJsonGetBool(doc, "zz"); }, "Key not found: zz"},
         {"bool, number", [&] { krvCloudJsonGetBool(doc, "i"); },
@@ -139,7 +153,7 @@ TEST(CloudUtil, JsonGettersAndTheirErrors) {
     }
 }
 
-TEST(CloudUtil, JsonSetters) {
+TEST(CloudJson, Setters) {
     json doc;
     krvCloudJsonSetString(doc, "a", "one");
     krvCloudJsonSetString(doc, "b", nullptr);
@@ -147,5 +161,58 @@ TEST(CloudUtil, JsonSetters) {
     krvCloudJsonSetStdString(doc, "c", std::string("two"));
     krvCloudJsonSetStdString(doc, nullptr, "ignored");
     krvCloudJsonSetString(doc, "a", "three");
-    EXPECT_EQ(doc, json::parse(R"({"a": "three", "b": "", "c": "two"})"));
+    krvCloudJsonSetUint64(doc, "u", 18446744073709551615ull);
+    krvCloudJsonSetUint64(doc, nullptr, 1);
+    const bool yes = true, no = false;
+    krvCloudJsonSetBool(doc, "t", &yes);
+    krvCloudJsonSetBool(doc, "t", &no); // replaced
+    krvCloudJsonSetBool(doc, "x", nullptr);
+    krvCloudJsonSetBool(doc, nullptr, &yes);
+    EXPECT_EQ(doc,
+              json::parse(R"({"a": "three", "b": "", "c": "two", "u": 18446744073709551615, "t": false})"));
+    EXPECT_TRUE(doc["u"].is_number_unsigned());
+}
+
+// Every number kind through the three number getters; reals are cut towards
+// zero and held to the target's range, NaN gives 0.
+TEST(CloudJson, NumberConversionsTable) {
+    struct Case {
+        const char *name;
+        json value;
+        int asInt;
+        int asFlag;
+        uint64_t asUint64;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const Case cases[] = {
+        {"3.9", 3.9, 3, 3, 3},
+        {"-3.9", -3.9, -3, -3, 0},
+        {"true", true, -1, 1, 0}, // -1: Int and Uint64 raise the type error
+        {"false", false, -1, 0, 0},
+        {"-7", -7, -7, -7, uint64_t(-7)},
+        {"2^32 + 5 (low 32 bits)", 4294967301ull, 5, 5, 4294967301ull},
+        {"2^31 (low 32 bits)", 2147483648ull, INT32_MIN, INT32_MIN, 2147483648ull},
+        {"1.0e19", 1.0e19, INT32_MAX, INT32_MAX, 10000000000000000000ull},
+        {"2^63 as a real", 9223372036854775808.0, INT32_MAX, INT32_MAX, 9223372036854775808ull},
+        {"2147483647.9", 2147483647.9, INT32_MAX, INT32_MAX, 2147483647u},
+        {"-2147483648.5", -2147483648.5, INT32_MIN, INT32_MIN, 0},
+        {"1e300", 1e300, INT32_MAX, INT32_MAX, UINT64_MAX},
+        {"-1e300", -1e300, INT32_MIN, INT32_MIN, 0},
+        {"NaN", nan, 0, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        json doc = json::object();
+        doc["v"] = c.value;
+        EXPECT_EQ(krvCloudJsonGetFlag(doc, "v"), c.asFlag);
+        if (c.value.is_boolean()) {
+            EXPECT_EQ(raised([&] { krvCloudJsonGetInt(doc, "v"); }),
+                      "type_error 302: [json.exception.type_error.302] type must be number, but is boolean");
+            EXPECT_EQ(raised([&] { krvCloudJsonGetUint64(doc, "v"); }),
+                      "type_error 302: [json.exception.type_error.302] type must be number, but is boolean");
+            continue;
+        }
+        EXPECT_EQ(krvCloudJsonGetInt(doc, "v"), c.asInt);
+        EXPECT_EQ(krvCloudJsonGetUint64(doc, "v"), c.asUint64);
+    }
 }

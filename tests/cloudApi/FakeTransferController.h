@@ -19,7 +19,7 @@
 namespace kivtest {
 
 class FakeTransferController {
-public:
+  public:
     struct Options {
         // Requests gathered before any is answered; the gathered ones are answered last first.
         size_t batch = 1;
@@ -72,7 +72,7 @@ public:
                                  [&] { return received_.size() >= count; });
     }
 
-private:
+  private:
     void serve(TlsPeer &peer) {
         {
             std::lock_guard<std::mutex> guard(lock_);

@@ -32,7 +32,7 @@ const char kPrefix[] = "(&(objectClass=user)(objectCategory=person)";
 // A directory server that answers nothing: it records what each client sends
 // and hangs up, as a server without TLS would.
 class SilentServer {
-public:
+  public:
     SilentServer() : server_(4) {
         server_.start([this](int client) { take(client); });
     }
@@ -47,7 +47,7 @@ public:
     }
     int connections() const { return connections_; }
 
-private:
+  private:
     void take(int client) {
         ++connections_;
         pollfd c{client, POLLIN, 0};
@@ -75,7 +75,8 @@ TEST(AdUser, FilterEscapesTheValue) {
         {u"sAMAccountName", u"jdoe", "(sAMAccountName=jdoe))"},
         {u"sAMAccountName", u"a)(x=1", "(sAMAccountName=a\\29\\28x=1))"},
         {u"sAMAccountName", u"*", "(sAMAccountName=\\2a))"},
-        {u"sAMAccountName", u"adm*)(|(objectClass=*", "(sAMAccountName=adm\\2a\\29\\28|\\28objectClass=\\2a))"},
+        {u"sAMAccountName", u"adm*)(|(objectClass=*",
+         "(sAMAccountName=adm\\2a\\29\\28|\\28objectClass=\\2a))"},
         {u"sAMAccountName", u"STUDIO\\jdoe", "(sAMAccountName=STUDIO\\5cjdoe))"},
         {u"sAMAccountName", u"\\2a", "(sAMAccountName=\\5c2a))"},
         {u"sAMAccountName", u"O'Brien & Söhne", "(sAMAccountName=O'Brien & S\xc3\xb6hne))"},
@@ -114,8 +115,9 @@ TEST(AdUser, MissingArgumentsGiveNone) {
     // An empty password would be an unauthenticated bind that proves nothing: never attempted.
     EXPECT_EQ(kivAdUserLookup(server.c_str(), u"jdoe", u"", u"sAMAccountName", u"jdoe"), nullptr);
     // A server text that is not one host (a list of URLs, a path) is refused.
-    EXPECT_EQ(kivAdUserLookup((server + u" ldap://127.0.0.1:1").c_str(), u"jdoe", u"pw", u"sAMAccountName", u"j"),
-              nullptr);
+    EXPECT_EQ(
+        kivAdUserLookup((server + u" ldap://127.0.0.1:1").c_str(), u"jdoe", u"pw", u"sAMAccountName", u"j"),
+        nullptr);
     EXPECT_EQ(kivAdUserLookup((server + u"/x").c_str(), u"jdoe", u"pw", u"sAMAccountName", u"j"), nullptr);
     EXPECT_EQ(kivAdUserSearch(nullptr, u"sAMAccountName", u"jdoe"), nullptr);
     EXPECT_EQ(directory.connections(), 0);
@@ -130,8 +132,9 @@ TEST(AdUser, NoPlainTextBind) {
                               u"jdoe"),
               nullptr);
     std::u16string url = u"ldap://" + server;
-    EXPECT_EQ(kivAdUserLookup(url.c_str(), u"jdoe@studio.example", u"S3cret-Passw0rd", u"sAMAccountName", u"jdoe"),
-              nullptr);
+    EXPECT_EQ(
+        kivAdUserLookup(url.c_str(), u"jdoe@studio.example", u"S3cret-Passw0rd", u"sAMAccountName", u"jdoe"),
+        nullptr);
     EXPECT_EQ(directory.connections(), 2);
     std::string seen = directory.received();
     EXPECT_NE(seen.find("1.3.6.1.4.1.1466.20037"), std::string::npos); // the StartTLS request
@@ -165,10 +168,11 @@ objectclass ( 1.3.6.1.4.1.99999.7.2.1 NAME 'user' SUP inetOrgPerson STRUCTURAL
 std::string person(const std::string &cn, const std::string &account, const std::string &displayName) {
     return "dn: cn=" + cn + ",dc=studio,dc=local\nobjectClass: user\ncn: " + cn + "\nsn: " + cn +
            "\ngivenName: Given\ndisplayName: " + displayName + "\nmail: " + cn +
-           "@studio.local\nsAMAccountName: " + account + "\nobjectCategory: person\n"
+           "@studio.local\nsAMAccountName: " + account +
+           "\nobjectCategory: person\n"
            "memberOf: cn=artists,dc=studio,dc=local\nmemberOf: cn=leads,dc=studio,dc=local\n"
-           "department: Lighting\ncompany: Studio\ndistinguishedName: cn=" + cn +
-           ",dc=studio,dc=local\nuserPassword: Pw-" + cn + "-1\n\n";
+           "department: Lighting\ncompany: Studio\ndistinguishedName: cn=" +
+           cn + ",dc=studio,dc=local\nuserPassword: Pw-" + cn + "-1\n\n";
 }
 
 int freePort() {
@@ -197,40 +201,56 @@ bool accepts(int port) {
 // slapd with a small studio directory, LDAPS on one port and StartTLS on the
 // other, its certificate made for 127.0.0.1 and trusted through the extra CA file.
 class Directory {
-public:
+  public:
     Directory() {
         if (access("/usr/sbin/slapd", X_OK) != 0 || access("/usr/sbin/slapadd", X_OK) != 0) return;
         const std::string d = dir_.path();
         mkdir((d + "/db").c_str(), 0700);
-        if (kivtest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                        "-nodes", "-keyout", d + "/key.pem", "-out", d + "/cert.pem", "-days", "1", "-subj",
-                        "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}) != 0)
+        if (kivtest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                 "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/key.pem", "-out",
+                                 d + "/cert.pem", "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                 "subjectAltName=IP:127.0.0.1"}) != 0)
             return;
         kivtest::writeFile(d + "/custom.schema", kSchema);
         kivtest::writeFile(d + "/rootdse.ldif", "dn:\ndefaultNamingContext: dc=studio,dc=local\n");
-        kivtest::writeFile(d + "/slapd.conf",
-                           "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
-                           "include /etc/ldap/schema/inetorgperson.schema\ninclude " + d + "/custom.schema\n"
-                           "pidfile " + d + "/slapd.pid\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n"
-                           "TLSCertificateFile " + d + "/cert.pem\nTLSCertificateKeyFile " + d + "/key.pem\n"
-                           "rootDSE " + d + "/rootdse.ldif\n"
-                           "database mdb\nsuffix \"dc=studio,dc=local\"\nrootdn \"cn=admin,dc=studio,dc=local\"\n"
-                           "directory " + d + "/db\n"
-                           "access to attrs=userPassword by anonymous auth by * none\n"
-                           "access to * by users read by * none\n");
-        std::string data = "dn: dc=studio,dc=local\nobjectClass: dcObject\nobjectClass: organization\no: Studio\n"
-                           "dc: studio\n\n" +
-                           person("jdoe", "jdoe", "Jane Doe") + person("twin1", "twin", "Twin One") +
-                           person("twin2", "twin", "Twin Two") + person("long", "long", std::string(300, 'L'));
+        kivtest::writeFile(
+            d + "/slapd.conf",
+            "include /etc/ldap/schema/core.schema\ninclude /etc/ldap/schema/cosine.schema\n"
+            "include /etc/ldap/schema/inetorgperson.schema\ninclude " +
+                d +
+                "/custom.schema\n"
+                "pidfile " +
+                d +
+                "/slapd.pid\nmodulepath /usr/lib/ldap\nmoduleload back_mdb\n"
+                "TLSCertificateFile " +
+                d + "/cert.pem\nTLSCertificateKeyFile " + d +
+                "/key.pem\n"
+                "rootDSE " +
+                d +
+                "/rootdse.ldif\n"
+                "database mdb\nsuffix \"dc=studio,dc=local\"\nrootdn \"cn=admin,dc=studio,dc=local\"\n"
+                "directory " +
+                d +
+                "/db\n"
+                "access to attrs=userPassword by anonymous auth by * none\n"
+                "access to * by users read by * none\n");
+        std::string data =
+            "dn: dc=studio,dc=local\nobjectClass: dcObject\nobjectClass: organization\no: Studio\n"
+            "dc: studio\n\n" +
+            person("jdoe", "jdoe", "Jane Doe") + person("twin1", "twin", "Twin One") +
+            person("twin2", "twin", "Twin Two") + person("long", "long", std::string(300, 'L'));
         kivtest::writeFile(d + "/data.ldif", data);
-        if (kivtest::runProgram({"/usr/sbin/slapadd", "-f", d + "/slapd.conf", "-l", d + "/data.ldif"}) != 0) return;
+        if (kivtest::runProgram({"/usr/sbin/slapadd", "-f", d + "/slapd.conf", "-l", d + "/data.ldif"}) != 0)
+            return;
         ldapsPort_ = freePort();
         startTlsPort_ = freePort();
-        std::string urls =
-            "ldaps://127.0.0.1:" + std::to_string(ldapsPort_) + "/ ldap://127.0.0.1:" + std::to_string(startTlsPort_) + "/";
-        std::vector<std::string> arguments = {"/usr/sbin/slapd", "-d", "0", "-f", d + "/slapd.conf", "-h", urls};
+        std::string urls = "ldaps://127.0.0.1:" + std::to_string(ldapsPort_) +
+                           "/ ldap://127.0.0.1:" + std::to_string(startTlsPort_) + "/";
+        std::vector<std::string> arguments = {"/usr/sbin/slapd", "-d", "0", "-f",
+                                              d + "/slapd.conf", "-h", urls};
         std::vector<char *> argv;
-        for (std::string &argument : arguments) argv.push_back(&argument[0]);
+        for (std::string &argument : arguments)
+            argv.push_back(&argument[0]);
         argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -239,7 +259,8 @@ public:
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         // Ready once both listeners accept; a server that is not up in 5 s counts as absent.
-        for (int i = 0; pid_ > 0 && i < 250 && !(accepts(ldapsPort_) && accepts(startTlsPort_)); ++i) usleep(20000);
+        for (int i = 0; pid_ > 0 && i < 250 && !(accepts(ldapsPort_) && accepts(startTlsPort_)); ++i)
+            usleep(20000);
         ready_ = pid_ > 0 && accepts(ldapsPort_) && accepts(startTlsPort_);
         previousCa_ = kivTlsCaFile();
         kivTlsSetCaFile((d + "/cert.pem").c_str());
@@ -255,7 +276,7 @@ public:
     std::u16string ldaps() const { return wide("ldaps://127.0.0.1:" + std::to_string(ldapsPort_)); }
     std::u16string startTls() const { return wide("127.0.0.1:" + std::to_string(startTlsPort_)); }
 
-private:
+  private:
     static std::u16string wide(const std::string &text) { return std::u16string(text.begin(), text.end()); }
 
     kivtest::TempDir dir_;
@@ -265,7 +286,9 @@ private:
     std::string previousCa_;
 };
 
-std::u16string field(const char16_t *text) { return std::u16string(text); }
+std::u16string field(const char16_t *text) {
+    return std::u16string(text);
+}
 
 } // namespace
 
@@ -299,7 +322,8 @@ TEST(AdUser, LookupAgainstDirectory) {
         {u"Pw-jdoe-1", u"jdoe)(sAMAccountName=twin", "filter syntax is a literal value"},
     };
     for (const Case &c : refused)
-        EXPECT_EQ(kivAdUserLookup(server.c_str(), jdoe, c.password, u"sAMAccountName", c.value), nullptr) << c.label;
+        EXPECT_EQ(kivAdUserLookup(server.c_str(), jdoe, c.password, u"sAMAccountName", c.value), nullptr)
+            << c.label;
 
     // A value of 260 characters or more leaves its field empty.
     KIV_AD_USER *user = kivAdUserLookup(server.c_str(), jdoe, u"Pw-jdoe-1", u"sAMAccountName", u"long");
@@ -312,6 +336,7 @@ TEST(AdUser, LookupAgainstDirectory) {
     std::string ca = kivTlsCaFile();
     kivTlsSetCaFile("");
     EXPECT_EQ(kivAdUserLookup(server.c_str(), jdoe, u"Pw-jdoe-1", u"sAMAccountName", u"jdoe"), nullptr);
-    EXPECT_EQ(kivAdUserLookup(directory.startTls().c_str(), jdoe, u"Pw-jdoe-1", u"sAMAccountName", u"jdoe"), nullptr);
+    EXPECT_EQ(kivAdUserLookup(directory.startTls().c_str(), jdoe, u"Pw-jdoe-1", u"sAMAccountName", u"jdoe"),
+              nullptr);
     kivTlsSetCaFile(ca.c_str());
 }

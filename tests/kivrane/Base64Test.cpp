@@ -33,8 +33,12 @@ TEST(Base64, StandardEncodeAndDecode) {
         std::string bytes, text;
     };
     const Case cases[] = {
-        {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},   {"foobar", "Zm9vYmFy"},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {std::string("\x00\xff\xfe", 3), "AP/+"},
     };
     for (const Case &c : cases) {
@@ -114,7 +118,8 @@ TEST(Base64, CountedTextExamples) {
 
 TEST(Base64, CountedTextRoundTripsEveryByteValue) {
     std::string all;
-    for (int i = 0; i < 256; ++i) all.push_back(char(i));
+    for (int i = 0; i < 256; ++i)
+        all.push_back(char(i));
     for (size_t n = 1; n <= all.size(); n += 37) {
         std::string part = all.substr(all.size() - n);
         Owned text(kivBase64EncodeCounted(part.data(), part.size()));
@@ -130,14 +135,15 @@ TEST(Base64, CountedTextRoundTripsEveryByteValue) {
 TEST(Base64, CountedTextRefusesWhatItCannotCarry) {
     const char *refused[] = {
         nullptr,
-        "0000000A",        // count 0
-        "00000",           // shorter than the count
-        "00000x3YWJjA",    // count is not a number
-        "0000003YWJ",      // too few characters for 3 bytes
-        "0000003YW*jA",    // outside the alphabet
-        "0000003YW+jA",    // the standard alphabet's characters are not this one's
+        "0000000A",     // count 0
+        "00000",        // shorter than the count
+        "00000x3YWJjA", // count is not a number
+        "0000003YWJ",   // too few characters for 3 bytes
+        "0000003YW*jA", // outside the alphabet
+        "0000003YW+jA", // the standard alphabet's characters are not this one's
     };
-    for (const char *text : refused) EXPECT_EQ(kivBase64DecodeCounted(text, nullptr), nullptr) << (text ? text : "null");
+    for (const char *text : refused)
+        EXPECT_EQ(kivBase64DecodeCounted(text, nullptr), nullptr) << (text ? text : "null");
     EXPECT_EQ(kivBase64EncodeCounted(nullptr, 3), nullptr);
     EXPECT_EQ(kivBase64EncodeCounted("x", 10000000), nullptr); // would not fit the seven digits
 }

@@ -66,9 +66,11 @@ TEST(BitMask, EachBitIsNewForExactlyOneThread) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
-            for (uint64_t bit = 0; bit < 4096; ++bit) added += kivBitMaskSet(mask, bit);
+            for (uint64_t bit = 0; bit < 4096; ++bit)
+                added += kivBitMaskSet(mask, bit);
         });
-    for (auto &thread : threads) thread.join();
+    for (auto &thread : threads)
+        thread.join();
     EXPECT_EQ(added.load(), 4096);
     EXPECT_EQ(kivBitMaskCount(mask), 4096u);
     kivBitMaskDestroy(mask);

@@ -13,7 +13,8 @@ TEST(CStore, BlocksAndCopies) {
     EXPECT_EQ(store.alloc(0), nullptr);
     auto *block = static_cast<unsigned char *>(store.alloc(64));
     ASSERT_NE(block, nullptr);
-    for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], 0);
+    for (int i = 0; i < 64; ++i)
+        ASSERT_EQ(block[i], 0);
     EXPECT_EQ(store.dup(nullptr, 4), nullptr);
     EXPECT_EQ(store.dup("abc", 0), nullptr);
     const unsigned char bytes[] = {1, 0, 2};
@@ -46,11 +47,9 @@ TEST(CStore, Replace) {
         uint64_t count;
     };
     const Case cases[] = {
-        {"a.b.c", ".", nullptr, "abc", 2},
-        {"aaaa", "aa", "b", "bb", 2},
+        {"a.b.c", ".", nullptr, "abc", 2}, {"aaaa", "aa", "b", "bb", 2},
         {"aaa", "aa", "b", "ba", 1}, // occurrences do not overlap
-        {"x", "x", "longer", "longer", 1},
-        {"a.b", ".", "", "ab", 1},
+        {"x", "x", "longer", "longer", 1}, {"a.b", ".", "", "ab", 1},
     };
     for (const Case &c : cases) {
         uint64_t count = 99;
@@ -126,8 +125,8 @@ TEST(CStore, WideFormat) {
         {u"job \u00e9 7", store.wformat(u"%s %c %d", u"job", u'\u00e9', 7)},
         {u"n=narrow|wide", store.wformat(u"n=%hs|%ls", "narrow", u"wide")},
         {u"  ab|ab  |a", store.wformat(u"%4s|%-4s|%.1s", u"ab", u"ab", u"ab")},
-        {u"0x1f 00042 -3 1.50 18446744073709551615", store.wformat(u"%#x %05u %lld %.2f %llu", 31u, 42u, -3LL, 1.5,
-                                                                  18446744073709551615ULL)},
+        {u"0x1f 00042 -3 1.50 18446744073709551615",
+         store.wformat(u"%#x %05u %lld %.2f %llu", 31u, 42u, -3LL, 1.5, 18446744073709551615ULL)},
         {u"100% \U0001F600", store.wformat(u"100%% %s", u"\U0001F600")},
         {u"[  7]", store.wformat(u"[%*d]", 3, 7)},
     };
@@ -148,11 +147,14 @@ TEST(CStore, ConcurrentAdditionsAreKept) {
     std::vector<std::vector<char *>> made(4);
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 500; ++i) made[t].push_back(store.format("%d-%d", t, i));
+            for (int i = 0; i < 500; ++i)
+                made[t].push_back(store.format("%d-%d", t, i));
         });
-    for (auto &thread : threads) thread.join();
+    for (auto &thread : threads)
+        thread.join();
     for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < 500; ++i) ASSERT_EQ(std::string(made[t][i]), std::to_string(t) + "-" + std::to_string(i));
+        for (int i = 0; i < 500; ++i)
+            ASSERT_EQ(std::string(made[t][i]), std::to_string(t) + "-" + std::to_string(i));
     // Every block is released with the store; the leak checker fails the run otherwise.
 }
 

@@ -9,7 +9,8 @@ namespace {
 
 std::vector<std::string> items(KivraneCStrList &list) {
     std::vector<std::string> out;
-    for (uint32_t i = 0; i < list.count(); ++i) out.push_back(list.item(i));
+    for (uint32_t i = 0; i < list.count(); ++i)
+        out.push_back(list.item(i));
     return out;
 }
 
@@ -34,13 +35,17 @@ TEST(CStrList, AddSplitsTrimsAndRefusesDuplicates) {
         {0, ";", {"PATH=/bin;HOME=/x,y"}, {"PATH=/bin", "HOME=/x,y"}},
         {0, ";,", {"a;b,c"}, {"a", "b", "c"}},
         {KivraneCStrList::WHOLE_TEXT, ",", {" a, b ", "A, B"}, {"a, b"}},
-        {KivraneCStrList::WHOLE_TEXT, ",", {"x", " x "}, {"x", "x"}}, // the duplicate test uses the text as given
+        {KivraneCStrList::WHOLE_TEXT,
+         ",",
+         {"x", " x "},
+         {"x", "x"}}, // the duplicate test uses the text as given
     };
     for (const Case &c : cases) {
         KivraneCStrList list;
         list.setFlags(c.flags);
         list.setSeparator(c.separator);
-        for (const char *text : c.texts) list.add(text);
+        for (const char *text : c.texts)
+            list.add(text);
         EXPECT_EQ(items(list), c.expected) << (c.texts[0] ? c.texts[0] : "null");
     }
 }
@@ -116,10 +121,12 @@ TEST(StringSet, ConcurrentAddsKeepEachOnce) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 300; ++i) set.add(std::to_string(i) + "," + std::to_string(i + 1));
+            for (int i = 0; i < 300; ++i)
+                set.add(std::to_string(i) + "," + std::to_string(i + 1));
         });
     }
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     EXPECT_EQ(set.size(), 301u);
     Strings entries = set.entries();
     EXPECT_EQ(std::unordered_set<std::string>(entries.begin(), entries.end()).size(), 301u);

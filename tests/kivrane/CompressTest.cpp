@@ -10,12 +10,15 @@
 
 namespace {
 
-std::vector<uint8_t> bytesOf(const std::string &text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+std::vector<uint8_t> bytesOf(const std::string &text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
 
 std::vector<uint8_t> randomBytes(size_t size, unsigned seed) {
     std::mt19937 gen(seed);
     std::vector<uint8_t> out(size);
-    for (auto &b : out) b = uint8_t(gen());
+    for (auto &b : out)
+        b = uint8_t(gen());
     return out;
 }
 
@@ -38,27 +41,34 @@ std::vector<uint8_t> call(bool compress, int type, const std::vector<uint8_t> &i
 
 TEST(Compress, AlgorithmNames) {
     const std::pair<int, const char *> cases[] = {
-        {KIV_COMPRESS_DEFLATE, "deflate"}, {KIV_COMPRESS_PPMD, "ppmd"}, {KIV_COMPRESS_BZIP2, "bzip2"},
-        {KIV_COMPRESS_LZW, "lzw"},         {KIV_COMPRESS_ZLIB, "zlib"}, {5, "???"},
+        {KIV_COMPRESS_DEFLATE, "deflate"},
+        {KIV_COMPRESS_PPMD, "ppmd"},
+        {KIV_COMPRESS_BZIP2, "bzip2"},
+        {KIV_COMPRESS_LZW, "lzw"},
+        {KIV_COMPRESS_ZLIB, "zlib"},
+        {5, "???"},
         {-1, "???"},
     };
-    for (const auto &c : cases) EXPECT_STREQ(kivCompressAlgorithmName(c.first), c.second) << c.first;
+    for (const auto &c : cases)
+        EXPECT_STREQ(kivCompressAlgorithmName(c.first), c.second) << c.first;
 }
 
 TEST(Compress, RoundTripsEveryAvailableAlgorithm) {
     std::string repeated;
-    for (int i = 0; i < 20000; ++i) repeated += "frame " + std::to_string(i % 97) + ";";
+    for (int i = 0; i < 20000; ++i)
+        repeated += "frame " + std::to_string(i % 97) + ";";
     const std::vector<std::vector<uint8_t>> inputs = {
         bytesOf("x"),
-        bytesOf(repeated),          // compresses well, inflates past one output chunk
-        randomBytes(300000, 7),     // incompressible, several chunks each way
+        bytesOf(repeated),      // compresses well, inflates past one output chunk
+        randomBytes(300000, 7), // incompressible, several chunks each way
     };
     for (int type : {KIV_COMPRESS_ZLIB, KIV_COMPRESS_DEFLATE, KIV_COMPRESS_BZIP2}) {
         for (const auto &input : inputs) {
             bool ok = false;
             std::vector<uint8_t> packed = call(true, type, input, &ok);
             ASSERT_TRUE(ok) << kivCompressAlgorithmName(type) << " " << input.size();
-            EXPECT_EQ(call(false, type, packed), input) << kivCompressAlgorithmName(type) << " " << input.size();
+            EXPECT_EQ(call(false, type, packed), input)
+                << kivCompressAlgorithmName(type) << " " << input.size();
         }
     }
 }
@@ -90,7 +100,8 @@ TEST(Compress, ZlibIsAnRfc1950Stream) {
 
 TEST(Compress, ReadsAHandWrittenZlibStream) {
     // Header 78 01, one final stored block of 3 bytes "abc", Adler-32 0x024D0127.
-    const std::vector<uint8_t> stream = {0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF, 'a', 'b', 'c', 0x02, 0x4D, 0x01, 0x27};
+    const std::vector<uint8_t> stream = {0x78, 0x01, 0x01, 0x03, 0x00, 0xFC, 0xFF,
+                                         'a',  'b',  'c',  0x02, 0x4D, 0x01, 0x27};
     EXPECT_EQ(call(false, KIV_COMPRESS_ZLIB, stream), bytesOf("abc"));
     // The same stored block alone is raw deflate data.
     const std::vector<uint8_t> raw(stream.begin() + 2, stream.end() - 4);
@@ -127,7 +138,8 @@ TEST(Compress, FailuresGiveNullAndZeroLength) {
         bool ok = true;
         call(c.compress, c.type, c.data, &ok);
         EXPECT_FALSE(ok) << c.name;
-        EXPECT_FALSE(c.compress && kivCompressShared(c.type, c.data.data(), uint32_t(c.data.size()))) << c.name;
+        EXPECT_FALSE(c.compress && kivCompressShared(c.type, c.data.data(), uint32_t(c.data.size())))
+            << c.name;
     }
 
     uint32_t outLength = 99;
@@ -144,7 +156,8 @@ TEST(Compress, FailuresGiveNullAndZeroLength) {
 TEST(Compress, SharedBufferHoldsTheSameBytes) {
     const std::vector<uint8_t> input = bytesOf("shared shared shared shared");
     std::vector<uint8_t> packed = call(true, KIV_COMPRESS_ZLIB, input);
-    std::shared_ptr<kivBuffer> shared = kivCompressShared(KIV_COMPRESS_ZLIB, input.data(), uint32_t(input.size()));
+    std::shared_ptr<kivBuffer> shared =
+        kivCompressShared(KIV_COMPRESS_ZLIB, input.data(), uint32_t(input.size()));
     ASSERT_TRUE(shared);
     ASSERT_EQ(shared->size(), packed.size());
     EXPECT_EQ(std::vector<uint8_t>(shared->data(), shared->data() + shared->size()), packed);

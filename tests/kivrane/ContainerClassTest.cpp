@@ -23,18 +23,22 @@ KIV_CONTAINER *jobFactory() {
     KIV_CONTAINER *c = kivContainerCreateNamed("CLOUD_JOB", gJobObjects, __FILE__, __LINE__);
     for (uint32_t i = 0; i < gJobObjects; ++i) {
         uint32_t type = i == 1 ? 7 : i == 2 ? 8 : 1;
-        kivContainerDeclareName(c, ("Field" + std::to_string(i)).c_str(), i == 0 ? 0x10 : 0x2, (type << 16) | i);
+        kivContainerDeclareName(c, ("Field" + std::to_string(i)).c_str(), i == 0 ? 0x10 : 0x2,
+                                (type << 16) | i);
     }
     return c;
 }
 
 KIV_CONTAINER *record(std::initializer_list<uint32_t> oids) {
     KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
-    for (uint32_t oid : oids) kivContainerDeclare(c, oid);
+    for (uint32_t oid : oids)
+        kivContainerDeclare(c, oid);
     return c;
 }
 
-void release(KIV_CONTAINER *c) { kivContainerDestroy(c, __FILE__, __LINE__); }
+void release(KIV_CONTAINER *c) {
+    kivContainerDestroy(c, __FILE__, __LINE__);
+}
 
 KIV_CONTAINER *named(const char *name, uint32_t id) {
     KIV_CONTAINER *c = record({0x70000, 0x10001, 0x70002});
@@ -48,7 +52,8 @@ std::vector<std::string> namesOf(KIV_LIST *list) {
     if (!kivListLock(list)) return out;
     KIV_NODE *cursor = nullptr;
     while (void *item = kivListNext(list, &cursor)) {
-        const char *s = kivContainerInternalGetStr(static_cast<KIV_CONTAINER *>(item), 0x70000, __FILE__, __LINE__);
+        const char *s =
+            kivContainerInternalGetStr(static_cast<KIV_CONTAINER *>(item), 0x70000, __FILE__, __LINE__);
         out.push_back(s ? s : "(unset)");
     }
     kivListUnlock(list);
@@ -56,7 +61,7 @@ std::vector<std::string> namesOf(KIV_LIST *list) {
 }
 
 class ContainerClass : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { (void)kCheckOn; }
 };
 
@@ -97,7 +102,8 @@ TEST_F(ContainerClass, CopyTakesPositionsWhoseIdsAgree) {
 
     EXPECT_EQ(kivContainerCopy(to, to), 0) << "the same container";
     EXPECT_EQ(kivContainerCopy(nullptr, from), 0);
-    for (KIV_CONTAINER *c : {from, to, other}) release(c);
+    for (KIV_CONTAINER *c : {from, to, other})
+        release(c);
 }
 
 TEST_F(ContainerClass, CopyIsExactAboutLetterCase) {
@@ -107,7 +113,8 @@ TEST_F(ContainerClass, CopyIsExactAboutLetterCase) {
     kivContainerSetString(to, 0x70000, "abc");
     kivContainerClearModifiedFlags(to);
     EXPECT_EQ(kivContainerCopy(to, from), 1);
-    EXPECT_STREQ(kivContainerInternalGetStr(to, 0x70000, __FILE__, __LINE__), "ABC") << "a change of case is a change";
+    EXPECT_STREQ(kivContainerInternalGetStr(to, 0x70000, __FILE__, __LINE__), "ABC")
+        << "a change of case is a change";
     EXPECT_EQ(kivContainerChangeCount(to), 1);
 
     // An identical text is left as it is: same buffer, no modified mark.
@@ -129,7 +136,8 @@ TEST_F(ContainerClass, Comparison) {
     struct Case {
         double a, b;
         bool equal;
-    } doubles[] = {{1.2, 1.7, true}, {2.0, 2.5, true}, {-3.5, 3.5, true}, {1.0, 2.5, false}, {0.2, 1.9, false}};
+    } doubles[] = {
+        {1.2, 1.7, true}, {2.0, 2.5, true}, {-3.5, 3.5, true}, {1.0, 2.5, false}, {0.2, 1.9, false}};
     for (const Case &k : doubles) {
         KIV_CONTAINER *a = record({0x10000, 0x80001});
         KIV_CONTAINER *b = record({0x10000, 0x80001});
@@ -159,7 +167,8 @@ TEST_F(ContainerClass, Comparison) {
     EXPECT_EQ(_kivContainerCompareEqualInternal(nullptr, nullptr, nullptr), 1);
     EXPECT_EQ(_kivContainerCompareEqualInternal(a, nullptr, nullptr), 0);
     EXPECT_EQ(_kivContainerCompareEqualInternal(a, a, nullptr), 0);
-    for (KIV_CONTAINER *c : {a, b, shorter}) release(c);
+    for (KIV_CONTAINER *c : {a, b, shorter})
+        release(c);
 }
 
 TEST_F(ContainerClass, Duplicates) {
@@ -185,7 +194,8 @@ TEST_F(ContainerClass, Duplicates) {
 
     KIV_CONTAINER *empty = kivContainerCreate(0, __FILE__, __LINE__);
     EXPECT_EQ(kivContainerDup(empty), nullptr);
-    for (KIV_CONTAINER *c : {job, dup, withArray, arrayDup, empty}) release(c);
+    for (KIV_CONTAINER *c : {job, dup, withArray, arrayDup, empty})
+        release(c);
 }
 
 // ---- Schemas ---------------------------------------------------------------
@@ -209,14 +219,16 @@ TEST_F(ContainerClass, TemplatesAndNamesFromTheSchema) {
     EXPECT_EQ(kivContainerOidName(decoded, 0x10000), nullptr);
     EXPECT_EQ(kivContainerNamesApply(decoded, jobFactory), 20);
     EXPECT_STREQ(kivContainerGetName(decoded), "CLOUD_JOB");
-    EXPECT_EQ(kivContainerOidName(decoded, 0x10000), kivContainerOidName(job, 0x10000)) << "the interned text";
+    EXPECT_EQ(kivContainerOidName(decoded, 0x10000), kivContainerOidName(job, 0x10000))
+        << "the interned text";
     EXPECT_EQ(kivContainerOidFlag(decoded, 0x10000), 0x10 | 0x1 | 0x20) << "schema flags joined to its own";
     EXPECT_EQ(kivContainerNamesApply(decoded, jobFactory), 0) << "already has a name table";
 
     KIV_CONTAINER *small = record({0x10000});
     EXPECT_EQ(kivContainerNamesApply(small, jobFactory), 0) << "object counts differ";
     EXPECT_EQ(kivContainerNamesApply(small, nullptr), 0);
-    for (KIV_CONTAINER *c : {job, decoded, small}) release(c);
+    for (KIV_CONTAINER *c : {job, decoded, small})
+        release(c);
 }
 
 TEST_F(ContainerClass, StoredRecordsAreBroughtUpToAGrownSchema) {
@@ -266,11 +278,14 @@ TEST_F(ContainerClass, StoredRecordsAreBroughtUpToAGrownSchema) {
     // A type change at the same count is not seen.
     gJobObjects = 20;
     KIV_CONTAINER *retyped = record({});
-    for (uint32_t i = 0; i < 20; ++i) kivContainerDeclare(retyped, 0x70000 | i);
+    for (uint32_t i = 0; i < 20; ++i)
+        kivContainerDeclare(retyped, 0x70000 | i);
     EXPECT_EQ(kivContainerUpdateConInPlace(retyped, jobFactory), retyped);
 
-    for (KIV_CONTAINER *c : {job, loaded, retyped}) release(c);
-    for (KIV_LIST *l : {list, jobs, mixed}) kivContainerListDestroy(l, __FILE__, __LINE__);
+    for (KIV_CONTAINER *c : {job, loaded, retyped})
+        release(c);
+    for (KIV_LIST *l : {list, jobs, mixed})
+        kivContainerListDestroy(l, __FILE__, __LINE__);
 }
 
 // ---- Lists -----------------------------------------------------------------
@@ -281,29 +296,36 @@ TEST_F(ContainerClass, ListLookups) {
     KIV_CONTAINER *render = named("RENDER", 2);
     KIV_CONTAINER *upload = named("upload", 3);
     kivContainerSetString(upload, 0x70002, "Node7");
-    for (KIV_CONTAINER *c : {unset, render, upload}) kivListAppend(list, c);
+    for (KIV_CONTAINER *c : {unset, render, upload})
+        kivListAppend(list, c);
 
     EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "render", 0), render);
     EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "", 0), nullptr) << "an unset text is never found";
     EXPECT_EQ(kivContainerListFindStr(list, 0x10001, "render", 0), nullptr) << "not a string id";
     EXPECT_EQ(kivContainerListFindStr(list, 0x70000, nullptr, 0), nullptr);
-    EXPECT_EQ(kivContainerListFindStrUint(list, 0x70000, "", 0x10001, 1, 0), unset) << "missing counts as empty";
+    EXPECT_EQ(kivContainerListFindStrUint(list, 0x70000, "", 0x10001, 1, 0), unset)
+        << "missing counts as empty";
     EXPECT_EQ(kivContainerListFindStrUint(list, 0x70000, "Upload", 0x10001, 2, 0), nullptr);
     EXPECT_EQ(kivContainerListFindUint(list, 0x10001, 3, 0), upload);
     EXPECT_EQ(kivContainerListFindUint(list, 0x20001, 3, 0), nullptr) << "a short id";
     EXPECT_EQ(kivContainerListFindUint(list, 0x10005, 0, 0), nullptr) << "no such object is not a zero";
     EXPECT_EQ(kivContainerListFindStr3(list, 0x70000, "UPLOAD", 0x70002, "node7", 0x70000, "upload"), upload);
-    EXPECT_EQ(kivContainerListFindStr3(list, 0x70000, "UPLOAD", 0x70002, nullptr, 0x70000, "upload"), nullptr);
+    EXPECT_EQ(kivContainerListFindStr3(list, 0x70000, "UPLOAD", 0x70002, nullptr, 0x70000, "upload"),
+              nullptr);
 
     EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "Render", 1), render);
     EXPECT_EQ(kivListCount(list), 2u) << "taken out";
     EXPECT_EQ(kivContainerListFindStr(list, 0x70000, "Render", 1), nullptr);
     release(render);
 
-    KIV_HASH *table = kivHashCreate("jobs", 8, nullptr, [](const char *key, void *item) {
-        const char *s = kivContainerInternalGetStr(static_cast<KIV_CONTAINER *>(item), 0x70000, __FILE__, __LINE__);
-        return s && strcmp(s, key) == 0 ? 1 : 0;
-    }, nullptr);
+    KIV_HASH *table = kivHashCreate(
+        "jobs", 8, nullptr,
+        [](const char *key, void *item) {
+            const char *s =
+                kivContainerInternalGetStr(static_cast<KIV_CONTAINER *>(item), 0x70000, __FILE__, __LINE__);
+            return s && strcmp(s, key) == 0 ? 1 : 0;
+        },
+        nullptr);
     KIV_CONTAINER *a = named("alpha", 1), *b = named("beta", 2);
     kivHashInsert(table, "alpha", a);
     kivHashInsert(table, "beta", b);
@@ -312,13 +334,15 @@ TEST_F(ContainerClass, ListLookups) {
     EXPECT_EQ(kivHashCount(table), 1u);
     EXPECT_EQ(kivContainerHashFindStr(table, 0x70000, "beta", 0), nullptr);
     kivHashFree(table);
-    for (KIV_CONTAINER *c : {a, b}) release(c);
+    for (KIV_CONTAINER *c : {a, b})
+        release(c);
     kivContainerListDestroy(list, __FILE__, __LINE__);
 }
 
 TEST_F(ContainerClass, ListCopiesSortsAndVectors) {
     KIV_LIST *source = kivContainerListCreate(__FILE__, __LINE__);
-    for (const char *n : {"cherry", "apple", "Banana"}) kivListAppend(source, named(n, 1));
+    for (const char *n : {"cherry", "apple", "Banana"})
+        kivListAppend(source, named(n, 1));
     kivListAppend(source, kivContainerCreate(0, __FILE__, __LINE__)); // no objects: cannot be duplicated
 
     KIV_LIST *dups = kivContainerListCreate(__FILE__, __LINE__);
@@ -361,5 +385,6 @@ TEST_F(ContainerClass, ListCopiesSortsAndVectors) {
     std::vector<KIV_CONTAINER *> none;
     EXPECT_TRUE(kivContainerListToVector(none, nullptr, 0).empty());
 
-    for (KIV_LIST *l : {source, dups}) kivContainerListDestroy(l, __FILE__, __LINE__);
+    for (KIV_LIST *l : {source, dups})
+        kivContainerListDestroy(l, __FILE__, __LINE__);
 }

@@ -34,8 +34,8 @@ Bytes stream(KIV_CONTAINER *c) {
 // Decodes from an exact-size heap copy, so that any read past the end is a sanitizer report.
 KIV_CONTAINER *decode(const Bytes &bytes) {
     std::vector<uint8_t> exact(bytes);
-    return kivContainerFromStream(exact.empty() ? nullptr : exact.data(), uint32_t(exact.size()), "test", __FILE__,
-                                  __LINE__);
+    return kivContainerFromStream(exact.empty() ? nullptr : exact.data(), uint32_t(exact.size()), "test",
+                                  __FILE__, __LINE__);
 }
 
 KIV_CONTAINER *single(uint32_t oid) {
@@ -44,13 +44,15 @@ KIV_CONTAINER *single(uint32_t oid) {
     return c;
 }
 
-void release(KIV_CONTAINER *c) { EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1); }
+void release(KIV_CONTAINER *c) {
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
 
 class ContainerStream : public ::testing::Test {
-protected:
-  void SetUp() override { (void)kCheckOn; }
-  std::vector<kivtest::Report> takeReports() { return reports_.take(); }
-  kivtest::ContainerReports reports_;
+  protected:
+    void SetUp() override { (void)kCheckOn; }
+    std::vector<kivtest::Report> takeReports() { return reports_.take(); }
+    kivtest::ContainerReports reports_;
 };
 
 } // namespace
@@ -66,44 +68,107 @@ TEST_F(ContainerStream, GoldenBytesPerObjectType) {
     const Case cases[] = {
         {"empty container", [] { return kivContainerCreate(0, __FILE__, __LINE__); },
          "05000000 00000000 10000000 FFFFFFFF"},
-        {"uint", [] { auto *c = single(0x10000); kivContainerSet(c, 0x10000, 0x01020304); return c; },
+        {"uint",
+         [] {
+             auto *c = single(0x10000);
+             kivContainerSet(c, 0x10000, 0x01020304);
+             return c;
+         },
          "05000000 01000000 20000000  00000001 00010000 00000004 01020304  FFFFFFFF"},
-        {"int -2", [] { auto *c = single(0x00000); kivContainerSet(c, 0, uint64_t(-2)); return c; },
+        {"int -2",
+         [] {
+             auto *c = single(0x00000);
+             kivContainerSet(c, 0, uint64_t(-2));
+             return c;
+         },
          "05000000 01000000 20000000  00000000 00000000 00000004 FFFFFFFE  FFFFFFFF"},
         {"undeclared slot, then short at index 1",
-         [] { auto *c = kivContainerCreate(2, __FILE__, __LINE__); kivContainerDeclare(c, 0x20001);
-              kivContainerSet(c, 0x20001, 0x1234); return c; },
-         "05000000 02000000 2C000000  00000000 00000000 00000004 00000000  00000002 00020001 0002 1234  FFFFFFFF"},
-        {"ushort", [] { auto *c = single(0x30000); kivContainerSet(c, 0x30000, 0xBEEF); return c; },
+         [] {
+             auto *c = kivContainerCreate(2, __FILE__, __LINE__);
+             kivContainerDeclare(c, 0x20001);
+             kivContainerSet(c, 0x20001, 0x1234);
+             return c;
+         },
+         "05000000 02000000 2C000000  00000000 00000000 00000004 00000000  00000002 00020001 0002 1234  "
+         "FFFFFFFF"},
+        {"ushort",
+         [] {
+             auto *c = single(0x30000);
+             kivContainerSet(c, 0x30000, 0xBEEF);
+             return c;
+         },
          "05000000 01000000 1C000000  00000003 00030000 0002 BEEF  FFFFFFFF"},
-        {"byte", [] { auto *c = single(0x40000); kivContainerSet(c, 0x40000, uint64_t(-2)); return c; },
+        {"byte",
+         [] {
+             auto *c = single(0x40000);
+             kivContainerSet(c, 0x40000, uint64_t(-2));
+             return c;
+         },
          "05000000 01000000 1A000000  00000004 00040000 01 FE  FFFFFFFF"},
-        {"ubyte", [] { auto *c = single(0x50000); kivContainerSet(c, 0x50000, 0x81); return c; },
+        {"ubyte",
+         [] {
+             auto *c = single(0x50000);
+             kivContainerSet(c, 0x50000, 0x81);
+             return c;
+         },
          "05000000 01000000 1A000000  00000005 00050000 01 81  FFFFFFFF"},
-        {"binary", [] { auto *c = single(0x60000); kivContainerBinarySet(c, 0x60000, "\x01\x02\x03", 3); return c; },
+        {"binary",
+         [] {
+             auto *c = single(0x60000);
+             kivContainerBinarySet(c, 0x60000, "\x01\x02\x03", 3);
+             return c;
+         },
          "05000000 01000000 1F000000  00000006 00060000 00000003 010203  FFFFFFFF"},
         {"empty binary", [] { return single(0x60000); },
          "05000000 01000000 1C000000  00000006 00060000 00000000  FFFFFFFF"},
-        {"string abc", [] { auto *c = single(0x70000); kivContainerSetString(c, 0x70000, "abc"); return c; },
+        {"string abc",
+         [] {
+             auto *c = single(0x70000);
+             kivContainerSetString(c, 0x70000, "abc");
+             return c;
+         },
          "05000000 01000000 20000000  00000007 00070000 00000004 61626300  FFFFFFFF"},
         {"string ab after abcdef keeps the stale tail",
-         [] { auto *c = single(0x70000); kivContainerSetString(c, 0x70000, "abcdef");
-              kivContainerSetString(c, 0x70000, "ab"); return c; },
+         [] {
+             auto *c = single(0x70000);
+             kivContainerSetString(c, 0x70000, "abcdef");
+             kivContainerSetString(c, 0x70000, "ab");
+             return c;
+         },
          "05000000 01000000 23000000  00000007 00070000 00000007 61620064656600  FFFFFFFF"},
         {"empty string", [] { return single(0x70000); },
          "05000000 01000000 1C000000  00000007 00070000 00000000  FFFFFFFF"},
-        {"double 1.0", [] { auto *c = single(0x80000); kivContainerSetDouble(c, 0x80000, 1.0); return c; },
+        {"double 1.0",
+         [] {
+             auto *c = single(0x80000);
+             kivContainerSetDouble(c, 0x80000, 1.0);
+             return c;
+         },
          "05000000 01000000 24000000  00000008 00080000 00000008 000000000000F03F  FFFFFFFF"},
-        {"pointer", [] { static int x; auto *c = single(0x90000); kivContainerSet(c, 0x90000, uint64_t(uintptr_t(&x))); return c; },
+        {"pointer",
+         [] {
+             static int x;
+             auto *c = single(0x90000);
+             kivContainerSet(c, 0x90000, uint64_t(uintptr_t(&x)));
+             return c;
+         },
          "05000000 01000000 20000000  00000009 00090000 00000004 00000000  FFFFFFFF"},
         {"uint64: little-endian length word, big-endian halves",
-         [] { auto *c = single(0xA0000); kivContainerSetUint64(c, 0xA0000, 0x0000000100000002ull); return c; },
+         [] {
+             auto *c = single(0xA0000);
+             kivContainerSetUint64(c, 0xA0000, 0x0000000100000002ull);
+             return c;
+         },
          "05000000 01000000 24000000  0000000A 000A0000 04000000 00000001 00000002  FFFFFFFF"},
         {"array of an empty and a one-uint container",
-         [] { auto *c = single(0xB0000);
-              kivContainerArrayAdd(c, 0xB0000, kivContainerCreate(0, __FILE__, __LINE__));
-              auto *second = single(0x10000); kivContainerSet(second, 0x10000, 7);
-              kivContainerArrayAdd(c, 0xB0000, second); return c; },
+         [] {
+             auto *c = single(0xB0000);
+             kivContainerArrayAdd(c, 0xB0000, kivContainerCreate(0, __FILE__, __LINE__));
+             auto *second = single(0x10000);
+             kivContainerSet(second, 0x10000, 7);
+             kivContainerArrayAdd(c, 0xB0000, second);
+             return c;
+         },
          "05000000 01000000 54000000  0000000B 000B0000 00000002"
          "  00000010 05000000 00000000 10000000 FFFFFFFF"
          "  00000020 05000000 01000000 20000000 00000001 00010000 00000004 00000007 FFFFFFFF"
@@ -126,7 +191,8 @@ TEST_F(ContainerStream, GoldenBytesPerObjectType) {
 }
 
 TEST_F(ContainerStream, DecodedValuesAndFlags) {
-    KIV_CONTAINER *stale = decode(hex("05000000 01000000 23000000 00000007 00070000 00000007 61620064656600 FFFFFFFF"));
+    KIV_CONTAINER *stale =
+        decode(hex("05000000 01000000 23000000 00000007 00070000 00000007 61620064656600 FFFFFFFF"));
     ASSERT_NE(stale, nullptr);
     EXPECT_STREQ(kivContainerInternalGetStr(stale, 0x70000, __FILE__, __LINE__), "ab");
     EXPECT_EQ(kivContainerOidFlag(stale, 0x70000), 0x1 | 0x20) << "only what the setters raise";
@@ -134,12 +200,14 @@ TEST_F(ContainerStream, DecodedValuesAndFlags) {
     release(stale);
 
     // A text without its NUL stops at the end of its bytes.
-    KIV_CONTAINER *noNul = decode(hex("05000000 01000000 1F000000 00000007 00070000 00000003 78797A FFFFFFFF"));
+    KIV_CONTAINER *noNul =
+        decode(hex("05000000 01000000 1F000000 00000007 00070000 00000003 78797A FFFFFFFF"));
     ASSERT_NE(noNul, nullptr);
     EXPECT_STREQ(kivContainerInternalGetStr(noNul, 0x70000, __FILE__, __LINE__), "xyz");
     release(noNul);
 
-    KIV_CONTAINER *pointer = decode(hex("05000000 01000000 20000000 00000009 00090000 00000004 00000000 FFFFFFFF"));
+    KIV_CONTAINER *pointer =
+        decode(hex("05000000 01000000 20000000 00000009 00090000 00000004 00000000 FFFFFFFF"));
     ASSERT_NE(pointer, nullptr);
     EXPECT_EQ(kivContainerGet(pointer, 0x90000, __FILE__, __LINE__), 0u);
     EXPECT_EQ(kivContainerIsSet(pointer, 0x90000), 0);
@@ -176,31 +244,42 @@ TEST_F(ContainerStream, BadStreamsAreRefused) {
     };
     const Case cases[] = {
         {"records out of index order",
-         "05000000 02000000 30000000 00000001 00010001 00000004 00000001 00000001 00010000 00000004 00000002 FFFFFFFF",
+         "05000000 02000000 30000000 00000001 00010001 00000004 00000001 00000001 00010000 00000004 00000002 "
+         "FFFFFFFF",
          "kivContainerDeclare() Error in _kivContainerFromStreamV5()"},
         {"header length differs from the given length", "05000000 00000000 11000000 FFFFFFFF", ""},
-        {"no end marker", "05000000 00000000 10000000 FFFFFFFE", "NO EOB marker foound in _kivContainerExtractStream()"},
+        {"no end marker", "05000000 00000000 10000000 FFFFFFFE",
+         "NO EOB marker foound in _kivContainerExtractStream()"},
         {"version 4", "04000000 00000000 10000000 FFFFFFFF", ""},
         {"too short for a header", "05000000 FFFFFFFF", ""},
         {"type 12", "05000000 01000000 20000000 0000000C 000C0000 00000004 00000000 FFFFFFFF",
          "Object type exceeds maximum in _kivContainerExtractStream()!! (12 vs 12)"},
-        {"index beyond the announced count", "05000000 01000000 20000000 00000001 00010001 00000004 00000000 FFFFFFFF",
+        {"index beyond the announced count",
+         "05000000 01000000 20000000 00000001 00010001 00000004 00000000 FFFFFFFF",
          "IOD exceeds maximum in _kivContainerExtractStream()"},
-        {"string longer than the stream", "05000000 01000000 20000000 00000007 00070000 7FFFFFFF 61626300 FFFFFFFF",
+        {"string longer than the stream",
+         "05000000 01000000 20000000 00000007 00070000 7FFFFFFF 61626300 FFFFFFFF",
          "V5 EOB or invalid length"},
-        {"binary length wrapping 32 bits", "05000000 01000000 20000000 00000006 00060000 FFFFFFF8 61626300 FFFFFFFF",
+        {"binary length wrapping 32 bits",
+         "05000000 01000000 20000000 00000006 00060000 FFFFFFF8 61626300 FFFFFFFF",
          "V5 EOB or invalid length"},
-        {"record runs into the end marker", "05000000 01000000 1C000000 00000001 00010000 00000004 FFFFFFFF", "V5 EOB"},
+        {"record runs into the end marker", "05000000 01000000 1C000000 00000001 00010000 00000004 FFFFFFFF",
+         "V5 EOB"},
         {"bytes after the last record", "05000000 00000000 14000000 00000000 FFFFFFFF", "V5 EOB"},
-        {"early end marker", "05000000 01000000 20000000 FFFFFFFF 00010000 00000004 00000000 FFFFFFFF", "V5 EOB"},
-        {"nested element of length 0", "05000000 01000000 20000000 0000000B 000B0000 00000001 00000000 FFFFFFFF", "V5 EOB"},
+        {"early end marker", "05000000 01000000 20000000 FFFFFFFF 00010000 00000004 00000000 FFFFFFFF",
+         "V5 EOB"},
+        {"nested element of length 0",
+         "05000000 01000000 20000000 0000000B 000B0000 00000001 00000000 FFFFFFFF", "V5 EOB"},
         {"nested element with version 4",
-         "05000000 01000000 30000000 0000000B 000B0000 00000001 00000010 04000000 00000000 10000000 FFFFFFFF FFFFFFFF",
+         "05000000 01000000 30000000 0000000B 000B0000 00000001 00000010 04000000 00000000 10000000 FFFFFFFF "
+         "FFFFFFFF",
          "V5 EOB"},
         {"nested element past the outer stream",
-         "05000000 01000000 30000000 0000000B 000B0000 00000001 00000011 05000000 00000000 10000000 FFFFFFFF FFFFFFFF",
+         "05000000 01000000 30000000 0000000B 000B0000 00000001 00000011 05000000 00000000 10000000 FFFFFFFF "
+         "FFFFFFFF",
          "V5 EOB"},
-        {"array count beyond its elements", "05000000 01000000 1C000000 0000000B 000B0000 00000005 FFFFFFFF", "V5 EOB"},
+        {"array count beyond its elements", "05000000 01000000 1C000000 0000000B 000B0000 00000005 FFFFFFFF",
+         "V5 EOB"},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.name);
@@ -221,7 +300,8 @@ TEST_F(ContainerStream, BadStreamsAreRefused) {
 TEST_F(ContainerStream, EveryTruncationAndByteFlipIsSafe) {
     KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
     const uint32_t oids[] = {0x10000, 0x20001, 0x40002, 0x60003, 0x70004, 0x80005, 0x90006, 0xA0007, 0xB0008};
-    for (uint32_t oid : oids) kivContainerDeclare(c, oid);
+    for (uint32_t oid : oids)
+        kivContainerDeclare(c, oid);
     kivContainerSet(c, 0x10000, 5);
     kivContainerSet(c, 0x20001, 6);
     kivContainerSet(c, 0x40002, 7);
@@ -254,11 +334,14 @@ TEST_F(ContainerStream, NestingIsBounded) {
         for (int i = 0; i < levels; ++i) {
             Bytes outer = hex("05000000 01000000 00000000 0000000B 000B0000 00000001");
             uint32_t inner = uint32_t(s.size());
-            for (int b = 3; b >= 0; --b) outer.push_back(uint8_t(inner >> (8 * b)));
+            for (int b = 3; b >= 0; --b)
+                outer.push_back(uint8_t(inner >> (8 * b)));
             outer.insert(outer.end(), s.begin(), s.end());
-            for (int b = 0; b < 4; ++b) outer.push_back(0xFF);
+            for (int b = 0; b < 4; ++b)
+                outer.push_back(0xFF);
             uint32_t total = uint32_t(outer.size());
-            for (int b = 0; b < 4; ++b) outer[8 + b] = uint8_t(total >> (8 * b));
+            for (int b = 0; b < 4; ++b)
+                outer[8 + b] = uint8_t(total >> (8 * b));
             s = outer;
         }
         return s;
@@ -289,7 +372,8 @@ std::vector<uint32_t> valuesOf(KIV_LIST *list) {
     if (!kivListLock(list)) return out;
     KIV_NODE *cursor = nullptr;
     while (void *item = kivListNext(list, &cursor))
-        out.push_back(kivContainerInternalGetUint(static_cast<KIV_CONTAINER *>(item), 0x10000, __FILE__, __LINE__));
+        out.push_back(
+            kivContainerInternalGetUint(static_cast<KIV_CONTAINER *>(item), 0x10000, __FILE__, __LINE__));
     kivListUnlock(list);
     return out;
 }
@@ -300,30 +384,39 @@ TEST_F(ContainerStream, ListStreams) {
     KIV_LIST *list = listOf({1, 2});
     uint32_t length = 0;
     uint8_t *bytes = kivContainerListStreamCreate(list, &length, __FILE__, __LINE__);
-    const Bytes golden = hex("20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000001 FFFFFFFF"
-                             "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000002 FFFFFFFF");
+    const Bytes golden =
+        hex("20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000001 FFFFFFFF"
+            "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000002 FFFFFFFF");
     ASSERT_NE(bytes, nullptr);
     EXPECT_EQ(Bytes(bytes, bytes + length), golden);
     kivContainerStreamFree(bytes);
 
     KIV_LIST *loaded = kivContainerListCreate(__FILE__, __LINE__);
-    EXPECT_EQ(kivContainerListStreamLoad(loaded, golden.data(), uint32_t(golden.size()), 0, 1, __FILE__, __LINE__), 1);
+    EXPECT_EQ(
+        kivContainerListStreamLoad(loaded, golden.data(), uint32_t(golden.size()), 0, 1, __FILE__, __LINE__),
+        1);
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{1, 2}));
-    EXPECT_EQ(kivContainerListStreamLoad(loaded, golden.data(), uint32_t(golden.size()), 0, 0, __FILE__, __LINE__), 1);
+    EXPECT_EQ(
+        kivContainerListStreamLoad(loaded, golden.data(), uint32_t(golden.size()), 0, 0, __FILE__, __LINE__),
+        1);
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{2, 1, 1, 2})) << "at the head: reversed";
-    EXPECT_EQ(kivContainerListStreamLoad(loaded, golden.data(), uint32_t(golden.size()), 1, 1, __FILE__, __LINE__), 1);
+    EXPECT_EQ(
+        kivContainerListStreamLoad(loaded, golden.data(), uint32_t(golden.size()), 1, 1, __FILE__, __LINE__),
+        1);
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{1, 2})) << "cleared first";
 
     // A damaged second record: the first stays, the walk stops, the result is still 1.
     Bytes damaged = golden;
     damaged[32 + 4 + 4] = 0x09; // the second stream's version word
     takeReports();
-    EXPECT_EQ(kivContainerListStreamLoad(loaded, damaged.data(), uint32_t(damaged.size()), 1, 1, __FILE__, 77), 1);
+    EXPECT_EQ(
+        kivContainerListStreamLoad(loaded, damaged.data(), uint32_t(damaged.size()), 1, 1, __FILE__, 77), 1);
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{1}));
     EXPECT_TRUE(
         kivtest::reportStartsWith(takeReports(), "BAD STREAM in kivContainerListStreamLoad() ListSize: 1"));
     Bytes cut(golden.begin(), golden.end() - 3);
-    EXPECT_EQ(kivContainerListStreamLoad(loaded, cut.data(), uint32_t(cut.size()), 1, 1, __FILE__, __LINE__), 1);
+    EXPECT_EQ(kivContainerListStreamLoad(loaded, cut.data(), uint32_t(cut.size()), 1, 1, __FILE__, __LINE__),
+              1);
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{1}));
 
     EXPECT_EQ(kivContainerListStreamLoad(nullptr, golden.data(), 4, 0, 1, __FILE__, __LINE__), 0);
@@ -331,7 +424,8 @@ TEST_F(ContainerStream, ListStreams) {
     KIV_LIST *empty = kivContainerListCreate(__FILE__, __LINE__);
     EXPECT_EQ(kivContainerListStreamCreate(empty, &length, __FILE__, __LINE__), nullptr);
     EXPECT_EQ(length, 0u);
-    for (KIV_LIST *l : {list, loaded, empty}) kivContainerListDestroy(l, __FILE__, __LINE__);
+    for (KIV_LIST *l : {list, loaded, empty})
+        kivContainerListDestroy(l, __FILE__, __LINE__);
 }
 
 TEST_F(ContainerStream, EmbeddedContainersAndLists) {
@@ -358,8 +452,10 @@ TEST_F(ContainerStream, EmbeddedContainersAndLists) {
     EXPECT_EQ(kivContainerIsSet(outer, 0x60001), 0) << "an empty list clears the object";
     EXPECT_EQ(kivContainerBinaryTableGet(outer, 0x60001), nullptr);
 
-    for (KIV_LIST *l : {list, table, none}) kivContainerListDestroy(l, __FILE__, __LINE__);
-    for (KIV_CONTAINER *c : {outer, inner, back}) release(c);
+    for (KIV_LIST *l : {list, table, none})
+        kivContainerListDestroy(l, __FILE__, __LINE__);
+    for (KIV_CONTAINER *c : {outer, inner, back})
+        release(c);
 }
 
 // ---- Record files ----------------------------------------------------------
@@ -373,7 +469,8 @@ TEST_F(ContainerStream, RecordFilesAreReplacedWhole) {
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(kivtest::readFile(path), std::string(reinterpret_cast<const char *>(stream(c).data()), stream(c).size()));
+    EXPECT_EQ(kivtest::readFile(path),
+              std::string(reinterpret_cast<const char *>(stream(c).data()), stream(c).size()));
 
     KIV_CONTAINER *loaded = kivContainerFileLoad(path.c_str());
     ASSERT_NE(loaded, nullptr);
@@ -410,9 +507,10 @@ TEST_F(ContainerStream, ListFiles) {
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     // Each record: its length little-endian, then the stream; nothing before, between or after.
-    const Bytes golden = hex("20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000007 FFFFFFFF"
-                             "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000008 FFFFFFFF"
-                             "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000009 FFFFFFFF");
+    const Bytes golden =
+        hex("20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000007 FFFFFFFF"
+            "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000008 FFFFFFFF"
+            "20000000 05000000 01000000 20000000 00000001 00010000 00000004 00000009 FFFFFFFF");
     EXPECT_EQ(kivtest::readFile(path), std::string(golden.begin(), golden.end()));
     KIV_LIST *loaded = kivContainerListFileLoad(path.c_str());
     EXPECT_EQ(valuesOf(loaded), (std::vector<uint32_t>{7, 8, 9}));

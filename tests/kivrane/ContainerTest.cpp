@@ -33,21 +33,22 @@ bool drainFrees() {
 const uint32_t kInt = 0x00000, kUint = 0x10001, kShort = 0x20002, kUshort = 0x30003, kByte = 0x40004,
                kUbyte = 0x50005, kBinary = 0x60006, kString = 0x70007, kDouble = 0x80008, kPointer = 0x90009,
                kUint64 = 0xA000A, kArray = 0xB000B;
-const uint32_t kAllOids[] = {kInt,    kUint,   kShort, kUshort,  kByte,   kUbyte,
+const uint32_t kAllOids[] = {kInt,    kUint,   kShort,  kUshort,  kByte,   kUbyte,
                              kBinary, kString, kDouble, kPointer, kUint64, kArray};
 
 KIV_CONTAINER *makeRecord() {
     KIV_CONTAINER *c = kivContainerCreateNamed("RECORD", 12, __FILE__, __LINE__);
-    for (uint32_t oid : kAllOids) kivContainerDeclareName(c, ("field" + std::to_string(oid >> 16)).c_str(), 0, oid);
+    for (uint32_t oid : kAllOids)
+        kivContainerDeclareName(c, ("field" + std::to_string(oid >> 16)).c_str(), 0, oid);
     return c;
 }
 
 class Container : public ::testing::Test {
-protected:
-  void SetUp() override { (void)kCheckOn; }
-  void TearDown() override { kivContainerFreeHold(0); }
-  std::vector<kivtest::Report> takeReports() { return reports_.take(); }
-  kivtest::ContainerReports reports_;
+  protected:
+    void SetUp() override { (void)kCheckOn; }
+    void TearDown() override { kivContainerFreeHold(0); }
+    std::vector<kivtest::Report> takeReports() { return reports_.take(); }
+    kivtest::ContainerReports reports_;
 };
 
 // Reports of level 8 (an error of the caller) with exactly this text.
@@ -75,58 +76,130 @@ TEST_F(Container, NullAndDeadHandlesGiveTheFailureValue) {
     uint32_t outLength = 7;
     const Case cases[] = {
         {"kivContainerDeclare", [](KIV_CONTAINER *c) { return uint64_t(kivContainerDeclare(c, 0x10000)); }},
-        {"kivContainerDeclareName", [](KIV_CONTAINER *c) { return uint64_t(kivContainerDeclareName(c, "n", 0, 0x10000)); }},
+        {"kivContainerDeclareName",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerDeclareName(c, "n", 0, 0x10000)); }},
         {"_kivContainerSet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerSet(c, kUint, 5)); }},
-        {"kivContainerSetDouble", [](KIV_CONTAINER *c) { return uint64_t(kivContainerSetDouble(c, kDouble, 1.5)); }},
-        {"kivContainerSetUint64", [](KIV_CONTAINER *c) { return uint64_t(kivContainerSetUint64(c, kUint64, 5)); }},
-        {"kivContainerBinarySet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerBinarySet(c, kBinary, "ab", 2)); }},
-        {"kivContainerBinarySet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerBinarySetW(c, kBinary, u"ab")); }},
-        {"kivContainerCompressSet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerCompressSet(c, kBinary, "ab", 2)); }},
-        {"kivContainerArrayAdd", [](KIV_CONTAINER *c) { return uint64_t(kivContainerArrayAdd(c, kArray, nullptr)); }},
-        {"kivContainerInc", [](KIV_CONTAINER *c) { kivContainerInc(c, kUint, "inc.cpp", 11); return uint64_t(0); }, "inc.cpp", 11},
-        {"kivContainerDec", [](KIV_CONTAINER *c) { kivContainerDec(c, kUint, "dec.cpp", 12); return uint64_t(0); }, "dec.cpp", 12},
-        {"kivContainerAdd64", [](KIV_CONTAINER *c) { kivContainerAdd64(c, kUint64, 1); return uint64_t(0); }},
-        {"kivContainerAdd64", [](KIV_CONTAINER *c) { kivContainerSub64(c, kUint64, 1); return uint64_t(0); }},
+        {"kivContainerSetDouble",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerSetDouble(c, kDouble, 1.5)); }},
+        {"kivContainerSetUint64",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerSetUint64(c, kUint64, 5)); }},
+        {"kivContainerBinarySet",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerBinarySet(c, kBinary, "ab", 2)); }},
+        {"kivContainerBinarySet",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerBinarySetW(c, kBinary, u"ab")); }},
+        {"kivContainerCompressSet",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerCompressSet(c, kBinary, "ab", 2)); }},
+        {"kivContainerArrayAdd",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerArrayAdd(c, kArray, nullptr)); }},
+        {"kivContainerInc",
+         [](KIV_CONTAINER *c) {
+             kivContainerInc(c, kUint, "inc.cpp", 11);
+             return uint64_t(0);
+         },
+         "inc.cpp", 11},
+        {"kivContainerDec",
+         [](KIV_CONTAINER *c) {
+             kivContainerDec(c, kUint, "dec.cpp", 12);
+             return uint64_t(0);
+         },
+         "dec.cpp", 12},
+        {"kivContainerAdd64",
+         [](KIV_CONTAINER *c) {
+             kivContainerAdd64(c, kUint64, 1);
+             return uint64_t(0);
+         }},
+        {"kivContainerAdd64",
+         [](KIV_CONTAINER *c) {
+             kivContainerSub64(c, kUint64, 1);
+             return uint64_t(0);
+         }},
         {"kivContainerClear", [](KIV_CONTAINER *c) { return uint64_t(kivContainerClear(c, kString)); }},
-        {"_kivContainerGet", [](KIV_CONTAINER *c) { return kivContainerGet(c, kUint, "get.cpp", 21); }, "get.cpp", 21},
-        {"_kivContainerGet", [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerInternalGetStr(c, kString, "s.cpp", 22))); }, "s.cpp", 22},
-        {"_kivContainerGet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerInternalGetUint(c, kUint, "u.cpp", 23)); }, "u.cpp", 23},
-        {"kivContainerGetDouble", [](KIV_CONTAINER *c) { return uint64_t(kivContainerGetDouble(c, kDouble) != 0.0); }},
-        {"kivContainerGetUint64", [](KIV_CONTAINER *c) { return kivContainerGetUint64(c, kUint64, "g64.cpp", 24); }, "g64.cpp", 24},
-        {"kivContainerBinaryGet", [&](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryGet(c, kBinary, &outLength))) + outLength; }},
-        {"kivContainerBinaryGet", [&](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryGetW(c, kBinary, noStore))); }},
-        {"kivContainerCompressGet", [&](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerCompressGet(c, kBinary, &outLength))) + outLength; }},
+        {"_kivContainerGet", [](KIV_CONTAINER *c) { return kivContainerGet(c, kUint, "get.cpp", 21); },
+         "get.cpp", 21},
+        {"_kivContainerGet",
+         [](KIV_CONTAINER *c) {
+             return uint64_t(uintptr_t(kivContainerInternalGetStr(c, kString, "s.cpp", 22)));
+         },
+         "s.cpp", 22},
+        {"_kivContainerGet",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerInternalGetUint(c, kUint, "u.cpp", 23)); },
+         "u.cpp", 23},
+        {"kivContainerGetDouble",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerGetDouble(c, kDouble) != 0.0); }},
+        {"kivContainerGetUint64",
+         [](KIV_CONTAINER *c) { return kivContainerGetUint64(c, kUint64, "g64.cpp", 24); }, "g64.cpp", 24},
+        {"kivContainerBinaryGet",
+         [&](KIV_CONTAINER *c) {
+             return uint64_t(uintptr_t(kivContainerBinaryGet(c, kBinary, &outLength))) + outLength;
+         }},
+        {"kivContainerBinaryGet",
+         [&](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryGetW(c, kBinary, noStore))); }},
+        {"kivContainerCompressGet",
+         [&](KIV_CONTAINER *c) {
+             return uint64_t(uintptr_t(kivContainerCompressGet(c, kBinary, &outLength))) + outLength;
+         }},
         {"kivContainerIsSet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerIsSet(c, kUint)); }},
-        {"kivContainerFlagSet2", [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagSet2(c, kUint, 1)); }},
-        {"kivContainerFlagClear2", [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagClear2(c, kUint, 1)); }},
-        {"kivContainerIsFlagSet2", [](KIV_CONTAINER *c) { return uint64_t(kivContainerIsFlagSet2(c, kUint, 1)); }},
-        {"kivContainerFlagSet2", [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagAssign2(c, kUint, 1, 1)); }},
+        {"kivContainerFlagSet2",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagSet2(c, kUint, 1)); }},
+        {"kivContainerFlagClear2",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagClear2(c, kUint, 1)); }},
+        {"kivContainerIsFlagSet2",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerIsFlagSet2(c, kUint, 1)); }},
+        {"kivContainerFlagSet2",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagAssign2(c, kUint, 1, 1)); }},
         {"kivContainerFlagSet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagSet(c, kUint, 2)); }},
-        {"kivContainerFlagClear", [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagClear(c, kUint, 2)); }},
-        {"kivContainerIsFlagSet", [](KIV_CONTAINER *c) { return uint64_t(kivContainerIsFlagSet(c, kUint, 2)); }},
+        {"kivContainerFlagClear",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerFlagClear(c, kUint, 2)); }},
+        {"kivContainerIsFlagSet",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerIsFlagSet(c, kUint, 2)); }},
         {"kivContainerOidFlag", [](KIV_CONTAINER *c) { return uint64_t(kivContainerOidFlag(c, kUint)); }},
-        {"kivContainerClearAllFlags", [](KIV_CONTAINER *c) { kivContainerClearAllFlags(c, 1); return uint64_t(0); }},
-        {"kivContainerClearModifiedFlags", [](KIV_CONTAINER *c) { kivContainerClearModifiedFlags(c); return uint64_t(0); }},
+        {"kivContainerClearAllFlags",
+         [](KIV_CONTAINER *c) {
+             kivContainerClearAllFlags(c, 1);
+             return uint64_t(0);
+         }},
+        {"kivContainerClearModifiedFlags",
+         [](KIV_CONTAINER *c) {
+             kivContainerClearModifiedFlags(c);
+             return uint64_t(0);
+         }},
         {"kivContainerChangeCount", [](KIV_CONTAINER *c) { return uint64_t(kivContainerChangeCount(c)); }},
         {"kivContainerNumObjects", [](KIV_CONTAINER *c) { return uint64_t(kivContainerNumObjects(c)); }},
         {"kivContainerOid", [](KIV_CONTAINER *c) { return uint64_t(kivContainerOid(c, 1)); }},
-        {"kivContainerOidName", [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerOidName(c, kUint))); }},
+        {"kivContainerOidName",
+         [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerOidName(c, kUint))); }},
         {"kivContainerGetName", [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerGetName(c))); }},
-        {"kivContainerNameListClear", [](KIV_CONTAINER *c) { kivContainerNameListClear(c); return uint64_t(0); }},
+        {"kivContainerNameListClear",
+         [](KIV_CONTAINER *c) {
+             kivContainerNameListClear(c);
+             return uint64_t(0);
+         }},
         {"kivContainerSize", [](KIV_CONTAINER *c) { return kivContainerSize(c); }},
-        {"kivContainerDestroy", [](KIV_CONTAINER *c) { return uint64_t(kivContainerDestroy(c, "d.cpp", 31)); }, "d.cpp", 31},
-        {"kivContainerStreamCreateV5", [&](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerStreamCreate(c, &outLength, "st.cpp", 41))) + outLength; }, "st.cpp", 41},
-        {"kivContainerBinarySetCon-1", [](KIV_CONTAINER *c) { return uint64_t(kivContainerBinarySetCon(c, kBinary, nullptr)); }},
-        {"kivContainerBinaryGetCon", [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryGetCon(c, kBinary))); }},
-        {"kivContainerBinaryTableSet", [](KIV_CONTAINER *c) { kivContainerBinaryTableSet(c, kBinary, nullptr); return uint64_t(0); }},
-        {"kivContainerBinaryTableGet", [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryTableGet(c, kBinary))); }},
+        {"kivContainerDestroy",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerDestroy(c, "d.cpp", 31)); }, "d.cpp", 31},
+        {"kivContainerStreamCreateV5",
+         [&](KIV_CONTAINER *c) {
+             return uint64_t(uintptr_t(kivContainerStreamCreate(c, &outLength, "st.cpp", 41))) + outLength;
+         },
+         "st.cpp", 41},
+        {"kivContainerBinarySetCon-1",
+         [](KIV_CONTAINER *c) { return uint64_t(kivContainerBinarySetCon(c, kBinary, nullptr)); }},
+        {"kivContainerBinaryGetCon",
+         [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryGetCon(c, kBinary))); }},
+        {"kivContainerBinaryTableSet",
+         [](KIV_CONTAINER *c) {
+             kivContainerBinaryTableSet(c, kBinary, nullptr);
+             return uint64_t(0);
+         }},
+        {"kivContainerBinaryTableGet",
+         [](KIV_CONTAINER *c) { return uint64_t(uintptr_t(kivContainerBinaryTableGet(c, kBinary))); }},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(c.call(nullptr), 0u) << "null handle: " << c.label;
         EXPECT_TRUE(takeReports().empty()) << "a null handle is not reported: " << c.label;
         EXPECT_EQ(c.call(dead), 0u) << "dead handle: " << c.label;
-        std::string expected = std::string("KIV_CONTAINER_CHECK: Object does not exist!!! (source = '") + c.label +
-                               "')  SourceFilename: " + (c.file ? c.file : "<no-source") +
+        std::string expected = std::string("KIV_CONTAINER_CHECK: Object does not exist!!! (source = '") +
+                               c.label + "')  SourceFilename: " + (c.file ? c.file : "<no-source") +
                                "::" + std::to_string(c.line) + "\n";
         std::vector<kivtest::Report> reports = takeReports();
         EXPECT_TRUE(reported(reports, expected))
@@ -159,11 +232,13 @@ TEST_F(Container, CapacityLimits) {
     ASSERT_NE(largest, nullptr);
     EXPECT_EQ(kivContainerNumObjects(largest), 65534u);
     EXPECT_EQ(kivContainerOid(largest, 65533), 0u);
-    EXPECT_EQ(kivContainerInternalGetUint(largest, 0, __FILE__, __LINE__), 0u) << "an undeclared slot is integer id 0";
+    EXPECT_EQ(kivContainerInternalGetUint(largest, 0, __FILE__, __LINE__), 0u)
+        << "an undeclared slot is integer id 0";
     EXPECT_EQ(kivContainerOid(largest, 65534), 0u);
     EXPECT_EQ(kivContainerDeclare(largest, 0x7FFFD), 1);
     EXPECT_EQ(kivContainerDeclare(largest, 0x7FFFE), 0);
-    EXPECT_TRUE(reported(takeReports(), "Object index exceeds container limits in _kivContainerDeclareMax()!!\n"));
+    EXPECT_TRUE(
+        reported(takeReports(), "Object index exceeds container limits in _kivContainerDeclareMax()!!\n"));
     EXPECT_EQ(kivContainerDestroy(largest, __FILE__, __LINE__), 1);
 
     EXPECT_EQ(kivContainerCreate(65535, __FILE__, __LINE__), nullptr);
@@ -172,7 +247,8 @@ TEST_F(Container, CapacityLimits) {
 
     // A growing container takes at most 65,535 objects.
     KIV_CONTAINER *growing = kivContainerCreate(0, __FILE__, __LINE__);
-    for (uint32_t i = 0; i < 65535; ++i) ASSERT_EQ(kivContainerDeclare(growing, 0x10000 | i), 1) << i;
+    for (uint32_t i = 0; i < 65535; ++i)
+        ASSERT_EQ(kivContainerDeclare(growing, 0x10000 | i), 1) << i;
     EXPECT_EQ(kivContainerNumObjects(growing), 65535u);
     EXPECT_EQ(kivContainerSet(growing, 0x1FFFE, 9), 1);
     EXPECT_EQ(kivContainerDestroy(growing, __FILE__, __LINE__), 1);
@@ -181,8 +257,9 @@ TEST_F(Container, CapacityLimits) {
 TEST_F(Container, GrowingContainerTakesObjectsInIndexOrder) {
     KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
     EXPECT_EQ(kivContainerDeclare(c, 0x70001), 0);
-    EXPECT_TRUE(reported(takeReports(),
-                         "Incorrect sequential addition in _kivContainerDeclareNoMax()!! NumObjects:0 OID Index = 1\n"));
+    EXPECT_TRUE(reported(
+        takeReports(),
+        "Incorrect sequential addition in _kivContainerDeclareNoMax()!! NumObjects:0 OID Index = 1\n"));
     EXPECT_EQ(kivContainerNumObjects(c), 0u);
     EXPECT_EQ(kivContainerDeclare(c, 0xC0000), 0) << "type 12";
     EXPECT_EQ(kivContainerDeclare(c, 0x70000), 1);
@@ -227,7 +304,8 @@ TEST_F(Container, FixedContainerDeclarationsAndNames) {
     EXPECT_EQ(kivContainerDeclareName(unnamed, "Id", 0, 0x10000), 1);
     EXPECT_EQ(kivContainerOidName(unnamed, 0x10000), nullptr);
 
-    for (KIV_CONTAINER *x : {c, other, unnamed}) EXPECT_EQ(kivContainerDestroy(x, __FILE__, __LINE__), 1);
+    for (KIV_CONTAINER *x : {c, other, unnamed})
+        EXPECT_EQ(kivContainerDestroy(x, __FILE__, __LINE__), 1);
 }
 
 // ---- Id checks -------------------------------------------------------------
@@ -273,10 +351,12 @@ TEST_F(Container, IdsAreCheckedBeforeAnySlotIsTouched) {
     EXPECT_EQ(kivContainerFlagSet2(c, kInt, 1), 0);
     EXPECT_EQ(kivContainerIsFlagSet2(c, kShort, 0xFFFF), 0);
     EXPECT_EQ(kivContainerInternalGetStr(c, kUint, "caller.cpp", 99), nullptr);
-    EXPECT_TRUE(reported(takeReports(),
-                         "Object type mismatch in kivContainerInternalGetStr()!! Source:caller.cpp Lineno:99\n"));
+    EXPECT_TRUE(
+        reported(takeReports(),
+                 "Object type mismatch in kivContainerInternalGetStr()!! Source:caller.cpp Lineno:99\n"));
     EXPECT_EQ(kivContainerInternalGetUint(c, kBinary, nullptr, 5), 0u);
-    EXPECT_TRUE(reported(takeReports(), "Object type mismatch in kivContainerInternalGetUint()!! Source:NULL Lineno:5\n"));
+    EXPECT_TRUE(reported(takeReports(),
+                         "Object type mismatch in kivContainerInternalGetUint()!! Source:NULL Lineno:5\n"));
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 
@@ -289,8 +369,12 @@ TEST_F(Container, IntegersAreCutToTheirTypesWidth) {
         uint64_t value;
         uint64_t stored;
     } cases[] = {
-        {kInt, uint64_t(-1), 0xFFFFFFFF}, {kUint, 0x123456789, 0x23456789}, {kShort, 0x1FFFF, 0xFFFF},
-        {kUshort, 0x12345, 0x2345},       {kByte, 0x1FF, 0xFF},              {kUbyte, 0x180, 0x80},
+        {kInt, uint64_t(-1), 0xFFFFFFFF},
+        {kUint, 0x123456789, 0x23456789},
+        {kShort, 0x1FFFF, 0xFFFF},
+        {kUshort, 0x12345, 0x2345},
+        {kByte, 0x1FF, 0xFF},
+        {kUbyte, 0x180, 0x80},
     };
     for (const auto &k : cases) {
         EXPECT_EQ(kivContainerSet(c, k.oid, k.value), 1);
@@ -430,8 +514,9 @@ TEST_F(Container, BinaryValues) {
     takeReports();
     EXPECT_EQ(kivContainerBinarySet(c, kString, bytes, 3), 0);
     EXPECT_EQ(kivContainerInternalGetStr(c, kString, __FILE__, __LINE__), nullptr);
-    EXPECT_TRUE(reported(takeReports(),
-                         "Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: 12, OID: 458759 \n"));
+    EXPECT_TRUE(reported(
+        takeReports(),
+        "Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: 12, OID: 458759 \n"));
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 
@@ -460,7 +545,8 @@ TEST_F(Container, WideTextsAreStoredAsUtf8WithTheirNul) {
 TEST_F(Container, CompressedBinaryValuesAreZlibStreams) {
     KIV_CONTAINER *c = makeRecord();
     std::string text;
-    for (int i = 0; i < 500; ++i) text += "slice " + std::to_string(i % 7) + " done; ";
+    for (int i = 0; i < 500; ++i)
+        text += "slice " + std::to_string(i % 7) + " done; ";
     EXPECT_EQ(kivContainerCompressSet(c, kBinary, text.data(), uint32_t(text.size())), 1);
     uint32_t stored = 0;
     const uint8_t *packed = kivContainerBinaryGet(c, kBinary, &stored);
@@ -498,7 +584,8 @@ TEST_F(Container, ValueFlags) {
     kivContainerSet(c, kUint, 0x1);
     kivContainerClearModifiedFlags(c);
     EXPECT_EQ(kivContainerFlagSet2(c, kUint, 0x5), 1);
-    EXPECT_EQ(kivContainerInternalGetUint(c, kUint, __FILE__, __LINE__), 0x1u) << "already has one of the bits";
+    EXPECT_EQ(kivContainerInternalGetUint(c, kUint, __FILE__, __LINE__), 0x1u)
+        << "already has one of the bits";
     EXPECT_EQ(kivContainerChangeCount(c), 0);
     EXPECT_EQ(kivContainerIsFlagSet2(c, kUint, 0x4), 0);
 
@@ -514,6 +601,45 @@ TEST_F(Container, ValueFlags) {
     EXPECT_EQ(kivContainerFlagAssign2(c, kUint, 0x100, 0), 1);
     EXPECT_EQ(kivContainerInternalGetUint(c, kUint, __FILE__, __LINE__), 0x200u);
     EXPECT_EQ(kivContainerChangeCount(c), 1);
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
+TEST_F(Container, FlagChangeTestsAndChangesInOneStep) {
+    const uint32_t kFlags = 0x10000, kState = 0x10001;
+    KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
+    ASSERT_EQ(kivContainerDeclare(c, kFlags), 1);
+    ASSERT_EQ(kivContainerDeclare(c, kState), 1);
+    kivContainerSet(c, kFlags, 0x3);
+    const struct {
+        uint32_t need, refuse, set, clear, guardValue;
+        int result;
+        uint32_t after;
+    } cases[] = {
+        {0x4, 0, 0x10, 0, 7, 0, 0x3},   // a needed bit missing
+        {0x1, 0x2, 0x10, 0, 7, 0, 0x3}, // a refused bit present
+        {0x1, 0, 0x10, 0x2, 5, 0, 0x3}, // the guard holds the refused value
+        {0x3, 0x8, 0x10, 0x2, 7, 1, 0x11}, {0, 0, 0, 0, 7, 1, 0x11},
+    };
+    kivContainerSet(c, kState, 5);
+    for (const auto &k : cases) {
+        EXPECT_EQ(kivContainerFlagChange2(c, kFlags, k.need, k.refuse, k.set, k.clear, kState, k.guardValue),
+                  k.result);
+        EXPECT_EQ(kivContainerInternalGetUint(c, kFlags, __FILE__, __LINE__), k.after);
+    }
+    EXPECT_EQ(kivContainerFlagChange2(c, 0x70001, 0, 0, 1, 0), 0); // not a flag word
+    EXPECT_EQ(kivContainerFlagChange2(nullptr, kFlags, 0, 0, 1, 0), 0);
+
+    // Threads racing to take the same bit: exactly one wins each round.
+    for (int round = 0; round < 200; ++round) {
+        kivContainerSet(c, kFlags, 0);
+        std::atomic<int> winners{0};
+        std::vector<std::thread> racers;
+        for (int i = 0; i < 4; ++i)
+            racers.emplace_back([&] { winners += kivContainerFlagChange2(c, kFlags, 0, 0x80, 0x80, 0); });
+        for (auto &t : racers)
+            t.join();
+        ASSERT_EQ(winners.load(), 1);
+    }
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 
@@ -549,7 +675,8 @@ TEST_F(Container, ModifiedMarksAndOtherFlagBits) {
     EXPECT_EQ(kivContainerChangeCount(c), 2);
 
     kivContainerClearModifiedFlags(c);
-    for (uint32_t oid : {0x10000u, 0x70001u, 0xB0002u}) EXPECT_EQ(kivContainerOidFlag(c, oid) & 0x20, 0);
+    for (uint32_t oid : {0x10000u, 0x70001u, 0xB0002u})
+        EXPECT_EQ(kivContainerOidFlag(c, oid) & 0x20, 0);
     EXPECT_EQ(kivContainerChangeCount(c), 0);
     kivContainerClearAllFlags(c, 0x2 | 0x40000000);
     EXPECT_EQ(kivContainerOidFlag(c, 0x10000), (foreign & ~(0x2 | 0x40000000)) | 0x1);
@@ -574,13 +701,15 @@ TEST_F(Container, NestedArraysAreReleasedWithTheirParent) {
         all.push_back(child);
         all.push_back(grandChild);
     }
-    for (KIV_CONTAINER *x : all) ASSERT_EQ(kivContainerNumObjects(x), 2u);
+    for (KIV_CONTAINER *x : all)
+        ASSERT_EQ(kivContainerNumObjects(x), 2u);
     EXPECT_EQ(kivContainerSize(parent), 0u) << "arrays are not counted";
 
     EXPECT_EQ(kivContainerFree(parent, __FILE__, __LINE__), 1);
     ASSERT_TRUE(drainFrees());
     EXPECT_EQ(kivContainerNumObjects(parent), 0u);
-    for (KIV_CONTAINER *x : all) EXPECT_EQ(kivContainerNumObjects(x), 0u) << "released with the parent";
+    for (KIV_CONTAINER *x : all)
+        EXPECT_EQ(kivContainerNumObjects(x), 0u) << "released with the parent";
 }
 
 TEST_F(Container, WorkerBlocksReleaseTheirContainersThroughTheDeferredFree) {
@@ -605,7 +734,8 @@ TEST_F(Container, AFullQueueMakesTheReleaseSynchronous) {
         ASSERT_EQ(kivContainerFree(c, __FILE__, __LINE__), 1);
         if (i % 10000 == 0) waiting.push_back(c);
     }
-    for (KIV_CONTAINER *c : waiting) EXPECT_EQ(kivContainerNumObjects(c), 1u) << "still queued";
+    for (KIV_CONTAINER *c : waiting)
+        EXPECT_EQ(kivContainerNumObjects(c), 1u) << "still queued";
     EXPECT_EQ(kivContainerFreePending(), 100000u);
 
     KIV_CONTAINER *last = kivContainerCreate(1, __FILE__, __LINE__);
@@ -615,7 +745,8 @@ TEST_F(Container, AFullQueueMakesTheReleaseSynchronous) {
 
     kivContainerFreeHold(0);
     ASSERT_TRUE(drainFrees());
-    for (KIV_CONTAINER *c : waiting) EXPECT_EQ(kivContainerNumObjects(c), 0u);
+    for (KIV_CONTAINER *c : waiting)
+        EXPECT_EQ(kivContainerNumObjects(c), 0u);
 }
 
 TEST_F(Container, ReleasedContainersGoWithinAPollWhenTheQueueWasIdle) {
@@ -660,15 +791,18 @@ TEST_F(Container, StressManyThreadsCreateFillAndRelease) {
                     kivContainerArrayAdd(c, 0xB0005, part);
                 }
                 if (kivContainerInternalGetUint(c, 0x10000, __FILE__, __LINE__) != uint32_t(i) ||
-                    strcmp(kivContainerInternalGetStr(c, 0x70001, __FILE__, __LINE__), "render node output") != 0)
+                    strcmp(kivContainerInternalGetStr(c, 0x70001, __FILE__, __LINE__),
+                           "render node output") != 0)
                     ++failures;
                 if (i == 0) firstNames[t] = kivContainerOidName(c, 0x70001);
                 kivContainerFree(c, __FILE__, __LINE__);
             }
         });
     }
-    for (std::thread &thread : threads) thread.join();
+    for (std::thread &thread : threads)
+        thread.join();
     EXPECT_EQ(failures.load(), 0);
-    for (int t = 1; t < kThreads; ++t) EXPECT_EQ(firstNames[t], firstNames[0]) << "one interned copy per name";
+    for (int t = 1; t < kThreads; ++t)
+        EXPECT_EQ(firstNames[t], firstNames[0]) << "one interned copy per name";
     EXPECT_TRUE(drainFrees());
 }

@@ -23,7 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string show(const char *text) { return text ? std::string(text) : std::string("-"); }
+std::string show(const char *text) {
+    return text ? std::string(text) : std::string("-");
+}
 
 bool isLink(const std::string &path) {
     struct stat st;
@@ -54,8 +56,8 @@ std::map<std::string, std::string> snapshot(const std::string &root) {
 constexpr int kLevels = 60;
 
 std::string levelName(int i) {
-    static const char *forms[] = {"d%02d with blanks", "d%02d \"quoted\" it's", "d%02d \xC3\x9Cn\xC3\xAF \xE2\x82\xAC",
-                                  "d%02d\tend"};
+    static const char *forms[] = {"d%02d with blanks", "d%02d \"quoted\" it's",
+                                  "d%02d \xC3\x9Cn\xC3\xAF \xE2\x82\xAC", "d%02d\tend"};
     char name[64];
     snprintf(name, sizeof name, forms[i % 4], i);
     return name;
@@ -130,7 +132,8 @@ TEST(FileListTest, PathRuleTable) {
         {"normalize", "", ""},
         {"windows", "\\data\\\\shots\\", "/data/shots"},
         {"windows", "jobs\\shot1\\render.exr", "jobs/shot1/render.exr"},
-        {"file", "/jobs/shot1/render.0001.exr", "/jobs/shot1/render.0001.exr|/jobs/shot1|-|shot1|render.0001.exr|/jobs/shot1|exr|render.0001"},
+        {"file", "/jobs/shot1/render.0001.exr",
+         "/jobs/shot1/render.0001.exr|/jobs/shot1|-|shot1|render.0001.exr|/jobs/shot1|exr|render.0001"},
         {"file", "/shot1/render.exr", "/shot1/render.exr|/shot1|-|shot1|render.exr|/shot1|exr|render"},
         {"file", "shot1/render", "shot1/render|shot1|-|-|render|shot1|-|-"},
         {"file", "/render.exr", "/render.exr|/|-|-|render.exr|/|exr|render"},
@@ -158,8 +161,9 @@ TEST(FileListTest, PathRuleTable) {
         } else {
             KIV_PATH p{};
             kivPathParseAs(&p, c.input, op == "folder");
-            got = show(p.full) + "|" + show(p.folder) + "|" + show(p.folderName) + "|" + show(p.parent) + "|" +
-                  show(p.fileName) + "|" + show(p.fileFolder) + "|" + show(p.extension) + "|" + show(p.baseName);
+            got = show(p.full) + "|" + show(p.folder) + "|" + show(p.folderName) + "|" + show(p.parent) +
+                  "|" + show(p.fileName) + "|" + show(p.fileFolder) + "|" + show(p.extension) + "|" +
+                  show(p.baseName);
             EXPECT_EQ(p.isFolder, op == "folder" ? 1u : 0u);
             kivPathRelease(&p);
         }
@@ -343,13 +347,15 @@ TEST(FileListTest, DeepTreeIsScannedToItsDepthLimitWithoutFollowingLinks) {
 TEST(FileListTest, WalkCallsBackForEveryNodeAndStopsAFolderOnZero) {
     DeepTree t;
     uint32_t calls = 0;
-    EXPECT_EQ(kivFileTreeWalk(t.root.c_str(), countingWalk, &calls, 1), static_cast<uint32_t>(KIV_FILE_TREE_MAX_DEPTH) + 3);
+    EXPECT_EQ(kivFileTreeWalk(t.root.c_str(), countingWalk, &calls, 1),
+              static_cast<uint32_t>(KIV_FILE_TREE_MAX_DEPTH) + 3);
     EXPECT_EQ(calls, 2u * KIV_FILE_TREE_MAX_DEPTH + 3);
     EXPECT_EQ(kivFileTreeWalk(t.root.c_str(), nullptr, &calls, 1), 0u);
     EXPECT_EQ(kivFileTreeWalk(nullptr, countingWalk, &calls, 1), 0u);
 
     kivtest::TempDir flat;
-    for (int i = 0; i < 5; ++i) kivtest::writeFile(flat.file("f" + std::to_string(i)), "x");
+    for (int i = 0; i < 5; ++i)
+        kivtest::writeFile(flat.file("f" + std::to_string(i)), "x");
     calls = 0;
     EXPECT_EQ(kivFileTreeWalk(flat.path().c_str(), stopAtOnce, &calls, 1), 1u);
     EXPECT_EQ(calls, 1u);
@@ -403,7 +409,8 @@ TEST(FileListTest, FullCopyTakesEveryEntryAndRecreatesLinks) {
     EXPECT_EQ(a.st_mode, b.st_mode);
 
     // A second copy over the first overwrites and still counts every file.
-    EXPECT_EQ(kivFileTreeCopy(t.root.c_str(), nullptr, target.c_str(), 1), static_cast<uint32_t>(kLevels) + 5);
+    EXPECT_EQ(kivFileTreeCopy(t.root.c_str(), nullptr, target.c_str(), 1),
+              static_cast<uint32_t>(kLevels) + 5);
     t.expectOutsideUntouched();
 
     EXPECT_EQ(kivFileTreeCopy(nullptr, nullptr, target.c_str(), 1), 0u);
@@ -414,7 +421,8 @@ TEST(FileListTest, FullCopyTakesEveryEntryAndRecreatesLinks) {
 TEST(FileListTest, FullCopyReportsAPartialCopyAsNothingDone) {
     DeepTree t;
     std::string target = t.top.file("copy");
-    ASSERT_EQ(kivFileTreeCopy(t.root.c_str(), nullptr, target.c_str(), 1), static_cast<uint32_t>(kLevels) + 5);
+    ASSERT_EQ(kivFileTreeCopy(t.root.c_str(), nullptr, target.c_str(), 1),
+              static_cast<uint32_t>(kLevels) + 5);
     // A destination entry that is a link to a device that takes no byte: the
     // copy never writes through it and reports failure.
     std::string deep = target + t.levels[3].substr(t.root.size()) + "/f3.txt";
@@ -553,7 +561,8 @@ TEST(FileListTest, LargeFolderIsScannedWhole) {
     uint32_t count = 0;
     KIV_FILE_NODE **all = kivFileTreeToArray(tree, &count, 0);
     ASSERT_EQ(count, 1200u);
-    for (uint32_t i = 0; i < count; ++i) EXPECT_EQ(all[i]->size, atoi(all[i]->name + 1) % 50) << all[i]->name;
+    for (uint32_t i = 0; i < count; ++i)
+        EXPECT_EQ(all[i]->size, atoi(all[i]->name + 1) % 50) << all[i]->name;
     kivFileTreeArrayFree(all);
     kivFileTreeFree(tree);
 }
@@ -563,8 +572,8 @@ TEST(FileListTest, WideNodesCarryTheSameFields) {
     kivtest::writeFile(dir.file("sz\xC3\xA9ne.ma"), "1234");
     KivraneCStore store;
     int error = 0;
-    KIV_FILE_NODE_WIDE *node = kivFileNodeCreateWide(store.utf8ToWide(dir.file("sz\xC3\xA9ne.ma").c_str()), u"sz\u00e9ne.ma",
-                                                     u"sz\u00e9ne.ma", &error);
+    KIV_FILE_NODE_WIDE *node = kivFileNodeCreateWide(store.utf8ToWide(dir.file("sz\xC3\xA9ne.ma").c_str()),
+                                                     u"sz\u00e9ne.ma", u"sz\u00e9ne.ma", &error);
     ASSERT_NE(node, nullptr);
     EXPECT_EQ(node->kind, 0u);
     EXPECT_EQ(node->size, 4);
@@ -573,7 +582,8 @@ TEST(FileListTest, WideNodesCarryTheSameFields) {
     EXPECT_EQ(std::u16string(node->parentPath), std::u16string(store.utf8ToWide(dir.path().c_str())));
     EXPECT_EQ(std::u16string(node->accessText).size(), 24u);
     kivFileNodeFreeWide(node);
-    KIV_FILE_NODE_WIDE *folder = kivFileNodeCreateWide(store.utf8ToWide(dir.path().c_str()), nullptr, u"x", &error);
+    KIV_FILE_NODE_WIDE *folder =
+        kivFileNodeCreateWide(store.utf8ToWide(dir.path().c_str()), nullptr, u"x", &error);
     ASSERT_NE(folder, nullptr);
     EXPECT_EQ(folder->kind, 1u);
     EXPECT_NE(folder->children, nullptr);

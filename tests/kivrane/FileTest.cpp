@@ -137,6 +137,30 @@ TEST(FileTest, DeleteRetriesOnlyWhatIsThere) {
     EXPECT_TRUE(exists(dir.file("folder")));
 }
 
+TEST(FileTest, RemoveTakesAFileOrALinkButNeverAFolderOrALinksTarget) {
+    kivtest::TempDir dir;
+    kivtest::writeFile(dir.file("read-only"), "x");
+    ASSERT_EQ(chmod(dir.file("read-only").c_str(), 0444), 0);
+    EXPECT_EQ(kivFileRemove(dir.file("read-only").c_str()), 1);
+    EXPECT_FALSE(exists(dir.file("read-only")));
+    EXPECT_EQ(kivFileRemove(dir.file("read-only").c_str()), 0);
+
+    kivtest::writeFile(dir.file("target"), "keep");
+    ASSERT_EQ(chmod(dir.file("target").c_str(), 0444), 0);
+    ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file("link").c_str()), 0);
+    EXPECT_EQ(kivFileRemove(dir.file("link").c_str()), 1);
+    EXPECT_EQ(kivtest::readFile(dir.file("target")), "keep");
+    struct stat status;
+    ASSERT_EQ(stat(dir.file("target").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0444u); // the target's rights untouched
+
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    EXPECT_EQ(kivFileRemove(dir.file("folder").c_str()), 0);
+    EXPECT_TRUE(exists(dir.file("folder")));
+    EXPECT_EQ(kivFileRemove(nullptr), 0);
+    EXPECT_EQ(kivFileRemove(""), 0);
+}
+
 TEST(FileTest, FolderCreationMakesEveryLevelButNoFileName) {
     kivtest::TempDir dir;
     EXPECT_EQ(kivFolderCreate(dir.file("a/b/c").c_str()), 1);

@@ -14,13 +14,19 @@ struct Item {
     std::string key;
 };
 
-int sameKey(const char *key, void *item) { return static_cast<Item *>(item)->key == key; }
+int sameKey(const char *key, void *item) {
+    return static_cast<Item *>(item)->key == key;
+}
 
 // Keys are "<bucket>:<name>", so a test chooses where an item lands.
-uint32_t bucketFromKey(const char *key) { return uint32_t(strtoul(key, nullptr, 10)); }
+uint32_t bucketFromKey(const char *key) {
+    return uint32_t(strtoul(key, nullptr, 10));
+}
 
 std::vector<void *> releasedItems;
-void recordRelease(void *item) { releasedItems.push_back(item); }
+void recordRelease(void *item) {
+    releasedItems.push_back(item);
+}
 
 } // namespace
 
@@ -31,7 +37,8 @@ TEST(Hash, Djb2) {
     EXPECT_EQ(kivHashDjb2("\xff"), 5381u * 33 + 255); // bytes are unsigned
     // 32-bit wrap-around.
     uint32_t h = 5381;
-    for (char c : std::string("a long key that overflows 32 bits")) h = h * 33 + uint8_t(c);
+    for (char c : std::string("a long key that overflows 32 bits"))
+        h = h * 33 + uint8_t(c);
     EXPECT_EQ(kivHashDjb2("a long key that overflows 32 bits"), h);
 }
 
@@ -104,7 +111,8 @@ TEST(Hash, IterationVisitsEveryItemOnce) {
     };
     for (const Case &c : cases) {
         KIV_HASH *table = kivHashCreate("ITER", 8, bucketFromKey, sameKey, nullptr);
-        for (Item &item : items) ASSERT_EQ(kivHashInsert(table, item.key.c_str(), &item), 1);
+        for (Item &item : items)
+            ASSERT_EQ(kivHashInsert(table, item.key.c_str(), &item), 1);
         std::map<std::string, int> visits;
         kivHashLock(table);
         KIV_NODE *cursor = nullptr;
@@ -120,9 +128,11 @@ TEST(Hash, IterationVisitsEveryItemOnce) {
         EXPECT_EQ(cursor, nullptr);
         kivHashUnlock(table);
         EXPECT_EQ(visits.size(), items.size()) << c.name;
-        for (auto &[key, n] : visits) EXPECT_EQ(n, 1) << c.name << ": " << key;
+        for (auto &[key, n] : visits)
+            EXPECT_EQ(n, 1) << c.name << ": " << key;
         EXPECT_EQ(kivHashCount(table), items.size() - c.removed.size()) << c.name;
-        for (const std::string &key : c.removed) EXPECT_EQ(kivHashRemove(table, key.c_str()), nullptr) << c.name;
+        for (const std::string &key : c.removed)
+            EXPECT_EQ(kivHashRemove(table, key.c_str()), nullptr) << c.name;
         kivHashFree(table);
     }
 }

@@ -58,7 +58,8 @@ TEST(Json, VariantKinds) {
         {"m", json::value_t::string},          {"n", json::value_t::string},
         {"o", json::value_t::string},
     };
-    for (const Case &c : kinds) EXPECT_EQ(object[c.name].type(), c.kind) << c.name;
+    for (const Case &c : kinds)
+        EXPECT_EQ(object[c.name].type(), c.kind) << c.name;
     EXPECT_EQ(map["a"].index(), 3u);
     EXPECT_EQ(map["f"].index(), 6u);
     EXPECT_EQ(object["a"], -1);
@@ -80,7 +81,8 @@ TEST(Json, VariantMapTexts) {
     map["a"] = "x";
     EXPECT_EQ(kivVariantMapToJsonText(map, -1), R"({"a":"x","z":1})");
     EXPECT_EQ(kivVariantMapToJsonText(map, 4), "{\n    \"a\": \"x\",\n    \"z\": 1\n}");
-    for (int indent : {-1, 0, 4}) EXPECT_EQ(kivVariantMapToJsonText(kivVariantMap{}, indent), "{}");
+    for (int indent : {-1, 0, 4})
+        EXPECT_EQ(kivVariantMapToJsonText(kivVariantMap{}, indent), "{}");
 
     map["u"] = "caf\xC3\xA9";
     EXPECT_EQ(kivVariantMapToJsonText(map, -1), "{\"a\":\"x\",\"u\":\"caf\xC3\xA9\",\"z\":1}");
@@ -108,8 +110,10 @@ TEST(Json, DictFromText) {
         bool result;
     };
     const Case cases[] = {
-        {"null", true}, {"[]", true}, {"[1]", false}, {"5", false}, {R"({"a": 1)", false},
-        {"{} // comment", false}, {"not json", false}, {R"({"a": 1, "a": 2})", true},
+        {"null", true},        {"[]", true},
+        {"[1]", false},        {"5", false},
+        {R"({"a": 1)", false}, {"{} // comment", false},
+        {"not json", false},   {R"({"a": 1, "a": 2})", true},
     };
     for (const Case &c : cases) {
         ASSERT_TRUE(dict.fromText(R"({"k": 1})"));
@@ -168,6 +172,15 @@ TEST(Json, DictGetters) {
     }
 }
 
+TEST(Json, DictSetStringReplaces) {
+    kivJsonDict dict;
+    EXPECT_TRUE(dict.setString("name", "first"));
+    EXPECT_TRUE(dict.setString("name", "second"));
+    EXPECT_TRUE(dict.setString("empty", nullptr));
+    EXPECT_EQ(dict.getString("name"), "second");
+    EXPECT_EQ(dict.toText(), "{\n    \"empty\": \"\",\n    \"name\": \"second\"\n}");
+}
+
 TEST(Json, DictToText) {
     kivJsonDict dict;
     EXPECT_EQ(dict.toText(), "{}");
@@ -191,6 +204,7 @@ TEST(Json, DictSharedBetweenThreads) {
             }
         });
     }
-    for (auto &t : threads) t.join();
+    for (auto &t : threads)
+        t.join();
     EXPECT_FALSE(wrong);
 }

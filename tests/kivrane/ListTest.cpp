@@ -13,13 +13,16 @@
 namespace {
 
 std::vector<void *> released;
-void recordRelease(void *item) { released.push_back(item); }
+void recordRelease(void *item) {
+    released.push_back(item);
+}
 
 std::vector<void *> items(KIV_LIST *list) {
     std::vector<void *> out;
     if (!kivListLock(list)) return out;
     KIV_NODE *cursor = nullptr;
-    while (void *item = kivListNext(list, &cursor)) out.push_back(item);
+    while (void *item = kivListNext(list, &cursor))
+        out.push_back(item);
     kivListUnlock(list);
     return out;
 }
@@ -173,7 +176,8 @@ TEST_F(ListFixture, ClearAndFreeReleaseEveryItem) {
 
     // Owned strings go back through the memory wrappers; ASan reports any that stay.
     KIV_LIST *strings = kivListCreate([](void *item) { KIV_FREE(item); });
-    for (const char *text : {"one", "two", "three"}) kivListAppend(strings, KIV_STRDUP(text));
+    for (const char *text : {"one", "two", "three"})
+        kivListAppend(strings, KIV_STRDUP(text));
     EXPECT_EQ(kivListFree(strings), 1);
 }
 
@@ -195,7 +199,8 @@ TEST(ListQueue, EveryInsertionAndSignalPostsOnce) {
     kivListUnlock(queue);
     EXPECT_EQ(kivListSignal(queue), 1);
     kivListAppend(queue, nullptr); // nothing inserted, nothing posted
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(kivListWaitMs(queue, 0), 1) << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(kivListWaitMs(queue, 0), 1) << i;
     EXPECT_EQ(kivListWaitMs(queue, 0), 0);
     kivListFree(queue);
 }
@@ -218,7 +223,8 @@ TEST(ListQueue, ProducerAndConsumerOnTwoThreads) {
         // Waits once per wake-up, then drains; a wake-up may find the list already empty.
         while (int(received.size()) < total) {
             if (!kivListWaitMs(queue, 10000)) break;
-            while (void *item = kivListPop(queue)) received.push_back(*static_cast<int *>(item));
+            while (void *item = kivListPop(queue))
+                received.push_back(*static_cast<int *>(item));
         }
     });
     for (int i = 0; i < total; ++i) {
@@ -227,6 +233,7 @@ TEST(ListQueue, ProducerAndConsumerOnTwoThreads) {
     }
     consumer.join();
     ASSERT_EQ(int(received.size()), total);
-    for (int i = 0; i < total; ++i) ASSERT_EQ(received[i], i);
+    for (int i = 0; i < total; ++i)
+        ASSERT_EQ(received[i], i);
     kivListFree(queue);
 }

@@ -30,8 +30,8 @@ struct Collector {
     std::vector<Line> lines;
 };
 
-void collect(const char *, int module, uint32_t level, const char *, const char *levelText, const char *message,
-             void *data) {
+void collect(const char *, int module, uint32_t level, const char *, const char *levelText,
+             const char *message, void *data) {
     auto *collector = static_cast<Collector *>(data);
     std::lock_guard<std::mutex> guard(collector->lock);
     collector->lines.push_back({module, level, levelText, message});
@@ -40,7 +40,8 @@ void collect(const char *, int module, uint32_t level, const char *, const char 
 std::vector<std::string> fileLines(const std::string &path) {
     std::vector<std::string> lines;
     std::istringstream in(readFile(path));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -77,16 +78,22 @@ TEST(Log, LevelFilter) {
         uint32_t mask, level;
         int passes;
     } cases[] = {
-        {0, 0x3f, KIV_LOG_ERROR, 1},  {0, 0x3f, KIV_LOG_WARN, 1},   {0, 0x3f, KIV_LOG_FATAL, 1},
-        {0, 0x3f, KIV_LOG_INFO, 0},   {0, 0x3f, KIV_LOG_TRACE, 0},  {0, 0x3f, KIV_LOG_DETAIL, 0},
+        {0, 0x3f, KIV_LOG_ERROR, 1},
+        {0, 0x3f, KIV_LOG_WARN, 1},
+        {0, 0x3f, KIV_LOG_FATAL, 1},
+        {0, 0x3f, KIV_LOG_INFO, 0},
+        {0, 0x3f, KIV_LOG_TRACE, 0},
+        {0, 0x3f, KIV_LOG_DETAIL, 0},
         {0, KIV_LOG_INFO, KIV_LOG_ERROR, 0}, // not in its mask
-        {1, KIV_LOG_INFO, KIV_LOG_INFO, 1},  {1, KIV_LOG_INFO, KIV_LOG_TRACE, 0},
+        {1, KIV_LOG_INFO, KIV_LOG_INFO, 1},
+        {1, KIV_LOG_INFO, KIV_LOG_TRACE, 0},
         {1, 0, KIV_LOG_FATAL, 0},
     };
     for (const Case &c : cases) {
         kivLogModuleEnable(log.log, render, c.enabled);
         kivLogModuleSetMask(log.log, render, c.mask);
-        EXPECT_EQ(kivLogPrintModule(log.log, render, c.level, "level %s\n", kivLogLevelName(c.level)), c.passes)
+        EXPECT_EQ(kivLogPrintModule(log.log, render, c.level, "level %s\n", kivLogLevelName(c.level)),
+                  c.passes)
             << c.enabled << " " << c.mask << " " << c.level;
     }
     std::vector<std::string> lines = fileLines(dir.file("server.log"));
@@ -122,7 +129,8 @@ TEST(Log, Modules) {
     EXPECT_EQ(kivLogPrintModule(log.log, pack, KIV_LOG_ERROR, "now\n"), 1);
     EXPECT_EQ(collector.lines.size(), 2u);
 
-    for (int i = 2; i < KIV_LOG_MODULES; ++i) EXPECT_EQ(kivLogModuleAdd(log.log, ("m" + std::to_string(i)).c_str()), i);
+    for (int i = 2; i < KIV_LOG_MODULES; ++i)
+        EXPECT_EQ(kivLogModuleAdd(log.log, ("m" + std::to_string(i)).c_str()), i);
     EXPECT_EQ(kivLogModuleAdd(log.log, "one too many"), -1);
     EXPECT_EQ(kivLogModuleAdd(log.log, "m77"), 77);
     EXPECT_EQ(kivLogModuleAdd(nullptr, "x"), -1);
@@ -176,7 +184,9 @@ TEST(Log, RotationAtSizeLimit) {
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].rfind("Log started on ", 0), 0u);
     kivLogSetRotation(log.log, 3);
-    for (int n : {1, 2, 3, 4, 25}) writeFile(dir.file("farm_" + std::string(n < 10 ? "00" : "0") + std::to_string(n) + ".log"), "rotated " + std::to_string(n) + "\n");
+    for (int n : {1, 2, 3, 4, 25})
+        writeFile(dir.file("farm_" + std::string(n < 10 ? "00" : "0") + std::to_string(n) + ".log"),
+                  "rotated " + std::to_string(n) + "\n");
 
     std::string payload(100, 'p');
     int lines = 0;
@@ -187,8 +197,8 @@ TEST(Log, RotationAtSizeLimit) {
     EXPECT_GT(readFile(dir.file("farm_001.log")).size(), 1048576u);
     std::vector<std::string> first = fileLines(dir.file("farm_001.log"));
     ASSERT_FALSE(first.empty());
-    EXPECT_TRUE(std::regex_match(first.back(),
-                                 std::regex(R"(Maximum file size reached size:\d+, max:1048576\. Closing log\.\.\.)")))
+    EXPECT_TRUE(std::regex_match(
+        first.back(), std::regex(R"(Maximum file size reached size:\d+, max:1048576\. Closing log\.\.\.)")))
         << first.back();
     EXPECT_EQ(first.front().rfind("Log started on ", 0), 0u);
     EXPECT_EQ(readFile(dir.file("farm_003.log")), "rotated 2\n");
@@ -208,7 +218,8 @@ TEST(Log, AppendModeAndNoLimit) {
         Log log("nolimit", dir.path().c_str(), 0);
         kivLogSetMaxSize(log.log, 0);
         std::string payload(1000, 'n');
-        for (int i = 0; i < 1200; ++i) kivLogPrint(log.log, KIV_LOG_INFO, "%s\n", payload.c_str());
+        for (int i = 0; i < 1200; ++i)
+            kivLogPrint(log.log, KIV_LOG_INFO, "%s\n", payload.c_str());
         EXPECT_FALSE(exists(dir.file("nolimit_001.log")));
         EXPECT_EQ(fileLines(dir.file("nolimit.log")).size(), 1201u);
     }
@@ -218,7 +229,8 @@ TEST(Log, AppendModeAndNoLimit) {
         Log log("append", dir.path().c_str(), 1);
         kivLogSetMaxSize(log.log, 2000);
         EXPECT_EQ(readFile(dir.file("append.log")), "earlier run\n");
-        for (int i = 0; i < 30; ++i) kivLogPrint(log.log, KIV_LOG_INFO, "line %02d %s\n", i, std::string(50, 'a').c_str());
+        for (int i = 0; i < 30; ++i)
+            kivLogPrint(log.log, KIV_LOG_INFO, "line %02d %s\n", i, std::string(50, 'a').c_str());
         std::vector<std::string> lines = fileLines(dir.file("append.log"));
         ASSERT_FALSE(lines.empty());
         EXPECT_NE(lines.front(), "earlier run");
@@ -234,13 +246,16 @@ TEST(Log, ThreadsWriteWholeLines) {
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
-            for (int i = 0; i < 300; ++i) kivLogPrint(log.log, KIV_LOG_INFO, "thread %d line %03d end\n", t, i);
+            for (int i = 0; i < 300; ++i)
+                kivLogPrint(log.log, KIV_LOG_INFO, "thread %d line %03d end\n", t, i);
         });
-    for (std::thread &t : threads) t.join();
+    for (std::thread &t : threads)
+        t.join();
     std::vector<std::string> lines = fileLines(dir.file("threads.log"));
     ASSERT_EQ(lines.size(), 1200u);
     std::regex whole(kLinePattern + R"(SERVER     INFO   : thread \d line \d{3} end$)");
-    for (const std::string &line : lines) ASSERT_TRUE(std::regex_search(line, whole)) << line;
+    for (const std::string &line : lines)
+        ASSERT_TRUE(std::regex_search(line, whole)) << line;
 }
 
 TEST(TextLog, PrintReadDelete) {
@@ -255,8 +270,8 @@ TEST(TextLog, PrintReadDelete) {
     char *text = kivTextLogRead(log);
     ASSERT_NE(text, nullptr);
     const std::string &stamp = kStamp;
-    EXPECT_TRUE(std::regex_match(text, std::regex("^" + stamp + ": Number of files   : 12\n" + stamp + ": two\n" +
-                                                  stamp + ": lines\n")))
+    EXPECT_TRUE(std::regex_match(text, std::regex("^" + stamp + ": Number of files   : 12\n" + stamp +
+                                                  ": two\n" + stamp + ": lines\n")))
         << text;
     KIV_FREE(text);
     // Reading leaves the stream at the end: later lines go after the earlier ones.
@@ -268,13 +283,15 @@ TEST(TextLog, PrintReadDelete) {
 
     DIR *folder = opendir(dir.path().c_str());
     int files = 0;
-    while (dirent *entry = readdir(folder)) files += entry->d_name[0] != '.';
+    while (dirent *entry = readdir(folder))
+        files += entry->d_name[0] != '.';
     closedir(folder);
     EXPECT_EQ(files, 1);
     kivTextLogDelete(log);
     folder = opendir(dir.path().c_str());
     files = 0;
-    while (dirent *entry = readdir(folder)) files += entry->d_name[0] != '.';
+    while (dirent *entry = readdir(folder))
+        files += entry->d_name[0] != '.';
     closedir(folder);
     EXPECT_EQ(files, 0);
     EXPECT_EQ(kivTextLogPrint(nullptr, "x"), 0);

@@ -16,7 +16,8 @@ TEST(Memory, ZeroSizeMallocReportsWithCallersPlace) {
 TEST(Memory, MallocIsZeroFilled) {
     auto *block = static_cast<unsigned char *>(KIV_MALLOC(4096));
     ASSERT_NE(block, nullptr);
-    for (int i = 0; i < 4096; ++i) ASSERT_EQ(block[i], 0) << i;
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_EQ(block[i], 0) << i;
     EXPECT_EQ(KIV_FREE(block), 1);
 }
 

@@ -74,10 +74,11 @@ TEST(Net, AddressTest) {
         int expected;
     };
     const Case cases[] = {
-        {"10.0.0.1", 1}, {"1.2.3.4.5", 1}, {"127.0.0.1", 1}, {"1..2.3.4", 1},    {"1.2.3", 0},
-        {"10.a.0.1", 0}, {"host.example.1.2", 0}, {"", 0},   {"....", 0},       {nullptr, 0},
+        {"10.0.0.1", 1}, {"1.2.3.4.5", 1},        {"127.0.0.1", 1}, {"1..2.3.4", 1}, {"1.2.3", 0},
+        {"10.a.0.1", 0}, {"host.example.1.2", 0}, {"", 0},          {"....", 0},     {nullptr, 0},
     };
-    for (const Case &c : cases) EXPECT_EQ(kivNetIsIpAddress(c.text), c.expected) << (c.text ? c.text : "(null)");
+    for (const Case &c : cases)
+        EXPECT_EQ(kivNetIsIpAddress(c.text), c.expected) << (c.text ? c.text : "(null)");
 }
 
 TEST(Net, BlockingSwitches) {
@@ -103,7 +104,8 @@ TEST(Net, RecvAllGetsEverythingSentAtOnce) {
     TcpPair pair;
     ASSERT_GT(pair.server, 0);
     std::string sent(3000, '\0');
-    for (size_t i = 0; i < sent.size(); ++i) sent[i] = char(i * 7);
+    for (size_t i = 0; i < sent.size(); ++i)
+        sent[i] = char(i * 7);
     ASSERT_EQ(kivNetSendAll(pair.client, sent.data(), sent.size()), 1);
     Received got;
     got.data = kivNetRecvAll(pair.server, &got.length, nullptr, nullptr);
@@ -171,7 +173,8 @@ TEST(Net, SendAllToAGonePeerFailsWithoutSigpipe) {
     ASSERT_EQ(kivNetWaitMs(pair.server, POLLIN, 60000, nullptr), 9); // the reset has arrived
     // The first send reports the reset; the later ones meet a closed pipe.
     std::string block(65536, 'x');
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(kivNetSendAll(pair.server, block.data(), block.size()), 0);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(kivNetSendAll(pair.server, block.data(), block.size()), 0);
     // and the process is still here
 }
 
@@ -233,11 +236,17 @@ TEST(Net, WaitReportsReadyTimeOutAndBadSockets) {
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 0, nullptr), 7);
     std::atomic<uint32_t> abortFlag{1};
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 60000, &abortFlag), 7); // an abort ends the wait at once
+    // The clock moves until the wait has ended: a move made before the wait
+    // fixed its deadline (a busy machine) must not leave it waiting for good.
+    std::atomic<bool> waited{false};
     std::thread advance([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        clock.advance(60000);
+        while (!waited.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            clock.advance(60000);
+        }
     });
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 60000, nullptr), 7);
+    waited = true;
     advance.join();
     int closed = dup(pair.server);
     close(closed);

@@ -9,12 +9,14 @@ namespace {
 // Ids and names of this file stay apart from any other test's: the table is process-wide.
 void registerOptions() {
     kivOptionRegister("help", "Display available options", 0, nullptr, 501, "KIV_CMDLINE_OPTION_HELP");
-    kivOptionRegister("frames", "Frame range", KIV_OPTION_TAKES_VALUE | KIV_OPTION_COMMAND_LINE, "string", 502,
-                      "KIV_CMDLINE_OPTION_FRAMES");
-    kivOptionRegister("verbose", "More output", KIV_OPTION_COMMAND_LINE, nullptr, 503, "KIV_CMDLINE_OPTION_VERBOSE");
-    kivOptionRegister("columnList", "Columns", KIV_OPTION_TAKES_VALUE, "string", 504, "KIV_CMDLINE_OPTION_COLUMNS");
-    kivOptionRegister("scene", "Scene file", KIV_OPTION_TAKES_VALUE | KIV_OPTION_COMMAND_LINE, "script=file", 505,
-                      "KIV_CMDLINE_OPTION_SCENE");
+    kivOptionRegister("frames", "Frame range", KIV_OPTION_TAKES_VALUE | KIV_OPTION_COMMAND_LINE, "string",
+                      502, "KIV_CMDLINE_OPTION_FRAMES");
+    kivOptionRegister("verbose", "More output", KIV_OPTION_COMMAND_LINE, nullptr, 503,
+                      "KIV_CMDLINE_OPTION_VERBOSE");
+    kivOptionRegister("columnList", "Columns", KIV_OPTION_TAKES_VALUE, "string", 504,
+                      "KIV_CMDLINE_OPTION_COLUMNS");
+    kivOptionRegister("scene", "Scene file", KIV_OPTION_TAKES_VALUE | KIV_OPTION_COMMAND_LINE, "script=file",
+                      505, "KIV_CMDLINE_OPTION_SCENE");
 }
 
 void setUpTable() {
@@ -51,7 +53,8 @@ TEST(Options, RegisterAndFind) {
 TEST(Options, PerApplicationLists) {
     setUpTable();
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
-    EXPECT_EQ(kivOptionListAdd(list, "renderer", "Renderer", 1, "string", 1001, "APP_RENDERER", 1, 0x70003), 1);
+    EXPECT_EQ(kivOptionListAdd(list, "renderer", "Renderer", 1, "string", 1001, "APP_RENDERER", 1, 0x70003),
+              1);
     EXPECT_EQ(kivOptionListAddCopy(list, 502, KIV_OPTION_TAKES_VALUE | KIV_OPTION_REQUIRED, 0, 0x70010), 1);
     EXPECT_EQ(kivOptionListAddCopy(list, 599, 0, 0, 0), 0);
     std::vector<KIV_CONTAINER *> options;

@@ -13,7 +13,8 @@ namespace {
 std::vector<std::string> noCompressItems() {
     std::vector<std::string> items;
     KivraneCStrList *list = kivPackNoCompressList();
-    for (uint32_t i = 0; i < list->count(); ++i) items.push_back(list->item(i));
+    for (uint32_t i = 0; i < list->count(); ++i)
+        items.push_back(list->item(i));
     return items;
 }
 

@@ -29,7 +29,8 @@ void writeLargeFile(const std::string &path, uint64_t size) {
     ASSERT_NE(file, nullptr);
     std::mt19937 generator(42);
     std::string piece(4096, '\0');
-    for (char &c : piece) c = "0123456789abcdef"[generator() % 16];
+    for (char &c : piece)
+        c = "0123456789abcdef"[generator() % 16];
     for (uint64_t at = 0, n = 0; at < size; at += piece.size(), ++n) {
         std::string stamp = "block " + std::to_string(n) + " ";
         piece.replace(0, stamp.size(), stamp);
@@ -55,13 +56,15 @@ bool sameFiles(const std::string &a, const std::string &b) {
 
 uint32_t le32(const std::string &bytes, size_t at) {
     uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
+    for (int i = 0; i < 4; ++i)
+        value |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
     return value;
 }
 
 std::string le32Bytes(uint32_t value) {
     std::string bytes(4, '\0');
-    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    for (int i = 0; i < 4; ++i)
+        bytes[i] = static_cast<char>(value >> (8 * i));
     return bytes;
 }
 
@@ -76,7 +79,8 @@ std::vector<uint32_t> chunkLengths(const std::string &path, long headerSize) {
     long at = headerSize;
     std::string header(8, '\0');
     while (at < end) {
-        if (fseek(file, at, SEEK_SET) != 0 || fread(&header[0], 1, 8, file) != 8 || le32(header, 0) != KIV_PACK_MARKER)
+        if (fseek(file, at, SEEK_SET) != 0 || fread(&header[0], 1, 8, file) != 8 ||
+            le32(header, 0) != KIV_PACK_MARKER)
             break;
         lengths.push_back(le32(header, 4));
         at += 8 + static_cast<long>(lengths.back());
@@ -110,8 +114,10 @@ TEST(PackedFile, LargeFileInThreeChunks) {
     EXPECT_EQ(le32(header, 0), 1u);
     EXPECT_EQ(header.substr(4), "33BCB0FF9B04F9DA843D0E5962763DDF4847B8B4"); // SHA-1 of "render farm"
     // AES-CBC with padding: each block and one padding block.
-    EXPECT_EQ(chunkLengths(dir.file("big.enc"), 44), (std::vector<uint32_t>{50 * kMiB + 16, 50 * kMiB + 16, 20 * kMiB + 16}));
-    ASSERT_EQ(kivEncryptDecryptFile(dir.file("big.enc").c_str(), dir.file("big.dec").c_str(), "render farm"), 1);
+    EXPECT_EQ(chunkLengths(dir.file("big.enc"), 44),
+              (std::vector<uint32_t>{50 * kMiB + 16, 50 * kMiB + 16, 20 * kMiB + 16}));
+    ASSERT_EQ(kivEncryptDecryptFile(dir.file("big.enc").c_str(), dir.file("big.dec").c_str(), "render farm"),
+              1);
     EXPECT_TRUE(sameFiles(input, dir.file("big.dec")));
 }
 
@@ -145,7 +151,8 @@ TEST(PackedFile, DamagedInputsRefused) {
     {
         std::string zeros(KIV_PACK_BLOCK + 1024, '\0');
         uint32_t length = 0;
-        uint8_t *packed = kivCompress(KIV_COMPRESS_ZLIB, zeros.data(), static_cast<uint32_t>(zeros.size()), &length);
+        uint8_t *packed =
+            kivCompress(KIV_COMPRESS_ZLIB, zeros.data(), static_cast<uint32_t>(zeros.size()), &length);
         ASSERT_NE(packed, nullptr);
         bomb = le32Bytes(1) + le32Bytes(KIV_PACK_MARKER) + le32Bytes(length) +
                std::string(reinterpret_cast<char *>(packed), length);
@@ -156,7 +163,8 @@ TEST(PackedFile, DamagedInputsRefused) {
         std::string bytes;
     } cases[] = {
         {"version 2", le32Bytes(2) + twoChunks.substr(4)},
-        {"second marker wrong", twoChunks.substr(0, good.size()) + le32Bytes(0xA5A5A5A4) + twoChunks.substr(good.size() + 4)},
+        {"second marker wrong",
+         twoChunks.substr(0, good.size()) + le32Bytes(0xA5A5A5A4) + twoChunks.substr(good.size() + 4)},
         {"cut in a chunk header", good + le32Bytes(KIV_PACK_MARKER)},
         {"cut in chunk data", good.substr(0, good.size() - 1)},
         {"length past the end", le32Bytes(1) + le32Bytes(KIV_PACK_MARKER) + le32Bytes(0xFFFFFFF0) + "xx"},
@@ -191,7 +199,8 @@ TEST(PackedFile, Passphrases) {
     EXPECT_EQ(readFile(dir.file("out")), "");
     // A digest stored in lower-case hex is accepted.
     std::string bytes = readFile(dir.file("in.enc"));
-    for (size_t i = 4; i < 44; ++i) bytes[i] = static_cast<char>(tolower(static_cast<unsigned char>(bytes[i])));
+    for (size_t i = 4; i < 44; ++i)
+        bytes[i] = static_cast<char>(tolower(static_cast<unsigned char>(bytes[i])));
     writeFile(dir.file("lower.enc"), bytes);
     ASSERT_EQ(kivEncryptDecryptFile(dir.file("lower.enc").c_str(), dir.file("out").c_str(), "Farm"), 1);
     EXPECT_EQ(readFile(dir.file("out")), "secret frames\n");
@@ -297,7 +306,8 @@ TEST(PackedFile, ChunksCompressOrStore) {
         ASSERT_FALSE(data.empty()) << c.label;
         EXPECT_LE(data.size(), storedForm(c.input.size())) << c.label;
         if (c.input == noise) EXPECT_EQ(data.size(), storedForm(c.input.size())) << c.label;
-        if (c.input.find(noise.substr(0, 64)) == std::string::npos) EXPECT_EQ(data, zlibOf(c.input)) << c.label;
+        if (c.input.find(noise.substr(0, 64)) == std::string::npos)
+            EXPECT_EQ(data, zlibOf(c.input)) << c.label;
         if (c.input.size() > noise.size()) EXPECT_LT(data.size(), c.input.size() - kMiB) << c.label;
         ASSERT_EQ(kivFileUnpack(dir.file("in.pack").c_str(), dir.file("out").c_str()), 1) << c.label;
         EXPECT_TRUE(readFile(dir.file("out")) == c.input) << c.label;

@@ -47,7 +47,8 @@ struct Recorder {
     }
     std::vector<int> order() {
         std::vector<int> numbers;
-        for (const Event &e : events) numbers.push_back(e.event);
+        for (const Event &e : events)
+            numbers.push_back(e.event);
         return numbers;
     }
 };
@@ -61,8 +62,8 @@ RunResult run(const char *command, Recorder *recorder = nullptr) {
     char *output = nullptr;
     uint32_t length = 0;
     RunResult result;
-    result.exitCode = kivProcessRunWide(command, &output, &length, nullptr, recorder ? Recorder::callback : nullptr,
-                                        recorder);
+    result.exitCode = kivProcessRunWide(command, &output, &length, nullptr,
+                                        recorder ? Recorder::callback : nullptr, recorder);
     if (output) {
         result.output.assign(output, length);
         KIV_FREE(output);
@@ -86,14 +87,18 @@ TEST(Process, EventsOfAChildInOrderWithItsOutput) {
     EXPECT_EQ(result.output, "\nExecution command: 'sh -c 'echo a; sleep 1; echo b''\n\na\nb\n");
 
     std::vector<Event> others, outputs;
-    for (const Event &e : recorder.events) (e.event == KIV_PROCESS_EVENT_OUTPUT ? outputs : others).push_back(e);
+    for (const Event &e : recorder.events)
+        (e.event == KIV_PROCESS_EVENT_OUTPUT ? outputs : others).push_back(e);
     std::vector<int> order;
-    for (const Event &e : others) order.push_back(e.event);
-    ASSERT_EQ(order, (std::vector<int>{KIV_PROCESS_EVENT_STARTED, KIV_PROCESS_EVENT_COMMAND, KIV_PROCESS_EVENT_CHUNK,
-                                       KIV_PROCESS_EVENT_CHUNK, KIV_PROCESS_EVENT_RELEASED}));
+    for (const Event &e : others)
+        order.push_back(e.event);
+    ASSERT_EQ(order,
+              (std::vector<int>{KIV_PROCESS_EVENT_STARTED, KIV_PROCESS_EVENT_COMMAND, KIV_PROCESS_EVENT_CHUNK,
+                                KIV_PROCESS_EVENT_CHUNK, KIV_PROCESS_EVENT_RELEASED}));
     uint32_t child = others[0].processId;
     EXPECT_NE(child, 0u);
-    for (const Event &e : recorder.events) EXPECT_EQ(e.processId, child) << e.event;
+    for (const Event &e : recorder.events)
+        EXPECT_EQ(e.processId, child) << e.event;
     EXPECT_EQ(others[1].text, command);
     EXPECT_EQ(others[2].text, "a\n");
     EXPECT_EQ(others[3].text, "b\n");
@@ -122,12 +127,14 @@ TEST(Process, ExitCodesAndOutputWithoutACallback) {
     const Case cases[] = {
         {"true", 0, "\nExecution command: 'true'\n\n"},
         {"sh -c 'exit 3'", 3, "\nExecution command: 'sh -c 'exit 3''\n\n"},
-        {"sh -c \"echo out; echo err >&2\"", 0, "\nExecution command: 'sh -c \"echo out; echo err >&2\"'\n\nout\nerr\n"},
+        {"sh -c \"echo out; echo err >&2\"", 0,
+         "\nExecution command: 'sh -c \"echo out; echo err >&2\"'\n\nout\nerr\n"},
         // Removed before the split: the line breaks never reach the child.
         {"printf '%s|' one\r\ntwo\n", 0, "\nExecution command: 'printf '%s|' onetwo'\n\nonetwo|"},
         // No command interpreter: its characters are plain arguments.
-        {"echo $HOME; touch x && rm -rf y", 0, "\nExecution command: 'echo $HOME; touch x && rm -rf y'\n\n"
-                                               "$HOME; touch x && rm -rf y\n"},
+        {"echo $HOME; touch x && rm -rf y", 0,
+         "\nExecution command: 'echo $HOME; touch x && rm -rf y'\n\n"
+         "$HOME; touch x && rm -rf y\n"},
         {"sh -c 'kill -9 $$'", 137, "\nExecution command: 'sh -c 'kill -9 $$''\n\n"},
     };
     for (const Case &c : cases) {
@@ -145,10 +152,12 @@ TEST(Process, CommandThatCannotStartGivesEventsTwoAndThreeOnly) {
         const char *message;
     };
     const Case cases[] = {
-        {"no-such-program-kiv 1", "ProcessStart: APPLICATION launch FAILURE !! Error 2(0x2) Command: 'no-such-program-kiv 1'\n"},
+        {"no-such-program-kiv 1",
+         "ProcessStart: APPLICATION launch FAILURE !! Error 2(0x2) Command: 'no-such-program-kiv 1'\n"},
         {"echo 'open", "ProcessStart: APPLICATION launch FAILURE !! Error 22(0x16) Command: 'echo 'open'\n"},
         {"  ", "ProcessStart: APPLICATION launch FAILURE !! Error 22(0x16) Command: '  '\n"},
-        {"echo \xff\xfe", "ProcessStart: APPLICATION launch FAILURE !! Error 84(0x54) Command: 'echo \xff\xfe'\n"},
+        {"echo \xff\xfe",
+         "ProcessStart: APPLICATION launch FAILURE !! Error 84(0x54) Command: 'echo \xff\xfe'\n"},
     };
     for (const Case &c : cases) {
         Recorder recorder;
@@ -157,7 +166,8 @@ TEST(Process, CommandThatCannotStartGivesEventsTwoAndThreeOnly) {
         EXPECT_EQ(GetCapturedStdout(), c.message);
         EXPECT_EQ(result.exitCode, -1) << c.command;
         EXPECT_EQ(result.output, "");
-        EXPECT_EQ(recorder.order(), (std::vector<int>{KIV_PROCESS_EVENT_START_FAILED, KIV_PROCESS_EVENT_RELEASED}));
+        EXPECT_EQ(recorder.order(),
+                  (std::vector<int>{KIV_PROCESS_EVENT_START_FAILED, KIV_PROCESS_EVENT_RELEASED}));
         EXPECT_EQ(recorder.events[0].processId, 0u);
     }
 }
@@ -228,7 +238,8 @@ TEST(Process, IdsAndChildKills) {
 
 TEST(Process, LargeOutputIsCollectedWhole) {
     std::string expected = "\nExecution command: 'seq 1 400000'\n\n";
-    for (int i = 1; i <= 400000; ++i) expected += std::to_string(i) + "\n";
+    for (int i = 1; i <= 400000; ++i)
+        expected += std::to_string(i) + "\n";
     RunResult result = run("seq 1 400000");
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_EQ(result.output.size(), expected.size());

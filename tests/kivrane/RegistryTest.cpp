@@ -86,7 +86,8 @@ TEST(Registry, Texts) {
     EXPECT_EQ(kivRegistryGetStringBuf(key.path(), "Empty", buffer), nullptr);
 
     const std::string fits(2047, 'f');
-    const char *texts[] = {"C:/Program Files/Vantorel", "line one\nline two\ttab 100%", "Grüße", fits.c_str()};
+    const char *texts[] = {"C:/Program Files/Vantorel", "line one\nline two\ttab 100%", "Grüße",
+                           fits.c_str()};
     for (const char *text : texts) {
         ASSERT_EQ(kivRegistrySetString(key.path(), "InstallPath", text), 1);
         EXPECT_STREQ(kivRegistryGetString(key.path(), "InstallPath", &store), text);

@@ -20,7 +20,9 @@ namespace {
 const int64_t kMs = 1000000;
 
 // Lets the scheduler thread look at a stopped clock a few times.
-void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+void settle() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+}
 
 // State shared with task threads, which may outlive a test's stack frame.
 struct Runs {
@@ -38,7 +40,8 @@ std::function<void()> counted(const std::shared_ptr<Runs> &runs) {
         int seen = runs->mostAtOnce.load();
         while (now > seen && !runs->mostAtOnce.compare_exchange_weak(seen, now)) {
         }
-        while (runs->holding.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (runs->holding.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         --runs->running;
         ++runs->finished;
     };

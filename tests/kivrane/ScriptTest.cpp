@@ -65,7 +65,8 @@ TEST(Script, ParallelRunsDoNotMix) {
             std::string command = "for n in 1 2 3; do echo run" + std::to_string(i) + "; done";
             results[i] = kivRunBatchScript(dir.path().c_str(), command.c_str());
         });
-    for (std::thread &t : threads) t.join();
+    for (std::thread &t : threads)
+        t.join();
     for (size_t i = 0; i < results.size(); ++i) {
         std::string line = "run" + std::to_string(i) + "\n";
         EXPECT_EQ(results[i], line + line + line);
@@ -84,5 +85,6 @@ TEST(Script, QuoteArgument) {
         {"\"", "\""},
         {"a b\"", "\"a b\"\""},
     };
-    for (const Case &c : cases) EXPECT_EQ(kivQuoteArgument(c.text), c.quoted) << c.text;
+    for (const Case &c : cases)
+        EXPECT_EQ(kivQuoteArgument(c.text), c.quoted) << c.text;
 }

@@ -82,7 +82,8 @@ TEST(WaitContext, SignalReachesTheWaiterEvenWhenEarlyAndKeepsItsId) {
 
 TEST(CountingGate, FourthCallerWaitsForARelease) {
     kivCountingGate gate(3);
-    for (int i = 0; i < 3; ++i) gate.acquire();
+    for (int i = 0; i < 3; ++i)
+        gate.acquire();
     EXPECT_TRUE(gate.isFull());
     std::atomic<bool> inside{false};
     std::thread fourth([&] {
@@ -97,7 +98,8 @@ TEST(CountingGate, FourthCallerWaitsForARelease) {
     EXPECT_TRUE(inside.load());
     EXPECT_EQ(gate.count(), 3);
     EXPECT_EQ(gate.highWater(), 3);
-    for (int i = 0; i < 3; ++i) gate.release();
+    for (int i = 0; i < 3; ++i)
+        gate.release();
     EXPECT_EQ(gate.count(), 0);
     EXPECT_FALSE(gate.isFull());
     EXPECT_EQ(gate.highWater(), 3);
@@ -157,7 +159,8 @@ TEST(PriorityGate, SamePriorityIsFirstComeFirstServedAndNegativeCountsAsZero) {
         ASSERT_TRUE(eventually([&] { return gate.waitingCount() == size_t(i + 1); }));
     }
     holder.reset();
-    for (std::thread &t : threads) t.join();
+    for (std::thread &t : threads)
+        t.join();
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(gate.waitingCount(), 0u);
     kivPriorityGateLock again(gate, 5); // free again: taken at once
@@ -167,7 +170,8 @@ TEST(RateLimiter, TheCallCompletingAFastWindowSleepsForTheRestOfTheSecond) {
     kivtest::ManualClock clock;
     uint64_t windowStart = kivClockMonoMs();
     kivRateLimiter limiter(1000);
-    for (int i = 0; i < 999; ++i) ASSERT_FALSE(limiter.tick());
+    for (int i = 0; i < 999; ++i)
+        ASSERT_FALSE(limiter.tick());
     clock.advance(200);
 
     // The clock stands still; a pump moves it while the 1000th call sleeps.
@@ -202,7 +206,8 @@ TEST(RateLimiter, TheCallCompletingAFastWindowSleepsForTheRestOfTheSecond) {
     EXPECT_EQ(limiter.throttleCount(), 1u);
 
     kivRateLimiter off(0);
-    for (int i = 0; i < 5000; ++i) ASSERT_FALSE(off.tick());
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_FALSE(off.tick());
     EXPECT_EQ(off.throttleCount(), 0u);
 }
 

@@ -20,7 +20,7 @@ namespace {
 
 // A table "Items" holding rows "alpha" and "beta".
 class SqliteObject : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         path = dir.file("objects.db");
         ctx = kivSqliteCtxOpen("SQLITE_OBJECTS", path.c_str(), KIV_SQLITE_OPEN_FAST);
@@ -113,8 +113,9 @@ TEST_F(SqliteObject, LetterCaseCountsExceptInNoCaseColumns) {
 }
 
 TEST_F(SqliteObject, FailedWriteBackKeepsChangesForTheNextOne) {
-    ASSERT_EQ(kivSqliteExec(table, "CREATE TEMP TRIGGER block BEFORE UPDATE ON Items BEGIN SELECT RAISE(ABORT, "
-                                   "'blocked'); END;"),
+    ASSERT_EQ(kivSqliteExec(table,
+                            "CREATE TEMP TRIGGER block BEFORE UPDATE ON Items BEGIN SELECT RAISE(ABORT, "
+                            "'blocked'); END;"),
               1);
     KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "alpha");
     ASSERT_NE(object, nullptr);
@@ -195,8 +196,9 @@ TEST_F(SqliteObject, IdleObjectsAreFreedAfterFiveMinutes) {
 }
 
 TEST_F(SqliteObject, CloseWritesChangesThatFailedEarlier) {
-    ASSERT_EQ(kivSqliteExec(table, "CREATE TEMP TRIGGER block BEFORE UPDATE ON Items BEGIN SELECT RAISE(ABORT, "
-                                   "'blocked'); END;"),
+    ASSERT_EQ(kivSqliteExec(table,
+                            "CREATE TEMP TRIGGER block BEFORE UPDATE ON Items BEGIN SELECT RAISE(ABORT, "
+                            "'blocked'); END;"),
               1);
     KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "beta");
     ASSERT_NE(object, nullptr);

@@ -8,15 +8,15 @@
 
 namespace sqltest {
 
-const KIV_CONTAINER_OID kName = 0x70000;   // key
-const KIV_CONTAINER_OID kTitle = 0x70001;  // indexed, exact case
-const KIV_CONTAINER_OID kOwner = 0x70002;  // indexed, no letter case
-const KIV_CONTAINER_OID kFlags = 0x10003;  // unsigned 32-bit
-const KIV_CONTAINER_OID kDelta = 0x00004;  // signed 32-bit
-const KIV_CONTAINER_OID kSize = 0xA0005;   // unsigned 64-bit
-const KIV_CONTAINER_OID kRatio = 0x80006;  // double
-const KIV_CONTAINER_OID kBytes = 0x60007;  // binary
-const KIV_CONTAINER_OID kStamp = 0xA0008;  // time stamp
+const KIV_CONTAINER_OID kName = 0x70000;    // key
+const KIV_CONTAINER_OID kTitle = 0x70001;   // indexed, exact case
+const KIV_CONTAINER_OID kOwner = 0x70002;   // indexed, no letter case
+const KIV_CONTAINER_OID kFlags = 0x10003;   // unsigned 32-bit
+const KIV_CONTAINER_OID kDelta = 0x00004;   // signed 32-bit
+const KIV_CONTAINER_OID kSize = 0xA0005;    // unsigned 64-bit
+const KIV_CONTAINER_OID kRatio = 0x80006;   // double
+const KIV_CONTAINER_OID kBytes = 0x60007;   // binary
+const KIV_CONTAINER_OID kStamp = 0xA0008;   // time stamp
 const KIV_CONTAINER_OID kComment = 0x70009; // version 2 only
 
 inline KIV_CONTAINER *build(uint32_t count) {
@@ -34,8 +34,12 @@ inline KIV_CONTAINER *build(uint32_t count) {
     return c;
 }
 
-inline KIV_CONTAINER *schemaV1() { return build(9); }
-inline KIV_CONTAINER *schemaV2() { return build(10); }
+inline KIV_CONTAINER *schemaV1() {
+    return build(9);
+}
+inline KIV_CONTAINER *schemaV2() {
+    return build(10);
+}
 
 // A filled record of version 1.
 inline KIV_CONTAINER *item(const char *name, const char *title, uint32_t flags = 7, int32_t delta = -5) {
@@ -51,6 +55,8 @@ inline KIV_CONTAINER *item(const char *name, const char *title, uint32_t flags =
     return c;
 }
 
-inline void drop(KIV_CONTAINER *c) { kivContainerDestroy(c, __FILE__, __LINE__); }
+inline void drop(KIV_CONTAINER *c) {
+    kivContainerDestroy(c, __FILE__, __LINE__);
+}
 
 } // namespace sqltest

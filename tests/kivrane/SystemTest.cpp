@@ -43,7 +43,8 @@ struct ShellTree {
     ~ShellTree() {
         if (!shell) return;
         kill(shell, SIGKILL);
-        for (uint32_t child : children) platform::processSignal(child, 0, SIGKILL);
+        for (uint32_t child : children)
+            platform::processSignal(child, 0, SIGKILL);
         waitpid(shell, nullptr, 0);
     }
     // Waits (up to 5 s) until none of the tree runs any more.
@@ -79,7 +80,8 @@ TEST(System, ProcessorReportSumsDigitLines) {
         {"", 0},
         {nullptr, 0},
     };
-    for (const Case &c : cases) EXPECT_EQ(kivCpuCountFromReport(c.report), c.sum) << (c.report ? c.report : "null");
+    for (const Case &c : cases)
+        EXPECT_EQ(kivCpuCountFromReport(c.report), c.sum) << (c.report ? c.report : "null");
     EXPECT_GT(kivCpuCount(), 0u);
     EXPECT_EQ(kivCpuCount(), kivCpuCount());
     EXPECT_EQ(kivIsWow64Process(), 0);
@@ -103,7 +105,8 @@ TEST(System, NamesAndIds) {
 
 TEST(System, NoDriveIsANetworkPath) {
     KivraneCStore store;
-    for (const char *root : {"Z:", "Z:\\x", "Z:\\", "/mnt/share", ""}) EXPECT_EQ(kivDriveUncPath(root, &store), nullptr);
+    for (const char *root : {"Z:", "Z:\\x", "Z:\\", "/mnt/share", ""})
+        EXPECT_EQ(kivDriveUncPath(root, &store), nullptr);
     EXPECT_EQ(kivPathUncForm("Z:\\proj\\a", &store), nullptr);
     EXPECT_EQ(kivPathUncForm("/home/user/proj", &store), nullptr);
     const char *drives = kivFixedDriveList(&store);
@@ -179,7 +182,8 @@ TEST(System, TreeKillEndsTheChildrenOfAStoredParent) {
     EXPECT_EQ(kivProcessTreeKill(tree.children[0], 0), 0u);
 
     EXPECT_EQ(kivProcessTreeKill(shell, shellStart), 2u);
-    for (int i = 0; i < 500 && (kivProcessStartTime(tree.children[0]) || kivProcessStartTime(tree.children[1])); ++i)
+    for (int i = 0;
+         i < 500 && (kivProcessStartTime(tree.children[0]) || kivProcessStartTime(tree.children[1])); ++i)
         kivSleepMs(10);
     platform::ProcessEntry entry;
     EXPECT_FALSE(platform::processFind(tree.children[0], entry));

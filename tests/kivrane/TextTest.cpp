@@ -31,9 +31,14 @@ TEST(Text, SizeTexts) {
 
 TEST(Text, NumbersPercentsAndHex) {
     const std::pair<uint64_t, const char *> thousands[] = {
-        {0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"},
+        {0, "0"},
+        {999, "999"},
+        {1000, "1,000"},
+        {1234567, "1,234,567"},
+        {100000, "100,000"},
         {18446744073709551615ULL, "18,446,744,073,709,551,615"}};
-    for (const auto &c : thousands) EXPECT_EQ(kivThousandsText(c.first), c.second);
+    for (const auto &c : thousands)
+        EXPECT_EQ(kivThousandsText(c.first), c.second);
 
     EXPECT_EQ(kivPercent(1, 0), 0.0);
     EXPECT_DOUBLE_EQ(kivPercent(1, 8), 12.5);
@@ -41,10 +46,16 @@ TEST(Text, NumbersPercentsAndHex) {
     EXPECT_EQ(kivPercentText(1, 8, false), "12.50");
     EXPECT_EQ(kivPercentText(2, 3, true), "66.67%");
     EXPECT_EQ(kivPercentText(5, 0, true), "0.00%");
+    // The part, whole, decimals form beside it.
+    EXPECT_EQ(kivPercentText(1.0, 4.0, 0), "25");
+    EXPECT_EQ(kivPercentText(2.0, 3.0, 1), "66.7");
+    EXPECT_EQ(kivPercentText(5.0, 0.0, 0), "0");
+    EXPECT_EQ(kivPercentText(1.0, 8.0, -3), "12"); // no negative precision
 
     const std::pair<uint64_t, const char *> hex[] = {
         {0, "0"}, {255, "ff"}, {4096, "1000"}, {0xDEADBEEFCAFEULL, "deadbeefcafe"}};
-    for (const auto &c : hex) EXPECT_EQ(kivHexText(c.first), c.second);
+    for (const auto &c : hex)
+        EXPECT_EQ(kivHexText(c.first), c.second);
 
     EXPECT_FALSE(kivIsDigits(""));
     EXPECT_TRUE(kivIsDigits("007"));
@@ -87,7 +98,8 @@ TEST(Text, QuotePath) {
         {"", ""},
         {"plain", "plain"},
     };
-    for (const auto &c : cases) EXPECT_EQ(kivQuotePath(c.first), c.second) << c.first;
+    for (const auto &c : cases)
+        EXPECT_EQ(kivQuotePath(c.first), c.second) << c.first;
 
     EXPECT_EQ(kivQuotePathWide(u"C:/a//b/"), u"C:\\a\\\\b\\");
     EXPECT_EQ(kivQuotePathWide(u"\"C:/a b\""), u"\"C:\\a b\"");
@@ -109,7 +121,8 @@ TEST(Text, Split) {
         {"a;b,c", ",;", {"a", "b,c"}},
         {"a|b|c", "|", {"a", "b", "c"}},
     };
-    for (const Case &c : cases) EXPECT_EQ(kivTextSplitter(c.text, c.set).split(), c.pieces) << c.text;
+    for (const Case &c : cases)
+        EXPECT_EQ(kivTextSplitter(c.text, c.set).split(), c.pieces) << c.text;
 
     EXPECT_EQ(kivTextSplitter(u"a;b,c", u",;").splitWide(), (std::vector<std::u16string>{u"a", u"b,c"}));
     EXPECT_EQ(kivSplitLines(u"1920x1080", u"(x"), (std::vector<std::u16string>{u"1920", u"1080"}));
@@ -125,8 +138,8 @@ TEST(Text, Utf8AndUtf16) {
     const std::pair<std::string, const char *> bad[] = {
         {"\xC3\x28", "Invalid UTF-8"},
         {"\xE2", "Not enough space"},
-        {"\xC0\x80", "Invalid UTF-8"},         // overlong NUL
-        {"\xFF", "Invalid UTF-8"},             // bad lead byte
+        {"\xC0\x80", "Invalid UTF-8"},          // overlong NUL
+        {"\xFF", "Invalid UTF-8"},              // bad lead byte
         {"\xED\xA0\x80", "Invalid code point"}, // a surrogate
         {"\xF4\x90\x80\x80", "Invalid code point"},
     };
@@ -140,8 +153,7 @@ TEST(Text, Utf8AndUtf16) {
     }
 
     EXPECT_EQ(kivWideToUtf8(u"\U0001F600x"), "\xF0\x9F\x98\x80x");
-    const std::u16string badWide[] = {
-        {char16_t(0xDE00)}, {u'a', char16_t(0xD83D)}, {char16_t(0xD83D), u'a'}};
+    const std::u16string badWide[] = {{char16_t(0xDE00)}, {u'a', char16_t(0xD83D)}, {char16_t(0xD83D), u'a'}};
     for (const auto &w : badWide) {
         try {
             kivWideToUtf8(w);

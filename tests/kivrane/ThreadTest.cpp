@@ -43,7 +43,8 @@ TEST(Thread, DetachedThreadsCarryTheirLabelCutToTheKernelLimit) {
         {"SHORT", "SHORT"},
         {"EXACTLY_15_CHAR", "EXACTLY_15_CHAR"},
     };
-    for (const Case &c : cases) EXPECT_EQ(nameOfThreadStartedAs(c.label), c.name) << c.label;
+    for (const Case &c : cases)
+        EXPECT_EQ(nameOfThreadStartedAs(c.label), c.name) << c.label;
     // Without a label the thread keeps the name it inherits.
     EXPECT_NE(nameOfThreadStartedAs(nullptr), "<not started>");
 
@@ -85,8 +86,10 @@ TEST(Thread, JoinableThreadsJoinThroughEitherHandle) {
     };
     int values[2] = {3, 4};
     pthread_t slots[2];
-    pthread_t copy0 = kivThreadStartJoinable("PTHREAD_CAPI_JOB_QUEUE_CHECK", &slots[0], &attributes, square, &values[0]);
-    pthread_t copy1 = kivThreadStartJoinable("PTHREAD_CAPI_JOB_QUEUE_CHECK", &slots[1], &attributes, square, &values[1]);
+    pthread_t copy0 =
+        kivThreadStartJoinable("PTHREAD_CAPI_JOB_QUEUE_CHECK", &slots[0], &attributes, square, &values[0]);
+    pthread_t copy1 =
+        kivThreadStartJoinable("PTHREAD_CAPI_JOB_QUEUE_CHECK", &slots[1], &attributes, square, &values[1]);
     EXPECT_TRUE(pthread_equal(copy0, slots[0]));
     EXPECT_TRUE(pthread_equal(copy1, slots[1]));
     void *result = nullptr;
@@ -155,8 +158,10 @@ TEST(Thread, WorkerPoolSharesOneBlock) {
     pthread_attr_init(&attributes);
     pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
     pthread_t handles[4];
-    for (pthread_t &handle : handles) kivThreadStartJoinable("POOL", &handle, &attributes, worker, work);
-    for (pthread_t &handle : handles) pthread_join(handle, nullptr);
+    for (pthread_t &handle : handles)
+        kivThreadStartJoinable("POOL", &handle, &attributes, worker, work);
+    for (pthread_t &handle : handles)
+        pthread_join(handle, nullptr);
     pthread_attr_destroy(&attributes);
     EXPECT_EQ(shared.done, 400);
     kivThreadWorkFree(work);

@@ -29,7 +29,8 @@ TEST(Time, DurationTexts) {
     };
     for (const Case &c : cases) {
         char buffer[128];
-        EXPECT_STREQ(kivDurationText(c.start, c.end, buffer, sizeof buffer), c.text) << c.start << ".." << c.end;
+        EXPECT_STREQ(kivDurationText(c.start, c.end, buffer, sizeof buffer), c.text)
+            << c.start << ".." << c.end;
     }
     char small[50] = "unchanged";
     EXPECT_STREQ(kivDurationText(0, 5, small, sizeof small), "");

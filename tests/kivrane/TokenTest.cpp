@@ -9,7 +9,8 @@ namespace {
 
 std::vector<std::string> tokens(KIV_TOKEN *token) {
     std::vector<std::string> out;
-    for (char *t = kivTokenFirst(token); t; t = kivTokenNext(token)) out.emplace_back(t);
+    for (char *t = kivTokenFirst(token); t; t = kivTokenNext(token))
+        out.emplace_back(t);
     return out;
 }
 
@@ -56,6 +57,11 @@ TEST(Token, NullArgumentsAreTolerated) {
     EXPECT_EQ(kivTokenFirst(nullptr), nullptr);
     EXPECT_EQ(kivTokenNext(nullptr), nullptr);
     kivTokenFree(nullptr);
+    kivTokenPtrFree(nullptr);
+    KIV_TOKEN *held = kivTokenCreate("a,b", ",");
+    kivTokenPtrFree(&held);
+    EXPECT_EQ(held, nullptr);
+    kivTokenPtrFree(&held); // an empty holder
     char *resume = nullptr;
     EXPECT_EQ(kivTokenSplit(nullptr, ",", &resume), nullptr);
 }
@@ -77,8 +83,8 @@ TEST(CString, Trim) {
         const char *in, *out;
     };
     const Case cases[] = {
-        {" \t \t", ""},       {" \ta b\r\n", "a b"}, {"", ""},          {"x", "x"},
-        {"\v\fx", "x"},       {"x\v", "x\v"},        {"  a  b  ", "a  b"}, {"\n", ""},
+        {" \t \t", ""}, {" \ta b\r\n", "a b"}, {"", ""},   {"x", "x"}, {"\v\fx", "x"},
+        {"x\v", "x\v"}, {"  a  b  ", "a  b"},  {"\n", ""},
     };
     for (const Case &c : cases) {
         std::string buffer = c.in;
@@ -95,12 +101,13 @@ TEST(CString, ComparisonsTreatNullAsEmpty) {
         int expected;
     };
     const Case cases[] = {
-        {nullptr, "", 0}, {"a", "b", -1}, {"b", "a", 1}, {nullptr, "a", -1}, {"a", nullptr, 1},
-        {"\xe9", "a", 1}, // bytes compare unsigned
+        {nullptr, "", 0},      {"a", "b", -1},    {"b", "a", 1},
+        {nullptr, "a", -1},    {"a", nullptr, 1}, {"\xe9", "a", 1}, // bytes compare unsigned
         {nullptr, nullptr, 0},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(kivStrCompare(c.a, c.b), c.expected) << (c.a ? c.a : "null") << " vs " << (c.b ? c.b : "null");
+        EXPECT_EQ(kivStrCompare(c.a, c.b), c.expected)
+            << (c.a ? c.a : "null") << " vs " << (c.b ? c.b : "null");
     EXPECT_EQ(kivStrCaseCompare("ABC", "abc"), 0);
     EXPECT_LT(kivStrCaseCompare(nullptr, "a"), 0);
     EXPECT_EQ(kivWcsCompare(nullptr, u""), 0);

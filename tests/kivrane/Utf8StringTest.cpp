@@ -13,7 +13,11 @@ TEST(Utf8String, CountsAndConverts) {
     const Case cases[] = {
         {"abc", 3, 3, u"abc"},
         {"/home/x/caf\xC3\xA9.exr", 17, 16, u"/home/x/caf\u00E9.exr"},
-        {"\xE2\x82\xAC" "1", 4, 2, u"\u20AC" "1"},
+        {"\xE2\x82\xAC"
+         "1",
+         4, 2,
+         u"\u20AC"
+         "1"},
         {"\xF0\x9F\x98\x80", 4, 1, u"\U0001F600"},
     };
     for (const Case &c : cases) {
@@ -39,7 +43,8 @@ TEST(Utf8String, EmptyNullAndInvalid) {
     EXPECT_EQ(s.byteLength(), 0u);
 
     // A stray continuation byte ends the count; the text is still held but has no wide form.
-    s.assign("ab\x80" "cd");
+    s.assign("ab\x80"
+             "cd");
     EXPECT_EQ(s.byteLength(), 5u);
     EXPECT_EQ(s.charCount(), 2u);
     EXPECT_EQ(s.wide(), nullptr);

@@ -31,11 +31,12 @@ TEST(Utils, TextToBool) {
         const char *text;
         int value;
     };
-    const Case cases[] = {{"yes", 1},     {"TRUE", 1},      {"1", 1},       {"TurnOn", 1},    {"enabled", 1},
-                          {"enable", 1},  {"no", 0},        {"False", 0},   {"0", 0},         {"turnoff", 0},
-                          {"DISABLED", 0}, {"disable", 0},  {"off", -1},    {"", -1},         {"yes ", -1},
-                          {nullptr, -1}};
-    for (const Case &c : cases) EXPECT_EQ(kivTextToBool(c.text), c.value) << (c.text ? c.text : "null");
+    const Case cases[] = {{"yes", 1},     {"TRUE", 1},    {"1", 1},        {"TurnOn", 1},
+                          {"enabled", 1}, {"enable", 1},  {"no", 0},       {"False", 0},
+                          {"0", 0},       {"turnoff", 0}, {"DISABLED", 0}, {"disable", 0},
+                          {"off", -1},    {"", -1},       {"yes ", -1},    {nullptr, -1}};
+    for (const Case &c : cases)
+        EXPECT_EQ(kivTextToBool(c.text), c.value) << (c.text ? c.text : "null");
 }
 
 TEST(Utils, HexAndNumberTexts) {
@@ -52,8 +53,8 @@ TEST(Utils, HexAndNumberTexts) {
         uint64_t value;
         const char *text;
     };
-    for (const Group &g : {Group{1234567, "1,234,567"}, Group{999, "999"}, Group{1000, "1,000"}, Group{0, "0"},
-                           Group{18446744073709551615ull, "18,446,744,073,709,551,615"}})
+    for (const Group &g : {Group{1234567, "1,234,567"}, Group{999, "999"}, Group{1000, "1,000"},
+                           Group{0, "0"}, Group{18446744073709551615ull, "18,446,744,073,709,551,615"}})
         EXPECT_STREQ(kivNumberGroupText(g.value, &store), g.text);
 
     struct Rate {
@@ -62,10 +63,8 @@ TEST(Utils, HexAndNumberTexts) {
         const char *bandwidth;
     };
     const Rate rates[] = {
-        {1048576, "1024.00 kbits/sec", "8.00 Mbps"},
-        {131072, "128.00 kbits/sec", "1024.00 Kbps"},
-        {200, "200.00 bits/sec", "1.56 Kbps"},
-        {100, "100.00 bits/sec", "800.00 bps"},
+        {1048576, "1024.00 kbits/sec", "8.00 Mbps"},   {131072, "128.00 kbits/sec", "1024.00 Kbps"},
+        {200, "200.00 bits/sec", "1.56 Kbps"},         {100, "100.00 bits/sec", "800.00 bps"},
         {1073741825.0, "1.00 gbits/sec", "8.00 Gbps"},
     };
     for (const Rate &r : rates) {
@@ -122,12 +121,14 @@ TEST(Utils, FrameRangeSplit) {
         {"1-10", 0, "1-10"},
         {"1-10001", 5000, "1-5001,5002-10001,"},
         // A range inside a longer one is left to its own item: 1-20 is not replaced inside 21-200.
-        {"1-20,21-200", 10, "1-11,12-20,21-31,32-41,42-51,52-61,62-71,72-81,82-91,92-101,102-111,112-121,122-131,"
-                            "132-141,142-151,152-161,162-171,172-181,182-191,192-200,"},
+        {"1-20,21-200", 10,
+         "1-11,12-20,21-31,32-41,42-51,52-61,62-71,72-81,82-91,92-101,102-111,112-121,122-131,"
+         "132-141,142-151,152-161,162-171,172-181,182-191,192-200,"},
     };
     KivraneCStore store;
     for (const Case &c : cases)
-        EXPECT_STREQ(kivFrameRangeSplit(c.text, c.perPiece, &store), c.result) << c.text << " / " << c.perPiece;
+        EXPECT_STREQ(kivFrameRangeSplit(c.text, c.perPiece, &store), c.result)
+            << c.text << " / " << c.perPiece;
     EXPECT_EQ(kivFrameRangeSplit(nullptr, 5, &store), nullptr);
 }
 
@@ -292,9 +293,11 @@ TEST(Utils, ProgramsElevationAndSending) {
     std::thread reader([&] {
         char buffer[65536];
         ssize_t got;
-        while ((got = read(pair[1], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(got));
+        while ((got = read(pair[1], buffer, sizeof buffer)) > 0)
+            received.append(buffer, static_cast<size_t>(got));
     });
-    EXPECT_EQ(kivSocketSendAll(pair[0], data.data(), static_cast<int>(data.size())), static_cast<int>(data.size()));
+    EXPECT_EQ(kivSocketSendAll(pair[0], data.data(), static_cast<int>(data.size())),
+              static_cast<int>(data.size()));
     close(pair[0]);
     reader.join();
     close(pair[1]);

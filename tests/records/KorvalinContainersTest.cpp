@@ -242,7 +242,7 @@ TEST(RecordSchema, NamedFieldIdsAreFieldsOfTheirKind) {
         {"UDM_TRANSFER", KRV_UDM_TRANSFER_SESSION_ID, str, nullptr},
         {"UDM_TRANSFER", KRV_UDM_TRANSFER_RATE, dbl, nullptr},
         {"UDM_TRANSFER", KRV_UDM_TRANSFER_PEAK_RATE, dbl, nullptr},
-        {"UDM_TRANSFER", KRV_UDM_TRANSFER_TEXT_LAYOUT, u32, nullptr},
+        {"UDM_TRANSFER", KRV_UDM_TRANSFER_PROTOCOL, u32, nullptr},
         {"UDM_TRANSFER", KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS, u32, nullptr},
         {"UDM_TRANSFER", KRV_UDM_TRANSFER_LAST_PROGRESS, u32, nullptr},
         {"UDM_WATCHDOG_ENTRY", KRV_UDM_WATCHDOG_ENTRY_CONN, ptr, nullptr},

@@ -34,7 +34,8 @@ struct FarmDb {
     }
     ~FarmDb() {
         kivSqliteCtxClose(ctx);
-        for (const char *suffix : {"", "-wal", "-shm"}) remove((path + suffix).c_str());
+        for (const char *suffix : {"", "-wal", "-shm"})
+            remove((path + suffix).c_str());
     }
     KIV_SQLITE_CTX_TABLE *open(const char *name, KIV_SQLITE_SCHEMA_FN schema) {
         KIV_SQLITE_CTX_TABLE *table = kivSqliteCtxTableOpen(ctx, name, schema, 0);
@@ -59,7 +60,8 @@ TEST(SqliteRecords, CloudJobRecentJobsTable) {
     for (uint32_t i = 0; i < kivContainerNumObjects(schema); ++i)
         if (kivContainerOidName(schema, kivContainerOid(schema, i))) ++named;
     kivContainerDestroy(schema, __FILE__, __LINE__);
-    EXPECT_EQ(db.sql("SELECT count(*) FROM pragma_table_info('CLOUD_API_RECENT_JOBS_TABLE');"), std::to_string(named));
+    EXPECT_EQ(db.sql("SELECT count(*) FROM pragma_table_info('CLOUD_API_RECENT_JOBS_TABLE');"),
+              std::to_string(named));
     EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
 
     const char *scene = "C:/Projects/O'Neil's \"shot\"/Szene_Ü_日本.ma";
@@ -94,7 +96,8 @@ TEST(SqliteRecords, CloudJobRecentJobsTable) {
     ASSERT_NE(gone, nullptr);
     EXPECT_EQ(KIV_SQLITE_OBJECT_GET(table, "Q-1001"), nullptr);
     kivSqliteObjectRelease(gone, 0);
-    EXPECT_TRUE(eventually([&] { return db.sql("SELECT count(*) FROM CLOUD_API_RECENT_JOBS_TABLE;") == "0"; }));
+    EXPECT_TRUE(
+        eventually([&] { return db.sql("SELECT count(*) FROM CLOUD_API_RECENT_JOBS_TABLE;") == "0"; }));
     EXPECT_EQ(db.sql("PRAGMA integrity_check;"), "ok");
 }
 
@@ -108,7 +111,8 @@ TEST(SqliteRecords, SyncClientFileTableGrowsOverOlderFile) {
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(db.sql("SELECT group_concat(name, ' ') FROM pragma_table_info('SYNC_CLIENT_TABLE');"),
               "Key Sha1File PathUtf8 ModTime Size LastAccessTime");
-    EXPECT_EQ(db.sql("SELECT Key, Sha1File, Size IS NULL FROM SYNC_CLIENT_TABLE;"), "/home/ann/old.tif|AB12|1");
+    EXPECT_EQ(db.sql("SELECT Key, Sha1File, Size IS NULL FROM SYNC_CLIENT_TABLE;"),
+              "/home/ann/old.tif|AB12|1");
 
     const char *path = "/home/ann/Projekt 'Ä'/frame.0001.exr";
     KIV_CONTAINER *file = krvContainerUdmSyncClientFile();
@@ -120,7 +124,8 @@ TEST(SqliteRecords, SyncClientFileTableGrowsOverOlderFile) {
     ASSERT_EQ(kivSqliteTableInsert(table, file, 0), KIV_SQLITE_INSERT_OK);
     kivContainerDestroy(file, __FILE__, __LINE__);
     EXPECT_EQ(kivSqliteTableCount(table), 2u);
-    EXPECT_EQ(db.sql("SELECT Sha1File, CAST(PathUtf8 AS TEXT), ModTime, Size FROM SYNC_CLIENT_TABLE WHERE Sha1File='CD34';"),
+    EXPECT_EQ(db.sql("SELECT Sha1File, CAST(PathUtf8 AS TEXT), ModTime, Size FROM SYNC_CLIENT_TABLE WHERE "
+                     "Sha1File='CD34';"),
               std::string("CD34|") + path + "|1700000000|7000000000");
 
     KIV_SQLITE_OBJECT *old = KIV_SQLITE_OBJECT_GET(table, "/home/ann/old.tif");
@@ -130,7 +135,8 @@ TEST(SqliteRecords, SyncClientFileTableGrowsOverOlderFile) {
     EXPECT_EQ(kivSqliteObjectSetStr(old, kSha1, "ab12"), 1); // a digest's letter case is a change
     EXPECT_EQ(kivSqliteObjectSetNum(old, kSize, 42), 1);
     EXPECT_EQ(kivSqliteObjectRelease(old, 0), 1);
-    EXPECT_EQ(db.sql("SELECT Sha1File, Size FROM SYNC_CLIENT_TABLE WHERE Key='/home/ann/old.tif';"), "ab12|42");
+    EXPECT_EQ(db.sql("SELECT Sha1File, Size FROM SYNC_CLIENT_TABLE WHERE Key='/home/ann/old.tif';"),
+              "ab12|42");
 
     KIV_SQLITE_OBJECT *gone = kivSqliteObjectDelete(table, path, 0);
     ASSERT_NE(gone, nullptr);

@@ -106,6 +106,11 @@ std::vector<uint8_t> farmListPayload(KIV_LIST *list) {
     return out;
 }
 
+KIV_CONTAINER *farmRequestRecord(const FarmFrame &request) {
+    return kivContainerFromStream(request.payload.data(), uint32_t(request.payload.size()), nullptr, __FILE__,
+                                  __LINE__);
+}
+
 FarmReply farmRecordReply(KIV_CONTAINER *record, int32_t status) {
     FarmReply reply;
     reply.status = status;

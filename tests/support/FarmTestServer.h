@@ -6,6 +6,8 @@
 // shows up as a failing exchange.
 #pragma once
 
+#include "TestSupport.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,6 +77,9 @@ std::vector<uint8_t> farmRecordPayload(KIV_CONTAINER *record);
 std::vector<uint8_t> farmListPayload(KIV_LIST *list);
 // A reply carrying the record; the record stays the caller's.
 FarmReply farmRecordReply(KIV_CONTAINER *record, int32_t status = 1);
+
+// The record a request carried (its payload decoded); null when it holds none.
+KIV_CONTAINER *farmRequestRecord(const FarmFrame &request);
 
 class FarmTestServer {
   public:

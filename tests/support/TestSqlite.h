@@ -20,7 +20,8 @@ inline std::string sqlite3Run(const std::string &db, const std::string &sql, int
     std::string out;
     int code = runProgram(args, &out, true);
     if (status) *status = code;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
+    while (!out.empty() && out.back() == '\n')
+        out.pop_back();
     return out;
 }
 

@@ -129,7 +129,8 @@ int listenLoopback(int backlog, int *port) {
     return fd;
 }
 
-int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors) {
+int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors,
+               const std::vector<std::string> &environment) {
     if (arguments.empty()) return -1;
     int fds[2] = {-1, -1};
     if (out && pipe2(fds, O_CLOEXEC) != 0) return -1;
@@ -143,17 +144,26 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     }
     if (!out || !mergeErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char *> argv;
-    for (std::string &argument : arguments) argv.push_back(argument.data());
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
     argv.push_back(nullptr);
+    std::vector<std::string> extra = environment;
+    std::vector<char *> envp;
+    for (std::string &entry : extra)
+        envp.push_back(entry.data());
+    for (char **entry = environ; *entry; ++entry)
+        envp.push_back(*entry);
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (out) {
         close(fds[1]);
         out->clear();
         char buffer[4096];
         ssize_t got;
-        while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0) out->append(buffer, size_t(got));
+        while (error == 0 && (got = read(fds[0], buffer, sizeof buffer)) > 0)
+            out->append(buffer, size_t(got));
         close(fds[0]);
     }
     int status = 0;
@@ -190,7 +200,25 @@ FileSizeLimit::~FileSizeLimit() {
     signal(SIGXFSZ, signalBefore_);
 }
 
-LoopbackServer::LoopbackServer(int backlog) { fd_ = listenLoopback(backlog, &port_); }
+bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment,
+                    std::string *out) {
+    std::vector<std::string> childEnvironment{"KIV_TEST_CHILD=1"};
+    childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
+    std::string output;
+    int code = runProgram({"/proc/self/exe", "--gtest_filter=" + testName}, &output, true, childEnvironment);
+    if (out) *out = output;
+    // A filter that matches nothing also exits 0: the child must have run and passed the test.
+    return code == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
+}
+
+bool inTestChild() {
+    const char *mark = getenv("KIV_TEST_CHILD");
+    return mark && std::string(mark) == "1";
+}
+
+LoopbackServer::LoopbackServer(int backlog) {
+    fd_ = listenLoopback(backlog, &port_);
+}
 
 void LoopbackServer::start(std::function<void(int client)> handler) {
     if (fd_ < 0 || thread_.joinable()) return;
@@ -345,7 +373,8 @@ int main(int argc, char **argv) {
     char *root = mkdtemp(pattern.data());
     if (!root) return 2;
     kivtest::runRoot() = root;
-    for (const char *sub : {"home", "config", "runtime", "tmp"}) fs::create_directories(fs::path(root) / sub);
+    for (const char *sub : {"home", "config", "runtime", "tmp"})
+        fs::create_directories(fs::path(root) / sub);
     setenv("HOME", (fs::path(root) / "home").c_str(), 1);
     setenv("USERPROFILE", (fs::path(root) / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (fs::path(root) / "config").c_str(), 1);
