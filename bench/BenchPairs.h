@@ -10,6 +10,7 @@
 #include "KivraneFileList.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -96,9 +97,10 @@ inline double run(const Side &side) {
     if (input >= 0) close(input);
     for (pid_t pid : children) {
         int status = 0;
-        while (waitpid(pid, &status, 0) < 0) {
+        pid_t waited;
+        while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
         }
-        ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        ok = ok && waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok && !children.empty() ? seconds : -1;

@@ -236,21 +236,29 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
 
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str());
     if (!row) return std::string();
-    std::lock_guard<std::mutex> guard(hashCacheMutex());
-    const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
-    bool stands = uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
-                  kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE) == storedSize && stored &&
-                  *stored;
+    bool stands;
+    {
+        std::lock_guard<std::mutex> guard(hashCacheMutex());
+        const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
+        stands = uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
+                 kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE) == storedSize && stored &&
+                 *stored;
+    }
+    // The file is read outside the row lock, so changed files hash in parallel too.
+    std::string changedHash;
     if (!stands) {
-        std::string hash = contentHash(narrow, size, modTime);
+        changedHash = contentHash(narrow, size, modTime);
         batch.contentHashes += 1;
         sizeOut = uint64_t(size);
-        if (hash.empty()) {
+        if (changedHash.empty()) {
             batch.report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
             kivSqliteObjectRelease(row, 0);
-            return hash;
+            return changedHash;
         }
-        kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, hash.c_str());
+    }
+    std::lock_guard<std::mutex> guard(hashCacheMutex());
+    if (!stands) {
+        kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, changedHash.c_str());
         kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
         kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));
         batch.report.print("Hash", "Something changed. Updating '%s' ....\n", narrow.c_str());

@@ -6,6 +6,7 @@
 
 #include "cloudApiNet.h"
 #include "cloudApiUtil.h"
+#include "korvalin.h"
 
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
@@ -291,7 +292,7 @@ uint32_t krvCloudTicklePass(void) {
         KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(entry->host, uint16_t(entry->port));
         if (!conn) continue;
         kivSslLock(conn->ssl);
-        KIV_CONTAINER *reply = udmExchange(conn->ssl, transfer, 5, nullptr);
+        KIV_CONTAINER *reply = udmExchange(conn->ssl, transfer, UDM_OP_TICKLE, nullptr);
         kivSslUnlock(conn->ssl);
         if (reply) ++reached;
         FREE_RECORD(reply);

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
+#include "KorvalinContainers.h"
 #include "korvalinStatus.h"
 
 struct KIV_CONTAINER;
@@ -39,12 +40,9 @@ struct KRV_TICKLE_ENTRY {
     int32_t port;
 };
 
-// Bits of a transfer's flag word (KRV_UDM_TRANSFER_FLAGS) and of a watchdog
-// entry's flag word (KRV_UDM_WATCHDOG_ENTRY_FLAGS).
+// Bits of a watchdog entry's flag word (KRV_UDM_WATCHDOG_ENTRY_FLAGS); the
+// transfer's own flag bits (KRV_UDM_FLAG_*) are with its fields in the record layer.
 enum : uint32_t {
-    KRV_UDM_FLAG_TOOL = 0x4, // an outside tool moves the data: no UDM request is sent
-    KRV_UDM_FLAG_CANCELLED = 0x100,
-    KRV_UDM_FLAG_WATCHDOG = 0x200000, // shut down by the watchdog
     KRV_WATCHDOG_FINISHED = 0x1,
     KRV_WATCHDOG_SHUT_DOWN = 0x2,
 };

@@ -173,9 +173,12 @@ constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_ONE = 0x10050;    // 1 at creation
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FLAGS2 = 0x10054; // bits 0x1 and 0x4 at creation
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_CLIENT_TYPE = 0x10058;
 
-// Bits of the flag word 0x1000E.
+// Bits of the flag word 0x1000E (KRV_UDM_TRANSFER_FLAGS).
 constexpr uint32_t KRV_UDM_FLAG_DOWNLOAD = 0x1;
 constexpr uint32_t KRV_UDM_FLAG_GRANTED = 0x2;
+constexpr uint32_t KRV_UDM_FLAG_TOOL = 0x4; // an outside tool moves the data: no UDM request is sent
+constexpr uint32_t KRV_UDM_FLAG_CANCELLED = 0x100;
+constexpr uint32_t KRV_UDM_FLAG_WATCHDOG = 0x200000; // shut down by the watchdog
 constexpr uint32_t KRV_UDM_FLAG_WAITER_SAW = 0x40;
 constexpr uint32_t KRV_UDM_FLAG_CALLBACK_CALLED = 0x1000;
 constexpr uint32_t KRV_UDM_FLAG_REGISTERED = 0x200;

@@ -40,7 +40,6 @@ struct KIV_SSL {
     char *host = nullptr; // the text given to connect, not the resolved address
     int sock = -1;
     uint16_t port = 0;
-    std::atomic<uint32_t> locked{0}; // 1 while a caller holds `lock`
     uint32_t nonBlocking = 0;
     uint32_t lastActivity = 0;        // clock seconds of the last connect, read, peek or write
     std::atomic<uint32_t> aborted{0}; // goes from 0 to 1 once, never back
@@ -643,13 +642,11 @@ void kivSslLock(KIV_SSL *ssl) {
     if (!ssl) return;
     ssl->lock.lock();
     ssl->lockHolder = std::this_thread::get_id();
-    ssl->locked = 1;
 }
 
 void kivSslUnlock(KIV_SSL *ssl) {
     // Only the holder releases the lock: from any other thread this does nothing.
     if (!ssl || ssl->lockHolder.load() != std::this_thread::get_id()) return;
-    ssl->locked = 0;
     ssl->lockHolder = std::thread::id();
     ssl->lock.unlock();
 }

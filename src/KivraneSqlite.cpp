@@ -70,12 +70,6 @@ int busyHandler(void *, int attempt) {
 // per commit; the log is folded back once it holds this many pages, and at close.
 const int kCheckpointPages = 1000;
 
-int walHook(void *, sqlite3 *db, const char *, int pages) {
-    if (pages >= kCheckpointPages)
-        sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-    return SQLITE_OK;
-}
-
 bool makeFolders(const std::string &path) {
     for (size_t at = 1; at <= path.size(); ++at) {
         if (at != path.size() && path[at] != '/') continue;
@@ -343,7 +337,7 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
         kivSqliteCtxExec(ctx, drop.c_str());
     }
     if (flags & KIV_SQLITE_OPEN_VACUUM) kivSqliteCtxExec(ctx, "vacuum;");
-    sqlite3_wal_hook(db, walHook, ctx);
+    sqlite3_wal_autocheckpoint(db, kCheckpointPages);
     sqlite3_busy_handler(db, busyHandler, ctx);
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 

@@ -67,7 +67,7 @@ void rebaseLocked(ClockState &state) {
     state.realAnchorNs = realMonoNs();
 }
 
-// The clock waits in progress: which thread, under which name, and a number
+// The clock waits in progress: which thread (its name is read when asked), and a number
 // that grows with each wait, so a test driving the clock by hand can tell a
 // new wait of a thread from the one it already moved the clock for. Kept for
 // the life of the process: detached threads still wait on the clock while
@@ -75,7 +75,6 @@ void rebaseLocked(ClockState &state) {
 struct Waiting {
     pthread_t thread;
     uint64_t id;
-    char name[16];
 };
 struct WaitRegistry {
     std::mutex lock; // guards every field below
@@ -91,8 +90,7 @@ WaitRegistry &waitRegistry() {
 // Lists the calling thread as waiting from the moment its deadline is fixed until it returns.
 struct WaiterMark {
     WaiterMark() {
-        Waiting entry{pthread_self(), 0, {}};
-        pthread_getname_np(entry.thread, entry.name, sizeof entry.name);
+        Waiting entry{pthread_self(), 0};
         WaitRegistry &registry = waitRegistry();
         std::lock_guard<std::mutex> guard(registry.lock);
         entry.id = ++registry.lastId;
@@ -192,8 +190,12 @@ uint64_t kivClockWaitOfNamed(const char *name) {
     if (!name) return 0;
     WaitRegistry &registry = waitRegistry();
     std::lock_guard<std::mutex> guard(registry.lock);
+    // A listed thread cannot end meanwhile: leaving its wait needs this lock.
+    char threadName[16];
     for (const Waiting &waiting : registry.waits)
-        if (strncmp(waiting.name, name, sizeof waiting.name - 1) == 0) return waiting.id;
+        if (pthread_getname_np(waiting.thread, threadName, sizeof threadName) == 0 &&
+            strncmp(threadName, name, sizeof threadName - 1) == 0)
+            return waiting.id;
     return 0;
 }
 
@@ -219,6 +221,7 @@ int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms
 
 bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex> &lock, uint64_t ms,
                      const std::function<bool()> &pred) {
+    if (pred()) return true; // no wait: nothing to list
     uint64_t deadline = kivClockMonoMs() + ms;
     WaiterMark mark;
     while (!pred()) {

@@ -61,7 +61,7 @@ void post(KIV_CONTAINER *notification) {
         return;
     }
     kivListAppend(queue, notification);
-    while (kivListCountNoLock(queue) > KRV_NOTIFY_KEEP)
+    while (kivListCount(queue) > KRV_NOTIFY_KEEP)
         FREE_RECORD(static_cast<KIV_CONTAINER *>(kivListPop(queue)));
 }
 

@@ -66,11 +66,11 @@ KIV_LIST *queueOf(int download) {
 }
 
 uint32_t downloadCount(void) {
-    return kivListCountNoLock(listOf(KRV_UDM_DOWNLOAD_QUEUE));
+    return kivListCount(listOf(KRV_UDM_DOWNLOAD_QUEUE));
 }
 
 uint32_t uploadCount(void) {
-    return kivListCountNoLock(listOf(KRV_UDM_UPLOAD_QUEUE));
+    return kivListCount(listOf(KRV_UDM_UPLOAD_QUEUE));
 }
 
 bool exists(const char *path) {

@@ -26,6 +26,7 @@
 #include <unistd.h>
 #include <vector>
 
+using kivtest::exists;
 using kivtest::folderNames;
 using kivtest::readFile;
 using kivtest::TempDir;
@@ -33,14 +34,7 @@ using kivtest::writeFile;
 
 extern char **environ;
 
-using kivtest::folderNames;
-
 namespace {
-
-bool exists(const std::string &path) {
-    struct stat info;
-    return lstat(path.c_str(), &info) == 0;
-}
 
 std::string randomBytes(size_t size, unsigned seed) {
     std::mt19937 generator(seed);

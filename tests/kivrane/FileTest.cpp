@@ -17,14 +17,6 @@
 
 using kivtest::exists;
 
-namespace {
-
-size_t entryCount(const std::string &folder) {
-    return kivtest::folderNames(folder).size();
-}
-
-} // namespace
-
 TEST(FileTest, ExistsFollowsTheAccessPolarity) {
     kivtest::TempDir dir;
     kivtest::writeFile(dir.file("a.txt"), "x");

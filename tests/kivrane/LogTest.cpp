@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+using kivtest::exists;
 using kivtest::readFile;
 using kivtest::TempDir;
 using kivtest::writeFile;
@@ -43,11 +44,6 @@ std::vector<std::string> fileLines(const std::string &path) {
     for (std::string line; std::getline(in, line);)
         lines.push_back(line);
     return lines;
-}
-
-bool exists(const std::string &path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0;
 }
 
 // A log that the test frees at the end of its scope.

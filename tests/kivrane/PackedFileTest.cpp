@@ -16,8 +16,6 @@ using kivtest::readFile;
 using kivtest::TempDir;
 using kivtest::writeFile;
 
-using kivtest::folderNames;
-
 namespace {
 
 const uint64_t kMiB = 1024 * 1024;

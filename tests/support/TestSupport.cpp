@@ -202,7 +202,9 @@ FileSizeLimit::~FileSizeLimit() {
 
 bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment,
                     std::string *out) {
-    std::vector<std::string> childEnvironment{"KIV_TEST_CHILD=1"};
+    // The child runs its one test whole: no shard of the parent's, no report file of its.
+    std::vector<std::string> childEnvironment{"KIV_TEST_CHILD=1", "GTEST_TOTAL_SHARDS=1",
+                                              "GTEST_SHARD_INDEX=0", "GTEST_OUTPUT="};
     childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
     std::string output;
     int code = runProgram({"/proc/self/exe", "--gtest_filter=" + testName}, &output, true, childEnvironment);

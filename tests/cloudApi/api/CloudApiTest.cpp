@@ -21,6 +21,7 @@
 #include <string>
 #include <sys/stat.h>
 
+using kivtest::exists;
 using kivtest::TempDir;
 
 namespace {
@@ -45,11 +46,6 @@ const StartCase kStarts[] = {
     {"type 4", 4, true, false, 1},
     {"type 5", 5, true, false, 0},
 };
-
-bool exists(const std::string &path) {
-    struct stat status;
-    return stat(path.c_str(), &status) == 0;
-}
 
 std::string envOr(const char *name, const char *otherwise) {
     const char *value = getenv(name);
