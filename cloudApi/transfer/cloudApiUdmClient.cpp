@@ -152,12 +152,7 @@ KIV_CONTAINER *copyIfQueued(KIV_LIST *queue, KIV_CONTAINER *record) {
 
 KIV_LIST *queueCopy(KIV_LIST *queue) {
     KIV_LIST *copy = kivContainerListCreate(__FILE__, __LINE__);
-    if (!copy || !kivListLock(queue)) return copy;
-    KIV_NODE *cursor = nullptr;
-    while (void *item = kivListNext(queue, &cursor))
-        if (KIV_CONTAINER *dup = kivContainerDup(static_cast<KIV_CONTAINER *>(item)))
-            kivListAppend(copy, dup);
-    kivListUnlock(queue);
+    if (copy) kivContainerListCopy(copy, queue, 0); // deep copies, made under the queue's lock
     return copy;
 }
 
