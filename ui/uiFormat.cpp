@@ -1,7 +1,6 @@
 #include "uiFormat.h"
 
-QString formatThousands(uint64_t value)
-{
+QString formatThousands(uint64_t value) {
     const QString digits = QString::number(static_cast<qulonglong>(value));
     QString text;
     text.reserve(digits.size() + digits.size() / 3);

@@ -1,7 +1,6 @@
 #include "uiMetaTypes.h"
 
-void uiRegisterMetaTypes()
-{
+void uiRegisterMetaTypes() {
     qRegisterMetaType<KIV_CONTAINER *>("KIV_CONTAINER*");
     qRegisterMetaType<KIV_LIST *>("KIV_LIST*");
 }

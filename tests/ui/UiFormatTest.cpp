@@ -5,8 +5,7 @@
 
 #include "uiFormat.h"
 
-TEST(UiFormat, ThousandsGroupsOfThreeFromTheRight)
-{
+TEST(UiFormat, ThousandsGroupsOfThreeFromTheRight) {
     const struct {
         uint64_t value;
         const char *text;
