@@ -1,0 +1,73 @@
+#include "xImageWindow.h"
+
+#include <QDebug>
+#include <QMutexLocker>
+#include <QPainter>
+#include <QThread>
+
+xImageWindow::xImageWindow(QWidget *parent) : QWidget(parent) {}
+
+QImage xImageWindow::loadImageData(const char *bytes, int length) {
+    QImage decoded;
+    if (bytes == nullptr || length <= 0 ||
+        !decoded.loadFromData(reinterpret_cast<const uchar *>(bytes), length)) {
+        qWarning("ERROR");
+        QMutexLocker lock(&m_latestLock);
+        return m_latest;
+    }
+    quint64 sequence;
+    {
+        QMutexLocker lock(&m_latestLock);
+        m_latest = decoded;
+        sequence = ++m_latestSequence;
+    }
+    if (QThread::currentThread() == thread()) {
+        showImage(decoded, sequence);
+    } else {
+        QMetaObject::invokeMethod(
+            this, [this, decoded, sequence] { showImage(decoded, sequence); }, Qt::QueuedConnection);
+    }
+    return decoded;
+}
+
+void xImageWindow::showImage(const QImage &decoded, quint64 sequence) {
+    if (sequence <= m_shownSequence) {
+        return;
+    }
+    m_shownSequence = sequence;
+    m_image = decoded;
+    update();
+}
+void xImageWindow::setExrKneeLow(float value) {
+    m_kneeLow = value;
+    update();
+}
+
+void xImageWindow::setExrKneeHigh(float value) {
+    m_kneeHigh = value;
+    update();
+}
+
+void xImageWindow::setExrDefog(float value) {
+    m_defog = value;
+    update();
+}
+
+void xImageWindow::setExrExposure(float value) {
+    m_exposure = value;
+    update();
+}
+
+void xImageWindow::setExrGamma(float value) {
+    m_gamma = value;
+    update();
+}
+
+void xImageWindow::paintEvent(QPaintEvent *) {
+    if (m_image.isNull()) {
+        return;
+    }
+    const QImage scaled = m_image.scaled(size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(this);
+    painter.drawImage((width() - scaled.width()) / 2, (height() - scaled.height()) / 2, scaled);
+}
