@@ -1,7 +1,6 @@
 #include "xImageWindow.h"
 
 #include <QDebug>
-#include <QMutexLocker>
 #include <QPainter>
 #include <QThread>
 
@@ -12,32 +11,29 @@ QImage xImageWindow::loadImageData(const char *bytes, int length) {
     if (bytes == nullptr || length <= 0 ||
         !decoded.loadFromData(reinterpret_cast<const uchar *>(bytes), length)) {
         qWarning("ERROR");
-        QMutexLocker lock(&m_latestLock);
+        std::lock_guard<std::mutex> lock(m_latestLock);
         return m_latest;
     }
-    quint64 sequence;
     {
-        QMutexLocker lock(&m_latestLock);
+        std::lock_guard<std::mutex> lock(m_latestLock);
         m_latest = decoded;
-        sequence = ++m_latestSequence;
     }
     if (QThread::currentThread() == thread()) {
-        showImage(decoded, sequence);
+        showLatest();
     } else {
-        QMetaObject::invokeMethod(
-            this, [this, decoded, sequence] { showImage(decoded, sequence); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, "showLatest", Qt::QueuedConnection);
     }
     return decoded;
 }
 
-void xImageWindow::showImage(const QImage &decoded, quint64 sequence) {
-    if (sequence <= m_shownSequence) {
-        return;
+void xImageWindow::showLatest() {
+    {
+        std::lock_guard<std::mutex> lock(m_latestLock);
+        m_image = m_latest;
     }
-    m_shownSequence = sequence;
-    m_image = decoded;
     update();
 }
+
 void xImageWindow::setExrKneeLow(float value) {
     m_kneeLow = value;
     update();

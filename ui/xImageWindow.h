@@ -6,8 +6,9 @@
 #pragma once
 
 #include <QImage>
-#include <QMutex>
 #include <QWidget>
+
+#include <mutex>
 
 class xImageWindow : public QWidget {
     Q_OBJECT
@@ -42,7 +43,9 @@ class xImageWindow : public QWidget {
     void paintEvent(QPaintEvent *event) override;
 
   private:
-    void showImage(const QImage &decoded, quint64 sequence);
+    // Shows the newest decoded image; runs on the GUI thread, queued there by
+    // a decode on another thread.
+    Q_INVOKABLE void showLatest();
 
     float m_kneeLow = 0.0f;
     float m_kneeHigh = 5.0f;
@@ -54,13 +57,11 @@ class xImageWindow : public QWidget {
     const float m_defogDefault = -0.05f;
     const float m_exposureDefault = 2.2f;
     const float m_gammaDefault = 1.0f;
-    // What the window shows and the number of its decode; read and written on
-    // the GUI thread only. A hand-over older than the shown image is dropped.
+    // What the window shows: written on the GUI thread only, so a paint never
+    // sees it change.
     QImage m_image;
-    quint64 m_shownSequence = 0;
-    // The newest decoded image and its number, which the GUI thread shows
-    // next; the lock numbers decodes of all callers in one order.
-    QMutex m_latestLock;
+    // The newest decoded image of any caller, which the GUI thread shows next.
+    // Several decodes before one hand-over arrives show only the newest.
+    std::mutex m_latestLock;
     QImage m_latest;
-    quint64 m_latestSequence = 0;
 };

@@ -7,8 +7,12 @@
 
 namespace {
 
-int timerInterval(const WaitingSpinnerWidget &spinner) { return spinner.findChild<QTimer *>()->interval(); }
-bool timerRuns(const WaitingSpinnerWidget &spinner) { return spinner.findChild<QTimer *>()->isActive(); }
+int timerInterval(const WaitingSpinnerWidget &spinner) {
+    return spinner.findChild<QTimer *>()->interval();
+}
+bool timerRuns(const WaitingSpinnerWidget &spinner) {
+    return spinner.findChild<QTimer *>()->isActive();
+}
 
 } // namespace
 
@@ -38,10 +42,10 @@ TEST(PanelWidgets, SpinnerTicksOncePerLine) {
         double revolutions;
         int interval;
     } cases[] = {
-        {12, 1.0, 83}, {10, 2.0, 50}, {8, 0.5, 250}, {7, 1.0, 142}, {1, 1.0, 1000},
-        {12, 0.0, 83},   // no turning: the interval stays
-        {0, 1.0, 83},    // no lines: the interval stays
-        {12, 1e-9, 2147483647},  // very slow: within the timer's range
+        {12, 1.0, 83},          {10, 2.0, 50},  {8, 0.5, 250},
+        {7, 1.0, 142},          {1, 1.0, 1000}, {12, 0.0, 83}, // no turning: the interval stays
+        {0, 1.0, 83},                                          // no lines: the interval stays
+        {12, 1e-9, 2147483647},                                // very slow: within the timer's range
     };
     for (const auto &c : cases) {
         WaitingSpinnerWidget spinner(nullptr, false, false);
@@ -52,9 +56,7 @@ TEST(PanelWidgets, SpinnerTicksOncePerLine) {
 }
 
 TEST(PanelWidgets, SpinnerRoundnessIsAPercent) {
-    const struct {
-        double given, stored;
-    } cases[] = {{150, 100}, {-3, 0}, {55.5, 55.5}, {0, 0}, {100, 100}};
+    const struct { double given, stored; } cases[] = {{150, 100}, {-3, 0}, {55.5, 55.5}, {0, 0}, {100, 100}};
     WaitingSpinnerWidget spinner(nullptr, false, false);
     for (const auto &c : cases) {
         spinner.setRoundness(c.given);
@@ -91,7 +93,7 @@ TEST(PanelWidgets, SpinnerStartAndStopSwitchOnlyOnce) {
     spinner->rotate();
     spinner->rotate();
     parent.setEnabled(true);
-    spinner->start();  // already spinning: nothing changes
+    spinner->start(); // already spinning: nothing changes
     EXPECT_EQ(spinner->currentCounter(), 2);
     EXPECT_TRUE(parent.isEnabled());
 
@@ -110,7 +112,7 @@ TEST(PanelWidgets, SpinnerStartAndStopSwitchOnlyOnce) {
 
     spinner->setText("kept");
     parent.setEnabled(false);
-    spinner->stop();  // idle: nothing changes
+    spinner->stop(); // idle: nothing changes
     EXPECT_FALSE(parent.isEnabled());
     EXPECT_EQ(spinner->text(), "kept");
 }

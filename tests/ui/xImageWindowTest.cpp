@@ -44,7 +44,10 @@ TEST(PanelWidgets, ImageWindowKeepsItsImageWhenTheBytesAreNoImage) {
     const struct {
         const char *bytes;
         int length;
-    } bad[] = {{"not an image at all", 19}, {cut.constData(), cut.size()}, {nullptr, 10}, {red.constData(), 0},
+    } bad[] = {{"not an image at all", 19},
+               {cut.constData(), cut.size()},
+               {nullptr, 10},
+               {red.constData(), 0},
                {red.constData(), -5}};
     messages.clear();
     for (const auto &b : bad) {
@@ -111,14 +114,16 @@ TEST(PanelWidgets, ImageWindowKeepsTheExrSettings) {
         Getter get, getDefault;
         float defaultValue, newValue;
     } settings[] = {
-        {"knee low", &xImageWindow::setExrKneeLow, &xImageWindow::exrKneeLow, &xImageWindow::exrKneeLowDef, 0.0f,
-         -1.5f},
-        {"knee high", &xImageWindow::setExrKneeHigh, &xImageWindow::exrKneeHigh, &xImageWindow::exrKneeHighDef,
-         5.0f, 3.5f},
-        {"defog", &xImageWindow::setExrDefog, &xImageWindow::exrDefog, &xImageWindow::exrDefogDef, -0.05f, 0.01f},
+        {"knee low", &xImageWindow::setExrKneeLow, &xImageWindow::exrKneeLow, &xImageWindow::exrKneeLowDef,
+         0.0f, -1.5f},
+        {"knee high", &xImageWindow::setExrKneeHigh, &xImageWindow::exrKneeHigh,
+         &xImageWindow::exrKneeHighDef, 5.0f, 3.5f},
+        {"defog", &xImageWindow::setExrDefog, &xImageWindow::exrDefog, &xImageWindow::exrDefogDef, -0.05f,
+         0.01f},
         {"exposure", &xImageWindow::setExrExposure, &xImageWindow::exrExposure, &xImageWindow::exrExposureDef,
          2.2f, 0.5f},
-        {"gamma", &xImageWindow::setExrGamma, &xImageWindow::exrGamma, &xImageWindow::exrGammaDef, 1.0f, 2.4f},
+        {"gamma", &xImageWindow::setExrGamma, &xImageWindow::exrGamma, &xImageWindow::exrGammaDef, 1.0f,
+         2.4f},
     };
     for (const auto &s : settings) {
         EXPECT_EQ((window.*s.get)(), s.defaultValue) << s.name;

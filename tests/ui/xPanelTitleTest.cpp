@@ -20,7 +20,7 @@ TEST(PanelWidgets, TitleBarsFollowTheirFlags) {
     for (const auto &c : cases) {
         QWidget frame;
         QWidget body(&frame);
-        body.setVisible(!c.checkedAtStart);  // the panel starts a collapsed body hidden
+        body.setVisible(!c.checkedAtStart); // the panel starts a collapsed body hidden
         xPanelTitle title(&frame, &body, "      Section", c.flags);
         auto *button = title.findChild<QPushButton *>("xPanelTitle");
         ASSERT_NE(button, nullptr);
@@ -30,7 +30,7 @@ TEST(PanelWidgets, TitleBarsFollowTheirFlags) {
         EXPECT_EQ(button->isChecked(), c.checkedAtStart) << c.flags;
 
         const bool hiddenBefore = body.isHidden();
-        button->click();  // a disabled button takes no click
+        button->click(); // a disabled button takes no click
         EXPECT_EQ(body.isHidden(), c.bodyHiddenAfterClick) << c.flags;
         EXPECT_EQ(button->isChecked(), c.enabled ? !c.checkedAtStart : false) << c.flags;
         if (c.enabled) {

@@ -333,24 +333,23 @@ TEST_F(OptionPanels, AFolderRowIsEnabledAndHiddenAsOne) {
     EveryRow r = addEveryRow(panel, section);
     QWidget *label = at(section, 2, 0);
     QWidget *browse = at(section, 2, 2);
-    const std::vector<QWidget *> row = {label, r.folder, browse};
-
+    // Enabled and shown state of label, edit and button, in that order.
+    auto state = [&] {
+        std::vector<std::pair<bool, bool>> states;
+        for (QWidget *w : {label, static_cast<QWidget *>(r.folder), browse}) {
+            states.emplace_back(w->isEnabled(), !w->isHidden());
+        }
+        return states;
+    };
+    using S = std::vector<std::pair<bool, bool>>;
     panel.setWidgetEnabled("folder", false);
-    for (QWidget *w : row) {
-        EXPECT_FALSE(w->isEnabled()) << w->metaObject()->className();
-    }
+    EXPECT_EQ(state(), S({{false, true}, {false, true}, {false, true}}));
     panel.setInputEnabled("folder", true);
-    for (QWidget *w : row) {
-        EXPECT_TRUE(w->isEnabled()) << w->metaObject()->className();
-    }
+    EXPECT_EQ(state(), S({{true, true}, {true, true}, {true, true}}));
     panel.setWidgetVisible("folder", false);
-    for (QWidget *w : row) {
-        EXPECT_TRUE(w->isHidden()) << w->metaObject()->className();
-    }
+    EXPECT_EQ(state(), S({{true, false}, {true, false}, {true, false}}));
     panel.setWidgetVisible("folder", true);
-    for (QWidget *w : row) {
-        EXPECT_FALSE(w->isHidden()) << w->metaObject()->className();
-    }
+    EXPECT_EQ(state(), S({{true, true}, {true, true}, {true, true}}));
     EXPECT_TRUE(r.line->isEnabled()) << "other rows stay as they were";
 
     // Progress bars follow setWidgetEnabled but not setInputEnabled.
