@@ -115,34 +115,6 @@ xPanelSection *xPanelsWidget::addSection(const QString &title, int flags) {
     return section;
 }
 
-void xPanelsWidget::setLabelWidth(int pixels) {
-    m_labelWidth = pixels;
-}
-void xPanelsWidget::setLabelStyle(const QString &style) {
-    m_labelStyle = style;
-}
-void xPanelsWidget::setLineEditStyle(const QString &style) {
-    m_lineEditStyle = style;
-}
-void xPanelsWidget::setComboBoxStyle(const QString &style) {
-    m_comboBoxStyle = style;
-}
-void xPanelsWidget::setSpinBoxStyle(const QString &style) {
-    m_spinBoxStyle = style;
-}
-void xPanelsWidget::setCheckBoxStyle(const QString &style) {
-    m_checkBoxStyle = style;
-}
-void xPanelsWidget::setSectionStyle(const QString &style) {
-    m_sectionStyle = style;
-}
-void xPanelsWidget::setFolderIconPath(const QString &path) {
-    m_folderIconPath = path;
-}
-void xPanelsWidget::setSecondIconPath(const QString &path) {
-    m_pushButtonIconPath = path;
-}
-
 QLabel *xPanelsWidget::addRowLabel(xPanelSection *section, const QString &name, const QString &text) {
     auto *label = new QLabel(text, this);
     label->setStyleSheet(m_labelStyle);
@@ -151,6 +123,14 @@ QLabel *xPanelsWidget::addRowLabel(xPanelSection *section, const QString &name, 
     section->layout->addWidget(label, section->rowCount, 0);
     m_labels[name] = label;
     return label;
+}
+
+QLineEdit *xPanelsWidget::newLineEdit(const QString &toolTip, const QString &placeholder) {
+    auto *edit = new QLineEdit(this);
+    edit->setToolTip(toolTip);
+    edit->setPlaceholderText(placeholder);
+    edit->setStyleSheet(m_lineEditStyle);
+    return edit;
 }
 
 QLabel *xPanelsWidget::addLabel(xPanelSection *section, const QString &name, const QString &text,
@@ -168,10 +148,7 @@ QLabel *xPanelsWidget::addLabel(xPanelSection *section, const QString &name, con
 QLineEdit *xPanelsWidget::addLineEdit(xPanelSection *section, const QString &name, const QString &labelText,
                                       const QString &, const QString &hint) {
     addRowLabel(section, name, labelText);
-    auto *edit = new QLineEdit(this);
-    edit->setToolTip(hint);
-    edit->setPlaceholderText(hint);
-    edit->setStyleSheet(m_lineEditStyle);
+    QLineEdit *edit = newLineEdit(hint, hint);
     section->layout->addWidget(edit, section->rowCount, 1);
     m_lineEdits[name] = edit;
     m_allInputs[name] = edit;
@@ -182,10 +159,7 @@ QLineEdit *xPanelsWidget::addLineEdit(xPanelSection *section, const QString &nam
 QLineEdit *xPanelsWidget::addFolderEdit(xPanelSection *section, const QString &name, const QString &labelText,
                                         const QString &toolTip, const QString &placeholder) {
     addRowLabel(section, name, labelText);
-    auto *edit = new QLineEdit(this);
-    edit->setToolTip(toolTip);
-    edit->setPlaceholderText(placeholder);
-    edit->setStyleSheet(m_lineEditStyle);
+    QLineEdit *edit = newLineEdit(toolTip, placeholder);
     section->layout->addWidget(edit, section->rowCount, 1);
 
     auto *browse = new QPushButton(this);
@@ -208,10 +182,7 @@ QLineEdit *xPanelsWidget::addFolderEdit(xPanelSection *section, const QString &n
 
 QLineEdit *xPanelsWidget::addFilterEdit(xPanelSection *section, const QString &name, const QString &toolTip,
                                         const QString &placeholder, const QIcon &clearIcon) {
-    auto *edit = new QLineEdit(this);
-    edit->setToolTip(toolTip);
-    edit->setPlaceholderText(placeholder);
-    edit->setStyleSheet(m_lineEditStyle);
+    QLineEdit *edit = newLineEdit(toolTip, placeholder);
     connect(edit, &QLineEdit::textChanged, this, &xPanelsWidget::lineEditChangeSlot);
     QAction *clear = edit->addAction(clearIcon, QLineEdit::TrailingPosition);
     clear->setText(name);

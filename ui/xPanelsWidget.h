@@ -56,15 +56,16 @@ class xPanelsWidget : public QWidget {
     xPanelSection *addSection(const QString &title, int flags);
 
     // Each style applies to rows and sections added afterwards only.
-    void setLabelWidth(int pixels);
-    void setLabelStyle(const QString &style);
-    void setLineEditStyle(const QString &style);
-    void setComboBoxStyle(const QString &style);
-    void setSpinBoxStyle(const QString &style);
-    void setCheckBoxStyle(const QString &style);
-    void setSectionStyle(const QString &style);
-    void setFolderIconPath(const QString &path);
-    void setSecondIconPath(const QString &path);
+    void setLabelWidth(int pixels) { m_labelWidth = pixels; }
+    void setLabelStyle(const QString &style) { m_labelStyle = style; }
+    void setLineEditStyle(const QString &style) { m_lineEditStyle = style; }
+    void setComboBoxStyle(const QString &style) { m_comboBoxStyle = style; }
+    void setSpinBoxStyle(const QString &style) { m_spinBoxStyle = style; }
+    void setCheckBoxStyle(const QString &style) { m_checkBoxStyle = style; }
+    void setSectionStyle(const QString &style) { m_sectionStyle = style; }
+    void setFolderIconPath(const QString &path) { m_folderIconPath = path; }
+    // The icon of push-button rows.
+    void setSecondIconPath(const QString &path) { m_pushButtonIconPath = path; }
 
     // Rows. Each registers its widgets under name (a later row of the same
     // name takes the name over) and returns the input widget it made.
@@ -142,6 +143,7 @@ class xPanelsWidget : public QWidget {
     void textInputSlot();
 
   private:
+    QLineEdit *newLineEdit(const QString &toolTip, const QString &placeholder);
     QLabel *addRowLabel(xPanelSection *section, const QString &name, const QString &text);
     QSlider *addSliderRow(xPanelSection *section, const QString &name, const QString &labelText,
                           QSlider *slider, const QString &firstText);

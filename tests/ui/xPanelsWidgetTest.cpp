@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "QtMessageCapture.h"
@@ -101,7 +102,7 @@ struct ChooserScope {
     ~ChooserScope() { uiSetFolderChooser(previous); }
     UiFolderChooser previous;
     int calls = 0;
-    QWidget *lastParent = reinterpret_cast<QWidget *>(1);
+    std::optional<QWidget *> lastParent;
     QString lastCaption, lastStart;
 };
 
@@ -471,7 +472,7 @@ TEST_F(OptionPanels, TheBrowseButtonFillsItsEditThroughTheChooser) {
         ChooserScope chooser("/srv/scenes/shot 1");
         browse->click();
         EXPECT_EQ(chooser.calls, 1);
-        EXPECT_EQ(chooser.lastParent, nullptr);
+        EXPECT_EQ(chooser.lastParent, std::optional<QWidget *>(nullptr)) << "the chooser has no parent";
         EXPECT_EQ(chooser.lastCaption, "Select folder");
         EXPECT_EQ(chooser.lastStart, "/data/start");
         EXPECT_EQ(folder->text(), QDir::toNativeSeparators("/srv/scenes/shot 1"));
