@@ -505,6 +505,9 @@ TEST_F(OptionPanels, SliderValueLabelsFollowTheSlider) {
     doubles->setValue(-250);
     EXPECT_EQ(intLabel->text(), "7 px");
     EXPECT_EQ(doubleLabel->text(), "-0.250 s");
+    intLabel->setText("stale");
+    emit ints->sliderReleased();
+    EXPECT_EQ(intLabel->text(), "7 px") << "a release shows the value again";
     EXPECT_EQ(panel.valuesToJson(), QJsonObject({{"ints", 7}, {"doubles", -0.25}}));
 }
 
