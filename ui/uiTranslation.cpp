@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "cloudApiUtil.h"
+
 namespace {
 
 std::unordered_map<std::string, std::string> table;
@@ -19,15 +21,11 @@ void reportJsonException(const nlohmann::json::exception &error) {
     std::printf("JSON exception: what: %s Id: %u\n", error.what(), static_cast<unsigned>(error.id));
 }
 
-nlohmann::json parseQuietly(const std::string &json) {
-    return nlohmann::json::parse(json, nullptr, false);
-}
-
 // Entries in text order, a later "string" replacing an earlier one; stops at
 // the first member of the wrong type and keeps what it read before.
 std::unordered_map<std::string, std::string> translationMapFromJson(const std::string &json) {
     std::unordered_map<std::string, std::string> map;
-    const nlohmann::json root = parseQuietly(json);
+    const nlohmann::json root = krvCloudJsonParse(json);
     if (!root.is_object()) {
         return map;
     }
@@ -53,7 +51,7 @@ std::unordered_map<std::string, std::string> translationMapFromJson(const std::s
 }
 
 std::string translationLocaleFromJson(const std::string &json) {
-    const nlohmann::json root = parseQuietly(json);
+    const nlohmann::json root = krvCloudJsonParse(json);
     if (!root.is_object() || !root.contains("locale")) {
         return {};
     }

@@ -135,27 +135,19 @@ TEST_F(DialogFunctions, FormatThousands) {
     const struct {
         uint64_t value;
         const char *text;
-    } cases64[] = {
+    } cases[] = {
         {0, "0"},
         {999, "999"},
         {1000, "1,000"},
         {1234567, "1,234,567"},
+        {std::numeric_limits<uint32_t>::max(), "4,294,967,295"},
         {std::numeric_limits<uint64_t>::max(), "18,446,744,073,709,551,615"},
     };
-    for (const auto &c : cases64) {
+    for (const auto &c : cases) {
         EXPECT_EQ(formatThousands64(c.value), c.text);
-    }
-    const struct {
-        uint32_t value;
-        const char *text;
-    } cases32[] = {
-        {0, "0"},
-        {999, "999"},
-        {1000, "1,000"},
-        {std::numeric_limits<uint32_t>::max(), "4,294,967,295"},
-    };
-    for (const auto &c : cases32) {
-        EXPECT_EQ(formatThousands32(c.value), c.text);
+        if (c.value <= std::numeric_limits<uint32_t>::max()) {
+            EXPECT_EQ(formatThousands32(static_cast<uint32_t>(c.value)), c.text);
+        }
     }
 }
 
