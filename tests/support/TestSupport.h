@@ -17,6 +17,14 @@
 
 namespace kivtest {
 
+// The test run's temporary root, made by each test program's entry before
+// any test: HOME, USERPROFILE, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TEMP point
+// into it, so no test reads or writes the real user's settings, data or
+// registry store. False when it cannot be made.
+bool makeTestRunRoot();
+// Removes the root with everything in it, at the end of the run.
+void removeTestRunRoot();
+
 // A fresh folder under the test run's temporary root, removed with its contents at the end of the scope.
 class TempDir {
   public:
