@@ -9,7 +9,7 @@
 #include <atomic>
 #include <thread>
 
-#include "QtMessageCapture.h"
+#include "QtTestSupport.h"
 #include "xImageWindow.h"
 
 namespace {
@@ -31,10 +31,12 @@ bool shows(const QImage &image, QSize size, QColor colour) {
 } // namespace
 
 TEST(PanelWidgets, ImageWindowKeepsItsImageWhenTheBytesAreNoImage) {
-    QtMessageCapture messages;
     xImageWindow window;
-    EXPECT_TRUE(window.loadImageData("nothing", 7).isNull());
-    EXPECT_EQ(messages.count("ERROR"), 1);
+    {
+        kivtest::QtMessageCapture messages;
+        EXPECT_TRUE(window.loadImageData("nothing", 7).isNull());
+        EXPECT_EQ(messages.texts(QtWarningMsg), QStringList({"ERROR"}));
+    }
 
     const QByteArray red = pngBytes(QSize(4, 3), Qt::red);
     EXPECT_TRUE(shows(window.loadImageData(red.constData(), red.size()), QSize(4, 3), Qt::red));
@@ -49,12 +51,12 @@ TEST(PanelWidgets, ImageWindowKeepsItsImageWhenTheBytesAreNoImage) {
                {nullptr, 10},
                {red.constData(), 0},
                {red.constData(), -5}};
-    messages.clear();
+    kivtest::QtMessageCapture messages;
     for (const auto &b : bad) {
         EXPECT_TRUE(shows(window.loadImageData(b.bytes, b.length), QSize(4, 3), Qt::red)) << b.length;
         EXPECT_TRUE(shows(window.image(), QSize(4, 3), Qt::red)) << b.length;
     }
-    EXPECT_EQ(messages.count("ERROR"), 5);
+    EXPECT_EQ(messages.texts(QtWarningMsg), QStringList({"ERROR", "ERROR", "ERROR", "ERROR", "ERROR"}));
 }
 
 // A decode on a worker never touches the shown image: it arrives by a queued

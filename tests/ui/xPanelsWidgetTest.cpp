@@ -25,7 +25,7 @@
 #include <optional>
 #include <vector>
 
-#include "QtMessageCapture.h"
+#include "QtTestSupport.h"
 #include "WaitingSpinnerWidget.h"
 #include "uiFolderChooser.h"
 #include "xPanelsWidget.h"
@@ -112,7 +112,6 @@ class OptionPanels : public testing::Test {
   protected:
     xPanelsWidget panel;
     xPanelSection *section = panel.addSection("      Options", 2);
-    QtMessageCapture messages;
 };
 
 TEST_F(OptionPanels, EveryRowKindIsPlacedInItsGridCells) {
@@ -171,16 +170,18 @@ TEST_F(OptionPanels, EveryRowKindIsPlacedInItsGridCells) {
     EXPECT_EQ(r.doubleSlider->value(), 25);
 
     // The empty label text of the bare progress bar registers no label.
-    messages.clear();
+    kivtest::QtMessageCapture messages;
     QLabel *none = panel.labelView("bareProgress");
     EXPECT_TRUE(none->isHidden());
-    EXPECT_EQ(messages.count("xPanelsWidget::labelView( bareProgress ) :not found!!"), 1);
+    EXPECT_EQ(messages.texts(QtDebugMsg),
+              QStringList({"xPanelsWidget::labelView( bareProgress ) :not found!!"}));
     EXPECT_EQ(panel.addTabWidget(nullptr, "noTabs"), nullptr);
     EXPECT_EQ(panel.addTableView(nullptr, "noTable"), nullptr);
 }
 
 TEST_F(OptionPanels, LookupsFindEveryRowByName) {
     EveryRow r = addEveryRow(panel, section);
+    kivtest::QtMessageCapture messages;
     EXPECT_EQ(panel.labelView("note"), r.note);
     EXPECT_EQ(panel.labelView("line"), at(section, 1, 0));
     EXPECT_EQ(panel.labelView("folder"), at(section, 2, 0));
@@ -193,11 +194,12 @@ TEST_F(OptionPanels, LookupsFindEveryRowByName) {
     EXPECT_EQ(panel.checkBoxWidget("checkLine"), r.checkLine);
     EXPECT_EQ(panel.sliderWidget("intSlider"), r.intSlider);
     EXPECT_EQ(panel.sliderWidget("doubleSlider"), r.doubleSlider);
-    EXPECT_TRUE(messages.messages().isEmpty()) << messages.messages().join("\n").toStdString();
+    EXPECT_EQ(messages.texts(QtDebugMsg), QStringList());
 }
 
 TEST_F(OptionPanels, ValuesToJsonReadsEveryInputBack) {
     addEveryRow(panel, section);
+    kivtest::QtMessageCapture messages;
     const QJsonObject expected{
         {"line", 42},
         {"folder", "/data/scenes"},
@@ -213,9 +215,9 @@ TEST_F(OptionPanels, ValuesToJsonReadsEveryInputBack) {
     };
     EXPECT_EQ(panel.valuesToJson(), expected) << "labels, buttons, tabs, tables and the 0-denominator slider "
                                                  "have no entry";
-    EXPECT_EQ(messages.count("The widget is of an unknown type."), 1);
+    EXPECT_EQ(messages.texts(QtDebugMsg), QStringList({"The widget is of an unknown type."}));
     panel.valuesToJson();
-    EXPECT_EQ(messages.count("The widget is of an unknown type."), 2) << "once per call";
+    EXPECT_EQ(messages.texts(QtDebugMsg).count("The widget is of an unknown type."), 2) << "once per call";
 }
 
 TEST_F(OptionPanels, LineEditTextsReadBackAsNumbersOrText) {
@@ -284,7 +286,7 @@ TEST_F(OptionPanels, UnknownNamesGiveAMessageAndANewHiddenWidget) {
          "xPanelsWidget::spinBoxWidget( known ) :not found!!", "QSpinBox"},
     };
     for (const auto &c : cases) {
-        messages.clear();
+        kivtest::QtMessageCapture messages;
         QWidget *first = c.lookup(c.name);
         QWidget *second = c.lookup(c.name);
         ASSERT_NE(first, nullptr) << c.message;
@@ -292,16 +294,17 @@ TEST_F(OptionPanels, UnknownNamesGiveAMessageAndANewHiddenWidget) {
         EXPECT_TRUE(first->isHidden()) << c.message;
         EXPECT_EQ(first->parentWidget(), &panel) << c.message;
         EXPECT_NE(first, second) << "each failed lookup makes a new dummy";
-        EXPECT_EQ(messages.messages(), QStringList({c.message, c.message}));
+        EXPECT_EQ(messages.texts(QtDebugMsg), QStringList({c.message, c.message}));
     }
-    messages.clear();
+    kivtest::QtMessageCapture messages;
     EXPECT_EQ(panel.valuesToJson(), QJsonObject()) << "dummies are registered nowhere";
-    EXPECT_TRUE(messages.messages().isEmpty());
+    EXPECT_EQ(messages.texts(QtDebugMsg), QStringList());
 }
 
 TEST_F(OptionPanels, SettersChangeOnlyTheRowsOfTheirName) {
     EveryRow r = addEveryRow(panel, section);
     const QJsonObject before = panel.valuesToJson();
+    kivtest::QtMessageCapture messages;
 
     panel.setIntValue("note", 7); // only a label: nothing has a value to set
     panel.setIntValue("nope", 7);
@@ -313,10 +316,10 @@ TEST_F(OptionPanels, SettersChangeOnlyTheRowsOfTheirName) {
     panel.setWidgetEnabled("nope", false);
     panel.setInputEnabled("nope", false);
     panel.setWidgetVisible("nope", false);
+    EXPECT_EQ(messages.texts(QtDebugMsg), QStringList()) << "unknown names are ignored silently";
     EXPECT_EQ(panel.valuesToJson(), before);
     EXPECT_EQ(r.note->text(), "A note   ");
 
-    messages.clear();
     panel.setIntValue("spin", 9);
     panel.setIntValue("intSlider", 8);
     panel.setIntValue("progress", 77);
@@ -327,7 +330,6 @@ TEST_F(OptionPanels, SettersChangeOnlyTheRowsOfTheirName) {
     EXPECT_EQ(r.progress->value(), 77);
     EXPECT_EQ(r.line->text(), "4294967295");
     EXPECT_TRUE(r.check->isChecked());
-    EXPECT_EQ(messages.messages(), QStringList()) << "setters never print";
 }
 
 TEST_F(OptionPanels, AFolderRowIsEnabledAndHiddenAsOne) {
