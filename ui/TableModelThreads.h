@@ -1,0 +1,158 @@
+// The four background threads of a table model: the list merge, the freeing
+// of dropped lists, the widget-cell refresh requests and the row filter. Each
+// is a QThread held by value in the model; the three long-lived ones wait on a
+// work queue (a base-library list with a semaphore) that a stop request also
+// wakes. They never touch the model: they read the row pointers they were
+// handed (a copy taken on the GUI thread) and report only through queued
+// signals, which the model applies on the GUI thread to records that are
+// still its rows.
+#pragma once
+
+#include <QList>
+#include <QThread>
+#include <QVariant>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "uiMetaTypes.h"
+
+// One condition of a filter request: the row's field must match the value.
+// Inactive entries are ignored.
+struct TableViewFilterEntry {
+    uint32_t fieldId = 0;
+    QVariant value;
+    bool active = true;
+};
+
+// Decides one entry for one row when it returns true, with the decision in
+// *matched (false on entry); false lets the built-in comparison decide.
+typedef bool (*TableViewFilterCallback)(bool *matched, KIV_CONTAINER *row, uint32_t fieldId, QVariant value,
+                                        void *userData);
+
+// Whether a row passes every active entry: the callback first, then by the
+// entry field's type (7: contains, ignoring letter case; 0, 1, 10, 8: equal).
+// A row without active entries passes.
+bool tableRowVisible(KIV_CONTAINER *row, const QList<TableViewFilterEntry> &entries,
+                     TableViewFilterCallback callback, void *userData);
+
+// What a merge of a fresh list into the rows comes to. The fresh records in
+// `matched` and `fresh` have been taken out of the list and belong to the
+// plan's holder.
+struct TableMergePlan {
+    std::vector<std::pair<KIV_CONTAINER *, KIV_CONTAINER *>> matched; // row, fresh record with its key
+    std::vector<KIV_CONTAINER *> gone;                                // rows whose key is not in the list
+    std::vector<KIV_CONTAINER *> fresh;                               // records of new keys, in list order
+    uint32_t duplicates = 0; // later records of a key already seen, freed
+};
+
+// Plans the merge of `list` into `rows` by the key field (text, unsigned or
+// signed): later records of a key already in the list are freed and counted,
+// a record whose key a row holds is paired with that row (the later of two
+// rows with one key wins), the others are new. Every record is taken out of
+// the list. False, touching nothing, for a key field of another type.
+bool tablePlanMerge(const std::vector<KIV_CONTAINER *> &rows, KIV_LIST *list, uint32_t keyFieldId,
+                    TableMergePlan &plan);
+// Frees every record the plan holds.
+void tableMergePlanFree(TableMergePlan &plan);
+
+// Merges one list per run, started by the model with a copy of its row
+// pointers; the plan waits in the thread until the model takes it.
+class UpdateModelThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit UpdateModelThread(QObject *parent = nullptr) : QThread(parent) {}
+    ~UpdateModelThread() override;
+    // Called on the GUI thread while no run is going; the list belongs to the thread from then on.
+    void prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *list, uint32_t keyFieldId);
+    // The finished run's plan, handed over once; call after UpdateCompleteSignal.
+    TableMergePlan takePlan();
+
+  signals:
+    void UpdateCompleteSignal();
+
+  protected:
+    void run() override;
+
+  private:
+    std::vector<KIV_CONTAINER *> rows_;
+    KIV_LIST *list_ = nullptr;
+    uint32_t keyFieldId_ = 0;
+    TableMergePlan plan_;
+};
+
+// Destroys dropped lists with their records, off the GUI thread.
+class UpdateModelFreeThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit UpdateModelFreeThread(QObject *parent = nullptr);
+    ~UpdateModelFreeThread() override;
+    // Queues the list for destruction; destroys it at once when there is no queue.
+    void drop(KIV_LIST *list) const;
+    // Sets the stop flag, wakes the thread and waits for it.
+    void stop();
+
+  protected:
+    void run() override;
+
+  private:
+    void drain();
+    KIV_LIST *queue_; // KIV_LIST * entries
+    std::atomic<bool> stop_{false};
+};
+
+// Turns the widget-cell refresh requests that painting queues into signals on
+// the GUI thread.
+class UpdateViewWidgetThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit UpdateViewWidgetThread(QObject *parent = nullptr);
+    ~UpdateViewWidgetThread() override;
+    void request(int row, int column) const;
+    void stop();
+
+  signals:
+    void UpdateViewWidgetSignal(int row, int col);
+
+  protected:
+    void run() override;
+
+  private:
+    void drain(bool emitThem);
+    KIV_LIST *queue_; // heap (row, column) pairs
+    std::atomic<bool> stop_{false};
+};
+
+// Computes row visibility for filter requests, each with its own copy of the
+// row pointers; reports every row, then the end of the request.
+class FilterModelThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit FilterModelThread(QObject *parent = nullptr);
+    ~FilterModelThread() override;
+    // Takes effect for the requests handled after the call.
+    void setCallback(TableViewFilterCallback callback, void *userData);
+    // The rows must stay valid until FilterDoneSignal of this request arrives.
+    void request(std::vector<KIV_CONTAINER *> rows, QList<TableViewFilterEntry> entries) const;
+    void stop();
+
+  signals:
+    void FilterModelSignal(KIV_CONTAINER *row, bool visible);
+    void FilterDoneSignal();
+
+  protected:
+    void run() override;
+
+  private:
+    void drain(bool runThem);
+    KIV_LIST *queue_; // heap requests
+    std::atomic<bool> stop_{false};
+    std::mutex callbackLock_; // guards callback_ and userData_
+    TableViewFilterCallback callback_ = nullptr;
+    void *userData_ = nullptr;
+};
