@@ -23,6 +23,8 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "KivraneContainer.h"
@@ -208,9 +210,9 @@ class CTableViewModel : public QAbstractTableModel {
     QMutex modelMutex_;
     uint32_t versionFieldId_ = 0;
     // Invariant: every row is in the key index of the model's key kind, one row per key.
-    QHash<QByteArray, KIV_CONTAINER *> textKeys_;
-    QHash<uint32_t, KIV_CONTAINER *> uintKeys_;
-    QHash<int32_t, KIV_CONTAINER *> intKeys_;
+    std::unordered_map<std::string, KIV_CONTAINER *> textKeys_;
+    std::unordered_map<uint32_t, KIV_CONTAINER *> uintKeys_;
+    std::unordered_map<int32_t, KIV_CONTAINER *> intKeys_;
     // Invariant: rowIndex_[rows_[i]] == i for every row.
     QHash<KIV_CONTAINER *, int> rowIndex_;
     bool columnsSized_ = false;
@@ -225,5 +227,5 @@ class CTableViewModel : public QAbstractTableModel {
     UpdateViewWidgetThread updateViewWidgetThread_;
     FilterModelThread filterModelThread_;
 
-    template <typename Key> QHash<Key, KIV_CONTAINER *> &keyIndex();
+    template <typename Key> std::unordered_map<Key, KIV_CONTAINER *> &keyIndex();
 };

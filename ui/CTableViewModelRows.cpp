@@ -11,13 +11,13 @@
 #include "MyQSortFilterProxyModel.h"
 #include "TableModelKeys.h"
 
-template <> QHash<QByteArray, KIV_CONTAINER *> &CTableViewModel::keyIndex<QByteArray>() {
+template <> std::unordered_map<std::string, KIV_CONTAINER *> &CTableViewModel::keyIndex<std::string>() {
     return textKeys_;
 }
-template <> QHash<uint32_t, KIV_CONTAINER *> &CTableViewModel::keyIndex<uint32_t>() {
+template <> std::unordered_map<uint32_t, KIV_CONTAINER *> &CTableViewModel::keyIndex<uint32_t>() {
     return uintKeys_;
 }
-template <> QHash<int32_t, KIV_CONTAINER *> &CTableViewModel::keyIndex<int32_t>() {
+template <> std::unordered_map<int32_t, KIV_CONTAINER *> &CTableViewModel::keyIndex<int32_t>() {
     return intKeys_;
 }
 
@@ -29,7 +29,7 @@ void CTableViewModel::forgetKey(KIV_CONTAINER *record) {
     tableWithKeyType(keyFieldId_, [&](auto key) {
         auto &index = keyIndex<decltype(key)>();
         auto found = index.find(tableKeyOf<decltype(key)>(record, keyFieldId_));
-        if (found != index.end() && found.value() == record) index.erase(found);
+        if (found != index.end() && found->second == record) index.erase(found);
         return true;
     });
 }
@@ -65,8 +65,7 @@ void CTableViewModel::appendRecords(const std::vector<KIV_CONTAINER *> &records)
         tableWithKeyType(keyFieldId_, [&](auto key) {
             auto &index = keyIndex<decltype(key)>();
             const auto value = tableKeyOf<decltype(key)>(record, keyFieldId_);
-            isNew = !index.contains(value);
-            if (isNew) index.insert(value, record);
+            isNew = index.emplace(value, record).second;
             return true;
         });
         if (isNew)
@@ -93,12 +92,8 @@ void CTableViewModel::_addContainerList(KIV_LIST *list) {
     {
         QMutexLocker locker(&modelMutex_);
         records.reserve(kivListCount(list));
-        if (kivListLock(list)) {
-            KIV_NODE *cursor = nullptr;
-            while (kivListNext(list, &cursor))
-                records.push_back(static_cast<KIV_CONTAINER *>(kivListRemoveAtCursor(list, &cursor)));
-            kivListUnlock(list);
-        }
+        while (auto *record = static_cast<KIV_CONTAINER *>(kivListPop(list)))
+            records.push_back(record);
         appendRecords(records);
     }
     kivContainerListDestroy(list, __FILE__, __LINE__);

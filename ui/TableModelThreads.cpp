@@ -4,10 +4,9 @@
 #include "TableModelThreads.h"
 
 #include <QDebug>
-#include <QHash>
-#include <QSet>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "TableModelKeys.h"
 
@@ -45,44 +44,34 @@ bool fieldMatches(KIV_CONTAINER *row, const TableViewFilterEntry &entry) {
 template <typename Key>
 void planByKey(const std::vector<KIV_CONTAINER *> &rows, KIV_LIST *list, uint32_t keyFieldId,
                TableMergePlan &plan) {
-    QHash<Key, KIV_CONTAINER *> byKey;
-    byKey.reserve(int(rows.size()));
-    for (KIV_CONTAINER *row : rows)
-        if (row) byKey.insert(tableKeyOf<Key>(row, keyFieldId), row);
-    QSet<Key> seen;
-    seen.reserve(int(kivListCount(list)));
-    if (kivListLock(list)) {
-        KIV_NODE *cursor = nullptr;
-        while (void *item = kivListNext(list, &cursor)) {
-            auto *record = static_cast<KIV_CONTAINER *>(kivListRemoveAtCursor(list, &cursor));
-            const Key key = tableKeyOf<Key>(record, keyFieldId);
-            if (seen.contains(key)) {
-                kivContainerFree(record, __FILE__, __LINE__);
-                ++plan.duplicates;
-                continue;
-            }
-            seen.insert(key);
-            auto found = byKey.find(key);
-            if (found == byKey.end()) {
-                plan.fresh.push_back(record);
-                continue;
-            }
-            plan.matched.emplace_back(found.value(), record);
-            byKey.erase(found);
-        }
-        kivListUnlock(list);
-    }
-    // The rows left in the index, in row order; an earlier row shadowed by a
-    // later one with the same key was never in it and stays.
-    for (KIV_CONTAINER *row : rows) {
-        if (!row) continue;
-        const Key key = tableKeyOf<Key>(row, keyFieldId);
-        auto left = byKey.find(key);
-        if (left != byKey.end() && left.value() == row) {
-            plan.gone.push_back(row);
-            byKey.erase(left);
+    // One map for both sides: a key maps to the position of its row (the
+    // later of two rows wins) until the list brings it, then to kSeen.
+    const int kSeen = -1;
+    std::unordered_map<Key, int> positions;
+    positions.reserve(rows.size() + kivListCount(list));
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i]) positions[tableKeyOf<Key>(rows[i], keyFieldId)] = int(i);
+    // Popped from the front, each in constant time, in list order.
+    while (auto *record = static_cast<KIV_CONTAINER *>(kivListPop(list))) {
+        auto found = positions.emplace(tableKeyOf<Key>(record, keyFieldId), kSeen);
+        if (found.second) {
+            plan.fresh.push_back(record);
+        } else if (found.first->second == kSeen) {
+            kivContainerFree(record, __FILE__, __LINE__);
+            ++plan.duplicates;
+        } else {
+            plan.matched.emplace_back(rows[size_t(found.first->second)], record);
+            found.first->second = kSeen;
         }
     }
+    // The rows whose key the list did not bring, in row order; an earlier row
+    // shadowed by a later one with the same key was never in the map and stays.
+    std::vector<int> gone;
+    for (const auto &entry : positions)
+        if (entry.second != kSeen) gone.push_back(entry.second);
+    std::sort(gone.begin(), gone.end());
+    for (int position : gone)
+        plan.gone.push_back(rows[size_t(position)]);
 }
 
 } // namespace

@@ -102,7 +102,8 @@ TEST_P(TableMergeModes, ANullList) {
 
 TEST_P(TableMergeModes, WithoutAViewNothingIsMerged) {
     CTableViewModel model;
-    model.addColumn(kRowName, "Name", "", 0);
+    ModelTesters testers(&model);
+    addRowColumns(model);
     model._addContainer(makeRow("a"));
     FreeCount freed;
     KIV_LIST *list = makeList({makeRow("b")});
@@ -115,6 +116,7 @@ TEST_P(TableMergeModes, WithoutAViewNothingIsMerged) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return freed() == 1; }, 5000)) << "the list is dropped";
     }
     EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(testers.report(), "");
 }
 
 TEST(TableMerge, TheVersionFieldGuardsTheSynchronousMerge) {
@@ -279,4 +281,31 @@ TEST(TableMerge, AFilterResultForARemovedRowDoesNothing) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return freed() == 1; }, 5000)) << "freed once the filter is done";
     EXPECT_EQ(table.visibleNames(), (Names{"d"}));
     EXPECT_EQ(table.names(), (Names{"a", "c", "d"}));
+}
+
+// The benchmark's scenario under the model testers: 10,000 rows, a fresh
+// list of 10,000 with 1 % gone, 1 % new and every value changed, then every
+// row removed.
+TEST_P(TableMergeModes, TenThousandRowsScenario) {
+    const int count = 10000;
+    TableUnderTest table;
+    table.model._addContainerList(scenarioModelRows(count));
+    ASSERT_EQ(table.model.rowCount(), count);
+    QSignalSpy removed(&table.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&table.model, &QAbstractItemModel::rowsInserted);
+    ASSERT_TRUE(merge(table, GetParam(), scenarioFreshList(count)));
+    EXPECT_EQ(table.model.rowCount(), count);
+    EXPECT_EQ(table.model.proxy()->rowCount(), count);
+    EXPECT_EQ(removed.count(), count / 100) << "one removal per gap";
+    EXPECT_EQ(inserted.count(), 1) << "the new rows in one insertion";
+    EXPECT_EQ(table.model.findByString(kRowName, "job 000050"), nullptr);
+    EXPECT_EQ(uintOf(table, "job 000051"), 51001u);
+    EXPECT_EQ(uintOf(table, "job 010099"), 10099001u);
+    EXPECT_EQ(table.view.model()->index(0, 0).data().toString(), "job 000000");
+
+    removed.clear();
+    table.model.removeAll();
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(table.model.proxy()->rowCount(), 0);
+    EXPECT_EQ(table.testerReport(), "");
 }

@@ -28,7 +28,18 @@ QVariant answerEveryRole(QTableView *, KIV_CONTAINER *row, TableViewColumn *colu
     log->lastRole = role;
     log->lastIndex = index;
     log->lastRow = row;
-    return QString("cb %1 %2").arg(role).arg(column->header);
+    // As a window does: the roles it knows, each with a value of the role's type.
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+    case TABLE_ROLE_PROGRESS:
+    case 300:
+        return QString("cb %1 %2").arg(role).arg(column->header);
+    case Qt::BackgroundRole:
+        return QBrush(QColor(1, 2, 3));
+    default:
+        return QVariant();
+    }
 }
 
 } // namespace
@@ -82,15 +93,17 @@ TEST(TableModel, AlignmentByFlags) {
         {0x1, 0x81},       {0x2, 0x84},       {0x4, 0x82}, {0x2 | 0x4, 0x84},
         {0x1 | 0x2, 0x81}, {0x1 | 0x4, 0x81}, {0x0, 0x84},
     };
-    CTableViewModel model;
-    for (const auto &c : cases)
-        model.addColumn(kRowName, "", "", c.flags);
-    QTableView view;
-    model.setupView(kRowName, &view, nullptr, nullptr);
-    model._addContainer(makeRow("a"));
+    TableUnderTest table(
+        [&](CTableViewModel &model) {
+            for (const auto &c : cases)
+                model.addColumn(kRowName, "", "", c.flags);
+        },
+        kRowName);
+    table.addRows({"a"});
     for (int col = 0; col < int(sizeof cases / sizeof cases[0]); ++col)
-        EXPECT_EQ(model.index(0, col).data(Qt::TextAlignmentRole).toInt(), cases[col].alignment)
+        EXPECT_EQ(table.model.index(0, col).data(Qt::TextAlignmentRole).toInt(), cases[col].alignment)
             << "flags " << cases[col].flags;
+    EXPECT_EQ(table.testerReport(), "");
 }
 
 TEST(TableModel, SortValuesAndGradientRoles) {
@@ -133,13 +146,17 @@ TEST(TableModel, OtherRolesGoToTheDisplayCallbackWithTheModelIndex) {
     table.model.addColumn(kRowNote, "Note", "", TABLE_COLUMN_DISPLAY_CALLBACK);
     table.addRows({"a"});
     KIV_CONTAINER *row = table.model.findByString(kRowName, "a");
-    for (int role : {int(Qt::DecorationRole), int(Qt::BackgroundRole), int(TABLE_ROLE_PROGRESS), 300}) {
-        const QModelIndex index = table.model.index(0, 2);
+    const QModelIndex index = table.model.index(0, 2);
+    for (int role : {int(Qt::ToolTipRole), int(TABLE_ROLE_PROGRESS), 300}) {
         EXPECT_EQ(index.data(role).toString(), QString("cb %1 Uint").arg(role));
         EXPECT_EQ(log.lastRole, role);
         EXPECT_EQ(log.lastIndex, index);
         EXPECT_EQ(log.lastRow, row);
     }
+    EXPECT_EQ(index.data(Qt::BackgroundRole).value<QBrush>().color(), QColor(1, 2, 3));
+    EXPECT_EQ(log.lastRole, int(Qt::BackgroundRole));
+    EXPECT_FALSE(index.data(Qt::DecorationRole).isValid());
+    EXPECT_EQ(log.lastRole, int(Qt::DecorationRole));
     // Role 0 of a 0x10 column comes from the callback, of another column never.
     EXPECT_EQ(table.model.index(0, 5).data().toString(), "cb 0 Note");
     EXPECT_EQ(table.model.index(0, 0).data().toString(), "a");
@@ -291,26 +308,29 @@ TEST(TableModel, FlagsSetDataAndCounts) {
 
 TEST(TableModel, SetVersionOidBeforeSetupViewHasNoEffect) {
     for (bool afterSetup : {false, true}) {
-        CTableViewModel model;
-        model.addColumn(kRowName, "Name", "", 0);
-        QTableView view;
-        if (!afterSetup) model.setVersionOid(kRowVersion);
-        model.setupView(kRowName, &view, nullptr, nullptr);
-        if (afterSetup) model.setVersionOid(kRowVersion);
+        TableUnderTest table(
+            [&](CTableViewModel &model) {
+                addRowColumns(model);
+                if (!afterSetup) model.setVersionOid(kRowVersion);
+            },
+            kRowName);
+        if (afterSetup) table.model.setVersionOid(kRowVersion);
         RowValues row;
         row.name = "a";
         row.version = 5;
         row.u = 1;
-        model._addContainer(makeRow(row));
+        table.model._addContainer(makeRow(row));
         RowValues older = row;
         older.version = 4;
         older.u = 2;
         KIV_LIST *list = makeList({makeRow(older)});
-        model.syncContainerList(list);
+        table.model.syncContainerList(list);
         kivContainerListDestroy(list, __FILE__, __LINE__);
-        EXPECT_EQ(KIV_CONTAINER_GET_UINT(model.findByString(kRowName, "a"), kRowUint), afterSetup ? 1u : 2u)
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(table.model.findByString(kRowName, "a"), kRowUint),
+                  afterSetup ? 1u : 2u)
             << (afterSetup ? "set after setupView: the older record is ignored"
                            : "set before setupView: no comparison");
+        EXPECT_EQ(table.testerReport(), "");
     }
 }
 

@@ -12,20 +12,6 @@
 
 namespace kivtest {
 
-KIV_CONTAINER *makeRow(const RowValues &values) {
-    KIV_CONTAINER *row = kivContainerCreate(0, __FILE__, __LINE__);
-    for (uint32_t oid : {kRowName, kRowInt, kRowUint, kRowU64, kRowDouble, kRowVersion, kRowNote, kRowBinary})
-        kivContainerDeclare(row, oid);
-    if (values.name) kivContainerSetString(row, kRowName, values.name);
-    kivContainerSet(row, kRowInt, uint64_t(uint32_t(values.i)));
-    kivContainerSet(row, kRowUint, values.u);
-    kivContainerSetUint64(row, kRowU64, values.u64);
-    kivContainerSetDouble(row, kRowDouble, values.d);
-    kivContainerSetUint64(row, kRowVersion, values.version);
-    if (values.note) kivContainerSetString(row, kRowNote, values.note);
-    return row;
-}
-
 KIV_LIST *makeList(std::initializer_list<KIV_CONTAINER *> records) {
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     for (KIV_CONTAINER *record : records)
@@ -87,25 +73,45 @@ bool CapturedMessages::contains(const std::string &text) const {
     return false;
 }
 
+ModelTesters::ModelTesters(QAbstractItemModel *model, QAbstractItemModel *proxy) {
+    const auto mode = QAbstractItemModelTester::FailureReportingMode::Warning;
+    model_.reset(new QAbstractItemModelTester(model, mode));
+    if (proxy) proxy_.reset(new QAbstractItemModelTester(proxy, mode));
+}
+
+ModelTesters::~ModelTesters() {
+    proxy_.reset();
+    model_.reset();
+}
+
+std::string ModelTesters::report() const {
+    std::string out, last;
+    for (const std::string &line : messages_.lines())
+        if (line.rfind("qt.modeltest", 0) == 0 && line != last) out += (last = line) + "\n";
+    return out;
+}
+
 TableUnderTest::TableUnderTest(uint32_t keyFieldId, TableViewDisplayCallback callback, void *userData) {
-    model.addColumn(kRowName, "Name", "The row's name", TABLE_COLUMN_VISIBLE | TABLE_COLUMN_ALIGN_LEFT);
-    model.addColumn(kRowInt, "Int", "", TABLE_COLUMN_VISIBLE);
-    model.addColumn(kRowUint, "Uint", "", TABLE_COLUMN_VISIBLE);
-    model.addColumn(kRowU64, "U64", "", TABLE_COLUMN_VISIBLE);
-    model.addColumn(kRowDouble, "Double", "", TABLE_COLUMN_VISIBLE | TABLE_COLUMN_ALIGN_RIGHT);
-    model.setupView(keyFieldId, &view, callback, userData);
-    view.resize(600, 400);
-    view.show();
-    modelTester_.reset(
-        new QAbstractItemModelTester(&model, QAbstractItemModelTester::FailureReportingMode::Warning));
-    proxyTester_.reset(
-        new QAbstractItemModelTester(model.proxy(), QAbstractItemModelTester::FailureReportingMode::Warning));
-    QObject::connect(&model, &CTableViewModel::UpdateCompletePatentSignal, [this] { ++merged_; });
+    addRowColumns(model);
+    bind(keyFieldId, callback, userData);
+}
+
+TableUnderTest::TableUnderTest(const std::function<void(CTableViewModel &)> &beforeSetup,
+                               uint32_t keyFieldId) {
+    beforeSetup(model);
+    bind(keyFieldId, nullptr, nullptr);
 }
 
 TableUnderTest::~TableUnderTest() {
-    proxyTester_.reset();
-    modelTester_.reset();
+    EXPECT_EQ(testerReport(), "") << "what the model testers reported";
+}
+
+void TableUnderTest::bind(uint32_t keyFieldId, TableViewDisplayCallback callback, void *userData) {
+    model.setupView(keyFieldId, &view, callback, userData);
+    view.resize(600, 400);
+    view.show();
+    testers_.reset(new ModelTesters(&model, model.proxy()));
+    QObject::connect(&model, &CTableViewModel::UpdateCompletePatentSignal, [this] { ++merged_; });
 }
 
 std::vector<std::string> TableUnderTest::names() const {
@@ -131,20 +137,6 @@ void TableUnderTest::addRows(std::initializer_list<const char *> names) {
 bool TableUnderTest::waitMerged(int count) {
     const int target = merged_ + count;
     return QTest::qWaitFor([&] { return merged_ >= target; }, 5000);
-}
-
-std::vector<std::string> TableUnderTest::testerFailures() const {
-    std::vector<std::string> out;
-    for (const std::string &line : messages_.lines())
-        if (line.rfind("qt.modeltest", 0) == 0 && (out.empty() || out.back() != line)) out.push_back(line);
-    return out;
-}
-
-std::string TableUnderTest::testerReport() const {
-    std::string out;
-    for (const std::string &line : testerFailures())
-        out += line + "\n";
-    return out;
 }
 
 } // namespace kivtest

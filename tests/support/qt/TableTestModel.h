@@ -1,6 +1,5 @@
 // A table model under test: bound to an offscreen view through its proxy,
-// with QAbstractItemModelTester on the model and on the proxy, and the
-// records of one small test schema.
+// with QAbstractItemModelTester on the model and on the proxy.
 #pragma once
 
 #include <QAbstractItemModelTester>
@@ -9,6 +8,7 @@
 #include <QTableView>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -17,35 +17,10 @@
 #include "CTableViewModel.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
+#include "TableRecords.h"
 
 namespace kivtest {
 
-// Fields of the test record, declared in this order.
-const uint32_t kRowName = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_STRING, 0);
-const uint32_t kRowInt = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_INT, 1);
-const uint32_t kRowUint = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_UINT, 2);
-const uint32_t kRowU64 = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_UINT64, 3);
-const uint32_t kRowDouble = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_DOUBLE, 4);
-const uint32_t kRowVersion = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_UINT64, 5);
-const uint32_t kRowNote = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_STRING, 6);
-const uint32_t kRowBinary = KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_BINARY, 7);
-
-struct RowValues {
-    const char *name = nullptr; // null leaves the text unset
-    int32_t i = 0;
-    uint32_t u = 0;
-    uint64_t u64 = 0;
-    double d = 0;
-    uint64_t version = 0;
-    const char *note = nullptr;
-};
-KIV_CONTAINER *makeRow(const RowValues &values);
-inline KIV_CONTAINER *makeRow(const char *name, uint32_t u = 0) {
-    RowValues values;
-    values.name = name;
-    values.u = u;
-    return makeRow(values);
-}
 // A container list (its records freed with it) holding the records.
 KIV_LIST *makeList(std::initializer_list<KIV_CONTAINER *> records);
 std::string nameOf(KIV_CONTAINER *row);
@@ -74,11 +49,28 @@ class CapturedMessages {
     QtMessageHandler previous_;
 };
 
+// QAbstractItemModelTester on a model and, when given, on its proxy, with
+// what they report kept.
+class ModelTesters {
+  public:
+    explicit ModelTesters(QAbstractItemModel *model, QAbstractItemModel *proxy = nullptr);
+    ~ModelTesters();
+    // One line per failure the testers reported; empty when there was none.
+    std::string report() const;
+
+  private:
+    CapturedMessages messages_;
+    std::unique_ptr<QAbstractItemModelTester> model_, proxy_;
+};
+
 class TableUnderTest {
   public:
-    // Columns: name (text, visible), int, uint, u64, double (right aligned).
+    // With the columns of addRowColumns.
     explicit TableUnderTest(uint32_t keyFieldId = kRowName, TableViewDisplayCallback callback = nullptr,
                             void *userData = nullptr);
+    // `beforeSetup` adds the columns and does what must come before setupView.
+    TableUnderTest(const std::function<void(CTableViewModel &)> &beforeSetup, uint32_t keyFieldId);
+    // Fails the test when the testers reported anything.
     ~TableUnderTest();
     QTableView view;
     CTableViewModel model;
@@ -88,14 +80,11 @@ class TableUnderTest {
     void addRows(std::initializer_list<const char *> names);
     // Waits (at most 5 s, events processed) for the asynchronous merge to be applied.
     bool waitMerged(int count = 1);
-    // What the model testers reported.
-    std::vector<std::string> testerFailures() const;
-    // The same as one text, empty when there were none.
-    std::string testerReport() const;
+    std::string testerReport() const { return testers_ ? testers_->report() : std::string(); }
 
   private:
-    CapturedMessages messages_;
-    std::unique_ptr<QAbstractItemModelTester> modelTester_, proxyTester_;
+    void bind(uint32_t keyFieldId, TableViewDisplayCallback callback, void *userData);
+    std::unique_ptr<ModelTesters> testers_;
     int merged_ = 0;
 };
 
