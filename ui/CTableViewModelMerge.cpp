@@ -58,7 +58,7 @@ void CTableViewModel::UpdateCompleteSlot() {
 }
 
 void CTableViewModel::filterRows(QList<TableViewFilterEntry> entries) {
-    filterModelThread_.request(lendRows(), std::move(entries));
+    if (!filterModelThread_.request(lendRows(), std::move(entries))) rowsReturned();
 }
 
 void CTableViewModel::setFilterCallback(TableViewFilterCallback callback, void *userData) {

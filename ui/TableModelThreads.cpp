@@ -41,6 +41,20 @@ bool fieldMatches(KIV_CONTAINER *row, const TableViewFilterEntry &entry) {
     }
 }
 
+// Whether a row passes every active entry: the callback first (with the row
+// itself), then the built-in comparison on `values`, the row's values.
+bool rowVisible(KIV_CONTAINER *row, KIV_CONTAINER *values, const QList<TableViewFilterEntry> &entries,
+                TableViewFilterCallback callback, void *userData) {
+    for (const TableViewFilterEntry &entry : entries) {
+        if (!entry.active) continue;
+        bool matched = false;
+        if (!(callback && callback(&matched, row, entry.fieldId, entry.value, userData)))
+            matched = fieldMatches(values, entry);
+        if (!matched) return false;
+    }
+    return true;
+}
+
 template <typename Key>
 void planByKey(const std::vector<KIV_CONTAINER *> &rows, KIV_LIST *list, uint32_t keyFieldId,
                TableMergePlan &plan) {
@@ -75,18 +89,6 @@ void planByKey(const std::vector<KIV_CONTAINER *> &rows, KIV_LIST *list, uint32_
 }
 
 } // namespace
-
-bool tableRowVisible(KIV_CONTAINER *row, const QList<TableViewFilterEntry> &entries,
-                     TableViewFilterCallback callback, void *userData) {
-    for (const TableViewFilterEntry &entry : entries) {
-        if (!entry.active) continue;
-        bool matched = false;
-        if (!(callback && callback(&matched, row, entry.fieldId, entry.value, userData)))
-            matched = fieldMatches(row, entry);
-        if (!matched) return false;
-    }
-    return true;
-}
 
 bool tablePlanMerge(const std::vector<KIV_CONTAINER *> &rows, KIV_LIST *list, uint32_t keyFieldId,
                     TableMergePlan &plan) {
@@ -138,89 +140,64 @@ void UpdateModelThread::run() {
     emit UpdateCompleteSignal();
 }
 
-// ---- UpdateModelFreeThread -----------------------------------------------
+// ---- TableQueueThread ----------------------------------------------------
 
-UpdateModelFreeThread::UpdateModelFreeThread(QObject *parent)
-    : QThread(parent), queue_(kivListCreateSem(nullptr)) {}
+TableQueueThread::TableQueueThread(QObject *parent) : QThread(parent), queue_(kivListCreateSem(nullptr)) {}
 
-UpdateModelFreeThread::~UpdateModelFreeThread() {
-    stop();
-    drain();
+TableQueueThread::~TableQueueThread() {
     kivListFree(queue_);
 }
 
-void UpdateModelFreeThread::drop(KIV_LIST *list) const {
-    if (!list) return;
-    if (queue_)
-        kivListAppend(queue_, list);
-    else
-        kivContainerListDestroy(list, __FILE__, __LINE__);
+bool TableQueueThread::enqueue(void *entry) const {
+    return queue_ && kivListAppend(queue_, entry);
 }
 
-void UpdateModelFreeThread::stop() {
+void TableQueueThread::stop() {
     stop_ = true;
     kivListSignal(queue_);
     wait();
+    while (void *entry = kivListPop(queue_))
+        discard(entry);
 }
 
-void UpdateModelFreeThread::drain() {
-    while (auto *list = static_cast<KIV_LIST *>(kivListPop(queue_)))
-        kivContainerListDestroy(list, __FILE__, __LINE__);
-}
-
-void UpdateModelFreeThread::run() {
+void TableQueueThread::run() {
     if (!queue_) return;
     while (!stop_) {
         kivListWait(queue_);
-        drain();
+        void *entry;
+        while (!stop_ && (entry = kivListPop(queue_)))
+            serve(entry);
     }
+}
+
+// ---- UpdateModelFreeThread -----------------------------------------------
+
+void UpdateModelFreeThread::drop(KIV_LIST *list) const {
+    if (list && !enqueue(list)) kivContainerListDestroy(list, __FILE__, __LINE__);
+}
+
+void UpdateModelFreeThread::serve(void *entry) {
+    kivContainerListDestroy(static_cast<KIV_LIST *>(entry), __FILE__, __LINE__);
 }
 
 // ---- UpdateViewWidgetThread ----------------------------------------------
 
-UpdateViewWidgetThread::UpdateViewWidgetThread(QObject *parent)
-    : QThread(parent), queue_(kivListCreateSem(nullptr)) {}
-
-UpdateViewWidgetThread::~UpdateViewWidgetThread() {
-    stop();
-    drain(false);
-    kivListFree(queue_);
-}
-
 void UpdateViewWidgetThread::request(int row, int column) const {
-    if (queue_) kivListAppend(queue_, new WidgetRequest{row, column});
+    auto *pair = new WidgetRequest{row, column};
+    if (!enqueue(pair)) delete pair;
 }
 
-void UpdateViewWidgetThread::stop() {
-    stop_ = true;
-    kivListSignal(queue_);
-    wait();
+void UpdateViewWidgetThread::serve(void *entry) {
+    auto *pair = static_cast<WidgetRequest *>(entry);
+    emit UpdateViewWidgetSignal(pair->row, pair->column);
+    delete pair;
 }
 
-void UpdateViewWidgetThread::drain(bool emitThem) {
-    while (auto *pair = static_cast<WidgetRequest *>(kivListPop(queue_))) {
-        if (emitThem) emit UpdateViewWidgetSignal(pair->row, pair->column);
-        delete pair;
-    }
-}
-
-void UpdateViewWidgetThread::run() {
-    if (!queue_) return;
-    while (!stop_) {
-        kivListWait(queue_);
-        if (!stop_) drain(true);
-    }
+void UpdateViewWidgetThread::discard(void *entry) {
+    delete static_cast<WidgetRequest *>(entry);
 }
 
 // ---- FilterModelThread ---------------------------------------------------
-
-FilterModelThread::FilterModelThread(QObject *parent) : QThread(parent), queue_(kivListCreateSem(nullptr)) {}
-
-FilterModelThread::~FilterModelThread() {
-    stop();
-    drain(false);
-    kivListFree(queue_);
-}
 
 void FilterModelThread::setCallback(TableViewFilterCallback callback, void *userData) {
     std::lock_guard<std::mutex> guard(callbackLock_);
@@ -228,43 +205,41 @@ void FilterModelThread::setCallback(TableViewFilterCallback callback, void *user
     userData_ = userData;
 }
 
-void FilterModelThread::request(std::vector<KIV_CONTAINER *> rows,
+bool FilterModelThread::request(std::vector<KIV_CONTAINER *> rows,
                                 QList<TableViewFilterEntry> entries) const {
-    if (queue_) kivListAppend(queue_, new FilterRequest{std::move(rows), std::move(entries)});
+    auto *request = new FilterRequest{std::move(rows), std::move(entries)};
+    if (enqueue(request)) return true;
+    delete request;
+    return false;
 }
 
-void FilterModelThread::stop() {
-    stop_ = true;
-    kivListSignal(queue_);
-    wait();
-}
-
-void FilterModelThread::drain(bool runThem) {
-    while (auto *request = static_cast<FilterRequest *>(kivListPop(queue_))) {
-        if (runThem && !stop_) {
-            TableViewFilterCallback callback;
-            void *userData;
-            {
-                std::lock_guard<std::mutex> guard(callbackLock_);
-                callback = callback_;
-                userData = userData_;
-            }
-            std::vector<KIV_CONTAINER *> rows = request->rows;
-            rows.erase(std::remove(rows.begin(), rows.end(), nullptr), rows.end());
-            std::sort(rows.begin(), rows.end());
-            for (KIV_CONTAINER *row : rows)
-                emit FilterModelSignal(row, tableRowVisible(row, request->entries, callback, userData));
-        }
-        // Sent also for a request skipped at the stop, so the rows it held are let go.
-        if (runThem) emit FilterDoneSignal();
-        delete request;
+void FilterModelThread::serve(void *entry) {
+    auto *request = static_cast<FilterRequest *>(entry);
+    TableViewFilterCallback callback;
+    void *userData;
+    {
+        std::lock_guard<std::mutex> guard(callbackLock_);
+        callback = callback_;
+        userData = userData_;
     }
+    std::vector<KIV_CONTAINER *> &rows = request->rows;
+    rows.erase(std::remove(rows.begin(), rows.end(), nullptr), rows.end());
+    std::sort(rows.begin(), rows.end());
+    bool readsText = false;
+    for (const TableViewFilterEntry &filter : request->entries)
+        readsText |= filter.active && kivContainerOidType(filter.fieldId) == KIV_CONTAINER_TYPE_STRING;
+    for (KIV_CONTAINER *row : rows) {
+        // A text the GUI thread replaces meanwhile is freed: read texts from a
+        // copy made under the row's lock.
+        KIV_CONTAINER *values = readsText ? _kivContainerDup(row, __FILE__, __LINE__) : row;
+        const bool visible = !values || rowVisible(row, values, request->entries, callback, userData);
+        if (values != row) kivContainerDestroy(values, __FILE__, __LINE__);
+        emit FilterModelSignal(row, visible);
+    }
+    emit FilterDoneSignal();
+    delete request;
 }
 
-void FilterModelThread::run() {
-    if (!queue_) return;
-    while (!stop_) {
-        kivListWait(queue_);
-        if (!stop_) drain(true);
-    }
+void FilterModelThread::discard(void *entry) {
+    delete static_cast<FilterRequest *>(entry);
 }

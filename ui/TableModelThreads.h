@@ -35,12 +35,6 @@ struct TableViewFilterEntry {
 typedef bool (*TableViewFilterCallback)(bool *matched, KIV_CONTAINER *row, uint32_t fieldId, QVariant value,
                                         void *userData);
 
-// Whether a row passes every active entry: the callback first, then by the
-// entry field's type (7: contains, ignoring letter case; 0, 1, 10, 8: equal).
-// A row without active entries passes.
-bool tableRowVisible(KIV_CONTAINER *row, const QList<TableViewFilterEntry> &entries,
-                     TableViewFilterCallback callback, void *userData);
-
 // What a merge of a fresh list into the rows comes to. The fresh records in
 // `matched` and `fresh` have been taken out of the list and belong to the
 // plan's holder.
@@ -86,72 +80,84 @@ class UpdateModelThread : public QThread {
     TableMergePlan plan_;
 };
 
-// Destroys dropped lists with their records, off the GUI thread.
-class UpdateModelFreeThread : public QThread {
+// A thread serving a work queue (a base-library list with a semaphore, made
+// with the thread so that nothing queued before the start is lost): it waits
+// on the queue and serves every entry after each wake-up. stop() sets the stop
+// flag, wakes the thread, waits for it and discards what is left; each
+// subclass calls it in its destructor.
+class TableQueueThread : public QThread {
     Q_OBJECT
   public:
-    explicit UpdateModelFreeThread(QObject *parent = nullptr);
-    ~UpdateModelFreeThread() override;
-    // Queues the list for destruction; destroys it at once when there is no queue.
-    void drop(KIV_LIST *list) const;
-    // Sets the stop flag, wakes the thread and waits for it.
+    ~TableQueueThread() override;
     void stop();
 
   protected:
-    void run() override;
+    explicit TableQueueThread(QObject *parent);
+    // False when there is no queue (the entry is still the caller's).
+    bool enqueue(void *entry) const;
+    bool stopping() const { return stop_; }
+    virtual void serve(void *entry) = 0;
+    virtual void discard(void *entry) = 0;
 
   private:
-    void drain();
-    KIV_LIST *queue_; // KIV_LIST * entries
+    void run() override;
+    KIV_LIST *queue_;
     std::atomic<bool> stop_{false};
+};
+
+// Destroys dropped lists with their records, off the GUI thread.
+class UpdateModelFreeThread : public TableQueueThread {
+    Q_OBJECT
+  public:
+    explicit UpdateModelFreeThread(QObject *parent = nullptr) : TableQueueThread(parent) {}
+    ~UpdateModelFreeThread() override { stop(); }
+    // Queues the list for destruction; destroys it at once when there is no queue.
+    void drop(KIV_LIST *list) const;
+
+  protected:
+    void serve(void *entry) override;
+    void discard(void *entry) override { serve(entry); }
 };
 
 // Turns the widget-cell refresh requests that painting queues into signals on
 // the GUI thread.
-class UpdateViewWidgetThread : public QThread {
+class UpdateViewWidgetThread : public TableQueueThread {
     Q_OBJECT
   public:
-    explicit UpdateViewWidgetThread(QObject *parent = nullptr);
-    ~UpdateViewWidgetThread() override;
+    explicit UpdateViewWidgetThread(QObject *parent = nullptr) : TableQueueThread(parent) {}
+    ~UpdateViewWidgetThread() override { stop(); }
     void request(int row, int column) const;
-    void stop();
 
   signals:
     void UpdateViewWidgetSignal(int row, int col);
 
   protected:
-    void run() override;
-
-  private:
-    void drain(bool emitThem);
-    KIV_LIST *queue_; // heap (row, column) pairs
-    std::atomic<bool> stop_{false};
+    void serve(void *entry) override;
+    void discard(void *entry) override;
 };
 
 // Computes row visibility for filter requests, each with its own copy of the
 // row pointers; reports every row, then the end of the request.
-class FilterModelThread : public QThread {
+class FilterModelThread : public TableQueueThread {
     Q_OBJECT
   public:
-    explicit FilterModelThread(QObject *parent = nullptr);
-    ~FilterModelThread() override;
+    explicit FilterModelThread(QObject *parent = nullptr) : TableQueueThread(parent) {}
+    ~FilterModelThread() override { stop(); }
     // Takes effect for the requests handled after the call.
     void setCallback(TableViewFilterCallback callback, void *userData);
-    // The rows must stay valid until FilterDoneSignal of this request arrives.
-    void request(std::vector<KIV_CONTAINER *> rows, QList<TableViewFilterEntry> entries) const;
-    void stop();
+    // The rows must stay valid until FilterDoneSignal of this request arrives;
+    // false when the request could not be queued (and no signal will come).
+    bool request(std::vector<KIV_CONTAINER *> rows, QList<TableViewFilterEntry> entries) const;
 
   signals:
     void FilterModelSignal(KIV_CONTAINER *row, bool visible);
     void FilterDoneSignal();
 
   protected:
-    void run() override;
+    void serve(void *entry) override;
+    void discard(void *entry) override;
 
   private:
-    void drain(bool runThem);
-    KIV_LIST *queue_; // heap requests
-    std::atomic<bool> stop_{false};
     std::mutex callbackLock_; // guards callback_ and userData_
     TableViewFilterCallback callback_ = nullptr;
     void *userData_ = nullptr;
