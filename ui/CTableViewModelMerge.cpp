@@ -39,7 +39,7 @@ void CTableViewModel::syncContainerListAsync(KIV_LIST *list) {
 }
 
 void CTableViewModel::UpdateCompleteSlot() {
-    if (mergeRunning_) {
+    if (mergeRunning_ && updateModelThread_.planReady()) {
         TableMergePlan plan = updateModelThread_.takePlan();
         {
             QMutexLocker locker(&modelMutex_);

@@ -124,6 +124,8 @@ void UpdateModelThread::prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *lis
 }
 
 TableMergePlan UpdateModelThread::takePlan() {
+    if (!planReady_) return TableMergePlan();
+    planReady_ = false;
     TableMergePlan plan = std::move(plan_);
     plan_ = TableMergePlan();
     return plan;
@@ -137,6 +139,7 @@ void UpdateModelThread::run() {
         list_ = nullptr;
     }
     rows_.clear();
+    planReady_ = true;
     emit UpdateCompleteSignal();
 }
 

@@ -64,7 +64,9 @@ class UpdateModelThread : public QThread {
     ~UpdateModelThread() override;
     // Called on the GUI thread while no run is going; the list belongs to the thread from then on.
     void prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *list, uint32_t keyFieldId);
-    // The finished run's plan, handed over once; call after UpdateCompleteSignal.
+    // True from the end of a run until its plan is taken.
+    bool planReady() const { return planReady_; }
+    // The finished run's plan, handed over once.
     TableMergePlan takePlan();
 
   signals:
@@ -78,6 +80,7 @@ class UpdateModelThread : public QThread {
     KIV_LIST *list_ = nullptr;
     uint32_t keyFieldId_ = 0;
     TableMergePlan plan_;
+    std::atomic<bool> planReady_{false}; // plan_ is the run's and no longer written
 };
 
 // A thread serving a work queue (a base-library list with a semaphore, made
