@@ -45,6 +45,10 @@ void measure(const char *label, int rows, int runs, const std::function<void(Bou
     for (int run = 0; run < runs; ++run) {
         Bound bound(rows);
         KIV_LIST *fresh = kivtest::scenarioFreshList(rows);
+        // The records of the previous run are destroyed first, as those of the
+        // previous poll are in the application, so the run starts alone.
+        if (!QTest::qWaitFor([] { return kivContainerFreePending() == 0; }, 10000))
+            fprintf(stderr, "earlier records still waiting to be destroyed\n");
         QElapsedTimer timer;
         timer.start();
         step(bound, fresh);
