@@ -83,7 +83,8 @@ KIV_CONTAINER *farmRequestRecord(const FarmFrame &request);
 
 class FarmTestServer {
   public:
-    FarmTestServer();
+    // On a free port of 127.0.0.1, or on the port given (throws when it cannot be had).
+    explicit FarmTestServer(uint16_t port = 0);
     ~FarmTestServer();
     FarmTestServer(const FarmTestServer &) = delete;
     FarmTestServer &operator=(const FarmTestServer &) = delete;

@@ -17,6 +17,19 @@
 
 namespace kivtest {
 
+// The run's temporary root for the length of a scope: a fresh folder with the
+// per-user folders (HOME, USERPROFILE, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, TEMP
+// pointed into it), under which every TempDir is made; removed at the end.
+// Made once by a program's main.
+class RunRoot {
+  public:
+    RunRoot();
+    ~RunRoot();
+    RunRoot(const RunRoot &) = delete;
+    RunRoot &operator=(const RunRoot &) = delete;
+    bool made() const;
+};
+
 // A fresh folder under the test run's temporary root, removed with its contents at the end of the scope.
 class TempDir {
   public:
@@ -71,8 +84,9 @@ class ManualClock {
 // must not take the test program down; a signal pending on the thread dies with it.
 void blockSigpipeInThisThread();
 
-// A listening TCP socket on 127.0.0.1 at a free port (stored in *port); -1 on failure.
-int listenLoopback(int backlog, int *port);
+// A listening TCP socket on 127.0.0.1 at the wanted port, or a free one for 0
+// (the port in *port); -1 on failure.
+int listenLoopback(int backlog, int *port, uint16_t wanted = 0);
 
 // Runs a program from an argument vector (looked up in PATH, never through a
 // shell) and returns its exit code, or -1 when it could not start or died of a
