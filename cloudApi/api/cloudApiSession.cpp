@@ -42,7 +42,8 @@ std::atomic<bool> loginCalled{false};
 // entries, event channels) and the poller list's creation.
 std::mutex registrationLock;
 std::atomic<KIV_LIST *> pollers{nullptr};
-std::vector<KRV_SSE_LISTENER *> listeners; // under registrationLock; never freed
+// Under registrationLock; the records live as long as the process.
+std::vector<KRV_SSE_LISTENER *> *listeners = new std::vector<KRV_SSE_LISTENER *>;
 
 // The password as typed, for this call only; wiped when it goes.
 class TypedPassword {
@@ -298,17 +299,17 @@ void krvCloudSseListenerStart(int channelType, const char *zrp, const char *host
     listener->userData = userData;
     // The channel's thread starts here with the event channel.
     std::lock_guard<std::mutex> guard(registrationLock);
-    listeners.push_back(listener);
+    listeners->push_back(listener);
 }
 
 uint32_t krvCloudSseListenerCount(void) {
     std::lock_guard<std::mutex> guard(registrationLock);
-    return uint32_t(listeners.size());
+    return uint32_t(listeners->size());
 }
 
 const KRV_SSE_LISTENER *krvCloudSseListener(uint32_t index) {
     std::lock_guard<std::mutex> guard(registrationLock);
-    return index < listeners.size() ? listeners[index] : nullptr;
+    return index < listeners->size() ? (*listeners)[index] : nullptr;
 }
 
 // ---- Status poll, node lock, logout ------------------------------------------

@@ -153,6 +153,10 @@ bool FarmTestServer::waitForRequests(size_t count, int ms) const {
 }
 
 void FarmTestServer::serve(TlsPeer &peer) {
+    struct Ended {
+        std::atomic<int> &count;
+        ~Ended() { ++count; }
+    } ended{ended_};
     for (;;) {
         uint8_t h[kHeader];
         if (!peer.readExactly(h, sizeof h)) return;

@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -100,6 +101,8 @@ class FarmTestServer {
     // Waits (real time, at most `ms`) until `count` requests are in the log.
     bool waitForRequests(size_t count, int ms) const;
     int connections() const { return server_->handshakes(); }
+    // Connections the client has ended (or that ended on a bad frame).
+    int endedConnections() const { return ended_.load(); }
 
     void stop() { server_->stop(); }
 
@@ -112,6 +115,7 @@ class FarmTestServer {
     std::map<uint32_t, FarmHandler> handlers_;
     FarmMode mode_ = FarmMode::Normal;
     std::vector<FarmFrame> log_;
+    std::atomic<int> ended_{0};
     std::unique_ptr<TlsServer> server_;
 };
 
