@@ -29,11 +29,20 @@ std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return text ? text : "";
 }
 
-// A record of its own kind: the fields declared, nothing else.
+// A record of no kind with the fields given. A stream announces how many
+// objects it holds and no index may reach that count, so every index below
+// the highest is declared: the rest as unsigned numbers.
 KIV_CONTAINER *plainRecord(std::initializer_list<KIV_CONTAINER_OID> fields) {
-    KIV_CONTAINER *record = kivContainerCreate(uint32_t(fields.size()), __FILE__, __LINE__);
+    uint32_t capacity = 0;
     for (KIV_CONTAINER_OID oid : fields)
+        capacity = std::max(capacity, (oid & 0xFFFF) + 1);
+    KIV_CONTAINER *record = kivContainerCreate(capacity, __FILE__, __LINE__);
+    for (uint32_t index = 0; index < capacity; ++index) {
+        KIV_CONTAINER_OID oid = (KIV_CONTAINER_TYPE_UINT << 16) | index;
+        for (KIV_CONTAINER_OID field : fields)
+            if ((field & 0xFFFF) == index) oid = field;
         kivContainerDeclare(record, oid);
+    }
     return record;
 }
 
