@@ -29,8 +29,9 @@ struct KIV_LIST;
 // computer name, typed password, its upper-case MD5 digest, locale). Adds the
 // versions, client type, build 149, the temp folder's free bytes, 1 in
 // KRV_CLOUD_LOGIN_ONE and the flag bits (0x10 on the process's first call
-// only, 0x4 with the login flag, 0x1000 on a first attempt), and removes the
-// typed password from the record before sending it. For a directory account
+// only, 0x4 with the login flag, 0x1000 on a first attempt). The typed
+// password is taken out of the record at once: whatever the outcome, the
+// caller's record no longer holds it. For a directory account
 // the user is looked up in the directory the reply names (bind and search
 // with the user name); status 138 then creates the farm account and logs in
 // again, a digest that differs from the farm's updates the farm's password.
