@@ -43,31 +43,6 @@ std::string &runRoot() {
 
 } // namespace
 
-RunRoot::RunRoot() {
-    const char *tmp = getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivtest-XXXXXX";
-    char *root = mkdtemp(pattern.data());
-    if (!root) return;
-    runRoot() = root;
-    for (const char *sub : {"home", "config", "runtime", "tmp"})
-        fs::create_directories(fs::path(root) / sub);
-    setenv("HOME", (fs::path(root) / "home").c_str(), 1);
-    setenv("USERPROFILE", (fs::path(root) / "home").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (fs::path(root) / "config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (fs::path(root) / "runtime").c_str(), 1);
-    setenv("TEMP", (fs::path(root) / "tmp").c_str(), 1);
-}
-
-RunRoot::~RunRoot() {
-    if (runRoot().empty()) return;
-    std::error_code ignored;
-    fs::remove_all(runRoot(), ignored);
-}
-
-bool RunRoot::made() const {
-    return !runRoot().empty();
-}
-
 TempDir::TempDir() {
     std::string pattern = runRoot() + "/t-XXXXXX";
     char *made = mkdtemp(pattern.data());
@@ -391,6 +366,29 @@ std::string hexOf(const void *bytes, size_t size) {
     kivHexEncode(bytes, size, text.data(), text.size());
     text.resize(size * 2);
     return text;
+}
+
+bool makeTestRunRoot() {
+    const char *tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivtest-XXXXXX";
+    char *root = mkdtemp(pattern.data());
+    if (!root) return false;
+    runRoot() = root;
+    for (const char *sub : {"home", "config", "runtime", "tmp"})
+        fs::create_directories(fs::path(root) / sub);
+    // The runtime folder is private to its user, as the system's is.
+    fs::permissions(fs::path(root) / "runtime", fs::perms::owner_all);
+    setenv("HOME", (fs::path(root) / "home").c_str(), 1);
+    setenv("USERPROFILE", (fs::path(root) / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (fs::path(root) / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (fs::path(root) / "runtime").c_str(), 1);
+    setenv("TEMP", (fs::path(root) / "tmp").c_str(), 1);
+    return true;
+}
+
+void removeTestRunRoot() {
+    std::error_code ignored;
+    fs::remove_all(runRoot(), ignored);
 }
 
 } // namespace kivtest

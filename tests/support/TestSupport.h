@@ -17,18 +17,13 @@
 
 namespace kivtest {
 
-// The run's temporary root for the length of a scope: a fresh folder with the
-// per-user folders (HOME, USERPROFILE, XDG_CONFIG_HOME, XDG_RUNTIME_DIR, TEMP
-// pointed into it), under which every TempDir is made; removed at the end.
-// Made once by a program's main.
-class RunRoot {
-  public:
-    RunRoot();
-    ~RunRoot();
-    RunRoot(const RunRoot &) = delete;
-    RunRoot &operator=(const RunRoot &) = delete;
-    bool made() const;
-};
+// The test run's temporary root, made by each test program's entry before
+// any test: HOME, USERPROFILE, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TEMP point
+// into it, so no test reads or writes the real user's settings, data or
+// registry store. False when it cannot be made.
+bool makeTestRunRoot();
+// Removes the root with everything in it, at the end of the run.
+void removeTestRunRoot();
 
 // A fresh folder under the test run's temporary root, removed with its contents at the end of the scope.
 class TempDir {

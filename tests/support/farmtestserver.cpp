@@ -31,34 +31,10 @@ int usage(const char *program) {
     return 2;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
-    long port = 17393;
-    std::string caFile = "farmtestserver-ca.pem";
-    for (int i = 1; i < argc; ++i) {
-        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            char *end = nullptr;
-            port = strtol(argv[++i], &end, 10);
-            if (*end || port < 0 || port > 65535) return usage(argv[0]);
-        } else if (strcmp(argv[i], "--ca-file") == 0 && i + 1 < argc) {
-            caFile = argv[++i];
-        } else {
-            return usage(argv[0]);
-        }
-    }
-
-    // Ctrl-C and kill end the wait below instead of the process.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-
-    kivtest::RunRoot root; // the certificates' temporary folder lives below it
-    if (!root.made()) return 1;
+// Serves until SIGINT or SIGTERM (blocked in every thread, taken by sigwait).
+int serve(uint16_t port, const std::string &caFile, const sigset_t &stops) {
     try {
-        kivtest::FarmTestServer server{uint16_t(port)};
+        kivtest::FarmTestServer server{port};
         kivtest::SampleFarm farm(server);
         std::string ca = kivtest::readFile(kivtest::testPki().ca.caFile());
         if (ca.empty() || !kivFileReplace(caFile.c_str(), ca.data(), ca.size(), 0644)) {
@@ -94,9 +70,38 @@ int main(int argc, char **argv) {
         printer.join();
         server.stop();
         printf("farmtestserver: stopped\n");
+        return 0;
     } catch (const std::exception &failure) {
-        fprintf(stderr, "farmtestserver: %s (is port %ld in use?)\n", failure.what(), port);
+        fprintf(stderr, "farmtestserver: %s (is port %u in use?)\n", failure.what(), unsigned(port));
         return 1;
     }
-    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    long port = 17393;
+    std::string caFile = "farmtestserver-ca.pem";
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char *end = nullptr;
+            port = strtol(argv[++i], &end, 10);
+            if (*end || port < 0 || port > 65535) return usage(argv[0]);
+        } else if (strcmp(argv[i], "--ca-file") == 0 && i + 1 < argc) {
+            caFile = argv[++i];
+        } else {
+            return usage(argv[0]);
+        }
+    }
+    // Ctrl-C and kill end the wait in serve() instead of the process.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+    // The certificates' temporary folders live below the run root.
+    if (!kivtest::makeTestRunRoot()) return 1;
+    int code = serve(uint16_t(port), caFile, stops);
+    kivtest::removeTestRunRoot();
+    return code;
 }
