@@ -113,12 +113,16 @@ void blockSigpipeInThisThread() {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-int listenLoopback(int backlog, int *port) {
+int listenLoopback(int backlog, int *port, uint16_t wanted) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A fixed port can be taken again at once after the last server on it ended.
+    int reuse = 1;
+    if (wanted) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wanted);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {

@@ -79,8 +79,9 @@ class ManualClock {
 // must not take the test program down; a signal pending on the thread dies with it.
 void blockSigpipeInThisThread();
 
-// A listening TCP socket on 127.0.0.1 at a free port (stored in *port); -1 on failure.
-int listenLoopback(int backlog, int *port);
+// A listening TCP socket on 127.0.0.1 at the wanted port, or a free one for 0
+// (the port in *port); -1 on failure.
+int listenLoopback(int backlog, int *port, uint16_t wanted = 0);
 
 // Runs a program from an argument vector (looked up in PATH, never through a
 // shell) and returns its exit code, or -1 when it could not start or died of a
