@@ -365,7 +365,7 @@ int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *out
     std::string command;
     int error = 0;
     for (const char *const *argument = arguments; *argument; ++argument) {
-        if (!kivUtf8String(*argument).wide()) error = EILSEQ;
+        if (**argument && !kivUtf8String(*argument).wide()) error = EILSEQ; // an empty argument is fine
         vector.emplace_back(*argument);
         command += (command.empty() ? "" : " ") + vector.back();
     }

@@ -39,15 +39,8 @@ using kivtest::TempDir;
 
 namespace {
 
-std::string programFolder() {
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string program(path, length > 0 ? size_t(length) : 0);
-    return program.substr(0, program.rfind('/'));
-}
-
 std::string zrp() {
-    return programFolder() + "/zrp";
+    return kivtest::programFolder() + "/zrp";
 }
 
 std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
@@ -144,10 +137,10 @@ class UdmPack : public ::testing::Test {
         krvCloudUdmInit(3);
         krvCloudUdmEngineStop();
         krvCloudUdmSetWorkFolder(work_.path().c_str());
-        krvCloudInstallPathSet(programFolder().c_str());
+        krvCloudInstallPathSet(kivtest::programFolder().c_str());
     }
     void TearDown() override {
-        krvCloudInstallPathSet(programFolder().c_str());
+        krvCloudInstallPathSet(kivtest::programFolder().c_str());
         krvCloudSetConnectTimeout(0);
         kivTlsSetCaFile("");
     }
@@ -306,8 +299,8 @@ TEST_F(UdmPack, AFailedStepFailsTheUploadWithAReasonAndSendsNothingHalfMade) {
          "The zrp tool could not be started"},
         {"zrp fails", falseTool.path(), true, "pack-pass", KRV_CLOUD_STATUS_LOCAL_COMPRESSION_ERROR,
          "Compressing the folder failed"},
-        {"no passphrase from the server", programFolder(), false, "", KRV_CLOUD_STATUS_LOCAL_ENCRYPTION_ERROR,
-         "Encrypting the file failed"},
+        {"no passphrase from the server", kivtest::programFolder(), false, "",
+         KRV_CLOUD_STATUS_LOCAL_ENCRYPTION_ERROR, "Encrypting the file failed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -333,7 +326,7 @@ TEST_F(UdmPack, AFailedStepFailsTheUploadWithAReasonAndSendsNothingHalfMade) {
             EXPECT_TRUE(made.size() == 1 && flagged(up.c, KRV_UDM_FLAG_TEMP_FILE));
         for (const std::string &name : made)
             unlink(work_.file(name).c_str());
-        krvCloudInstallPathSet(programFolder().c_str());
+        krvCloudInstallPathSet(kivtest::programFolder().c_str());
     }
 }
 

@@ -39,14 +39,6 @@ using kivtest::TempDir;
 
 namespace {
 
-// The folder of this test program, where zrp is built.
-std::string programFolder() {
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string program(path, length > 0 ? size_t(length) : 0);
-    return program.substr(0, program.rfind('/'));
-}
-
 // What the completion callback saw.
 struct Done {
     std::mutex lock;
@@ -163,7 +155,7 @@ class UdmEngine : public ::testing::Test {
         resetEntry();
         krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server_.port());
         krvCloudUdmSetWorkFolder(work_.path().c_str());
-        krvCloudInstallPathSet(programFolder().c_str());
+        krvCloudInstallPathSet(kivtest::programFolder().c_str());
         krvCloudUdmSetBody(0, 0, uploadBody);
         krvCloudUdmSetBody(1, 0, downloadBody);
         bodyState = 0;
@@ -263,7 +255,9 @@ TEST_F(UdmEngine, DownloadIsReceivedUnpackedAndCompleted) {
     ASSERT_EQ(mkdir(frames.c_str(), 0755), 0);
     kivtest::writeFile(frames + "/f0001.exr", std::string(5000, 'x'));
     std::string archive = files_.file("frames.tar.gz");
-    ASSERT_EQ(kivtest::runProgram({programFolder() + "/zrp", "--zip", frames, "--outputFile", archive}), 0);
+    ASSERT_EQ(
+        kivtest::runProgram({kivtest::programFolder() + "/zrp", "--zip", frames, "--outputFile", archive}),
+        0);
     downloadPayload = files_.file("frames.tar.gz.enc");
     ASSERT_EQ(kivEncryptFile(archive.c_str(), downloadPayload.c_str(), "file-server-pass"), 1);
     server_.setDownloadFile("/farm/jobs/J1/frames.tar.gz.enc", 1234);
