@@ -146,6 +146,37 @@ TEST(Process, ExitCodesAndOutputWithoutACallback) {
     EXPECT_EQ(kivProcessRunWide(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
 }
 
+TEST(Process, ArgumentVectorsReachTheChildUnsplit) {
+    struct Case {
+        std::vector<const char *> arguments;
+        int exitCode;
+        const char *output;
+    };
+    const Case cases[] = {
+        // Blanks, quotes and backslashes stay inside their argument.
+        {{"printf", "%s|", "a b", "say \"hi\"", "C:\\dir\\", "'q'", ""},
+         0,
+         "\nExecution command: 'printf %s| a b say \"hi\" C:\\dir\\ 'q' '\n\na b|say \"hi\"|C:\\dir\\|'q'||"},
+        {{"sh", "-c", "exit 4"}, 4, "\nExecution command: 'sh -c exit 4'\n\n"},
+        {{"no-such-program-kiv"}, -1, ""},
+        {{"echo", "\xff\xfe"}, -1, ""}, // not UTF-8: nothing starts
+    };
+    for (const Case &c : cases) {
+        std::vector<const char *> argv = c.arguments;
+        argv.push_back(nullptr);
+        char *output = nullptr;
+        uint32_t length = 0;
+        CaptureStdout();
+        EXPECT_EQ(kivProcessRunArgs(argv.data(), &output, &length), c.exitCode) << argv[0];
+        GetCapturedStdout();
+        EXPECT_EQ(std::string(output ? output : "", length), c.output) << argv[0];
+        if (output) KIV_FREE(output);
+    }
+    const char *none[] = {nullptr};
+    EXPECT_EQ(kivProcessRunArgs(none, nullptr, nullptr), -1);
+    EXPECT_EQ(kivProcessRunArgs(nullptr, nullptr, nullptr), -1);
+}
+
 TEST(Process, CommandThatCannotStartGivesEventsTwoAndThreeOnly) {
     struct Case {
         const char *command;

@@ -206,6 +206,12 @@ bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {
     } else {
         reply.payload = request.payload;
     }
+    if (reply.silent) {
+        char scratch[4096];
+        while (peer.read(scratch, sizeof scratch) > 0) {
+        }
+        return false;
+    }
     uint32_t type = reply.type < 0 ? request.type : uint32_t(reply.type);
     bool compress = reply.compress && !farmBulkType(type);
     std::vector<uint8_t> frame =

@@ -47,6 +47,7 @@ struct FarmReply {
     int64_t type = -1; // the reply's type; -1: the request's type
     std::vector<uint8_t> payload;
     bool compress = true; // compressed (and marked) when the type allows it and there is a payload
+    bool silent = false;  // no reply at all: the connection stays open until the client closes it
 };
 
 using FarmHandler = std::function<FarmReply(const FarmFrame &request)>;

@@ -333,6 +333,13 @@ bool exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+std::string programFolder() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string program(path, length > 0 ? size_t(length) : 0);
+    return program.substr(0, program.rfind('/'));
+}
+
 std::vector<std::string> folderNames(const std::string &folder) {
     std::vector<std::string> names;
     std::error_code ec;

@@ -195,6 +195,8 @@ bool exists(const std::string &path);
 
 // The names in a folder, "." and ".." left out, sorted; empty when it cannot be read.
 std::vector<std::string> folderNames(const std::string &folder);
+// The folder of the running test program (where the tools it starts are built).
+std::string programFolder();
 
 // Bytes written as hex digits: "0A 1b" and "0a1B" both give {0x0A, 0x1B};
 // spaces and line ends are left out.
