@@ -371,14 +371,15 @@ void streamRounds(const RunRef &run, const std::function<Round(KRV_TRANSFER_CONN
             std::lock_guard<std::mutex> hold(run->lock);
             run->conn = conn;
         }
+        const uint32_t countBefore = getUint(record, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS);
         Round result = streamMustEnd(run) ? Round::End : loop(conn, &failedInRow);
         {
             std::lock_guard<std::mutex> hold(run->lock);
             run->conn = nullptr;
         }
-        // The watchdog counted the round it cut itself.
-        bool cut = kivContainerIsFlagSet2(entry, KRV_UDM_WATCHDOG_ENTRY_FLAGS, KRV_WATCHDOG_SHUT_DOWN) != 0;
+        // Once done no watchdog pass runs on the entry: a round the watchdog cut shows in its count.
         krvCloudWatchdogDone(entry);
+        bool cut = getUint(record, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS) != countBefore;
         krvCloudTransferClose(conn);
         if (result == Round::End) break;
         if (!roundFailed(run, &failedInRow, cut)) break;
@@ -810,6 +811,8 @@ void krvCloudUdmPacketUpload(KIV_CONTAINER *record) {
     const bool whole = bytesDone(run) >= run->total;
     const std::string failure = run->failureText();
     if (!whole || cancelled(record)) run->abort();
+    // The stream ends at its next look (or was cut off just now); nothing of the run outlives the body.
+    if (streaming) waitStreamGone(run);
     forgetLists(record);
     kivContainerFlagChange2(record, KRV_UDM_TRANSFER_FLAGS, 0, 0, KRV_UDM_FLAG_DATA_OVER,
                             KRV_UDM_FLAG_GRANTED);

@@ -25,7 +25,8 @@ void krvCloudUdmPacketDownload(KIV_CONTAINER *record);
 // Runs a granted upload (state 5, its working file in 0x7001E) to its end:
 // state 20 when every byte was acknowledged; cancelled, state 19 ("Upload
 // error") when every byte had gone, else 4; state 19 with a reason when the
-// file server cannot be reached or the working file cannot be read.
+// file server cannot be reached or the working file cannot be read. Returns
+// once its stream thread has ended.
 void krvCloudUdmPacketUpload(KIV_CONTAINER *record);
 
 // Stream threads of each direction running in the process.
