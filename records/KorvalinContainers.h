@@ -202,23 +202,21 @@ constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_UPLOADS = 0x10001;
 constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_DOWNLOADS = 0x10002;
 
 // UDM_TRANSFER fields and bits of the packet streams (protocols 0 and 1).
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAM_LIMIT = 0x1000F; // streams of this direction per process
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_RUNNING =
-    0x10011; // this transfer's stream threads running
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_WORK_FILE =
-    0x7001E; // server path, upload working file, local file
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_STARTED = 0x1002A; // started and not yet ended
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_DURATION = 0x1002D;        // seconds of the data phase
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_RECEIVED_LIST = 0x90038;   // KIV_LIST of received packets
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_NUMBER_QUEUE = 0x90039;    // KIV_LIST of packet numbers to move
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_NUMBERS_LEFT = 0x1004B;    // numbers still queued (upload)
-constexpr uint32_t KRV_UDM_FLAG_CANCEL_MARK = 0x8; // only in a state report: an upload ended by cancellation
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAM_LIMIT = 0x1000F; // streams of a direction in the process
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_RUNNING = 0x10011;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_WORK_FILE = 0x7001E;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_COUNTED = 0x1002A;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_DURATION = 0x1002D;     // seconds of the data phase
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKETS = 0x90038;      // a list, freed with the record
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKET_QUEUE = 0x90039; // a list, freed with the record
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_NUMBERS_LEFT = 0x1004B; // packet numbers still queued (upload)
+constexpr uint32_t KRV_UDM_FLAG_CANCEL_REPORT = 0x8;                 // only in a state report's copy
 constexpr uint32_t KRV_UDM_FLAG_DATA_OVER = 0x10;  // a download stream marks its next request the last
-constexpr uint32_t KRV_UDM_FLAG_WORK_FILE_MADE = 0x20; // the engine made the working file, deleted at the end
-constexpr uint32_t KRV_UDM_FLAG_LISTED = 0x400;        // waiting in the compress or decompress list
-constexpr uint32_t KRV_UDM_FLAG_STREAMS_STOP = 0x4000; // streams must stop
-constexpr uint32_t KRV_UDM_CALL_PLAIN_TARGET = 0x2;    // into the target itself; download name gets a prefix
-constexpr uint32_t KRV_UDM_CALL_PLAIN_NAME = 0x80;     // the downloaded file keeps its plain name
+constexpr uint32_t KRV_UDM_FLAG_TEMP_FILE = 0x20;  // the working file is the engine's, deleted at the end
+constexpr uint32_t KRV_UDM_FLAG_PACK_WAIT = 0x400; // in the compress or decompress list
+constexpr uint32_t KRV_UDM_FLAG_STREAMS_STOP = 0x4000;
+constexpr uint32_t KRV_UDM_CALL_INTO_TARGET = 0x2; // unpack into the target itself
+constexpr uint32_t KRV_UDM_CALL_PLAIN_NAME = 0x80; // the downloaded file keeps its plain name
 constexpr uint32_t KRV_UDM_STATE_UPLOAD_READY = 4;
 constexpr uint32_t KRV_UDM_STATE_UPLOADING = 5;
 constexpr uint32_t KRV_UDM_STATE_DOWNLOADING = 14;

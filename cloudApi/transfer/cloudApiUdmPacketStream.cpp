@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
+#include <deque>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -48,6 +49,7 @@ const int kMaxFailedRounds = 8; // connection rounds in a row without a packet
 const uint64_t kBackOffMaxMs = 30000;
 const int kMaxBadReplies = 16;    // replies refused before the transfer fails
 const uint32_t kMaxReceived = 32; // packets waiting for the writer before the stream waits
+const uint32_t kWindow = 4;       // requests or packets sent ahead of their replies
 const uint32_t kPacketLast = 0x1; // request: the last one; reply: the transfer is done
 const uint32_t kPacketOutOfRange = 0x2;
 
@@ -200,7 +202,7 @@ struct StreamRun {
     void recycle(KRV_CLOUD_PACKET *p) {
         if (!p) return;
         std::lock_guard<std::mutex> hold(lock);
-        if (spare.size() < 4)
+        if (spare.size() < 2 * kWindow)
             spare.push_back(p);
         else
             krvCloudPacketFree(p);
@@ -225,7 +227,7 @@ void reportState(KIV_CONTAINER *record, uint32_t state, bool mark, uint64_t byte
     if (copy) {
         kivContainerSet(copy, KRV_UDM_TRANSFER_STATE, state);
         kivContainerSetUint64(copy, KRV_UDM_TRANSFER_TOTAL_BYTES, bytes);
-        kivContainerFlagAssign2(copy, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCEL_MARK, mark ? 1 : 0);
+        kivContainerFlagAssign2(copy, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCEL_REPORT, mark ? 1 : 0);
         // The data phase is over: the report is meant to go out.
         kivContainerFlagClear2(copy, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL);
         FREE_RECORD(krvCloudUdmRequest(conn->ssl, copy, UDM_OP_STATE, nullptr));
@@ -267,7 +269,7 @@ bool startStream(const RunRef &run) {
             kivClockWaitFor(side.ended, hold, kPollMs,
                             [&] { return side.running < getUint(record, KRV_UDM_TRANSFER_STREAM_LIMIT); });
         }
-        kivContainerInc(record, KRV_UDM_TRANSFER_STREAMS_STARTED, __FILE__, __LINE__);
+        kivContainerInc(record, KRV_UDM_TRANSFER_STREAMS_COUNTED, __FILE__, __LINE__);
         kivContainerInc(record, KRV_UDM_TRANSFER_STREAMS_RUNNING, __FILE__, __LINE__);
         ++side.running;
     }
@@ -283,7 +285,7 @@ bool startStream(const RunRef &run) {
     delete start;
     {
         std::lock_guard<std::mutex> hold(side.lock);
-        kivContainerDec(record, KRV_UDM_TRANSFER_STREAMS_STARTED, __FILE__, __LINE__);
+        kivContainerDec(record, KRV_UDM_TRANSFER_STREAMS_COUNTED, __FILE__, __LINE__);
         kivContainerDec(record, KRV_UDM_TRANSFER_STREAMS_RUNNING, __FILE__, __LINE__);
         --side.running;
     }
@@ -295,7 +297,7 @@ void streamEnded(const RunRef &run) {
     Direction &side = run->side;
     {
         std::lock_guard<std::mutex> hold(side.lock);
-        kivContainerDec(run->record, KRV_UDM_TRANSFER_STREAMS_STARTED, __FILE__, __LINE__);
+        kivContainerDec(run->record, KRV_UDM_TRANSFER_STREAMS_COUNTED, __FILE__, __LINE__);
         kivContainerDec(run->record, KRV_UDM_TRANSFER_STREAMS_RUNNING, __FILE__, __LINE__);
         --side.running;
     }
@@ -397,55 +399,96 @@ bool replyFits(const RunRef &run, KRV_CLOUD_PACKET *reply, uint32_t asked) {
            length == packetBytes(run->total, asked);
 }
 
+// A request on the wire whose reply has not been read yet.
+struct InFlight {
+    uint32_t number;
+    bool queued; // taken from the queue (the last request beyond the file is not)
+    uint64_t bytes;
+    KRV_CLOUD_PACKET *packet;
+};
+
+// After a failed round: the numbers still in flight go back to the head of
+// the queue in their order, ahead of everything else.
+void giveBack(const RunRef &run, std::deque<InFlight> &flight, std::vector<KRV_CLOUD_PACKET *> *slots) {
+    for (auto it = flight.rbegin(); it != flight.rend(); ++it) {
+        if (it->queued) run->queue(it->number, true);
+        if (slots)
+            slots->push_back(it->packet);
+        else
+            run->recycle(it->packet);
+    }
+    flight.clear();
+}
+
+// Requests go out up to kWindow ahead of their replies, which the server sends
+// in order; so its encryption of one packet overlaps our reading of the last.
 Round downloadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow, int *badReplies) {
     KIV_CONTAINER *record = run->record;
+    std::deque<InFlight> flight;
+    bool sentLast = false;
+    uint64_t pauseUntil = 0; // clock ms: no new request before (after "not ready" or "out of range")
+    auto paused = [&] { return kivClockMonoMs() < pauseUntil && !flagged(record, KRV_UDM_FLAG_DATA_OVER); };
     for (;;) {
-        if (flagged(record, KRV_UDM_FLAG_STREAMS_STOP) || streamMustEnd(run)) return Round::End;
+        if (streamMustEnd(run)) {
+            giveBack(run, flight, nullptr);
+            return Round::End;
+        }
         kivContainerSet(record, KRV_UDM_TRANSFER_LAST_PROGRESS, nowSecs());
         // The writer keeps up or the stream waits: at most kMaxReceived packets wait in memory.
-        if (kivListCount(run->received) >= kMaxReceived) {
-            run->waitFor(kPollMs, [&] { return run->aborted || kivListCount(run->received) < kMaxReceived; });
-            continue;
-        }
-        bool last = flagged(record, KRV_UDM_FLAG_DATA_OVER);
-        uint32_t number = 0;
-        bool queued = run->take(&number);
-        if (!queued) {
-            // Every number is out: only the last request (beyond the file) is left to send.
-            if (!last) {
-                run->waitFor(kPollMs, [&] {
-                    return run->aborted || kivListCount(run->numbers) > 0 ||
-                           flagged(record, KRV_UDM_FLAG_DATA_OVER);
-                });
-                continue;
+        while (!sentLast && flight.size() < kWindow &&
+               kivListCount(run->received) + flight.size() < kMaxReceived && !paused()) {
+            bool last = flagged(record, KRV_UDM_FLAG_DATA_OVER);
+            uint32_t number = 0;
+            bool queued = run->take(&number);
+            if (!queued) {
+                // Every number is out: only the last request (beyond the file) is left to send.
+                if (!last) break;
+                number = run->lastNumber;
             }
-            number = run->lastNumber;
+            KRV_CLOUD_PACKET *packet = run->packet(KORVALIN_MSG_TYPE_CLOUD_UDM_FILE_DOWNLOAD);
+            if (!packet) {
+                if (queued) run->queue(number, false);
+                break;
+            }
+            krvCloudPacketSetNumber(packet, number);
+            krvCloudPacketSetLength(packet, 0);
+            krvCloudPacketSetFlags(packet, last ? kPacketLast : 0);
+            krvCloudPacketSetUserData(packet, 0);
+            krvCloudPacketSetOffset(packet, 0);
+            krvCloudPacketSetProgress(
+                packet, std::to_string(getUint(record, KRV_UDM_TRANSFER_STREAMS_COUNTED)).c_str());
+            if (krvCloudPacketWrite(conn->ssl, packet) != 1) {
+                if (queued) run->queue(number, true);
+                run->recycle(packet);
+                giveBack(run, flight, nullptr);
+                return Round::Failed;
+            }
+            flight.push_back({number, queued, 0, packet});
+            if (last) {
+                sentLast = true;
+                kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_STREAMS_STOP);
+            }
         }
-        KRV_CLOUD_PACKET *packet = run->packet(KORVALIN_MSG_TYPE_CLOUD_UDM_FILE_DOWNLOAD);
-        if (!packet) {
-            if (queued) run->queue(number, false);
-            run->waitFor(kRetryMs, [&] { return run->aborted; });
+        if (flight.empty()) {
+            // Nothing may go out now: wait for a number, room, the end of a pause or the end of the data.
+            uint64_t now = kivClockMonoMs();
+            run->waitFor(pauseUntil > now ? pauseUntil - now : kPollMs, [&] {
+                return run->aborted || flagged(record, KRV_UDM_FLAG_DATA_OVER) ||
+                       (kivClockMonoMs() >= pauseUntil && kivListCount(run->numbers) > 0 &&
+                        kivListCount(run->received) < kMaxReceived);
+            });
             continue;
         }
-        krvCloudPacketSetNumber(packet, number);
-        krvCloudPacketSetLength(packet, 0);
-        krvCloudPacketSetFlags(packet, last ? kPacketLast : 0);
-        krvCloudPacketSetUserData(packet, 0);
-        krvCloudPacketSetOffset(packet, 0);
-        krvCloudPacketSetProgress(packet,
-                                  std::to_string(getUint(record, KRV_UDM_TRANSFER_STREAMS_STARTED)).c_str());
-        if (krvCloudPacketWrite(conn->ssl, packet) != 1) {
-            if (queued) run->queue(number, true);
-            run->recycle(packet);
-            return Round::Failed;
-        }
-        if (last) kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_STREAMS_STOP);
+        InFlight asked = flight.front();
+        flight.pop_front();
+        KRV_CLOUD_PACKET *packet = asked.packet;
+        const bool lastReply = sentLast && flight.empty();
         if (krvCloudPacketRead(conn->ssl, packet) != 1) {
-            if (queued) run->queue(number, true);
-            run->recycle(packet);
-            return last ? Round::End : Round::Failed;
+            flight.push_front(asked);
+            giveBack(run, flight, nullptr);
+            return lastReply ? Round::End : Round::Failed;
         }
-        if (last) {
+        if (lastReply) {
             run->recycle(packet);
             return Round::End;
         }
@@ -453,10 +496,11 @@ Round downloadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
         uint32_t length = krvCloudPacketLength(packet);
         uint32_t flags = krvCloudPacketFlags(packet);
         if (fileSize != 0 && length > 0) {
-            if (!replyFits(run, packet, number)) {
+            if (!replyFits(run, packet, asked.number)) {
                 run->recycle(packet);
-                run->queue(number, false);
+                run->queue(asked.number, false);
                 if (++*badReplies > kMaxBadReplies) {
+                    giveBack(run, flight, nullptr);
                     run->fail("The file server sent packets that do not belong to the file",
                               KRV_CLOUD_STATUS_TRANSFER_ABORT);
                     return Round::End;
@@ -476,22 +520,24 @@ Round downloadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
         run->recycle(packet);
         if (fileSize != 0) {
             // Not ready yet: the same number again after a pause, behind the others.
-            run->queue(number, false);
+            run->queue(asked.number, false);
         } else if (flags & kPacketLast) {
             // The server ends the transfer; a file it has not sent whole fails in the writer.
-            run->queue(number, true);
+            run->queue(asked.number, true);
+            giveBack(run, flight, nullptr);
             return Round::End;
         } else if (flags & kPacketOutOfRange) {
             // Beyond the file: dropped.
         } else {
             // Neither a packet nor a known answer: a refusal, counted.
-            run->queue(number, false);
+            run->queue(asked.number, false);
             if (++*badReplies > kMaxBadReplies) {
+                giveBack(run, flight, nullptr);
                 run->fail("The file server refused the file", KRV_CLOUD_STATUS_TRANSFER_ABORT);
                 return Round::End;
             }
         }
-        run->waitFor(kRetryMs, [&] { return run->aborted || flagged(record, KRV_UDM_FLAG_DATA_OVER); });
+        pauseUntil = kivClockMonoMs() + kRetryMs;
     }
 }
 
@@ -544,7 +590,7 @@ bool localPathOf(KIV_CONTAINER *record, std::string *path) {
         return false;
     uint32_t callerFlags = getUint(record, KRV_UDM_TRANSFER_CALLER_FLAGS);
     std::string prefix;
-    if ((callerFlags & KRV_UDM_CALL_PLAIN_TARGET) && !(callerFlags & KRV_UDM_CALL_PLAIN_NAME)) {
+    if ((callerFlags & KRV_UDM_CALL_INTO_TARGET) && !(callerFlags & KRV_UDM_CALL_PLAIN_NAME)) {
         KivraneCStore store;
         const char *hex = kivEncryptRandomHex(6, &store);
         if (!hex) return false;
@@ -584,59 +630,90 @@ Outcome writePackets(const RunRef &run, KIV_FILE_REPLACE *file) {
 }
 
 void storeLists(const RunRef &run) {
-    kivContainerSet(run->record, KRV_UDM_TRANSFER_RECEIVED_LIST, uint64_t(uintptr_t(run->received)));
-    kivContainerSet(run->record, KRV_UDM_TRANSFER_NUMBER_QUEUE, uint64_t(uintptr_t(run->numbers)));
+    kivContainerSet(run->record, KRV_UDM_TRANSFER_PACKETS, uint64_t(uintptr_t(run->received)));
+    kivContainerSet(run->record, KRV_UDM_TRANSFER_PACKET_QUEUE, uint64_t(uintptr_t(run->numbers)));
 }
 
 // The lists die with the run; the record must not point at them any more.
 void forgetLists(KIV_CONTAINER *record) {
-    kivContainerSet(record, KRV_UDM_TRANSFER_RECEIVED_LIST, 0);
-    kivContainerSet(record, KRV_UDM_TRANSFER_NUMBER_QUEUE, 0);
+    kivContainerSet(record, KRV_UDM_TRANSFER_PACKETS, 0);
+    kivContainerSet(record, KRV_UDM_TRANSFER_PACKET_QUEUE, 0);
 }
 
 // ---- Upload ------------------------------------------------------------------------
 
-Round uploadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow, KRV_CLOUD_PACKET *packet) {
+// Packets go out up to kWindow ahead of their acknowledgements; bytes count
+// only once acknowledged.
+Round uploadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
+                 std::vector<KRV_CLOUD_PACKET *> &slots, KRV_CLOUD_PACKET *ack) {
     KIV_CONTAINER *record = run->record;
     const std::string path = textOf(record, KRV_UDM_TRANSFER_WORK_FILE);
+    std::deque<InFlight> flight;
+    uint64_t sending = 0; // bytes in flight
     for (;;) {
-        if (streamMustEnd(run)) return Round::End;
+        if (streamMustEnd(run)) {
+            giveBack(run, flight, &slots);
+            return Round::End;
+        }
+        uint64_t done;
         {
             std::lock_guard<std::mutex> hold(run->side.lock);
-            if (getU64(record, KRV_UDM_TRANSFER_DONE_BYTES) >= run->total) return Round::End;
+            done = getU64(record, KRV_UDM_TRANSFER_DONE_BYTES);
+        }
+        if (done >= run->total) {
+            giveBack(run, flight, &slots);
+            return Round::End;
         }
         kivContainerSet(record, KRV_UDM_TRANSFER_LAST_PROGRESS, nowSecs());
         kivContainerSet(record, KRV_UDM_TRANSFER_NUMBERS_LEFT, kivListCount(run->numbers));
         uint32_t number = 0;
-        if (!run->take(&number)) {
+        while (!slots.empty() && run->take(&number)) {
+            uint64_t want = packetBytes(run->total, number);
+            if (want == 0) continue; // beyond the file: nothing to send
+            KRV_CLOUD_PACKET *packet = slots.back();
+            ssize_t got = pread(run->fd, krvCloudPacketData(packet), size_t(want),
+                                off_t(uint64_t(number) * kPacketBytes));
+            if (got != ssize_t(want)) {
+                run->queue(number, true);
+                giveBack(run, flight, &slots);
+                run->fail("Unable to read the working file", KRV_CLOUD_STATUS_SOURCE_FILE_OPEN_ERROR);
+                return Round::End;
+            }
+            krvCloudPacketSetPath(packet, path.c_str());
+            krvCloudPacketSetUserData(packet, run->total);
+            krvCloudPacketSetNumber(packet, number);
+            krvCloudPacketSetFlags(packet, 0);
+            krvCloudPacketSetLength(packet, uint32_t(want));
+            // The byte count the server holds once it has taken this packet.
+            krvCloudPacketSetOffset(packet, done + sending + want);
+            krvCloudPacketSetProgress(
+                packet, std::to_string(getUint(record, KRV_UDM_TRANSFER_STREAMS_COUNTED)).c_str());
+            if (krvCloudPacketWrite(conn->ssl, packet) != 1) {
+                run->queue(number, true);
+                giveBack(run, flight, &slots);
+                return Round::Failed;
+            }
+            slots.pop_back();
+            flight.push_back({number, true, want, packet});
+            sending += want;
+        }
+        if (flight.empty()) {
             run->waitFor(kPollMs, [&] { return run->aborted || kivListCount(run->numbers) > 0; });
             continue;
         }
-        uint64_t want = packetBytes(run->total, number);
-        if (want == 0) continue; // beyond the file: nothing to send
-        ssize_t got =
-            pread(run->fd, krvCloudPacketData(packet), size_t(want), off_t(uint64_t(number) * kPacketBytes));
-        if (got != ssize_t(want)) {
-            run->fail("Unable to read the working file", KRV_CLOUD_STATUS_SOURCE_FILE_OPEN_ERROR);
-            return Round::End;
-        }
-        krvCloudPacketSetPath(packet, path.c_str());
-        krvCloudPacketSetUserData(packet, run->total);
-        krvCloudPacketSetNumber(packet, number);
-        krvCloudPacketSetFlags(packet, 0);
-        krvCloudPacketSetLength(packet, uint32_t(want));
-        krvCloudPacketSetOffset(packet, getU64(record, KRV_UDM_TRANSFER_DONE_BYTES) + want);
-        krvCloudPacketSetProgress(packet,
-                                  std::to_string(getUint(record, KRV_UDM_TRANSFER_STREAMS_STARTED)).c_str());
-        if (krvCloudPacketWrite(conn->ssl, packet) != 1 || krvCloudPacketRead(conn->ssl, packet) != 1) {
-            run->queue(number, true);
+        if (krvCloudPacketRead(conn->ssl, ack) != 1) {
+            giveBack(run, flight, &slots);
             return Round::Failed;
         }
-        kivContainerSetString(record, KRV_UDM_TRANSFER_PROGRESS_TEXT, krvCloudPacketProgress(packet));
-        kivContainerSetDouble(record, KRV_UDM_TRANSFER_RATE, krvCloudPacketRate(packet));
+        InFlight sent = flight.front();
+        flight.pop_front();
+        slots.push_back(sent.packet);
+        sending -= sent.bytes;
+        kivContainerSetString(record, KRV_UDM_TRANSFER_PROGRESS_TEXT, krvCloudPacketProgress(ack));
+        kivContainerSetDouble(record, KRV_UDM_TRANSFER_RATE, krvCloudPacketRate(ack));
         {
             std::lock_guard<std::mutex> hold(run->side.lock);
-            kivContainerAdd64(record, KRV_UDM_TRANSFER_DONE_BYTES, want);
+            kivContainerAdd64(record, KRV_UDM_TRANSFER_DONE_BYTES, sent.bytes);
         }
         kivContainerSet(record, KRV_UDM_TRANSFER_LAST_SEEN, nowSecs());
         *failedInRow = 0;
@@ -647,15 +724,23 @@ Round uploadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow, K
 void *uploadStreamThread(void *argument) {
     std::unique_ptr<StreamStart> start(static_cast<StreamStart *>(argument));
     RunRef run = start->run;
-    KRV_CLOUD_PACKET *packet = run->packet(KORVALIN_MSG_TYPE_CLOUD_UDM_FILE_UPLOAD);
-    if (packet) {
+    const std::string udmId = textOf(run->record, KRV_UDM_TRANSFER_ID);
+    std::vector<KRV_CLOUD_PACKET *> slots;
+    for (uint32_t i = 0; i < kWindow; ++i)
+        slots.push_back(
+            krvCloudPacketCreate(KORVALIN_MSG_TYPE_CLOUD_UDM_FILE_UPLOAD, udmId.c_str(), kPacketBytes));
+    KRV_CLOUD_PACKET *ack =
+        krvCloudPacketCreate(KORVALIN_MSG_TYPE_CLOUD_UDM_FILE_UPLOAD, udmId.c_str(), kPacketBytes);
+    if (ack && std::find(slots.begin(), slots.end(), nullptr) == slots.end()) {
         streamRounds(run, [&](KRV_TRANSFER_CONN *conn, int *failedInRow) {
-            return uploadLoop(run, conn, failedInRow, packet);
+            return uploadLoop(run, conn, failedInRow, slots, ack);
         });
-        krvCloudPacketFree(packet);
     } else {
-        run->fail("Out of memory for the upload packet", KRV_CLOUD_STATUS_MEMORY_ALLOCATION_ERROR);
+        run->fail("Out of memory for the upload packets", KRV_CLOUD_STATUS_MEMORY_ALLOCATION_ERROR);
     }
+    for (KRV_CLOUD_PACKET *packet : slots)
+        krvCloudPacketFree(packet);
+    krvCloudPacketFree(ack);
     streamEnded(run);
     return nullptr;
 }
@@ -754,7 +839,7 @@ void krvCloudUdmPacketDownload(KIV_CONTAINER *record) {
         kivContainerSet(record, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
         kivContainerSetString(record, KRV_UDM_TRANSFER_WORK_FILE, localPath.c_str());
         kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_DECOMPRESS_WAIT);
-        kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_LISTED);
+        kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_PACK_WAIT);
         kivListAppend(krvCloudUdmList(KRV_UDM_DECOMPRESS_LIST), record);
         kivContainerFlagClear2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL);
         break;
@@ -838,7 +923,7 @@ void krvCloudUdmPacketUpload(KIV_CONTAINER *record) {
         kivContainerSet(record, KRV_UDM_TRANSFER_DURATION, uint32_t(kivTimeNowSecs() - started));
         kivContainerSet(record, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
         kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE);
-        if (flagged(record, KRV_UDM_FLAG_WORK_FILE_MADE)) kivFileRemove(path.c_str());
+        if (flagged(record, KRV_UDM_FLAG_TEMP_FILE)) kivFileRemove(path.c_str());
         kivContainerFlagClear2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL);
     }
 }

@@ -148,11 +148,11 @@ class PacketStream : public ::testing::Test {
         EXPECT_TRUE(eventually([&] {
             return krvCloudUdmDownloadStreams() == 0 && krvCloudUdmUploadStreams() == 0 &&
                    getUint(record, KRV_UDM_TRANSFER_STREAMS_RUNNING) == 0 &&
-                   getUint(record, KRV_UDM_TRANSFER_STREAMS_STARTED) == 0;
+                   getUint(record, KRV_UDM_TRANSFER_STREAMS_COUNTED) == 0;
         }));
         EXPECT_FALSE(flagged(record, KRV_UDM_FLAG_TOOL));
-        EXPECT_EQ(KIV_CONTAINER_GET(record, KRV_UDM_TRANSFER_RECEIVED_LIST), 0u);
-        EXPECT_EQ(KIV_CONTAINER_GET(record, KRV_UDM_TRANSFER_NUMBER_QUEUE), 0u);
+        EXPECT_EQ(KIV_CONTAINER_GET(record, KRV_UDM_TRANSFER_PACKETS), 0u);
+        EXPECT_EQ(KIV_CONTAINER_GET(record, KRV_UDM_TRANSFER_PACKET_QUEUE), 0u);
     }
     // A failed download: state 19, the code and reason, no file left in the target folder.
     void expectDownloadFailed(KIV_CONTAINER *record, KRV_CLOUD_STATUS code, const std::string &reason) {
@@ -166,7 +166,7 @@ class PacketStream : public ::testing::Test {
     void expectDownloaded(KIV_CONTAINER *record, const std::string &bytes) {
         EXPECT_EQ(getUint(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_DECOMPRESS_WAIT);
         EXPECT_EQ(getUint(record, KRV_UDM_TRANSFER_RESULT), uint32_t(KRV_CLOUD_STATUS_OK));
-        EXPECT_TRUE(flagged(record, KRV_UDM_FLAG_LISTED));
+        EXPECT_TRUE(flagged(record, KRV_UDM_FLAG_PACK_WAIT));
         EXPECT_FALSE(flagged(record, KRV_UDM_FLAG_CANCELLED));
         EXPECT_EQ(textOf(record, KRV_UDM_TRANSFER_WORK_FILE), target.file("result.zip"));
         EXPECT_EQ(folderNames(target.path()), std::vector<std::string>{"result.zip"});
@@ -285,7 +285,7 @@ TEST_F(PacketStream, TwoMiBQueuesNumbersZeroToThree) {
     Body body(krvCloudUdmPacketDownload, record.c);
     ASSERT_TRUE(eventually([&] { return kivClockWaitOfNamed(kBodyThread) != 0; }));
     auto *numbers =
-        reinterpret_cast<KIV_LIST *>(uintptr_t(KIV_CONTAINER_GET(record.c, KRV_UDM_TRANSFER_NUMBER_QUEUE)));
+        reinterpret_cast<KIV_LIST *>(uintptr_t(KIV_CONTAINER_GET(record.c, KRV_UDM_TRANSFER_PACKET_QUEUE)));
     ASSERT_NE(numbers, nullptr);
     std::vector<uintptr_t> queued;
     if (kivListLock(numbers)) {
@@ -344,18 +344,18 @@ TEST_F(PacketStream, NotReadyIsAskedAgainAfterOneSecond) {
     Record record(download(bytes.size()));
     ManualClock clock;
     Body body(krvCloudUdmPacketDownload, record.c);
-    ASSERT_TRUE(files.waitForAsks(1));
+    // 0 (not ready) and 1 (beyond the file) went out together; then the stream pauses.
+    ASSERT_TRUE(files.waitForAsks(2));
     ASSERT_TRUE(eventually([&] { return kivClockWaitOfNamed(kDownloadStream) != 0; }));
     uint64_t pause = kivClockWaitOfNamed(kDownloadStream);
     clock.advance(999);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(files.asked().size(), 1u);
+    EXPECT_EQ(files.asked().size(), 2u);
     EXPECT_EQ(kivClockWaitOfNamed(kDownloadStream), pause);
     clock.advance(1);
-    // Behind the number after it: 1 (beyond the file, another second), then 0 again.
-    ASSERT_TRUE(files.waitForAsks(2));
-    ASSERT_TRUE(clock.driveWhileWaiting(kDownloadStream, 1000, [&] { return body.done(); }));
+    ASSERT_TRUE(eventually([&] { return body.done(); }));
     body.join();
+    // 0 again after the second, then the last request.
     EXPECT_EQ(files.numbersAsked(338), (std::vector<uint32_t>{0, 1, 0, 1}));
     expectDownloaded(record.c, bytes);
 }
@@ -413,7 +413,7 @@ TEST_F(PacketStream, UnpackIntoTargetGivesTheNameARandomPrefix) {
     const std::string bytes = "prefixed";
     files.addFile(udmId, bytes);
     Record record(download(bytes.size()));
-    kivContainerSet(record.c, KRV_UDM_TRANSFER_CALLER_FLAGS, KRV_UDM_CALL_PLAIN_TARGET);
+    kivContainerSet(record.c, KRV_UDM_TRANSFER_CALLER_FLAGS, KRV_UDM_CALL_INTO_TARGET);
     krvCloudUdmPacketDownload(record.c);
     std::vector<std::string> names = folderNames(target.path());
     ASSERT_EQ(names.size(), 1u);
@@ -598,7 +598,8 @@ TEST_F(PacketStream, CancelledDownloadEndsAtOnceWithAFailure) {
 
 struct CancelCase {
     const char *name;
-    uint32_t cancelAt; // the packet number whose arrival cancels
+    uint64_t size;
+    uint32_t cancelAt; // the packet number whose arrival cancels, before its acknowledgement
     uint32_t state;
     uint64_t reportedBytes;
     const char *reason;
@@ -609,7 +610,7 @@ class PacketStreamUploadCancel : public PacketStream, public ::testing::WithPara
 
 TEST_P(PacketStreamUploadCancel, EndsByWhatWasAcknowledged) {
     const CancelCase &c = GetParam();
-    const std::string bytes = randomBytes(3 * MiB, 12);
+    const std::string bytes = randomBytes(size_t(c.size), 12);
     Record record(upload(bytes));
     files.onAsk([&](const PacketAsk &ask) {
         if (ask.number == c.cancelAt) krvCloudUdmFail(record.c, "User request cancel");
@@ -622,16 +623,16 @@ TEST_P(PacketStreamUploadCancel, EndsByWhatWasAcknowledged) {
     std::vector<StateReport> reports = stateReports(control);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].state, c.state);
-    EXPECT_TRUE(reports[0].flags & KRV_UDM_FLAG_CANCEL_MARK);
+    EXPECT_TRUE(reports[0].flags & KRV_UDM_FLAG_CANCEL_REPORT);
     EXPECT_EQ(reports[0].bytes, c.reportedBytes);
     expectStreamsGone(record.c);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cancel, PacketStreamUploadCancel,
-    ::testing::Values(CancelCase{"BeforeTheLastByte", 1, KRV_UDM_STATE_UPLOAD_READY, 3 * MiB,
+    ::testing::Values(CancelCase{"BeforeTheLastByte", 3 * MiB, 0, KRV_UDM_STATE_UPLOAD_READY, 3 * MiB,
                                  "User request cancel", KRV_CLOUD_STATUS_TRANSFER_ABORT},
-                      CancelCase{"AfterTheLastByte", 2, KRV_UDM_STATE_ERROR, 0, "Upload error",
+                      CancelCase{"AfterTheLastByte", 1000, 0, KRV_UDM_STATE_ERROR, 0, "Upload error",
                                  KRV_CLOUD_STATUS_OK}),
     [](const ::testing::TestParamInfo<CancelCase> &info) { return std::string(info.param.name); });
 
@@ -648,7 +649,7 @@ TEST_F(PacketStream, UnreadableWorkingFileFailsTheUpload) {
 
 TEST_F(PacketStream, UploadRemovesTheWorkingFileItMade) {
     Record record(upload(randomBytes(1000, 13)));
-    kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WORK_FILE_MADE);
+    kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TEMP_FILE);
     krvCloudUdmPacketUpload(record.c);
     EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
     EXPECT_FALSE(exists(workFile()));
