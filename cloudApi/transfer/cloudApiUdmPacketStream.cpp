@@ -83,7 +83,9 @@ struct Direction {
     std::condition_variable ended; // a stream of this direction ended
     uint32_t running = 0;
 };
-Direction downloadSide, uploadSide;
+// Kept for the life of the process: a stream thread may still end while it exits.
+Direction &downloadSide = *new Direction;
+Direction &uploadSide = *new Direction;
 
 void numberFree(void *) {}
 void packetFree(void *item) {
@@ -429,7 +431,8 @@ Round downloadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
     uint64_t pauseUntil = 0; // clock ms: no new request before (after "not ready" or "out of range")
     auto paused = [&] { return kivClockMonoMs() < pauseUntil && !flagged(record, KRV_UDM_FLAG_DATA_OVER); };
     for (;;) {
-        if (streamMustEnd(run)) {
+        // Told to stop (by someone else than the last request): done.
+        if (streamMustEnd(run) || (!sentLast && flagged(record, KRV_UDM_FLAG_STREAMS_STOP))) {
             giveBack(run, flight, nullptr);
             return Round::End;
         }
@@ -797,7 +800,8 @@ void krvCloudUdmPacketDownload(KIV_CONTAINER *record) {
     run->total = getU64(record, KRV_UDM_TRANSFER_TOTAL_BYTES);
     storeLists(run);
     kivContainerSetUint64(record, KRV_UDM_TRANSFER_DONE_BYTES, 0);
-    kivContainerFlagChange2(record, KRV_UDM_TRANSFER_FLAGS, 0, 0, KRV_UDM_FLAG_TOOL, KRV_UDM_FLAG_DATA_OVER);
+    kivContainerFlagChange2(record, KRV_UDM_TRANSFER_FLAGS, 0, 0, KRV_UDM_FLAG_TOOL,
+                            KRV_UDM_FLAG_DATA_OVER | KRV_UDM_FLAG_STREAMS_STOP);
     const int32_t started = kivTimeNowSecs();
 
     Outcome outcome = Outcome::Done;

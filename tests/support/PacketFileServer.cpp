@@ -150,7 +150,9 @@ FarmReply PacketFileServer::answer(const FarmFrame &request) {
             memcpy(&bytes[size_t(uint64_t(ask.number) * kPacketMiB)], wire.data() + (kData - kHeader),
                    ask.length);
         }
-        file = files_[ask.udmId];
+        auto served = files_.find(ask.udmId);
+        if (served == files_.end()) served = files_.find(std::string());
+        if (served != files_.end()) file = served->second;
     }
     asked_.notify_all();
     if (hook) hook(ask);

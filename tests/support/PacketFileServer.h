@@ -53,7 +53,8 @@ class PacketFileServer {
     PacketFileServer(const PacketFileServer &) = delete;
     PacketFileServer &operator=(const PacketFileServer &) = delete;
 
-    // The file served to downloads of that transfer id.
+    // The file served to downloads of that transfer id; an empty id serves every transfer without one of its
+    // own.
     void addFile(const std::string &udmId, const std::string &bytes);
     // The next `times` requests for packet `number` of any transfer get the fault.
     void fault(uint32_t number, PacketFault fault, int times = 1);
