@@ -126,7 +126,11 @@ std::vector<StateReport> stateReports(const FarmTestServer &server) {
 class PacketStream : public ::testing::Test {
   protected:
     void SetUp() override { krvCloudTransferInit(); }
-    void TearDown() override { krvCloudPortSet(KRV_CLOUD_PORT_PACKET_STREAM, 0); }
+    // The servers stop before the packet handlers they call go.
+    void TearDown() override {
+        control.stop();
+        krvCloudPortSet(KRV_CLOUD_PORT_PACKET_STREAM, 0);
+    }
 
     KIV_CONTAINER *download(uint64_t size, uint32_t protocol = 0) {
         KIV_CONTAINER *record = granted(true, udmId, control.port(), protocol);
@@ -199,6 +203,10 @@ class PacketStreamSizes : public PacketStream, public ::testing::WithParamInterf
         if (GetParam().protocol != 1) return control;
         krvCloudPortSet(KRV_CLOUD_PORT_PACKET_STREAM, passive.port());
         return passive;
+    }
+    void TearDown() override {
+        passive.stop();
+        PacketStream::TearDown();
     }
     FarmTestServer passive;
     PacketFileServer passiveFiles{passive};
@@ -312,9 +320,15 @@ TEST_F(PacketStream, TwoMiBEndsAtItsSizeWhateverNumbersTwoAndThreeDo) {
     Record record(download(2 * MiB));
     ManualClock clock;
     Body body(krvCloudUdmPacketDownload, record.c);
-    ASSERT_TRUE(clock.driveWhileWaiting(kBodyThread, 1000, [&] { return body.done(); }));
+    // Whole: the body gives the stream, stalled on 2, one second for its last request.
+    ASSERT_TRUE(eventually([&] {
+        return getU64(record.c, KRV_UDM_TRANSFER_DONE_BYTES) == 2 * MiB &&
+               kivClockWaitOfNamed(kBodyThread) != 0;
+    }));
+    EXPECT_FALSE(body.done());
+    clock.advance(1000);
+    ASSERT_TRUE(eventually([&] { return body.done(); }));
     body.join();
-    // The stream stalled on 2 (or on 3, its last request) is cut once the file is whole.
     EXPECT_EQ(getU64(record.c, KRV_UDM_TRANSFER_DONE_BYTES), 2097152u);
     expectDownloaded(record.c, bytes);
 }
@@ -590,7 +604,10 @@ TEST_F(PacketStream, CancelledDownloadEndsAtOnceWithAFailure) {
     files.fault(1, PacketFault::Stall); // only the cancel ends the stream
     ManualClock clock;
     Body body(krvCloudUdmPacketDownload, record.c);
-    ASSERT_TRUE(clock.driveWhileWaiting(kBodyThread, 1000, [&] { return body.done(); }));
+    ASSERT_TRUE(files.waitForAsks(2));
+    ASSERT_TRUE(eventually([&] { return kivClockWaitOfNamed(kBodyThread) != 0; }));
+    clock.advance(1000); // the writer's next look
+    ASSERT_TRUE(eventually([&] { return body.done(); }));
     body.join();
     expectDownloadFailed(record.c, KRV_CLOUD_STATUS_TRANSFER_ABORT, "User request cancel");
     EXPECT_EQ(stateReports(control).back().state, KRV_UDM_STATE_ERROR);
