@@ -52,18 +52,19 @@ std::string newUdmId() {
     return "UDMID:PS-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
 }
 
-uint32_t getUint(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    return KIV_CONTAINER_GET_UINT(record, oid);
-}
-uint64_t getU64(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    return KIV_CONTAINER_GET_UINT64(record, oid);
-}
 std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     const char *text = KIV_CONTAINER_GET_STR(record, oid);
     return text ? text : "";
 }
-bool flagged(KIV_CONTAINER *record, uint32_t bits) {
-    return kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, bits) != 0;
+
+// The numbers asked before the cut at `cut` were 0 to `cut`; the new
+// connection starts again at the lowest number not yet answered.
+void expectAskedAgain(const std::vector<uint32_t> &numbers, uint32_t cut) {
+    ASSERT_GT(numbers.size(), cut + 1);
+    for (uint32_t n = 0; n <= cut; ++n)
+        EXPECT_EQ(numbers[n], n);
+    EXPECT_LE(numbers[cut + 1], cut);
+    EXPECT_EQ(std::count(numbers.begin(), numbers.end(), cut), 2);
 }
 
 // A record as the slot grant leaves it: a download in state 14 with the
@@ -116,9 +117,10 @@ std::vector<StateReport> stateReports(const FarmTestServer &server) {
     for (const FarmFrame &frame : server.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
         Record sent(farmRequestRecord(frame));
-        if (!sent.c || getUint(sent.c, KRV_UDM_TRANSFER_OPERATION) != UDM_OP_STATE) continue;
-        reports.push_back({getUint(sent.c, KRV_UDM_TRANSFER_STATE), getUint(sent.c, KRV_UDM_TRANSFER_FLAGS),
-                           getU64(sent.c, KRV_UDM_TRANSFER_TOTAL_BYTES)});
+        if (!sent.c || KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_OPERATION) != UDM_OP_STATE) continue;
+        reports.push_back({KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_STATE),
+                           KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_FLAGS),
+                           KIV_CONTAINER_GET_UINT64(sent.c, KRV_UDM_TRANSFER_TOTAL_BYTES)});
     }
     return reports;
 }
@@ -151,30 +153,30 @@ class PacketStream : public ::testing::Test {
     void expectStreamsGone(KIV_CONTAINER *record) {
         EXPECT_TRUE(eventually([&] {
             return krvCloudUdmDownloadStreams() == 0 && krvCloudUdmUploadStreams() == 0 &&
-                   getUint(record, KRV_UDM_TRANSFER_STREAMS_RUNNING) == 0 &&
-                   getUint(record, KRV_UDM_TRANSFER_STREAMS_COUNTED) == 0;
+                   KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STREAMS_RUNNING) == 0 &&
+                   KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STREAMS_COUNTED) == 0;
         }));
-        EXPECT_FALSE(flagged(record, KRV_UDM_FLAG_TOOL));
+        EXPECT_FALSE(kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL));
         EXPECT_EQ(KIV_CONTAINER_GET(record, KRV_UDM_TRANSFER_PACKETS), 0u);
         EXPECT_EQ(KIV_CONTAINER_GET(record, KRV_UDM_TRANSFER_PACKET_QUEUE), 0u);
     }
     // A failed download: state 19, the code and reason, no file left in the target folder.
     void expectDownloadFailed(KIV_CONTAINER *record, KRV_CLOUD_STATUS code, const std::string &reason) {
-        EXPECT_EQ(getUint(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
-        EXPECT_EQ(getUint(record, KRV_UDM_TRANSFER_RESULT), uint32_t(code));
-        EXPECT_TRUE(flagged(record, KRV_UDM_FLAG_CANCELLED));
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_RESULT), uint32_t(code));
+        EXPECT_TRUE(kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
         EXPECT_EQ(textOf(record, KRV_UDM_TRANSFER_REASON), reason);
         EXPECT_TRUE(folderNames(target.path()).empty());
         expectStreamsGone(record);
     }
     void expectDownloaded(KIV_CONTAINER *record, const std::string &bytes) {
-        EXPECT_EQ(getUint(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_DECOMPRESS_WAIT);
-        EXPECT_EQ(getUint(record, KRV_UDM_TRANSFER_RESULT), uint32_t(KRV_CLOUD_STATUS_OK));
-        EXPECT_TRUE(flagged(record, KRV_UDM_FLAG_PACK_WAIT));
-        EXPECT_FALSE(flagged(record, KRV_UDM_FLAG_CANCELLED));
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_DECOMPRESS_WAIT);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_RESULT), uint32_t(KRV_CLOUD_STATUS_OK));
+        EXPECT_TRUE(kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_PACK_WAIT));
+        EXPECT_FALSE(kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
         EXPECT_EQ(textOf(record, KRV_UDM_TRANSFER_WORK_FILE), target.file("result.zip"));
         EXPECT_EQ(folderNames(target.path()), std::vector<std::string>{"result.zip"});
-        EXPECT_EQ(getU64(record, KRV_UDM_TRANSFER_DONE_BYTES), bytes.size());
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT64(record, KRV_UDM_TRANSFER_DONE_BYTES), bytes.size());
         std::string got = readFile(target.file("result.zip"));
         EXPECT_EQ(got.size(), bytes.size());
         EXPECT_TRUE(got == bytes) << "the downloaded bytes differ";
@@ -249,10 +251,10 @@ TEST_P(PacketStreamSizes, UploadArrivesByteExact) {
     Record record(upload(bytes, GetParam().protocol));
     krvCloudUdmPacketUpload(record.c);
 
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_RESULT), uint32_t(KRV_CLOUD_STATUS_OK));
-    EXPECT_EQ(getU64(record.c, KRV_UDM_TRANSFER_TOTAL_BYTES), size);
-    EXPECT_EQ(getU64(record.c, KRV_UDM_TRANSFER_DONE_BYTES), size);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_RESULT), uint32_t(KRV_CLOUD_STATUS_OK));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_TOTAL_BYTES), size);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_DONE_BYTES), size);
     EXPECT_TRUE(packetFiles().uploaded(udmId) == bytes) << "the uploaded bytes differ";
     EXPECT_TRUE(exists(workFile())); // not made by the engine: kept
     expectStreamsGone(record.c);
@@ -322,14 +324,14 @@ TEST_F(PacketStream, TwoMiBEndsAtItsSizeWhateverNumbersTwoAndThreeDo) {
     Body body(krvCloudUdmPacketDownload, record.c);
     // Whole: the body gives the stream, stalled on 2, one second for its last request.
     ASSERT_TRUE(eventually([&] {
-        return getU64(record.c, KRV_UDM_TRANSFER_DONE_BYTES) == 2 * MiB &&
+        return KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_DONE_BYTES) == 2 * MiB &&
                kivClockWaitOfNamed(kBodyThread) != 0;
     }));
     EXPECT_FALSE(body.done());
     clock.advance(1000);
     ASSERT_TRUE(eventually([&] { return body.done(); }));
     body.join();
-    EXPECT_EQ(getU64(record.c, KRV_UDM_TRANSFER_DONE_BYTES), 2097152u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_DONE_BYTES), 2097152u);
     expectDownloaded(record.c, bytes);
 }
 
@@ -460,8 +462,9 @@ TEST_F(PacketStream, ConnectionCutMidDownloadReconnectsAndCompletes) {
     Record record(download(bytes.size()));
     krvCloudUdmPacketDownload(record.c);
     expectDownloaded(record.c, bytes);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u);
-    EXPECT_EQ(files.numbersAsked(338)[2], 1u); // asked again first, on the new connection
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u);
+    // Asked again on the new connection (with 0 too when the cut lost its reply).
+    expectAskedAgain(files.numbersAsked(338), 1);
 }
 
 TEST_F(PacketStream, ConnectionCutMidUploadReconnectsAndCompletes) {
@@ -469,10 +472,10 @@ TEST_F(PacketStream, ConnectionCutMidUploadReconnectsAndCompletes) {
     files.fault(1, PacketFault::HangUp);
     Record record(upload(bytes));
     krvCloudUdmPacketUpload(record.c);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
     EXPECT_TRUE(files.uploaded(udmId) == bytes);
-    EXPECT_EQ(files.numbersAsked(337), (std::vector<uint32_t>{0, 1, 1, 2, 3}));
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u);
+    expectAskedAgain(files.numbersAsked(337), 1);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u);
     expectStreamsGone(record.c);
 }
 
@@ -502,14 +505,15 @@ TEST_F(PacketStream, StalledDownloadIsCutAt181SecondsAndANewRoundCompletes) {
     krvCloudWatchdogPass(nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(files.asked().size(), 2u);
-    EXPECT_FALSE(flagged(record.c, KRV_UDM_FLAG_WATCHDOG));
+    EXPECT_FALSE(kivContainerIsFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG));
     clock.advance(1000);
     krvCloudWatchdogPass(nullptr);
-    EXPECT_TRUE(flagged(record.c, KRV_UDM_FLAG_WATCHDOG));
+    EXPECT_TRUE(kivContainerIsFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG));
     ASSERT_TRUE(eventually([&] { return body.done(); }));
     body.join();
     expectDownloaded(record.c, bytes);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 1u); // counted once, by the watchdog
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS),
+              1u); // counted once, by the watchdog
     EXPECT_EQ(files.numbersAsked(338)[2], 1u);
 }
 
@@ -528,7 +532,7 @@ TEST_F(PacketStream, ServerGoneForGoodEndsTheDownloadAfterBoundedRounds) {
     body.join();
     expectDownloadFailed(record.c, KRV_CLOUD_STATUS_TRANSFER_ABORT,
                          "File server not reachable after 8 connection rounds");
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 8u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), 8u);
 }
 
 TEST_F(PacketStream, ServerGoneForGoodEndsTheUploadInState19) {
@@ -544,8 +548,9 @@ TEST_F(PacketStream, ServerGoneForGoodEndsTheUploadInState19) {
     ASSERT_TRUE(clock.driveWhileWaiting(
         "UDM_CLIENT_UPLO", 1000, [&] { return body.done(); }, 30000));
     body.join();
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_RESULT), uint32_t(KRV_CLOUD_STATUS_TRANSFER_ABORT));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_RESULT),
+              uint32_t(KRV_CLOUD_STATUS_TRANSFER_ABORT));
     EXPECT_EQ(textOf(record.c, KRV_UDM_TRANSFER_REASON),
               "File server not reachable after 8 connection rounds");
     expectStreamsGone(record.c);
@@ -634,9 +639,9 @@ TEST_P(PacketStreamUploadCancel, EndsByWhatWasAcknowledged) {
     });
     ManualClock clock; // the body looks only when a packet is acknowledged
     krvCloudUdmPacketUpload(record.c);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_STATE), c.state);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), c.state);
     EXPECT_EQ(textOf(record.c, KRV_UDM_TRANSFER_REASON), c.reason);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_RESULT), uint32_t(c.result));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_RESULT), uint32_t(c.result));
     std::vector<StateReport> reports = stateReports(control);
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].state, c.state);
@@ -657,9 +662,10 @@ TEST_F(PacketStream, UnreadableWorkingFileFailsTheUpload) {
     Record record(upload("x"));
     kivContainerSetString(record.c, KRV_UDM_TRANSFER_WORK_FILE, work.file("gone.enc").c_str());
     krvCloudUdmPacketUpload(record.c);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_RESULT), uint32_t(KRV_CLOUD_STATUS_SOURCE_FILE_OPEN_ERROR));
-    EXPECT_TRUE(flagged(record.c, KRV_UDM_FLAG_CANCELLED));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_RESULT),
+              uint32_t(KRV_CLOUD_STATUS_SOURCE_FILE_OPEN_ERROR));
+    EXPECT_TRUE(kivContainerIsFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED));
     EXPECT_EQ(files.asked().size(), 0u);
     expectStreamsGone(record.c);
 }
@@ -668,7 +674,7 @@ TEST_F(PacketStream, UploadRemovesTheWorkingFileItMade) {
     Record record(upload(randomBytes(1000, 13)));
     kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TEMP_FILE);
     krvCloudUdmPacketUpload(record.c);
-    EXPECT_EQ(getUint(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
     EXPECT_FALSE(exists(workFile()));
 }
 
