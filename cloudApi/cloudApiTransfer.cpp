@@ -91,7 +91,9 @@ void *guardThread(void *) {
     return nullptr;
 }
 
-uint64_t guardArm(KIV_SSL *ssl, uint64_t ms) {
+} // namespace
+
+uint64_t krvCloudReplyGuardArm(KIV_SSL *ssl, uint64_t ms) {
     GuardState &g = guardState();
     std::lock_guard<std::mutex> hold(g.lock);
     if (!g.started) {
@@ -104,12 +106,13 @@ uint64_t guardArm(KIV_SSL *ssl, uint64_t ms) {
     return id;
 }
 
-// Once disarmed the guard never touches the connection again.
-void guardDisarm(uint64_t id) {
+void krvCloudReplyGuardDisarm(uint64_t id) {
     GuardState &g = guardState();
     std::lock_guard<std::mutex> hold(g.lock);
     g.deadlines.erase(id);
 }
+
+namespace {
 
 // ---- Helpers ---------------------------------------------------------------------
 
@@ -199,10 +202,10 @@ KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port) {
     for (int attempt = 0; attempt < 3 && !conn->ssl; ++attempt) {
         KIV_SSL *ssl = krvCloudConnect(host, port, 0);
         if (ssl) {
-            uint64_t guard = guardArm(ssl, kOnlineReplyMs);
+            uint64_t guard = krvCloudReplyGuardArm(ssl, kOnlineReplyMs);
             KRV_CLOUD_STATUS status =
                 krvCloudSendMsg(ssl, KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK, nullptr, nullptr, nullptr, 0);
-            guardDisarm(guard);
+            krvCloudReplyGuardDisarm(guard);
             if (status == KRV_CLOUD_STATUS_OK && !kivSslIsAborted(ssl)) {
                 conn->ssl = ssl;
                 break;
@@ -312,6 +315,14 @@ KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_
     if (!kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL))
         reply = udmExchange(ssl, transfer, operation, status);
     kivSslUnlock(ssl);
+    return reply;
+}
+
+KIV_CONTAINER *krvCloudUdmRequestWithin(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
+                                        KRV_CLOUD_STATUS *status, uint64_t ms) {
+    uint64_t guard = krvCloudReplyGuardArm(ssl, ms);
+    KIV_CONTAINER *reply = krvCloudUdmRequest(ssl, transfer, operation, status);
+    krvCloudReplyGuardDisarm(guard);
     return reply;
 }
 

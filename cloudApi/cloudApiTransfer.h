@@ -70,12 +70,22 @@ KRV_TICKLE_ENTRY *krvCloudTickleFind(const char *host);
 // server while a transfer queue holds anything. The number of servers reached.
 uint32_t krvCloudTicklePass(void);
 
+// Connection reads have no overall limit: a guard aborts the connection when
+// its reply has not come within `ms` of clock time, unless disarmed first.
+// Once disarmed the guard never touches the connection again.
+uint64_t krvCloudReplyGuardArm(KIV_SSL *ssl, uint64_t ms);
+void krvCloudReplyGuardDisarm(uint64_t id);
+
 // Sends message 308 with the transfer record and the operation under the
 // connection's lock and the UDM request mutex; `status` (optional) gets the
 // reply's first argument. Null (nothing sent) when the transfer is moved by an
 // outside tool; the reply record, owned by the caller, otherwise.
 KIV_CONTAINER *krvCloudUdmRequest(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
                                   KRV_CLOUD_STATUS *status);
+// The same on a connection no watchdog looks after: when the answer has not
+// come within `ms` of clock time the connection is aborted and null comes back.
+KIV_CONTAINER *krvCloudUdmRequestWithin(KIV_SSL *ssl, KIV_CONTAINER *transfer, uint32_t operation,
+                                        KRV_CLOUD_STATUS *status, uint64_t ms);
 
 // Registers a transfer's stream with the process's watchdog: a new entry (owned
 // by the list), its last progress set to now; null before krvCloudTransferInit

@@ -36,6 +36,10 @@ typedef int (*KIV_PROCESS_CALLBACK)(int event, uint32_t processId, void *data, v
 int kivProcessRunWide(const char *commandLine, char **output, uint32_t *outputLength, const char *unused,
                       KIV_PROCESS_CALLBACK callback, void *userData);
 
+// The same for a null-terminated argument vector, taken as it is (no
+// splitting): arguments[0] names the program (a path, or searched on PATH).
+int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *outputLength);
+
 // Starts the child and returns once it ended (its output may still be in the
 // pipe); null when it cannot be started. Release with kivProcessFree.
 KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALLBACK callback,

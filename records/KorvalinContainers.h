@@ -172,6 +172,22 @@ constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_TOOL_PID = 0x10042;
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_ONE = 0x10050;    // 1 at creation
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FLAGS2 = 0x10054; // bits 0x1 and 0x4 at creation
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_CLIENT_TYPE = 0x10058;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_RUNNING = 0x10011;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PASSPHRASE = 0x70019; // the server's, for the working file
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_WORK_FILE = 0x7001E;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_GRANT_ID = 0x70027; // in a slot answer: the transfer it concerns
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_COUNTED = 0x1002A;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_SERVER_LIMIT = 0x1003A; // transfers of one direction at once
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_GRANTED_TIME = 0x1003B;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACK_LIMIT = 0x10044; // compression threads at once
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_ARCHIVE_SIZE = 0xA0045;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_ARCHIVE_PATH = 0x70048;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_SAVED_PERCENT = 0x80052;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_NEXT_ATTEMPT = 0x10053; // seconds
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKETS = 0x90038;      // a list, freed with the record
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKET_QUEUE = 0x90039; // a list, freed with the record
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_OPEN_FILE = 0x90056;    // a FILE *, closed with the record
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_CONNECT_MS = 0x10059;
 
 // Bits of the flag word 0x1000E (KRV_UDM_TRANSFER_FLAGS).
 constexpr uint32_t KRV_UDM_FLAG_DOWNLOAD = 0x1;
@@ -185,43 +201,51 @@ constexpr uint32_t KRV_UDM_FLAG_REGISTERED = 0x200;
 constexpr uint32_t KRV_UDM_FLAG_CREATED_MARK = 0x40000;
 constexpr uint32_t KRV_UDM_FLAG_SOURCE_FOLDER = 0x80000;
 constexpr uint32_t KRV_UDM_FLAG_CALLER_0X10000 = 0x1000000;
+constexpr uint32_t KRV_UDM_FLAG_CANCEL_REPORT = 0x8; // only in a state report's copy
+constexpr uint32_t KRV_UDM_FLAG_TEMP_FILE = 0x20;    // the working file is the engine's, deleted at the end
+constexpr uint32_t KRV_UDM_FLAG_PACKING = 0x80;      // a compression or decompression thread owns it
+constexpr uint32_t KRV_UDM_FLAG_PACK_WAIT = 0x400;   // in the compress or decompress list
+constexpr uint32_t KRV_UDM_FLAG_REFUSED = 0x400000;  // in a slot answer: refused for good
 
 // Caller flags (0x10025).
+constexpr uint32_t KRV_UDM_CALL_INTO_TARGET = 0x2; // unpack into the target itself
 constexpr uint32_t KRV_UDM_CALL_DIRECT = 0x4;
+constexpr uint32_t KRV_UDM_CALL_NO_ENCRYPTION = 0x10;
+constexpr uint32_t KRV_UDM_CALL_WAIT_FORGOTTEN = 0x100; // finished only once the server forgot it
+constexpr uint32_t KRV_UDM_CALL_NO_PACK = 0x200;        // never pack a single file
 constexpr uint32_t KRV_UDM_CALL_LIST_FILE = 0x40;
 constexpr uint32_t KRV_UDM_CALL_LOCAL_COPY = 0x400;
 constexpr uint32_t KRV_UDM_CALL_SYNC = 0x2000;
 constexpr uint32_t KRV_UDM_CALL_0X10000 = 0x10000;
 
-// Final state of a transfer.
+// States of a transfer (0x10012) that the engine sets or reports.
+constexpr uint32_t KRV_UDM_STATE_QUEUED = 0;
+constexpr uint32_t KRV_UDM_STATE_COMPRESS_WAIT = 1;
+constexpr uint32_t KRV_UDM_STATE_COMPRESSING = 2;
+constexpr uint32_t KRV_UDM_STATE_ENCRYPTING = 3;
+constexpr uint32_t KRV_UDM_STATE_UPLOAD_READY = 4;
+constexpr uint32_t KRV_UDM_STATE_UPLOADING = 5;
+constexpr uint32_t KRV_UDM_STATE_DOWNLOAD_READY = 13;
+constexpr uint32_t KRV_UDM_STATE_DOWNLOADING = 14;
+constexpr uint32_t KRV_UDM_STATE_DECOMPRESS_WAIT = 17;
+constexpr uint32_t KRV_UDM_STATE_DECOMPRESSING = 18;
+constexpr uint32_t KRV_UDM_STATE_ERROR = 19;
 constexpr uint32_t KRV_UDM_STATE_COMPLETE = 20;
 
 // UDM_SERVER_ENTRY.
 constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_HOST = 0x70000;
 constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_UPLOADS = 0x10001;
 constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_DOWNLOADS = 0x10002;
+constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_UPLOAD_BACKOFF = 0x10003;   // seconds; 0 none
+constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_DOWNLOAD_BACKOFF = 0x10004; // seconds; 0 none
 
 // UDM_TRANSFER fields and bits of the packet streams (protocols 0 and 1).
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAM_LIMIT = 0x1000F; // streams of a direction in the process
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_RUNNING = 0x10011;
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_WORK_FILE = 0x7001E;
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAMS_COUNTED = 0x1002A;
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_DURATION = 0x1002D;     // seconds of the data phase
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKETS = 0x90038;      // a list, freed with the record
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKET_QUEUE = 0x90039; // a list, freed with the record
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_NUMBERS_LEFT = 0x1004B; // packet numbers still queued (upload)
-constexpr uint32_t KRV_UDM_FLAG_CANCEL_REPORT = 0x8;                 // only in a state report's copy
-constexpr uint32_t KRV_UDM_FLAG_DATA_OVER = 0x10;  // a download stream marks its next request the last
-constexpr uint32_t KRV_UDM_FLAG_TEMP_FILE = 0x20;  // the working file is the engine's, deleted at the end
-constexpr uint32_t KRV_UDM_FLAG_PACK_WAIT = 0x400; // in the compress or decompress list
+constexpr uint32_t KRV_UDM_FLAG_DATA_OVER = 0x10; // a download stream marks its next request the last
 constexpr uint32_t KRV_UDM_FLAG_STREAMS_STOP = 0x4000;
-constexpr uint32_t KRV_UDM_CALL_INTO_TARGET = 0x2; // unpack into the target itself
-constexpr uint32_t KRV_UDM_CALL_PLAIN_NAME = 0x80; // the downloaded file keeps its plain name
-constexpr uint32_t KRV_UDM_STATE_UPLOAD_READY = 4;
-constexpr uint32_t KRV_UDM_STATE_UPLOADING = 5;
-constexpr uint32_t KRV_UDM_STATE_DOWNLOADING = 14;
-constexpr uint32_t KRV_UDM_STATE_DECOMPRESS_WAIT = 17;
-constexpr uint32_t KRV_UDM_STATE_ERROR = 19;
+constexpr uint32_t KRV_UDM_CALL_PLAIN_NAME = 0x80;       // the downloaded file keeps its plain name
 constexpr uint32_t KRV_UDM_PROTOCOL_PASSIVE_OPENSSL = 1; // packet streams on the packet-stream port
 
 // CLOUD_NOTIFICATION as the client library posts it.

@@ -219,9 +219,13 @@ void kivProcessAppendOutput(KIV_PROCESS *process, const char *text, uint32_t len
     process->output[process->used] = 0;
 }
 
-KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALLBACK callback,
-                          void *userData) {
-    if (!commandLine) return nullptr;
+namespace {
+
+// Starts the child from `arguments` (`commandLine` is their text, for the
+// events and the output header) and waits for its end; `error` is a failure
+// found before the start.
+KIV_PROCESS *startArguments(const std::vector<std::string> &arguments, const char *commandLine, int error,
+                            int capture, KIV_PROCESS_CALLBACK callback, void *userData) {
     void *memory = KIV_MALLOC(sizeof(KIV_PROCESS));
     if (!memory) return nullptr;
     auto *process = new (memory) KIV_PROCESS();
@@ -230,23 +234,13 @@ KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALL
     process->userData = userData;
     process->startTime = kivTimeNowSecs();
 
-    int error = 0;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
+    if (!error && pipe2(fds, O_CLOEXEC) != 0) {
         error = errno;
-    } else {
+    } else if (!error) {
         process->readFd = fds[0];
         process->writeFd = fds[1];
         fcntl(process->writeFd, F_SETPIPE_SZ, kPipeSize); // a smaller pipe only costs the child some waits
-    }
-    std::vector<std::string> arguments;
-    if (!error) {
-        // Text that is not UTF-8 cannot name a program or its arguments.
-        kivUtf8String text(commandLine);
-        if (!text.wide())
-            error = EILSEQ;
-        else if (!platform::commandLineSplit(commandLine, arguments))
-            error = EINVAL;
     }
     if (!error) error = platform::spawnChild(arguments, process->writeFd, &process->pid);
     if (error) {
@@ -287,6 +281,51 @@ KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALL
     return process;
 }
 
+// Waits until the ended child's workers are done, hands out its output and
+// releases it; the child's exit code.
+int finishRun(KIV_PROCESS *process, const std::string &command, char **output, uint32_t *outputLength) {
+    // The child is a zombie now: gone from the list of live processes.
+    platform::ProcessEntry entry;
+    while (platform::processFind(process->childId, entry) && entry.startTicks == process->startTicks)
+        kivSleepMs(10);
+    process->stop.store(1);
+    while (process->workers.load() > 0)
+        kivSleepMs(1);
+    if (output && outputLength) {
+        std::string text;
+        if (process->used > 0)
+            text.assign(process->output, process->used);
+        else
+            text = "Command: " + command + "\n\n<no output>\n\n";
+        auto *block = static_cast<char *>(KIV_MALLOC(text.size() + 1));
+        if (block) {
+            memcpy(block, text.data(), text.size());
+            block[text.size()] = 0;
+            *output = block;
+            *outputLength = static_cast<uint32_t>(text.size());
+        }
+    }
+    int32_t exitCode = process->exitCode;
+    kivProcessFree(process);
+    return exitCode;
+}
+
+} // namespace
+
+KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALLBACK callback,
+                          void *userData) {
+    if (!commandLine) return nullptr;
+    int error = 0;
+    std::vector<std::string> arguments;
+    // Text that is not UTF-8 cannot name a program or its arguments.
+    kivUtf8String text(commandLine);
+    if (!text.wide())
+        error = EILSEQ;
+    else if (!platform::commandLineSplit(commandLine, arguments))
+        error = EINVAL;
+    return startArguments(arguments, commandLine, error, capture, callback, userData);
+}
+
 int kivProcessFree(KIV_PROCESS *process) {
     if (!process) return 1;
     process->stop.store(1);
@@ -315,29 +354,25 @@ int kivProcessRunWide(const char *commandLine, char **output, uint32_t *outputLe
         if (*p != '\r' && *p != '\n') command += *p;
     KIV_PROCESS *process = ProcessStart(command.c_str(), output != nullptr, callback, userData);
     if (!process) return -1;
-    // The child is a zombie now: gone from the list of live processes.
-    platform::ProcessEntry entry;
-    while (platform::processFind(process->childId, entry) && entry.startTicks == process->startTicks)
-        kivSleepMs(10);
-    process->stop.store(1);
-    while (process->workers.load() > 0)
-        kivSleepMs(1);
-    if (output && outputLength) {
-        std::string text;
-        if (process->used > 0)
-            text.assign(process->output, process->used);
-        else
-            text = "Command: " + command + "\n\n<no output>\n\n";
-        auto *block = static_cast<char *>(KIV_MALLOC(text.size() + 1));
-        if (block) {
-            memcpy(block, text.data(), text.size());
-            *output = block;
-            *outputLength = static_cast<uint32_t>(text.size());
-        }
+    return finishRun(process, command, output, outputLength);
+}
+
+int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *outputLength) {
+    if (output) *output = nullptr;
+    if (outputLength) *outputLength = 0;
+    if (!arguments || !arguments[0]) return -1;
+    std::vector<std::string> vector;
+    std::string command;
+    int error = 0;
+    for (const char *const *argument = arguments; *argument; ++argument) {
+        if (!kivUtf8String(*argument).wide()) error = EILSEQ;
+        vector.emplace_back(*argument);
+        command += (command.empty() ? "" : " ") + vector.back();
     }
-    int32_t exitCode = process->exitCode;
-    kivProcessFree(process);
-    return exitCode;
+    KIV_PROCESS *process =
+        startArguments(vector, command.c_str(), error, output != nullptr, nullptr, nullptr);
+    if (!process) return -1;
+    return finishRun(process, command, output, outputLength);
 }
 
 const KIV_PROCESS_STATS *kivProcessStatus(const KIV_PROCESS *process) {

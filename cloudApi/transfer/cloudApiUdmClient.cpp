@@ -7,6 +7,7 @@
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
 #include "cloudApiUtil.h"
+#include "transfer/cloudApiUdmEngine.h"
 #include "transfer/cloudApiUdmSyncClient.h"
 
 #include "KivraneCStore.h"
@@ -33,6 +34,11 @@ namespace {
 #define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
 
 const char *const kCancelReason = "User request cancel";
+// How long a direct waiter waits for the callback of a done transfer (clock seconds).
+constexpr uint32_t kCallbackWaitSecs = 120;
+// The longest wait for a file server's answer to a registration or a
+// project-status request (clock milliseconds).
+constexpr uint64_t kRegisterReplyMs = 60000;
 
 std::once_flag initOnce;
 std::atomic<KIV_LIST *> lists[KRV_UDM_LIST_COUNT] = {};
@@ -136,18 +142,45 @@ bool failMark(KIV_CONTAINER *record, const char *reason) {
     return true;
 }
 
+// The record is in the list; the caller holds the list's lock.
+bool heldIn(KIV_LIST *list, KIV_CONTAINER *record) {
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(list, &cursor))
+        if (item == record) return true;
+    return false;
+}
+
 // A copy of the record when it is still in its queue (null when it left).
 KIV_CONTAINER *copyIfQueued(KIV_LIST *queue, KIV_CONTAINER *record) {
     KIV_CONTAINER *copy = nullptr;
     if (!kivListLock(queue)) return nullptr;
-    KIV_NODE *cursor = nullptr;
-    while (void *item = kivListNext(queue, &cursor))
-        if (item == record) {
-            copy = kivContainerDup(record);
-            break;
-        }
+    if (heldIn(queue, record)) copy = kivContainerDup(record);
     kivListUnlock(queue);
     return copy;
+}
+
+// Sets the bits when the record is in the queue, under the queue's lock; 1 when set.
+bool markIfQueued(KIV_LIST *queue, KIV_CONTAINER *record, uint32_t bits) {
+    bool marked = false;
+    if (!kivListLock(queue)) return false;
+    if (heldIn(queue, record)) marked = kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, bits) != 0;
+    kivListUnlock(queue);
+    return marked;
+}
+
+// 1 when the record's callback has run, -1 when the record is in neither its
+// queue nor the delay-free list (it may be freed), 0 while it waits.
+int calledIfKept(KIV_LIST *queue, KIV_CONTAINER *record) {
+    for (KIV_LIST *list : {queue, listOf(KRV_UDM_DELAY_FREE_LIST)}) {
+        int called = -1;
+        if (!kivListLock(list)) continue;
+        if (heldIn(list, record))
+            called =
+                kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CALLBACK_CALLED) ? 1 : 0;
+        kivListUnlock(list);
+        if (called >= 0) return called;
+    }
+    return -1;
 }
 
 KIV_LIST *queueCopy(KIV_LIST *queue) {
@@ -174,6 +207,7 @@ void krvCloudUdmInit(int32_t type) {
             lists[which] = borrows ? kivListCreate(nullptr) : kivContainerListCreate(__FILE__, __LINE__);
         }
         krvCloudUdmSetQueueCounters(downloadCount, uploadCount);
+        krvCloudUdmEngineStart();
     });
 }
 
@@ -329,9 +363,14 @@ KRV_CLOUD_STATUS krvCloudUdmDirectWait(KIV_CONTAINER *record) {
     for (;;) {
         KIV_CONTAINER *copy = copyIfQueued(queue, record);
         if (!copy) break;
-        bool done = download ? KIV_CONTAINER_GET_UINT(copy, KRV_UDM_TRANSFER_STATE) == KRV_UDM_STATE_COMPLETE
-                             : krvCloudUdmServerForgotten(copy) == KRV_CLOUD_STATUS_TRANSFER_ID_NOT_FOUND;
-        if (done) {
+        // A failed or cancelled transfer is done too: it reaches state 20 and waits for this caller.
+        bool ended = KIV_CONTAINER_GET_UINT(copy, KRV_UDM_TRANSFER_STATE) == KRV_UDM_STATE_COMPLETE;
+        bool failed = ended && kivContainerIsFlagSet2(copy, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+        bool done = download || failed
+                        ? ended
+                        : krvCloudUdmServerForgotten(copy) == KRV_CLOUD_STATUS_TRANSFER_ID_NOT_FOUND;
+        // The mark is set only while the record is certainly in its queue.
+        if (done && markIfQueued(queue, record, KRV_UDM_FLAG_WAITER_SAW)) {
             seen = copy;
             break;
         }
@@ -339,13 +378,19 @@ KRV_CLOUD_STATUS krvCloudUdmDirectWait(KIV_CONTAINER *record) {
         kivSleepMs(download ? 1000 : 10000);
     }
     if (!seen) return result;
-    result = KRV_CLOUD_STATUS_OK;
-    // The record stays valid until its callback ran and 120 s after.
-    kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WAITER_SAW);
-    if (KIV_CONTAINER_GET(seen, KRV_UDM_TRANSFER_CALLBACK))
-        while (!kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CALLBACK_CALLED))
+    bool failed = kivContainerIsFlagSet2(seen, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED) != 0;
+    result = failed ? KRV_CLOUD_STATUS_TRANSFER_ABORT : KRV_CLOUD_STATUS_OK;
+    // The callback runs at the next queue pass; the record is looked at only
+    // while it is in its queue or the delay-free list, and never longer than
+    // the time it is kept there.
+    if (KIV_CONTAINER_GET(seen, KRV_UDM_TRANSFER_CALLBACK)) {
+        for (uint32_t waited = 0; waited < kCallbackWaitSecs; ++waited) {
+            int called = calledIfKept(queue, record);
+            if (called != 0) break; // called, or already gone (freed after its callback)
             kivSleepMs(1000);
-    if (!download && KIV_CONTAINER_GET_UINT(seen, KRV_UDM_TRANSFER_PROTOCOL) != 8) {
+        }
+    }
+    if (!failed && !download && KIV_CONTAINER_GET_UINT(seen, KRV_UDM_TRANSFER_PROTOCOL) != 8) {
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (attempt) kivSleepMs(10000);
             KRV_TRANSFER_CONN *conn =
@@ -353,7 +398,8 @@ KRV_CLOUD_STATUS krvCloudUdmDirectWait(KIV_CONTAINER *record) {
                                      uint16_t(KIV_CONTAINER_GET_UINT(seen, KRV_UDM_TRANSFER_PORT)));
             if (!conn) continue;
             KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_NO_CONNECTION;
-            KIV_CONTAINER *answer = krvCloudUdmRequest(conn->ssl, seen, UDM_OP_PROJECT_STATUS, &status);
+            KIV_CONTAINER *answer =
+                krvCloudUdmRequestWithin(conn->ssl, seen, UDM_OP_PROJECT_STATUS, &status, kRegisterReplyMs);
             krvCloudTransferClose(conn);
             if (answer) {
                 FREE_RECORD(answer);
@@ -445,8 +491,10 @@ KIV_CONTAINER *krvCloudUdmServerRegister(KIV_SSL *ssl, KIV_CONTAINER *record, KR
     KIV_CONTAINER *answer = nullptr;
     if (ssl && record) {
         kivContainerSet(record, KRV_UDM_TRANSFER_OPERATION, UDM_OP_REGISTER);
+        uint64_t guard = krvCloudReplyGuardArm(ssl, kRegisterReplyMs); // a silent server counts as no answer
         answer =
             krvCloudSendMsgReply(ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, &replyStatus, nullptr, record);
+        krvCloudReplyGuardDisarm(guard);
     }
     if (!answer) replyStatus = KRV_CLOUD_STATUS_NO_CONNECTION;
     if (status) *status = KRV_CLOUD_STATUS(replyStatus);
@@ -522,25 +570,18 @@ KRV_CLOUD_STATUS krvCloudUdmServerForgotten(KIV_CONTAINER *record) {
     const char *host = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_HOST);
     const char *udmId = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_ID);
     if (!host || !udmId) return KRV_CLOUD_STATUS_OK;
-    uint16_t port = krvCloudPort(KRV_CLOUD_PORT_MANAGE);
-    KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, port);
-    if (!conn) return KRV_CLOUD_STATUS_OK;
-    KRV_CLOUD_STATUS result = KRV_CLOUD_STATUS_OK;
     KIV_CONTAINER *request = krvContainerUdmTransfer();
-    if (request) {
-        kivContainerSetString(request, KRV_UDM_TRANSFER_HOST, host);
-        kivContainerSet(request, KRV_UDM_TRANSFER_PORT, port);
-        kivContainerSetString(request, KRV_UDM_TRANSFER_ID, udmId);
-        KIV_CONTAINER *answer = krvCloudUdmRequest(conn->ssl, request, UDM_OP_CHECK_LIST, nullptr);
-        if (const char *unknown = KIV_CONTAINER_GET_STR(answer, KRV_UDM_TRANSFER_ID)) {
-            const char *comma = strchr(unknown, ',');
-            size_t first = comma ? size_t(comma - unknown) : strlen(unknown);
-            if (first == strlen(udmId) && strncmp(unknown, udmId, first) == 0)
-                result = KRV_CLOUD_STATUS_TRANSFER_ID_NOT_FOUND;
-        }
-        FREE_RECORD(answer);
-        FREE_RECORD(request);
+    if (!request) return KRV_CLOUD_STATUS_OK;
+    kivContainerSetString(request, KRV_UDM_TRANSFER_HOST, host);
+    kivContainerSet(request, KRV_UDM_TRANSFER_PORT, krvCloudPort(KRV_CLOUD_PORT_MANAGE));
+    kivContainerSetString(request, KRV_UDM_TRANSFER_ID, udmId);
+    KIV_LIST *unknown = nullptr;
+    KRV_CLOUD_STATUS result = KRV_CLOUD_STATUS_OK;
+    if (krvCloudUdmCheckList(request, &unknown)) {
+        const char *first = static_cast<const char *>(kivListFirst(unknown));
+        if (first && strcmp(first, udmId) == 0) result = KRV_CLOUD_STATUS_TRANSFER_ID_NOT_FOUND;
     }
-    krvCloudTransferClose(conn);
+    kivListFree(unknown);
+    FREE_RECORD(request);
     return result;
 }

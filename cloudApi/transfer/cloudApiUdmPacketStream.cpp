@@ -13,6 +13,8 @@
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
 #include "transfer/cloudApiUdmClient.h"
+#include "transfer/cloudApiUdmCompress.h"
+#include "transfer/cloudApiUdmEngine.h"
 
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
@@ -52,8 +54,6 @@ const uint32_t kMaxReceived = 32; // packets waiting for the writer before the s
 const uint32_t kWindow = 4;       // requests or packets sent ahead of their replies
 const uint32_t kPacketLast = 0x1; // request: the last one; reply: the transfer is done
 const uint32_t kPacketOutOfRange = 0x2;
-
-#define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
 
 uint32_t getUint(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return KIV_CONTAINER_GET_UINT(record, oid);
@@ -218,33 +218,16 @@ uint64_t packetBytes(uint64_t total, uint32_t number) {
     return start >= total ? 0 : std::min<uint64_t>(kPacketBytes, total - start);
 }
 
-// ---- State reports -------------------------------------------------------------
+// ---- Ends -------------------------------------------------------------------------
 
-// Tells the record's server its new state and byte count on a connection of its own.
-void reportState(KIV_CONTAINER *record, uint32_t state, bool mark, uint64_t bytes) {
-    KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(textOf(record, KRV_UDM_TRANSFER_HOST).c_str(),
-                                                   uint16_t(getUint(record, KRV_UDM_TRANSFER_PORT)));
-    if (!conn) return;
-    KIV_CONTAINER *copy = kivContainerDup(record);
-    if (copy) {
-        kivContainerSet(copy, KRV_UDM_TRANSFER_STATE, state);
-        kivContainerSetUint64(copy, KRV_UDM_TRANSFER_TOTAL_BYTES, bytes);
-        kivContainerFlagAssign2(copy, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCEL_REPORT, mark ? 1 : 0);
-        // The data phase is over: the report is meant to go out.
-        kivContainerFlagClear2(copy, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL);
-        FREE_RECORD(krvCloudUdmRequest(conn->ssl, copy, UDM_OP_STATE, nullptr));
-        FREE_RECORD(copy);
-    }
-    krvCloudTransferClose(conn);
-}
-
-// Ends the transfer in state 19: the code, the reason (unless one is there), a report.
+// Ends the transfer in state 19: the code, the reason (unless one is there), a
+// report. The data phase is over first, so that the report goes out.
 void endFailed(KIV_CONTAINER *record, KRV_CLOUD_STATUS code, const char *reason) {
     kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_ERROR);
     kivContainerSet(record, KRV_UDM_TRANSFER_RESULT, uint32_t(code));
     if (!cancelled(record)) krvCloudUdmFail(record, reason);
     kivContainerFlagClear2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL);
-    reportState(record, KRV_UDM_STATE_ERROR, false, 0);
+    krvCloudUdmStateReport(record, KRV_UDM_STATE_ERROR, 0, 0);
 }
 
 // ---- Stream threads: start, rounds, end -------------------------------------------
@@ -843,8 +826,7 @@ void krvCloudUdmPacketDownload(KIV_CONTAINER *record) {
         kivContainerSet(record, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
         kivContainerSetString(record, KRV_UDM_TRANSFER_WORK_FILE, localPath.c_str());
         kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_DECOMPRESS_WAIT);
-        kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_PACK_WAIT);
-        kivListAppend(krvCloudUdmList(KRV_UDM_DECOMPRESS_LIST), record);
+        krvCloudUdmDecompressQueue(record);
         kivContainerFlagClear2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL);
         break;
     case Outcome::CreateError:
@@ -914,12 +896,12 @@ void krvCloudUdmPacketUpload(KIV_CONTAINER *record) {
         if (whole) {
             kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_ERROR);
             kivContainerSet(record, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
-            reportState(record, KRV_UDM_STATE_ERROR, true, 0);
+            krvCloudUdmStateReport(record, KRV_UDM_STATE_ERROR, 1, 0);
             krvCloudUdmFail(record, "Upload error");
         } else {
             kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_UPLOAD_READY);
             kivContainerSet(record, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_TRANSFER_ABORT));
-            reportState(record, KRV_UDM_STATE_UPLOAD_READY, true, run->total);
+            krvCloudUdmStateReport(record, KRV_UDM_STATE_UPLOAD_READY, 1, run->total);
         }
     } else if (!whole) {
         endFailed(record, KRV_CLOUD_STATUS_TRANSFER_ABORT, "The upload stream ended early");

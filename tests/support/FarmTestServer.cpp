@@ -202,8 +202,8 @@ bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {
     } else {
         reply.payload = request.payload;
     }
-    if (reply.hold == FarmHold::HangUp) return false;
-    if (reply.hold == FarmHold::Stall) return stall();
+    if (reply.hangUp) return false;
+    if (reply.silent) return stall();
     uint32_t type = reply.type < 0 ? request.type : uint32_t(reply.type);
     bool compress = reply.compress && !farmBulkType(type);
     std::vector<uint8_t> frame =

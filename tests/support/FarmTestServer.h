@@ -39,21 +39,15 @@ struct FarmFrame {
     std::vector<uint8_t> payload; // the payload inflated when flags bit 0 was set
 };
 
-// What the connection does with one request instead of answering it.
-enum class FarmHold {
-    Answer, // the reply goes out
-    HangUp, // the connection is closed (close_notify) without a reply
-    Stall,  // no reply ever; the connection stays open until the client goes
-};
-
 // What a handler answers.
 struct FarmReply {
-    FarmHold hold = FarmHold::Answer;
     int32_t status = 1; // travels in the first argument; 1 is OK
     int32_t arg2 = 0;
     int64_t type = -1; // the reply's type; -1: the request's type
     std::vector<uint8_t> payload;
     bool compress = true; // compressed (and marked) when the type allows it and there is a payload
+    bool silent = false;  // no reply at all: the connection stays open until the client closes it
+    bool hangUp = false;  // no reply: the connection is closed (close_notify)
 };
 
 using FarmHandler = std::function<FarmReply(const FarmFrame &request)>;

@@ -53,6 +53,18 @@ std::vector<uint8_t> replyBody(const PacketAsk &ask, uint32_t number, uint32_t f
     return body;
 }
 
+FarmReply hangUp() {
+    FarmReply reply;
+    reply.hangUp = true;
+    return reply;
+}
+
+FarmReply stall() {
+    FarmReply reply;
+    reply.silent = true;
+    return reply;
+}
+
 FarmReply packetReply(uint32_t type, std::vector<uint8_t> body) {
     FarmReply reply;
     reply.type = type;
@@ -115,7 +127,7 @@ bool PacketFileServer::waitForAsks(size_t count, int ms) const {
 
 FarmReply PacketFileServer::answer(const FarmFrame &request) {
     const std::vector<uint8_t> &wire = request.wire;
-    if (wire.size() < kData - kHeader) return FarmReply{FarmHold::HangUp};
+    if (wire.size() < kData - kHeader) return hangUp();
     PacketAsk ask;
     ask.type = request.type;
     ask.udmId = textAt(wire, kUdmId, 64);
@@ -127,7 +139,7 @@ FarmReply PacketFileServer::answer(const FarmFrame &request) {
     ask.fileSize = getLe(wire, kFileSize, 8);
     ask.capacity = uint32_t(getLe(wire, kCapacity, 4));
     ask.length = uint32_t(getLe(wire, kLength, 4));
-    if (ask.length > wire.size() - (kData - kHeader)) return FarmReply{FarmHold::HangUp};
+    if (ask.length > wire.size() - (kData - kHeader)) return hangUp();
 
     std::function<void(const PacketAsk &)> hook;
     bool faulty = false;
@@ -157,8 +169,8 @@ FarmReply PacketFileServer::answer(const FarmFrame &request) {
     asked_.notify_all();
     if (hook) hook(ask);
 
-    if (faulty && fault == PacketFault::HangUp) return FarmReply{FarmHold::HangUp};
-    if (faulty && fault == PacketFault::Stall) return FarmReply{FarmHold::Stall};
+    if (faulty && fault == PacketFault::HangUp) return hangUp();
+    if (faulty && fault == PacketFault::Stall) return stall();
     if (ask.type == 337) return packetReply(337, replyBody(ask, ask.number, 0, ask.fileSize, std::string()));
 
     const uint64_t size = file.size();

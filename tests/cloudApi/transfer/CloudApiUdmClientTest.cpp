@@ -7,6 +7,7 @@
 
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
+#include "transfer/cloudApiUdmEngine.h"
 #include "transfer/cloudApiUdmSyncClient.h"
 
 #include "FarmTestServer.h"
@@ -89,6 +90,7 @@ class UdmQueue : public ::testing::Test {
         kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
         krvCloudSetConnectTimeout(1);
         krvCloudUdmInit(3);
+        krvCloudUdmEngineStop(); // these tests move the records by hand
     }
     void TearDown() override {
         for (int which = 0; which < KRV_UDM_LIST_COUNT; ++which)
