@@ -133,6 +133,7 @@ FarmReply FileServer::answer(const FarmFrame &frame) {
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_PROTOCOL, protocol_);
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_SERVER_LIMIT, serverLimit_);
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_PACK_LIMIT, packLimit_);
+        kivContainerSet(sent.c, KRV_UDM_TRANSFER_STREAM_LIMIT, 2); // packet streams of a direction at once
         kivContainerSetString(sent.c, KRV_UDM_TRANSFER_PASSPHRASE, passphrase_.c_str());
         UdmRegistered transfer;
         transfer.udmId = request.udmId;

@@ -10,8 +10,10 @@
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
 #include "transfer/cloudApiUdmClient.h"
+#include "transfer/cloudApiUdmEngine.h"
 
 #include "FarmTestServer.h"
+#include "FileServerFixture.h"
 #include "PacketFileServer.h"
 #include "TestTls.h"
 
@@ -24,6 +26,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <cstring>
 #include <pthread.h>
 #include <random>
@@ -677,5 +680,137 @@ TEST_F(PacketStream, UploadRemovesTheWorkingFileItMade) {
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
     EXPECT_FALSE(exists(workFile()));
 }
+
+// ---- Through the engine ----------------------------------------------------------------
+// Queued with the engine against the file-server fixture, which also serves the
+// packets: registration, slot, the packet body of the granted protocol, then
+// (download) decompression and the callback.
+
+struct EngineCase {
+    uint32_t protocol;
+    bool download;
+    uint64_t size;
+};
+
+// What the completion callback saw.
+struct Completion {
+    std::mutex lock;
+    int calls = 0;
+    uint32_t state = 0, flags = 0;
+    int count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls;
+    }
+};
+
+void onCompletion(KIV_CONTAINER *record, void *userData, uint32_t, const char *) {
+    auto *done = static_cast<Completion *>(userData);
+    std::lock_guard<std::mutex> guard(done->lock);
+    ++done->calls;
+    done->state = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE);
+    done->flags = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS);
+}
+
+class PacketStreamEngine : public ::testing::TestWithParam<EngineCase> {
+  protected:
+    void SetUp() override {
+        krvCloudTransferInit();
+        krvCloudUdmInit(3);
+        krvCloudUdmEngineStop();
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server.port());
+        if (GetParam().protocol == 1) krvCloudPortSet(KRV_CLOUD_PORT_PACKET_STREAM, server.port());
+        krvCloudUdmSetWorkFolder(work.path().c_str());
+        server.setProtocol(GetParam().protocol);
+    }
+    void TearDown() override {
+        krvCloudUdmEngineStop();
+        server.farm().stop();
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
+        krvCloudPortSet(KRV_CLOUD_PORT_PACKET_STREAM, 0);
+    }
+    // Moves the clock while the staging thread sleeps (every engine round
+    // pauses on it) until `done` holds; transfers and handshakes get real time.
+    bool drive(ManualClock &clock, const std::function<bool()> &done) {
+        return eventually(
+            [&] {
+                if (done()) return true;
+                if (kivClockWaitOfNamed("UDM_CLIENT_STAG") != 0 && krvCloudUdmThreadCounts().staging == 0)
+                    clock.advance(10);
+                return false;
+            },
+            30000);
+    }
+
+    TrustTestCa trust;
+    FileServer server;
+    PacketFileServer files{server.farm()};
+    TempDir source, target, work;
+    Completion done;
+};
+
+TEST_P(PacketStreamEngine, RoundTripIsByteExact) {
+    const EngineCase &c = GetParam();
+    const std::string bytes = randomBytes(size_t(c.size), unsigned(c.size) + 99);
+    std::string from, to;
+    uint32_t flags = 0;
+    if (c.download) {
+        server.setDownloadFile("D:\\farm\\jobs\\J7\\result.bin", c.size);
+        files.addFile("", bytes);
+        from = "D:\\farm\\jobs\\J7\\result";
+        to = target.path();
+    } else {
+        from = source.file("scene.bin");
+        writeFile(from, bytes);
+        to = "/farm/jobs/J7";
+        flags = KRV_UDM_CALL_NO_ENCRYPTION | KRV_UDM_CALL_NO_PACK; // the bytes go as they are
+    }
+    ManualClock clock;
+    krvCloudUdmEngineStart();
+    ASSERT_EQ(krvCloudUdmClientTransfer("127.0.0.1", server.port(), c.download, 2, 10, "PS-ENGINE", nullptr,
+                                        nullptr, "CID", "UID", "LID", from.c_str(), to.c_str(), onCompletion,
+                                        &done, 0, nullptr, flags),
+              KRV_CLOUD_STATUS_OK);
+    ASSERT_TRUE(drive(clock, [&] { return done.count() == 1; }));
+    EXPECT_EQ(done.state, KRV_UDM_STATE_COMPLETE);
+    EXPECT_EQ(done.flags & KRV_UDM_FLAG_CANCELLED, 0u);
+    ASSERT_EQ(server.registered().size(), 1u);
+    const std::string udmId = server.registered()[0].udmId;
+    if (c.download) {
+        EXPECT_EQ(folderNames(target.path()), std::vector<std::string>{"result.bin"});
+        EXPECT_TRUE(readFile(target.file("result.bin")) == bytes) << "the downloaded bytes differ";
+    } else {
+        EXPECT_TRUE(files.uploaded(udmId) == bytes) << "the uploaded bytes differ";
+        EXPECT_TRUE(readFile(from) == bytes); // the source stays
+    }
+    for (const PacketAsk &ask : files.asked())
+        EXPECT_EQ(ask.udmId, udmId);
+    // Every count back at 0: streams, transfer threads, the server's running transfers.
+    EXPECT_TRUE(eventually([&] {
+        KIV_CONTAINER *entry = krvCloudUdmServerEntry("127.0.0.1");
+        return krvCloudUdmDownloadStreams() == 0 && krvCloudUdmUploadStreams() == 0 &&
+               krvCloudUdmThreadCounts().transfers == 0 &&
+               KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SERVER_UPLOADS) == 0 &&
+               KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SERVER_DOWNLOADS) == 0;
+    }));
+    EXPECT_EQ(done.count(), 1);
+}
+
+std::vector<EngineCase> engineCases() {
+    std::vector<EngineCase> cases;
+    for (bool download : {true, false}) {
+        for (uint64_t size : {uint64_t(0), uint64_t(1), MiB - 1, MiB, MiB + 1, 2 * MiB, 3 * MiB + 12345})
+            cases.push_back({0, download, size});
+        for (uint64_t size : {uint64_t(0), MiB + 1, 2 * MiB})
+            cases.push_back({1, download, size});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughTheEngine, PacketStreamEngine, ::testing::ValuesIn(engineCases()),
+                         [](const ::testing::TestParamInfo<EngineCase> &info) {
+                             return std::string(info.param.download ? "Download" : "Upload") + "Protocol" +
+                                    std::to_string(info.param.protocol) + "Bytes" +
+                                    std::to_string(info.param.size);
+                         });
 
 } // namespace
