@@ -697,6 +697,7 @@ struct Completion {
     std::mutex lock;
     int calls = 0;
     uint32_t state = 0, flags = 0;
+    std::string reason;
     int count() {
         std::lock_guard<std::mutex> guard(lock);
         return calls;
@@ -709,6 +710,8 @@ void onCompletion(KIV_CONTAINER *record, void *userData, uint32_t, const char *)
     ++done->calls;
     done->state = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE);
     done->flags = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS);
+    const char *reason = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_REASON);
+    done->reason = reason ? reason : "";
 }
 
 class PacketStreamEngine : public ::testing::TestWithParam<EngineCase> {
@@ -812,5 +815,37 @@ INSTANTIATE_TEST_SUITE_P(ThroughTheEngine, PacketStreamEngine, ::testing::Values
                                     std::to_string(info.param.protocol) + "Bytes" +
                                     std::to_string(info.param.size);
                          });
+
+class PacketStreamEngineFault : public PacketStreamEngine {};
+
+TEST_P(PacketStreamEngineFault, RefusingFileServerEndsWithAReasonAndOneCallback) {
+    server.setDownloadFile("D:\\farm\\jobs\\J8\\result.bin", 10);
+    files.addFile("", "never sent");
+    files.fault(0, PacketFault::Refuse, 1000);
+    ManualClock clock;
+    krvCloudUdmEngineStart();
+    ASSERT_EQ(krvCloudUdmClientTransfer("127.0.0.1", server.port(), 1, 2, 10, "PS-REFUSED", nullptr, nullptr,
+                                        "CID", "UID", "LID", "D:\\farm\\jobs\\J8\\result",
+                                        target.path().c_str(), onCompletion, &done, 0, nullptr, 0),
+              KRV_CLOUD_STATUS_OK);
+    ASSERT_TRUE(drive(clock, [&] { return done.count() == 1; }));
+    EXPECT_TRUE(done.flags & KRV_UDM_FLAG_CANCELLED);
+    EXPECT_EQ(done.reason, "The file server refused the file");
+    ASSERT_EQ(server.registered().size(), 1u);
+    EXPECT_EQ(server.reportedStates(server.registered()[0].udmId).back(), KRV_UDM_STATE_ERROR);
+    EXPECT_TRUE(folderNames(target.path()).empty());
+    EXPECT_TRUE(eventually([&] {
+        KIV_CONTAINER *entry = krvCloudUdmServerEntry("127.0.0.1");
+        return krvCloudUdmDownloadStreams() == 0 && krvCloudUdmThreadCounts().transfers == 0 &&
+               KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SERVER_DOWNLOADS) == 0;
+    }));
+    // Five more seconds of engine rounds: the callback stays the only one.
+    const uint64_t until = kivClockMonoMs() + 5000;
+    ASSERT_TRUE(drive(clock, [&] { return kivClockMonoMs() >= until; }));
+    EXPECT_EQ(done.count(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(ThroughTheEngine, PacketStreamEngineFault,
+                         ::testing::Values(EngineCase{0, true, 10}));
 
 } // namespace
