@@ -832,7 +832,12 @@ TEST_P(PacketStreamEngineFault, RefusingFileServerEndsWithAReasonAndOneCallback)
     EXPECT_TRUE(done.flags & KRV_UDM_FLAG_CANCELLED);
     EXPECT_EQ(done.reason, "The file server refused the file");
     ASSERT_EQ(server.registered().size(), 1u);
-    EXPECT_EQ(server.reportedStates(server.registered()[0].udmId).back(), KRV_UDM_STATE_ERROR);
+    const std::string udmId = server.registered()[0].udmId;
+    // The report may reach the server after the callback.
+    EXPECT_TRUE(eventually([&] {
+        std::vector<uint32_t> states = server.reportedStates(udmId);
+        return !states.empty() && states.back() == KRV_UDM_STATE_ERROR;
+    }));
     EXPECT_TRUE(folderNames(target.path()).empty());
     EXPECT_TRUE(eventually([&] {
         KIV_CONTAINER *entry = krvCloudUdmServerEntry("127.0.0.1");
