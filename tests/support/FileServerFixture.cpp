@@ -202,4 +202,15 @@ KIV_CONTAINER *udmRecord(const std::string &udmId, uint16_t port, bool download,
     return record;
 }
 
+void udmCompletion(KIV_CONTAINER *record, void *userData, uint32_t, const char *) {
+    auto *done = static_cast<UdmCompletion *>(userData);
+    std::lock_guard<std::mutex> guard(done->lock);
+    ++done->calls;
+    done->state = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE);
+    done->flags = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS);
+    const char *reason = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_REASON);
+    done->reason = reason ? reason : "";
+    done->atMs = kivClockMonoMs();
+}
+
 } // namespace kivtest

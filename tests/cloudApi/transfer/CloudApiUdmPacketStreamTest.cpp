@@ -692,28 +692,6 @@ struct EngineCase {
     uint64_t size;
 };
 
-// What the completion callback saw.
-struct Completion {
-    std::mutex lock;
-    int calls = 0;
-    uint32_t state = 0, flags = 0;
-    std::string reason;
-    int count() {
-        std::lock_guard<std::mutex> guard(lock);
-        return calls;
-    }
-};
-
-void onCompletion(KIV_CONTAINER *record, void *userData, uint32_t, const char *) {
-    auto *done = static_cast<Completion *>(userData);
-    std::lock_guard<std::mutex> guard(done->lock);
-    ++done->calls;
-    done->state = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE);
-    done->flags = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS);
-    const char *reason = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_REASON);
-    done->reason = reason ? reason : "";
-}
-
 class PacketStreamEngine : public ::testing::TestWithParam<EngineCase> {
   protected:
     void SetUp() override {
@@ -748,7 +726,7 @@ class PacketStreamEngine : public ::testing::TestWithParam<EngineCase> {
     FileServer server;
     PacketFileServer files{server.farm()};
     TempDir source, target, work;
-    Completion done;
+    UdmCompletion done;
 };
 
 TEST_P(PacketStreamEngine, RoundTripIsByteExact) {
@@ -770,7 +748,7 @@ TEST_P(PacketStreamEngine, RoundTripIsByteExact) {
     ManualClock clock;
     krvCloudUdmEngineStart();
     ASSERT_EQ(krvCloudUdmClientTransfer("127.0.0.1", server.port(), c.download, 2, 10, "PS-ENGINE", nullptr,
-                                        nullptr, "CID", "UID", "LID", from.c_str(), to.c_str(), onCompletion,
+                                        nullptr, "CID", "UID", "LID", from.c_str(), to.c_str(), udmCompletion,
                                         &done, 0, nullptr, flags),
               KRV_CLOUD_STATUS_OK);
     ASSERT_TRUE(drive(clock, [&] { return done.count() == 1; }));
@@ -826,7 +804,7 @@ TEST_P(PacketStreamEngineFault, RefusingFileServerEndsWithAReasonAndOneCallback)
     krvCloudUdmEngineStart();
     ASSERT_EQ(krvCloudUdmClientTransfer("127.0.0.1", server.port(), 1, 2, 10, "PS-REFUSED", nullptr, nullptr,
                                         "CID", "UID", "LID", "D:\\farm\\jobs\\J8\\result",
-                                        target.path().c_str(), onCompletion, &done, 0, nullptr, 0),
+                                        target.path().c_str(), udmCompletion, &done, 0, nullptr, 0),
               KRV_CLOUD_STATUS_OK);
     ASSERT_TRUE(drive(clock, [&] { return done.count() == 1; }));
     EXPECT_TRUE(done.flags & KRV_UDM_FLAG_CANCELLED);
