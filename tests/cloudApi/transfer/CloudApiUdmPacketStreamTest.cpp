@@ -131,8 +131,11 @@ std::vector<StateReport> stateReports(const FarmTestServer &server) {
 class PacketStream : public ::testing::Test {
   protected:
     void SetUp() override { krvCloudTransferInit(); }
-    // The servers stop before the packet handlers they call go.
+    // The servers stop before the packet handlers they call go. A download
+    // handed its record (this test's) to the engine's decompress list: gone
+    // with the test, it must not stay listed there.
     void TearDown() override {
+        kivListClear(krvCloudUdmList(KRV_UDM_DECOMPRESS_LIST));
         control.stop();
         krvCloudPortSet(KRV_CLOUD_PORT_PACKET_STREAM, 0);
     }
@@ -698,6 +701,8 @@ class PacketStreamEngine : public ::testing::TestWithParam<EngineCase> {
         krvCloudTransferInit();
         krvCloudUdmInit(3);
         krvCloudUdmEngineStop();
+        kivListClear(krvCloudUdmList(KRV_UDM_COMPRESS_LIST)); // borrowed records of earlier tests
+        kivListClear(krvCloudUdmList(KRV_UDM_DECOMPRESS_LIST));
         krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server.port());
         if (GetParam().protocol == 1) krvCloudPortSet(KRV_CLOUD_PORT_PACKET_STREAM, server.port());
         krvCloudUdmSetWorkFolder(work.path().c_str());
