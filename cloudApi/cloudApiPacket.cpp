@@ -24,6 +24,7 @@ enum : uint32_t {
     kProgressSize = 96,
     kRate = 720,
     kNumber = 728,
+    kFlags = 732,
     kOffset = 736,
     kUserData = 744,
     kCapacity = 752,
@@ -87,6 +88,9 @@ double krvCloudPacketRate(KRV_CLOUD_PACKET *packet) {
 uint32_t krvCloudPacketNumber(KRV_CLOUD_PACKET *packet) {
     return packet ? uint32_t(kivGetLe(packet->block + kNumber, 4)) : 0;
 }
+uint32_t krvCloudPacketFlags(KRV_CLOUD_PACKET *packet) {
+    return packet ? uint32_t(kivGetLe(packet->block + kFlags, 4)) : 0;
+}
 uint64_t krvCloudPacketOffset(KRV_CLOUD_PACKET *packet) {
     return packet ? kivGetLe(packet->block + kOffset, 8) : 0;
 }
@@ -115,6 +119,11 @@ const uint8_t *krvCloudPacketBlock(KRV_CLOUD_PACKET *packet) {
 int krvCloudPacketSetNumber(KRV_CLOUD_PACKET *packet, uint32_t number) {
     if (!packet) return 0;
     kivPutLe(packet->block + kNumber, number, 4);
+    return 1;
+}
+int krvCloudPacketSetFlags(KRV_CLOUD_PACKET *packet, uint32_t flags) {
+    if (!packet) return 0;
+    kivPutLe(packet->block + kFlags, flags, 4);
     return 1;
 }
 int krvCloudPacketSetOffset(KRV_CLOUD_PACKET *packet, uint64_t offset) {

@@ -35,6 +35,8 @@ uint32_t krvCloudPacketTotalLength(KRV_CLOUD_PACKET *packet);
 uint32_t krvCloudPacketCapacity(KRV_CLOUD_PACKET *packet);
 double krvCloudPacketRate(KRV_CLOUD_PACKET *packet);
 uint32_t krvCloudPacketNumber(KRV_CLOUD_PACKET *packet);
+// Bit 0: the last request, or in a reply the transfer is done; bit 1: the number is out of range.
+uint32_t krvCloudPacketFlags(KRV_CLOUD_PACKET *packet);
 uint64_t krvCloudPacketOffset(KRV_CLOUD_PACKET *packet);
 uint32_t krvCloudPacketLength(KRV_CLOUD_PACKET *packet);
 uint64_t krvCloudPacketUserData(KRV_CLOUD_PACKET *packet);
@@ -48,6 +50,7 @@ const uint8_t *krvCloudPacketBlock(KRV_CLOUD_PACKET *packet);
 
 // 1, or 0 for a null packet.
 int krvCloudPacketSetNumber(KRV_CLOUD_PACKET *packet, uint32_t number);
+int krvCloudPacketSetFlags(KRV_CLOUD_PACKET *packet, uint32_t flags);
 int krvCloudPacketSetOffset(KRV_CLOUD_PACKET *packet, uint64_t offset);
 int krvCloudPacketSetUserData(KRV_CLOUD_PACKET *packet, uint64_t value);
 // 0 (length unchanged) when the capacity is 0 or the length exceeds it.

@@ -241,6 +241,15 @@ constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_DOWNLOADS = 0x10002;
 constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_UPLOAD_BACKOFF = 0x10003;   // seconds; 0 none
 constexpr KIV_CONTAINER_OID KRV_UDM_SERVER_DOWNLOAD_BACKOFF = 0x10004; // seconds; 0 none
 
+// UDM_TRANSFER fields and bits of the packet streams (protocols 0 and 1).
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_STREAM_LIMIT = 0x1000F; // streams of a direction in the process
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_DURATION = 0x1002D;     // seconds of the data phase
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_NUMBERS_LEFT = 0x1004B; // packet numbers still queued (upload)
+constexpr uint32_t KRV_UDM_FLAG_DATA_OVER = 0x10; // a download stream marks its next request the last
+constexpr uint32_t KRV_UDM_FLAG_STREAMS_STOP = 0x4000;
+constexpr uint32_t KRV_UDM_CALL_PLAIN_NAME = 0x80;       // the downloaded file keeps its plain name
+constexpr uint32_t KRV_UDM_PROTOCOL_PASSIVE_OPENSSL = 1; // packet streams on the packet-stream port
+
 // CLOUD_NOTIFICATION as the client library posts it.
 constexpr KIV_CONTAINER_OID KRV_NOTIFY_TIME = 0x10000;
 constexpr KIV_CONTAINER_OID KRV_NOTIFY_TYPE = 0x10001;

@@ -194,24 +194,21 @@ bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {
         auto found = handlers_.find(request.type);
         if (found != handlers_.end()) handler = found->second;
     }
-    if (mode == FarmMode::Silent) {
+    auto stall = [&] {
         char scratch[4096];
         while (peer.read(scratch, sizeof scratch) > 0) {
         }
         return false;
-    }
+    };
+    if (mode == FarmMode::Silent) return stall();
     FarmReply reply;
     if (handler) {
         reply = handler(request);
     } else {
         reply.payload = request.payload;
     }
-    if (reply.silent) {
-        char scratch[4096];
-        while (peer.read(scratch, sizeof scratch) > 0) {
-        }
-        return false;
-    }
+    if (reply.hangUp) return false;
+    if (reply.silent) return stall();
     uint32_t type = reply.type < 0 ? request.type : uint32_t(reply.type);
     bool compress = reply.compress && !farmBulkType(type);
     std::vector<uint8_t> frame =

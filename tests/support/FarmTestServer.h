@@ -48,6 +48,7 @@ struct FarmReply {
     std::vector<uint8_t> payload;
     bool compress = true; // compressed (and marked) when the type allows it and there is a payload
     bool silent = false;  // no reply at all: the connection stays open until the client closes it
+    bool hangUp = false;  // no reply: the connection is closed (close_notify)
 };
 
 using FarmHandler = std::function<FarmReply(const FarmFrame &request)>;

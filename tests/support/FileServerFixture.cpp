@@ -133,6 +133,7 @@ FarmReply FileServer::answer(const FarmFrame &frame) {
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_PROTOCOL, protocol_);
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_SERVER_LIMIT, serverLimit_);
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_PACK_LIMIT, packLimit_);
+        kivContainerSet(sent.c, KRV_UDM_TRANSFER_STREAM_LIMIT, 2); // packet streams of a direction at once
         kivContainerSetString(sent.c, KRV_UDM_TRANSFER_PASSPHRASE, passphrase_.c_str());
         UdmRegistered transfer;
         transfer.udmId = request.udmId;
@@ -199,6 +200,17 @@ KIV_CONTAINER *udmRecord(const std::string &udmId, uint16_t port, bool download,
     kivContainerSetString(record, KRV_UDM_TRANSFER_SOURCE, download ? "/farm/source" : "/tmp/source");
     kivContainerSetString(record, KRV_UDM_TRANSFER_TARGET, download ? "/tmp/target" : "/farm/target");
     return record;
+}
+
+void udmCompletion(KIV_CONTAINER *record, void *userData, uint32_t, const char *) {
+    auto *done = static_cast<UdmCompletion *>(userData);
+    std::lock_guard<std::mutex> guard(done->lock);
+    ++done->calls;
+    done->state = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE);
+    done->flags = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS);
+    const char *reason = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_REASON);
+    done->reason = reason ? reason : "";
+    done->atMs = kivClockMonoMs();
 }
 
 } // namespace kivtest

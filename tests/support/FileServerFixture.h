@@ -101,6 +101,21 @@ class FileServer {
     FarmTestServer farm_;
 };
 
+// What a transfer's completion callback saw: give udmCompletion as the
+// callback and the object as its user data.
+struct UdmCompletion {
+    std::mutex lock; // guards the fields
+    int calls = 0;
+    uint32_t state = 0, flags = 0;
+    std::string reason;
+    uint64_t atMs = 0; // process clock at the call
+    int count() {
+        std::lock_guard<std::mutex> guard(lock);
+        return calls;
+    }
+};
+void udmCompletion(KIV_CONTAINER *record, void *userData, uint32_t sliceIndex, const char *listFile);
+
 // A registered UDM_TRANSFER as the server's answer makes it, for tests that
 // put records into the engine's queues by hand: id, host 127.0.0.1 and the
 // port, state, flags 0x200 (and 0x1 for a download), protocol 0, limits 2,

@@ -39,29 +39,8 @@ using kivtest::TempDir;
 
 namespace {
 
-// What the completion callback saw.
-struct Done {
-    std::mutex lock;
-    int calls = 0;
-    uint32_t state = 0, flags = 0;
-    std::string reason;
-    uint64_t atMs = 0;
-    int count() {
-        std::lock_guard<std::mutex> guard(lock);
-        return calls;
-    }
-};
-
-void onDone(KIV_CONTAINER *record, void *userData, uint32_t, const char *) {
-    auto *done = static_cast<Done *>(userData);
-    std::lock_guard<std::mutex> guard(done->lock);
-    ++done->calls;
-    done->state = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE);
-    done->flags = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS);
-    const char *reason = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_REASON);
-    done->reason = reason ? reason : "";
-    done->atMs = kivClockMonoMs();
-}
+using Done = kivtest::UdmCompletion;
+const auto onDone = kivtest::udmCompletion;
 
 // The test bodies standing in for protocol 0: they note the state they were
 // started in and end the data phase as a packet stream would.
