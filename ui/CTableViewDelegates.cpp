@@ -17,9 +17,10 @@
 
 namespace {
 
-const char kSliderStyle[] = "QSlider {background: rgb(88,88,88);background-color: rgb(40,40,40);border-radius: "
-                            "3px;}QPushButton:hover {background-color: rgb(114,152,221);}QPushButton:focus "
-                            "{background-color: rgb(84,122,191);}";
+const char kSliderStyle[] =
+    "QSlider {background: rgb(88,88,88);background-color: rgb(40,40,40);border-radius: "
+    "3px;}QPushButton:hover {background-color: rgb(114,152,221);}QPushButton:focus "
+    "{background-color: rgb(84,122,191);}";
 
 } // namespace
 
@@ -134,7 +135,8 @@ void ProgressBarDelegate::setEditorData(QWidget *editor, const QModelIndex &inde
     if (auto *bar = qobject_cast<QProgressBar *>(editor)) bar->setValue(index.data(Qt::DisplayRole).toInt());
 }
 
-QWidget *LabelDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const {
+QWidget *LabelDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                     const QModelIndex &) const {
     auto *label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
     decorate(label);
@@ -156,7 +158,8 @@ QWidget *SpinBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewIt
     return box;
 }
 
-QWidget *SliderDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &) const {
+QWidget *SliderDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                      const QModelIndex &) const {
     auto *slider = new QSlider(Qt::Horizontal, parent);
     slider->setRange(0, 100);
     slider->setValue(33);

@@ -131,7 +131,8 @@ class xProgressBarDelegate : public QItemDelegate {
     Q_OBJECT
   public:
     explicit xProgressBarDelegate(QObject *parent = nullptr) : QItemDelegate(parent) {}
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
     // Invalid: the view's own sizing applies.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };

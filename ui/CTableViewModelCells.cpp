@@ -20,7 +20,8 @@ void CTableViewModel::createDelegates() {
             auto *combo = new ComboBoxDelegate(style, column->tooltip, view_);
             connect(combo, &BaseDelegate::created, this, &CTableViewModel::CreatedSlot);
             connect(combo, &BaseDelegate::setData, this, &CTableViewModel::SetDataSlot);
-            connect(combo, QOverload<QWidget *, KIV_CONTAINER *, int>::of(&ComboBoxDelegate::currentIndexChanged),
+            connect(combo,
+                    QOverload<QWidget *, KIV_CONTAINER *, int>::of(&ComboBoxDelegate::currentIndexChanged),
                     this, &CTableViewModel::ComboBoxIndexChanged);
             delegate = combo;
         } else if (flags & TABLE_COLUMN_PROGRESS_BAR) {
@@ -38,7 +39,8 @@ void CTableViewModel::createDelegates() {
         } else if (flags & TABLE_COLUMN_PUSH_BUTTON) {
             auto *button = new PushButtonDelegate(style, column->tooltip, view_);
             connect(button, &BaseDelegate::created, this, &CTableViewModel::CreatedSlot);
-            connect(button, &PushButtonDelegate::pushButtonReleased, this, &CTableViewModel::PushButtonReleaseSlot);
+            connect(button, &PushButtonDelegate::pushButtonReleased, this,
+                    &CTableViewModel::PushButtonReleaseSlot);
             delegate = button;
         } else if (flags & TABLE_COLUMN_SLIDER) {
             delegate = new SliderDelegate(QString(), QString(), view_);

@@ -22,8 +22,8 @@ typedef QPair<QString, QString> SelectColumnEntry;
 class DialogSelectColumns : public QDialog {
     Q_OBJECT
   public:
-    DialogSelectColumns(const QList<SelectColumnEntry> &allColumns, const QList<SelectColumnEntry> &displayedColumns,
-                        QWidget *parent = nullptr);
+    DialogSelectColumns(const QList<SelectColumnEntry> &allColumns,
+                        const QList<SelectColumnEntry> &displayedColumns, QWidget *parent = nullptr);
     ~DialogSelectColumns() override;
 
     // The texts of the displayed list, top to bottom.

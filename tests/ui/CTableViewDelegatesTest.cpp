@@ -118,7 +118,8 @@ TEST(TableDelegates, EachWidgetKindFillsItsCells) {
     WidgetTable widgets;
     ASSERT_TRUE(widgets.opened());
     QTest::qWait(50); // further paints open nothing more
-    EXPECT_EQ(widgets.reports.created.size(), 8u) << "combo box, progress bar, check box, push button per row";
+    EXPECT_EQ(widgets.reports.created.size(), 8u)
+        << "combo box, progress bar, check box, push button per row";
     for (KIV_CONTAINER *row : {widgets.first, widgets.second}) {
         for (uint32_t field : {kRowNote, kRowUint, kRowInt, kRowDouble}) {
             QWidget *widget = widgets.reports.widgetOf(row, field);
@@ -133,8 +134,8 @@ TEST(TableDelegates, EachWidgetKindFillsItsCells) {
         auto *slider = qobject_cast<QSlider *>(widgets.cell(viewRow, 6));
         auto *label = qobject_cast<QLabel *>(widgets.cell(viewRow, 7));
         ASSERT_TRUE(spin && slider && label);
-        for (QWidget *widget : {static_cast<QWidget *>(spin), static_cast<QWidget *>(slider),
-                                static_cast<QWidget *>(label)}) {
+        for (QWidget *widget :
+             {static_cast<QWidget *>(spin), static_cast<QWidget *>(slider), static_cast<QWidget *>(label)}) {
             EXPECT_FALSE(widget->property("conObject").isValid());
             EXPECT_FALSE(widget->property("column").isValid());
         }
@@ -240,7 +241,8 @@ TEST(TableDelegates, AWidgetOfARemovedRowReportsNothing) {
 
 namespace {
 
-QVariant progressOfRow(QTableView *, KIV_CONTAINER *row, TableViewColumn *, const QModelIndex &, int role, void *) {
+QVariant progressOfRow(QTableView *, KIV_CONTAINER *row, TableViewColumn *, const QModelIndex &, int role,
+                       void *) {
     if (role == TABLE_ROLE_PROGRESS) return int(KIV_CONTAINER_GET_UINT(row, kRowUint));
     // Drawn centred on top of the bar, away from the samples.
     if (role == Qt::DisplayRole) return QString("%1 %").arg(KIV_CONTAINER_GET_UINT(row, kRowUint));
@@ -253,7 +255,8 @@ TEST(TableDelegates, PaintedProgressBarFillsItsShareOfTheCell) {
     TableUnderTest table(
         [](CTableViewModel &model) {
             model.addColumn(kRowName, "Name", "", TABLE_COLUMN_VISIBLE);
-            model.addColumn(kRowUint, "Done", "", TABLE_COLUMN_PAINTED_PROGRESS | TABLE_COLUMN_DISPLAY_CALLBACK);
+            model.addColumn(kRowUint, "Done", "",
+                            TABLE_COLUMN_PAINTED_PROGRESS | TABLE_COLUMN_DISPLAY_CALLBACK);
             model.setColumnGradient(kRowUint, QColor(255, 0, 0), QColor(255, 0, 0));
         },
         kRowName, progressOfRow);

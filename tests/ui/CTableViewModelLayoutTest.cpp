@@ -34,11 +34,12 @@ std::string line(uint32_t value) {
 
 struct LayoutTable {
     explicit LayoutTable(const std::string &path)
-        : table([&](CTableViewModel &model) {
-                    addLayoutColumns(model);
-                    if (!path.empty()) model.setLayoutFile(QString::fromStdString(path));
-                },
-                kRowName) {}
+        : table(
+              [&](CTableViewModel &model) {
+                  addLayoutColumns(model);
+                  if (!path.empty()) model.setLayoutFile(QString::fromStdString(path));
+              },
+              kRowName) {}
     // Which view columns are hidden, and which columns the model marks hidden.
     std::vector<bool> viewHidden() {
         std::vector<bool> out;
@@ -74,10 +75,14 @@ TEST(ColumnLayout, FileDecidesTheShownColumns) {
     const std::vector<Case> cases = {
         {"no file: the defaults", "", false, kDefaults},
         {"an empty file: the defaults", "", true, kDefaults},
-        {"only the count line hides every column that is not fixed", line(6), true,
+        {"only the count line hides every column that is not fixed",
+         line(6),
+         true,
          {false, true, true, true, true, false}},
-        {"listed columns are shown, a fixed one included", line(6) + line(kRowUint) + line(kRowNote) + line(0x7777),
-         true, {false, true, false, true, true, false}},
+        {"listed columns are shown, a fixed one included",
+         line(6) + line(kRowUint) + line(kRowNote) + line(0x7777),
+         true,
+         {false, true, false, true, true, false}},
     };
     for (const Case &c : cases) {
         TempDir folder;
@@ -124,8 +129,8 @@ TEST(ColumnLayout, ChoosingWritesTheFileAndShowsTheChoice) {
     });
     layout.table.model.selectColumns();
     // Both columns headed "Int" are written (once per chosen "Int") and shown.
-    EXPECT_EQ(kivFileReadText(path), line(6) + line(kRowInt) + line(kRowInt) + line(kRowUint) + line(kRowU64) +
-                                         line(kRowDouble) + line(kRowDouble));
+    EXPECT_EQ(kivFileReadText(path), line(6) + line(kRowInt) + line(kRowInt) + line(kRowUint) +
+                                         line(kRowU64) + line(kRowDouble) + line(kRowDouble));
     const std::vector<bool> chosen = {false, false, false, false, false, false};
     EXPECT_EQ(layout.viewHidden(), chosen);
     EXPECT_EQ(layout.flags(), std::vector<bool>({false, false, false, false, false, true}));
@@ -140,7 +145,8 @@ TEST(ColumnLayout, CancelOrNoPathChangesNothing) {
         bool path;
         const char *button;
     };
-    for (const Case &c : {Case{"cancel", true, "pushButton_2"}, Case{"no layout path", false, "pushButton"}}) {
+    for (const Case &c :
+         {Case{"cancel", true, "pushButton_2"}, Case{"no layout path", false, "pushButton"}}) {
         TempDir folder;
         const std::string path = folder.file("jobs.layout");
         const std::string before = line(6) + line(kRowInt);

@@ -54,12 +54,13 @@ TEST(TableMenu, WindowDecidesEntriesAndTriggeredActionsAreReported) {
     more->children.append(child);
 
     std::vector<int> asked;
-    QObject::connect(&model, &CTableViewModel::MenuEnable, [&](int eventId, bool *isEnabled, bool *isDisplayed) {
-        asked.push_back(eventId);
-        // "Delete" is left as it comes: disabled.
-        if (eventId == kRefresh || eventId == kChild) *isEnabled = true;
-        if (eventId == kHidden) *isDisplayed = false;
-    });
+    QObject::connect(&model, &CTableViewModel::MenuEnable,
+                     [&](int eventId, bool *isEnabled, bool *isDisplayed) {
+                         asked.push_back(eventId);
+                         // "Delete" is left as it comes: disabled.
+                         if (eventId == kRefresh || eventId == kChild) *isEnabled = true;
+                         if (eventId == kHidden) *isDisplayed = false;
+                     });
     QObject::connect(&model, &CTableViewModel::MenuDynList, [](int eventId, QMenu &menu) {
         EXPECT_EQ(eventId, kSendTo);
         menu.addAction("node A")->setData("A");

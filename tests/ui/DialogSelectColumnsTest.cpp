@@ -60,8 +60,10 @@ struct Chooser {
     QLabel *tip = nullptr;
 };
 
-const QList<SelectColumnEntry> kColumns = {
-    {"Zeta", "last letter"}, {"Job\nName", "the job's name"}, {"Alpha", "first letter"}, {"Mid", "in between"}};
+const QList<SelectColumnEntry> kColumns = {{"Zeta", "last letter"},
+                                           {"Job\nName", "the job's name"},
+                                           {"Alpha", "first letter"},
+                                           {"Mid", "in between"}};
 
 } // namespace
 

@@ -34,9 +34,9 @@ TEST(TableSorting, TypedColumnsSortByValueAndTextByDisplayText) {
     };
     const std::vector<Case> cases = {
         {kRowName, {"alpha", "beta", "delta", "gamma"}},
-        {kRowInt, {"gamma", "beta", "alpha", "delta"}},   // -20 -5 3 10
-        {kRowUint, {"alpha", "beta", "gamma", "delta"}},  // 9 before 10
-        {kRowU64, {"alpha", "beta", "gamma", "delta"}},   // 9 before 10
+        {kRowInt, {"gamma", "beta", "alpha", "delta"}},    // -20 -5 3 10
+        {kRowUint, {"alpha", "beta", "gamma", "delta"}},   // 9 before 10
+        {kRowU64, {"alpha", "beta", "gamma", "delta"}},    // 9 before 10
         {kRowDouble, {"alpha", "delta", "beta", "gamma"}}, // 2.5 9.75 10 100.25
     };
     for (const Case &c : cases) {

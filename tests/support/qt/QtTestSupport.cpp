@@ -86,9 +86,13 @@ void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs)
     poll->start(10);
 }
 
+QString testArtifactFolder() {
+    const QString folder = qEnvironmentVariable("VANTOREL_TEST_ARTIFACTS");
+    return folder.isEmpty() ? QCoreApplication::applicationDirPath() + "/artifacts" : folder;
+}
+
 bool keepTestArtifact(const QImage &image, const QString &name) {
-    QString folder = qEnvironmentVariable("VANTOREL_TEST_ARTIFACTS");
-    if (folder.isEmpty()) folder = QCoreApplication::applicationDirPath() + "/artifacts";
+    const QString folder = testArtifactFolder();
     if (!QDir().mkpath(folder)) return false;
     QSaveFile file(folder + "/" + name);
     return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();

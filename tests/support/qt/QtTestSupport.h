@@ -60,9 +60,12 @@ class TempConfigHome {
 // should close it. A dialog that never shows is never answered.
 void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs = 5000);
 
-// An image of what a widget shows, kept for a reviewer as `name` (a PNG)
-// under $VANTOREL_TEST_ARTIFACTS, else in "artifacts" beside the test
-// program. True when written.
+// Where pictures are kept for a reviewer: $VANTOREL_TEST_ARTIFACTS, else
+// "artifacts" beside the test program.
+QString testArtifactFolder();
+
+// An image of what a widget shows, kept in the artifact folder as `name` (a
+// PNG, replaced whole). True when written.
 bool keepTestArtifact(const QImage &image, const QString &name);
 
 } // namespace kivtest
