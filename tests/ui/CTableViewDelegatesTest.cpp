@@ -28,7 +28,16 @@ struct CellReport {
     QWidget *widget;
     KIV_CONTAINER *con;
     uint32_t fieldId;
+    bool operator==(const CellReport &other) const {
+        return widget == other.widget && con == other.con && fieldId == other.fieldId;
+    }
 };
+
+void PrintTo(const CellReport &report, std::ostream *out) {
+    *out << "{" << report.widget << ", " << report.con << ", " << report.fieldId << "}";
+}
+
+using Expected = std::vector<CellReport>;
 
 // What the model reported, as a window connected to its signals sees it.
 struct Reports {
@@ -182,14 +191,11 @@ TEST(TableDelegates, ComboBoxLoadsQuietlyAndReportsItsData) {
     EXPECT_NE(std::find(setDataRows.begin(), setDataRows.end(), widgets.first), setDataRows.end());
     // Loading the items while the window handled CreateSignal reported no
     // change; only the second box, moved to "gamma" afterwards, did.
-    ASSERT_EQ(widgets.reports.indexChanged.size(), 1u);
-    EXPECT_EQ(widgets.reports.indexChanged[0].widget, differing);
+    const CellReport moved = {differing, widgets.second, kRowNote};
+    EXPECT_EQ(widgets.reports.indexChanged, Expected({moved}));
 
     matching->setCurrentIndex(0);
-    ASSERT_EQ(widgets.reports.indexChanged.size(), 2u);
-    EXPECT_EQ(widgets.reports.indexChanged[1].widget, matching);
-    EXPECT_EQ(widgets.reports.indexChanged[1].con, widgets.first);
-    EXPECT_EQ(widgets.reports.indexChanged[1].fieldId, kRowNote);
+    EXPECT_EQ(widgets.reports.indexChanged, Expected({moved, {matching, widgets.first, kRowNote}}));
 }
 
 TEST(TableDelegates, ClicksReachTheWindowWithRecordAndField) {
@@ -203,14 +209,8 @@ TEST(TableDelegates, ClicksReachTheWindowWithRecordAndField) {
     const QRect box = check->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, check);
     QTest::mouseClick(check, Qt::LeftButton, {}, box.center());
     QTest::mouseClick(button, Qt::LeftButton);
-    ASSERT_EQ(widgets.reports.clicked.size(), 1u);
-    EXPECT_EQ(widgets.reports.clicked[0].widget, check);
-    EXPECT_EQ(widgets.reports.clicked[0].con, widgets.second);
-    EXPECT_EQ(widgets.reports.clicked[0].fieldId, kRowInt);
-    ASSERT_EQ(widgets.reports.released.size(), 1u);
-    EXPECT_EQ(widgets.reports.released[0].widget, button);
-    EXPECT_EQ(widgets.reports.released[0].con, widgets.second);
-    EXPECT_EQ(widgets.reports.released[0].fieldId, kRowDouble);
+    EXPECT_EQ(widgets.reports.clicked, Expected({{check, widgets.second, kRowInt}}));
+    EXPECT_EQ(widgets.reports.released, Expected({{button, widgets.second, kRowDouble}}));
 }
 
 // A widget still carries its row's address after the row is freed; its
@@ -235,8 +235,8 @@ TEST(TableDelegates, AWidgetOfARemovedRowReportsNothing) {
 
     QWidget *other = widgets.reports.widgetOf(widgets.second, kRowInt);
     emit qobject_cast<QCheckBox *>(other)->clicked(true);
-    ASSERT_EQ(widgets.reports.clicked.size(), 1u) << "the remaining row still reports";
-    EXPECT_EQ(widgets.reports.clicked[0].con, widgets.second);
+    EXPECT_EQ(widgets.reports.clicked, Expected({{other, widgets.second, kRowInt}}))
+        << "the remaining row still reports";
 }
 
 namespace {
