@@ -2,6 +2,9 @@
 // records the model owns, columns are their fields, cells are formatted by
 // field type, fresh record lists are merged in on the GUI thread or on a
 // background thread, and a simple filter hides rows of the bound view.
+// Widget columns get live cell widgets through the delegates, whose reports
+// reach windows as the model's signals; the user's choice of columns is kept
+// in a layout file; a context menu is built from the model's entries.
 //
 // The model, its slots and its view live on the GUI thread. Its threads see
 // only copies of the row pointers taken there, and a record removed while a
