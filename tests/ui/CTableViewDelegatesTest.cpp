@@ -265,14 +265,15 @@ TEST(TableDelegates, PaintedProgressBarFillsItsShareOfTheCell) {
     table.model._addContainer(makeRow("b half", 50));
     table.model._addContainer(makeRow("c over", 150));
     table.model._addContainer(makeRow("d selected", 50));
+    table.model._addContainer(makeRow("e negative", uint32_t(-100))); // -100 as the percentage
     table.view.selectRow(3);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&table.view));
     const QImage picture = table.view.viewport()->grab().toImage();
     EXPECT_TRUE(keepTestArtifact(table.view.grab().toImage(), "table-progress-bars.png"));
 
     const QColor red(255, 0, 0);
-    auto redAt = [&](int row, double share) {
-        const QRect cell = table.view.visualRect(table.view.model()->index(row, 1));
+    auto redAt = [&](int row, double share, int col = 1) {
+        const QRect cell = table.view.visualRect(table.view.model()->index(row, col));
         const int x = cell.left() + int(share * (cell.width() - 1));
         return QColor(picture.pixel(x, cell.center().y())) == red;
     };
@@ -281,12 +282,14 @@ TEST(TableDelegates, PaintedProgressBarFillsItsShareOfTheCell) {
         std::vector<bool> red; // at 2 %, 25 %, 75 % and 98 % of the width
     };
     for (const Case &c : {Case{0, {false, false, false, false}}, Case{1, {true, true, false, false}},
-                          Case{2, {true, true, true, true}}, Case{3, {false, false, false, false}}}) {
+                          Case{2, {true, true, true, true}}, Case{3, {false, false, false, false}},
+                          Case{4, {false, false, false, false}}}) {
         std::vector<bool> seen;
         for (double share : {0.02, 0.25, 0.75, 0.98})
             seen.push_back(redAt(c.row, share));
         EXPECT_EQ(seen, c.red) << "row " << c.row;
     }
+    EXPECT_FALSE(redAt(4, 0.98, 0)) << "a negative value paints nothing, not even left of its cell";
     // The selected row shows the selection's colour instead of the bar.
     const QRect selected = table.view.visualRect(table.view.model()->index(3, 1));
     const QColor shown(picture.pixel(selected.left() + 5, selected.center().y()));
