@@ -24,7 +24,8 @@ CTableViewModel::CTableViewModel(QObject *parent) : QAbstractTableModel(parent) 
     connect(&filterModelThread_, &FilterModelThread::FilterDoneSignal, this, &CTableViewModel::filterDone);
     connect(&updateModelThread_, &UpdateModelThread::UpdateCompleteSignal, this,
             &CTableViewModel::UpdateCompleteSlot);
-    // The widget-cell refresh requests reach the cell delegates, which come with the delegates.
+    connect(&updateViewWidgetThread_, &UpdateViewWidgetThread::UpdateViewWidgetSignal, this,
+            &CTableViewModel::UpdateViewWidgetSlot);
     updateViewWidgetThread_.start(QThread::InheritPriority);
     filterModelThread_.start(QThread::InheritPriority);
     updateModelFreeThread_.start(QThread::InheritPriority);
@@ -38,6 +39,7 @@ CTableViewModel::~CTableViewModel() {
     updateModelFreeThread_.stop();
     delete menuEventFilter_;
     delete proxy_; // detaches the view before the rows go
+    qDeleteAll(menuItems_);
     qDeleteAll(columns_);
     for (KIV_CONTAINER *row : rows_)
         kivContainerFree(row, __FILE__, __LINE__);
@@ -106,10 +108,12 @@ void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableView
     view_->resizeRowsToContents();
     view_->horizontalHeader()->setStretchLastSection(true);
     view_->horizontalHeader()->setHighlightSections(true);
-    // The context menu built from the model's menu entries is connected here with the menu.
     view_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view_, &QWidget::customContextMenuRequested, this, &CTableViewModel::ProvideContexMenu,
+            Qt::UniqueConnection);
 
-    // Header translation and the column layout file are applied here, with the translation pass.
+    translateHeaders();
+    loadLayout();
 
     delete menuEventFilter_;
     menuEventFilter_ = new MenuEventFilter();
@@ -117,8 +121,7 @@ void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableView
     view_->installEventFilter(menuEventFilter_);
 
     view_->sortByColumn(0, Qt::AscendingOrder);
-
-    // The cell delegates of the widget and progress-bar columns are set here, with the delegates.
+    createDelegates();
 }
 
 void CTableViewModel::setColumnResizeMode(uint32_t fieldId, QHeaderView::ResizeMode mode) {

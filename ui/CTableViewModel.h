@@ -2,6 +2,9 @@
 // records the model owns, columns are their fields, cells are formatted by
 // field type, fresh record lists are merged in on the GUI thread or on a
 // background thread, and a simple filter hides rows of the bound view.
+// Widget columns get live cell widgets through the delegates, whose reports
+// reach windows as the model's signals; the user's choice of columns is kept
+// in a layout file; a context menu is built from the model's entries.
 //
 // The model, its slots and its view live on the GUI thread. Its threads see
 // only copies of the row pointers taken there, and a record removed while a
@@ -17,6 +20,9 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QMutex>
+#include <QIcon>
+#include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QTableView>
@@ -32,6 +38,8 @@
 #include "TableModelThreads.h"
 #include "uiMetaTypes.h"
 
+class QAction;
+class QComboBox;
 class QKeyEvent;
 class QMenu;
 class QWidget;
@@ -79,6 +87,24 @@ struct TableViewColumn {
     QColor gradientBottom;
 };
 
+// Kinds of context-menu entries.
+enum {
+    TABLE_MENU_SUBMENU = 1,
+    TABLE_MENU_ACTION = 2,
+    TABLE_MENU_SEPARATOR = 4,
+    TABLE_MENU_DYNAMIC = 8, // a sub-menu the window fills through MenuDynList
+};
+
+// One context-menu entry, owned by the model (with its children).
+struct TableViewMenuItem {
+    ~TableViewMenuItem() { qDeleteAll(children); }
+    int kind = TABLE_MENU_ACTION;
+    QString text; // already translated
+    int eventId = 0;
+    QList<TableViewMenuItem *> children; // of a sub-menu
+    QIcon icon;
+};
+
 // Answers the roles the model does not answer itself. `index` is the model's
 // own index; an invalid QVariant means nothing for this role.
 typedef QVariant (*TableViewDisplayCallback)(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
@@ -107,6 +133,27 @@ class CTableViewModel : public QAbstractTableModel {
 
     // Style sheets of the delegates per field id, filled by a window before setupView.
     QMap<int, QString> delegateStyles;
+    // Header and menu texts the translation table lacked, for diagnostics.
+    QStringList untranslatedTexts;
+
+    // ---- Column layout file and chooser ------------------------------------
+    // The file that keeps the columns the user shows; set before setupView, empty for none.
+    void setLayoutFile(QString path) { layoutPath_ = std::move(path); }
+    // Applies the layout file to the view (setupView does, and every accepted choice).
+    void loadLayout();
+    // Runs the column chooser over the view; an accepted choice is written
+    // to the layout file and applied.
+    void selectColumns();
+    // Translates the headers once, when a translation table is loaded.
+    void translateHeaders();
+
+    // ---- Context menu ----------------------------------------------------
+    // Appends an entry whose text is translated; windows use kind 2 (an action).
+    TableViewMenuItem *addMenuItem(int eventId, QString text, int kind);
+    void addMenuSeparator();
+
+    // The combo box a delegate put into that row's cell of the field; null when none.
+    QComboBox *cellComboBox(KIV_CONTAINER *con, uint32_t fieldId) const;
 
     QTableView *view() const { return view_; }
     MyQSortFilterProxyModel *proxy() const { return proxy_; }
@@ -164,13 +211,26 @@ class CTableViewModel : public QAbstractTableModel {
     void UpdateCompletePatentSignal();
 
   public slots:
+    void ProvideContexMenu(QPoint position);
+    void triggered(QAction *action);
     void KeyEvent(QKeyEvent *keyEvent);
+    // The delegates' reports. The record is the widget's "conObject"; a
+    // widget whose row is gone (or no longer holds it) is ignored.
+    void ClickedSlot(QWidget *widget, KIV_CONTAINER *con, int col);
+    void PushButtonReleaseSlot(QWidget *widget, KIV_CONTAINER *con, int col);
+    void ComboBoxIndexChanged(QWidget *widget, KIV_CONTAINER *con, int col);
+    // Both in view coordinates.
+    void CreatedSlot(QWidget *widget, int row, int col);
+    void SetDataSlot(QWidget *widget, int row, int col);
     void AddContainer(KIV_CONTAINER *con) { _addContainer(con); }
     void UpdateContainer(KIV_CONTAINER *con);
     void RemoveContainer(KIV_CONTAINER *con);
     int RemoveSelection();
     void Refresh();
     void ResizeContents();
+    // Opens a widget cell's persistent editor once (model coordinates) and
+    // keeps a progress bar cell's value current.
+    void UpdateViewWidgetSlot(int row, int col);
     void FilterModelSlot(KIV_CONTAINER *con, bool visible);
     void SetDisplayFilter(KIV_CONTAINER_OID oid, QString str);
     void SetDisplayFilterClear();
@@ -197,8 +257,20 @@ class CTableViewModel : public QAbstractTableModel {
     void rowsReturned();
     void setViewRowHidden(int row, bool hidden);
     TableViewColumn *columnOf(uint32_t fieldId) const;
+    void createDelegates();
+    // The record and column behind a view cell; false when out of range.
+    bool viewCell(int row, int col, KIV_CONTAINER *&record, TableViewColumn *&column);
+    // True, with the column's field id, when the record is still a row and
+    // its cell widget of that column is this widget.
+    bool reportedField(QWidget *widget, KIV_CONTAINER *con, int col, uint32_t &fieldId) const;
+    void buildMenu(QMenu *menu, const QList<TableViewMenuItem *> &items);
 
     QList<TableViewColumn *> columns_;
+    QList<TableViewMenuItem *> menuItems_;
+    // Per row record: the cells whose persistent editor the model opened, and
+    // the widgets the delegates made there. A row's entries go with the row.
+    QHash<KIV_CONTAINER *, QHash<uint32_t, bool>> editorFlags_;
+    QHash<KIV_CONTAINER *, QHash<uint32_t, QPointer<QWidget>>> cellWidgets_;
     TableViewDisplayCallback displayCallback_ = nullptr;
     QTableView *view_ = nullptr;
     std::vector<KIV_CONTAINER *> rows_; // owned, insertion order
@@ -216,6 +288,8 @@ class CTableViewModel : public QAbstractTableModel {
     // Invariant: rowIndex_[rows_[i]] == i for every row.
     QHash<KIV_CONTAINER *, int> rowIndex_;
     bool columnsSized_ = false;
+    QString layoutPath_;
+    QHash<QAction *, int> dynamicActions_; // the last menu's dynamic sub-menu actions
     // Copies of the row pointers out with the threads, and the rows removed
     // meanwhile, freed when the last copy comes back.
     int rowsLent_ = 0;

@@ -118,6 +118,8 @@ void CTableViewModel::removeRecords(const std::vector<KIV_CONTAINER *> &records)
         removed.push_back(rows_[size_t(row)]);
         forgetKey(rows_[size_t(row)]);
         rowIndex_.remove(rows_[size_t(row)]);
+        editorFlags_.remove(rows_[size_t(row)]);
+        cellWidgets_.remove(rows_[size_t(row)]);
     }
     // Consecutive rows go in one removal, the last range first so the earlier
     // positions hold; the row index is renumbered once at the end.

@@ -9,7 +9,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QSignalSpy>
 #include <QTest>
@@ -623,16 +622,8 @@ TEST_F(OptionPanels, PictureOfEveryRowKindIsKept) {
     EXPECT_EQ(spinner.size(), QSize(300, 200));
     const QPixmap picture = panel.grab();
 
-    QString folder = qEnvironmentVariable("VANTOREL_TEST_ARTIFACTS");
-    if (folder.isEmpty()) {
-        folder = QCoreApplication::applicationDirPath() + "/artifacts";
-    }
-    ASSERT_TRUE(QDir().mkpath(folder));
-    const QString path = folder + "/option-panel.png";
-    QSaveFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(picture.save(&file, "PNG"));
-    ASSERT_TRUE(file.commit());
+    ASSERT_TRUE(kivtest::keepTestArtifact(picture.toImage(), "option-panel.png"));
+    const QString path = kivtest::testArtifactFolder() + "/option-panel.png";
     QImage saved(path);
     EXPECT_EQ(saved.size(), picture.size());
     EXPECT_EQ(saved.size(), QSize(640, 720));

@@ -1,9 +1,15 @@
 #include "QtTestSupport.h"
 
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
+#include <QSaveFile>
 #include <QStandardPaths>
+#include <QTimer>
+#include <QWidget>
 
 namespace kivtest {
 
@@ -62,6 +68,34 @@ TempConfigHome::~TempConfigHome() {
         qunsetenv("XDG_CONFIG_HOME");
     }
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, defaultUserConfigFolder());
+}
+
+void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs) {
+    auto *poll = new QTimer;
+    auto *left = new int(limitMs / 10);
+    QObject::connect(poll, &QTimer::timeout, [poll, left, answer] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        const bool ready = dialog && dialog->isVisible();
+        if (ready || --*left <= 0) {
+            poll->stop();
+            poll->deleteLater();
+            delete left;
+            if (ready) answer(dialog);
+        }
+    });
+    poll->start(10);
+}
+
+QString testArtifactFolder() {
+    const QString folder = qEnvironmentVariable("VANTOREL_TEST_ARTIFACTS");
+    return folder.isEmpty() ? QCoreApplication::applicationDirPath() + "/artifacts" : folder;
+}
+
+bool keepTestArtifact(const QImage &image, const QString &name) {
+    const QString folder = testArtifactFolder();
+    if (!QDir().mkpath(folder)) return false;
+    QSaveFile file(folder + "/" + name);
+    return file.open(QIODevice::WriteOnly) && image.save(&file, "PNG") && file.commit();
 }
 
 } // namespace kivtest

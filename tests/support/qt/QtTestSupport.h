@@ -2,15 +2,24 @@
 // while in scope, and a per-user configuration folder of the test's own.
 #pragma once
 
+#include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <functional>
+#include <ostream>
 
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "TestSupport.h"
+
+// GoogleTest shows texts in its failure messages.
+inline void PrintTo(const QString &text, std::ostream *out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kivtest {
 
@@ -45,5 +54,18 @@ class TempConfigHome {
     bool hadValue_ = false;
     QByteArray previous_;
 };
+
+// Answers the next modal dialog that runs (exec) within `limitMs`: once it
+// is the active modal widget and exposed, `answer` is called with it, and
+// should close it. A dialog that never shows is never answered.
+void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs = 5000);
+
+// Where pictures are kept for a reviewer: $VANTOREL_TEST_ARTIFACTS, else
+// "artifacts" beside the test program.
+QString testArtifactFolder();
+
+// An image of what a widget shows, kept in the artifact folder as `name` (a
+// PNG, replaced whole). True when written.
+bool keepTestArtifact(const QImage &image, const QString &name);
 
 } // namespace kivtest

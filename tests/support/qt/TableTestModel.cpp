@@ -96,10 +96,10 @@ TableUnderTest::TableUnderTest(uint32_t keyFieldId, TableViewDisplayCallback cal
     bind(keyFieldId, callback, userData);
 }
 
-TableUnderTest::TableUnderTest(const std::function<void(CTableViewModel &)> &beforeSetup,
-                               uint32_t keyFieldId) {
+TableUnderTest::TableUnderTest(const std::function<void(CTableViewModel &)> &beforeSetup, uint32_t keyFieldId,
+                               TableViewDisplayCallback callback, void *userData) {
     beforeSetup(model);
-    bind(keyFieldId, nullptr, nullptr);
+    bind(keyFieldId, callback, userData);
 }
 
 TableUnderTest::~TableUnderTest() {

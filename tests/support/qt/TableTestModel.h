@@ -69,7 +69,8 @@ class TableUnderTest {
     explicit TableUnderTest(uint32_t keyFieldId = kRowName, TableViewDisplayCallback callback = nullptr,
                             void *userData = nullptr);
     // `beforeSetup` adds the columns and does what must come before setupView.
-    TableUnderTest(const std::function<void(CTableViewModel &)> &beforeSetup, uint32_t keyFieldId);
+    TableUnderTest(const std::function<void(CTableViewModel &)> &beforeSetup, uint32_t keyFieldId,
+                   TableViewDisplayCallback callback = nullptr, void *userData = nullptr);
     // Fails the test when the testers reported anything.
     ~TableUnderTest();
     QTableView view;

@@ -1,0 +1,205 @@
+// The cell delegates: live widgets in the cells of widget columns, and the
+// painted progress bar.
+#include "CTableViewDelegates.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFont>
+#include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+
+#include <algorithm>
+
+namespace {
+
+const char kSliderStyle[] =
+    "QSlider {background: rgb(88,88,88);background-color: rgb(40,40,40);border-radius: "
+    "3px;}QPushButton:hover {background-color: rgb(114,152,221);}QPushButton:focus "
+    "{background-color: rgb(84,122,191);}";
+
+} // namespace
+
+// ---- BaseDelegate --------------------------------------------------------
+
+BaseDelegate::BaseDelegate(const QString &styleSheet, const QString &tooltip, QObject *parent)
+    : QItemDelegate(parent), styleSheet_(styleSheet), tooltip_(tooltip) {}
+
+QWidget *BaseDelegate::createEditor(QWidget *, const QStyleOptionViewItem &, const QModelIndex &) const {
+    return nullptr;
+}
+
+// The base makes no editor, so this places only the subclasses' widgets: over the whole cell.
+void BaseDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                                        const QModelIndex &) const {
+    if (editor) editor->setGeometry(option.rect);
+}
+
+void BaseDelegate::decorate(QWidget *widget) const {
+    widget->setStyleSheet(styleSheet_);
+    widget->setToolTip(tooltip_);
+}
+
+void BaseDelegate::announceCreated(QWidget *widget, const QModelIndex &index) const {
+    emit const_cast<BaseDelegate *>(this)->created(widget, index.row(), index.column());
+}
+
+void BaseDelegate::announceSetData(QWidget *widget, const QModelIndex &index) const {
+    emit const_cast<BaseDelegate *>(this)->setData(widget, index.row(), index.column());
+}
+
+KIV_CONTAINER *BaseDelegate::recordOf(const QWidget *widget) {
+    return reinterpret_cast<KIV_CONTAINER *>(quintptr(widget->property("conObject").toULongLong()));
+}
+
+int BaseDelegate::columnOf(const QWidget *widget) {
+    return widget->property("column").toInt();
+}
+
+// ---- ComboBoxDelegate --------------------------------------------------------
+
+QWidget *ComboBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                        const QModelIndex &index) const {
+    auto *box = new QComboBox(parent);
+    decorate(box);
+    connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            QOverload<int>::of(&ComboBoxDelegate::currentIndexChanged));
+    const QSignalBlocker blocker(box);
+    announceCreated(box, index);
+    return box;
+}
+
+void ComboBoxDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
+    auto *box = qobject_cast<QComboBox *>(editor);
+    if (!box) return;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text != box->currentText()) {
+        const int found = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+        if (found >= 0) box->setCurrentIndex(found);
+    }
+    announceSetData(box, index);
+}
+
+void ComboBoxDelegate::currentIndexChanged(int) {
+    auto *box = qobject_cast<QComboBox *>(sender());
+    if (box) emit currentIndexChanged(box, recordOf(box), columnOf(box));
+}
+
+// ---- CheckBoxDelegate --------------------------------------------------------
+
+QWidget *CheckBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                        const QModelIndex &index) const {
+    auto *box = new QCheckBox(parent);
+    decorate(box);
+    connect(box, &QCheckBox::clicked, this, QOverload<bool>::of(&CheckBoxDelegate::clicked));
+    announceCreated(box, index);
+    return box;
+}
+
+void CheckBoxDelegate::clicked(bool) {
+    auto *box = qobject_cast<QCheckBox *>(sender());
+    if (box) emit clicked(box, recordOf(box), columnOf(box));
+}
+
+// ---- PushButtonDelegate ------------------------------------------------------
+
+QWidget *PushButtonDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                          const QModelIndex &index) const {
+    auto *button = new QPushButton(parent);
+    decorate(button);
+    connect(button, &QPushButton::released, this, &PushButtonDelegate::pushButtonSlot);
+    announceCreated(button, index);
+    return button;
+}
+
+void PushButtonDelegate::pushButtonSlot() {
+    auto *button = qobject_cast<QPushButton *>(sender());
+    if (button) emit pushButtonReleased(button, recordOf(button), columnOf(button));
+}
+
+// ---- The delegates without signals of their own ------------------------------
+
+QWidget *ProgressBarDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                           const QModelIndex &index) const {
+    auto *bar = new QProgressBar(parent);
+    decorate(bar);
+    announceCreated(bar, index);
+    return bar;
+}
+
+void ProgressBarDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
+    if (auto *bar = qobject_cast<QProgressBar *>(editor)) bar->setValue(index.data(Qt::DisplayRole).toInt());
+}
+
+QWidget *LabelDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                     const QModelIndex &) const {
+    auto *label = new QLabel(parent);
+    label->setAlignment(Qt::AlignCenter);
+    decorate(label);
+    return label;
+}
+
+void LabelDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
+    auto *label = qobject_cast<QLabel *>(editor);
+    if (!label) return;
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text != label->text()) label->setText(text);
+}
+
+QWidget *SpinBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                       const QModelIndex &index) const {
+    auto *box = new QSpinBox(parent);
+    decorate(box);
+    announceCreated(box, index);
+    return box;
+}
+
+QWidget *SliderDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
+                                      const QModelIndex &) const {
+    auto *slider = new QSlider(Qt::Horizontal, parent);
+    slider->setRange(0, 100);
+    slider->setValue(33);
+    slider->setStyleSheet(QString::fromLatin1(kSliderStyle));
+    return slider;
+}
+
+// ---- xProgressBarDelegate -----------------------------------------------------
+
+namespace {
+
+QColor colourOf(const QVariant &value) {
+    return value.canConvert<QColor>() ? value.value<QColor>() : QColor();
+}
+
+} // namespace
+
+void xProgressBarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                 const QModelIndex &index) const {
+    painter->save();
+    QLinearGradient gradient(option.rect.topLeft(), option.rect.bottomRight());
+    gradient.setColorAt(0, colourOf(index.data(258)));
+    gradient.setColorAt(1, colourOf(index.data(259)));
+    const int value = index.data(257).toInt();
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QVariant font = index.data(Qt::FontRole);
+    if (font.isValid()) painter->setFont(font.value<QFont>());
+
+    QRect bar = option.rect;
+    // Above 100 fills the cell; below 0 fills nothing rather than the cell to its left.
+    bar.setWidth(int(std::clamp(value, 0, 100) * option.rect.width() / 100.0));
+    if (option.state & QStyle::State_Selected)
+        drawBackground(painter, option, index);
+    else
+        painter->fillRect(bar, QBrush(gradient));
+    painter->setCompositionMode(QPainter::CompositionMode_SourceOver);
+    painter->drawText(option.rect, Qt::AlignCenter, text);
+    painter->restore();
+}
+
+QSize xProgressBarDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const {
+    return QSize();
+}

@@ -1,0 +1,138 @@
+// The cell delegates of the table model's widget columns and its painted
+// progress bar. A widget delegate puts a live widget into every cell of its
+// column (the view's persistent editor) and reports through its signals only
+// to the model, which hands windows the row's record and the column's field
+// id; windows never talk to a delegate. GUI thread only.
+//
+// A cell widget carries the row record's address ("conObject") and its view
+// column ("column") as properties; the delegates hand the address on
+// unread, and the model checks it is still the row of that very widget
+// before any window sees it.
+#pragma once
+
+#include <QItemDelegate>
+#include <QString>
+
+#include "KivraneContainer.h"
+#include "uiMetaTypes.h"
+
+class BaseDelegate : public QItemDelegate {
+    Q_OBJECT
+  public:
+    BaseDelegate(const QString &styleSheet, const QString &tooltip, QObject *parent);
+    // No editor of its own; the subclasses make the widgets, which the
+    // geometry update places over the whole cell.
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
+
+  signals:
+    // Both in view coordinates.
+    void created(QWidget *widget, int row, int col);
+    void setData(QWidget *widget, int row, int col);
+
+  protected:
+    // Gives the widget the delegate's style sheet and tooltip.
+    void decorate(QWidget *widget) const;
+    void announceCreated(QWidget *widget, const QModelIndex &index) const;
+    void announceSetData(QWidget *widget, const QModelIndex &index) const;
+    // The cell of a widget the delegate created: its record's address and view column.
+    static KIV_CONTAINER *recordOf(const QWidget *widget);
+    static int columnOf(const QWidget *widget);
+
+    QString styleSheet_;
+    QString tooltip_;
+};
+
+class ComboBoxDelegate : public BaseDelegate {
+    Q_OBJECT
+  public:
+    using BaseDelegate::BaseDelegate;
+    // Announced with the box's signals blocked, so items loaded then report no change.
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    // Selects the item showing the cell's display text, then announces setData.
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+
+  signals:
+    void currentIndexChanged(QWidget *widget, KIV_CONTAINER *con, int col);
+
+  public slots:
+    void currentIndexChanged(int index);
+};
+
+class CheckBoxDelegate : public BaseDelegate {
+    Q_OBJECT
+  public:
+    using BaseDelegate::BaseDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+
+  signals:
+    void clicked(QWidget *widget, KIV_CONTAINER *con, int col);
+
+  public slots:
+    void clicked(bool checked);
+};
+
+class PushButtonDelegate : public BaseDelegate {
+    Q_OBJECT
+  public:
+    using BaseDelegate::BaseDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+
+  signals:
+    void pushButtonReleased(QWidget *widget, KIV_CONTAINER *con, int col);
+
+  public slots:
+    void pushButtonSlot();
+};
+
+class ProgressBarDelegate : public BaseDelegate {
+    Q_OBJECT
+  public:
+    using BaseDelegate::BaseDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    // The bar's value is the cell's display value as an int.
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+};
+
+class LabelDelegate : public BaseDelegate {
+    Q_OBJECT
+  public:
+    using BaseDelegate::BaseDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+};
+
+class SpinBoxDelegate : public BaseDelegate {
+    Q_OBJECT
+  public:
+    using BaseDelegate::BaseDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+};
+
+class SliderDelegate : public BaseDelegate {
+    Q_OBJECT
+  public:
+    using BaseDelegate::BaseDelegate;
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+};
+
+// Paints a progress bar from the cell's roles: 257 the percentage (above 100
+// counts as 100), 258 and 259 the gradient's colours, 6 the font, 0 the text.
+class xProgressBarDelegate : public QItemDelegate {
+    Q_OBJECT
+  public:
+    explicit xProgressBarDelegate(QObject *parent = nullptr) : QItemDelegate(parent) {}
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    // Invalid: the view's own sizing applies.
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
