@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "KivraneCStore.h"
@@ -55,34 +56,14 @@ std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
 std::mutex counterLock; // guards the sessions' hash-checked counters
 
 // The existence test of a key and the hand-over of its new row, as one step
-// across every hash worker of the process; also guards pending and queued.
+// across every hash worker of the process; also guards pending, queued and madeHere.
+// A key is in the table when a session's bulk read (made after the open) held
+// it, or it is in madeHere: no SQL runs under this lock.
 std::mutex insertLock;
 std::unordered_map<std::string, KIV_CONTAINER *> pending; // handed over, not yet in the table
 std::vector<KIV_CONTAINER *> queued;                      // of pending, not yet taken by a writer
+std::unordered_set<std::string> madeHere;                 // rows this process put in the table
 std::mutex writeMutex;                                    // one batch written at a time
-
-// Writes what is queued in one transaction; the rows stay pending (so still
-// exist for the existence test) until they are in the table.
-void writeQueued() {
-    std::lock_guard<std::mutex> writing(writeMutex);
-    std::vector<KIV_CONTAINER *> batch;
-    {
-        std::lock_guard<std::mutex> guard(insertLock);
-        batch.swap(queued);
-    }
-    if (batch.empty()) return;
-    kivSqliteTableInsertMany(table.load(), batch.data(), uint32_t(batch.size()));
-    std::lock_guard<std::mutex> guard(insertLock);
-    for (KIV_CONTAINER *row : batch) {
-        pending.erase(KIV_CONTAINER_GET_STR(row, KRV_UDM_SYNC_CLIENT_FILE_KEY));
-        FREE_RECORD(row);
-    }
-}
-
-// A key that has a row, or a row on its way to the table. Under insertLock.
-bool keyKnown(const std::string &key) {
-    return pending.count(key) != 0 || kivSqliteKeyExists(table.load(), key.c_str(), 0);
-}
 
 KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const std::string &path,
                       uint32_t modTime, uint64_t size) {
@@ -95,6 +76,70 @@ KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const s
     kivContainerSetUint64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, size);
     kivContainerSet(row, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
     return row;
+}
+
+// Writes the rows taken in one transaction; they stay pending (so they still
+// exist for the existence test) until they are in the table. Under writeMutex.
+void writeRows(std::vector<KIV_CONTAINER *> &batch) {
+    if (batch.empty()) return;
+    kivSqliteTableInsertMany(table.load(), batch.data(), uint32_t(batch.size()));
+    std::lock_guard<std::mutex> guard(insertLock);
+    for (KIV_CONTAINER *row : batch) {
+        const char *key = KIV_CONTAINER_GET_STR(row, KRV_UDM_SYNC_CLIENT_FILE_KEY);
+        madeHere.insert(key);
+        pending.erase(key);
+        FREE_RECORD(row);
+    }
+    batch.clear();
+}
+
+// Every queued row, written now (after a write that is under way).
+void writeQueued() {
+    std::lock_guard<std::mutex> writing(writeMutex);
+    std::vector<KIV_CONTAINER *> batch;
+    {
+        std::lock_guard<std::mutex> guard(insertLock);
+        batch.swap(queued);
+    }
+    writeRows(batch);
+}
+
+// Whole batches written behind by the worker that filled one, while no other
+// worker writes; a worker never waits for another's write.
+void writeBehind() {
+    std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
+    if (!writing.owns_lock()) return;
+    for (;;) {
+        std::vector<KIV_CONTAINER *> batch;
+        {
+            std::lock_guard<std::mutex> guard(insertLock);
+            if (queued.size() < kBatchRows) return;
+            batch.swap(queued);
+        }
+        writeRows(batch);
+    }
+}
+
+// A key that this process gave a row, or a row on its way to the table. Under insertLock.
+bool keyKnown(const std::string &key) {
+    return pending.count(key) != 0 || madeHere.count(key) != 0;
+}
+
+// Hands a new row over unless the key is known: true when it was handed over.
+bool handOver(const std::string &key, const std::string &digest, const std::string &path, uint32_t modTime,
+              uint64_t size) {
+    bool batchFull = false;
+    {
+        std::lock_guard<std::mutex> guard(insertLock);
+        if (keyKnown(key)) return false;
+        KIV_CONTAINER *row = newRow(key, digest, path, modTime, size);
+        if (!row) return false;
+        pending.emplace(key, row);
+        queued.push_back(row);
+        batchFull = queued.size() >= kBatchRows;
+    }
+    if (batchFull) writeBehind();
+    return true;
 }
 
 // Upper-case hex SHA-1 of the text's bytes.
@@ -151,6 +196,21 @@ void logLine(UDM_SYNC_CLIENT *client, const char *what, const std::string &path,
 
 inline void bump(uint32_t &counter) {
     __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
+}
+
+// The report and counters of a row just handed over; true.
+bool madeNew(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const std::string &path, const std::string &key,
+             const std::string &digest, uint64_t size) {
+    logLine(client, "NEW", path, key, digest, size);
+    bump(client->hashNew);
+    if (!digest.empty()) {
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, digest.c_str());
+    } else {
+        // The new row has no digest: it counts as rehashed, which finds none either.
+        logLine(client, "UPDATING", path, key, digest, size);
+        bump(client->hashUpdated);
+    }
+    return true;
 }
 
 void *purgeThread(void *) {
@@ -266,34 +326,11 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
             std::lock_guard<std::mutex> guard(insertLock);
             exists = keyKnown(key);
         }
+        // Read outside the lock; a worker that handed the key over meanwhile wins.
         if (!exists) {
-            // Read outside the lock; a worker that handed the key over meanwhile wins.
             const std::string digest = contentDigest(path);
-            bool inserted = false, batchFull = false;
-            {
-                std::lock_guard<std::mutex> guard(insertLock);
-                if (!keyKnown(key)) {
-                    if (KIV_CONTAINER *row = newRow(key, digest, path, modTime, size)) {
-                        pending.emplace(key, row);
-                        queued.push_back(row);
-                        batchFull = queued.size() >= kBatchRows;
-                        inserted = true;
-                    }
-                }
-            }
-            if (batchFull) writeQueued();
-            if (inserted) {
-                logLine(client, "NEW", path, key, digest, size);
-                bump(client->hashNew);
-                if (!digest.empty()) {
-                    kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, digest.c_str());
-                } else {
-                    // The new row has no digest: it counts as rehashed, which finds none either.
-                    logLine(client, "UPDATING", path, key, digest, size);
-                    bump(client->hashUpdated);
-                }
-                return true;
-            }
+            if (handOver(key, digest, path, modTime, size))
+                return madeNew(client, entry, path, key, digest, size);
         }
     }
 
@@ -305,7 +342,13 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
     }
     if (onItsWay) krvCloudSyncClientDbFlush();
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(cache, key.c_str());
-    if (!row) return false;
+    if (!row) {
+        // Gone since the bulk read (purged): the file is new again.
+        const std::string digest = contentDigest(path);
+        if (handOver(key, digest, path, modTime, size))
+            return madeNew(client, entry, path, key, digest, size);
+        return false;
+    }
     const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
     if (uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
         uint64_t(kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE)) == size && stored && *stored) {
@@ -346,7 +389,10 @@ char *krvCloudSyncClientFileHash(const char *path, int *changed, KivraneCStore *
         if (!digest.empty()) {
             if (changed) *changed = 1;
             if (KIV_CONTAINER *row = newRow(key, digest, path, modTime, size)) {
-                kivSqliteTableInsert(cache, row, 0);
+                if (kivSqliteTableInsert(cache, row, 0) == KIV_SQLITE_INSERT_OK) {
+                    std::lock_guard<std::mutex> guard(insertLock);
+                    madeHere.insert(key);
+                }
                 FREE_RECORD(row);
             }
             result = digest;
