@@ -19,7 +19,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "KivraneBase64.h"
 #include "KivraneCStore.h"
@@ -30,6 +29,7 @@
 #include "KivraneLog.h"
 #include "KivraneMemory.h"
 #include "KivraneSemaphore.h"
+#include "KivraneThread.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
@@ -99,12 +99,12 @@ uint32_t transferFlags(UDM_SYNC_CLIENT *client) {
     return client->transfer ? KIV_CONTAINER_GET_UINT(client->transfer, KRV_UDM_TRANSFER_FLAGS) : 0;
 }
 
-void keepAliveThread() {
-    pthread_setname_np(pthread_self(), "SYNC_KEEPALIVE");
+void *keepAliveThread(void *) {
     for (;;) {
         kivSleepMs(kKeepAliveMs);
         krvCloudSyncClientKeepAlivePass();
     }
+    return nullptr;
 }
 
 void print(UDM_SYNC_CLIENT *client, const char *format, ...) __attribute__((format(printf, 2, 3)));
@@ -131,7 +131,7 @@ kivCountingGate &krvCloudSyncGate(KRV_SYNC_GATE which) {
 
 UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver) {
     if (!transfer) return nullptr;
-    std::call_once(keepAliveOnce, [] { std::thread(keepAliveThread).detach(); });
+    std::call_once(keepAliveOnce, [] { kivThreadStart("SYNC_KEEPALIVE", keepAliveThread, nullptr); });
 
     UDM_SYNC_CLIENT *client = nullptr;
     {

@@ -41,7 +41,9 @@ enum : uint32_t {
 };
 
 // One sync session. Made by krvCloudSyncClientCreate (or by the sync check,
-// zeroed, with its own connection) and freed by krvCloudSyncClientFree. The
+// zeroed, with its own connection) and freed by krvCloudSyncClientFree, which
+// frees its texts (KIV_MALLOC copies), lists, connection and watchdog entry; the
+// transfer and the text log stay their owners'. The
 // pipeline threads of a session share it: the counters are plain increments
 // except the hash-checked counter, which the hash cache raises under its lock.
 struct UDM_SYNC_CLIENT {

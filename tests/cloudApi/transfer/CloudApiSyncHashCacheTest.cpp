@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -73,28 +74,16 @@ struct HashSession {
         krvCloudSyncClientFree(c);
         kivTextLogDelete(log);
     }
-    // The report's lines since the last call, each without its time stamp.
+    // The report's lines since the last call.
     std::vector<std::string> take() {
-        std::vector<std::string> lines;
-        char *text = kivTextLogRead(log);
-        std::string all = text ? text : "";
-        if (text) KIV_FREE(text);
-        size_t start = 0;
-        while (start < all.size()) {
-            size_t end = all.find('\n', start);
-            std::string line = all.substr(start, end - start);
-            start = end == std::string::npos ? all.size() : end + 1;
-            if (seen++ < taken) continue;
-            size_t stamp = line.find(": ");
-            lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
-        }
-        taken = seen;
-        seen = 0;
+        std::vector<std::string> lines = kivtest::textLogLines(log);
+        lines.erase(lines.begin(), lines.begin() + std::min(taken, lines.size()));
+        taken += lines.size();
         return lines;
     }
     UDM_SYNC_CLIENT *c;
     KIV_TEXT_LOG *log;
-    size_t taken = 0, seen = 0;
+    size_t taken = 0;
 };
 
 KIV_CONTAINER *entryOf(const std::string &path, uint32_t flags, uint32_t modTime, uint64_t size) {

@@ -59,22 +59,7 @@ struct Session {
 struct TextLog {
     explicit TextLog(const std::string &folder) : log(kivTextLogCreate(folder.c_str())) {}
     ~TextLog() { kivTextLogDelete(log); }
-    // The pieces of the report, each without its time stamp.
-    std::vector<std::string> lines() const {
-        std::vector<std::string> pieces;
-        char *text = kivTextLogRead(log);
-        std::string all = text ? text : "";
-        if (text) KIV_FREE(text);
-        size_t start = 0;
-        while (start < all.size()) {
-            size_t end = all.find('\n', start);
-            std::string line = all.substr(start, end - start);
-            size_t stamp = line.find(": ");
-            pieces.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
-            start = end == std::string::npos ? all.size() : end + 1;
-        }
-        return pieces;
-    }
+    std::vector<std::string> lines() const { return kivtest::textLogLines(log); }
     KIV_TEXT_LOG *log;
 };
 
