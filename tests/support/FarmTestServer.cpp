@@ -118,8 +118,9 @@ FarmReply farmRecordReply(KIV_CONTAINER *record, int32_t status) {
     return reply;
 }
 
-FarmTestServer::FarmTestServer() {
-    server_ = std::make_unique<TlsServer>(testPki().server, [this](TlsPeer &peer) { serve(peer); });
+FarmTestServer::FarmTestServer(uint16_t port) {
+    server_ = std::make_unique<TlsServer>(
+        testPki().server, [this](TlsPeer &peer) { serve(peer); }, true, 0, port);
 }
 
 FarmTestServer::~FarmTestServer() {
@@ -152,6 +153,10 @@ bool FarmTestServer::waitForRequests(size_t count, int ms) const {
 }
 
 void FarmTestServer::serve(TlsPeer &peer) {
+    struct Ended {
+        std::atomic<int> &count;
+        ~Ended() { ++count; }
+    } ended{ended_};
     for (;;) {
         uint8_t h[kHeader];
         if (!peer.readExactly(h, sizeof h)) return;

@@ -8,6 +8,7 @@
 
 #include "TestSupport.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -83,7 +84,8 @@ KIV_CONTAINER *farmRequestRecord(const FarmFrame &request);
 
 class FarmTestServer {
   public:
-    FarmTestServer();
+    // On a free port of 127.0.0.1, or on the port given (throws when it cannot be had).
+    explicit FarmTestServer(uint16_t port = 0);
     ~FarmTestServer();
     FarmTestServer(const FarmTestServer &) = delete;
     FarmTestServer &operator=(const FarmTestServer &) = delete;
@@ -99,6 +101,8 @@ class FarmTestServer {
     // Waits (real time, at most `ms`) until `count` requests are in the log.
     bool waitForRequests(size_t count, int ms) const;
     int connections() const { return server_->handshakes(); }
+    // Connections the client has ended (or that ended on a bad frame).
+    int endedConnections() const { return ended_.load(); }
 
     void stop() { server_->stop(); }
 
@@ -111,6 +115,7 @@ class FarmTestServer {
     std::map<uint32_t, FarmHandler> handlers_;
     FarmMode mode_ = FarmMode::Normal;
     std::vector<FarmFrame> log_;
+    std::atomic<int> ended_{0};
     std::unique_ptr<TlsServer> server_;
 };
 

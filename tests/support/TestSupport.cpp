@@ -114,12 +114,16 @@ void blockSigpipeInThisThread() {
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
 }
 
-int listenLoopback(int backlog, int *port) {
+int listenLoopback(int backlog, int *port, uint16_t wanted) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // A fixed port can be taken again at once after the last server on it ended.
+    int reuse = 1;
+    if (wanted) setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(wanted);
     socklen_t length = sizeof address;
     if (bind(fd, reinterpret_cast<sockaddr *>(&address), length) != 0 || listen(fd, backlog) != 0 ||
         getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
@@ -379,26 +383,27 @@ std::string hexOf(const void *bytes, size_t size) {
     return text;
 }
 
-} // namespace kivtest
-
-// Every test program runs with its per-user folders in a temporary root, so no
-// test reads or writes the real user's settings, data or registry store.
-int main(int argc, char **argv) {
-    ::testing::InitGoogleTest(&argc, argv);
+bool makeTestRunRoot() {
     const char *tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivtest-XXXXXX";
     char *root = mkdtemp(pattern.data());
-    if (!root) return 2;
-    kivtest::runRoot() = root;
+    if (!root) return false;
+    runRoot() = root;
     for (const char *sub : {"home", "config", "runtime", "tmp"})
         fs::create_directories(fs::path(root) / sub);
+    // The runtime folder is private to its user, as the system's is.
+    fs::permissions(fs::path(root) / "runtime", fs::perms::owner_all);
     setenv("HOME", (fs::path(root) / "home").c_str(), 1);
     setenv("USERPROFILE", (fs::path(root) / "home").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (fs::path(root) / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (fs::path(root) / "runtime").c_str(), 1);
     setenv("TEMP", (fs::path(root) / "tmp").c_str(), 1);
-    int rc = RUN_ALL_TESTS();
-    std::error_code ignored;
-    fs::remove_all(root, ignored);
-    return rc;
+    return true;
 }
+
+void removeTestRunRoot() {
+    std::error_code ignored;
+    fs::remove_all(runRoot(), ignored);
+}
+
+} // namespace kivtest

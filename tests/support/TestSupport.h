@@ -19,6 +19,14 @@ struct KIV_TEXT_LOG;
 
 namespace kivtest {
 
+// The test run's temporary root, made by each test program's entry before
+// any test: HOME, USERPROFILE, XDG_CONFIG_HOME, XDG_RUNTIME_DIR and TEMP point
+// into it, so no test reads or writes the real user's settings, data or
+// registry store. False when it cannot be made.
+bool makeTestRunRoot();
+// Removes the root with everything in it, at the end of the run.
+void removeTestRunRoot();
+
 // A fresh folder under the test run's temporary root, removed with its contents at the end of the scope.
 class TempDir {
   public:
@@ -73,8 +81,9 @@ class ManualClock {
 // must not take the test program down; a signal pending on the thread dies with it.
 void blockSigpipeInThisThread();
 
-// A listening TCP socket on 127.0.0.1 at a free port (stored in *port); -1 on failure.
-int listenLoopback(int backlog, int *port);
+// A listening TCP socket on 127.0.0.1 at the wanted port, or a free one for 0
+// (the port in *port); -1 on failure.
+int listenLoopback(int backlog, int *port, uint16_t wanted = 0);
 
 // Runs a program from an argument vector (looked up in PATH, never through a
 // shell) and returns its exit code, or -1 when it could not start or died of a

@@ -198,7 +198,7 @@ void TlsPeer::waitClientGone(int ms) {
 
 // ---- Server ------------------------------------------------------------------
 
-TlsServer::TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake, int tickets)
+TlsServer::TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake, int tickets, uint16_t wanted)
     : handler_(std::move(handler)), handshake_(handshake) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     check(ctx_ != nullptr, "server context");
@@ -207,7 +207,7 @@ TlsServer::TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake, in
     check(SSL_CTX_use_PrivateKey_file(ctx_, cert.keyFile.c_str(), SSL_FILETYPE_PEM) == 1, "server key");
     SSL_CTX_set_num_tickets(ctx_, size_t(tickets));
     int port = 0;
-    listenFd_ = listenLoopback(64, &port);
+    listenFd_ = listenLoopback(64, &port, wanted);
     check(listenFd_ >= 0, "listen on loopback");
     port_ = uint16_t(port);
     acceptThread_ = std::thread([this] { acceptLoop(); });

@@ -99,8 +99,10 @@ class TlsServer {
     // TLS at all (ssl() is null): a peer that never answers a handshake. With
     // tickets above 0 a TLS 1.3 handshake ends with that many session tickets,
     // which the client has not read when the handler starts (every default
-    // OpenSSL server sends two); with 0 nothing follows the handshake.
-    TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake = true, int tickets = 0);
+    // OpenSSL server sends two); with 0 nothing follows the handshake. A port
+    // of 0 takes a free one; a port that cannot be had throws.
+    TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake = true, int tickets = 0,
+              uint16_t port = 0);
     ~TlsServer();
     TlsServer(const TlsServer &) = delete;
     TlsServer &operator=(const TlsServer &) = delete;

@@ -1,11 +1,14 @@
 // The entry of the GUI test programs: one QApplication for the whole run, on
 // the offscreen platform unless the caller chose another, with the record and
 // list handles registered as metatypes, as the application does at start.
+// As in every test program, the per-user folders lie in the run's temporary
+// root, made before Qt reads them.
 #include <QApplication>
 #include <QScreen>
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
 #include "uiMetaTypes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -17,15 +20,23 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
     testing::InitGoogleTest(&argc, argv);
-    QApplication application(argc, argv);
-#if defined(__SANITIZE_ADDRESS__)
-    // Qt's offscreen platform never frees its screen; what hangs off it is
-    // not ours to report.
-    for (QScreen *screen : QGuiApplication::screens()) {
-        __lsan_ignore_object(screen);
-        __lsan_ignore_object(screen->handle());
+    if (!kivtest::makeTestRunRoot()) {
+        return 2;
     }
+    int rc = 0;
+    {
+        QApplication application(argc, argv);
+#if defined(__SANITIZE_ADDRESS__)
+        // Qt's offscreen platform never frees its screen; what hangs off it is
+        // not ours to report.
+        for (QScreen *screen : QGuiApplication::screens()) {
+            __lsan_ignore_object(screen);
+            __lsan_ignore_object(screen->handle());
+        }
 #endif
-    uiRegisterMetaTypes();
-    return RUN_ALL_TESTS();
+        uiRegisterMetaTypes();
+        rc = RUN_ALL_TESTS();
+    }
+    kivtest::removeTestRunRoot();
+    return rc;
 }

@@ -1,0 +1,141 @@
+// Process-wide state of the application: its folders, its settings store and
+// what it knows of the logged-in farm session (farm, studio, user, lease,
+// switches, limits, credits). Written on the GUI thread only; every text
+// starts empty, every number 0, every flag false.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+
+#include "KivraneOpenSSL.h"
+#include "api/cloudApiAppTypes.h"
+
+class QSettings;
+
+// ---- Folders and files of the run, set at start ---------------------------
+
+extern QString installFolder;  // the registry value InstallPath
+extern QString tempFolder;     // the "tmp" folder of the per-user data folder, or the settings' choice
+extern QString settingsFolder; // the "settings" folder of the per-user data folder
+extern bool versionChanged;    // the version file held another client version at start
+
+// The per-user settings store (organisation "Tessmark", application
+// "Vantorel") holding the window geometries; made on the first call, after
+// the application object exists.
+QSettings &programSettings();
+
+// The farm connection of the logged-in session; null while logged out.
+// Every "logged in" test is a test of this pointer.
+extern KIV_SSL *farmConnection;
+
+// ---- The farm session ----------------------------------------------------
+
+// Each value is named after the key under which the plug-in requests answer it.
+struct SessionValues {
+    // From the login reply.
+    QString renderFarmUrl;
+    QString nodeHostName;
+    QString studioName;
+    QString studioAccountNames;
+    QString renderFarmName;
+    QString renderFarmId;
+    QString renderFarmWebsite;
+    QString renderFarmSupportPage;
+    QString renderFarmPurchasePage;
+    QString renderFarmForumPage;
+    QString renderFarmCalculatorPage;
+    uint32_t jobIdFormat = 0;
+    QString jobIdPrefix;
+    uint32_t transferProtocol = 0;
+    QStringList rootProjects; // the reply's text split at ","
+    QString cid;              // upper case
+    QString zrp;              // upper case
+    QString username;
+    QString userPrefix;
+    QString studioPrefix;
+    QString userRenderPathPrefix;
+    QString trayReplyText;
+    QString trayReplyText2;
+    QString cpuSpecificPools; // comma list
+    QString gpuSpecificPools; // comma list
+    uint32_t wolMaxNodes = 0;
+    uint32_t renderQueuePriorityMask = 0;
+    uint32_t numLeaseRenderNodes = 0;
+    QString settingsChoiceList; // ";"-separated
+    QString installerUrl;
+    QString installerTimestamp;
+    uint64_t loginTime = 0; // local time in seconds when the reply was applied
+
+    // Bits of the login reply's flags word.
+    bool isAdminUser = false;
+    bool isCommercialRenderFarm = false;
+    bool modifyOtherJobs = false;
+    bool hasRootProjectDit = false;
+    bool isInternalAccount = false;
+    bool dedicatedRenderPools = false;
+    bool brandingEnabled = false;
+    bool pluginAutoUpdate = false;
+    bool jobEmailReportEnabled = false;
+    bool renderReadyEnabled = false;
+    bool settingsControlsEnabled = false;
+    bool trayReplyFlag4 = false;
+    bool trayReplyFlag8 = false;
+
+    // The chosen lease.
+    QString lid;
+    QString leaseName;
+    uint32_t leaseType = 0; // 0 on demand, 1 reserved
+    bool demoMode = false;
+
+    // This computer renders the farm's jobs; on from the main window's start.
+    bool localRender = true;
+
+    // From the status reply.
+    uint32_t serverTime = 0;
+    uint32_t currencyType = 0;
+    uint32_t projectCacheDays = 0;
+    uint32_t archiveDays = 0;
+    QString deliveryMethods; // comma list
+    uint32_t maxFramesPerJob = 0;
+    uint32_t maxUploadSizeGB = 0;
+    uint32_t framesAhead = 0;
+    QString downloadClientNode;
+    QString downloadClientPath;
+    uint32_t curSyncStorageGb = 0;
+    uint32_t maxSyncStorageTb = 0;
+    uint64_t trafficCounters[6] = {}; // four use counters, then the ingress and egress limits
+    QString appProfiles;              // comma list of name:type entries
+    double currentRenderCredits = 0;
+    double totalRenderCredits = 0;
+    double availableRenderCredits = 0;
+    bool showGpuResources = false;
+    bool showCpuResources = false;
+    bool isLeaseValid = false;
+    uint32_t numQueuedJobRendering = 0; // never written
+
+    // Bits of the status reply's flags word.
+    bool showRenderStats = false;
+    bool ftpEmailNotifyEnabled = false;
+    bool defaultLowPriority = false;
+    bool allowJobRetention = false;
+    bool gpuRenderingSupport = false;
+    bool showCreditsAvailable = false;
+    bool disableArchiveDownload = false;
+    bool masterRenderEnable = false;
+    bool overrideFramesPerSlice = false;
+    bool hideFramesPerSlice = false;
+    bool disablePasswordReset = false;
+    bool singleNodeRenderFarm = false;
+    bool showRenderLogs = false;
+};
+
+extern SessionValues session;
+
+// One application's plug-in session as the sessions file keeps it.
+struct PluginSession {
+    QString sessionId;
+    TEMPLATE_ID templateId = 0;
+    QString pluginVersion; // the installed plug-in's version text
+};

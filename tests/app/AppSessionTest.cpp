@@ -1,0 +1,29 @@
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "TestSupport.h"
+#include "appSession.h"
+
+// Run alone in a child process: the store is made once per process, where the
+// per-user configuration folder is at that moment.
+TEST(AppSessionChild, ProgramSettingsFile) {
+    if (!kivtest::inTestChild()) {
+        GTEST_SKIP() << "runs from AppSession.ProgramSettingsLiveInTheUserConfigFolder";
+    }
+    programSettings().setValue("DialogEvents.x", 12);
+    programSettings().sync();
+    EXPECT_EQ(programSettings().status(), QSettings::NoError);
+    const char *home = std::getenv("XDG_CONFIG_HOME");
+    ASSERT_NE(home, nullptr);
+    EXPECT_EQ(kivtest::readFile(std::string(home) + "/Tessmark/Vantorel.conf"),
+              "[General]\nDialogEvents.x=12\n");
+}
+
+TEST(AppSession, ProgramSettingsLiveInTheUserConfigFolder) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("AppSessionChild.ProgramSettingsFile", {}, &out)) << out;
+}

@@ -1,0 +1,399 @@
+#include "SampleFarm.h"
+
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneList.h"
+#include "KorvalinContainers.h"
+#include "korvalin.h"
+#include "korvalinStatus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <initializer_list>
+#include <strings.h>
+
+namespace kivtest {
+namespace {
+
+using D = SampleFarmData;
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
+    return text ? text : "";
+}
+
+// A record of no kind with the fields given. A stream announces how many
+// objects it holds and no index may reach that count, so every index below
+// the highest is declared: the rest as unsigned numbers.
+KIV_CONTAINER *plainRecord(std::initializer_list<KIV_CONTAINER_OID> fields) {
+    uint32_t capacity = 0;
+    for (KIV_CONTAINER_OID oid : fields)
+        capacity = std::max(capacity, (oid & 0xFFFF) + 1);
+    KIV_CONTAINER *record = kivContainerCreate(capacity, __FILE__, __LINE__);
+    for (uint32_t index = 0; index < capacity; ++index) {
+        KIV_CONTAINER_OID oid = (KIV_CONTAINER_TYPE_UINT << 16) | index;
+        for (KIV_CONTAINER_OID field : fields)
+            if ((field & 0xFFFF) == index) oid = field;
+        kivContainerDeclare(record, oid);
+    }
+    return record;
+}
+
+// A list of records as the bytes of a binary field; the list is released.
+void setList(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, KIV_LIST *list) {
+    std::vector<uint8_t> bytes = farmListPayload(list);
+    kivContainerBinarySet(record, oid, bytes.data(), uint32_t(bytes.size()));
+    kivContainerListDestroy(list, __FILE__, __LINE__);
+}
+
+// The reply with the record (released here) and the status.
+FarmReply replyWith(KIV_CONTAINER *record, int32_t status = KRV_CLOUD_STATUS_OK) {
+    FarmReply reply = farmRecordReply(record, status);
+    kivContainerDestroy(record, __FILE__, __LINE__);
+    return reply;
+}
+
+FarmReply statusOnly(int32_t status) {
+    FarmReply reply;
+    reply.status = status;
+    return reply;
+}
+
+KIV_LIST *leases() {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    struct {
+        const char *id, *name;
+        uint32_t type, flags;
+    } rows[] = {{D::lease, "On demand", 0, 0}, {D::secondLease, "Reserved nodes", 1, 0x1000}};
+    for (const auto &row : rows) {
+        KIV_CONTAINER *lease = plainRecord({0x70000, 0x70002, 0x10003, 0x10005});
+        kivContainerSetString(lease, 0x70000, row.id);
+        kivContainerSetString(lease, 0x70002, row.name);
+        kivContainerSet(lease, 0x10003, row.type);
+        kivContainerSet(lease, 0x10005, row.flags);
+        kivListAppend(list, lease);
+    }
+    return list;
+}
+
+KIV_LIST *pools() {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    for (auto row : {std::make_pair("default", ""), std::make_pair("gpu", "1,33,39")}) {
+        KIV_CONTAINER *pool = plainRecord({0x70000, 0x70007});
+        kivContainerSetString(pool, 0x70000, row.first);
+        kivContainerSetString(pool, 0x70007, row.second);
+        kivListAppend(list, pool);
+    }
+    return list;
+}
+
+KIV_LIST *renderPlugins() {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    struct {
+        const char *name;
+        uint32_t templateId;
+        const char *profiles;
+    } rows[] = {{"Arnold", 1, "maya2024-arnold:Maya 2024 with Arnold"}, {"Cycles", 0, "blender4:Blender 4"}};
+    for (const auto &row : rows) {
+        KIV_CONTAINER *plugin = krvContainerRenderPlugin();
+        kivContainerSetString(plugin, 0x70001, row.name);
+        kivContainerSet(plugin, 0x10002, row.templateId);
+        kivContainerSetString(plugin, 0x70003, row.profiles);
+        kivListAppend(list, plugin);
+    }
+    return list;
+}
+
+// 25 slots of 32 bytes, each a NUL-terminated name.
+std::vector<uint8_t> priorityNames() {
+    std::vector<uint8_t> block(25 * 32, 0);
+    const char *names[] = {"Low", "Normal", "High", "Urgent"};
+    for (size_t i = 0; i < 4; ++i)
+        memcpy(&block[i * 32], names[i], strlen(names[i]));
+    return block;
+}
+
+KIV_CONTAINER *slice(const std::string &jobId, uint32_t index) {
+    KIV_CONTAINER *made = plainRecord({0x10000, 0x10006, 0x70015, 0x7001C, 0x7001D});
+    kivContainerSet(made, 0x10000, index);
+    kivContainerSet(made, 0x10006, 9);
+    kivContainerSetString(made, 0x70015, ("frame_" + std::to_string(index) + ".exr").c_str());
+    kivContainerSetString(made, KRV_SLICE_QID, ("QID-" + jobId).c_str());
+    kivContainerSetString(made, 0x7001D, jobId.c_str());
+    return made;
+}
+
+std::vector<uint8_t> image(const std::string &what) {
+    std::string bytes = "\x89PNG\r\n\x1a\n" + what;
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+KIV_CONTAINER *requestReply(const FarmFrame &request) {
+    KIV_CONTAINER *record = farmRequestRecord(request);
+    return record ? record : krvContainerCloudRequest();
+}
+
+} // namespace
+
+std::string md5Hex(const std::string &text) {
+    char digest[33] = {};
+    kivEncryptMd5Hex(text.data(), text.size(), digest, sizeof digest);
+    return digest;
+}
+
+SampleFarm::SampleFarm(FarmTestServer &server) {
+    Account sample;
+    sample.zrp = D::zrp;
+    sample.digest = md5Hex(D::password);
+    sample.email = D::email;
+    sample.fullName = "Sample Artist";
+    accounts_[lower(D::user)] = sample;
+
+    server.on(KORVALIN_MSG_TYPE_CLOUD_CONNECT, [this](const FarmFrame &r) { return login(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_ZRP_ADD, [this](const FarmFrame &r) { return addAccount(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_CHANGE_PASSWORD,
+              [this](const FarmFrame &r) { return changePassword(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_QUEUE_LIST_FOR_USER,
+              [this](const FarmFrame &r) { return statusPoll(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_USER_RENDER_ACCOUNTS,
+              [this](const FarmFrame &r) { return accountList(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_ZRP_REMOVE, [this](const FarmFrame &r) { return removeAccounts(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_RESET_PASSWORD_CUI,
+              [this](const FarmFrame &r) { return resetPassword(r); });
+    server.on(KORVALIN_MSG_TYPE_USER_NODE_LOCK, [this](const FarmFrame &r) { return nodeLock(r); });
+
+    // The rest answer from the sample data alone.
+    server.on(KORVALIN_MSG_TYPE_CLOUD_LEASE_LIST, [](const FarmFrame &) {
+        KIV_LIST *list = leases();
+        FarmReply reply;
+        reply.payload = farmListPayload(list);
+        kivContainerListDestroy(list, __FILE__, __LINE__);
+        return reply;
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SLICE_LIST_GET, [](const FarmFrame &r) {
+        KIV_CONTAINER *record = requestReply(r);
+        std::string jobId = textOf(record, KRV_CLOUD_SLICE_QUERY_JOB_ID);
+        KIV_LIST *slices = kivContainerListCreate(__FILE__, __LINE__);
+        for (uint32_t index = 1; index <= 3; ++index)
+            kivListAppend(slices, slice(jobId, index));
+        setList(record, KRV_CLOUD_SLICE_QUERY_DATA, slices);
+        return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_JOBSLICE_LOG, [](const FarmFrame &r) {
+        KIV_CONTAINER *record = requestReply(r);
+        std::string log = "Slice " + std::to_string(KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_REQUEST_SLICE)) +
+                          " of " + textOf(record, KRV_CLOUD_REQUEST_JOB) + "\nFrame rendered in 12.4 s\n";
+        kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT2, log.c_str());
+        return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_PROGRESSIVE_GET, [](const FarmFrame &r) {
+        KIV_CONTAINER *record = requestReply(r);
+        std::vector<uint8_t> bytes = image("progressive:" + textOf(record, KRV_CLOUD_REQUEST_TEXT));
+        kivContainerBinarySet(record, KRV_CLOUD_REQUEST_DATA, bytes.data(), uint32_t(bytes.size()));
+        return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET, [](const FarmFrame &r) {
+        KIV_CONTAINER *record = requestReply(r);
+        std::vector<uint8_t> bytes = image("tile:" + textOf(record, KRV_CLOUD_REQUEST_JOB));
+        kivContainerBinarySet(record, KRV_CLOUD_REQUEST_PREVIEW, bytes.data(), uint32_t(bytes.size()));
+        return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_INFO, [](const FarmFrame &) {
+        KIV_CONTAINER *record = krvContainerCloudVantorelPlugin();
+        kivContainerSet(record, 0x10000, 1);
+        kivContainerSetString(record, 0x70001, "vantorel-maya");
+        kivContainerSetString(record, 0x70002, "2.14");
+        kivContainerSetString(record, 0x70003, "Maya 2022-2025");
+        return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_LOCALE_CODEPAGE_GET, [](const FarmFrame &r) {
+        KIV_CONTAINER *record = requestReply(r);
+        bool german = strcasecmp(textOf(record, KRV_CLOUD_REQUEST_TEXT).c_str(), "de_DE") == 0;
+        kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT2,
+                              german ? "Login=Anmelden\nLogout=Abmelden\n" : "");
+        return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_SERVER_CHECK_PATH, [](const FarmFrame &r) {
+        KIV_CONTAINER *record = requestReply(r);
+        kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT2, D::pathCheckJson);
+        return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE, [](const FarmFrame &r) {
+        KIV_CONTAINER *record = farmRequestRecord(r);
+        if (!record) record = krvContainerUdmTransfer();
+        if (textOf(record, KRV_UDM_TRANSFER_SOURCE) == D::remoteFile)
+            kivContainerBinarySet(record, KRV_UDM_TRANSFER_FILE_DATA, D::remoteFileText,
+                                  uint32_t(strlen(D::remoteFileText)));
+        return replyWith(record);
+    });
+}
+
+void SampleFarm::setDirectoryServer(const std::string &server) {
+    std::lock_guard<std::mutex> guard(lock_);
+    directoryServer_ = server;
+}
+
+void SampleFarm::addDirectoryAccount(const std::string &userName, const std::string &farmDigest) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Account account;
+    account.directory = true;
+    account.known = !farmDigest.empty();
+    account.digest = farmDigest;
+    if (account.known) account.zrp = "ZRP-SAMPLE-" + std::to_string(1000 + nextZrp_++);
+    accounts_[lower(userName)] = account;
+}
+
+std::string SampleFarm::digestOf(const std::string &userName) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = accounts_.find(lower(userName));
+    return found == accounts_.end() || !found->second.known ? "" : found->second.digest;
+}
+
+std::string SampleFarm::nodeLockText() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return nodeLock_;
+}
+
+FarmReply SampleFarm::login(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    const std::string user = textOf(sent.c, KRV_CLOUD_LOGIN_USER_NAME);
+    KIV_CONTAINER *reply = krvContainerCloudLogin();
+    if (strcasecmp(textOf(sent.c, KRV_CLOUD_LOGIN_STUDIO).c_str(), D::studio) != 0)
+        return replyWith(reply, KRV_CLOUD_STATUS_INVALID_STUDIO_NAME);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = accounts_.find(lower(user));
+    if (found == accounts_.end()) return replyWith(reply, KRV_CLOUD_STATUS_INVALID_CREDENTIALS);
+    const Account &account = found->second;
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_CID, D::cid);
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_ASSIGNED_LEASE, D::lease);
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_STUDIO, D::studio);
+    if (account.directory) {
+        // The directory vouches for the password: the client binds with it.
+        kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, KRV_LOGIN_FLAG_DIRECTORY);
+        kivContainerSetString(reply, KRV_CLOUD_LOGIN_DIRECTORY_SERVER, directoryServer_.c_str());
+        if (!account.known) return replyWith(reply, KRV_CLOUD_STATUS_ACTIVE_DIRECTORY_NEED_ACCOUNT);
+    } else if (strcasecmp(textOf(sent.c, KRV_CLOUD_LOGIN_PASSWORD_MD5).c_str(), account.digest.c_str()) !=
+               0) {
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+        return replyWith(krvContainerCloudLogin(), KRV_CLOUD_STATUS_INVALID_CREDENTIALS);
+    }
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_HOST, "localhost");
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_ZRP, account.zrp.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_USER_NAME, user.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_PASSWORD_MD5, account.digest.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_LOCALE, "en_US");
+    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, 0x1);
+    setList(reply, KRV_CLOUD_LOGIN_LEASES, leases());
+    setList(reply, KRV_CLOUD_LOGIN_POOLS, pools());
+    setList(reply, KRV_CLOUD_LOGIN_RENDER_PLUGINS, renderPlugins());
+    std::vector<uint8_t> names = priorityNames();
+    kivContainerBinarySet(reply, KRV_CLOUD_LOGIN_PRIORITY_NAMES, names.data(), uint32_t(names.size()));
+    return replyWith(reply);
+}
+
+FarmReply SampleFarm::addAccount(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    const std::string user = textOf(sent.c, KRV_RENDER_ACCOUNT_USER_NAME);
+    const std::string cid = textOf(sent.c, KRV_RENDER_ACCOUNT_CID);
+    if (user.empty()) return statusOnly(KRV_CLOUD_STATUS_USERNAME_MISSING_OR_INVALID);
+    if (!cid.empty() && cid != D::cid) return statusOnly(KRV_CLOUD_STATUS_INVALID_CID);
+    std::lock_guard<std::mutex> guard(lock_);
+    Account &account = accounts_[lower(user)];
+    if (account.known && !account.zrp.empty())
+        return statusOnly(KRV_CLOUD_STATUS_USERNAME_MISSING_OR_INVALID);
+    account.known = true;
+    account.zrp = "ZRP-SAMPLE-" + std::to_string(1000 + nextZrp_++);
+    account.digest = textOf(sent.c, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
+    account.email = textOf(sent.c, KRV_RENDER_ACCOUNT_EMAIL);
+    account.fullName = textOf(sent.c, KRV_RENDER_ACCOUNT_FULL_NAME);
+    return statusOnly(KRV_CLOUD_STATUS_OK);
+}
+
+FarmReply SampleFarm::changePassword(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = accounts_.find(lower(textOf(sent.c, KRV_RENDER_ACCOUNT_USER_NAME)));
+    if (found == accounts_.end() || !found->second.known)
+        return statusOnly(KRV_CLOUD_STATUS_INVALID_CREDENTIALS);
+    if (strcasecmp(textOf(sent.c, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5).c_str(),
+                   found->second.digest.c_str()) != 0)
+        return statusOnly(KRV_CLOUD_STATUS_PASSWORD_VER);
+    found->second.digest = textOf(sent.c, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
+    return statusOnly(KRV_CLOUD_STATUS_OK);
+}
+
+FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    if (textOf(sent.c, KRV_CLOUD_QUEUE_QUERY_CID) != D::cid) return statusOnly(KRV_CLOUD_STATUS_INVALID_CID);
+    KIV_CONTAINER *reply = krvContainerCloudQueueQuery();
+    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_CID, D::cid);
+    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP, D::sessionStamp);
+    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, D::downloadNode);
+    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, D::downloadFolder);
+    kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER1, D::marker1);
+    kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER2, D::marker2);
+    return replyWith(reply);
+}
+
+FarmReply SampleFarm::accountList(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    if (textOf(sent.c, KRV_CLOUD_REQUEST_TEXT) != D::cid) return statusOnly(KRV_CLOUD_STATUS_INVALID_CID);
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (const auto &entry : accounts_) {
+            if (!entry.second.known) continue;
+            KIV_CONTAINER *account = krvContainerRenderAccount();
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_ZRP, entry.second.zrp.c_str());
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_CID, D::cid);
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_USER_NAME, entry.first.c_str());
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_FULL_NAME, entry.second.fullName.c_str());
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_EMAIL, entry.second.email.c_str());
+            kivListAppend(list, account);
+        }
+    }
+    KIV_CONTAINER *reply = krvContainerCloudRequest();
+    kivContainerSetString(reply, KRV_CLOUD_REQUEST_TEXT, D::cid);
+    setList(reply, KRV_CLOUD_REQUEST_DATA, list);
+    return replyWith(reply);
+}
+
+FarmReply SampleFarm::removeAccounts(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    std::string ids = textOf(sent.c, KRV_CLOUD_REQUEST_TEXT) + ",";
+    std::lock_guard<std::mutex> guard(lock_);
+    for (size_t start = 0, end; (end = ids.find(',', start)) != std::string::npos; start = end + 1) {
+        std::string id = ids.substr(start, end - start);
+        auto found = std::find_if(accounts_.begin(), accounts_.end(),
+                                  [&](const auto &entry) { return entry.second.zrp == id; });
+        if (found == accounts_.end()) return statusOnly(KRV_CLOUD_STATUS_INVALID_USER_ID);
+        accounts_.erase(found);
+    }
+    return statusOnly(KRV_CLOUD_STATUS_OK);
+}
+
+FarmReply SampleFarm::resetPassword(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    const std::string email = textOf(sent.c, KRV_RENDER_ACCOUNT_EMAIL);
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto &entry : accounts_)
+        if (!email.empty() && strcasecmp(entry.second.email.c_str(), email.c_str()) == 0)
+            return statusOnly(KRV_CLOUD_STATUS_OK);
+    return statusOnly(KRV_CLOUD_STATUS_USERNAME_MISSING_OR_INVALID);
+}
+
+FarmReply SampleFarm::nodeLock(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    std::lock_guard<std::mutex> guard(lock_);
+    nodeLock_ = textOf(sent.c, KRV_CLOUD_REQUEST_TEXT2);
+    return statusOnly(KRV_CLOUD_STATUS_OK);
+}
+
+} // namespace kivtest

@@ -1,0 +1,88 @@
+// A sample farm on the farm test server: one studio with a sample account
+// (login reply with CID, ZRP id, leases, pools, priority names, render
+// plug-ins and flags), the status poll, the studio's render accounts and
+// leases, slice logs, previews, locale texts, plug-in packages, a file to
+// download, and directory accounts whose farm account is made on their first
+// login. It answers the session's messages (236, 242, 306, 247, 550, 353)
+// and every single-message request of the client library. Passwords are kept
+// as the MD5 digests the protocol carries; the farm never sees one as typed.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "FarmTestServer.h"
+
+namespace kivtest {
+
+// The sample studio and its account.
+struct SampleFarmData {
+    static constexpr const char *studio = "Sample Studio";
+    static constexpr const char *user = "artist";
+    static constexpr const char *password = "Render-2026";
+    static constexpr const char *email = "artist@sample.example";
+    static constexpr const char *cid = "CID-SAMPLE-0001";
+    static constexpr const char *zrp = "ZRP-SAMPLE-0001";
+    static constexpr const char *lease = "LID-SAMPLE-0001";
+    static constexpr const char *secondLease = "LID-SAMPLE-0002";
+    static constexpr const char *sessionStamp = "STAMP-0001";
+    static constexpr uint32_t marker1 = 3; // the status poll's two markers
+    static constexpr uint32_t marker2 = 7;
+    static constexpr const char *downloadNode = "RENDER-NODE-1";
+    static constexpr const char *downloadFolder = "/renders/sample";
+    static constexpr const char *remoteFile = "/projects/sample/readme.txt"; // the one file to download
+    static constexpr const char *remoteFileText = "Sample project: 24 frames, 1920x1080.\n";
+    static constexpr const char *pathCheckJson =
+        R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
+};
+
+// The upper-case hex MD5 digest of a text.
+std::string md5Hex(const std::string &text);
+
+class SampleFarm {
+  public:
+    // Registers the farm's handlers on the server, which must outlive the farm's use.
+    explicit SampleFarm(FarmTestServer &server);
+
+    // The directory server that login replies of directory accounts name.
+    void setDirectoryServer(const std::string &server);
+    // A directory account of the studio: its user name (as the login carries
+    // it) and, when the farm already has its account, the digest the farm
+    // holds (empty: unknown to the farm, whose first login gets status 138).
+    void addDirectoryAccount(const std::string &userName, const std::string &farmDigest);
+
+    // What the farm holds for a user: the password digest (empty when unknown).
+    std::string digestOf(const std::string &userName) const;
+    // The node lock's last state as the farm read it ("" before any).
+    std::string nodeLockText() const;
+
+  private:
+    struct Account {
+        std::string zrp;
+        std::string digest;
+        std::string email;
+        std::string fullName;
+        bool directory = false;
+        bool known = true; // the farm has an account (a directory user may not yet)
+    };
+
+    FarmReply login(const FarmFrame &request);
+    FarmReply addAccount(const FarmFrame &request);
+    FarmReply changePassword(const FarmFrame &request);
+    FarmReply statusPoll(const FarmFrame &request);
+    FarmReply accountList(const FarmFrame &request);
+    FarmReply removeAccounts(const FarmFrame &request);
+    FarmReply resetPassword(const FarmFrame &request);
+    FarmReply nodeLock(const FarmFrame &request);
+
+    mutable std::mutex lock_;                 // guards the members below
+    std::map<std::string, Account> accounts_; // by user name in lower case
+    std::string directoryServer_;
+    std::string nodeLock_;
+    int nextZrp_ = 2;
+};
+
+} // namespace kivtest

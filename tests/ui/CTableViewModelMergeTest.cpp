@@ -1,0 +1,311 @@
+// Merging fresh lists into the table model, on the GUI thread and on the
+// model's merge thread, and the filter requests of its filter thread. Every
+// case runs under the model testers.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "CTableViewModel.h"
+#include "MyQSortFilterProxyModel.h"
+#include "TableTestModel.h"
+
+using namespace kivtest;
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+enum Mode { SYNC, ASYNC };
+
+const char *modeName(Mode mode) {
+    return mode == SYNC ? "synchronous" : "asynchronous";
+}
+
+// Merges the list as the mode does; true once the merge is applied. The
+// synchronous form leaves the list to the caller, so it is destroyed here.
+bool merge(TableUnderTest &table, Mode mode, KIV_LIST *list) {
+    if (mode == SYNC) {
+        table.model.syncContainerList(list);
+        if (list) kivContainerListDestroy(list, __FILE__, __LINE__);
+        return true;
+    }
+    table.model.syncContainerListAsync(list);
+    return table.waitMerged();
+}
+
+uint32_t uintOf(TableUnderTest &table, const char *name) {
+    KIV_CONTAINER *row = table.model.findByString(kRowName, name);
+    return row ? KIV_CONTAINER_GET_UINT(row, kRowUint) : 0xFFFFFFFFu;
+}
+
+class TableMergeModes : public testing::TestWithParam<Mode> {};
+
+} // namespace
+
+INSTANTIATE_TEST_SUITE_P(TableMerge, TableMergeModes, testing::Values(SYNC, ASYNC),
+                         [](const testing::TestParamInfo<Mode> &info) {
+                             return std::string(info.param == SYNC ? "Sync" : "Async");
+                         });
+
+TEST_P(TableMergeModes, RowsAAndBMergedWithBAndC) {
+    TableUnderTest table;
+    table.model._addContainer(makeRow("A", 1));
+    table.model._addContainer(makeRow("B", 1));
+    KIV_CONTAINER *b = table.model.findByString(kRowName, "B");
+    FreeCount freed;
+    ASSERT_TRUE(merge(table, GetParam(), makeList({makeRow("B", 2), makeRow("C", 3)})));
+    EXPECT_EQ(table.names(), (Names{"B", "C"})) << modeName(GetParam());
+    EXPECT_EQ(table.model.findByString(kRowName, "B"), b) << "the row keeps its record";
+    EXPECT_EQ(uintOf(table, "B"), 2u);
+    EXPECT_EQ(uintOf(table, "C"), 3u);
+    EXPECT_EQ(freed(), 2u) << "row A and the fresh B";
+    EXPECT_EQ(table.testerReport(), "");
+}
+
+TEST_P(TableMergeModes, LaterDuplicatesInTheListAreFreedAndCounted) {
+    TableUnderTest table;
+    CapturedMessages messages;
+    table.model._addContainer(makeRow("5", 1));
+    FreeCount freed;
+    ASSERT_TRUE(merge(table, GetParam(), makeList({makeRow("5", 2), makeRow("5", 3)})));
+    EXPECT_EQ(table.names(), (Names{"5"}));
+    EXPECT_EQ(uintOf(table, "5"), 2u) << "refreshed from the first";
+    EXPECT_EQ(freed(), 2u);
+    EXPECT_TRUE(messages.contains("Duplicate List Items: 1"));
+
+    ASSERT_TRUE(merge(table, GetParam(), makeList({makeRow("n"), makeRow("n"), makeRow("n"), makeRow("5")})));
+    EXPECT_EQ(table.names(), (Names{"5", "n"}));
+    EXPECT_TRUE(messages.contains("Duplicate List Items: 2"));
+    EXPECT_EQ(table.testerReport(), "");
+}
+
+TEST_P(TableMergeModes, AnEmptyListRemovesEveryRow) {
+    TableUnderTest table;
+    table.addRows({"a", "b", "c"});
+    FreeCount freed;
+    ASSERT_TRUE(merge(table, GetParam(), makeList({})));
+    EXPECT_EQ(table.model.rowCount(), 0);
+    EXPECT_EQ(freed(), 3u);
+    EXPECT_EQ(table.testerReport(), "");
+}
+
+TEST_P(TableMergeModes, ANullList) {
+    TableUnderTest table;
+    table.addRows({"a", "b"});
+    ASSERT_TRUE(merge(table, GetParam(), nullptr));
+    // The synchronous form empties the model; the asynchronous one has nothing to merge.
+    EXPECT_EQ(table.model.rowCount(), GetParam() == SYNC ? 0 : 2);
+}
+
+TEST_P(TableMergeModes, WithoutAViewNothingIsMerged) {
+    CTableViewModel model;
+    ModelTesters testers(&model);
+    addRowColumns(model);
+    model._addContainer(makeRow("a"));
+    FreeCount freed;
+    KIV_LIST *list = makeList({makeRow("b")});
+    if (GetParam() == SYNC) {
+        model.syncContainerList(list);
+        EXPECT_EQ(kivListCount(list), 1u) << "the list is left whole";
+        kivContainerListDestroy(list, __FILE__, __LINE__);
+    } else {
+        model.syncContainerListAsync(list);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return freed() == 1; }, 5000)) << "the list is dropped";
+    }
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(testers.report(), "");
+}
+
+TEST(TableMerge, TheVersionFieldGuardsTheSynchronousMerge) {
+    const struct {
+        uint64_t rowVersion, freshVersion;
+        uint32_t expected;
+    } cases[] = {{5, 5, 1}, {5, 6, 2}, {5, 4, 1}, {0, 1, 2}};
+    for (const auto &c : cases) {
+        TableUnderTest table;
+        table.model.setVersionOid(kRowVersion);
+        RowValues row;
+        row.name = "a";
+        row.u = 1;
+        row.version = c.rowVersion;
+        table.model._addContainer(makeRow(row));
+        RowValues fresh = row;
+        fresh.u = 2;
+        fresh.version = c.freshVersion;
+        FreeCount freed;
+        ASSERT_TRUE(merge(table, SYNC, makeList({makeRow(fresh)})));
+        EXPECT_EQ(uintOf(table, "a"), c.expected) << c.rowVersion << " vs " << c.freshVersion;
+        EXPECT_EQ(freed(), 1u) << "the fresh record is freed either way";
+    }
+}
+
+TEST(TableMerge, TheAsynchronousMergeAlwaysCopies) {
+    TableUnderTest table;
+    table.model.setVersionOid(kRowVersion);
+    RowValues row;
+    row.name = "a";
+    row.u = 1;
+    row.version = 9;
+    table.model._addContainer(makeRow(row));
+    row.u = 2;
+    row.version = 1;
+    ASSERT_TRUE(merge(table, ASYNC, makeList({makeRow(row)})));
+    EXPECT_EQ(uintOf(table, "a"), 2u);
+}
+
+TEST(TableMerge, ASecondAsynchronousListWhileTheFirstRunsIsDropped) {
+    TableUnderTest table;
+    table.addRows({"a"});
+    QSignalSpy done(&table.model, &CTableViewModel::UpdateCompletePatentSignal);
+    FreeCount freed;
+    // The first merge is applied only when this thread returns to its event
+    // loop, so it is still going when the second list arrives.
+    table.model.syncContainerListAsync(makeList({makeRow("a", 1), makeRow("b")}));
+    table.model.syncContainerListAsync(makeList({makeRow("z"), makeRow("y")}));
+    ASSERT_TRUE(table.waitMerged());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return freed() == 3; }, 5000)) << "the second list and the fresh a";
+    EXPECT_EQ(table.names(), (Names{"a", "b"}));
+    EXPECT_EQ(done.count(), 1);
+    EXPECT_EQ(freed(), 3u);
+
+    // Once applied, the next list is merged again.
+    ASSERT_TRUE(merge(table, ASYNC, makeList({makeRow("y")})));
+    EXPECT_EQ(table.names(), (Names{"y"}));
+    EXPECT_EQ(table.testerReport(), "");
+}
+
+// The merge thread works on a copy of the row pointers taken when it starts,
+// and its result reaches only records that are still rows: a row removed
+// meanwhile is neither refreshed nor freed under the thread, a row added
+// meanwhile is not removed.
+TEST(TableMerge, RowsChangedDuringAnAsynchronousMergeAreLeftToTheGuiThread) {
+    TableUnderTest table;
+    table.addRows({"a", "b", "c"});
+    KIV_CONTAINER *a = table.model.findByString(kRowName, "a");
+    FreeCount freed;
+    table.model.syncContainerListAsync(makeList({makeRow("a", 7), makeRow("c", 7)}));
+    table.model.RemoveContainer(a);
+    EXPECT_EQ(freed(), 0u) << "the thread may still read row a";
+    EXPECT_EQ(nameOf(a), "a");
+    table.model._addContainer(makeRow("d"));
+    ASSERT_TRUE(table.waitMerged());
+    EXPECT_EQ(table.names(), (Names{"c", "d"})) << "b gone, a not back, d kept";
+    EXPECT_EQ(uintOf(table, "c"), 7u);
+    EXPECT_EQ(freed(), 4u) << "rows a and b, the fresh a and c";
+    EXPECT_EQ(table.testerReport(), "");
+}
+
+namespace {
+
+// Decides entries on kRowUint itself (odd values match) and leaves the others to the built-in comparison.
+bool oddUints(bool *matched, KIV_CONTAINER *row, uint32_t fieldId, QVariant, void *userData) {
+    ++*static_cast<int *>(userData);
+    if (fieldId != kRowUint) return false;
+    *matched = KIV_CONTAINER_GET_UINT(row, kRowUint) % 2 == 1;
+    return true;
+}
+
+TableViewFilterEntry entry(uint32_t fieldId, QVariant value, bool active = true) {
+    TableViewFilterEntry e;
+    e.fieldId = fieldId;
+    e.value = value;
+    e.active = active;
+    return e;
+}
+
+} // namespace
+
+TEST(TableMerge, FilterRequests) {
+    int callbackCalls = 0;
+    const struct {
+        bool withCallback;
+        QList<TableViewFilterEntry> entries;
+        Names visible;
+    } cases[] = {
+        {false, {}, {"Alpha", "alps", "beta", "gamma"}},
+        {false, {entry(kRowName, "AL", false)}, {"Alpha", "alps", "beta", "gamma"}},
+        {false, {entry(kRowName, "AL")}, {"Alpha", "alps"}},
+        {false, {entry(kRowName, "al"), entry(kRowUint, 2u)}, {"alps"}},
+        {false, {entry(kRowInt, -3)}, {"gamma"}},
+        {false, {entry(kRowU64, 40)}, {"beta"}},
+        {false, {entry(kRowDouble, 0.5)}, {"Alpha"}},
+        {false, {entry(kRowBinary, "x")}, {}},
+        {true, {entry(kRowUint, 0u)}, {"Alpha", "gamma"}},
+        {true, {entry(kRowUint, 0u), entry(kRowName, "A")}, {"Alpha", "gamma"}},
+    };
+    for (const auto &c : cases) {
+        TableUnderTest table;
+        // Set right after the model's threads start, and still in effect.
+        if (c.withCallback) table.model.setFilterCallback(oddUints, &callbackCalls);
+        const struct {
+            const char *name;
+            uint32_t u;
+            int i;
+            uint64_t u64;
+            double d;
+        } rows[] = {
+            {"Alpha", 1, 0, 0, 0.5}, {"alps", 2, 0, 0, 0}, {"beta", 4, 0, 40, 0}, {"gamma", 3, -3, 0, 0}};
+        for (const auto &r : rows) {
+            RowValues values;
+            values.name = r.name;
+            values.u = r.u;
+            values.i = r.i;
+            values.u64 = r.u64;
+            values.d = r.d;
+            table.model._addContainer(makeRow(values));
+        }
+        callbackCalls = 0;
+        table.model.filterRows(c.entries);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return table.visibleNames() == c.visible; }, 5000))
+            << c.entries.size() << " entries, callback " << c.withCallback;
+        if (c.withCallback) {
+            EXPECT_GT(callbackCalls, 0);
+        }
+        EXPECT_EQ(table.testerReport(), "");
+    }
+}
+
+// A filter result for a row removed before it arrives does nothing, and the
+// row's record outlives the filter thread's read of it.
+TEST(TableMerge, AFilterResultForARemovedRowDoesNothing) {
+    TableUnderTest table;
+    table.addRows({"a", "b", "c"});
+    FreeCount freed;
+    table.model.filterRows({entry(kRowName, "zzz")});
+    table.model.RemoveContainer(table.model.findByString(kRowName, "b"));
+    EXPECT_EQ(freed(), 0u);
+    table.addRows({"d"});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return freed() == 1; }, 5000)) << "freed once the filter is done";
+    EXPECT_EQ(table.visibleNames(), (Names{"d"}));
+    EXPECT_EQ(table.names(), (Names{"a", "c", "d"}));
+}
+
+// The benchmark's scenario under the model testers: 10,000 rows, a fresh
+// list of 10,000 with 1 % gone, 1 % new and every value changed, then every
+// row removed.
+TEST_P(TableMergeModes, TenThousandRowsScenario) {
+    const int count = 10000;
+    TableUnderTest table;
+    table.model._addContainerList(scenarioModelRows(count));
+    ASSERT_EQ(table.model.rowCount(), count);
+    QSignalSpy removed(&table.model, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy inserted(&table.model, &QAbstractItemModel::rowsInserted);
+    ASSERT_TRUE(merge(table, GetParam(), scenarioFreshList(count)));
+    EXPECT_EQ(table.model.rowCount(), count);
+    EXPECT_EQ(table.model.proxy()->rowCount(), count);
+    EXPECT_EQ(removed.count(), count / 100) << "one removal per gap";
+    EXPECT_EQ(inserted.count(), 1) << "the new rows in one insertion";
+    EXPECT_EQ(table.model.findByString(kRowName, "job 000050"), nullptr);
+    EXPECT_EQ(uintOf(table, "job 000051"), 51001u);
+    EXPECT_EQ(uintOf(table, "job 010099"), 10099001u);
+    EXPECT_EQ(table.view.model()->index(0, 0).data().toString(), "job 000000");
+
+    removed.clear();
+    table.model.removeAll();
+    EXPECT_EQ(removed.count(), 1);
+    EXPECT_EQ(table.model.proxy()->rowCount(), 0);
+    EXPECT_EQ(table.testerReport(), "");
+}

@@ -1,0 +1,260 @@
+// The table model's columns, its binding to a view and its cell data. Cells
+// never wait: what a cell cannot answer is an invalid QVariant.
+#include "CTableViewModel.h"
+
+#include <QAbstractItemView>
+#include <QBrush>
+#include <QKeyEvent>
+#include <QLinearGradient>
+
+#include "MenuEventFilter.h"
+#include "MyQSortFilterProxyModel.h"
+#include "uiFormat.h"
+
+QBrush rowGradientBrush(QTableView *view, int row, QColor top, QColor bottom) {
+    QLinearGradient gradient(0, 0, 0, view ? view->rowHeight(row) : 0);
+    gradient.setColorAt(0, top);
+    gradient.setColorAt(1, bottom);
+    return QBrush(gradient);
+}
+
+CTableViewModel::CTableViewModel(QObject *parent) : QAbstractTableModel(parent) {
+    connect(&filterModelThread_, &FilterModelThread::FilterModelSignal, this,
+            &CTableViewModel::FilterModelSlot);
+    connect(&filterModelThread_, &FilterModelThread::FilterDoneSignal, this, &CTableViewModel::filterDone);
+    connect(&updateModelThread_, &UpdateModelThread::UpdateCompleteSignal, this,
+            &CTableViewModel::UpdateCompleteSlot);
+    // The widget-cell refresh requests reach the cell delegates, which come with the delegates.
+    updateViewWidgetThread_.start(QThread::InheritPriority);
+    filterModelThread_.start(QThread::InheritPriority);
+    updateModelFreeThread_.start(QThread::InheritPriority);
+}
+
+CTableViewModel::~CTableViewModel() {
+    // The threads stop before any record goes, so none of them reads a freed one.
+    updateViewWidgetThread_.stop();
+    filterModelThread_.stop();
+    updateModelThread_.wait();
+    updateModelFreeThread_.stop();
+    delete menuEventFilter_;
+    delete proxy_; // detaches the view before the rows go
+    qDeleteAll(columns_);
+    for (KIV_CONTAINER *row : rows_)
+        kivContainerFree(row, __FILE__, __LINE__);
+    for (KIV_CONTAINER *row : retired_)
+        kivContainerFree(row, __FILE__, __LINE__);
+}
+
+// ---- Columns and view ----------------------------------------------------
+
+TableViewColumn *CTableViewModel::addColumn(uint32_t fieldId, QString header, QString tooltip,
+                                            uint32_t flags) {
+    auto *column = new TableViewColumn;
+    const uint32_t type = kivContainerOidType(fieldId);
+    if ((type == KIV_CONTAINER_TYPE_INT || type == KIV_CONTAINER_TYPE_UINT) &&
+        !(flags & TABLE_COLUMN_DISPLAY_CALLBACK))
+        flags |= TABLE_COLUMN_NUMERIC;
+    column->header = std::move(header);
+    column->tooltip = std::move(tooltip);
+    column->fieldId = fieldId;
+    column->flags = flags;
+    column->hidden = !(flags & TABLE_COLUMN_VISIBLE);
+    column->widgetCell = (flags & TABLE_COLUMN_WIDGETS) != 0;
+    columns_.append(column);
+    return column;
+}
+
+TableViewColumn *CTableViewModel::columnOf(uint32_t fieldId) const {
+    for (TableViewColumn *column : columns_)
+        if (column->fieldId == fieldId) return column;
+    return nullptr;
+}
+
+void CTableViewModel::setColumnGradient(uint32_t fieldId, QColor top, QColor bottom) {
+    TableViewColumn *column = columnOf(fieldId);
+    if (!column) return;
+    column->gradientTop = top;
+    column->gradientBottom = bottom;
+    column->gradientSet = true;
+}
+
+void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableViewDisplayCallback callback,
+                                void *userData) {
+    view_ = view;
+    displayCallback_ = callback;
+    keyFieldId_ = keyFieldId;
+    userData_ = userData;
+    versionFieldId_ = 0;
+    if (!view_) return;
+
+    delete proxy_;
+    proxy_ = new MyQSortFilterProxyModel();
+    proxy_->setSourceModel(this);
+    proxy_->setDynamicSortFilter(true);
+    view_->setModel(proxy_);
+
+    view_->verticalHeader()->hide();
+    // New rows start at the height every painted row is kept at.
+    view_->verticalHeader()->setMinimumSectionSize(1);
+    view_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    view_->setAlternatingRowColors(true);
+    view_->setShowGrid(true);
+    view_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view_->horizontalHeader()->setSectionsMovable(true);
+    view_->setSortingEnabled(true);
+    view_->resizeColumnsToContents();
+    view_->resizeRowsToContents();
+    view_->horizontalHeader()->setStretchLastSection(true);
+    view_->horizontalHeader()->setHighlightSections(true);
+    // The context menu built from the model's menu entries is connected here with the menu.
+    view_->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    // Header translation and the column layout file are applied here, with the translation pass.
+
+    delete menuEventFilter_;
+    menuEventFilter_ = new MenuEventFilter();
+    connect(menuEventFilter_, &MenuEventFilter::KeyEvent, this, &CTableViewModel::KeyEvent);
+    view_->installEventFilter(menuEventFilter_);
+
+    view_->sortByColumn(0, Qt::AscendingOrder);
+
+    // The cell delegates of the widget and progress-bar columns are set here, with the delegates.
+}
+
+void CTableViewModel::setColumnResizeMode(uint32_t fieldId, QHeaderView::ResizeMode mode) {
+    const int section = columns_.indexOf(columnOf(fieldId));
+    if (view_ && section >= 0) view_->horizontalHeader()->setSectionResizeMode(section, mode);
+}
+
+void CTableViewModel::sortByColumnOid(uint32_t fieldId, Qt::SortOrder order) {
+    const int section = columns_.indexOf(columnOf(fieldId));
+    if (view_ && section >= 0) view_->sortByColumn(section, order);
+}
+
+void CTableViewModel::setSingleSelection() {
+    if (view_) view_->setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+void CTableViewModel::KeyEvent(QKeyEvent *keyEvent) {
+    emit MenuKeyEvent(keyEvent);
+}
+
+void CTableViewModel::Refresh() {
+    if (!view_) return;
+    view_->viewport()->update();
+    view_->horizontalHeader()->viewport()->update();
+    if (!rows_.empty() && !columnsSized_) {
+        view_->resizeColumnsToContents();
+        columnsSized_ = true;
+    }
+}
+
+void CTableViewModel::ResizeContents() {
+    if (!view_) return;
+    view_->resizeColumnsToContents();
+    view_->resizeRowsToContents();
+}
+
+// ---- Qt model interface ----------------------------------------------------
+
+// A table: the top level has the rows, a cell has no children.
+int CTableViewModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int CTableViewModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : columns_.size();
+}
+
+namespace {
+
+QVariant cellText(KIV_CONTAINER *row, uint32_t fieldId) {
+    switch (kivContainerOidType(fieldId)) {
+    case KIV_CONTAINER_TYPE_STRING: {
+        const char *text = KIV_CONTAINER_GET_STR(row, fieldId);
+        return text && *text ? QString::fromUtf8(text) : QStringLiteral("-");
+    }
+    case KIV_CONTAINER_TYPE_INT:
+        return QString::number(int32_t(KIV_CONTAINER_GET(row, fieldId)));
+    case KIV_CONTAINER_TYPE_UINT:
+        return formatThousands(KIV_CONTAINER_GET_UINT(row, fieldId));
+    case KIV_CONTAINER_TYPE_UINT64:
+        return formatThousands(KIV_CONTAINER_GET_UINT64(row, fieldId));
+    case KIV_CONTAINER_TYPE_DOUBLE:
+        return QString::asprintf("%.3f", kivContainerGetDouble(row, fieldId));
+    default:
+        return QVariant();
+    }
+}
+
+QVariant sortValue(KIV_CONTAINER *row, uint32_t fieldId) {
+    switch (kivContainerOidType(fieldId)) {
+    case KIV_CONTAINER_TYPE_INT:
+        return QVariant(int(int32_t(KIV_CONTAINER_GET(row, fieldId))));
+    case KIV_CONTAINER_TYPE_UINT:
+        return QVariant(uint(KIV_CONTAINER_GET_UINT(row, fieldId)));
+    case KIV_CONTAINER_TYPE_UINT64:
+        return QVariant(qulonglong(KIV_CONTAINER_GET_UINT64(row, fieldId)));
+    case KIV_CONTAINER_TYPE_DOUBLE:
+        return QVariant(kivContainerGetDouble(row, fieldId));
+    default:
+        return QVariant();
+    }
+}
+
+int alignmentOf(uint32_t flags) {
+    if (flags & TABLE_COLUMN_ALIGN_LEFT) return Qt::AlignLeft | Qt::AlignVCenter;
+    if (flags & TABLE_COLUMN_ALIGN_CENTRE) return Qt::AlignCenter;
+    if (flags & TABLE_COLUMN_ALIGN_RIGHT) return Qt::AlignRight | Qt::AlignVCenter;
+    return Qt::AlignCenter;
+}
+
+} // namespace
+
+QVariant CTableViewModel::data(const QModelIndex &index, int role) const {
+    const int row = index.row(), col = index.column();
+    if (!index.isValid() || row < 0 || col < 0 || col >= columns_.size() || row >= int(rows_.size()))
+        return QVariant();
+    TableViewColumn *column = columns_.at(col);
+    KIV_CONTAINER *record = rows_[size_t(row)];
+    if (!column || !record) return QVariant();
+    if (view_ && view_->rowHeight(row) != kRowHeight) view_->setRowHeight(row, kRowHeight);
+    if (column->widgetCell && role == Qt::DisplayRole) updateViewWidgetThread_.request(row, col);
+
+    auto callback = [&]() -> QVariant {
+        return displayCallback_ ? displayCallback_(view_, record, column, index, role, userData_)
+                                : QVariant();
+    };
+    switch (role) {
+    case Qt::DisplayRole:
+        if (column->flags & TABLE_COLUMN_DISPLAY_CALLBACK) return callback();
+        if (column->widgetCell) return QVariant();
+        return cellText(record, column->fieldId);
+    case Qt::TextAlignmentRole:
+        return alignmentOf(column->flags);
+    case TABLE_ROLE_SORT:
+        return sortValue(record, column->fieldId);
+    case TABLE_ROLE_GRADIENT_TOP:
+        return column->gradientSet ? column->gradientTop : QColor(0, 50, 0);
+    case TABLE_ROLE_GRADIENT_BOTTOM:
+        return column->gradientSet ? column->gradientBottom : QColor(0, 220, 0);
+    default:
+        return callback();
+    }
+}
+
+bool CTableViewModel::setData(const QModelIndex &, const QVariant &, int) {
+    return true; // cell widgets report their changes through the model's signals
+}
+
+QVariant CTableViewModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || section < 0 || section >= columns_.size()) return QVariant();
+    if (role == Qt::DisplayRole) return columns_.at(section)->header;
+    if (role == Qt::ToolTipRole) return columns_.at(section)->tooltip;
+    return QVariant();
+}
+
+// The root of a table takes no drops and is no item, so it has no flags.
+Qt::ItemFlags CTableViewModel::flags(const QModelIndex &index) const {
+    return index.isValid() ? QAbstractTableModel::flags(index) : Qt::NoItemFlags;
+}

@@ -1,0 +1,231 @@
+// CTableViewModel: the one table model behind every list window. Rows are
+// records the model owns, columns are their fields, cells are formatted by
+// field type, fresh record lists are merged in on the GUI thread or on a
+// background thread, and a simple filter hides rows of the bound view.
+//
+// The model, its slots and its view live on the GUI thread. Its threads see
+// only copies of the row pointers taken there, and a record removed while a
+// thread may still read it is freed once that thread's results are in; their
+// results are applied on the GUI thread to records that are still rows.
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QColor>
+#include <QHash>
+#include <QHeaderView>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QMutex>
+#include <QString>
+#include <QStringList>
+#include <QTableView>
+#include <QVariant>
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "TableModelThreads.h"
+#include "uiMetaTypes.h"
+
+class QKeyEvent;
+class QMenu;
+class QWidget;
+class MyQSortFilterProxyModel;
+class MenuEventFilter;
+
+// Column flags.
+enum {
+    TABLE_COLUMN_ALIGN_LEFT = 0x1,
+    TABLE_COLUMN_ALIGN_CENTRE = 0x2,
+    TABLE_COLUMN_ALIGN_RIGHT = 0x4,
+    TABLE_COLUMN_DISPLAY_CALLBACK = 0x10, // the display text comes from the display callback
+    TABLE_COLUMN_FIXED = 0x20,            // never offered in the column chooser
+    TABLE_COLUMN_VISIBLE = 0x40,          // shown by default
+    TABLE_COLUMN_PAINTED_PROGRESS = 0x80,
+    TABLE_COLUMN_NUMERIC = 0x100, // added to integer columns without 0x10; nothing depends on it
+    TABLE_COLUMN_COMBO_BOX = 0x800,
+    TABLE_COLUMN_SPIN_BOX = 0x1000,
+    TABLE_COLUMN_CHECK_BOX = 0x2000,
+    TABLE_COLUMN_PROGRESS_BAR = 0x4000,
+    TABLE_COLUMN_PUSH_BUTTON = 0x8000,
+    TABLE_COLUMN_SLIDER = 0x10000,
+    TABLE_COLUMN_LABEL = 0x20000,
+    TABLE_COLUMN_WIDGETS = 0x800 | 0x1000 | 0x2000 | 0x4000 | 0x8000 | 0x10000 | 0x20000,
+};
+
+// Item data roles beyond Qt's own.
+enum {
+    TABLE_ROLE_SORT = 256,         // typed sort value
+    TABLE_ROLE_PROGRESS = 257,     // progress percentage (display callback)
+    TABLE_ROLE_GRADIENT_TOP = 258, // gradient top colour
+    TABLE_ROLE_GRADIENT_BOTTOM = 259,
+};
+
+// One column, made by addColumn and owned by the model.
+struct TableViewColumn {
+    QString header; // may hold line breaks
+    QString tooltip;
+    uint32_t fieldId = 0;
+    uint32_t flags = 0;
+    bool hidden = false;
+    bool widgetCell = false;
+    bool gradientSet = false;
+    QColor gradientTop;
+    QColor gradientBottom;
+};
+
+// Answers the roles the model does not answer itself. `index` is the model's
+// own index; an invalid QVariant means nothing for this role.
+typedef QVariant (*TableViewDisplayCallback)(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
+                                             const QModelIndex &index, int role, void *userData);
+
+// A vertical gradient over the view's height of the row, for role 8.
+QBrush rowGradientBrush(QTableView *view, int row, QColor top, QColor bottom);
+
+class CTableViewModel : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    static constexpr int kRowHeight = 14;
+
+    explicit CTableViewModel(QObject *parent = nullptr);
+    ~CTableViewModel() override;
+
+    // ---- Columns and view ------------------------------------------------
+    TableViewColumn *addColumn(uint32_t fieldId, QString header, QString tooltip, uint32_t flags);
+    void setColumnGradient(uint32_t fieldId, QColor top, QColor bottom);
+    void setupView(uint32_t keyFieldId, QTableView *view, TableViewDisplayCallback callback, void *userData);
+    void setColumnResizeMode(uint32_t fieldId, QHeaderView::ResizeMode mode);
+    void sortByColumnOid(uint32_t fieldId, Qt::SortOrder order);
+    void setSingleSelection();
+    // The unsigned 64-bit field the synchronous merge compares; setupView resets it to 0 (none).
+    void setVersionOid(uint32_t fieldId) { versionFieldId_ = fieldId; }
+
+    // Style sheets of the delegates per field id, filled by a window before setupView.
+    QMap<int, QString> delegateStyles;
+
+    QTableView *view() const { return view_; }
+    MyQSortFilterProxyModel *proxy() const { return proxy_; }
+    const QList<TableViewColumn *> &columns() const { return columns_; }
+
+    // ---- Qt model interface ----------------------------------------------
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    // ---- Rows ------------------------------------------------------------
+    void removeAll();
+    // The record behind an index of the view (a proxy index); null when none.
+    KIV_CONTAINER *containerAt(const QModelIndex &viewIndex);
+    QModelIndexList selectedRows() const;
+    QList<KIV_CONTAINER *> selectedContainers();
+    KIV_CONTAINER *selectedContainer();
+    // New lists of copies (kivContainerListDestroy them); null when there is nothing to copy.
+    KIV_LIST *duplicateSelection();
+    KIV_LIST *duplicateAll();
+    KIV_CONTAINER *findByString(uint32_t fieldId, const QString &text) const;
+    KIV_CONTAINER *findByUint(uint32_t fieldId, uint32_t value) const;
+    QStringList columnStrings(uint32_t fieldId) const;
+
+    // ---- Merges and filter requests ---------------------------------------
+    // Merges a fresh list into the rows on the GUI thread; the caller keeps
+    // the list and destroys it, emptied of the records the model took.
+    void syncContainerList(KIV_LIST *list);
+    // Hands the list to the model, which merges it on UpdateModelThread; a
+    // list given while an earlier one is still being merged is dropped.
+    void syncContainerListAsync(KIV_LIST *list);
+    // Shows the rows that pass the entries and hides the others, computed on FilterModelThread.
+    void filterRows(QList<TableViewFilterEntry> entries);
+    void setFilterCallback(TableViewFilterCallback callback, void *userData);
+
+    // For tests and diagnostics: the thread whose signal carries widget-cell refresh requests.
+    const UpdateViewWidgetThread &viewWidgetThread() const { return updateViewWidgetThread_; }
+
+  signals:
+    void MenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);
+    void MenuDynList(int eventId, QMenu &menu);
+    void MenuDynEvent(int eventId, QVariant data);
+    void MenuEvent(int eventId);
+    void MenuKeyEvent(QKeyEvent *keyEvent);
+    void CreateSignal(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid);
+    void SetDataSignal(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid);
+    void ClickedSignal(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid);
+    void PushButtonReleaseSignal(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid);
+    void CurrentIndexChangedSignal(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid);
+    void valueChangeSignal(KIV_CONTAINER *con, KIV_CONTAINER_OID oid, QVariant value);
+    void editorsOpenedSignal(KIV_CONTAINER *con);
+    void UpdateCompletePatentSignal();
+
+  public slots:
+    void KeyEvent(QKeyEvent *keyEvent);
+    void AddContainer(KIV_CONTAINER *con) { _addContainer(con); }
+    void UpdateContainer(KIV_CONTAINER *con);
+    void RemoveContainer(KIV_CONTAINER *con);
+    int RemoveSelection();
+    void Refresh();
+    void ResizeContents();
+    void FilterModelSlot(KIV_CONTAINER *con, bool visible);
+    void SetDisplayFilter(KIV_CONTAINER_OID oid, QString str);
+    void SetDisplayFilterClear();
+    // Applies a finished asynchronous merge, then emits UpdateCompletePatentSignal.
+    void UpdateCompleteSlot();
+    void _addContainer(KIV_CONTAINER *con);
+    void _addContainerList(KIV_LIST *list);
+
+  private slots:
+    void filterDone();
+
+  private:
+    // Adds the records that bring a new key (or every record without a key)
+    // in one insertion, frees the others.
+    void appendRecords(const std::vector<KIV_CONTAINER *> &records);
+    // Removes the rows holding these records (others are skipped) in ranged
+    // removals, then frees them.
+    void removeRecords(const std::vector<KIV_CONTAINER *> &records);
+    int rowOf(KIV_CONTAINER *record) const;
+    void forgetKey(KIV_CONTAINER *record);
+    // Frees the record now, or once no thread holds a copy of the row pointers.
+    void release(KIV_CONTAINER *record);
+    std::vector<KIV_CONTAINER *> lendRows();
+    void rowsReturned();
+    void setViewRowHidden(int row, bool hidden);
+    TableViewColumn *columnOf(uint32_t fieldId) const;
+
+    QList<TableViewColumn *> columns_;
+    TableViewDisplayCallback displayCallback_ = nullptr;
+    QTableView *view_ = nullptr;
+    std::vector<KIV_CONTAINER *> rows_; // owned, insertion order
+    uint32_t keyFieldId_ = 0;
+    void *userData_ = nullptr;
+    MyQSortFilterProxyModel *proxy_ = nullptr;   // owned
+    MenuEventFilter *menuEventFilter_ = nullptr; // owned
+    // Orders the synchronous merge against list adds and containerAt on re-entry; not taken by the threads.
+    QMutex modelMutex_;
+    uint32_t versionFieldId_ = 0;
+    // Invariant: every row is in the key index of the model's key kind, one row per key.
+    std::unordered_map<std::string, KIV_CONTAINER *> textKeys_;
+    std::unordered_map<uint32_t, KIV_CONTAINER *> uintKeys_;
+    std::unordered_map<int32_t, KIV_CONTAINER *> intKeys_;
+    // Invariant: rowIndex_[rows_[i]] == i for every row.
+    QHash<KIV_CONTAINER *, int> rowIndex_;
+    bool columnsSized_ = false;
+    // Copies of the row pointers out with the threads, and the rows removed
+    // meanwhile, freed when the last copy comes back.
+    int rowsLent_ = 0;
+    std::vector<KIV_CONTAINER *> retired_;
+    bool mergeRunning_ = false; // from the start of an asynchronous merge until its plan is applied
+
+    UpdateModelThread updateModelThread_;
+    UpdateModelFreeThread updateModelFreeThread_;
+    UpdateViewWidgetThread updateViewWidgetThread_;
+    FilterModelThread filterModelThread_;
+
+    template <typename Key> std::unordered_map<Key, KIV_CONTAINER *> &keyIndex();
+};

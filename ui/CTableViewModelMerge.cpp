@@ -1,0 +1,70 @@
+// Merging fresh record lists into the table model's rows, on the GUI thread
+// or on UpdateModelThread, and the filter requests of FilterModelThread.
+// A thread gets a copy of the row pointers; its results are applied here, on
+// the GUI thread, to the records that are still rows.
+#include "CTableViewModel.h"
+
+void CTableViewModel::syncContainerList(KIV_LIST *list) {
+    if (!view_) return;
+    if (!list || kivListCount(list) == 0) {
+        removeAll();
+        return;
+    }
+    if (modelMutex_.tryLock()) {
+        TableMergePlan plan;
+        if (tablePlanMerge(rows_, list, keyFieldId_, plan)) {
+            for (auto &pair : plan.matched) {
+                if (!versionFieldId_ || KIV_CONTAINER_GET_UINT64(pair.first, versionFieldId_) <
+                                            KIV_CONTAINER_GET_UINT64(pair.second, versionFieldId_))
+                    kivContainerCopy(pair.first, pair.second);
+                kivContainerFree(pair.second, __FILE__, __LINE__);
+            }
+            removeRecords(plan.gone);
+            appendRecords(plan.fresh);
+        }
+        modelMutex_.unlock();
+    }
+    Refresh();
+}
+
+void CTableViewModel::syncContainerListAsync(KIV_LIST *list) {
+    if (!view_ || mergeRunning_) {
+        updateModelFreeThread_.drop(list);
+        return;
+    }
+    mergeRunning_ = true;
+    updateModelThread_.wait(); // the previous run may still be returning from its last signal
+    updateModelThread_.prepare(lendRows(), list, keyFieldId_);
+    updateModelThread_.start(QThread::InheritPriority);
+}
+
+void CTableViewModel::UpdateCompleteSlot() {
+    if (mergeRunning_ && updateModelThread_.planReady()) {
+        TableMergePlan plan = updateModelThread_.takePlan();
+        {
+            QMutexLocker locker(&modelMutex_);
+            for (auto &pair : plan.matched) {
+                if (rowOf(pair.first) >= 0) kivContainerCopy(pair.first, pair.second);
+                kivContainerFree(pair.second, __FILE__, __LINE__);
+            }
+            removeRecords(plan.gone);
+            appendRecords(plan.fresh);
+        }
+        rowsReturned();
+        mergeRunning_ = false;
+        Refresh();
+    }
+    emit UpdateCompletePatentSignal();
+}
+
+void CTableViewModel::filterRows(QList<TableViewFilterEntry> entries) {
+    if (!filterModelThread_.request(lendRows(), std::move(entries))) rowsReturned();
+}
+
+void CTableViewModel::setFilterCallback(TableViewFilterCallback callback, void *userData) {
+    filterModelThread_.setCallback(callback, userData);
+}
+
+void CTableViewModel::filterDone() {
+    rowsReturned();
+}

@@ -1,0 +1,3 @@
+#include "MyQSortFilterProxyModel.h"
+
+MyQSortFilterProxyModel::MyQSortFilterProxyModel(QObject *parent) : QSortFilterProxyModel(parent) {}
