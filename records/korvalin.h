@@ -633,6 +633,26 @@ enum : uint32_t {
     UDM_OP_TOOL_FALLBACK = 15,
     UDM_OP_PROJECT_STATUS = 16,
 };
+// The operations of a sync request (message 198, field 0x10001), named by
+// krvUdmOperationName; 7, 11, 12 and 13 are never sent (11 and 13 count failed
+// chunk sends and "no uploads" warnings in a session's statistics).
+enum : uint32_t {
+    UDM_SYNC_OP_INIT = 0,
+    UDM_SYNC_OP_UPLOAD_LIST = 1,
+    UDM_SYNC_OP_UPLOAD = 2,
+    UDM_SYNC_OP_DOWNLOAD_LIST = 3,
+    UDM_SYNC_OP_DOWNLOAD_DIR = 4,
+    UDM_SYNC_OP_DOWNLOAD_FILE = 5,
+    UDM_SYNC_OP_REMOVE_LIST = 6,
+    UDM_SYNC_OP_CLEANUP = 7,
+    UDM_SYNC_OP_COMPLETE = 8,
+    UDM_SYNC_OP_RENAME_LIST = 9,
+    UDM_SYNC_OP_CHECK_LIST = 10,
+    UDM_SYNC_OP_UPLOAD_FILE = 11,
+    UDM_SYNC_OP_UPLOAD_CRC = 12,
+    UDM_SYNC_OP_UPLOAD_NONE = 13,
+    UDM_SYNC_OP_UPLOAD_PACK_FILE = 14,
+};
 const char *krvEnableStateName(int value);     // tri-state; "??"
 const char *krvMediaTypeName(int value);       // output media; "??"
 const char *krvRenderOutputName(int value);    // render output kinds; "??"

@@ -585,3 +585,27 @@ KRV_CLOUD_STATUS krvCloudUdmServerForgotten(KIV_CONTAINER *record) {
     FREE_RECORD(request);
     return result;
 }
+
+KRV_CLOUD_STATUS krvCloudUdmNotify(KIV_CONTAINER *record, uint32_t operation) {
+    const char *host = KIV_CONTAINER_GET_STR(record, KRV_UDM_TRANSFER_HOST);
+    if (!host) return KRV_CLOUD_STATUS_OK;
+    KRV_TRANSFER_CONN *conn =
+        krvCloudTransferOpen(host, uint16_t(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_PORT)));
+    if (!conn) return KRV_CLOUD_STATUS_OK;
+    KRV_CLOUD_STATUS result = KRV_CLOUD_STATUS_NO_CONNECTION;
+    if (KIV_CONTAINER *copy = kivContainerDup(record)) {
+        kivContainerSet(copy, KRV_UDM_TRANSFER_OPERATION, operation);
+        int32_t status = 0;
+        kivSslLock(conn->ssl);
+        KIV_CONTAINER *answer =
+            krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, &status, nullptr, copy);
+        kivSslUnlock(conn->ssl);
+        if (answer) {
+            result = KRV_CLOUD_STATUS(status);
+            FREE_RECORD(answer);
+        }
+        FREE_RECORD(copy);
+    }
+    krvCloudTransferClose(conn);
+    return result;
+}

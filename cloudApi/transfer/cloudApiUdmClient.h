@@ -139,3 +139,7 @@ int krvCloudUdmToolKill(KIV_CONTAINER *record);
 // One UDM_OP_CHECK_LIST for the record's UDM id on the record's server at the
 // manage port: 69 when the server lists the id as unknown, else 1.
 KRV_CLOUD_STATUS krvCloudUdmServerForgotten(KIV_CONTAINER *record);
+// Sends a copy of the record with the operation (message 308) to the record's
+// server on a connection of its own, under that connection's lock: the reply's
+// status, 3 when no reply came, 1 when no connection could be opened.
+KRV_CLOUD_STATUS krvCloudUdmNotify(KIV_CONTAINER *record, uint32_t operation);

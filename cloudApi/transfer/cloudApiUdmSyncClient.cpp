@@ -21,6 +21,12 @@ int krvCloudSyncQidRegister(const char *queueId, const char *udmId) {
     return running->emplace(queueId, udmId).second ? 1 : 0;
 }
 
+int krvCloudSyncQidRemove(const char *queueId) {
+    if (!queueId) return 0;
+    std::lock_guard<std::mutex> guard(runningLock);
+    return running && running->erase(queueId) != 0 ? 1 : 0;
+}
+
 char *krvCloudSyncQidUdmId(const char *queueId, KivraneCStore *store) {
     if (!queueId || !store) return nullptr;
     std::lock_guard<std::mutex> guard(runningLock);

@@ -3,6 +3,7 @@
 #include "KivraneBase64.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
+#include "KivraneLog.h"
 #include "KivraneMemory.h"
 #include "KivraneUtils.h"
 
@@ -258,6 +259,20 @@ std::string readFile(const std::string &path) {
 void writeFile(const std::string &path, const std::string &data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+}
+
+std::vector<std::string> textLogLines(KIV_TEXT_LOG *log) {
+    std::vector<std::string> lines;
+    char *text = kivTextLogRead(log);
+    std::string all = text ? text : "";
+    if (text) KIV_FREE(text);
+    std::istringstream in(all);
+    for (std::string line; std::getline(in, line);) {
+        // "<time>: <line>": the time holds no ": " of its own.
+        size_t stamp = line.find(": ");
+        lines.push_back(stamp == std::string::npos ? line : line.substr(stamp + 2));
+    }
+    return lines;
 }
 
 StderrToFile::StderrToFile(const std::string &path) : path_(path) {

@@ -15,6 +15,8 @@
 #include "KivraneContainer.h"
 #include "KivraneTime.h"
 
+struct KIV_TEXT_LOG;
+
 namespace kivtest {
 
 // The test run's temporary root, made by each test program's entry before
@@ -144,6 +146,9 @@ class FileSizeLimit {
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
 void writeFile(const std::string &path, const std::string &data);
+
+// The lines of a report file (KIV_TEXT_LOG), each without the time stamp in front of it.
+std::vector<std::string> textLogLines(KIV_TEXT_LOG *log);
 
 // Sends the standard error stream of the process into a file while in scope.
 class StderrToFile {

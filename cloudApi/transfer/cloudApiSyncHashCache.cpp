@@ -1,0 +1,419 @@
+// The sync client's hash cache (see the header). Unchanged files are matched
+// against a per-session bulk read of the table; new rows are handed over
+// under the insert lock and written in batches of kBatchRows in one
+// transaction each by the worker that fills a batch (or by a flush); only
+// changed rows go through their row objects, which carry their own locks.
+// Files are read outside every lock of this file.
+#include "transfer/cloudApiSyncHashCache.h"
+
+#include "cloudApiUtil.h"
+#include "transfer/cloudApiSyncSession.h"
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "KivraneCStore.h"
+#include "KivraneCStrList.h"
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneFile.h"
+#include "KivraneLog.h"
+#include "KivraneSqlite.h"
+#include "KivraneThread.h"
+#include "KivraneTime.h"
+#include "KorvalinContainers.h"
+
+#define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
+
+// One session's bulk read of the cache: key -> what the row held then.
+struct KRV_SYNC_HASH_SNAPSHOT {
+    struct Row {
+        std::string sha1;
+        uint32_t modTime = 0;
+        uint64_t size = 0;
+    };
+    std::once_flag loaded;
+    std::unordered_map<std::string, Row> rows;
+};
+
+namespace {
+
+const char *const kDbName = "SQLITE_SYNC_CLIENT";
+const char *const kDbFile = "korvalin_sync_client.db";
+const char *const kTableName = "SYNC_CLIENT_TABLE";
+const uint32_t kPurgeAgeSecs = 18144000; // 210 days
+const size_t kBatchRows = 512;
+
+std::mutex openMutex; // one open per process
+std::atomic<KIV_SQLITE_CTX *> db{nullptr};
+std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
+
+std::mutex counterLock; // guards the sessions' hash-checked counters
+
+// The existence test of a key and the hand-over of its new row, as one step
+// across every hash worker of the process; also guards pending, queued and madeHere.
+// A key is in the table when a session's bulk read (made after the open) held
+// it, or it is in madeHere: no SQL runs under this lock.
+std::mutex insertLock;
+std::unordered_map<std::string, KIV_CONTAINER *> pending; // handed over, not yet in the table
+std::vector<KIV_CONTAINER *> queued;                      // of pending, not yet taken by a writer
+std::unordered_set<std::string> madeHere;                 // rows this process put in the table
+std::mutex writeMutex;                                    // one batch written at a time
+
+KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const std::string &path,
+                      uint32_t modTime, uint64_t size) {
+    KIV_CONTAINER *row = krvContainerUdmSyncClientFile();
+    if (!row) return nullptr;
+    kivContainerSetString(row, KRV_UDM_SYNC_CLIENT_FILE_KEY, key.c_str());
+    if (!digest.empty()) kivContainerSetString(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, digest.c_str());
+    kivContainerBinarySet(row, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, path.c_str(), uint32_t(path.size() + 1));
+    kivContainerSet(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
+    kivContainerSetUint64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, size);
+    kivContainerSet(row, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
+    return row;
+}
+
+// Writes the rows taken in one transaction; they stay pending (so they still
+// exist for the existence test) until they are in the table. Under writeMutex.
+void writeRows(std::vector<KIV_CONTAINER *> &batch) {
+    if (batch.empty()) return;
+    kivSqliteTableInsertMany(table.load(), batch.data(), uint32_t(batch.size()));
+    std::lock_guard<std::mutex> guard(insertLock);
+    for (KIV_CONTAINER *row : batch) {
+        const char *key = KIV_CONTAINER_GET_STR(row, KRV_UDM_SYNC_CLIENT_FILE_KEY);
+        madeHere.insert(key);
+        pending.erase(key);
+        FREE_RECORD(row);
+    }
+    batch.clear();
+}
+
+// Every queued row, written now (after a write that is under way).
+void writeQueued() {
+    std::lock_guard<std::mutex> writing(writeMutex);
+    std::vector<KIV_CONTAINER *> batch;
+    {
+        std::lock_guard<std::mutex> guard(insertLock);
+        batch.swap(queued);
+    }
+    writeRows(batch);
+}
+
+// Whole batches written behind by the worker that filled one, while no other
+// worker writes; a worker never waits for another's write.
+void writeBehind() {
+    std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
+    if (!writing.owns_lock()) return;
+    for (;;) {
+        std::vector<KIV_CONTAINER *> batch;
+        {
+            std::lock_guard<std::mutex> guard(insertLock);
+            if (queued.size() < kBatchRows) return;
+            batch.swap(queued);
+        }
+        writeRows(batch);
+    }
+}
+
+// A key that this process gave a row, or a row on its way to the table. Under insertLock.
+bool keyKnown(const std::string &key) {
+    return pending.count(key) != 0 || madeHere.count(key) != 0;
+}
+
+// Hands a new row over unless the key is known: true when it was handed over.
+bool handOver(const std::string &key, const std::string &digest, const std::string &path, uint32_t modTime,
+              uint64_t size) {
+    bool batchFull = false;
+    {
+        std::lock_guard<std::mutex> guard(insertLock);
+        if (keyKnown(key)) return false;
+        KIV_CONTAINER *row = newRow(key, digest, path, modTime, size);
+        if (!row) return false;
+        pending.emplace(key, row);
+        queued.push_back(row);
+        batchFull = queued.size() >= kBatchRows;
+    }
+    if (batchFull) writeBehind();
+    return true;
+}
+
+// Upper-case hex SHA-1 of the text's bytes.
+std::string keyOf(const std::string &text) {
+    char hex[41];
+    return kivEncryptSha1Hex(text.data(), text.size(), hex, sizeof hex) ? std::string(hex) : std::string();
+}
+
+// SHA-1 of the file's contents (of no bytes for an empty file); empty when it cannot be read whole.
+std::string contentDigest(const std::string &path) {
+    char hex[41];
+    KIV_FILE_STAMP stamp;
+    return kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, &stamp) ? std::string(hex)
+                                                                            : std::string();
+}
+
+KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
+    KRV_SYNC_HASH_SNAPSHOT *snapshot = __atomic_load_n(&client->hashSnapshot, __ATOMIC_ACQUIRE);
+    if (!snapshot) {
+        auto *made = new KRV_SYNC_HASH_SNAPSHOT;
+        if (__atomic_compare_exchange_n(&client->hashSnapshot, &snapshot, made, false, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE))
+            snapshot = made;
+        else
+            delete made;
+    }
+    std::call_once(snapshot->loaded, [snapshot] {
+        KIV_SQLITE_CTX_TABLE *cache = table.load();
+        static const KIV_CONTAINER_OID columns[] = {
+            KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE,
+            KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, KRV_UDM_SYNC_CLIENT_FILE_SIZE};
+        auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
+            const char *key = kivSqliteRowStr(row, 0);
+            if (!key) return 1;
+            KRV_SYNC_HASH_SNAPSHOT::Row kept;
+            if (const char *sha1 = kivSqliteRowStr(row, 1)) kept.sha1 = sha1;
+            kept.modTime = uint32_t(kivSqliteRowNum64(row, 2));
+            kept.size = uint64_t(kivSqliteRowNum64(row, 3));
+            static_cast<KRV_SYNC_HASH_SNAPSHOT *>(user)->rows.emplace(key, std::move(kept));
+            return 1;
+        };
+        snapshot->rows.reserve(kivSqliteTableCount(cache));
+        kivSqliteTableForEach(cache, columns, 4, keep, snapshot);
+    });
+    return snapshot;
+}
+
+void logLine(UDM_SYNC_CLIENT *client, const char *what, const std::string &path, const std::string &key,
+             const std::string &digest, uint64_t size) {
+    kivTextLogPrint(client->textLog,
+                    "CLIENT HASH (%s): path: :%s : KeySha1: %s : FileSha1: %s : Size: %llu\n", what,
+                    path.c_str(), key.c_str(), digest.c_str(), static_cast<unsigned long long>(size));
+}
+
+inline void bump(uint32_t &counter) {
+    __atomic_add_fetch(&counter, 1, __ATOMIC_RELAXED);
+}
+
+// The report and counters of a row just handed over; true.
+bool madeNew(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const std::string &path, const std::string &key,
+             const std::string &digest, uint64_t size) {
+    logLine(client, "NEW", path, key, digest, size);
+    bump(client->hashNew);
+    if (!digest.empty()) {
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, digest.c_str());
+    } else {
+        // The new row has no digest: it counts as rehashed, which finds none either.
+        logLine(client, "UPDATING", path, key, digest, size);
+        bump(client->hashUpdated);
+    }
+    return true;
+}
+
+void *purgeThread(void *) {
+    krvCloudSyncClientDbPurge();
+    return nullptr;
+}
+
+} // namespace
+
+void krvCloudSyncClientDbOpen(int startPurge) {
+    KivraneCStore store;
+    if (!krvCloudInstallPathGet(&store)) return;
+    std::lock_guard<std::mutex> opening(openMutex);
+    if (db.load()) return;
+    const char *folder = kivSqliteDataFolder(&store);
+    if (folder && kivFolderCreate(folder)) {
+        const char *path = store.format("%s/%s", folder, kDbFile);
+        KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen(kDbName, path, KIV_SQLITE_OPEN_VACUUM | KIV_SQLITE_OPEN_FAST);
+        if (ctx) {
+            KIV_SQLITE_CTX_TABLE *opened =
+                kivSqliteCtxTableOpen(ctx, kTableName, krvContainerUdmSyncClientFile, 0);
+            // Rows are deleted through their row objects only.
+            kivSqliteTableTriggerDrop(opened, "delete");
+            table = opened;
+            db = ctx;
+        }
+    }
+    if (startPurge) kivThreadStart("CLOUD_SYNC_PURGE_THREAD", purgeThread, nullptr);
+}
+
+KIV_SQLITE_CTX *krvCloudSyncClientDb(void) {
+    return db.load();
+}
+
+KIV_SQLITE_CTX_TABLE *krvCloudSyncClientTable(void) {
+    return table.load();
+}
+
+uint32_t krvCloudSyncClientDbPurge(void) {
+    KIV_SQLITE_CTX_TABLE *cache = table.load();
+    if (!cache) return 0;
+    const uint32_t threshold = uint32_t(kivTimeNowSecs()) - kPurgeAgeSecs;
+    // Names of our own schema and a number: nothing from outside goes into the text.
+    KivraneCStore store;
+    const char *sql = store.format(
+        "select %s from %s where %s < %u;", kivSqliteTableKeyName(cache), kivSqliteTableName(cache),
+        kivContainerTemplateOidName(KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, krvContainerUdmSyncClientFile),
+        threshold);
+    kivStringSet *keys = kivSqliteTableKeyList(cache, sql, 0);
+    if (!keys) return 0;
+    uint32_t marked = 0;
+    for (const std::string &key : keys->entries()) {
+        if (KIV_SQLITE_OBJECT *row = kivSqliteObjectDelete(cache, key.c_str(), 0)) {
+            kivSqliteObjectRelease(row, 0);
+            marked += 1;
+        }
+    }
+    delete keys;
+    return marked;
+}
+
+void krvCloudSyncClientDbFlush(void) {
+    if (table.load()) writeQueued();
+}
+
+void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot) {
+    delete snapshot;
+}
+
+bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) {
+    if (!client || !entry) return false;
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
+    if (flags & KRV_SYNC_FILE_NOTHING_TO_DO) return false;
+    KIV_SQLITE_CTX_TABLE *cache = table.load();
+    if (!cache) return false;
+
+    std::string path;
+    if (flags & KRV_SYNC_FILE_ABSOLUTE) {
+        KivraneCStore store;
+        const char *absolute =
+            kivPathNormalize(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY), &store);
+        if (absolute) path = absolute;
+    } else {
+        uint32_t length = 0;
+        const uint8_t *relative = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
+        path = std::string(client->localRoot ? client->localRoot : "") + "/";
+        if (relative)
+            path.append(reinterpret_cast<const char *>(relative),
+                        strnlen(reinterpret_cast<const char *>(relative), length));
+    }
+    if (kivFileExists(path.c_str(), 0) != 0) return false;
+    {
+        std::lock_guard<std::mutex> guard(counterLock);
+        client->hashChecked += 1;
+    }
+    const std::string key = keyOf(path);
+    const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
+    const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
+
+    KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotOf(client);
+    auto known = snapshot->rows.find(key);
+    if (known != snapshot->rows.end()) {
+        const KRV_SYNC_HASH_SNAPSHOT::Row &row = known->second;
+        if (row.modTime == modTime && row.size == size && !row.sha1.empty()) {
+            logLine(client, "MATCH", path, key, row.sha1, size);
+            bump(client->hashMatched);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, row.sha1.c_str());
+            return false;
+        }
+    } else {
+        bool exists;
+        {
+            std::lock_guard<std::mutex> guard(insertLock);
+            exists = keyKnown(key);
+        }
+        // Read outside the lock; a worker that handed the key over meanwhile wins.
+        if (!exists) {
+            const std::string digest = contentDigest(path);
+            if (handOver(key, digest, path, modTime, size))
+                return madeNew(client, entry, path, key, digest, size);
+        }
+    }
+
+    // A changed row, or one made since the session's bulk read: its row object decides.
+    bool onItsWay;
+    {
+        std::lock_guard<std::mutex> guard(insertLock);
+        onItsWay = pending.count(key) != 0;
+    }
+    if (onItsWay) krvCloudSyncClientDbFlush();
+    KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(cache, key.c_str());
+    if (!row) {
+        // Gone since the bulk read (purged): the file is new again.
+        const std::string digest = contentDigest(path);
+        if (handOver(key, digest, path, modTime, size))
+            return madeNew(client, entry, path, key, digest, size);
+        return false;
+    }
+    const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
+    if (uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
+        uint64_t(kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE)) == size && stored && *stored) {
+        logLine(client, "MATCH", path, key, stored, size);
+        bump(client->hashMatched);
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, stored);
+        kivSqliteObjectRelease(row, 0);
+        return false;
+    }
+    const std::string digest = contentDigest(path);
+    kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, digest.c_str());
+    kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
+    kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));
+    kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
+    logLine(client, "UPDATING", path, key, digest, size);
+    bump(client->hashUpdated);
+    if (!digest.empty()) kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, digest.c_str());
+    kivSqliteObjectRelease(row, 0);
+    return false;
+}
+
+char *krvCloudSyncClientFileHash(const char *path, int *changed, KivraneCStore *store) {
+    if (!path || !*path || !store) return nullptr;
+    KIV_SQLITE_CTX_TABLE *cache = table.load();
+    if (!cache) return nullptr;
+    struct stat status;
+    if (kivFileStat(path, &status) != 0) return nullptr;
+    const uint32_t modTime = uint32_t(status.st_mtim.tv_sec);
+    const uint64_t size = uint64_t(status.st_size);
+    const std::string key = keyOf(path);
+
+    std::string result;
+    if (const char *stored =
+            kivSqliteTableStr(cache, key.c_str(), KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, store, 0)) {
+        result = stored;
+    } else {
+        const std::string digest = contentDigest(path);
+        if (!digest.empty()) {
+            if (changed) *changed = 1;
+            if (KIV_CONTAINER *row = newRow(key, digest, path, modTime, size)) {
+                if (kivSqliteTableInsert(cache, row, 0) == KIV_SQLITE_INSERT_OK) {
+                    std::lock_guard<std::mutex> guard(insertLock);
+                    madeHere.insert(key);
+                }
+                FREE_RECORD(row);
+            }
+            result = digest;
+        }
+    }
+    if (KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(cache, key.c_str())) {
+        const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
+        if (uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) != modTime ||
+            uint64_t(kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE)) != size || !stored ||
+            !*stored) {
+            const std::string digest = contentDigest(path);
+            kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, digest.c_str());
+            kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
+            kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));
+            kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME,
+                                   uint32_t(kivTimeNowSecs()));
+            if (changed) *changed = 1;
+        }
+        stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
+        result = stored ? stored : "";
+        kivSqliteObjectRelease(row, 0);
+    }
+    return result.empty() ? nullptr : store->strDup(result.c_str());
+}

@@ -1,0 +1,49 @@
+// The sync client's hash cache: "korvalin_sync_client.db" in the per-user
+// database folder, table SYNC_CLIENT_TABLE of UDM_SYNC_CLIENT_FILE rows keyed by
+// the SHA-1 of a file's path text, so that a file whose size and modification
+// time are unchanged is never read again. Opened once per process (only once
+// a tool folder is set) and kept open; rows not (re)hashed for 210 days are
+// purged by the first sync upload of a process.
+//
+// A check never reads a file under a process-wide lock, and never looks an
+// unchanged file up through its row object: each session reads the cache once
+// in bulk, new rows are written behind in batches by one writer thread, and
+// only rows that change go through their row objects. The insert lock covers
+// only the existence test of a key and the hand-over of its new row, so two
+// workers racing on one key leave one row.
+#pragma once
+
+#include <cstdint>
+
+class KivraneCStore;
+struct KIV_CONTAINER;
+struct KIV_SQLITE_CTX;
+struct KIV_SQLITE_CTX_TABLE;
+struct UDM_SYNC_CLIENT;
+struct KRV_SYNC_HASH_SNAPSHOT;
+
+// Opens the database and its table once per process; returns at once without
+// a tool folder (krvCloudInstallPathSet) or when already opened. With
+// startPurge, the call that opens starts CLOUD_SYNC_PURGE_THREAD.
+void krvCloudSyncClientDbOpen(int startPurge);
+// The open database and table; null until opened.
+KIV_SQLITE_CTX *krvCloudSyncClientDb(void);
+KIV_SQLITE_CTX_TABLE *krvCloudSyncClientTable(void);
+// Deletes every row whose LastAccessTime lies more than 210 days back (the
+// deletions are queued in the SQLite layer). The number of rows marked.
+uint32_t krvCloudSyncClientDbPurge(void);
+// Waits until every new row handed to the writer is in the table.
+void krvCloudSyncClientDbFlush(void);
+
+// Looks up or computes the SHA-1 of one scanned UDM_SYNC_FILE of the session
+// and stores it in the entry's Sha1 (none for a folder, a missing file, a file
+// that cannot be read or without the table). Writes one report line per file
+// and raises the session's hash counters. True only when a new row was made.
+bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry);
+// The SHA-1 of the file at the path through the same cache, keyed by the path
+// alone, in the store; null when none. *changed (when given) becomes 1 when
+// the file was read.
+char *krvCloudSyncClientFileHash(const char *path, int *changed, KivraneCStore *store);
+
+// Frees what a session read of the cache; null does nothing.
+void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot);

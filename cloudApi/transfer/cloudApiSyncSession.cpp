@@ -1,0 +1,474 @@
+// Sync client sessions: creation and release, the request records and their
+// exchange in message 198, the gates, the busy map and its keep-alive thread,
+// the progress and job-statistics reports and the completion report.
+//
+// A session never keeps the creation mutex or a half-made connection on an
+// early return, and never holds its connection's lock across a pause.
+#include "transfer/cloudApiSyncSession.h"
+
+#include "cloudApiNet.h"
+#include "cloudApiPorts.h"
+#include "cloudApiTransfer.h"
+#include "cloudApiUtil.h"
+#include "transfer/cloudApiSyncHashCache.h"
+#include "transfer/cloudApiUdmClient.h"
+#include "transfer/cloudApiUdmSyncClient.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "KivraneBase64.h"
+#include "KivraneCStore.h"
+#include "KivraneContainer.h"
+#include "KivraneContainerJson.h"
+#include "KivraneFile.h"
+#include "KivraneList.h"
+#include "KivraneLog.h"
+#include "KivraneMemory.h"
+#include "KivraneSemaphore.h"
+#include "KivraneThread.h"
+#include "KivraneTime.h"
+#include "KorvalinContainers.h"
+#include "korvalin.h"
+
+#define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
+
+namespace {
+
+const uint32_t kClientBuild = 149;
+const uint32_t kExchangeTries = 3;
+const uint32_t kProgressEverySecs = 15;
+const uint32_t kKeepAliveMs = 5000;
+const size_t kTitleWidth = 60;
+
+// Made on first use and never destroyed: sessions may end while the process exits.
+kivCountingGate *gates[KRV_SYNC_GATE_COUNT] = {new kivCountingGate(10), new kivCountingGate(3),
+                                               new kivCountingGate(50), new kivCountingGate(50)};
+
+std::mutex creationMutex; // one session made at a time (connection, watchdog entry)
+
+struct BusyEntry {
+    UDM_SYNC_CLIENT *client;
+    uint32_t depth; // entries not yet left
+};
+std::mutex busyMutex;                             // guards busy; innermost lock of the sessions
+std::map<std::string, BusyEntry> *busy = nullptr; // session name -> session inside an exchange or scan
+
+std::once_flag keepAliveOnce;
+
+// Shared counters are raised by several pipeline threads of one session at once.
+inline void bump(uint32_t &counter, uint32_t by = 1) {
+    __atomic_add_fetch(&counter, by, __ATOMIC_RELAXED);
+}
+
+char *heapCopy(const char *text) {
+    return text && *text ? KIV_STRDUP(text) : nullptr;
+}
+
+char *normalisedCopy(const char *path) {
+    KivraneCStore store;
+    return heapCopy(kivPathNormalize(path, &store));
+}
+
+void freeText(char *&text) {
+    if (text) KIV_FREE(text);
+    text = nullptr;
+}
+
+// The UTF-16 text a Base64 text carries, cut at its first zero unit; none when
+// it does not decode. The copy ends with a zero unit whatever the decoded length.
+char16_t *wideFromBase64(const char *text) {
+    if (!text || !*text) return nullptr;
+    uint64_t length = 0;
+    unsigned char *bytes = kivBase64DecodeStr(text, &length);
+    if (!bytes) return nullptr;
+    const uint64_t units = length / 2;
+    auto *wide = static_cast<char16_t *>(KIV_MALLOC((units + 1) * sizeof(char16_t)));
+    if (wide) {
+        memcpy(wide, bytes, units * sizeof(char16_t));
+        wide[units] = 0;
+    }
+    KIV_FREE(bytes);
+    return wide;
+}
+
+uint32_t transferFlags(UDM_SYNC_CLIENT *client) {
+    return client->transfer ? KIV_CONTAINER_GET_UINT(client->transfer, KRV_UDM_TRANSFER_FLAGS) : 0;
+}
+
+void *keepAliveThread(void *) {
+    for (;;) {
+        kivSleepMs(kKeepAliveMs);
+        krvCloudSyncClientKeepAlivePass();
+    }
+    return nullptr;
+}
+
+void print(UDM_SYNC_CLIENT *client, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void print(UDM_SYNC_CLIENT *client, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    KivraneCStore store;
+    const char *text = store.vformat(format, args);
+    va_end(args);
+    kivTextLogPrint(client->textLog, "%s", text);
+}
+
+uint32_t listCount(KIV_LIST *list) {
+    return kivListCount(list);
+}
+
+} // namespace
+
+kivCountingGate &krvCloudSyncGate(KRV_SYNC_GATE which) {
+    return *gates[which < KRV_SYNC_GATE_COUNT ? which : KRV_SYNC_GATE_SESSIONS];
+}
+
+// ---- Sessions -----------------------------------------------------------------------
+
+UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver) {
+    if (!transfer) return nullptr;
+    std::call_once(keepAliveOnce, [] { kivThreadStart("SYNC_KEEPALIVE", keepAliveThread, nullptr); });
+
+    UDM_SYNC_CLIENT *client = nullptr;
+    {
+        std::lock_guard<std::mutex> creation(creationMutex);
+        KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_HOST),
+                                                       krvCloudPort(KRV_CLOUD_PORT_MANAGE));
+        if (!conn || !conn->ssl) {
+            krvCloudTransferClose(conn);
+            kivContainerInc(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS, __FILE__, __LINE__);
+            kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
+            return nullptr;
+        }
+        KIV_CONTAINER *entry = krvCloudWatchdogAdd(conn, transfer);
+        client = entry ? static_cast<UDM_SYNC_CLIENT *>(KIV_MALLOC(sizeof(UDM_SYNC_CLIENT))) : nullptr;
+        if (!client) {
+            krvCloudWatchdogDone(entry);
+            krvCloudTransferClose(conn);
+            return nullptr;
+        }
+        memset(client, 0, sizeof *client);
+        const bool download = kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_DOWNLOAD);
+        const char *source = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_SOURCE);
+        const char *target = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_TARGET);
+        client->localRoot = normalisedCopy(download ? target : source);
+        client->serverRoot = heapCopy(download ? source : target);
+        client->id = heapCopy(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_CID));
+        client->name = heapCopy(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_ID));
+        if (!download) {
+            if (KIV_CONTAINER *job = kivContainerBinaryGetCon(transfer, KRV_UDM_TRANSFER_CALLER_RECORD)) {
+                client->queueId = heapCopy(KIV_CONTAINER_GET_STR(job, KRV_CLOUD_JOB_QID));
+                client->label = heapCopy(KIV_CONTAINER_GET_STR(job, KRV_CLOUD_JOB_JOB_ID));
+                client->exclusionList =
+                    normalisedCopy(KIV_CONTAINER_GET_STR(job, KRV_CLOUD_JOB_SYNC_IGNORE_DIR_LIST));
+                FREE_RECORD(job);
+            }
+        }
+        client->syncListText = wideFromBase64(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_LIST_FILE));
+        client->hashQueue = kivContainerListCreate(__FILE__, __LINE__);
+        client->checkQueue = kivContainerListCreate(__FILE__, __LINE__);
+        client->transferQueue = kivContainerListCreate(__FILE__, __LINE__);
+        client->removalQueue = kivContainerListCreate(__FILE__, __LINE__);
+        client->renameQueue = kivContainerListCreate(__FILE__, __LINE__);
+        client->connection = conn;
+        client->transfer = transfer;
+        client->watchdogEntry = entry;
+        client->connectTime = kivSslConnectTime(conn->ssl);
+        pthread_mutex_init(&client->clientMutex, nullptr);
+        kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
+        if (!client->queueId)
+            client->queueId = heapCopy(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_QUEUE_ID));
+        if (!client->label)
+            client->label = heapCopy(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_SECOND_KEY));
+        client->sliceIndex = KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_SLICE_INDEX);
+        if (carryOver) {
+            krvCloudSyncClientListMove(client->transferQueue, carryOver->uploads);
+            krvCloudSyncClientListMove(client->removalQueue, carryOver->removals);
+            krvCloudSyncClientListMove(client->renameQueue, carryOver->renames);
+            if (kivListLock(client->transferQueue)) {
+                KIV_NODE *cursor = nullptr;
+                while (void *item = kivListNext(client->transferQueue, &cursor)) {
+                    client->filesToUpload += 1;
+                    client->transferredFiles += 1;
+                    client->totalTransferBytes +=
+                        KIV_CONTAINER_GET_UINT64(static_cast<KIV_CONTAINER *>(item), KRV_UDM_SYNC_FILE_SIZE);
+                }
+                kivListUnlock(client->transferQueue);
+            }
+        }
+    }
+    krvCloudSyncGate(KRV_SYNC_GATE_SESSIONS).acquire();
+    client->counted = 1;
+    return client;
+}
+
+void krvCloudSyncClientFree(UDM_SYNC_CLIENT *client) {
+    if (!client) return;
+    freeText(client->id);
+    freeText(client->name);
+    freeText(client->localRoot);
+    freeText(client->serverRoot);
+    freeText(client->exclusionList);
+    freeText(client->label);
+    if (client->syncListText) KIV_FREE(client->syncListText);
+    if (client->listText) KIV_FREE(client->listText);
+    for (KIV_LIST *list : {client->hashQueue, client->checkQueue, client->transferQueue, client->removalQueue,
+                           client->renameQueue})
+        if (list) kivContainerListDestroy(list, __FILE__, __LINE__);
+    if (client->queueId) krvCloudSyncQidRemove(client->queueId);
+    freeText(client->queueId);
+    krvCloudWatchdogDone(client->watchdogEntry);
+    krvCloudTransferClose(client->connection);
+    pthread_mutex_destroy(&client->clientMutex);
+    // The new cache rows the session handed over are in the table before it ends.
+    krvCloudSyncClientDbFlush();
+    krvCloudSyncHashSnapshotFree(client->hashSnapshot);
+    const int counted = client->counted;
+    KIV_FREE(client);
+    if (counted) krvCloudSyncGate(KRV_SYNC_GATE_SESSIONS).release();
+}
+
+void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from) {
+    if (!to || !from || to == from) return;
+    while (void *item = kivListPop(from))
+        kivListAppend(to, item);
+}
+
+// ---- Requests and their exchange -------------------------------------------------------
+
+KIV_CONTAINER *krvCloudSyncClientRequest(UDM_SYNC_CLIENT *client, uint32_t operation) {
+    if (!client) return nullptr;
+    KIV_CONTAINER *request = krvContainerUdmSyncRequest();
+    if (!request) return nullptr;
+    kivContainerSet(request, KRV_UDM_SYNC_REQUEST_CLIENT_BUILD, kClientBuild);
+    kivContainerSet(request, KRV_UDM_SYNC_REQUEST_OPERATION, operation);
+    kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 1);
+    kivContainerSetString(request, KRV_UDM_SYNC_REQUEST_SESSION_ID, client->id);
+    kivContainerSetString(request, KRV_UDM_SYNC_REQUEST_SESSION_NAME, client->name);
+    kivContainerSetString(request, KRV_UDM_SYNC_REQUEST_LOCAL_ROOT, client->localRoot);
+    kivContainerSetString(request, KRV_UDM_SYNC_REQUEST_SERVER_ROOT, client->serverRoot);
+    kivContainerSetString(request, KRV_UDM_SYNC_REQUEST_QUEUE_ID, client->queueId);
+    kivContainerSetString(request, KRV_UDM_SYNC_REQUEST_LABEL, client->label);
+    return request;
+}
+
+KIV_CONTAINER *krvCloudSyncClientSend(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request) {
+    if (!client) return nullptr;
+    kivCountingGate &gate = krvCloudSyncGate(KRV_SYNC_GATE_EXCHANGES);
+    gate.acquire();
+    bump(client->statistics[KRV_SYNC_STAT_SENT]);
+    krvCloudSyncClientBusyEnter(client);
+    KIV_SSL *ssl = client->connection ? client->connection->ssl : nullptr;
+    const uint32_t operation = KIV_CONTAINER_GET_UINT(request, KRV_UDM_SYNC_REQUEST_OPERATION);
+    KIV_CONTAINER *reply = nullptr;
+    for (uint32_t attempt = 1; attempt <= kExchangeTries; ++attempt) {
+        if (client->transfer)
+            kivContainerSet(client->transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, uint32_t(kivTimeNowSecs()));
+        // Pipeline threads share the connection: one request and its reply at a time.
+        kivSslLock(ssl);
+        reply = krvCloudSendMsgReply(ssl, type, nullptr, nullptr, request);
+        kivSslUnlock(ssl);
+        if (reply) break;
+        kivSleepMs(1000);
+        bump(client->statistics[KRV_SYNC_STAT_RETRIES]);
+        if (operation < KRV_SYNC_STAT_CRC_ERRORS) bump(client->statistics[operation]);
+        bump(client->errors);
+        if (attempt == kExchangeTries && client->transfer)
+            kivContainerFlagSet2(client->transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
+    }
+    krvCloudSyncClientBusyLeave(client);
+    if (reply) bump(client->statistics[KRV_SYNC_STAT_RECEIVED]);
+    gate.release();
+    return reply;
+}
+
+bool krvCloudSyncClientCancelled(UDM_SYNC_CLIENT *client) {
+    if (!client || !client->transfer || !client->connection) return false;
+    if (kivSslIsAborted(client->connection->ssl)) return true;
+    return kivContainerIsFlagSet2(client->transfer, KRV_UDM_TRANSFER_FLAGS,
+                                  KRV_UDM_FLAG_WATCHDOG | KRV_UDM_FLAG_CANCELLED) != 0;
+}
+
+// ---- Busy map and keep-alive -------------------------------------------------------------
+
+void krvCloudSyncClientBusyEnter(UDM_SYNC_CLIENT *client) {
+    if (!client || !client->name) return;
+    std::lock_guard<std::mutex> guard(busyMutex);
+    if (!busy) busy = new std::map<std::string, BusyEntry>;
+    BusyEntry &entry = (*busy)[client->name];
+    entry.client = client;
+    entry.depth += 1;
+}
+
+void krvCloudSyncClientBusyLeave(UDM_SYNC_CLIENT *client) {
+    if (!client || !client->name) return;
+    std::lock_guard<std::mutex> guard(busyMutex);
+    if (!busy) return;
+    auto found = busy->find(client->name);
+    if (found == busy->end() || found->second.client != client) return;
+    if (--found->second.depth == 0) busy->erase(found);
+}
+
+bool krvCloudSyncClientIsBusy(const char *name) {
+    if (!name) return false;
+    std::lock_guard<std::mutex> guard(busyMutex);
+    return busy && busy->count(name) != 0;
+}
+
+uint32_t krvCloudSyncClientKeepAlivePass(void) {
+    uint32_t stamped = 0;
+    const uint32_t now = uint32_t(kivTimeNowSecs());
+    std::lock_guard<std::mutex> guard(busyMutex);
+    if (!busy) return 0;
+    for (auto &named : *busy) {
+        KIV_CONTAINER *transfer = named.second.client->transfer;
+        if (!transfer) continue;
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, now);
+        stamped += 1;
+    }
+    return stamped;
+}
+
+// ---- Reports ---------------------------------------------------------------------------
+
+void krvCloudSyncClientProgress(UDM_SYNC_CLIENT *client) {
+    if (!client || !client->transfer) return;
+    KIV_CONTAINER *transfer = client->transfer;
+    KIV_SSL *ssl = client->connection ? client->connection->ssl : nullptr;
+    const uint32_t now = uint32_t(kivTimeNowSecs());
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, now);
+    kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_DONE_BYTES, client->bytesTransferred);
+    kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_TOTAL_BYTES, client->totalTransferBytes);
+    kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_SOURCE_SIZE, client->totalTransferBytes);
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_CONNECT_MS, client->connectTime);
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_WRITE_FAILURES, kivSslFailCount(ssl, KIV_SSL_FAIL_WRITE));
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_READ_FAILURES, kivSslFailCount(ssl, KIV_SSL_FAIL_READ));
+    krvCloudTransferProgressUpdate(transfer);
+    uint32_t &last = client->statistics[KRV_SYNC_STAT_LAST_PROGRESS];
+    if (last != 0 && now <= last + kProgressEverySecs) return;
+    krvCloudUdmNotify(transfer, UDM_OP_PROGRESS);
+    last = now;
+}
+
+void krvCloudSyncClientJobStats(UDM_SYNC_CLIENT *client, int32_t state, nlohmann::json &object) {
+    if (!client || !client->queueId) return;
+    if (!object.is_object()) object = nlohmann::json::object();
+    krvCloudJsonSetString(object, "qid", client->queueId);
+    object["state"] = state;
+    // Texts of the farm's that are not UTF-8 travel with U+FFFD in place of the bad bytes.
+    const std::string text = object.dump(4, ' ', false, nlohmann::json::error_handler_t::replace);
+    KIV_CONTAINER *record = kivContainerJsonCreate(text.c_str());
+    const char *host =
+        client->transfer ? KIV_CONTAINER_GET_STR(client->transfer, KRV_UDM_TRANSFER_HOST) : nullptr;
+    KRV_TRANSFER_CONN *conn =
+        record && host ? krvCloudTransferOpen(host, krvCloudPort(KRV_CLOUD_PORT_MANAGE)) : nullptr;
+    if (conn) {
+        KIV_CONTAINER *reply = krvCloudSendMsgReply(
+            conn->ssl, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_SERVER_JOB_STATS, nullptr, nullptr, record);
+        if (reply) FREE_RECORD(reply);
+        krvCloudTransferClose(conn);
+    }
+    if (record) FREE_RECORD(record);
+}
+
+void krvCloudSyncClientTitle(UDM_SYNC_CLIENT *client, const char *title) {
+    if (!client || !title) return;
+    std::string line = std::string("\n") + title;
+    if (line.size() < kTitleWidth) line.append(kTitleWidth - line.size(), '-');
+    line += "\n";
+    kivTextLogPrint(client->textLog, "%s", line.c_str());
+}
+
+uint32_t krvCloudSyncClientDetails(UDM_SYNC_CLIENT *client) {
+    if (!client) return 0;
+    print(client, "\n");
+    krvCloudSyncClientTitle(client, "Transfer Details:");
+    print(client, "numFilesDetected      : %u\n", client->detected);
+    print(client, "numFilesPacked        : %u\n", client->packedFiles);
+    print(client, "numFilesUploaded      : %u\n", client->uploadedFiles);
+    print(client, "numFilesUploaded      : %u\n", client->duplicates);
+    print(client, "numFilesUploadIgnored : %u\n", client->ignored);
+    print(client, "numFilesZeroBytes     : %u\n", client->statistics[KRV_SYNC_STAT_ZERO_BYTES]);
+    return client->detected - client->uploadedFiles - client->duplicates - client->ignored -
+           client->statistics[KRV_SYNC_STAT_ZERO_BYTES] - client->packedFiles;
+}
+
+void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed) {
+    if (!client) return;
+    KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_COMPLETE);
+    if (client->textLog) {
+        const uint32_t delta = krvCloudSyncClientDetails(client);
+        const uint32_t *stats = client->statistics;
+        print(client, "\n");
+        print(client, "%s Sync Complete:\n",
+              (transferFlags(client) & KRV_UDM_FLAG_DOWNLOAD) ? "Download" : "Upload");
+        krvCloudSyncClientTitle(client, "Project Info:");
+        print(client, "\tLocal path              : %s\n", client->localRoot ? client->localRoot : "");
+        print(client, "\tDetected files          : %-12u\n", client->detected);
+        print(client, "\tUnaccessible files      : %-12u\n", client->unaccessible);
+        print(client, "\tNo SHA1 files           : %-12u\n", client->noSha1);
+        print(client, "\tServer path             : %s\n", client->serverRoot ? client->serverRoot : "");
+        krvCloudSyncClientTitle(client, "SHA1 Hash:");
+        print(client, "\tHash checked            : %-12u\n", client->hashChecked);
+        print(client, "\tHash new                : %-12u\n", client->hashNew);
+        print(client, "\tHash updated            : %-12u\n", client->hashUpdated);
+        print(client, "\tHash matched            : %-12u\n", client->hashMatched);
+        print(client, "\tHash queue size         : %-12u\n", listCount(client->hashQueue));
+        krvCloudSyncClientTitle(client, "File Transfer check:");
+        print(client, "\tFiles checked           : %-12u\n", stats[KRV_SYNC_STAT_CHECKED]);
+        print(client, "\tFiles empty             : %-12u\n", stats[KRV_SYNC_STAT_ZERO_BYTES]);
+        krvCloudSyncClientTitle(client, "File Transfer Actual:");
+        print(client, "\tFiles to upload         : %-12u\n", client->filesToUpload);
+        print(client, "\tFiles dequeued          : %-12u\n", client->filesDequeued);
+        print(client, "\n");
+        krvCloudSyncClientTitle(client, "Transfer Results:");
+        print(client, "\tTransferred files       : %u  Size: %llu\n", client->transferredFiles,
+              static_cast<unsigned long long>(client->totalTransferBytes));
+        if (client->missing) print(client, "\tSync list files missing : %-12u\n", client->missing);
+        print(client, "\tSync list duplicates    : %-12u\n", client->listDuplicates);
+        print(client, "\tUploaded files          : %-12u\n", client->uploadedFiles);
+        print(client, "\tIgnored files           : %-12u\n", client->ignored);
+        print(client, "\tDuplicate files         : %-12u\n", client->duplicates);
+        print(client, "\tUpload delta            : %-12u\n", delta);
+        print(client, "\tFie queue size          : %-12u\n", listCount(client->checkQueue));
+        print(client, "\tTransfer queue size     : %-12u\n", listCount(client->transferQueue));
+        print(client, "\tRemoval queue size      : %-12u\n", listCount(client->removalQueue));
+        print(client, "\tRename queue size       : %-12u\n", listCount(client->renameQueue));
+        if (client->uploadedFiles == 0 && client->ignored == 0 && client->duplicates == 0) {
+            print(client, "\tWarning: no uploads, ignored or duplicate files !!!\n");
+            print(client, "\n");
+            bump(client->statistics[UDM_SYNC_OP_UPLOAD_NONE]);
+            bump(client->errors);
+        }
+        krvCloudSyncClientTitle(client, "Network Comms:");
+        print(client, "\tTransfer retry count    : %u\n",
+              client->transfer ? KIV_CONTAINER_GET_UINT(client->transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS)
+                               : 0u);
+        print(client, "\tNetwork errors          : %-12u\n", client->errors);
+        print(client, "\tNetwork msg sent        : %-12u\n", stats[KRV_SYNC_STAT_SENT]);
+        print(client, "\tNetwork msg recieved    : %-12u\n", stats[KRV_SYNC_STAT_RECEIVED]);
+        print(client, "\tNetwork msg retries     : %-12u\n", stats[KRV_SYNC_STAT_RETRIES]);
+        print(client, "\tCRC Errors              : %-12u\n", stats[KRV_SYNC_STAT_CRC_ERRORS]);
+        if (client->errors) {
+            krvCloudSyncClientTitle(client, "Error List:");
+            for (uint32_t op = 0; op < KRV_SYNC_STAT_CRC_ERRORS; ++op)
+                if (stats[op]) print(client, "\t\t%s : %u\n", krvUdmOperationName(int(op)), stats[op]);
+        }
+        print(client, "\n");
+        if (char *text = kivTextLogRead(client->textLog)) {
+            kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(strlen(text) + 1));
+            KIV_FREE(text);
+        }
+    }
+    if (!failed) {
+        const uint32_t flags = KIV_CONTAINER_GET_UINT(request, KRV_UDM_SYNC_REQUEST_FLAGS);
+        kivContainerSet(request, KRV_UDM_SYNC_REQUEST_FLAGS, flags | KRV_SYNC_REQUEST_PASSED);
+    }
+    if (KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request))
+        FREE_RECORD(reply);
+    if (request) FREE_RECORD(request);
+}

@@ -1,0 +1,362 @@
+// The sync client's hash cache. The database opens once per process in the
+// per-user folder, so each scenario runs in a child process of its own with its
+// home in a temporary folder of the parent's; the child checks digests, report
+// lines and counters, and the parent then reads the rows with the sqlite3
+// command.
+#include "transfer/cloudApiSyncHashCache.h"
+
+#include "cloudApiUtil.h"
+#include "transfer/cloudApiSyncSession.h"
+
+#include "KivraneCStore.h"
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneFile.h"
+#include "KivraneList.h"
+#include "KivraneLog.h"
+#include "KivraneMemory.h"
+#include "KivraneSqlite.h"
+#include "KorvalinContainers.h"
+#include "TestSqlite.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <sys/stat.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using kivtest::exists;
+using kivtest::Record;
+using kivtest::TempDir;
+
+namespace {
+
+const char *const kDbFolder = "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb";
+const char *const kEmptySha1 = "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709";
+const uint32_t k210Days = 18144000;
+
+std::string sha1Of(const std::string &text) {
+    char hex[41];
+    return kivEncryptSha1Hex(text.data(), text.size(), hex, sizeof hex);
+}
+
+std::string envOr(const char *name, const char *otherwise) {
+    const char *value = getenv(name);
+    return value ? value : otherwise;
+}
+
+// The child's home is the parent's temporary folder; no other thread runs yet.
+std::string childHome() {
+    std::string home = envOr("KIV_TEST_HOME", "");
+    setenv("HOME", home.c_str(), 1);
+    setenv("USERPROFILE", home.c_str(), 1);
+    return home;
+}
+
+// A session as the hash stage sees it: a local root and a report.
+struct HashSession {
+    explicit HashSession(const std::string &root, const std::string &logFolder) {
+        c = static_cast<UDM_SYNC_CLIENT *>(KIV_MALLOC(sizeof(UDM_SYNC_CLIENT)));
+        memset(c, 0, sizeof *c);
+        c->localRoot = KIV_STRDUP(root.c_str());
+        c->textLog = kivTextLogCreate(logFolder.c_str());
+        pthread_mutex_init(&c->clientMutex, nullptr);
+        log = c->textLog;
+    }
+    ~HashSession() {
+        krvCloudSyncClientFree(c);
+        kivTextLogDelete(log);
+    }
+    // The report's lines since the last call.
+    std::vector<std::string> take() {
+        std::vector<std::string> lines = kivtest::textLogLines(log);
+        lines.erase(lines.begin(), lines.begin() + std::min(taken, lines.size()));
+        taken += lines.size();
+        return lines;
+    }
+    UDM_SYNC_CLIENT *c;
+    KIV_TEXT_LOG *log;
+    size_t taken = 0;
+};
+
+KIV_CONTAINER *entryOf(const std::string &path, uint32_t flags, uint32_t modTime, uint64_t size) {
+    KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+    if (flags & KRV_SYNC_FILE_ABSOLUTE)
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
+    else
+        kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, path.c_str(),
+                              uint32_t(path.size() + 1));
+    kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, flags);
+    kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, modTime);
+    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, size);
+    return entry;
+}
+
+std::string line(const char *what, const std::string &path, const std::string &digest, uint64_t size) {
+    return std::string("CLIENT HASH (") + what + "): path: :" + path + " : KeySha1: " + sha1Of(path) +
+           " : FileSha1: " + digest + " : Size: " + std::to_string(size);
+}
+
+std::string runChild(const std::string &scenario, const std::string &home) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("SyncHashCacheChild." + scenario, {"KIV_TEST_HOME=" + home}, &out))
+        << out;
+    return out;
+}
+
+std::string dbOf(const std::string &home) {
+    return home + kDbFolder + "/korvalin_sync_client.db";
+}
+
+} // namespace
+
+// ---- Child halves --------------------------------------------------------------------
+
+TEST(SyncHashCacheChild, Checks) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const std::string home = childHome();
+    const std::string root = home + "/project";
+    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
+    krvCloudInstallPathSet((home + "/program").c_str());
+    krvCloudSyncClientDbOpen(0);
+    ASSERT_NE(krvCloudSyncClientTable(), nullptr);
+
+    // One step of a scan: the file's contents are written first (unless null),
+    // then a session's hash check of the entry; one session per pass.
+    struct Step {
+        const char *name;
+        int pass;
+        const char *path; // relative, or absolute with flag 0x2
+        uint32_t flags;
+        const char *contents;
+        uint32_t modTime;
+        uint64_t size;
+        bool inserted;
+        const char *line;     // NEW, MATCH, UPDATING, or null for none
+        const char *digestOf; // contents whose digest the entry gets; null: no digest
+    };
+    const std::string absolute = root + "//a.txt"; // the same spelling as "a.txt" once normalised
+    const Step steps[] = {
+        {"new file", 1, "a.txt", 0, "alpha", 100, 5, true, "NEW", "alpha"},
+        {"empty file", 1, "empty.txt", 0, "", 100, 0, true, "NEW", ""},
+        {"folder", 1, "sub", KRV_SYNC_FILE_NOTHING_TO_DO, nullptr, 100, 0, false, nullptr, nullptr},
+        {"missing file", 1, "gone.txt", 0, nullptr, 100, 5, false, nullptr, nullptr},
+        {"unchanged file, next check", 2, "a.txt", 0, nullptr, 100, 5, false, "MATCH", "alpha"},
+        {"absolute spelling of the same path", 2, absolute.c_str(), KRV_SYNC_FILE_ABSOLUTE, nullptr, 100, 5,
+         false, "MATCH", "alpha"},
+        {"second spelling", 2, "./a.txt", 0, nullptr, 100, 5, true, "NEW", "alpha"},
+        {"changed contents, same size and time", 3, "a.txt", 0, "ALPHA", 100, 5, false, "MATCH", "alpha"},
+        {"changed time", 3, "a.txt", 0, nullptr, 200, 5, false, "UPDATING", "ALPHA"},
+        {"changed again within the same check", 3, "./a.txt", 0, "omega!", 300, 6, false, "UPDATING",
+         "omega!"},
+        {"updated row, next check", 4, "a.txt", 0, nullptr, 200, 5, false, "MATCH", "ALPHA"},
+    };
+    std::unique_ptr<HashSession> session;
+    int pass = 0;
+    uint32_t expectedChecked = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.pass != pass) {
+            session = std::make_unique<HashSession>(root, home);
+            pass = step.pass;
+            expectedChecked = 0;
+        }
+        const bool isAbsolute = step.flags & KRV_SYNC_FILE_ABSOLUTE;
+        const std::string full = isAbsolute ? root + "/a.txt" : root + "/" + step.path;
+        if (step.contents) kivtest::writeFile(full, step.contents);
+        if (step.flags & KRV_SYNC_FILE_NOTHING_TO_DO) kivFolderCreate(full.c_str());
+        Record entry(entryOf(step.path, step.flags, step.modTime, step.size));
+        EXPECT_EQ(krvCloudSyncClientHashCheck(session->c, entry.c), step.inserted);
+        const char *digest = KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1);
+        if (step.digestOf)
+            EXPECT_STREQ(digest, sha1Of(step.digestOf).c_str());
+        else
+            EXPECT_EQ(digest, nullptr);
+        std::vector<std::string> lines = session->take();
+        if (step.line) {
+            const std::string shown = isAbsolute ? root + "/a.txt" : full;
+            EXPECT_EQ(lines,
+                      std::vector<std::string>{line(step.line, shown, sha1Of(step.digestOf), step.size)});
+            expectedChecked += 1;
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+        EXPECT_EQ(session->c->hashChecked, expectedChecked);
+    }
+    EXPECT_EQ(sha1Of(""), kEmptySha1);
+    EXPECT_EQ(session->c->hashMatched, 1u);
+    session.reset();
+
+    // Workers racing on one new file: one row, one NEW line, the same digest for all.
+    kivtest::writeFile(root + "/raced.txt", "race");
+    HashSession raced(root, home);
+    std::vector<std::thread> workers;
+    std::atomic<int> inserted{0};
+    std::atomic<int> digests{0};
+    for (int i = 0; i < 8; ++i)
+        workers.emplace_back([&] {
+            Record entry(entryOf("raced.txt", 0, 7, 4));
+            inserted += krvCloudSyncClientHashCheck(raced.c, entry.c);
+            const char *digest = KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1);
+            digests += digest && sha1Of("race") == digest;
+        });
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(inserted.load(), 1);
+    EXPECT_EQ(digests.load(), 8);
+    EXPECT_EQ(raced.c->hashNew, 1u);
+    EXPECT_EQ(raced.c->hashChecked, 8u);
+    EXPECT_EQ(raced.c->hashNew + raced.c->hashMatched + raced.c->hashUpdated, 8u);
+
+    // The content-addressed path: keyed by the path alone, read only when new or changed.
+    const std::string file = root + "/cas.bin";
+    kivtest::writeFile(file, "content");
+    KivraneCStore store;
+    int changed = 0;
+    EXPECT_STREQ(krvCloudSyncClientFileHash(file.c_str(), &changed, &store), sha1Of("content").c_str());
+    EXPECT_EQ(changed, 1);
+    changed = 0;
+    EXPECT_STREQ(krvCloudSyncClientFileHash(file.c_str(), &changed, &store), sha1Of("content").c_str());
+    EXPECT_EQ(changed, 0);
+    kivtest::writeFile(file, "new content");
+    EXPECT_STREQ(krvCloudSyncClientFileHash(file.c_str(), &changed, &store), sha1Of("new content").c_str());
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(krvCloudSyncClientFileHash("", &changed, &store), nullptr);
+    EXPECT_EQ(krvCloudSyncClientFileHash((root + "/none").c_str(), &changed, &store), nullptr);
+    krvCloudSyncClientDbFlush();
+}
+
+TEST(SyncHashCacheChild, NoToolFolder) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const std::string home = childHome();
+    kivtest::writeFile(home + "/a.txt", "alpha");
+    krvCloudSyncClientDbOpen(1);
+    EXPECT_EQ(krvCloudSyncClientDb(), nullptr);
+    HashSession session(home, home);
+    Record entry(entryOf("a.txt", 0, 1, 5));
+    EXPECT_FALSE(krvCloudSyncClientHashCheck(session.c, entry.c));
+    EXPECT_EQ(KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1), nullptr);
+    KivraneCStore store;
+    EXPECT_EQ(krvCloudSyncClientFileHash((home + "/a.txt").c_str(), nullptr, &store), nullptr);
+    EXPECT_TRUE(session.take().empty());
+}
+
+// Rows of every age around the purge's limit, made by a hand-driven clock's now.
+TEST(SyncHashCacheChild, Purge) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const std::string home = childHome();
+    krvCloudInstallPathSet((home + "/program").c_str());
+    kivtest::ManualClock clock;
+    krvCloudSyncClientDbOpen(0);
+    KIV_SQLITE_CTX_TABLE *table = krvCloudSyncClientTable();
+    ASSERT_NE(table, nullptr);
+    const uint32_t now = uint32_t(kivTimeNowSecs());
+    const struct {
+        const char *key;
+        uint32_t age;
+    } rows[] = {
+        {"NOW", 0}, {"EXACTLY-210-DAYS", k210Days}, {"ONE-SECOND-OLDER", k210Days + 1}, {"A-YEAR", 31536000}};
+    std::vector<KIV_CONTAINER *> records;
+    for (const auto &row : rows) {
+        records.push_back(krvContainerUdmSyncClientFile());
+        kivContainerSetString(records.back(), KRV_UDM_SYNC_CLIENT_FILE_KEY, row.key);
+        kivContainerSet(records.back(), KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, now - row.age);
+    }
+    // On this thread: no wait for the request thread while the clock stands still.
+    EXPECT_EQ(kivSqliteTableInsertMany(table, records.data(), uint32_t(records.size())), 4u);
+    for (KIV_CONTAINER *record : records)
+        kivContainerFree(record, __FILE__, __LINE__);
+    EXPECT_EQ(krvCloudSyncClientDbPurge(), 2u);
+    // The deletions run on the table's timed task.
+    EXPECT_TRUE(kivtest::eventually([&] {
+        clock.advance(1000);
+        return kivSqliteTableCount(table) == 2;
+    }));
+}
+
+// A first sync upload of the process purges at open: rows left by an earlier process.
+TEST(SyncHashCacheChild, PurgeAtOpen) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const std::string home = childHome();
+    krvCloudInstallPathSet((home + "/program").c_str());
+    kivtest::FastClock fast(20);
+    krvCloudSyncClientDbOpen(1);
+    krvCloudSyncClientDbOpen(1); // once per process
+    KIV_SQLITE_CTX_TABLE *table = krvCloudSyncClientTable();
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(kivtest::eventually([&] { return kivSqliteTableCount(table) == 1; }));
+}
+
+// ---- Parent halves ---------------------------------------------------------------------
+
+TEST(SyncHashCache, ChecksLeaveOneRowPerPathSpellingWithTheDigestsSeen) {
+    TempDir home;
+    runChild("Checks", home.path());
+    const std::string db = dbOf(home.path());
+    ASSERT_TRUE(exists(db));
+    const std::string root = home.path() + "/project";
+    // PathUtf8 holds the path with its NUL; the key is the digest of the path text.
+    const std::string columns =
+        "CAST(substr(PathUtf8, 1, length(PathUtf8) - 1) AS TEXT), Key, Sha1File, ModTime, "
+        "Size, length(PathUtf8) FROM SYNC_CLIENT_TABLE";
+    auto row = [](const std::string &path, const std::string &digest, uint64_t time, uint64_t size) {
+        return path + "|" + sha1Of(path) + "|" + digest + "|" + std::to_string(time) + "|" +
+               std::to_string(size) + "|" + std::to_string(path.size() + 1);
+    };
+    const std::vector<std::string> expected = {
+        row(root + "/./a.txt", sha1Of("omega!"), 300, 6),
+        row(root + "/a.txt", sha1Of("ALPHA"), 200, 5),
+        row(root + "/empty.txt", kEmptySha1, 100, 0),
+        row(root + "/raced.txt", sha1Of("race"), 7, 4),
+    };
+    std::string joined;
+    for (const std::string &line : expected)
+        joined += (joined.empty() ? "" : "\n") + line;
+    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT " + columns + " WHERE Key != '" + sha1Of(root + "/cas.bin") +
+                                          "' ORDER BY 1;"),
+              joined);
+    // The content-addressed row holds the time and size of the file as it was read.
+    struct stat status;
+    ASSERT_EQ(stat((root + "/cas.bin").c_str(), &status), 0);
+    EXPECT_EQ(
+        kivtest::sqlite3Run(db, "SELECT " + columns + " WHERE Key = '" + sha1Of(root + "/cas.bin") + "';"),
+        row(root + "/cas.bin", sha1Of("new content"), uint64_t(status.st_mtim.tv_sec), 11));
+    // Every row was written when (re)hashed; the delete trigger is gone.
+    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT count(*) FROM SYNC_CLIENT_TABLE WHERE LastAccessTime = 0;"),
+              "0");
+    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger';"), "0");
+}
+
+TEST(SyncHashCache, NoToolFolderCreatesNothing) {
+    TempDir home;
+    runChild("NoToolFolder", home.path());
+    EXPECT_EQ(kivtest::folderNames(home.path()), std::vector<std::string>{"a.txt"});
+}
+
+TEST(SyncHashCache, PurgeKeepsRowsExactly210DaysOldAndDeletesOlderOnes) {
+    TempDir home;
+    runChild("Purge", home.path());
+    EXPECT_EQ(kivtest::sqlite3Run(dbOf(home.path()), "SELECT Key FROM SYNC_CLIENT_TABLE ORDER BY Key;"),
+              "EXACTLY-210-DAYS\nNOW");
+}
+
+TEST(SyncHashCache, TheFirstUploadOfAProcessPurgesAtOpen) {
+    TempDir home;
+    ASSERT_EQ(kivFolderCreate((home.path() + kDbFolder).c_str()), 1);
+    const std::string db = dbOf(home.path());
+    // The table as an earlier process left it: one recent row, one a year old.
+    kivtest::sqlite3Run(db,
+                        "CREATE TABLE SYNC_CLIENT_TABLE (Key TEXT PRIMARY KEY COLLATE NOCASE, Sha1File TEXT, "
+                        "PathUtf8 BLOB, ModTime INTEGER, Size INTEGER, LastAccessTime INTEGER);"
+                        "INSERT INTO SYNC_CLIENT_TABLE (Key, LastAccessTime) VALUES "
+                        "('RECENT', strftime('%s','now')), ('OLD', strftime('%s','now') - 31536000);");
+    runChild("PurgeAtOpen", home.path());
+    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT Key FROM SYNC_CLIENT_TABLE;"), "RECENT");
+}
