@@ -249,7 +249,6 @@ constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_NEXT_ATTEMPT = 0x10053; // seconds
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKETS = 0x90038;      // a list, freed with the record
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_PACKET_QUEUE = 0x90039; // a list, freed with the record
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_OPEN_FILE = 0x90056;    // a FILE *, closed with the record
-constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_CONNECT_MS = 0x10059;
 
 // Bits of the flag word 0x1000E (KRV_UDM_TRANSFER_FLAGS).
 constexpr uint32_t KRV_UDM_FLAG_DOWNLOAD = 0x1;

@@ -421,7 +421,6 @@ TEST(RecordSchema, NamedFieldIdsAreFieldsOfTheirKind) {
         {"UDM_SYNC_MESSAGE", KRV_UDM_SYNC_MESSAGE_DATA, bin, nullptr},
         {"CLOUD_JOB", KRV_CLOUD_JOB_JOB_ID, str, "JobId"},
         {"CLOUD_JOB", KRV_CLOUD_JOB_SYNC_IGNORE_DIR_LIST, str, "SyncIgnoreDirList"},
-        {"UDM_TRANSFER", KRV_UDM_TRANSFER_CONNECT_MS, u32, nullptr},
         {"UDM_TRANSFER", KRV_UDM_TRANSFER_WRITE_FAILURES, u32, nullptr},
         {"UDM_TRANSFER", KRV_UDM_TRANSFER_READ_FAILURES, u32, nullptr},
     };
