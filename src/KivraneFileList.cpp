@@ -737,7 +737,7 @@ class ParallelBuild {
     }
 
   private:
-    static constexpr unsigned kThreads = 8;
+    static constexpr unsigned kThreads = 4;
     // Folders waiting with an open descriptor; past it a thread lists the
     // subfolder itself at once, so a wide tree cannot run out of descriptors.
     static constexpr size_t kMaxWaiting = 128;
