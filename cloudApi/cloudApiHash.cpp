@@ -185,7 +185,11 @@ struct cloudAsioControl::HashShared {
         {
             std::lock_guard<std::mutex> guard(rowsLock);
             rowBatches.push_back(std::move(rows));
-            if (!writer.joinable()) writer = std::thread([this] { writeRows(table); });
+            try {
+                if (!writer.joinable()) writer = std::thread([this] { writeRows(table); });
+            } catch (const std::system_error &) {
+                // No thread for the writer: finishRows writes them.
+            }
         }
         rows.clear();
         rowsReady.notify_one();
@@ -218,7 +222,10 @@ struct cloudAsioControl::HashShared {
             rowsDone = true;
         }
         rowsReady.notify_all();
-        if (writer.joinable()) writer.join();
+        if (writer.joinable())
+            writer.join();
+        else if (table)
+            writeRows(table); // none could be started: whatever was handed over
     }
 };
 
