@@ -215,22 +215,20 @@ class cloudAsioControl {
     uint64_t contentHashes() const { return contentHashes_.load(); }
 
   private:
-    struct CacheRow {
-        std::string sha1;
-        int64_t modTime = 0;
-        int64_t size = 0;
-    };
-    using CacheSnapshot = std::unordered_map<std::string, CacheRow>;
+    class CacheSnapshot;
     struct HashShared;
     struct HashBatch;
 
     void openHashCache();
-    CacheSnapshot loadCacheSnapshot();
-    // Reads the cache, starts its writer and the hashing threads over the work list.
-    std::vector<std::thread> startHashing(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
-                                          HashShared &shared);
+    void loadCacheSnapshot(CacheSnapshot &rows);
+    // Reads the cache and starts the first hashing thread over the work list.
+    void startHashing(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                      HashShared &shared);
+    // One more hashing thread, unless all of them run.
+    void addHashWorker(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                       HashShared &shared);
     // Joins the hashing threads, then the writer once every new row is written.
-    void finishHashing(std::vector<std::thread> &workers, HashShared &shared);
+    void finishHashing(HashShared &shared);
     void hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
                           HashShared &shared, uint32_t threadCount);
     std::string hashOneFile(const std::u16string &path, const std::string &narrow, const std::string &key,

@@ -19,6 +19,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <system_error>
 #include <iostream>
 
 #include "KivraneCStore.h"
@@ -81,6 +84,76 @@ std::string keyOf(const std::string &narrow) {
 
 } // namespace
 
+// The cache's rows as one check reads them, filled once before the workers
+// run and only read by them. Every row lives in one block and is found
+// through a table of row numbers, so a project of many files costs two
+// allocations here instead of three per file, each touched for the first time.
+class cloudAsioControl::CacheSnapshot {
+  public:
+    static constexpr size_t kKeyLength = 40; // the upper-case hex SHA-1 keyOf gives
+    struct Row {
+        char key[kKeyLength];
+        char sha1[kKeyLength + 1]; // "" when the row holds none or a longer one (read through its row object)
+        int64_t modTime;
+        int64_t size;
+    };
+
+    void reserve(size_t count) {
+        rows_.reserve(count);
+        size_t slots = 16;
+        while (slots < count * 2)
+            slots *= 2;
+        slots_.assign(slots, kEmpty);
+    }
+    // False when a row of the key is already in (the first one stands) or the
+    // key is not one keyOf could give (no lookup could find it).
+    bool add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
+        if (strlen(key) != kKeyLength || rows_.size() >= kEmpty) return false;
+        if (slots_.size() < (rows_.size() + 1) * 2) grow();
+        uint32_t &slot = slotOf(key);
+        if (slot != kEmpty) return false;
+        Row row;
+        memcpy(row.key, key, kKeyLength);
+        const size_t length = sha1 ? strlen(sha1) : 0;
+        if (length > kKeyLength)
+            row.sha1[0] = '\0';
+        else
+            memcpy(row.sha1, length ? sha1 : "", length + 1);
+        row.modTime = modTime;
+        row.size = size;
+        slot = uint32_t(rows_.size());
+        rows_.push_back(row);
+        return true;
+    }
+    const Row *find(const std::string &key) const {
+        if (key.size() != kKeyLength || slots_.empty()) return nullptr;
+        const uint32_t slot = const_cast<CacheSnapshot *>(this)->slotOf(key.c_str());
+        return slot == kEmpty ? nullptr : &rows_[slot];
+    }
+
+  private:
+    static constexpr uint32_t kEmpty = UINT32_MAX;
+    // The slot holding the key's row number, or the empty slot where it would go.
+    uint32_t &slotOf(const char *key) {
+        const size_t mask = slots_.size() - 1;
+        size_t at = std::hash<std::string_view>()(std::string_view(key, kKeyLength)) & mask;
+        while (slots_[at] != kEmpty && memcmp(rows_[slots_[at]].key, key, kKeyLength) != 0)
+            at = (at + 1) & mask;
+        return slots_[at];
+    }
+    void grow() {
+        std::vector<Row> rows;
+        rows.swap(rows_);
+        reserve(std::max<size_t>(rows.size() * 2, 16));
+        for (const Row &row : rows) {
+            slotOf(row.key) = uint32_t(rows_.size());
+            rows_.push_back(row);
+        }
+    }
+    std::vector<Row> rows_;
+    std::vector<uint32_t> slots_; // row numbers by the key's hash, open addressing
+};
+
 // Shared by one check and its hashing threads.
 struct cloudAsioControl::HashShared {
     PendingMap pending;
@@ -96,13 +169,27 @@ struct cloudAsioControl::HashShared {
     std::condition_variable rowsReady;
     std::vector<std::vector<KIV_CONTAINER *>> rowBatches;
     bool rowsDone = false;
-    std::thread writer;
+    KIV_SQLITE_CTX_TABLE *table = nullptr; // where the writer puts them
+    std::thread writer; // started with the first batch: a pass that finds every file cached needs none
+
+    // The hashing threads: one at first, another each time a worker finds
+    // more paths waiting than it takes at once, up to threadCount. A small
+    // or cached project is done before most would have started.
+    uint32_t threadCount = 1;         // set before the first starts
+    std::atomic<uint32_t> started{0}; // written under workersLock
+    std::mutex workersLock;           // guards workers
+    std::vector<std::thread> workers;
 
     void handOverRows(std::vector<KIV_CONTAINER *> &rows) {
         if (rows.empty()) return;
         {
             std::lock_guard<std::mutex> guard(rowsLock);
             rowBatches.push_back(std::move(rows));
+            try {
+                if (!writer.joinable()) writer = std::thread([this] { writeRows(table); });
+            } catch (const std::system_error &) {
+                // No thread for the writer: finishRows writes them.
+            }
         }
         rows.clear();
         rowsReady.notify_one();
@@ -135,7 +222,10 @@ struct cloudAsioControl::HashShared {
             rowsDone = true;
         }
         rowsReady.notify_all();
-        if (writer.joinable()) writer.join();
+        if (writer.joinable())
+            writer.join();
+        else if (table)
+            writeRows(table); // none could be started: whatever was handed over
     }
 };
 
@@ -172,25 +262,19 @@ void cloudAsioControl::openHashCache() {
     hashTable_ = kivSqliteCtxTableOpen(hashCtx_, kHashTableName, krvContainerUdmSyncClientFile, 0);
 }
 
-cloudAsioControl::CacheSnapshot cloudAsioControl::loadCacheSnapshot() {
-    CacheSnapshot rows;
-    if (!hashTable_) return rows;
+void cloudAsioControl::loadCacheSnapshot(CacheSnapshot &rows) {
+    if (!hashTable_) return;
     static const KIV_CONTAINER_OID columns[] = {
         KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
         KRV_UDM_SYNC_CLIENT_FILE_SIZE};
     auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
-        const char *key = kivSqliteRowStr(row, 0);
-        if (!key) return 1;
-        CacheRow cached;
-        if (const char *sha1 = kivSqliteRowStr(row, 1)) cached.sha1 = sha1;
-        cached.modTime = kivSqliteRowNum64(row, 2);
-        cached.size = kivSqliteRowNum64(row, 3);
-        static_cast<CacheSnapshot *>(user)->emplace(key, std::move(cached));
+        if (const char *key = kivSqliteRowStr(row, 0))
+            static_cast<CacheSnapshot *>(user)->add(key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2),
+                                                    kivSqliteRowNum64(row, 3));
         return 1;
     };
     rows.reserve(kivSqliteTableCount(hashTable_));
     kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
-    return rows;
 }
 
 std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std::string &narrow,
@@ -198,8 +282,8 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
                                           uint64_t &sizeOut) {
     int64_t size = -1;
     uint32_t modTime = 0;
-    auto found = shared.snapshot.find(key);
-    if (found == shared.snapshot.end()) {
+    const CacheSnapshot::Row *found = shared.snapshot.find(key);
+    if (!found) {
         // Never hashed (or no cache): read at once; the digest's own status
         // reads give the size and time of the very bytes it hashed.
         std::string hash = contentHash(narrow, size, modTime);
@@ -230,9 +314,8 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
     fileStamp(narrow, size, modTime);
     sizeOut = uint64_t(size);
     const int64_t storedSize = int64_t(uint64_t(size) & 0x7FFFFFFFFFFFFFFFull);
-    if (uint32_t(found->second.modTime) == modTime && found->second.size == storedSize &&
-        !found->second.sha1.empty())
-        return found->second.sha1;
+    if (uint32_t(found->modTime) == modTime && found->size == storedSize && found->sha1[0])
+        return found->sha1;
 
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str());
     if (!row) return std::string();
@@ -293,6 +376,7 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                                         HashShared &shared, uint32_t threadCount) {
     HashBatch batch;
     std::vector<std::u16string> paths;
+    std::string narrow; // reused for every path
     for (;;) {
         if (shared.stop.load()) break;
         paths.clear();
@@ -303,8 +387,14 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
             if (workList.finished()) break;
             if (workList.waitPopSome(paths, 1, 100) == 0) continue;
         }
-        for (const std::u16string &path : paths) {
-            std::string narrow;
+        if (shared.started.load() < shared.threadCount && workList.size() > kTakeMost) {
+            try {
+                addHashWorker(entry, workList, shared);
+            } catch (const std::system_error &) {
+                // No more threads: the ones running share the rest.
+            }
+        }
+        for (std::u16string &path : paths) {
             const bool valid = kivUtf16ToUtf8(path.c_str(), narrow);
             try {
                 std::string key = valid ? keyOf(narrow) : std::string();
@@ -317,7 +407,7 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                     batch.report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
                                        size_t(size));
                     auto data = std::make_shared<hashData>();
-                    data->path = path;
+                    data->path = std::move(path); // not used again: the list's copy is taken over
                     data->hash = std::move(hash);
                     data->size = size;
                     batch.filed.emplace_back(std::move(key), std::move(data));
@@ -339,33 +429,47 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
     shared.filed.notify_all();
 }
 
-std::vector<std::thread> cloudAsioControl::startHashing(const QueueEntryPtr &entry,
-                                                        kivSafeVector<std::u16string> &workList,
-                                                        HashShared &shared) {
-    shared.snapshot = loadCacheSnapshot();
-    if (hashTable_) shared.writer = std::thread([this, &shared] { shared.writeRows(hashTable_); });
-    uint32_t threadCount =
-        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
-    std::vector<std::thread> workers;
-    workers.reserve(threadCount);
-    for (uint32_t i = 0; i < threadCount; ++i)
-        workers.emplace_back([this, &entry, &workList, &shared, threadCount] {
-            hashFolderThread(entry, workList, shared, threadCount);
-        });
-    return workers;
+void cloudAsioControl::addHashWorker(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                                     HashShared &shared) {
+    std::lock_guard<std::mutex> guard(shared.workersLock);
+    if (shared.started.load() >= shared.threadCount) return;
+    shared.workers.emplace_back([this, &entry, &workList, &shared] {
+        hashFolderThread(entry, workList, shared, shared.threadCount);
+    });
+    shared.started += 1;
 }
 
-void cloudAsioControl::finishHashing(std::vector<std::thread> &workers, HashShared &shared) {
-    for (std::thread &worker : workers)
-        if (worker.joinable()) worker.join();
+void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                                    HashShared &shared) {
+    loadCacheSnapshot(shared.snapshot);
+    shared.table = hashTable_;
+    shared.threadCount =
+        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
+    shared.workers.reserve(shared.threadCount);
+    addHashWorker(entry, workList, shared); // the others as the work list grows
+}
+
+void cloudAsioControl::finishHashing(HashShared &shared) {
+    // A worker may start another until it ends, so the list is taken until none is left.
+    for (;;) {
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard<std::mutex> guard(shared.workersLock);
+            for (std::thread &worker : shared.workers)
+                if (worker.joinable()) workers.push_back(std::move(worker));
+        }
+        if (workers.empty()) break;
+        for (std::thread &worker : workers)
+            worker.join();
+    }
     shared.finishRows();
 }
 
 std::vector<cloudAsioControl::hashDataPtr>
 cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
-    std::vector<std::thread> workers = startHashing(entry, workList, shared);
-    finishHashing(workers, shared);
+    startHashing(entry, workList, shared);
+    finishHashing(shared);
     std::vector<hashDataPtr> out;
     out.reserve(size_t(shared.hashed.load()));
     for (auto &filed : shared.pending.take())
@@ -376,8 +480,8 @@ cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16st
 
 bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
-    std::vector<std::thread> workers = startHashing(entry, workList, shared);
-    auto joinAll = [&] { finishHashing(workers, shared); };
+    startHashing(entry, workList, shared);
+    auto joinAll = [&] { finishHashing(shared); };
 
     nlohmann::json document = nlohmann::json::parse(entry->json, nullptr, false);
     if (!document.is_object()) document = nlohmann::json::object();

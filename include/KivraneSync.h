@@ -78,8 +78,8 @@ class kivStreamLog {
     std::string text(const char *name);
 
   private:
-    // A stream's text as pieces in order: a large hand-over is moved in as a
-    // piece of its own instead of being copied onto one growing text.
+    // A stream's text as pieces in order, each filled up to its room before
+    // the next (larger, up to 1 MiB) is made: no copy of the whole text as it grows.
     struct Pieces {
         std::vector<std::string> pieces;
         void add(std::string &text);

@@ -61,10 +61,17 @@ char *dupText(const std::string &text) {
     return KIV_STRDUP(text.c_str());
 }
 
-std::string joinPath(const std::string &folder, const char *name) {
-    std::string path = folder;
+// folder + "/" + name into `path`, whose room is kept from call to call.
+void joinPathInto(std::string &path, const std::string &folder, const char *name) {
+    path.assign(folder);
     if (path.empty() || path.back() != '/') path.push_back('/');
-    return path.append(name);
+    path.append(name);
+}
+
+std::string joinPath(const std::string &folder, const char *name) {
+    std::string path;
+    joinPathInto(path, folder, name);
+    return path;
 }
 
 } // namespace
@@ -808,7 +815,7 @@ class ParallelBuild {
                 if (errno == ENOENT) fail(placeOf(task, at), KIV_FILE_ERROR_STATUS);
                 continue;
             }
-            childPath = joinPath(task.path, name);
+            joinPathInto(childPath, task.path, name);
             if (task.hasRelative) {
                 childRelative = task.relative;
                 childRelative.push_back('/');

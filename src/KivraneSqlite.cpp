@@ -299,13 +299,6 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
         sqlite3_close(db);
         return nullptr;
     }
-    firstColumn(db, "PRAGMA table_info(some_table);");
-    sqlite3_close(db);
-    db = nullptr;
-    if (sqlite3_open_v2(path, &db, openFlags, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return nullptr;
-    }
     auto *ctx = new (std::nothrow) KIV_SQLITE_CTX;
     if (!ctx) {
         sqlite3_close(db);
@@ -331,6 +324,10 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     char pragmas[128];
     snprintf(pragmas, sizeof pragmas, "PRAGMA threads = %u; PRAGMA busy_timeout = %u;", cpus, 60000u);
     kivSqliteCtxExec(ctx, pragmas);
+    // A log left by an earlier run is folded back before anything is written:
+    // folded after the trigger drops below, it would cost two more syncs of
+    // the log and one of the database on every open.
+    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     for (const std::string &trigger :
          firstColumn(db, "select name from sqlite_master where type = 'trigger';")) {
         std::string drop = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
@@ -339,7 +336,6 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     if (flags & KIV_SQLITE_OPEN_VACUUM) kivSqliteCtxExec(ctx, "vacuum;");
     sqlite3_wal_autocheckpoint(db, kCheckpointPages);
     sqlite3_busy_handler(db, busyHandler, ctx);
-    sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
 
     kivThreadStart("SQLITE_CTX_THREAD", requestThread, ctx);
     kivThreadStart("SQLITE_CTX_TABLE_THREAD", tableThread, ctx);

@@ -158,21 +158,25 @@ void kivStreamLog::print(const char *name, const char *format, ...) {
 }
 
 namespace {
-// Texts at least this long are kept as pieces of their own; shorter ones are copied onto the last piece.
-const size_t kOwnPiece = 4096;
+// Pieces start this large and double up to kLargestPiece. Taking over the
+// giver's text instead would leave it a fresh block to fill for every
+// hand-over, and the log one block per hand-over to free: large blocks come
+// from and go back to the system one by one, each costing page faults and an
+// unmapping.
+const size_t kFirstPiece = 4096;
+const size_t kLargestPiece = size_t(1) << 20;
 } // namespace
 
 void kivStreamLog::Pieces::add(std::string &text) {
     if (text.empty()) return;
-    if (text.size() >= kOwnPiece || pieces.empty() || pieces.back().size() >= 16 * kOwnPiece) {
-        const size_t room = text.capacity();
-        pieces.push_back(std::move(text));
-        text = std::string();
-        text.reserve(room); // the giver keeps room of the same size for its next lines
-    } else {
-        pieces.back() += text;
-        text.clear();
+    if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < text.size()) {
+        const size_t room =
+            pieces.empty() ? kFirstPiece : std::min(kLargestPiece, 2 * pieces.back().capacity());
+        pieces.emplace_back();
+        pieces.back().reserve(std::max(room, text.size()));
     }
+    pieces.back() += text;
+    text.clear(); // the giver keeps its room for its next lines
 }
 
 std::string kivStreamLog::Pieces::joined() const {

@@ -8,6 +8,7 @@
 #include "KivranePaths.h"
 #include "KivraneText.h"
 #include "KivraneTlsPolicy.h"
+#include "TestSqlite.h"
 #include "TestSupport.h"
 #include "korvalin.h"
 
@@ -730,4 +731,54 @@ TEST(AsioControl, WarmAndColdPassesGiveTheSameHashesAndReport) {
     EXPECT_EQ(cold.contentHashes, 701u); // the missing file is tried each time
     EXPECT_EQ(warm.contentHashes, 1u);
     EXPECT_EQ(warm.bytes, cold.bytes);
+}
+
+// Cache rows a warm pass cannot take as they are: a stored hash longer than a
+// SHA-1's text is still the file's hash while its stamp stands; an empty one
+// has the file read again and its row updated.
+TEST(AsioControl, WarmPassTakesLongStoredHashesAndRehashesEmptyOnes) {
+    kivtest::TempDir dir;
+    const std::string db = dir.file("cache.db");
+    const std::vector<std::string> names = {"long", "empty", "kept"};
+    for (const std::string &name : names)
+        kivtest::writeFile(dir.file(name), name + " content");
+    cloudAsioControl::Options options;
+    options.hashCachePath = db;
+    options.hashThreads = 2;
+    auto pass = [&](uint64_t &contentHashes, std::string &report) {
+        cloudAsioControl control(options);
+        EXPECT_TRUE(control.hashCacheOpen());
+        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+        kivSafeVector<std::u16string> work;
+        for (const std::string &name : names)
+            work.push(kivPathWide(dir.file(name)), 0);
+        work.setDone();
+        std::map<std::string, std::string> hashes;
+        for (const auto &data : control.hashFiles(entry, work))
+            hashes[kivWideToUtf8(data->path)] = data->hash;
+        contentHashes = control.contentHashes();
+        report = entry->report.text("Hash");
+        return hashes;
+    };
+    uint64_t contentHashes = 0;
+    std::string report;
+    pass(contentHashes, report);
+    ASSERT_EQ(contentHashes, 3u);
+    const std::string longHash(50, 'L');
+    auto keyOf = [&](const std::string &name) {
+        return cloudAsioControl::pathKey(kivPathWide(dir.file(name)));
+    };
+    kivtest::sqlite3Run(
+        db, "UPDATE UDM_SYNC_CLIENT_FILE SET Sha1File = '" + longHash + "' WHERE Key = '" + keyOf("long") +
+                "'; UPDATE UDM_SYNC_CLIENT_FILE SET Sha1File = '' WHERE Key = '" + keyOf("empty") + "';");
+
+    std::map<std::string, std::string> warm = pass(contentHashes, report);
+    EXPECT_EQ(warm[dir.file("long")], longHash);
+    EXPECT_EQ(warm[dir.file("empty")], sha1Hex("empty content"));
+    EXPECT_EQ(warm[dir.file("kept")], sha1Hex("kept content"));
+    EXPECT_EQ(contentHashes, 1u);
+    EXPECT_EQ(countOf(report, "Something changed. Updating '" + dir.file("empty") + "'"), 1);
+    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT Sha1File FROM UDM_SYNC_CLIENT_FILE WHERE Key = '" +
+                                          keyOf("empty") + "';"),
+              sha1Hex("empty content"));
 }

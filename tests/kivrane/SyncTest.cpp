@@ -249,6 +249,37 @@ TEST(StreamLog, BufferedLinesAppendAsPrinted) {
     EXPECT_EQ(appended.lineCount("Hash"), 4);
 }
 
+// Hand-overs of every size, past several pieces of the log, keep their order
+// and their lines; the buffer is left empty each time.
+TEST(StreamLog, ManyLargeHandOversKeepOrder) {
+    kivStreamLog log;
+    kivStreamLogBuffer buffer;
+    std::string expected;
+    int64_t lines = 0;
+    for (int round = 0; round < 40; ++round) {
+        const int count = round % 3 == 0 ? 1 : 700 + round * 13; // tiny and large hand-overs
+        for (int i = 0; i < count; ++i) {
+            buffer.print("Hash", "round %d line %d %s\n", round, i, std::string(size_t(i % 90), 'z').c_str());
+            expected += "round " + std::to_string(round) + " line " + std::to_string(i) + " " +
+                        std::string(size_t(i % 90), 'z') + "\n";
+        }
+        lines += count;
+        log.append(buffer);
+        EXPECT_TRUE(buffer.empty());
+    }
+    auto unstamped = [](const std::string &text) {
+        std::string out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out += line.substr(line.find(" : Hash : ") + 10) + "\n";
+        return out;
+    };
+    EXPECT_GT(log.mainText().size(), size_t(2) << 20); // past the largest pieces
+    EXPECT_EQ(unstamped(log.mainText()), expected);
+    EXPECT_EQ(unstamped(log.text("Hash")), expected);
+    EXPECT_EQ(log.lineCount("Hash"), lines);
+}
+
 TEST(IdleTimerAndStopwatch, FollowTheClock) {
     kivtest::ManualClock clock;
     kivIdleTimer idle;
