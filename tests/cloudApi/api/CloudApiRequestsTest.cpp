@@ -600,14 +600,19 @@ TEST(CloudRequestChild, JobAndSliceCopies) {
     KIV_LIST *jobs = krvCloudJobQueueGet("Cid-q");
     ASSERT_NE(jobs, nullptr);
     std::vector<std::string> qids;
+    std::vector<KIV_CONTAINER *> copies;
     if (kivListLock(jobs)) {
         KIV_NODE *cursor = nullptr;
         while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobs, &cursor))) {
             qids.push_back(text(job, KRV_CLOUD_JOB_QID));
-            EXPECT_EQ(kivListFind(poller->displayJobs, job), nullptr); // a copy
+            copies.push_back(job);
         }
         kivListUnlock(jobs);
     }
+    // Copies, not the poller's records; looked up with no other list locked,
+    // as the client takes the display list before the copy.
+    for (KIV_CONTAINER *job : copies)
+        EXPECT_EQ(kivListFind(poller->displayJobs, job), nullptr);
     // Each queue id once (compared exactly), none of the cancelled ones, none empty.
     EXPECT_EQ(qids, (std::vector<std::string>{"QID-1", "QID-2", "qid-1"}));
     kivContainerListDestroy(jobs, __FILE__, __LINE__);

@@ -93,8 +93,12 @@ class UdmQueue : public ::testing::Test {
         krvCloudUdmEngineStop(); // these tests move the records by hand
     }
     void TearDown() override {
+        // The server entries stay, and so do finished records of earlier
+        // tests waiting to be freed: that list does not own them, so
+        // clearing it would lose them.
         for (int which = 0; which < KRV_UDM_LIST_COUNT; ++which)
-            if (which != KRV_UDM_SERVER_LIST) kivListClear(krvCloudUdmList(KRV_UDM_LIST(which)));
+            if (which != KRV_UDM_SERVER_LIST && which != KRV_UDM_DELAY_FREE_LIST)
+                kivListClear(krvCloudUdmList(KRV_UDM_LIST(which)));
         krvCloudSetConnectTimeout(0);
         kivTlsSetCaFile("");
     }
