@@ -454,7 +454,8 @@ TEST(SyncSessionChild, RefusedWatchdogEntry) {
     const size_t before = openDescriptors();
     EXPECT_EQ(krvCloudSyncClientCreate(transfer.c, nullptr), nullptr);
     EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ(openDescriptors(), before); // the connection was closed
+    // The connection was closed (the server's end of it closes on its own thread).
+    EXPECT_TRUE(kivtest::eventually([&] { return openDescriptors() == before; })) << openDescriptors();
     EXPECT_EQ(gateCount(KRV_SYNC_GATE_SESSIONS), 0);
 
     krvCloudTransferInit();
