@@ -580,7 +580,10 @@ TEST_P(PacketStreamBadPackets, AreRefusedWithoutHanging) {
     Record record(download(bytes.size()));
     ManualClock clock; // "out of range" pauses
     Body body(krvCloudUdmPacketDownload, record.c);
-    ASSERT_TRUE(clock.driveWhileWaiting(kDownloadStream, 1000, [&] { return body.done(); }));
+    // Sixteen refused exchanges take a while on a loaded machine: the real-time
+    // bound only catches a hang.
+    ASSERT_TRUE(clock.driveWhileWaiting(
+        kDownloadStream, 1000, [&] { return body.done(); }, 90000));
     body.join();
     if (c.reason) {
         expectDownloadFailed(record.c, KRV_CLOUD_STATUS_TRANSFER_ABORT, c.reason);
