@@ -619,9 +619,9 @@ TEST_F(PacketStream, CancelledDownloadEndsAtOnceWithAFailure) {
     ManualClock clock;
     Body body(krvCloudUdmPacketDownload, record.c);
     ASSERT_TRUE(files.waitForAsks(2));
-    ASSERT_TRUE(eventually([&] { return kivClockWaitOfNamed(kBodyThread) != 0; }));
-    clock.advance(1000); // the writer's next look
-    ASSERT_TRUE(eventually([&] { return body.done(); }));
+    // The writer's next looks, until it sees the cancel (which the server's
+    // thread may set just after the ask is logged).
+    ASSERT_TRUE(clock.driveWhileWaiting(kBodyThread, 1000, [&] { return body.done(); }));
     body.join();
     expectDownloadFailed(record.c, KRV_CLOUD_STATUS_TRANSFER_ABORT, "User request cancel");
     EXPECT_EQ(stateReports(control).back().state, KRV_UDM_STATE_ERROR);
