@@ -385,6 +385,7 @@ TEST(UdmQueueChild, KeepAlive) {
     kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
     krvCloudSetConnectTimeout(1);
     krvCloudUdmInit(3);
+    krvCloudUdmEngineStop(); // the test moves the record by hand, as the staging thread would
     krvCloudTransferInit();
     FarmTestServer server;
     TempDir dir;
