@@ -132,17 +132,15 @@ void writeToolsJson() {
     kivFileReplace(path.constData(), text.constData(), uint64_t(text.size()), 0644);
 }
 
-void formFolders(const QString &base) {
-    tempFolder = base + QStringLiteral("/tmp");
-    tempCliFolder = base + QStringLiteral("/tmpcli");
-    settingsFolder = base + QStringLiteral("/settings");
-    pluginsFolder = base + QStringLiteral("/plugins");
-}
-
 // A quote in the profile or install path would end up in every command line
-// and file name made from these folders.
-QString withoutQuotes(const QString &folder) {
-    return QString::fromStdString(kivStripQuoteChars(folder.toStdString()));
+// and file name made from these folders. It goes as the folders are formed,
+// so the locale file is read from the same settings folder as everything else.
+void formFolders(const QString &base) {
+    const QString folder = QString::fromStdString(kivStripQuoteChars(base.toStdString()));
+    tempFolder = folder + QStringLiteral("/tmp");
+    tempCliFolder = folder + QStringLiteral("/tmpcli");
+    settingsFolder = folder + QStringLiteral("/settings");
+    pluginsFolder = folder + QStringLiteral("/plugins");
 }
 
 void setUpClientLibrary() {
@@ -219,10 +217,6 @@ void applicationInitialise(QWidget *window) {
         kivFileReadAllStore((settingsFolder + QStringLiteral("/locale.dat")).toUtf8().constData(), &store);
     if (translations && *translations) loadTranslationTable(translations);
 
-    tempFolder = withoutQuotes(tempFolder);
-    tempCliFolder = withoutQuotes(tempCliFolder);
-    settingsFolder = withoutQuotes(settingsFolder);
-    pluginsFolder = withoutQuotes(pluginsFolder);
     QDir().mkpath(tempFolder);
     QDir().mkpath(settingsFolder);
     QDir().mkpath(pluginsFolder);
@@ -373,7 +367,10 @@ void writeCrashDump(int signal, const siginfo_t *info) {
 
     FixedText head;
     head.add("Vantorel crash report\nsignal: ").number(uint64_t(signal)).add(" (").add(signalName(signal));
-    head.add(")\naddress: 0x").number(uint64_t(uintptr_t(info ? info->si_addr : nullptr)), 16);
+    if (info && info->si_code > 0) // raised by the failure itself, not sent
+        head.add(")\naddress: 0x").number(uint64_t(uintptr_t(info->si_addr)), 16);
+    else
+        head.add(")\nsent by process: ").number(uint64_t(info ? info->si_pid : 0));
     head.add("\nprocess: ").number(uint64_t(getpid())).add("\n\nbacktrace:\n");
     writeAll(fd, head.text, head.length);
     void *frames[64];

@@ -24,6 +24,7 @@
 #include "QtTestSupport.h"
 #include "appSession.h"
 #include "settings/settingsRecord.h"
+#include "uiTranslation.h"
 
 namespace fs = std::filesystem;
 using kivtest::TempDir;
@@ -95,6 +96,11 @@ bool processRuns(pid_t pid) {
     return waitpid(pid, nullptr, WNOHANG) == 0;
 }
 
+void endClient(pid_t pid) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
 // A profile folder, a registry store and a runtime folder of the test's own,
 // with the install path recorded, for the program and for this process.
 class ClientProfile {
@@ -125,6 +131,14 @@ class ClientProfile {
     ScopedEnv env_;
 };
 
+// A client started in the background, killed at the end of the scope.
+struct RunningClient {
+    pid_t pid = 0;
+    ~RunningClient() {
+        if (pid > 0) endClient(pid);
+    }
+};
+
 pid_t startClient(const ClientProfile &profile) {
     std::string program = kivtest::programFolder() + "/vantorel";
     std::vector<std::string> entries = profile.environment();
@@ -143,11 +157,6 @@ pid_t startClient(const ClientProfile &profile) {
     int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return error == 0 ? pid : 0;
-}
-
-void endClient(pid_t pid) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
 }
 
 // The client has passed the guard once it prepares its data folder.
@@ -176,9 +185,9 @@ TEST(AppStart, AnyArgumentEndsTheProgramCreatingNothing) {
 
 TEST(AppStart, OneClientRunsAtATimeUntilItDies) {
     ClientProfile profile;
-    pid_t first = startClient(profile);
-    ASSERT_GT(first, 0);
-    ASSERT_TRUE(passedGuard(profile, first));
+    RunningClient first{startClient(profile)};
+    ASSERT_GT(first.pid, 0);
+    ASSERT_TRUE(passedGuard(profile, first.pid));
     kivGlobalMutex probe(kInstanceLockName);
     EXPECT_FALSE(probe.tryAcquire());
 
@@ -188,15 +197,15 @@ TEST(AppStart, OneClientRunsAtATimeUntilItDies) {
     environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<std::string> command = {kivtest::programFolder() + "/vantorel"};
     EXPECT_EQ(kivtest::runProgram(command, nullptr, false, environment), 0);
-    EXPECT_TRUE(processRuns(first));
+    EXPECT_TRUE(processRuns(first.pid));
 
-    endClient(first);
+    endClient(first.pid);
+    first.pid = 0;
     fs::remove_all(profile.home() + "/appdata");
-    pid_t third = startClient(profile);
-    ASSERT_GT(third, 0);
-    EXPECT_TRUE(passedGuard(profile, third));
+    RunningClient third{startClient(profile)};
+    ASSERT_GT(third.pid, 0);
+    EXPECT_TRUE(passedGuard(profile, third.pid));
     EXPECT_FALSE(probe.tryAcquire());
-    endClient(third);
 }
 
 TEST(AppStart, InitialisePreparesTheDataFolders) {
@@ -207,8 +216,14 @@ TEST(AppStart, InitialisePreparesTheDataFolders) {
     const std::string base = profile.home() + "/its my home" + kDataFolder;
     setScratchFreeBytesReader([](const QString &) { return uint64_t(1) << 50; });
     writeAgedFile(base + "/tmp/left-over.txt", 0);
+    fs::create_directories(base + "/settings");
+    kivtest::writeFile(base + "/settings/locale.dat",
+                       R"({"locale": "de_DE", "utf8": [{"string": "Quit", "i18n": "Beenden"}]})");
 
     applicationInitialise();
+    const std::string quit = translateText("Quit");
+    loadTranslationTable(""); // the table is the process's: empty again for the other tests
+    EXPECT_EQ(quit, "Beenden");
     EXPECT_EQ(installFolder.toStdString(), profile.root() + "/install");
     EXPECT_EQ(tempFolder.toStdString(), base + "/tmp");
     EXPECT_EQ(defaultTempFolder, tempFolder);
@@ -237,7 +252,10 @@ TEST(AppStart, InitialisePreparesTheDataFolders) {
     writeAgedFile(staged + "/old.txt", 86400 + 600);
     writeAgedFile(staged + "/job/old.txt", 2 * 86400);
     fs::rename(staged, base + "/tmpcli");
+    kivRegistrySetString(programKey().c_str(), "LocaleDef", "fr_FR");
     applicationInitialise();
+    loadTranslationTable("");
+    EXPECT_EQ(localeName, "fr_FR");
     EXPECT_FALSE(versionChanged);
     EXPECT_EQ(kivtest::readFile(base + "/settings/vantrel_version.dat"), "5.02");
     EXPECT_TRUE(kivtest::eventually([&] { return !fs::exists(base + "/tmpcli/job"); }));
