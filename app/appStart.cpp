@@ -256,23 +256,6 @@ long localOffsetSecs = 0; // local time minus UTC when the handlers were install
 volatile sig_atomic_t crashing = 0;
 alignas(16) char crashStack[64 * 1024]; // the handler's stack: the failed one may be used up
 
-const char *signalName(int signal) {
-    switch (signal) {
-    case SIGSEGV:
-        return "SIGSEGV";
-    case SIGBUS:
-        return "SIGBUS";
-    case SIGILL:
-        return "SIGILL";
-    case SIGFPE:
-        return "SIGFPE";
-    case SIGABRT:
-        return "SIGABRT";
-    default:
-        return "?";
-    }
-}
-
 // Text built in a fixed buffer, without allocation.
 struct FixedText {
     char text[1200];
@@ -366,7 +349,9 @@ void writeCrashDump(int signal, const siginfo_t *info) {
     if (fd < 0) return;
 
     FixedText head;
-    head.add("Vantorel crash report\nsignal: ").number(uint64_t(signal)).add(" (").add(signalName(signal));
+    head.add("Vantorel crash report\nsignal: ").number(uint64_t(signal)).add(" (SIG");
+    const char *abbreviation = sigabbrev_np(signal);
+    head.add(abbreviation ? abbreviation : "?");
     if (info && info->si_code > 0) // raised by the failure itself, not sent
         head.add(")\naddress: 0x").number(uint64_t(uintptr_t(info->si_addr)), 16);
     else

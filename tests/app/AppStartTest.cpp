@@ -140,23 +140,7 @@ struct RunningClient {
 };
 
 pid_t startClient(const ClientProfile &profile) {
-    std::string program = kivtest::programFolder() + "/vantorel";
-    std::vector<std::string> entries = profile.environment();
-    std::vector<char *> envp;
-    for (std::string &entry : entries)
-        envp.push_back(entry.data());
-    for (char **entry = environ; *entry; ++entry)
-        envp.push_back(*entry);
-    envp.push_back(nullptr);
-    char *argv[] = {program.data(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return error == 0 ? pid : 0;
+    return kivtest::startProgram({kivtest::programFolder() + "/vantorel"}, profile.environment());
 }
 
 // The client has passed the guard once it prepares its data folder.

@@ -25,12 +25,14 @@ namespace {
 // A child of this test process: `sh` holding two sleeping children of its own.
 struct ShellTree {
     pid_t shell = 0;
+    uint64_t shellStart = 0; // kivProcessStartTime of the shell
     std::vector<uint32_t> children;
 
     ShellTree() {
         char sh[] = "sh", c[] = "-c", script[] = "sleep 30 & sleep 30 & wait; exit 7";
         char *argv[] = {sh, c, script, nullptr};
         if (posix_spawnp(&shell, "sh", nullptr, nullptr, argv, environ) != 0) shell = 0;
+        if (shell) shellStart = kivProcessStartTime(static_cast<uint32_t>(shell));
         for (int i = 0; shell && i < 500 && children.size() < 2; ++i) {
             kivSleepMs(10);
             children.clear();
@@ -170,10 +172,9 @@ TEST(System, KillWithTreeEndsTheProcessAndItsDescendants) {
 
 TEST(System, KillStartedEndsOnlyTheProcessThatStartedThen) {
     ShellTree tree;
-    ASSERT_EQ(tree.children.size(), 2u);
-    uint32_t shell = static_cast<uint32_t>(tree.shell);
-    uint64_t shellStart = kivProcessStartTime(shell);
-    ASSERT_GT(shellStart, 0u);
+    ASSERT_TRUE(tree.children.size() == 2u && tree.shellStart > 0);
+    const uint32_t shell = static_cast<uint32_t>(tree.shell);
+    const uint64_t shellStart = tree.shellStart;
     // Another start time, none, and this process itself: nothing is touched.
     EXPECT_EQ(kivProcessKillStarted(shell, shellStart + 10000), 0);
     EXPECT_EQ(kivProcessKillStarted(shell, 0), 0);
@@ -187,10 +188,9 @@ TEST(System, KillStartedEndsOnlyTheProcessThatStartedThen) {
 
 TEST(System, TreeKillEndsTheChildrenOfAStoredParent) {
     ShellTree tree;
-    ASSERT_EQ(tree.children.size(), 2u);
-    uint32_t shell = static_cast<uint32_t>(tree.shell);
-    uint64_t shellStart = kivProcessStartTime(shell);
-    ASSERT_GT(shellStart, 0u);
+    ASSERT_TRUE(tree.children.size() == 2u && tree.shellStart > 0);
+    const uint32_t shell = static_cast<uint32_t>(tree.shell);
+    const uint64_t shellStart = tree.shellStart;
 
     // The stored start time does not match: the id belongs to another process now.
     EXPECT_EQ(kivProcessTreeKill(shell, shellStart + 10000), 0u);

@@ -134,6 +134,39 @@ int listenLoopback(int backlog, int *port, uint16_t wanted) {
     return fd;
 }
 
+namespace {
+
+// This process's environment with the entries of `extra` in front (so they win).
+std::vector<char *> environmentWith(std::vector<std::string> &extra) {
+    std::vector<char *> envp;
+    for (std::string &entry : extra)
+        envp.push_back(entry.data());
+    for (char **entry = environ; *entry; ++entry)
+        envp.push_back(*entry);
+    envp.push_back(nullptr);
+    return envp;
+}
+
+} // namespace
+
+pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment) {
+    if (arguments.empty()) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> extra = environment;
+    std::vector<char *> envp = environmentWith(extra);
+    pid_t pid = 0;
+    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : 0;
+}
+
 int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors,
                const std::vector<std::string> &environment) {
     if (arguments.empty()) return -1;
@@ -153,12 +186,7 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
         argv.push_back(argument.data());
     argv.push_back(nullptr);
     std::vector<std::string> extra = environment;
-    std::vector<char *> envp;
-    for (std::string &entry : extra)
-        envp.push_back(entry.data());
-    for (char **entry = environ; *entry; ++entry)
-        envp.push_back(*entry);
-    envp.push_back(nullptr);
+    std::vector<char *> envp = environmentWith(extra);
     pid_t pid = 0;
     int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
