@@ -197,17 +197,26 @@ void applicationInitialise(QWidget *window) {
                 .arg(QString::fromUtf8(kRegistryName)));
         if (window) window->close();
     }
-    formFolders(installFolder);
+    QString base = installFolder;
 
     QString profile = qEnvironmentVariable("USERPROFILE");
     if (profile.isEmpty()) profile = qEnvironmentVariable("HOME");
     if (!profile.isEmpty()) {
-        formFolders(profile + QStringLiteral("/appdata/Roaming/Tessmark/Vantorel"));
+        base = profile + QStringLiteral("/appdata/Roaming/Tessmark/Vantorel");
     } else {
         QMessageBox::information(window, QStringLiteral("Environment variable"),
                                  QStringLiteral("USERPROFILE or HOME. Please check your installation."));
         if (window) window->close();
     }
+    // Without either there is no data folder: its "tmp" would be the
+    // system's own, which the temp cleaner would empty.
+    if (QString(base).remove(QLatin1Char('\'')).remove(QLatin1Char('"')).isEmpty()) {
+        for (QString *folder :
+             {&tempFolder, &defaultTempFolder, &tempCliFolder, &settingsFolder, &pluginsFolder})
+            folder->clear();
+        return;
+    }
+    formFolders(base);
 
     localeName = currentLocaleName();
     const QString localeDefault = registryText("LocaleDef");

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -283,6 +285,29 @@ TEST(AppStart, LowScratchSpaceWarnsAndTheStartGoesOn) {
                                     "minimum size of 50 GBs !!")
                          .arg(QString::fromStdString(profile.dataFolder() + "/tmp")));
     EXPECT_EQ(kivRegistryGetValue(programKey().c_str(), "PreviousPid"), int32_t(getpid()));
+}
+
+TEST(AppStart, WithoutProfileOrInstallFolderNothingIsMadeOrCleaned) {
+    TempDir root;
+    kivtest::TempConfigHome config;
+    ScopedEnv env({{"HOME", nullptr}, {"USERPROFILE", nullptr}, {"XDG_RUNTIME_DIR", root.path().c_str()}});
+    // The free-space check comes just before the cleaners start: a folder
+    // reaching it here would be the system's temp folder, which must never be emptied.
+    setScratchFreeBytesReader([](const QString &folder) -> uint64_t {
+        fprintf(stderr, "the cleaners were about to empty '%s'\n", qPrintable(folder));
+        std::abort();
+    });
+    QStringList titles;
+    std::function<void(QWidget *)> answer = [&](QWidget *box) {
+        titles << box->windowTitle();
+        box->close();
+        if (titles.size() < 2) kivtest::answerModalDialog(answer);
+    };
+    kivtest::answerModalDialog(answer);
+    applicationInitialise();
+    setScratchFreeBytesReader(nullptr);
+    EXPECT_EQ(titles, (QStringList{"Registry check", "Environment variable"}));
+    EXPECT_TRUE(tempFolder.isEmpty() && tempCliFolder.isEmpty() && settingsFolder.isEmpty());
 }
 
 TEST(AppStart, PreviousInstanceEndsOnlyWhenItsStartTimeMatches) {
