@@ -25,12 +25,14 @@ namespace {
 // A child of this test process: `sh` holding two sleeping children of its own.
 struct ShellTree {
     pid_t shell = 0;
+    uint64_t shellStart = 0; // kivProcessStartTime of the shell
     std::vector<uint32_t> children;
 
     ShellTree() {
         char sh[] = "sh", c[] = "-c", script[] = "sleep 30 & sleep 30 & wait; exit 7";
         char *argv[] = {sh, c, script, nullptr};
         if (posix_spawnp(&shell, "sh", nullptr, nullptr, argv, environ) != 0) shell = 0;
+        if (shell) shellStart = kivProcessStartTime(static_cast<uint32_t>(shell));
         for (int i = 0; shell && i < 500 && children.size() < 2; ++i) {
             kivSleepMs(10);
             children.clear();
@@ -168,12 +170,27 @@ TEST(System, KillWithTreeEndsTheProcessAndItsDescendants) {
     EXPECT_EQ(kivProcessKillWithTree(0), 1);
 }
 
+TEST(System, KillStartedEndsOnlyTheProcessThatStartedThen) {
+    ShellTree tree;
+    ASSERT_TRUE(tree.children.size() == 2u && tree.shellStart > 0);
+    const uint32_t shell = static_cast<uint32_t>(tree.shell);
+    const uint64_t shellStart = tree.shellStart;
+    // Another start time, none, and this process itself: nothing is touched.
+    EXPECT_EQ(kivProcessKillStarted(shell, shellStart + 10000), 0);
+    EXPECT_EQ(kivProcessKillStarted(shell, 0), 0);
+    EXPECT_EQ(kivProcessKillStarted(static_cast<uint32_t>(getpid()), kivProcessStartTime(getpid())), 0);
+    EXPECT_GT(kivProcessStartTime(shell), 0u);
+    EXPECT_TRUE(kivProcessStartTime(tree.children[0]) > 0 && kivProcessStartTime(tree.children[1]) > 0);
+
+    EXPECT_EQ(kivProcessKillStarted(shell, shellStart), 1);
+    EXPECT_TRUE(tree.ended());
+}
+
 TEST(System, TreeKillEndsTheChildrenOfAStoredParent) {
     ShellTree tree;
-    ASSERT_EQ(tree.children.size(), 2u);
-    uint32_t shell = static_cast<uint32_t>(tree.shell);
-    uint64_t shellStart = kivProcessStartTime(shell);
-    ASSERT_GT(shellStart, 0u);
+    ASSERT_TRUE(tree.children.size() == 2u && tree.shellStart > 0);
+    const uint32_t shell = static_cast<uint32_t>(tree.shell);
+    const uint64_t shellStart = tree.shellStart;
 
     // The stored start time does not match: the id belongs to another process now.
     EXPECT_EQ(kivProcessTreeKill(shell, shellStart + 10000), 0u);

@@ -134,6 +134,41 @@ int listenLoopback(int backlog, int *port, uint16_t wanted) {
     return fd;
 }
 
+namespace {
+
+// Starts arguments[0] (looked up in PATH) with the arguments and this
+// process's environment with the entries of `environment` in front (so they
+// win), then destroys `actions`; 0 and the child's id, or the error number.
+int spawnWith(std::vector<std::string> &arguments, const std::vector<std::string> &environment,
+              posix_spawn_file_actions_t *actions, pid_t *pid) {
+    std::vector<char *> argv;
+    for (std::string &argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> extra = environment;
+    std::vector<char *> envp;
+    for (std::string &entry : extra)
+        envp.push_back(entry.data());
+    for (char **entry = environ; *entry; ++entry)
+        envp.push_back(*entry);
+    envp.push_back(nullptr);
+    int error = posix_spawnp(pid, argv[0], actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(actions);
+    return error;
+}
+
+} // namespace
+
+pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment) {
+    if (arguments.empty()) return 0;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    return spawnWith(arguments, environment, &actions, &pid) == 0 ? pid : 0;
+}
+
 int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors,
                const std::vector<std::string> &environment) {
     if (arguments.empty()) return -1;
@@ -148,20 +183,8 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
     if (!out || !mergeErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> extra = environment;
-    std::vector<char *> envp;
-    for (std::string &entry : extra)
-        envp.push_back(entry.data());
-    for (char **entry = environ; *entry; ++entry)
-        envp.push_back(*entry);
-    envp.push_back(nullptr);
     pid_t pid = 0;
-    int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
+    int error = spawnWith(arguments, environment, &actions, &pid);
     if (out) {
         close(fds[1]);
         out->clear();

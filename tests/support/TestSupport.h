@@ -8,6 +8,7 @@
 #include <functional>
 #include <initializer_list>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -93,6 +94,9 @@ int listenLoopback(int backlog, int *port, uint16_t wanted = 0);
 // in front (so they win).
 int runProgram(std::vector<std::string> arguments, std::string *out = nullptr, bool mergeErrors = false,
                const std::vector<std::string> &environment = {});
+// Starts a program the same way without waiting for it, its output going to
+// /dev/null; its process id, or 0 when it could not start. The caller waits for it.
+pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment = {});
 
 // Runs one test of this test program alone in a child process, for what only
 // a fresh process shows (state made once per process). The child sees
