@@ -451,12 +451,12 @@ constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_FLAGS3 = 0x1009B;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE = 0xA00A1;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_CLIENT_TYPE = 0x100E9;
 // Bits of KRV_CLOUD_JOB_FLAGS.
-constexpr uint32_t KRV_JOB_FLAG_REQUEST_0X8 = 0x8;              // passed on as job request flag 0x8
-constexpr uint32_t KRV_JOB_FLAG_REQUEST_0X1 = 0x10;             // passed on as job request flag 0x1
-constexpr uint32_t KRV_JOB_FLAG_CLIENT_TYPE_0 = 0x80;           // submitted by client type 0
-constexpr uint32_t KRV_JOB_FLAG_RANDOM_SLICES = 0x100;          // slices rendered in random order
-constexpr uint32_t KRV_JOB_FLAG_IMPERSONATED = 0x200;           // submitted for ImpersonatedCustomer
-constexpr uint32_t KRV_JOB_FLAG_OUTPUT_UNCHECKED = 0x800;       // the output folder is not tested
+constexpr uint32_t KRV_JOB_FLAG_REQUEST_0X8 = 0x8;               // passed on as job request flag 0x8
+constexpr uint32_t KRV_JOB_FLAG_REQUEST_0X1 = 0x10;              // passed on as job request flag 0x1
+constexpr uint32_t KRV_JOB_FLAG_CLIENT_TYPE_0 = 0x80;            // submitted by client type 0
+constexpr uint32_t KRV_JOB_FLAG_RANDOM_SLICES = 0x100;           // slices rendered in random order
+constexpr uint32_t KRV_JOB_FLAG_IMPERSONATED = 0x200;            // submitted for ImpersonatedCustomer
+constexpr uint32_t KRV_JOB_FLAG_OUTPUT_UNCHECKED = 0x800;        // the output folder is not tested
 constexpr uint32_t KRV_JOB_FLAG_SYNCED_COPY_CURRENT = 0x1000000; // also leaves the output folder untested
 // Bits of KRV_CLOUD_JOB_FLAGS2 and KRV_CLOUD_JOB_FLAGS3.
 constexpr uint32_t KRV_JOB_FLAG2_REQUEST_0X800 = 0x8; // passed on as job request flag 0x800

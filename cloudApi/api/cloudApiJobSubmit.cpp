@@ -60,7 +60,8 @@ void projectFolderNormalize(KIV_CONTAINER *job) {
     kivContainerSetString(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, normal);
     if (KIV_CONTAINER_GET_UINT64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE) == 0) {
         uint32_t folders = 0, files = 0;
-        kivContainerSetUint64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE, kivFolderSize(normal, &folders, &files));
+        kivContainerSetUint64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE,
+                              kivFolderSize(normal, &folders, &files));
     }
 }
 
@@ -182,7 +183,8 @@ KRV_CLOUD_STATUS jobAdd(KIV_SSL *ssl, KIV_CONTAINER *job) {
     copyText(job, KRV_CLOUD_JOB_OPERATIONS_ID, operation, KRV_CLOUD_OPERATION_ID);
     kivContainerBinarySetCon(request, KRV_CLOUD_JOB_REQUEST_JOB, job);
     int32_t status = KRV_CLOUD_STATUS_NO_CONTAINER;
-    KIV_CONTAINER *reply = krvCloudSendMsgReply(ssl, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, &status, nullptr, request);
+    KIV_CONTAINER *reply =
+        krvCloudSendMsgReply(ssl, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, &status, nullptr, request);
     if (!reply) status = KRV_CLOUD_STATUS_NO_CONTAINER;
     if (status == KRV_CLOUD_STATUS_OK) {
         if (flags & KRV_JOB_FLAG_IMPERSONATED) approvedAccountTake(job, reply);
@@ -233,7 +235,8 @@ KRV_CLOUD_STATUS krvCloudJobsCancel(const char *host, int port, const char *qids
         kivContainerSetString(request, KRV_CLOUD_REQUEST_TEXT, qids);
         kivContainerSetString(request, KRV_CLOUD_REQUEST_TEXT2, reason);
         int32_t first = 0;
-        status = krvCloudSendMsgStatus(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, &first, nullptr, request);
+        status =
+            krvCloudSendMsgStatus(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, &first, nullptr, request);
         release(request);
     }
     for (uint32_t i = 0; i < ids.count(); ++i) {

@@ -141,7 +141,8 @@ std::string lowerCase(std::string text) {
 bool rowPiece(const KRV_RENDER_TEMPLATE_ROW &row, KIV_CONTAINER *job, KIV_CONTAINER *part, Marked &piece) {
     const std::string templateText = row.templateText ? row.templateText : "";
     if (row.kind == KRV_RENDER_ROW_FIXED || row.kind == KRV_RENDER_ROW_FLAG) {
-        if (row.kind == KRV_RENDER_ROW_FLAG && !(KIV_CONTAINER_GET_UINT(job, row.field) & row.mask)) return false;
+        if (row.kind == KRV_RENDER_ROW_FLAG && !(KIV_CONTAINER_GET_UINT(job, row.field) & row.mask))
+            return false;
         if (templateText.empty() || strcasecmp(templateText.c_str(), "<default>") == 0) return false;
         piece.add(templateText, FROM_TEMPLATE);
         return true;
@@ -153,7 +154,8 @@ bool rowPiece(const KRV_RENDER_TEMPLATE_ROW &row, KIV_CONTAINER *job, KIV_CONTAI
     const bool extraOptions = fromJob && row.field == KRV_CLOUD_JOB_EXTRA_OPTIONS;
     value = extraOptions ? extraOptionsEscaped(value) : quotesEscaped(value);
     Marked marked;
-    const bool wrap = !(fromJob && row.field == KRV_CLOUD_JOB_SCENE_FILE) && value.find(' ') != std::string::npos;
+    const bool wrap =
+        !(fromJob && row.field == KRV_CLOUD_JOB_SCENE_FILE) && value.find(' ') != std::string::npos;
     if (wrap) marked.add("\"", FROM_WRAP);
     marked.add(value, FROM_VALUE);
     if (wrap) marked.add("\"", FROM_WRAP);
@@ -176,7 +178,8 @@ std::string quotesJoined(const Marked &line) {
         out += line.text[i];
         if (line.text[i] != '"' || i + 1 >= line.text.size() || line.text[i + 1] != '"') continue;
         char first = line.marks[i], second = line.marks[i + 1];
-        if ((first == FROM_TEMPLATE && second == FROM_WRAP) || (first == FROM_WRAP && second == FROM_TEMPLATE))
+        if ((first == FROM_TEMPLATE && second == FROM_WRAP) ||
+            (first == FROM_WRAP && second == FROM_TEMPLATE))
             ++i;
     }
     return out;

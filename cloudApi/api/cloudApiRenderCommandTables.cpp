@@ -353,7 +353,8 @@ static_assert(kSharedCount == 39);
 
 // A type's whole table: the shared rows, then its own.
 template <size_t N>
-constexpr std::array<KRV_RENDER_TEMPLATE_ROW, kSharedCount + N> table(const KRV_RENDER_TEMPLATE_ROW (&own)[N]) {
+constexpr std::array<KRV_RENDER_TEMPLATE_ROW, kSharedCount + N>
+table(const KRV_RENDER_TEMPLATE_ROW (&own)[N]) {
     std::array<KRV_RENDER_TEMPLATE_ROW, kSharedCount + N> rows{};
     for (size_t i = 0; i < kSharedCount; ++i)
         rows[i] = kSharedRows[i];

@@ -420,7 +420,8 @@ FarmReply SampleFarm::addJob(const FarmFrame &request) {
         verdict = jobVerdict_;
     }
     if (verdict != KRV_CLOUD_STATUS_OK) return replyWith(reply, verdict);
-    if (textOf(sent.c, KRV_CLOUD_JOB_REQUEST_CID) != D::cid || textOf(sent.c, KRV_CLOUD_JOB_REQUEST_UID) != D::zrp)
+    if (textOf(sent.c, KRV_CLOUD_JOB_REQUEST_CID) != D::cid ||
+        textOf(sent.c, KRV_CLOUD_JOB_REQUEST_UID) != D::zrp)
         return replyWith(reply, KRV_CLOUD_STATUS_INVALID_CID);
     const char *cid = D::cid, *zrp = D::zrp, *lease = D::lease, *user = D::user;
     if (KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_JOB_REQUEST_FLAGS) & KRV_JOB_REQUEST_FLAG_IMPERSONATED) {
@@ -439,7 +440,8 @@ FarmReply SampleFarm::addJob(const FarmFrame &request) {
 
 FarmReply SampleFarm::cancelJobs(const FarmFrame &request) {
     Record sent(farmRequestRecord(request));
-    if (textOf(sent.c, KRV_CLOUD_REQUEST_TEXT).empty()) return statusOnly(KRV_CLOUD_STATUS_RENDER_QUEUE_JOB_ID_NOT_FOUND);
+    if (textOf(sent.c, KRV_CLOUD_REQUEST_TEXT).empty())
+        return statusOnly(KRV_CLOUD_STATUS_RENDER_QUEUE_JOB_ID_NOT_FOUND);
     std::lock_guard<std::mutex> guard(lock_);
     return statusOnly(cancelVerdict_);
 }
