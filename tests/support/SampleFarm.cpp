@@ -168,6 +168,7 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_RESET_PASSWORD_CUI,
               [this](const FarmFrame &r) { return resetPassword(r); });
     server.on(KORVALIN_MSG_TYPE_USER_NODE_LOCK, [this](const FarmFrame &r) { return nodeLock(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, [this](const FarmFrame &r) { return operation(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [this](const FarmFrame &r) { return addJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, [this](const FarmFrame &r) { return cancelJobs(r); });
 
@@ -406,6 +407,17 @@ void SampleFarm::setJobVerdict(int32_t status) {
 void SampleFarm::setCancelVerdict(int32_t status) {
     std::lock_guard<std::mutex> guard(lock_);
     cancelVerdict_ = status;
+}
+
+FarmReply SampleFarm::operation(const FarmFrame &request) {
+    KIV_CONTAINER *record = farmRequestRecord(request);
+    if (!record) return statusOnly(KRV_CLOUD_STATUS_NO_CONTAINER);
+    if (KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_OPERATION_KIND) == 1) {
+        std::lock_guard<std::mutex> guard(lock_);
+        kivContainerSetString(record, KRV_CLOUD_OPERATION_ID,
+                              ("OP-SAMPLE-" + std::to_string(++operations_)).c_str());
+    }
+    return replyWith(record);
 }
 
 FarmReply SampleFarm::addJob(const FarmFrame &request) {

@@ -4,7 +4,8 @@
 // leases, slice logs, previews, locale texts, plug-in packages, a file to
 // download, and directory accounts whose farm account is made on their first
 // login. It answers the session's messages (236, 242, 306, 247, 550, 353),
-// every single-message request of the client library, job submission (250:
+// every single-message request of the client library, server operations
+// (319: a create gets the next id "OP-SAMPLE-n"), job submission (250:
 // accepted for the sample account, or for a partner studio the sample
 // account submits for, whose account the approval then names) and job
 // cancellation (257). Passwords are kept
@@ -91,6 +92,7 @@ class SampleFarm {
     FarmReply removeAccounts(const FarmFrame &request);
     FarmReply resetPassword(const FarmFrame &request);
     FarmReply nodeLock(const FarmFrame &request);
+    FarmReply operation(const FarmFrame &request);
     FarmReply addJob(const FarmFrame &request);
     FarmReply cancelJobs(const FarmFrame &request);
 
@@ -99,6 +101,7 @@ class SampleFarm {
     std::string directoryServer_;
     std::string nodeLock_;
     int nextZrp_ = 2;
+    int operations_ = 0;
     int32_t jobVerdict_ = 1;
     int32_t cancelVerdict_ = 1;
 };

@@ -134,6 +134,13 @@ int listenLoopback(int backlog, int *port, uint16_t wanted) {
     return fd;
 }
 
+int closedLoopbackPort() {
+    int port = 0;
+    int fd = listenLoopback(1, &port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
 int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors,
                const std::vector<std::string> &environment) {
     if (arguments.empty()) return -1;

@@ -68,14 +68,6 @@ uint32_t listCount(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return count;
 }
 
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    int port = 0;
-    int fd = kivtest::listenLoopback(1, &port);
-    close(fd);
-    return port;
-}
-
 // How a row returns.
 enum class Kind {
     ReplyStatus, // 3 until a reply header came, then its status
@@ -382,7 +374,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
             reply.type = KORVALIN_MSG_TYPE_PING;
             return reply;
         });
-    const int nowhere = closedPort();
+    const int nowhere = kivtest::closedLoopbackPort();
 
     auto run = [](const Row &row, const char *host, int port, Outcome &out) {
         KRV_TRANSFER_CONN *conn = row.open && host ? krvCloudTransferOpen(host, uint16_t(port)) : nullptr;
