@@ -24,11 +24,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return text ? text : "";
-}
-
 // A record of no kind with the fields given. A stream announces how many
 // objects it holds and no index may reach that count, so every index below
 // the highest is declared: the rest as unsigned numbers.

@@ -134,6 +134,11 @@ int listenLoopback(int backlog, int *port, uint16_t wanted) {
     return fd;
 }
 
+std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
+    return text ? text : "";
+}
+
 int closedLoopbackPort() {
     int port = 0;
     int fd = listenLoopback(1, &port);

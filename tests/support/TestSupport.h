@@ -193,6 +193,9 @@ struct Record {
     KIV_CONTAINER *c;
 };
 
+// A text field of a record; "" when the record, the field or its text is missing.
+std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid);
+
 // The JSON writer's callback for binary objects: Base64, the form the JSON
 // reader takes back; the text lives in `store`.
 const char *base64Binary(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KivraneCStore *store);

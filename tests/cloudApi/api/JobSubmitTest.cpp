@@ -41,14 +41,11 @@ using kivtest::Record;
 using kivtest::SampleFarm;
 using D = kivtest::SampleFarmData;
 
+using kivtest::textOf;
+
 namespace {
 
 const char kHost[] = "127.0.0.1";
-
-std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return value ? value : "";
-}
 
 // What the library's own threads and connections send whenever they like:
 // online checks opening each connection, operation polls, keep-alives.
@@ -85,7 +82,7 @@ size_t operationRequests(const FarmTestServer &server, uint32_t kind, const std:
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST) continue;
         Record sent(kivtest::farmRequestRecord(frame));
         count += KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_OPERATION_KIND) == kind &&
-                 text(sent.c, KRV_CLOUD_OPERATION_ID) == id;
+                 textOf(sent.c, KRV_CLOUD_OPERATION_ID) == id;
     }
     return count;
 }
@@ -126,7 +123,7 @@ size_t jobsWith(KIV_LIST *jobs, const std::string &qid) {
     if (kivListLock(jobs)) {
         KIV_NODE *cursor = nullptr;
         while (void *item = kivListNext(jobs, &cursor))
-            count += text(static_cast<KIV_CONTAINER *>(item), KRV_CLOUD_JOB_QID) == qid;
+            count += textOf(static_cast<KIV_CONTAINER *>(item), KRV_CLOUD_JOB_QID) == qid;
         kivListUnlock(jobs);
     }
     return count;
@@ -169,12 +166,12 @@ TEST(JobSubmitChild, Submission) {
         const uint32_t queued = uploadEntries();
         ASSERT_EQ(krvCloudJobSubmit(kHost, port, job.c), KRV_CLOUD_STATUS_OK);
 
-        jobId = text(job.c, KRV_CLOUD_JOB_JOB_ID);
+        jobId = textOf(job.c, KRV_CLOUD_JOB_JOB_ID);
         EXPECT_TRUE(std::regex_match(jobId, std::regex("shot_[0-9][0-9]"))) << jobId;
-        EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_RENDER_COMMAND),
+        EXPECT_EQ(textOf(job.c, KRV_CLOUD_JOB_RENDER_COMMAND),
                   "krv --submit --jobId " + jobId + " --sceneName " + jobId + "x");
         const std::string folder = dir.path() + "/projects/shot";
-        EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER), folder);
+        EXPECT_EQ(textOf(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER), folder);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT64(job.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 123u);
         EXPECT_TRUE(kivtest::exists(dir.file("video/a/b")));
 
@@ -183,40 +180,40 @@ TEST(JobSubmitChild, Submission) {
                                                           KORVALIN_MSG_TYPE_CLOUD_ADD_JOB}));
         Record created(kivtest::farmRequestRecord(frames[0]));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(created.c, KRV_CLOUD_OPERATION_KIND), 1u);
-        const std::string operationId = text(job.c, KRV_CLOUD_JOB_OPERATIONS_ID);
+        const std::string operationId = textOf(job.c, KRV_CLOUD_JOB_OPERATIONS_ID);
         EXPECT_EQ(operationId.rfind("OP-SAMPLE-", 0), 0u) << operationId;
         EXPECT_NE(krvCloudOpFind(operationId.c_str()), nullptr);
 
         Record request(kivtest::farmRequestRecord(frames[1]));
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_CID), D::cid);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_UID), D::zrp);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_LID), D::lease);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_JOB_ID), jobId);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_PROJECT_FOLDER), folder);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR), out);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_USER_NAME), D::user);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_CID), D::cid);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_UID), D::zrp);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_LID), D::lease);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_JOB_ID), jobId);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_PROJECT_FOLDER), folder);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR), out);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_USER_NAME), D::user);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(request.c, KRV_CLOUD_JOB_REQUEST_FLAGS), 0u);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_IMPERSONATED), "");
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_IMPERSONATED), "");
         Record sent(kivContainerBinaryGetCon(request.c, KRV_CLOUD_JOB_REQUEST_JOB));
         ASSERT_NE(sent.c, nullptr);
-        EXPECT_EQ(text(sent.c, KRV_CLOUD_JOB_QID), "QID-1");
-        EXPECT_EQ(text(sent.c, KRV_CLOUD_JOB_OPERATIONS_ID), operationId);
-        EXPECT_EQ(text(sent.c, KRV_CLOUD_JOB_SUBMIT_NODE), kivComputerName());
+        EXPECT_EQ(textOf(sent.c, KRV_CLOUD_JOB_QID), "QID-1");
+        EXPECT_EQ(textOf(sent.c, KRV_CLOUD_JOB_OPERATIONS_ID), operationId);
+        EXPECT_EQ(textOf(sent.c, KRV_CLOUD_JOB_SUBMIT_NODE), kivComputerName());
         EXPECT_NE(KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_JOB_SUBMIT_TIME), 0u);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_JOB_PLATFORM), 1u);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_JOB_CLIENT_TYPE), 3u);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT64(sent.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 123u);
-        EXPECT_EQ(text(sent.c, KRV_CLOUD_JOB_RENDER_COMMAND), text(job.c, KRV_CLOUD_JOB_RENDER_COMMAND));
+        EXPECT_EQ(textOf(sent.c, KRV_CLOUD_JOB_RENDER_COMMAND), textOf(job.c, KRV_CLOUD_JOB_RENDER_COMMAND));
 
         ASSERT_EQ(uploadEntries(), queued + 1);
         KIV_CONTAINER *entry = lastUploadEntry();
-        EXPECT_EQ(text(entry, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
-        EXPECT_EQ(text(entry, KRV_CLOUD_JOB_REQUEST_HOST), kHost);
+        EXPECT_EQ(textOf(entry, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
+        EXPECT_EQ(textOf(entry, KRV_CLOUD_JOB_REQUEST_HOST), kHost);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(entry, KRV_CLOUD_JOB_REQUEST_PORT), uint32_t(port));
         Record queuedJob(kivContainerBinaryGetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB));
-        EXPECT_EQ(text(queuedJob.c, KRV_CLOUD_JOB_JOB_ID), jobId);
-        EXPECT_EQ(text(queuedJob.c, KRV_CLOUD_JOB_OPERATIONS_ID), operationId);
+        EXPECT_EQ(textOf(queuedJob.c, KRV_CLOUD_JOB_JOB_ID), jobId);
+        EXPECT_EQ(textOf(queuedJob.c, KRV_CLOUD_JOB_OPERATIONS_ID), operationId);
         EXPECT_EQ(jobsWith(poller->jobs, "QID-1"), 1u);
         EXPECT_EQ(jobsWith(poller->displayJobs, "QID-1"), 1u);
         EXPECT_EQ(poller->submittedJobs, 1);
@@ -242,7 +239,7 @@ TEST(JobSubmitChild, Submission) {
         EXPECT_EQ(uploadEntries(), queued);
         EXPECT_EQ(jobsWith(poller->displayJobs, "QID-2"), 0u);
         EXPECT_EQ(poller->submittedJobs, 2);
-        const std::string operationId = text(job.c, KRV_CLOUD_JOB_OPERATIONS_ID);
+        const std::string operationId = textOf(job.c, KRV_CLOUD_JOB_OPERATIONS_ID);
         ASSERT_FALSE(operationId.empty());
         EXPECT_EQ(operationRequests(server, 3, operationId), 1u);
         farm.setJobVerdict(KRV_CLOUD_STATUS_OK);
@@ -286,14 +283,14 @@ TEST(JobSubmitChild, Submission) {
         ASSERT_EQ(frames.size(), 2u);
         Record request(kivtest::farmRequestRecord(frames[1]));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(request.c, KRV_CLOUD_JOB_REQUEST_FLAGS), 0x20u | 0x1 | 0x8 | 0x800);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_IMPERSONATED), D::partnerStudio);
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_CID), D::cid); // sent as the sample account
-        EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_CID), D::partnerCid);
-        EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_UID), D::partnerZrp);
-        EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_LID), D::partnerLease);
-        EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_USER_NAME), D::partnerUser);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_IMPERSONATED), D::partnerStudio);
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_CID), D::cid); // sent as the sample account
+        EXPECT_EQ(textOf(job.c, KRV_CLOUD_JOB_CID), D::partnerCid);
+        EXPECT_EQ(textOf(job.c, KRV_CLOUD_JOB_UID), D::partnerZrp);
+        EXPECT_EQ(textOf(job.c, KRV_CLOUD_JOB_LID), D::partnerLease);
+        EXPECT_EQ(textOf(job.c, KRV_CLOUD_JOB_USER_NAME), D::partnerUser);
         Record queuedJob(kivContainerBinaryGetCon(lastUploadEntry(), KRV_CLOUD_JOB_REQUEST_JOB));
-        EXPECT_EQ(text(queuedJob.c, KRV_CLOUD_JOB_CID), D::partnerCid);
+        EXPECT_EQ(textOf(queuedJob.c, KRV_CLOUD_JOB_CID), D::partnerCid);
         // The job is the partner's: the sample session's lists leave it out.
         EXPECT_EQ(jobsWith(poller->displayJobs, "QID-3"), 0u);
         EXPECT_EQ(poller->submittedJobs, submitted);
@@ -315,8 +312,9 @@ TEST(JobSubmitChild, Submission) {
         std::vector<FarmFrame> frames = requestsSince(server, before);
         ASSERT_EQ(frames.size(), 2u);
         Record request(kivtest::farmRequestRecord(frames[1]));
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_PROJECT_FOLDER), dir.file("Bob" + curly + "s shots"));
-        EXPECT_EQ(text(request.c, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR), dir.file("Bob" + curly + "s out"));
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_PROJECT_FOLDER),
+                  dir.file("Bob" + curly + "s shots"));
+        EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR), dir.file("Bob" + curly + "s out"));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT64(job.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 0u);
         EXPECT_TRUE(kivtest::exists(dir.file("Bob" + curly + "s out")));
         EXPECT_FALSE(kivtest::exists(dir.file("Bob's out")));
@@ -336,7 +334,7 @@ TEST(JobSubmitChild, Submission) {
                       KRV_CLOUD_STATUS_NO_CONNECTION);
         }
         EXPECT_EQ(krvCloudJobAdd(nullptr, job.c), KRV_CLOUD_STATUS_NONE);
-        EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_OPERATIONS_ID), "");
+        EXPECT_EQ(textOf(job.c, KRV_CLOUD_JOB_OPERATIONS_ID), "");
     }
     krvCloudDisconnect(session);
 }
@@ -389,7 +387,7 @@ void queueTransfer(KRV_UDM_LIST queue, const char *udmId, const char *qid) {
 std::string namedOperation(int port, const char *qid) {
     KIV_CONTAINER *operation = krvCloudOpCreate(kHost, uint16_t(port));
     krvCloudOpSetName(operation, qid);
-    return text(operation, KRV_CLOUD_OPERATION_ID);
+    return textOf(operation, KRV_CLOUD_OPERATION_ID);
 }
 
 bool cancelledTransfer(KRV_UDM_LIST queue, const char *udmId) {
@@ -426,14 +424,14 @@ TEST(JobSubmitChild, Cancellation) {
                    transfer = KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST;
     ASSERT_EQ(typesOf(frames), (std::vector<uint32_t>{cancel, operation, transfer, operation, transfer}));
     Record request(kivtest::farmRequestRecord(frames[0]));
-    EXPECT_EQ(text(request.c, KRV_CLOUD_REQUEST_TEXT), "QID-A,,QID-B");
-    EXPECT_EQ(text(request.c, KRV_CLOUD_REQUEST_TEXT2), "User cancel");
+    EXPECT_EQ(textOf(request.c, KRV_CLOUD_REQUEST_TEXT), "QID-A,,QID-B");
+    EXPECT_EQ(textOf(request.c, KRV_CLOUD_REQUEST_TEXT2), "User cancel");
     EXPECT_EQ(operationRequests(server, 3, operationA), 1u);
     EXPECT_EQ(operationRequests(server, 3, operationB), 1u);
     for (size_t i : {2u, 4u}) {
         Record udm(kivtest::farmRequestRecord(frames[i]));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(udm.c, KRV_UDM_TRANSFER_OPERATION), uint32_t(UDM_OP_CANCEL));
-        EXPECT_EQ(text(udm.c, KRV_UDM_TRANSFER_ID), i == 2 ? "UDM-A" : "UDM-B");
+        EXPECT_EQ(textOf(udm.c, KRV_UDM_TRANSFER_ID), i == 2 ? "UDM-A" : "UDM-B");
     }
     EXPECT_TRUE(cancelledTransfer(KRV_UDM_UPLOAD_QUEUE, "UDM-A"));
     EXPECT_TRUE(cancelledTransfer(KRV_UDM_DOWNLOAD_QUEUE, "UDM-B"));
