@@ -423,3 +423,56 @@ constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FILE_DATA = 0x60057; // reply: the 
 
 // Slice records come from the farm with no kind of their own: the queue id of the slice's job.
 constexpr KIV_CONTAINER_OID KRV_SLICE_QID = 0x7001C;
+
+// ---- Job submission and render command lines ---------------------------------
+
+// CLOUD_JOB fields the render command line and the submission read or write.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_CID = 0x70001;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_UID = 0x70002;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_FLAGS = 0x10003;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TEMPLATE_ID = 0x10006;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_USER_NAME = 0x7000A;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_SCENE_FILE = 0x70014;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_USER_OUTPUT_DIR = 0x70015;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_USER_PROJECT_FOLDER = 0x70017;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_RENDER_COMMAND = 0x7001D;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TEMPLATE_OPTIONS = 0x60028; // the application part's stream
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_EXTRA_OPTIONS = 0x70031;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_LID = 0x70033;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR = 0x70036;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_IMPERSONATED_CUSTOMER = 0x7003A;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_SUBMIT_NODE = 0x7003C;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_OPERATIONS_ID = 0x7003E;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_SUBMIT_TIME = 0x1004F; // seconds
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_PLATFORM = 0x10056;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REMOVAL_METHOD = 0x10063;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_FLAGS2 = 0x10073;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_FLAGS3 = 0x1009B;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE = 0xA00A1;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_CLIENT_TYPE = 0x100E9;
+// Bits of KRV_CLOUD_JOB_FLAGS.
+constexpr uint32_t KRV_JOB_FLAG_REQUEST_0X8 = 0x8;               // passed on as job request flag 0x8
+constexpr uint32_t KRV_JOB_FLAG_REQUEST_0X1 = 0x10;              // passed on as job request flag 0x1
+constexpr uint32_t KRV_JOB_FLAG_CLIENT_TYPE_0 = 0x80;            // submitted by client type 0
+constexpr uint32_t KRV_JOB_FLAG_RANDOM_SLICES = 0x100;           // slices rendered in random order
+constexpr uint32_t KRV_JOB_FLAG_IMPERSONATED = 0x200;            // submitted for ImpersonatedCustomer
+constexpr uint32_t KRV_JOB_FLAG_OUTPUT_UNCHECKED = 0x800;        // the output folder is not tested
+constexpr uint32_t KRV_JOB_FLAG_SYNCED_COPY_CURRENT = 0x1000000; // also leaves the output folder untested
+// Bits of KRV_CLOUD_JOB_FLAGS2 and KRV_CLOUD_JOB_FLAGS3.
+constexpr uint32_t KRV_JOB_FLAG2_REQUEST_0X800 = 0x8; // passed on as job request flag 0x800
+constexpr uint32_t KRV_JOB_FLAG2_CLIENT_TYPE_3 = 0x80000000;
+constexpr uint32_t KRV_JOB_FLAG3_CLIENT_TYPE_5 = 0x40000;
+
+// CLOUD_JOB_REQUEST as message 250 (job accept) carries it, and the upload-queue entry made of its reply.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_JOB = 0x60005; // the job's stream
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_HOST = 0x70006;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_PORT = 0x10007;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_PROJECT_FOLDER = 0x70009;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR = 0x7000B;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_USER_NAME = 0x70017;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_IMPERSONATED = 0x7001A;
+// Bits of KRV_CLOUD_JOB_REQUEST_FLAGS in message 250.
+constexpr uint32_t KRV_JOB_REQUEST_FLAG_0X1 = 0x1;
+constexpr uint32_t KRV_JOB_REQUEST_FLAG_0X8 = 0x8;
+constexpr uint32_t KRV_JOB_REQUEST_FLAG_IMPERSONATED = 0x20;
+constexpr uint32_t KRV_JOB_REQUEST_FLAG_0X800 = 0x800;

@@ -9,15 +9,6 @@
 
 namespace kivtest {
 
-namespace {
-
-std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return value ? value : "";
-}
-
-} // namespace
-
 FarmSyncStore::FarmSyncStore(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, [this](const FarmFrame &frame) { return sync(frame); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_SERVER_JOB_STATS,
@@ -49,12 +40,12 @@ FarmReply FarmSyncStore::sync(const FarmFrame &frame) {
     FarmSyncRequest seen;
     seen.operation = KIV_CONTAINER_GET_UINT(request.c, KRV_UDM_SYNC_REQUEST_OPERATION);
     seen.flags = KIV_CONTAINER_GET_UINT(request.c, KRV_UDM_SYNC_REQUEST_FLAGS);
-    seen.sessionId = text(request.c, KRV_UDM_SYNC_REQUEST_SESSION_ID);
-    seen.sessionName = text(request.c, KRV_UDM_SYNC_REQUEST_SESSION_NAME);
-    seen.localRoot = text(request.c, KRV_UDM_SYNC_REQUEST_LOCAL_ROOT);
-    seen.serverRoot = text(request.c, KRV_UDM_SYNC_REQUEST_SERVER_ROOT);
-    seen.queueId = text(request.c, KRV_UDM_SYNC_REQUEST_QUEUE_ID);
-    seen.label = text(request.c, KRV_UDM_SYNC_REQUEST_LABEL);
+    seen.sessionId = textOf(request.c, KRV_UDM_SYNC_REQUEST_SESSION_ID);
+    seen.sessionName = textOf(request.c, KRV_UDM_SYNC_REQUEST_SESSION_NAME);
+    seen.localRoot = textOf(request.c, KRV_UDM_SYNC_REQUEST_LOCAL_ROOT);
+    seen.serverRoot = textOf(request.c, KRV_UDM_SYNC_REQUEST_SERVER_ROOT);
+    seen.queueId = textOf(request.c, KRV_UDM_SYNC_REQUEST_QUEUE_ID);
+    seen.label = textOf(request.c, KRV_UDM_SYNC_REQUEST_LABEL);
     seen.clientBuild = KIV_CONTAINER_GET_UINT(request.c, KRV_UDM_SYNC_REQUEST_CLIENT_BUILD);
     std::lock_guard<std::mutex> guard(lock_);
     // The reply is the request's record with the farm's answers in it.

@@ -24,11 +24,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return text ? text : "";
-}
-
 // A record of no kind with the fields given. A stream announces how many
 // objects it holds and no index may reach that count, so every index below
 // the highest is declared: the rest as unsigned numbers.
@@ -168,6 +163,9 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_RESET_PASSWORD_CUI,
               [this](const FarmFrame &r) { return resetPassword(r); });
     server.on(KORVALIN_MSG_TYPE_USER_NODE_LOCK, [this](const FarmFrame &r) { return nodeLock(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, [this](const FarmFrame &r) { return operation(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [this](const FarmFrame &r) { return addJob(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, [this](const FarmFrame &r) { return cancelJobs(r); });
 
     // The rest answer from the sample data alone.
     server.on(KORVALIN_MSG_TYPE_CLOUD_LEASE_LIST, [](const FarmFrame &) {
@@ -394,6 +392,65 @@ FarmReply SampleFarm::nodeLock(const FarmFrame &request) {
     std::lock_guard<std::mutex> guard(lock_);
     nodeLock_ = textOf(sent.c, KRV_CLOUD_REQUEST_TEXT2);
     return statusOnly(KRV_CLOUD_STATUS_OK);
+}
+
+void SampleFarm::setJobVerdict(int32_t status) {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobVerdict_ = status;
+}
+
+void SampleFarm::setCancelVerdict(int32_t status) {
+    std::lock_guard<std::mutex> guard(lock_);
+    cancelVerdict_ = status;
+}
+
+FarmReply SampleFarm::operation(const FarmFrame &request) {
+    KIV_CONTAINER *record = farmRequestRecord(request);
+    if (!record) return statusOnly(KRV_CLOUD_STATUS_NO_CONTAINER);
+    if (KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_OPERATION_KIND) == 1) {
+        std::lock_guard<std::mutex> guard(lock_);
+        kivContainerSetString(record, KRV_CLOUD_OPERATION_ID,
+                              ("OP-SAMPLE-" + std::to_string(++operations_)).c_str());
+    }
+    return replyWith(record);
+}
+
+FarmReply SampleFarm::addJob(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    Record job(sent.c ? kivContainerBinaryGetCon(sent.c, KRV_CLOUD_JOB_REQUEST_JOB) : nullptr);
+    if (!job.c) return statusOnly(KRV_CLOUD_STATUS_NO_CONTAINER);
+    KIV_CONTAINER *reply = krvContainerCloudJobRequest();
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_QID, textOf(job.c, KRV_CLOUD_JOB_QID).c_str());
+    int32_t verdict = KRV_CLOUD_STATUS_OK;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        verdict = jobVerdict_;
+    }
+    if (verdict != KRV_CLOUD_STATUS_OK) return replyWith(reply, verdict);
+    if (textOf(sent.c, KRV_CLOUD_JOB_REQUEST_CID) != D::cid ||
+        textOf(sent.c, KRV_CLOUD_JOB_REQUEST_UID) != D::zrp)
+        return replyWith(reply, KRV_CLOUD_STATUS_INVALID_CID);
+    const char *cid = D::cid, *zrp = D::zrp, *lease = D::lease, *user = D::user;
+    if (KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_JOB_REQUEST_FLAGS) & KRV_JOB_REQUEST_FLAG_IMPERSONATED) {
+        // The sample account submits for its partner studio: the job is the partner's.
+        if (textOf(sent.c, KRV_CLOUD_JOB_REQUEST_IMPERSONATED) != D::partnerStudio)
+            return replyWith(reply, KRV_CLOUD_STATUS_INVALID_STUDIO_NAME);
+        cid = D::partnerCid, zrp = D::partnerZrp, lease = D::partnerLease, user = D::partnerUser;
+    }
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_CID, cid);
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_UID, zrp);
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_LID, lease);
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_USER_NAME, user);
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_JOB_ID, textOf(job.c, KRV_CLOUD_JOB_JOB_ID).c_str());
+    return replyWith(reply);
+}
+
+FarmReply SampleFarm::cancelJobs(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    if (textOf(sent.c, KRV_CLOUD_REQUEST_TEXT).empty())
+        return statusOnly(KRV_CLOUD_STATUS_RENDER_QUEUE_JOB_ID_NOT_FOUND);
+    std::lock_guard<std::mutex> guard(lock_);
+    return statusOnly(cancelVerdict_);
 }
 
 } // namespace kivtest

@@ -3,8 +3,12 @@
 // plug-ins and flags), the status poll, the studio's render accounts and
 // leases, slice logs, previews, locale texts, plug-in packages, a file to
 // download, and directory accounts whose farm account is made on their first
-// login. It answers the session's messages (236, 242, 306, 247, 550, 353)
-// and every single-message request of the client library. Passwords are kept
+// login. It answers the session's messages (236, 242, 306, 247, 550, 353),
+// every single-message request of the client library, server operations
+// (319: a create gets the next id "OP-SAMPLE-n"), job submission (250:
+// accepted for the sample account, or for a partner studio the sample
+// account submits for, whose account the approval then names) and job
+// cancellation (257). Passwords are kept
 // as the MD5 digests the protocol carries; the farm never sees one as typed.
 #pragma once
 
@@ -35,6 +39,12 @@ struct SampleFarmData {
     static constexpr const char *downloadFolder = "/renders/sample";
     static constexpr const char *remoteFile = "/projects/sample/readme.txt"; // the one file to download
     static constexpr const char *remoteFileText = "Sample project: 24 frames, 1920x1080.\n";
+    // The studio the sample account may submit jobs for (job request flag 0x20) and its account.
+    static constexpr const char *partnerStudio = "Partner Studio";
+    static constexpr const char *partnerCid = "CID-PARTNER-0002";
+    static constexpr const char *partnerZrp = "ZRP-PARTNER-0002";
+    static constexpr const char *partnerLease = "LID-PARTNER-0002";
+    static constexpr const char *partnerUser = "partner-artist";
     static constexpr const char *pathCheckJson =
         R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
 };
@@ -58,6 +68,11 @@ class SampleFarm {
     std::string digestOf(const std::string &userName) const;
     // The node lock's last state as the farm read it ("" before any).
     std::string nodeLockText() const;
+    // From now on jobs (250) or cancellations (257) are answered with this
+    // status; 1 (the start) accepts them again. A refused job's reply still
+    // carries a record with its queue id.
+    void setJobVerdict(int32_t status);
+    void setCancelVerdict(int32_t status);
 
   private:
     struct Account {
@@ -77,12 +92,18 @@ class SampleFarm {
     FarmReply removeAccounts(const FarmFrame &request);
     FarmReply resetPassword(const FarmFrame &request);
     FarmReply nodeLock(const FarmFrame &request);
+    FarmReply operation(const FarmFrame &request);
+    FarmReply addJob(const FarmFrame &request);
+    FarmReply cancelJobs(const FarmFrame &request);
 
     mutable std::mutex lock_;                 // guards the members below
     std::map<std::string, Account> accounts_; // by user name in lower case
     std::string directoryServer_;
     std::string nodeLock_;
     int nextZrp_ = 2;
+    int operations_ = 0;
+    int32_t jobVerdict_ = 1;
+    int32_t cancelVerdict_ = 1;
 };
 
 } // namespace kivtest

@@ -169,6 +169,18 @@ pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::st
     return spawnWith(arguments, environment, &actions, &pid) == 0 ? pid : 0;
 }
 
+std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
+    return text ? text : "";
+}
+
+int closedLoopbackPort() {
+    int port = 0;
+    int fd = listenLoopback(1, &port);
+    if (fd >= 0) close(fd);
+    return port;
+}
+
 int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors,
                const std::vector<std::string> &environment) {
     if (arguments.empty()) return -1;

@@ -85,6 +85,8 @@ void blockSigpipeInThisThread();
 // A listening TCP socket on 127.0.0.1 at the wanted port, or a free one for 0
 // (the port in *port); -1 on failure.
 int listenLoopback(int backlog, int *port, uint16_t wanted = 0);
+// A port on 127.0.0.1 where nothing listens (it was free a moment ago).
+int closedLoopbackPort();
 
 // Runs a program from an argument vector (looked up in PATH, never through a
 // shell) and returns its exit code, or -1 when it could not start or died of a
@@ -194,6 +196,9 @@ struct Record {
     Record &operator=(const Record &) = delete;
     KIV_CONTAINER *c;
 };
+
+// A text field of a record; "" when the record, the field or its text is missing.
+std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid);
 
 // The JSON writer's callback for binary objects: Base64, the form the JSON
 // reader takes back; the text lives in `store`.

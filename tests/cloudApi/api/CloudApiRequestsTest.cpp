@@ -38,15 +38,12 @@ using kivtest::Record;
 using kivtest::SampleFarm;
 using D = kivtest::SampleFarmData;
 
+using kivtest::textOf;
+
 namespace {
 
 const char kQids[] = "QID-1,QID-2";
 const int kOtherStatus = 77;
-
-std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return value ? value : "";
-}
 
 uint32_t number(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return record ? KIV_CONTAINER_GET_UINT(record, oid) : 0;
@@ -66,14 +63,6 @@ uint32_t listCount(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     uint32_t count = kivListCount(list);
     kivContainerListDestroy(list, __FILE__, __LINE__);
     return count;
-}
-
-// A port on 127.0.0.1 where nothing listens.
-int closedPort() {
-    int port = 0;
-    int fd = kivtest::listenLoopback(1, &port);
-    close(fd);
-    return port;
 }
 
 // How a row returns.
@@ -140,16 +129,16 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudSliceRestart(h, p, "QID-1", &indexes);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_JOB), "QID-1");
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), "1,3,5");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_JOB), "QID-1");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), "1,3,5");
          }},
         {227, Kind::ReplyStatus, false, 1,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.status = krvCloudBandwidthSet(h, p, D::cid, D::zrp, 12.5, 48.25);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), D::cid);
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT2), D::zrp);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), D::cid);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT2), D::zrp);
              EXPECT_EQ(kivContainerGetDouble(s, KRV_CLOUD_REQUEST_UPLOAD_RATE), 12.5);
              EXPECT_EQ(kivContainerGetDouble(s, KRV_CLOUD_REQUEST_DOWNLOAD_RATE), 48.25);
          }},
@@ -158,8 +147,8 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.record = krvCloudSyncTimeUpdate(ssl, D::cid, "shot010");
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_SYNC_CID), D::cid);
-             EXPECT_EQ(text(s, KRV_CLOUD_SYNC_NAME), "shot010");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_SYNC_CID), D::cid);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_SYNC_NAME), "shot010");
          }},
         {242, Kind::ReplyStatus, false, 1,
          [&](const char *h, int p, KIV_SSL *, Outcome &o) {
@@ -167,31 +156,31 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudRenderAccountAdd(h, p, made.c);
          },
          [&](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_RENDER_ACCOUNT_USER_NAME), "newartist");
-             EXPECT_EQ(text(s, KRV_RENDER_ACCOUNT_MD5_PASSWORD), newDigest);
+             EXPECT_EQ(textOf(s, KRV_RENDER_ACCOUNT_USER_NAME), "newartist");
+             EXPECT_EQ(textOf(s, KRV_RENDER_ACCOUNT_MD5_PASSWORD), newDigest);
          }},
         {243, Kind::ReplyStatus, false, KRV_CLOUD_STATUS_INVALID_USER_ID,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.status = krvCloudRenderAccountRemove(h, p, "ZRP-NOBODY");
          },
-         [](KIV_CONTAINER *s) { EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), "ZRP-NOBODY"); }},
+         [](KIV_CONTAINER *s) { EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), "ZRP-NOBODY"); }},
         {259, Kind::List, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &o) { o.list = krvCloudLeaseList(h, p, D::cid); },
-         [](KIV_CONTAINER *s) { EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), D::cid); },
+         [](KIV_CONTAINER *s) { EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), D::cid); },
          [](const Outcome &o) {
              ASSERT_EQ(kivListCount(o.list), 2u);
-             EXPECT_EQ(text(static_cast<KIV_CONTAINER *>(kivListFirst(o.list)), 0x70000), D::lease);
+             EXPECT_EQ(textOf(static_cast<KIV_CONTAINER *>(kivListFirst(o.list)), 0x70000), D::lease);
          }},
         {261, Kind::Statistics, false, 1,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.status = krvCloudJobStatisticsRequest(h, p, "QID-1", "JOB-7", D::lease, D::cid, D::zrp, 1);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
-             EXPECT_EQ(text(s, KRV_CLOUD_JOB_REQUEST_JOB_ID), "JOB-7");
-             EXPECT_EQ(text(s, KRV_CLOUD_JOB_REQUEST_LID), D::lease);
-             EXPECT_EQ(text(s, KRV_CLOUD_JOB_REQUEST_CID), D::cid);
-             EXPECT_EQ(text(s, KRV_CLOUD_JOB_REQUEST_UID), D::zrp);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_JOB_REQUEST_JOB_ID), "JOB-7");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_JOB_REQUEST_LID), D::lease);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_JOB_REQUEST_CID), D::cid);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_JOB_REQUEST_UID), D::zrp);
              EXPECT_EQ(number(s, KRV_CLOUD_JOB_REQUEST_FLAGS), KRV_JOB_REQUEST_FLAG_STATISTICS);
          }},
         {261, Kind::Statistics, true, 1,
@@ -199,7 +188,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudJobStatisticsSend(ssl, "QID-1", "JOB-7", D::lease, D::cid, D::zrp, 0);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_JOB_REQUEST_QID), "QID-1");
              EXPECT_EQ(number(s, KRV_CLOUD_JOB_REQUEST_FLAGS), 0u);
          }},
         {268, Kind::Record, true, 0,
@@ -207,7 +196,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.record = krvCloudSliceListGet(ssl, "JOB-7", "abc", 3, 42, &o.status);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_SLICE_QUERY_JOB_ID), "JOB-7");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_SLICE_QUERY_JOB_ID), "JOB-7");
              EXPECT_EQ(KIV_CONTAINER_GET_UINT64(s, KRV_CLOUD_SLICE_QUERY_VALUE), 42u);
              EXPECT_EQ(bytes(s, KRV_CLOUD_SLICE_QUERY_DATA), "abc");
          },
@@ -220,26 +209,26 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.record = krvCloudSyncProfileFetch(ssl, D::cid, "shot010");
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_SYNC_CID), D::cid);
-             EXPECT_EQ(text(s, KRV_CLOUD_SYNC_NAME), "shot010");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_SYNC_CID), D::cid);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_SYNC_NAME), "shot010");
          }},
         {289, Kind::Record, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.record = krvCloudSliceLogGet(h, p, "QID-1", 4);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_JOB), "QID-1");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_JOB), "QID-1");
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_SLICE), 4u);
          },
          [](const Outcome &o) {
-             EXPECT_EQ(text(o.record, KRV_CLOUD_REQUEST_TEXT2).rfind("Slice 4 of QID-1\n", 0), 0u);
+             EXPECT_EQ(textOf(o.record, KRV_CLOUD_REQUEST_TEXT2).rfind("Slice 4 of QID-1\n", 0), 0u);
          }},
         {297, Kind::ReplyStatus, false, 1,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.status = krvCloudJobStateChange(h, p, kQids, 5, 2);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_JOB), kQids);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_JOB), kQids);
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_STATE), 5u);
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_OPTION), 2u);
          }},
@@ -248,15 +237,15 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudJobPriorityChange(h, p, kQids, 30);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_JOB), kQids);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_JOB), kQids);
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_PRIORITY), 30u);
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), "cloud-server");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), "cloud-server");
          }},
         {305, Kind::Record, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.record = krvCloudRenderAccountList(h, p, D::cid);
          },
-         [](KIV_CONTAINER *s) { EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), D::cid); },
+         [](KIV_CONTAINER *s) { EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), D::cid); },
          [](const Outcome &o) { EXPECT_GE(listCount(o.record, KRV_CLOUD_REQUEST_DATA), 1u); }},
         {306, Kind::ReplyStatus, false, 1,
          [&](const char *h, int p, KIV_SSL *, Outcome &o) {
@@ -264,15 +253,15 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudPasswordChange(h, p, change.c);
          },
          [&](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_RENDER_ACCOUNT_USER_NAME), D::user);
-             EXPECT_EQ(text(s, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5), kivtest::md5Hex(D::password));
-             EXPECT_EQ(text(s, KRV_RENDER_ACCOUNT_MD5_PASSWORD), newDigest);
+             EXPECT_EQ(textOf(s, KRV_RENDER_ACCOUNT_USER_NAME), D::user);
+             EXPECT_EQ(textOf(s, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5), kivtest::md5Hex(D::password));
+             EXPECT_EQ(textOf(s, KRV_RENDER_ACCOUNT_MD5_PASSWORD), newDigest);
          }},
         {322, Kind::Record, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.record = krvCloudProgressiveImageGet(h, p, "JOB-7");
          },
-         [](KIV_CONTAINER *s) { EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), "JOB-7"); },
+         [](KIV_CONTAINER *s) { EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), "JOB-7"); },
          [](const Outcome &o) {
              EXPECT_EQ(bytes(o.record, KRV_CLOUD_REQUEST_DATA).rfind("\x89PNG", 0), 0u);
          }},
@@ -280,7 +269,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.record = krvCloudTilePreviewGet(h, p, "JOB-7");
          },
-         [](KIV_CONTAINER *s) { EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_JOB), "JOB-7"); },
+         [](KIV_CONTAINER *s) { EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_JOB), "JOB-7"); },
          [](const Outcome &o) {
              EXPECT_EQ(bytes(o.record, KRV_CLOUD_REQUEST_PREVIEW).rfind("\x89PNG", 0), 0u);
          }},
@@ -289,7 +278,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudUserPluginsSet(h, p, D::zrp, plugins);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), D::zrp);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), D::zrp);
              EXPECT_EQ(listCount(s, KRV_CLOUD_REQUEST_DATA), 2u);
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_OPTION), uint32_t(krvCloudClientType()));
          }},
@@ -297,11 +286,11 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.status = krvCloudPasswordReset(h, p, D::email);
          },
-         [](KIV_CONTAINER *s) { EXPECT_EQ(text(s, KRV_RENDER_ACCOUNT_EMAIL), D::email); }},
+         [](KIV_CONTAINER *s) { EXPECT_EQ(textOf(s, KRV_RENDER_ACCOUNT_EMAIL), D::email); }},
         {511, Kind::Record, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &o) { o.record = krvCloudPluginInfoGet(h, p); },
          [](KIV_CONTAINER *s) { EXPECT_EQ(s, nullptr); }, // no payload
-         [](const Outcome &o) { EXPECT_EQ(text(o.record, 0x70001), "vantorel-maya"); }},
+         [](const Outcome &o) { EXPECT_EQ(textOf(o.record, 0x70001), "vantorel-maya"); }},
         {520, Kind::None, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &) {
              krvCloudJobEventMessageSend(h, p, 11, 22, "first", "second");
@@ -309,24 +298,24 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
          [](KIV_CONTAINER *s) {
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_VALUE1), 11u);
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_VALUE2), 22u);
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT2), "first");
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT3), "second");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT2), "first");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT3), "second");
          }},
         {547, Kind::Record, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &o) { o.record = krvCloudLocaleGet(h, p, "de_DE", 3); },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), "de_DE");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), "de_DE");
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_OPTION), 3u);
          },
          [](const Outcome &o) {
-             EXPECT_EQ(text(o.record, KRV_CLOUD_REQUEST_TEXT2), "Login=Anmelden\nLogout=Abmelden\n");
+             EXPECT_EQ(textOf(o.record, KRV_CLOUD_REQUEST_TEXT2), "Login=Anmelden\nLogout=Abmelden\n");
          }},
         {549, Kind::PathText, false, 0,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.text = krvCloudServerPathCheck(h, p, "/projects/sample", &o.store);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), "/projects/sample"); // no mapped drives here
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), "/projects/sample"); // no mapped drives here
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_OPTION), 1u);
          },
          [](const Outcome &o) {
@@ -339,7 +328,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudEmailNotifyUpdate(h, p, D::zrp, 1);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_RENDER_ACCOUNT_ZRP), D::zrp);
+             EXPECT_EQ(textOf(s, KRV_RENDER_ACCOUNT_ZRP), D::zrp);
              EXPECT_EQ(number(s, KRV_RENDER_ACCOUNT_EMAIL_NOTIFY), 1u);
          }},
         {578, Kind::ReplyStatus, false, 1,
@@ -347,28 +336,28 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.status = krvCloudSliceHoldRelease(h, p, "QID-1", 7, &indexes);
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_JOB), "QID-1");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_JOB), "QID-1");
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_OPTION), 7u);
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_TEXT), "1,3,5");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), "1,3,5");
          }},
         {579, Kind::Exchange, false, 1,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.status = krvCloudJobPoolChange(h, p, kQids, "gpu");
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_JOB), kQids);
-             EXPECT_EQ(text(s, KRV_CLOUD_REQUEST_POOLS), "gpu");
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_JOB), kQids);
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_POOLS), "gpu");
          }},
         {580, Kind::File, false, 1,
          [&](const char *h, int p, KIV_SSL *, Outcome &o) {
              o.status = krvCloudFileDownload(h, p, D::cid, D::zrp, D::remoteFile, local.c_str());
          },
          [](KIV_CONTAINER *s) {
-             EXPECT_EQ(text(s, KRV_UDM_TRANSFER_CID), D::cid);
-             EXPECT_EQ(text(s, KRV_UDM_TRANSFER_UID), D::zrp);
+             EXPECT_EQ(textOf(s, KRV_UDM_TRANSFER_CID), D::cid);
+             EXPECT_EQ(textOf(s, KRV_UDM_TRANSFER_UID), D::zrp);
              EXPECT_TRUE(kivContainerIsSet(s, KRV_UDM_TRANSFER_LID));
-             EXPECT_EQ(text(s, KRV_UDM_TRANSFER_LID), "");
-             EXPECT_EQ(text(s, KRV_UDM_TRANSFER_SOURCE), D::remoteFile);
+             EXPECT_EQ(textOf(s, KRV_UDM_TRANSFER_LID), "");
+             EXPECT_EQ(textOf(s, KRV_UDM_TRANSFER_SOURCE), D::remoteFile);
          },
          [&](const Outcome &) { EXPECT_EQ(kivtest::readFile(local), D::remoteFileText); }},
     };
@@ -382,7 +371,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
             reply.type = KORVALIN_MSG_TYPE_PING;
             return reply;
         });
-    const int nowhere = closedPort();
+    const int nowhere = kivtest::closedLoopbackPort();
 
     auto run = [](const Row &row, const char *host, int port, Outcome &out) {
         KRV_TRANSFER_CONN *conn = row.open && host ? krvCloudTransferOpen(host, uint16_t(port)) : nullptr;
@@ -604,7 +593,7 @@ TEST(CloudRequestChild, JobAndSliceCopies) {
     if (kivListLock(jobs)) {
         KIV_NODE *cursor = nullptr;
         while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobs, &cursor))) {
-            qids.push_back(text(job, KRV_CLOUD_JOB_QID));
+            qids.push_back(textOf(job, KRV_CLOUD_JOB_QID));
             copies.push_back(job);
         }
         kivListUnlock(jobs);

@@ -45,6 +45,8 @@ using kivtest::Record;
 using kivtest::SampleFarm;
 using kivtest::SampleFarmData;
 
+using kivtest::textOf;
+
 namespace {
 
 std::string envOr(const char *name, const char *otherwise) {
@@ -65,11 +67,6 @@ KIV_CONTAINER *loginRecord(const char *host, uint16_t port, const std::string &u
     kivContainerSetString(login, KRV_CLOUD_LOGIN_PASSWORD_MD5, kivtest::md5Hex(password).c_str());
     kivContainerSetString(login, KRV_CLOUD_LOGIN_LOCALE, "en_US");
     return login;
-}
-
-std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return value ? value : "";
 }
 
 // The records of the requests of one type, in order.
@@ -124,8 +121,8 @@ TEST(FarmSessionChild, Session) {
     ASSERT_EQ(status, KRV_CLOUD_STATUS_OK);
     ASSERT_NE(reply.c, nullptr);
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(text(reply.c, KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
-    EXPECT_EQ(text(reply.c, KRV_CLOUD_LOGIN_ZRP), SampleFarmData::zrp);
+    EXPECT_EQ(textOf(reply.c, KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
+    EXPECT_EQ(textOf(reply.c, KRV_CLOUD_LOGIN_ZRP), SampleFarmData::zrp);
     KRV_TICKLE_ENTRY *tickle = krvCloudTickleFind("127.0.0.1");
     ASSERT_NE(tickle, nullptr);
     EXPECT_EQ(tickle->port, port);
@@ -170,14 +167,14 @@ TEST(FarmSessionChild, Session) {
         EXPECT_EQ((flagsOf(l) & KRV_LOGIN_FLAG_FIRST_OF_PROCESS) != 0, i == 0) << i;
         EXPECT_EQ((flagsOf(l) & KRV_LOGIN_FLAG_CLIENT_LOGIN) != 0, clientLogin) << i;
         EXPECT_NE(flagsOf(l) & KRV_LOGIN_FLAG_FIRST_ATTEMPT, 0u) << i;
-        EXPECT_EQ(text(l, KRV_CLOUD_LOGIN_INTERFACE_VERSION), "5.02");
-        EXPECT_EQ(text(l, KRV_CLOUD_LOGIN_CLIENT_VERSION), "2.14");
+        EXPECT_EQ(textOf(l, KRV_CLOUD_LOGIN_INTERFACE_VERSION), "5.02");
+        EXPECT_EQ(textOf(l, KRV_CLOUD_LOGIN_CLIENT_VERSION), "2.14");
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(l, KRV_CLOUD_LOGIN_CLIENT_TYPE), uint32_t(type));
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(l, KRV_CLOUD_LOGIN_BUILD), 149u);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(l, KRV_CLOUD_LOGIN_ONE), 1u);
         EXPECT_GT(KIV_CONTAINER_GET_UINT64(l, KRV_CLOUD_LOGIN_TEMP_FREE_BYTES), 0u);
         EXPECT_FALSE(kivContainerIsSet(l, KRV_CLOUD_LOGIN_TYPED_PASSWORD));
-        EXPECT_EQ(text(l, KRV_CLOUD_LOGIN_PASSWORD_MD5),
+        EXPECT_EQ(textOf(l, KRV_CLOUD_LOGIN_PASSWORD_MD5),
                   i == 2 ? kivtest::md5Hex("not-the-password") : kivtest::md5Hex(SampleFarmData::password));
     }
     release(logins);
@@ -194,13 +191,13 @@ TEST(FarmSessionChild, Session) {
     Record poll(krvCloudQueueListForUser("127.0.0.1", port, query.c, &status, nullptr));
     ASSERT_NE(poll.c, nullptr);
     EXPECT_EQ(status, KRV_CLOUD_STATUS_OK);
-    EXPECT_EQ(text(poll.c, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP), SampleFarmData::sessionStamp);
+    EXPECT_EQ(textOf(poll.c, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP), SampleFarmData::sessionStamp);
     EXPECT_EQ(krvCloudStatusMarker(0), SampleFarmData::marker1);
     EXPECT_EQ(krvCloudStatusMarker(1), SampleFarmData::marker2);
     std::vector<KIV_CONTAINER *> polls = sent(server, KORVALIN_MSG_TYPE_CLOUD_QUEUE_LIST_FOR_USER);
     ASSERT_EQ(polls.size(), 1u);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(polls[0], KRV_CLOUD_QUEUE_QUERY_CLIENT_TYPE), uint32_t(type));
-    EXPECT_EQ(text(polls[0], KRV_CLOUD_QUEUE_QUERY_LID), SampleFarmData::lease);
+    EXPECT_EQ(textOf(polls[0], KRV_CLOUD_QUEUE_QUERY_LID), SampleFarmData::lease);
     release(polls);
     // The same on the kept login connection.
     Record onKept(krvCloudQueueListForUserSend(kept, query.c, &status, nullptr));
@@ -230,8 +227,8 @@ TEST(FarmSessionChild, Session) {
     krvCloudLogout("127.0.0.1", port, SampleFarmData::cid, SampleFarmData::zrp);
     std::vector<KIV_CONTAINER *> logouts = sent(server, KORVALIN_MSG_TYPE_CLOUD_DISCONNECT);
     ASSERT_EQ(logouts.size(), 1u);
-    EXPECT_EQ(text(logouts[0], KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
-    EXPECT_EQ(text(logouts[0], KRV_CLOUD_LOGIN_ZRP), SampleFarmData::zrp);
+    EXPECT_EQ(textOf(logouts[0], KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
+    EXPECT_EQ(textOf(logouts[0], KRV_CLOUD_LOGIN_ZRP), SampleFarmData::zrp);
     release(logouts);
 
     // The poller: one per CID and ZRP id in any letter case, also when logins race; none for type 2.
@@ -263,10 +260,10 @@ TEST(FarmSessionChild, Session) {
     krvCloudHeartbeatAdd("127.0.0.1", port, SampleFarmData::cid, "ZRP-2", nullptr);
     ASSERT_EQ(kivListCount(krvCloudHeartbeatList()), 1u);
     KIV_CONTAINER *beat = static_cast<KIV_CONTAINER *>(kivListFirst(krvCloudHeartbeatList()));
-    EXPECT_EQ(text(beat, KRV_CLOUD_HEARTBEAT_HOST), "127.0.0.1");
+    EXPECT_EQ(textOf(beat, KRV_CLOUD_HEARTBEAT_HOST), "127.0.0.1");
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(beat, KRV_CLOUD_HEARTBEAT_PORT), port);
-    EXPECT_EQ(text(beat, KRV_CLOUD_HEARTBEAT_CID), SampleFarmData::cid);
-    EXPECT_EQ(text(beat, KRV_CLOUD_HEARTBEAT_LID), SampleFarmData::lease);
+    EXPECT_EQ(textOf(beat, KRV_CLOUD_HEARTBEAT_CID), SampleFarmData::cid);
+    EXPECT_EQ(textOf(beat, KRV_CLOUD_HEARTBEAT_LID), SampleFarmData::lease);
     EXPECT_GT(KIV_CONTAINER_GET_UINT(beat, KRV_CLOUD_HEARTBEAT_TIME), 0u);
 
     // The event channel's record: copies of the arguments; nothing without ZRP id, host or port.
@@ -312,7 +309,7 @@ TEST(FarmSessionChild, Directory) {
     Record made(krvCloudLogin(first.c, &status, nullptr, nullptr));
     EXPECT_EQ(status, KRV_CLOUD_STATUS_OK);
     ASSERT_NE(made.c, nullptr);
-    EXPECT_NE(text(made.c, KRV_CLOUD_LOGIN_ZRP), "");
+    EXPECT_NE(textOf(made.c, KRV_CLOUD_LOGIN_ZRP), "");
     std::vector<KIV_CONTAINER *> logins = sent(server, KORVALIN_MSG_TYPE_CLOUD_CONNECT);
     ASSERT_EQ(logins.size(), 2u);
     EXPECT_NE(flagsOf(logins[0]) & KRV_LOGIN_FLAG_FIRST_ATTEMPT, 0u);
@@ -321,13 +318,13 @@ TEST(FarmSessionChild, Directory) {
     std::vector<KIV_CONTAINER *> adds = sent(server, KORVALIN_MSG_TYPE_CLOUD_ZRP_ADD);
     ASSERT_EQ(adds.size(), 1u);
     EXPECT_TRUE(kivContainerIsSet(adds[0], KRV_RENDER_ACCOUNT_ZRP));
-    EXPECT_EQ(text(adds[0], KRV_RENDER_ACCOUNT_ZRP), "");
-    EXPECT_EQ(text(adds[0], KRV_RENDER_ACCOUNT_CID), SampleFarmData::cid);
-    EXPECT_EQ(text(adds[0], KRV_RENDER_ACCOUNT_ASSIGNED_LID), SampleFarmData::lease);
-    EXPECT_EQ(text(adds[0], KRV_RENDER_ACCOUNT_USER_NAME), newbie);
-    EXPECT_EQ(text(adds[0], KRV_RENDER_ACCOUNT_MD5_PASSWORD), kivtest::md5Hex("Pw-newbie-1"));
-    EXPECT_EQ(text(adds[0], KRV_RENDER_ACCOUNT_FULL_NAME), "New Bie");
-    EXPECT_EQ(text(adds[0], KRV_RENDER_ACCOUNT_EMAIL), "newbie@studio.local");
+    EXPECT_EQ(textOf(adds[0], KRV_RENDER_ACCOUNT_ZRP), "");
+    EXPECT_EQ(textOf(adds[0], KRV_RENDER_ACCOUNT_CID), SampleFarmData::cid);
+    EXPECT_EQ(textOf(adds[0], KRV_RENDER_ACCOUNT_ASSIGNED_LID), SampleFarmData::lease);
+    EXPECT_EQ(textOf(adds[0], KRV_RENDER_ACCOUNT_USER_NAME), newbie);
+    EXPECT_EQ(textOf(adds[0], KRV_RENDER_ACCOUNT_MD5_PASSWORD), kivtest::md5Hex("Pw-newbie-1"));
+    EXPECT_EQ(textOf(adds[0], KRV_RENDER_ACCOUNT_FULL_NAME), "New Bie");
+    EXPECT_EQ(textOf(adds[0], KRV_RENDER_ACCOUNT_EMAIL), "newbie@studio.local");
     release(adds);
     EXPECT_EQ(farm.digestOf(newbie), kivtest::md5Hex("Pw-newbie-1"));
 
@@ -338,10 +335,10 @@ TEST(FarmSessionChild, Directory) {
     EXPECT_NE(updated.c, nullptr);
     std::vector<KIV_CONTAINER *> changes = sent(server, KORVALIN_MSG_TYPE_CLOUD_CHANGE_PASSWORD);
     ASSERT_EQ(changes.size(), 1u);
-    EXPECT_EQ(text(changes[0], KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5), kivtest::md5Hex("Pw-ada-1"));
-    EXPECT_EQ(text(changes[0], KRV_RENDER_ACCOUNT_MD5_PASSWORD), kivtest::md5Hex("Pw-ada-2"));
-    EXPECT_EQ(text(changes[0], KRV_RENDER_ACCOUNT_USER_NAME), ada);
-    EXPECT_EQ(text(changes[0], KRV_RENDER_ACCOUNT_CID), SampleFarmData::cid);
+    EXPECT_EQ(textOf(changes[0], KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5), kivtest::md5Hex("Pw-ada-1"));
+    EXPECT_EQ(textOf(changes[0], KRV_RENDER_ACCOUNT_MD5_PASSWORD), kivtest::md5Hex("Pw-ada-2"));
+    EXPECT_EQ(textOf(changes[0], KRV_RENDER_ACCOUNT_USER_NAME), ada);
+    EXPECT_EQ(textOf(changes[0], KRV_RENDER_ACCOUNT_CID), SampleFarmData::cid);
     release(changes);
     EXPECT_EQ(farm.digestOf(ada), kivtest::md5Hex("Pw-ada-2"));
     // The digests agree now: nothing more is sent.
@@ -420,7 +417,7 @@ TEST(FarmSessionChild, FarmTestServerProgram) {
     Record reply(krvCloudLogin(login.c, &status, nullptr, nullptr));
     kivTlsSetCaFile(saved.c_str());
     EXPECT_EQ(status, KRV_CLOUD_STATUS_OK);
-    EXPECT_EQ(text(reply.c, KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
+    EXPECT_EQ(textOf(reply.c, KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
     EXPECT_TRUE(readUntil("236 KORVALIN_MSG_TYPE_CLOUD_CONNECT")) << output;
 
     kill(pid, SIGTERM);

@@ -37,15 +37,12 @@ using kivtest::FileServer;
 using kivtest::Record;
 using kivtest::TempDir;
 
+using kivtest::textOf;
+
 namespace {
 
 std::string zrp() {
     return kivtest::programFolder() + "/zrp";
-}
-
-std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return value ? value : "";
 }
 
 uint32_t field(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
@@ -204,7 +201,7 @@ TEST_F(UdmPack, FolderAndFileArePackedEncryptedAndRestoredByteExact) {
         EXPECT_EQ(field(up.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_UPLOAD_READY);
         EXPECT_TRUE(flagged(up.c, KRV_UDM_FLAG_TEMP_FILE));
         EXPECT_FALSE(flagged(up.c, KRV_UDM_FLAG_PACKING) || flagged(up.c, KRV_UDM_FLAG_PACK_WAIT));
-        std::string working = text(up.c, KRV_UDM_TRANSFER_WORK_FILE);
+        std::string working = textOf(up.c, KRV_UDM_TRANSFER_WORK_FILE);
         std::vector<std::string> made = kivtest::folderNames(work_.path());
         ASSERT_EQ(made.size(), 1u); // the archive or packed file went once encrypted
         EXPECT_EQ(working, work_.file(made[0]));
@@ -265,7 +262,7 @@ TEST_F(UdmPack, WhatIsPackedAndEncryptedFollowsTheSourceAndTheCallerFlags) {
         Record up(upload(source, c.callerFlags));
         krvCloudUdmCompressThread(up.c);
         EXPECT_EQ(field(up.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_UPLOAD_READY);
-        std::string working = text(up.c, KRV_UDM_TRANSFER_WORK_FILE);
+        std::string working = textOf(up.c, KRV_UDM_TRANSFER_WORK_FILE);
         if (!*c.pattern) {
             EXPECT_EQ(working, source);
             EXPECT_FALSE(flagged(up.c, KRV_UDM_FLAG_TEMP_FILE)); // so the source is never deleted
@@ -313,7 +310,7 @@ TEST_F(UdmPack, AFailedStepFailsTheUploadWithAReasonAndSendsNothingHalfMade) {
         krvCloudUdmCompressThread(up.c);
         EXPECT_EQ(field(up.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
         EXPECT_TRUE(flagged(up.c, KRV_UDM_FLAG_CANCELLED)); // so it is finished with its callback
-        EXPECT_EQ(text(up.c, KRV_UDM_TRANSFER_REASON), c.reason);
+        EXPECT_EQ(textOf(up.c, KRV_UDM_TRANSFER_REASON), c.reason);
         EXPECT_EQ(field(up.c, KRV_UDM_TRANSFER_RESULT), uint32_t(c.result));
         EXPECT_FALSE(flagged(up.c, KRV_UDM_FLAG_PACKING));
         EXPECT_EQ(server_.reportedStates("UDM-PACK").back(), KRV_UDM_STATE_ERROR);
@@ -373,7 +370,7 @@ TEST_F(UdmPack, AFailedOrHostileDownloadFailsTheTransferAndWritesNothingOutsideT
         krvCloudUdmDecompressThread(down.c);
         EXPECT_EQ(field(down.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
         EXPECT_TRUE(flagged(down.c, KRV_UDM_FLAG_CANCELLED));
-        EXPECT_EQ(text(down.c, KRV_UDM_TRANSFER_REASON), c.reason);
+        EXPECT_EQ(textOf(down.c, KRV_UDM_TRANSFER_REASON), c.reason);
         EXPECT_EQ(field(down.c, KRV_UDM_TRANSFER_RESULT),
                   uint32_t(KRV_CLOUD_STATUS_LOCAL_DECOMPRESSION_ERROR));
         EXPECT_FALSE(flagged(down.c, KRV_UDM_FLAG_PACKING));

@@ -36,6 +36,8 @@
 
 using namespace kivtest;
 
+using kivtest::textOf;
+
 namespace {
 
 const char *const kBodyThread = "PS_BODY";
@@ -53,11 +55,6 @@ std::string randomBytes(size_t size, unsigned seed) {
 std::string newUdmId() {
     static std::atomic<int> counter{0};
     return "UDMID:PS-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
-}
-
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = KIV_CONTAINER_GET_STR(record, oid);
-    return text ? text : "";
 }
 
 // The numbers asked before the cut at `cut` were 0 to `cut`; the new
