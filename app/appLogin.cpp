@@ -165,7 +165,7 @@ bool saveLoginFile(const QString &path, KIV_CONTAINER *reply, const QString &ser
     char *encoded = stream ? kivEncryptBase64(kivComputerName(), stream, length) : nullptr;
     const bool written =
         encoded && kivFileReplace(QFile::encodeName(path).constData(), encoded, strlen(encoded), 0600) == 1;
-    KIV_FREE(encoded);
+    if (encoded) KIV_FREE(encoded);
     kivContainerStreamFree(stream);
     kivContainerDestroy(copy, __FILE__, __LINE__);
     return written;
@@ -173,7 +173,8 @@ bool saveLoginFile(const QString &path, KIV_CONTAINER *reply, const QString &ser
 
 bool loadLoginFile(const QString &path, SavedLogin *login) {
     char *content = kivFileReadAll(QFile::encodeName(path).constData());
-    if (!content || !*content) {
+    if (!content) return false;
+    if (!*content) {
         KIV_FREE(content);
         return false;
     }
@@ -182,7 +183,7 @@ bool loadLoginFile(const QString &path, SavedLogin *login) {
     KIV_FREE(content);
     KIV_CONTAINER *saved =
         plain ? kivContainerFromStream(plain, length, "login2.dat", __FILE__, __LINE__) : nullptr;
-    KIV_FREE(plain);
+    if (plain) KIV_FREE(plain);
     if (!saved) return false;
     login->server = text(saved, KRV_CLOUD_LOGIN_HOST);
     login->studio = text(saved, KRV_CLOUD_LOGIN_STUDIO);

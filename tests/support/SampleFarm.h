@@ -39,6 +39,20 @@ struct SampleFarmData {
         R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
 };
 
+// How the farm answers a login of a known account.
+struct SampleLoginAnswer {
+    int32_t status = 1;          // 1, 10, 141: the whole login reply; 9 and others: the fields below only
+    uint32_t farmState = 0;      // 0x1000E with status 9
+    std::string adminMessage;    // 0x70008 with status 9
+    std::string clientVersion;   // 0x70041: the farm's client version
+    std::string installerSource; // 0x7003F: where the installer is downloaded from
+    int leases = 2;              // leases listed (0: no lease list at all)
+    uint32_t flags = 0x1;        // the reply's flags word
+};
+
+// The sample farm's display name in its login replies.
+constexpr const char *sampleFarmName = "Sample Farm";
+
 // The upper-case hex MD5 digest of a text.
 std::string md5Hex(const std::string &text);
 
@@ -58,6 +72,8 @@ class SampleFarm {
     std::string digestOf(const std::string &userName) const;
     // The node lock's last state as the farm read it ("" before any).
     std::string nodeLockText() const;
+    // How later logins of known accounts are answered.
+    void setLoginAnswer(const SampleLoginAnswer &answer);
 
   private:
     struct Account {
@@ -82,6 +98,7 @@ class SampleFarm {
     std::map<std::string, Account> accounts_; // by user name in lower case
     std::string directoryServer_;
     std::string nodeLock_;
+    SampleLoginAnswer loginAnswer_;
     int nextZrp_ = 2;
 };
 

@@ -1,0 +1,98 @@
+#include "mainWindow.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QUrl>
+
+#include "MainWindowFixture.h"
+
+using MainWindowTest = kivtest::MainWindowTest;
+
+// Offscreen there is no tray: the window stays, the 17 actions sit in its
+// menu bar in menu order, and only "Login" and "Quit" show before a login.
+TEST_F(MainWindowTest, WithoutTrayTheMenuBarHoldsTheActions) {
+    ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
+    MainWindow &window = makeWindow();
+    const QList<QAction *> actions = window.menuBar()->actions();
+    const QStringList expected = {"Update available",
+                                  "Website ...",
+                                  "Support ...",
+                                  "Purchase Credits",
+                                  "Forum ...",
+                                  "Calculator ...",
+                                  "Local Job Queue",
+                                  "Server Job Queue",
+                                  "Job Tray",
+                                  "Render Events",
+                                  "Transfers",
+                                  "Check for updates",
+                                  "Settings",
+                                  "Render Ready",
+                                  "Login",
+                                  "Logout",
+                                  "Quit"};
+    ASSERT_EQ(actions.size(), expected.size());
+    for (int i = 0; i < actions.size(); ++i) {
+        EXPECT_EQ(actions[i]->text(), expected[i]);
+        EXPECT_EQ(actions[i]->isVisible(), expected[i] == "Login" || expected[i] == "Quit")
+            << expected[i].toStdString();
+    }
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(window.windowTitle().startsWith("Tessmark : 2.14.149   Build: "));
+    EXPECT_EQ(window.width(), 600);
+
+    window.showBalloon("Login", "Connected to 'North'");
+    EXPECT_EQ(window.statusBar()->currentMessage(), "Login: Connected to 'North'");
+}
+
+// Closing the window asks as Quit does; No keeps it.
+TEST_F(MainWindowTest, ClosingAsksFirst) {
+    MainWindow &window = makeWindow();
+    bool asked = false;
+    kivtest::answerModalDialog([&](QWidget *dialog) {
+        asked = dialog->findChild<QLabel *>("labelTitle")->text() == "Close current connection and exit ?";
+        dialog->findChild<QPushButton *>("pushButton3")->click(); // No
+    });
+    window.close();
+    EXPECT_TRUE(asked);
+    EXPECT_TRUE(window.isVisible());
+}
+
+TEST_F(MainWindowTest, ServerFieldOnlyWithTheVariable) {
+    {
+        MainWindow &window = makeWindow();
+        EXPECT_TRUE(field("lineEditUrl")->isVisible());
+        EXPECT_FALSE(farmServerFixed);
+        (void)window;
+    }
+    kivtest::ScopedEnv fixed("KORVALIN_BRAND_URL_DISABLE", nullptr);
+    makeWindow();
+    EXPECT_TRUE(farmServerFixed);
+    EXPECT_FALSE(field("lineEditUrl")->isVisible());
+    EXPECT_FALSE(field("lineEditUrl")->isEnabled());
+    EXPECT_EQ(field("lineEditUrl")->text(), VANTOREL_FARM_HOST_FOR_TESTS);
+}
+
+// Only web addresses leave the program, whatever the farm sends.
+TEST(MainWindowPages, OnlyHttpAndHttpsAreOpened) {
+    QList<QUrl> opened;
+    setAddressOpener([&](const QUrl &url) { opened << url; });
+    const struct {
+        const char *address;
+        bool opens;
+    } cases[] = {
+        {"https://farm.example/buy", true}, {"http://farm.example/forum", true},
+        {"  HTTPS://farm.example/ ", true}, {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},     {"smb://share/x", false},
+        {"farm.example/buy", false},        {"", false},
+    };
+    for (const auto &c : cases) {
+        opened.clear();
+        EXPECT_EQ(openFarmAddress(QString::fromLatin1(c.address)), c.opens) << c.address;
+        EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.address;
+    }
+    setAddressOpener(nullptr);
+}
