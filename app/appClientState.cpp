@@ -8,7 +8,7 @@
 #include "appSessionState.h"
 #include "cloudApiUtil.h"
 #include "korvalin.h"
-#include "settingsServices.h"
+#include "settings/settingsWindows.h"
 #include "vantorelUtils.h"
 
 namespace {

@@ -23,6 +23,7 @@
 #include <cstdlib>
 
 #include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
 #include "KivraneRegistry.h"
@@ -34,7 +35,7 @@
 #include "appSessionState.h"
 #include "appStart.h"
 #include "cloudApiPorts.h"
-#include "settingsServices.h"
+#include "settings/settingsWindows.h"
 #include "uiMetaTypes.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
@@ -453,6 +454,7 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
     values.farmHost = QString::fromUtf8(kivSslGetHost(farmConnection));
     values.farmPort = kivSslGetPort(farmConnection);
     setSessionState(values);
+    applyTranslation(text(reply, 0x70057), text(reply, 0x70058));
 
     KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, 0x60017);
     if (logo) {
@@ -505,6 +507,24 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
 
     updateWindowTitle();
     showBalloon(QStringLiteral("Login"), QStringLiteral("Connected to '%1'").arg(values.renderFarmName));
+}
+
+void MainWindow::applyTranslation(const QString &locale, const QString &translation) {
+    if (translation.isEmpty() || locale.isEmpty() || locale == QLatin1String("en_US")) return;
+    const QByteArray bytes = translation.toUtf8();
+    KivraneCStore store;
+    const char *sha1 = kivEncryptSha1HexStore(bytes.constData(), uint64_t(bytes.size()), &store);
+    const QString hash = QString::fromLatin1(sha1 ? sha1 : "").toUpper();
+    if (hash == registryText("LocaleSha1")) return;
+    kivRegistrySetString(programRegistryKey(), "LocaleSha1", hash.toLatin1().constData());
+    if (!settingsFolder.isEmpty())
+        kivFileReplace(QFile::encodeName(settingsFolder + QStringLiteral("/locale.dat")).constData(),
+                       bytes.constData(), uint64_t(bytes.size()), 0600);
+    loadTranslationTable(bytes.toStdString());
+    QMessageBox::information(
+        this, tr_("Preferences"),
+        QStringLiteral("\n%1.\n\n%2.\n")
+            .arg(tr_("Locale has changed"), tr_("Settings will take effect on next restart")));
 }
 
 void MainWindow::saveLogin(KIV_CONTAINER *reply) {

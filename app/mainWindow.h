@@ -67,6 +67,9 @@ class MainWindow : public QMainWindow {
     void buildActions();
     bool acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *ssl);
     void applyLoginReply(KIV_CONTAINER *reply, const SessionValues &withLease);
+    // Loads the farm's translation for a locale other than en_US when it
+    // differs from the one loaded before (kept as a hash in the registry).
+    void applyTranslation(const QString &locale, const QString &translation);
     void saveLogin(KIV_CONTAINER *reply);
     bool loadSavedLogin();
     bool logoutRunning() const;

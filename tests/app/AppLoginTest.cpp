@@ -14,6 +14,7 @@
 #include "KivraneSystem.h"
 #include "MainWindowFixture.h"
 #include "korvalin.h"
+#include "uiTranslation.h"
 
 using kivtest::SampleFarmData;
 using kivtest::SampleLoginAnswer;
@@ -276,4 +277,37 @@ TEST_F(FarmLogin, LogoutWithRenderingOnSendsOnlyTheLogout) {
     QTest::qWait(50);
     const std::vector<uint32_t> expected = {KORVALIN_MSG_TYPE_CLOUD_DISCONNECT};
     EXPECT_EQ(sessionEnd(server_.requests(), before), expected);
+}
+
+// The farm's translation for another locale is loaded once per text: the
+// same text at the next login asks nothing; en_US never loads one.
+TEST_F(FarmLogin, TranslationLoadsOncePerText) {
+    const std::string json = R"({"locale": "de_DE", "utf8": [{"string": "Logout", "i18n": "Abmelden"}]})";
+    const struct {
+        const char *locale;
+        bool boxShown;
+    } logins[] = {{"en_US", false}, {"de_DE", true}, {"de_DE", false}};
+    for (const auto &login : logins) {
+        SCOPED_TRACE(login.locale);
+        SampleLoginAnswer answer;
+        answer.leases = 1;
+        answer.locale = login.locale;
+        answer.translation = json;
+        farm_.setLoginAnswer(answer);
+        makeWindow();
+        typeSampleLogin();
+        QString shown;
+        if (login.boxShown)
+            kivtest::answerModalDialog([&](QWidget *dialog) {
+                shown = qobject_cast<QMessageBox *>(dialog)->text();
+                static_cast<QDialog *>(dialog)->done(0);
+            });
+        ASSERT_TRUE(connectAndWait());
+        ASSERT_NE(farmConnection, nullptr);
+        EXPECT_EQ(shown.contains("Locale has changed"), login.boxShown) << shown.toStdString();
+        window_->logoutSession();
+    }
+    EXPECT_EQ(kivtest::readFile((settingsFolder + "/locale.dat").toStdString()), json);
+    EXPECT_EQ(translateText("Logout"), "Abmelden");
+    loadTranslationTable("");
 }

@@ -1,6 +1,9 @@
 #include "appMessageBox.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -12,6 +15,8 @@
 #include <memory>
 #include <vector>
 
+#include "KivraneContainer.h"
+#include "KivraneRegistry.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
 #include "vantorelUtils.h"
@@ -94,4 +99,36 @@ TEST(MessageBox, CornerNoticesStackAndFade) {
 
     DialogNotify next("Job Submission", "Another");
     EXPECT_EQ(next.y(), notices[2]->y());
+}
+
+TEST(MessageBox, LoginNoticeKinds) {
+    kivtest::TempConfigHome config;
+    const struct {
+        uint32_t kind;
+        bool dontShow;
+        bool linkShown;
+    } cases[] = {{1, false, true}, {2, true, false}};
+    for (const auto &c : cases) {
+        kivtest::Record notice(kivContainerCreate(6, __FILE__, __LINE__));
+        for (KIV_CONTAINER_OID oid : {0x70000u, 0x70001u, 0x70002u, 0x70003u, 0x10004u, 0x10005u})
+            kivContainerDeclare(notice.c, oid);
+        kivContainerSetString(notice.c, 0x70000, "Farm notice");
+        kivContainerSetString(notice.c, 0x70003, "https://farm.example/news");
+        kivContainerSet(notice.c, 0x10004, c.kind);
+        kivContainerSet(notice.c, 0x10005, 0xBEEF0000 + c.kind);
+        {
+            DialogLoginUserNotify dialog(notice.c);
+            EXPECT_EQ(dialog.windowTitle(), "Farm notice");
+            EXPECT_EQ(!dialog.findChild<QLineEdit *>("lineEditLink")->isHidden(), c.linkShown);
+            EXPECT_EQ(!button(&dialog, "pushButtonLink")->isHidden(), c.linkShown);
+            EXPECT_EQ(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->isHidden(), c.linkShown);
+            if (!c.linkShown)
+                EXPECT_EQ(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->toPlainText(),
+                          "https://farm.example/news");
+            dialog.findChild<QCheckBox *>("checkBoxDontShow")->setChecked(c.dontShow);
+        }
+        EXPECT_EQ(kivRegistryGetValue(programRegistryKey(), "loginUserNotifyCrc"),
+                  c.dontShow ? int32_t(0xBEEF0000 + c.kind) : -1)
+            << c.kind;
+    }
 }

@@ -1,6 +1,8 @@
 #include "mainWindow.h"
 
 #include <QAction>
+#include <QMessageBox>
+#include <QTimer>
 #include <QLabel>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -95,4 +97,52 @@ TEST(MainWindowPages, OnlyHttpAndHttpsAreOpened) {
         EXPECT_EQ(opened.size(), c.opens ? 1 : 0) << c.address;
     }
     setAddressOpener(nullptr);
+}
+
+// Runs Quit in the application's own event loop and answers its question;
+// true when Quit ended the loop (else the loop is ended after `limitMs`).
+static bool quitsAfter(MainWindow &window, const char *answerButton, int limitMs) {
+    kivtest::answerModalDialog([answerButton](QWidget *dialog) {
+        dialog->findChild<QPushButton *>(QString::fromLatin1(answerButton))->click();
+    });
+    QTimer::singleShot(0, &window, &MainWindow::Quit);
+    QTimer::singleShot(limitMs, [] { QCoreApplication::exit(1); });
+    return QCoreApplication::exec() == 0;
+}
+
+TEST_F(MainWindowTest, QuitLoggedOutAsksAndQuitsWithoutTheFarm) {
+    MainWindow &window = makeWindow();
+    EXPECT_FALSE(quitsAfter(window, "pushButton3", 500)); // No
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_TRUE(quitsAfter(window, "pushButton", 10000)); // Yes
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(MainWindowTest, QuitLoggedInWaitsForTheLogoutAtMostFiveSeconds) {
+    kivtest::SampleLoginAnswer answer;
+    answer.leases = 1;
+    farm_.setLoginAnswer(answer);
+    MainWindow &window = makeWindow();
+    typeSampleLogin();
+    ASSERT_TRUE(connectAndWait());
+    ASSERT_NE(farmConnection, nullptr);
+    server_.setMode(kivtest::FarmMode::Silent);
+    {
+        kivtest::FastClock fast(50); // the 5 s wait takes 100 ms
+        EXPECT_TRUE(quitsAfter(window, "pushButton", 10000));
+    }
+    EXPECT_EQ(farmConnection, nullptr);
+    server_.stop(); // ends the logout that waits on the silent farm
+}
+
+TEST_F(MainWindowTest, PasswordResetNeedsTheServer) {
+    makeWindow();
+    field("lineEditUrl")->clear();
+    QString shown;
+    kivtest::answerModalDialog([&](QWidget *dialog) {
+        shown = qobject_cast<QMessageBox *>(dialog)->text();
+        static_cast<QDialog *>(dialog)->done(0);
+    });
+    window_->findChild<QPushButton *>("pushButtonPasswordreset")->click();
+    EXPECT_EQ(shown, "Render Farm URL address is required!!.");
 }

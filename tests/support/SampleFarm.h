@@ -41,13 +41,15 @@ struct SampleFarmData {
 
 // How the farm answers a login of a known account.
 struct SampleLoginAnswer {
-    int32_t status = 1;          // 1, 10, 141: the whole login reply; 9 and others: the fields below only
-    uint32_t farmState = 0;      // 0x1000E with status 9
-    std::string adminMessage;    // 0x70008 with status 9
-    std::string clientVersion;   // 0x70041: the farm's client version
-    std::string installerSource; // 0x7003F: where the installer is downloaded from
-    int leases = 2;              // leases listed (0: no lease list at all)
-    uint32_t flags = 0x1;        // the reply's flags word
+    int32_t status = 1;           // 1, 10, 141: the whole login reply; 9 and others: the fields below only
+    uint32_t farmState = 0;       // 0x1000E with status 9
+    std::string adminMessage;     // 0x70008 with status 9
+    std::string clientVersion;    // 0x70041: the farm's client version
+    std::string installerSource;  // 0x7003F: where the installer is downloaded from
+    int leases = 2;               // leases listed (0: no lease list at all)
+    uint32_t flags = 0x1;         // the reply's flags word
+    std::string locale = "en_US"; // 0x70057
+    std::string translation;      // 0x70058: a translation table's JSON text
 };
 
 // The sample farm's display name in its login replies.

@@ -1,14 +1,13 @@
 // The settings and account windows the session opens, in their least form
 // until their own work completes them: the lease chooser, the bandwidth test,
-// the installer download, the password reset and the settings dialog, plus
-// the scratch-space check and the installed plug-in list. GUI thread only.
+// the installer download, the password reset and the settings dialog, and
+// the installed plug-in list. GUI thread only.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 class QListWidget;
@@ -66,14 +65,6 @@ class DialogSettings : public QDialog {
   public:
     explicit DialogSettings(QWidget *parent = nullptr);
 };
-
-// True when the disk of `folder` has at least 50 GB free; otherwise an
-// information box names the folder and false.
-bool checkScratchFreeSpace(const QString &folder, QWidget *parent);
-// Free bytes of the disk of a folder; tests put their own reader in place
-// (null brings back the disk's).
-using FreeBytesReader = std::function<uint64_t(const QString &folder)>;
-void setFreeBytesReader(FreeBytesReader reader);
 
 // The installed plug-ins as "name:version" pairs joined with ","; empty
 // while no plug-in is installed by this client.

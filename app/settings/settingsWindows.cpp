@@ -1,26 +1,15 @@
-#include "settingsServices.h"
+#include "settings/settingsWindows.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
-#include <QStorageInfo>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 
 namespace {
-
-constexpr uint32_t kScratchMinimumGb = 50;
-
-FreeBytesReader &freeBytesReader() {
-    static FreeBytesReader reader;
-    return reader;
-}
 
 // A dialog with a text and one button that closes it.
 void buildTextDialog(QDialog *dialog, const QString &title, const QString &text, const QString &button) {
@@ -90,23 +79,6 @@ DialogPasswordReset::DialogPasswordReset(const QString &farmServer, QWidget *par
 DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DialogSettings"));
     buildTextDialog(this, QStringLiteral("Settings"), QString(), QStringLiteral("Close"));
-}
-
-void setFreeBytesReader(FreeBytesReader reader) {
-    freeBytesReader() = std::move(reader);
-}
-
-bool checkScratchFreeSpace(const QString &folder, QWidget *parent) {
-    const uint64_t freeBytes = freeBytesReader()
-                                   ? freeBytesReader()(folder)
-                                   : uint64_t(std::max<qint64>(0, QStorageInfo(folder).bytesAvailable()));
-    if (freeBytes >= uint64_t(kScratchMinimumGb) << 30) return true;
-    QMessageBox::information(
-        parent, QStringLiteral("Scratch folder"),
-        QString::asprintf("Scratch folder:\n\n '%s'\n\n has less free diskspace than the "
-                          "required minimum size of %u GBs !!",
-                          folder.toUtf8().constData(), kScratchMinimumGb));
-    return false;
 }
 
 QString installedPluginList() {
