@@ -2,9 +2,17 @@
 
 #include <QSettings>
 
+KIV_REGISTRY *programRegistry = nullptr;
 QString installFolder;
 QString tempFolder;
+QString defaultTempFolder;
+QString tempCliFolder;
 QString settingsFolder;
+QString pluginsFolder;
+QString localeName = QStringLiteral("en_US");
+QString logoPathFull;
+QString logoPathHalf;
+QString logoPathQuarter;
 bool versionChanged = false;
 KIV_SSL *farmConnection = nullptr;
 MainWindow *mainWindowInstance = nullptr;

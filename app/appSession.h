@@ -12,16 +12,25 @@
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
+#include "KivraneRegistry.h"
 #include "api/cloudApiAppTypes.h"
 
 class QSettings;
 
 // ---- Folders and files of the run, set at start ---------------------------
 
-extern QString installFolder;  // the registry value InstallPath
-extern QString tempFolder;     // the "tmp" folder of the per-user data folder, or the settings' choice
-extern QString settingsFolder; // the "settings" folder of the per-user data folder
-extern bool versionChanged;    // the version file held another client version at start
+extern KIV_REGISTRY *programRegistry; // the program's registry key Tessmark\Vantorel; null before the start
+extern QString installFolder;         // the registry value InstallPath
+extern QString tempFolder;            // the "tmp" folder of the per-user data folder, or the settings' choice
+extern QString defaultTempFolder;     // the "tmp" folder of the per-user data folder
+extern QString tempCliFolder;         // the "tmpcli" folder of the per-user data folder
+extern QString settingsFolder;        // the "settings" folder of the per-user data folder
+extern QString pluginsFolder;         // the "plugins" folder of the per-user data folder
+extern QString localeName;            // the user-interface locale, "en_US" when none is chosen
+extern QString logoPathFull;          // the brand logo 183 pixels wide, in the settings folder
+extern QString logoPathHalf;          // 90 pixels wide
+extern QString logoPathQuarter;       // 45 pixels wide
+extern bool versionChanged;           // the version file held another client version at start
 
 // The per-user settings store (organisation "Tessmark", application
 // "Vantorel") holding the window geometries; made on the first call, after

@@ -118,7 +118,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 
     instanceGuard_ = new CLockInsance;
     if (!instanceGuard_->tryAcquire()) std::exit(0);
-    applicationInitialise();
+    applicationInitialise(this);
 
     setGeometrySettings(&programSettings());
     uiRegisterMetaTypes();
@@ -139,18 +139,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 
     connect(&connectionThread_, &ConnectionThread::ConnectionSignal, this, &MainWindow::ConnectionSlot);
 
-    if (!settingsFolder.isEmpty()) {
-        const QImage brand(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
-        const struct {
-            int width;
-            const char *name;
-        } logos[] = {
-            {183, "vantorel_logo.png"}, {90, "vantorel_logo_half.png"}, {45, "vantorel_logo_quarter.png"}};
-        for (const auto &logo : logos)
-            if (!brand.isNull())
-                brand.scaledToWidth(logo.width, Qt::SmoothTransformation)
-                    .save(settingsFolder + QLatin1Char('/') + QString::fromLatin1(logo.name), "PNG");
-    }
+    const QImage brand(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
+    const struct {
+        int width;
+        const QString &path;
+    } logos[] = {{183, logoPathFull}, {90, logoPathHalf}, {45, logoPathQuarter}};
+    for (const auto &logo : logos)
+        if (!brand.isNull() && !logo.path.isEmpty())
+            brand.scaledToWidth(logo.width, Qt::SmoothTransformation).save(logo.path, "PNG");
 
     if (!loadSavedLogin()) showNormal();
     updateWindowTitle();
@@ -353,10 +349,9 @@ void MainWindow::on_pushButtonConnect_clicked() {
     const QString user = lineEditUsername_->text().trimmed();
     const QString password = lineEditPassword_->text().trimmed();
     if (user.isEmpty() || password.isEmpty()) return;
-    const std::string locale = translationLocale();
     KIV_CONTAINER *request =
         makeLoginRequest(host, krvCloudPort(KRV_CLOUD_PORT_MANAGE), studio, user, password,
-                         locale.empty() ? QStringLiteral("en_US") : QString::fromStdString(locale));
+                         localeName.isEmpty() ? QStringLiteral("en_US") : localeName);
     if (!request) return;
     connectionThread_.setRequest(request);
     pushButtonConnect_->setEnabled(false);
@@ -454,7 +449,9 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
     values.farmHost = QString::fromUtf8(kivSslGetHost(farmConnection));
     values.farmPort = kivSslGetPort(farmConnection);
     setSessionState(values);
-    applyTranslation(text(reply, 0x70057), text(reply, 0x70058));
+    const QString locale = text(reply, 0x70057);
+    if (!locale.isEmpty()) localeName = locale;
+    applyTranslation(localeName, text(reply, 0x70058));
 
     KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, 0x60017);
     if (logo) {

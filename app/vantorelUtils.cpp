@@ -554,7 +554,7 @@ void openInFileBrowser(const QString &path) {
 }
 
 const char *programRegistryKey() {
-    return "SOFTWARE\\Tessmark\\Vantorel";
+    return programRegistry ? programRegistry->keyPath : "SOFTWARE\\Tessmark\\Vantorel";
 }
 
 namespace {

@@ -29,6 +29,10 @@ class kivGlobalMutex {
     // this object already holds it). False with "CreateMutex failed: <errno>\n"
     // on standard error when the lock file cannot be opened or locked.
     bool acquire();
+    // Takes the lock only when no one holds it, without waiting; true then
+    // (also when this object already holds it). False when another holder
+    // has it, and, with the same report as acquire, when it cannot be taken.
+    bool tryAcquire();
     // Gives the lock up; harmless when not held.
     void release();
     bool held() const { return fd_ >= 0; }
@@ -37,6 +41,7 @@ class kivGlobalMutex {
     std::string path() const;
 
   private:
+    bool take(bool wait);
     std::string name_;
     int fd_ = -1; // open lock file while held, else -1
 };

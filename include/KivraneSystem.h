@@ -76,6 +76,11 @@ uint32_t kivProcessTreeKill(uint32_t parentId, uint64_t parentStartTime);
 // Ends a process and everything below it (its descendants and its process
 // group when it leads one). 1 always; nothing for 0, this process or an id that does not run.
 int kivProcessKillWithTree(uint32_t processId);
+// The same for a process id kept from earlier: only while a process of that
+// id runs that started at `startTime` (kivProcessStartTime), since the id may
+// now name another program. 1 when ended; 0 for a start time of 0, this
+// process, or no such process.
+int kivProcessKillStarted(uint32_t processId, uint64_t startTime);
 // A statistics sample of a process, or null (prints "OpenProcess(): Error %X\n"
 // when the process cannot be asked). Free with kivProcessStatsFree.
 KIV_PROCESS_STATS *kivProcessStatsGet(uint32_t processId);

@@ -60,6 +60,14 @@ std::string kivGlobalMutex::path() const {
 }
 
 bool kivGlobalMutex::acquire() {
+    return take(true);
+}
+
+bool kivGlobalMutex::tryAcquire() {
+    return take(false);
+}
+
+bool kivGlobalMutex::take(bool wait) {
     if (fd_ >= 0) return true;
     // The name becomes part of a file name: it must not reach another folder.
     if (name_.empty() || name_.find('/') != std::string::npos) {
@@ -73,12 +81,12 @@ bool kivGlobalMutex::acquire() {
     }
     int rc;
     do {
-        rc = flock(fd, LOCK_EX);
+        rc = flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB);
     } while (rc != 0 && errno == EINTR);
     if (rc != 0) {
         int code = errno;
         close(fd);
-        reportLockFailure(code);
+        if (code != EWOULDBLOCK) reportLockFailure(code);
         return false;
     }
     fd_ = fd;

@@ -215,6 +215,19 @@ int kivProcessKillWithTree(uint32_t processId) {
     return 1;
 }
 
+int kivProcessKillStarted(uint32_t processId, uint64_t startTime) {
+    if (startTime == 0 || processId <= 1 || processId == static_cast<uint32_t>(getpid())) return 0;
+    platform::ProcessEntry root;
+    if (!platform::processFind(processId, root)) return 0;
+    // The signals below are checked against root's start ticks, so a reuse
+    // of the id after this comparison is never signalled either.
+    if (platform::processStartMs(processId) != startTime) return 0;
+    std::vector<platform::ProcessEntry> snapshot;
+    if (!platform::processSnapshot(snapshot)) snapshot.clear();
+    killTree(root, snapshot);
+    return 1;
+}
+
 KIV_PROCESS_STATS *kivProcessStatsGet(uint32_t processId) {
     if (processId == 0) return nullptr;
     platform::ProcessUsage usage;

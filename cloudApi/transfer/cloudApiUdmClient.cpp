@@ -561,9 +561,7 @@ int krvCloudUdmToolKill(KIV_CONTAINER *record) {
         if (found == toolStarts.end() || found->second.processId != processId) return 0;
         startMs = found->second.startMs;
     }
-    // Without a known start time the id may already name another process.
-    if (startMs == 0 || kivProcessStartTime(processId) != startMs) return 0;
-    return kivProcessKillWithTree(processId);
+    return kivProcessKillStarted(processId, startMs);
 }
 
 KRV_CLOUD_STATUS krvCloudUdmServerForgotten(KIV_CONTAINER *record) {

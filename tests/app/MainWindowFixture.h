@@ -1,5 +1,5 @@
-// What every test that builds the main window needs: its own HOME, settings
-// folder and configuration folder, the farm server field open, the sample
+// What every test that builds the main window needs: its own HOME (so its
+// own data folders), configuration folder and installation path, the farm server field open, the sample
 // farm on loopback TLS at the farm port, a secret store in memory, and the
 // session state and connection left clean afterwards. One window at a time.
 #pragma once
@@ -27,6 +27,7 @@
 #include "appSessionState.h"
 #include "cloudApiPorts.h"
 #include "mainWindow.h"
+#include "settings/settingsRecord.h"
 #include "vantorelUtils.h"
 
 namespace kivtest {
@@ -58,8 +59,8 @@ class MainWindowTest : public testing::Test {
   protected:
     void SetUp() override {
         initVantorelResources();
-        QDir().mkpath(QString::fromStdString(home_.file("settings")));
-        settingsFolder = QString::fromStdString(home_.file("settings"));
+        kivRegistrySetString(programRegistryKey(), "InstallPath", home_.file("install").c_str());
+        setScratchFreeBytesReader([](const QString &) { return uint64_t(1) << 40; });
         krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server_.port());
         // The bandwidth test after a login is not what these tests look at.
         kivRegistrySetString(programRegistryKey(), "bandwidthUpload", "1");
@@ -71,7 +72,7 @@ class MainWindowTest : public testing::Test {
         farmConnection = nullptr;
         setSessionState(SessionValues());
         krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
-        settingsFolder.clear();
+        setScratchFreeBytesReader(nullptr);
     }
 
     MainWindow &makeWindow() {
@@ -103,6 +104,7 @@ class MainWindowTest : public testing::Test {
     TempConfigHome config_;
     TempDir home_;
     ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
+    ScopedEnv profileEnv_{"USERPROFILE", nullptr};
     ScopedEnv serverField_{"KORVALIN_BRAND_URL_DISABLE", "1"};
     TrustTestCa trust_;
     FarmTestServer server_;

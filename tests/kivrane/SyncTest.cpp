@@ -127,13 +127,32 @@ TEST(GlobalMutex, SecondObjectWaitsForRelease) {
     EXPECT_TRUE(taken);
 }
 
+TEST(GlobalMutex, TryAcquireNeverWaits) {
+    const std::string name = uniqueName();
+    kivGlobalMutex first(name);
+    ASSERT_TRUE(first.tryAcquire());
+    EXPECT_TRUE(first.tryAcquire()); // already held by this object
+    {
+        testing::internal::CaptureStderr();
+        kivGlobalMutex second(name);
+        EXPECT_FALSE(second.tryAcquire());
+        EXPECT_FALSE(second.held());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), ""); // a held lock is no failure
+    }
+    first.release();
+    kivGlobalMutex third(name);
+    EXPECT_TRUE(third.tryAcquire());
+}
+
 TEST(GlobalMutex, BadNameReportsFailure) {
     for (const char *name : {"", "../escape", "a/b"}) {
         testing::internal::CaptureStderr();
         kivGlobalMutex m(name);
         EXPECT_FALSE(m.acquire()) << name;
+        EXPECT_FALSE(m.tryAcquire()) << name;
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
-                  "CreateMutex failed: " + std::to_string(EINVAL) + "\n");
+                  "CreateMutex failed: " + std::to_string(EINVAL) +
+                      "\nCreateMutex failed: " + std::to_string(EINVAL) + "\n");
     }
 }
 

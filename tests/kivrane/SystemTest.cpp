@@ -168,6 +168,23 @@ TEST(System, KillWithTreeEndsTheProcessAndItsDescendants) {
     EXPECT_EQ(kivProcessKillWithTree(0), 1);
 }
 
+TEST(System, KillStartedEndsOnlyTheProcessThatStartedThen) {
+    ShellTree tree;
+    ASSERT_EQ(tree.children.size(), 2u);
+    uint32_t shell = static_cast<uint32_t>(tree.shell);
+    uint64_t shellStart = kivProcessStartTime(shell);
+    ASSERT_GT(shellStart, 0u);
+    // Another start time, none, and this process itself: nothing is touched.
+    EXPECT_EQ(kivProcessKillStarted(shell, shellStart + 10000), 0);
+    EXPECT_EQ(kivProcessKillStarted(shell, 0), 0);
+    EXPECT_EQ(kivProcessKillStarted(static_cast<uint32_t>(getpid()), kivProcessStartTime(getpid())), 0);
+    EXPECT_GT(kivProcessStartTime(shell), 0u);
+    EXPECT_TRUE(kivProcessStartTime(tree.children[0]) > 0 && kivProcessStartTime(tree.children[1]) > 0);
+
+    EXPECT_EQ(kivProcessKillStarted(shell, shellStart), 1);
+    EXPECT_TRUE(tree.ended());
+}
+
 TEST(System, TreeKillEndsTheChildrenOfAStoredParent) {
     ShellTree tree;
     ASSERT_EQ(tree.children.size(), 2u);
