@@ -5,8 +5,6 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFile>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,6 +37,7 @@
 #include "uiMetaTypes.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
+#include "ui_mainWindow.h"
 #include "vantorelUtils.h"
 
 #ifndef VANTOREL_FARM_HOST
@@ -95,17 +94,9 @@ QString text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return QString::fromUtf8(value ? value : "");
 }
 
-QLineEdit *loginField(QWidget *parent, const char *name, const char *icon) {
-    auto *field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(name));
-    field->addAction(QIcon(QStringLiteral(":/icons/resources/") + QString::fromLatin1(icon)),
-                     QLineEdit::LeadingPosition);
-    return field;
-}
-
 } // namespace
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
     initVantorelResources();
     buildLayout();
     setWindowFlags(Qt::Tool);
@@ -130,11 +121,11 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
 
     farmServerFixed = !qEnvironmentVariableIsSet("KORVALIN_BRAND_URL_DISABLE");
     if (farmServerFixed) {
-        lineEditUrl_->setText(QStringLiteral(VANTOREL_FARM_HOST));
-        labelUrl_->setEnabled(false);
-        lineEditUrl_->setEnabled(false);
-        labelUrl_->hide();
-        lineEditUrl_->hide();
+        ui_->lineEditUrl->setText(QStringLiteral(VANTOREL_FARM_HOST));
+        ui_->labelUrl->setEnabled(false);
+        ui_->lineEditUrl->setEnabled(false);
+        ui_->labelUrl->hide();
+        ui_->lineEditUrl->hide();
     }
 
     connect(&connectionThread_, &ConnectionThread::ConnectionSignal, this, &MainWindow::ConnectionSlot);
@@ -151,7 +142,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
     if (!loadSavedLogin()) showNormal();
     updateWindowTitle();
     if (translationLoaded()) translateMainWindow(this);
-    pushButtonMinimize_->hide();
+    ui_->pushButtonMinimize->hide();
     restoreWindowGeometry(QStringLiteral("MainWindow"), this);
     setMaximumHeight(maximumHeight() - 30);
     adjustSize();
@@ -164,86 +155,23 @@ MainWindow::~MainWindow() {
         logout->wait();
     saveWindowGeometry(QStringLiteral("MainWindow"), this);
     if (mainWindowInstance == this) mainWindowInstance = nullptr;
+    delete ui_;
     delete instanceGuard_;
 }
 
 void MainWindow::buildLayout() {
-    setObjectName(QStringLiteral("MainWindow"));
-    setFixedSize(600, 250);
-    setWindowIcon(QIcon(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
-    setWindowTitle(QStringLiteral("Korvalin Vantorel"));
-    auto *central = new QWidget(this);
-    central->setObjectName(QStringLiteral("centralwidget"));
-    setCentralWidget(central);
-
-    labelLogoMain_ = new QLabel(central);
-    labelLogoMain_->setObjectName(QStringLiteral("labelLogoMain"));
-    labelLogoMain_->setGeometry(20, 60, 183, 112);
-    labelLogoMain_->setMinimumSize(183, 112);
-    labelLogoMain_->setStyleSheet(QStringLiteral("background-color:rgb(40,40,40);"));
-    labelLogoMain_->setScaledContents(true);
-
-    pushButtonConnect_ = new QPushButton(QStringLiteral("Connect"), central);
-    pushButtonConnect_->setObjectName(QStringLiteral("pushButtonConnect"));
-    pushButtonConnect_->setGeometry(320, 190, 261, 25);
-    pushButtonConnect_->setFixedHeight(25);
-
-    auto *layoutWidget = new QWidget(central);
-    layoutWidget->setObjectName(QStringLiteral("layoutWidget"));
-    layoutWidget->setGeometry(0, 0, 581, 26);
-    auto *titleRow = new QHBoxLayout(layoutWidget);
-    titleRow->setObjectName(QStringLiteral("horizontalLayout"));
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    labelLogo_ = new QLabel(layoutWidget);
-    labelLogo_->setObjectName(QStringLiteral("labelLogo"));
-    labelLogo_->setFixedSize(24, 24);
-    labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
-    labelLogo_->setScaledContents(true);
-    labelTitle_ = new QLabel(QStringLiteral("Render Farm Service Login"), layoutWidget);
-    labelTitle_->setObjectName(QStringLiteral("labelTitle"));
-    labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    pushButtonMinimize_ = new QPushButton(layoutWidget);
-    pushButtonMinimize_->setObjectName(QStringLiteral("pushButtonMinimize"));
-    pushButtonMinimize_->setFixedSize(24, 24);
-    pushButtonMinimize_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
-    pushButtonMinimize_->setIconSize(QSize(24, 24));
-    titleRow->addWidget(labelLogo_);
-    titleRow->addWidget(labelTitle_, 1);
-    titleRow->addWidget(pushButtonMinimize_);
-
-    auto *layoutWidget1 = new QWidget(central);
-    layoutWidget1->setObjectName(QStringLiteral("layoutWidget1"));
-    layoutWidget1->setGeometry(212, 52, 371, 131);
-    auto *grid = new QGridLayout(layoutWidget1);
-    grid->setObjectName(QStringLiteral("gridLayout"));
-    grid->setContentsMargins(0, 0, 0, 0);
-    labelUrl_ = new QLabel(QStringLiteral("Render Farm Server:"), layoutWidget1);
-    labelUrl_->setObjectName(QStringLiteral("labelUrl"));
-    lineEditUrl_ = loginField(layoutWidget1, "lineEditUrl", "hamburger_icon_white.png");
-    auto *labelStudio = new QLabel(QStringLiteral("Studio Account:"), layoutWidget1);
-    labelStudio->setObjectName(QStringLiteral("labelStudio"));
-    lineEditStudio_ = loginField(layoutWidget1, "lineEditStudio", "studio_logo.png");
-    auto *label4 = new QLabel(QStringLiteral("Username:"), layoutWidget1);
-    label4->setObjectName(QStringLiteral("label_4"));
-    lineEditUsername_ = loginField(layoutWidget1, "lineEditUsername", "user_logo.png");
-    auto *label5 = new QLabel(QStringLiteral("Password:"), layoutWidget1);
-    label5->setObjectName(QStringLiteral("label_5"));
-    lineEditPassword_ = loginField(layoutWidget1, "lineEditPassword", "password_logo.png");
-    lineEditPassword_->setEchoMode(QLineEdit::Password);
-    pushButtonPasswordreset_ = new QPushButton(QStringLiteral("Reset"), layoutWidget1);
-    pushButtonPasswordreset_->setObjectName(QStringLiteral("pushButtonPasswordreset"));
-    QLabel *labels[] = {labelUrl_, labelStudio, label4, label5};
-    QLineEdit *fields[] = {lineEditUrl_, lineEditStudio_, lineEditUsername_, lineEditPassword_};
-    for (int row = 0; row < 4; ++row) {
-        labels[row]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        grid->addWidget(labels[row], row, 0);
-        grid->addWidget(fields[row], row, 1, 1, row == 3 ? 1 : 2);
-    }
-    grid->addWidget(pushButtonPasswordreset_, 3, 2);
-
-    menuBar()->setObjectName(QStringLiteral("menubar"));
-    statusBar()->setObjectName(QStringLiteral("statusbar"));
-    QMetaObject::connectSlotsByName(this);
+    ui_->setupUi(this);
+    // A leading icon in each login field.
+    const struct {
+        QLineEdit *field;
+        const char *icon;
+    } icons[] = {{ui_->lineEditUrl, "hamburger_icon_white.png"},
+                 {ui_->lineEditStudio, "studio_logo.png"},
+                 {ui_->lineEditUsername, "user_logo.png"},
+                 {ui_->lineEditPassword, "password_logo.png"}};
+    for (const auto &icon : icons)
+        icon.field->addAction(QIcon(QStringLiteral(":/icons/resources/") + QString::fromLatin1(icon.icon)),
+                              QLineEdit::LeadingPosition);
 }
 
 void MainWindow::buildActions() {
@@ -319,17 +247,17 @@ void MainWindow::showBalloon(const QString &title, const QString &text) {
 
 void MainWindow::updateWindowTitle() {
     const bool loggedOut = farmConnection == nullptr;
-    lineEditUrl_->setEnabled(loggedOut && !farmServerFixed);
-    lineEditStudio_->setEnabled(loggedOut);
-    lineEditUsername_->setEnabled(loggedOut);
-    lineEditPassword_->setEnabled(loggedOut);
-    pushButtonConnect_->setVisible(loggedOut);
+    ui_->lineEditUrl->setEnabled(loggedOut && !farmServerFixed);
+    ui_->lineEditStudio->setEnabled(loggedOut);
+    ui_->lineEditUsername->setEnabled(loggedOut);
+    ui_->lineEditPassword->setEnabled(loggedOut);
+    ui_->pushButtonConnect->setVisible(loggedOut);
     const QString title = loggedOut
                               ? QStringLiteral("%1 : %2   Build: %3")
                                     .arg(QStringLiteral("Tessmark"), versionText(), buildFingerprint())
                               : QStringLiteral("%1: %2").arg(sessionState()->renderFarmName, versionText());
     setWindowTitle(title);
-    buildTitleBar(1, 0, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
+    buildTitleBar(1, 0, ui_->labelLogo, title, ui_->labelTitle, ui_->pushButtonMinimize, this);
 }
 
 void MainWindow::showUserLogo() {
@@ -337,29 +265,29 @@ void MainWindow::showUserLogo() {
     if (settingsFolder.isEmpty() || logo.isNull())
         logo = QImage(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
     if (!logo.isNull())
-        labelLogoMain_->setPixmap(QPixmap::fromImage(logo.scaledToWidth(183, Qt::SmoothTransformation)));
+        ui_->labelLogoMain->setPixmap(QPixmap::fromImage(logo.scaledToWidth(183, Qt::SmoothTransformation)));
 }
 
 // ---- Login -----------------------------------------------------------------------
 
 void MainWindow::on_pushButtonConnect_clicked() {
     if (connectionThread_.isRunning() || farmConnection) return;
-    const QString host = lineEditUrl_->text().trimmed();
-    const QString studio = lineEditStudio_->text().trimmed();
-    const QString user = lineEditUsername_->text().trimmed();
-    const QString password = lineEditPassword_->text().trimmed();
+    const QString host = ui_->lineEditUrl->text().trimmed();
+    const QString studio = ui_->lineEditStudio->text().trimmed();
+    const QString user = ui_->lineEditUsername->text().trimmed();
+    const QString password = ui_->lineEditPassword->text().trimmed();
     if (user.isEmpty() || password.isEmpty()) return;
     KIV_CONTAINER *request =
         makeLoginRequest(host, krvCloudPort(KRV_CLOUD_PORT_MANAGE), studio, user, password,
                          localeName.isEmpty() ? QStringLiteral("en_US") : localeName);
     if (!request) return;
     connectionThread_.setRequest(request);
-    pushButtonConnect_->setEnabled(false);
+    ui_->pushButtonConnect->setEnabled(false);
     connectionThread_.start();
 }
 
 void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned errorCode, KIV_SSL *ssl) {
-    pushButtonConnect_->setEnabled(true);
+    ui_->pushButtonConnect->setEnabled(true);
     bool kept = false;
     if (!reply) {
         QMessageBox::information(this, windowTitle(),
@@ -462,7 +390,7 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
                 kivFileReplace(
                     QFile::encodeName(settingsFolder + QStringLiteral("/user_logo.png")).constData(), bytes,
                     length, 0600);
-            setLabelImage(labelLogo_, bytes, length);
+            setLabelImage(ui_->labelLogo, bytes, length);
         }
         kivContainerDestroy(logo, __FILE__, __LINE__);
     }
@@ -526,21 +454,21 @@ void MainWindow::applyTranslation(const QString &locale, const QString &translat
 
 void MainWindow::saveLogin(KIV_CONTAINER *reply) {
     if (settingsFolder.isEmpty()) return;
-    const QString server = lineEditUrl_->text().trimmed();
+    const QString server = ui_->lineEditUrl->text().trimmed();
     if (!saveLoginFile(settingsFolder + QStringLiteral("/login2.dat"), reply, server)) return;
-    secretStore().write(savedLoginKey(server, lineEditStudio_->text(), lineEditUsername_->text()),
-                        lineEditPassword_->text().trimmed());
+    secretStore().write(savedLoginKey(server, ui_->lineEditStudio->text(), ui_->lineEditUsername->text()),
+                        ui_->lineEditPassword->text().trimmed());
 }
 
 bool MainWindow::loadSavedLogin() {
     SavedLogin saved;
     if (settingsFolder.isEmpty() || !loadLoginFile(settingsFolder + QStringLiteral("/login2.dat"), &saved))
         return false;
-    if (!farmServerFixed || saved.server == lineEditUrl_->text()) lineEditUrl_->setText(saved.server);
-    lineEditStudio_->setText(saved.studio);
-    lineEditUsername_->setText(saved.user);
+    if (!farmServerFixed || saved.server == ui_->lineEditUrl->text()) ui_->lineEditUrl->setText(saved.server);
+    ui_->lineEditStudio->setText(saved.studio);
+    ui_->lineEditUsername->setText(saved.user);
     if (!saved.logo.isEmpty())
-        setLabelImage(labelLogo_, reinterpret_cast<const unsigned char *>(saved.logo.constData()),
+        setLabelImage(ui_->labelLogo, reinterpret_cast<const unsigned char *>(saved.logo.constData()),
                       size_t(saved.logo.size()));
     // The password comes from the secret store; without it the user types it.
     QPointer<MainWindow> window(this);
@@ -548,7 +476,7 @@ bool MainWindow::loadSavedLogin() {
                        [window](bool found, const QString &secret) {
                            if (!window) return;
                            if (found && !secret.trimmed().isEmpty()) {
-                               window->lineEditPassword_->setText(secret.trimmed());
+                               window->ui_->lineEditPassword->setText(secret.trimmed());
                                window->on_pushButtonConnect_clicked();
                            } else {
                                window->showNormal();
@@ -639,7 +567,7 @@ void MainWindow::setLocalRender(bool enabled, bool tellFarm) {
 }
 
 void MainWindow::on_pushButtonPasswordreset_clicked() {
-    const QString server = lineEditUrl_->text().trimmed();
+    const QString server = ui_->lineEditUrl->text().trimmed();
     if (server.isEmpty()) {
         QMessageBox::information(this, windowTitle(),
                                  QStringLiteral("Render Farm URL address is required!!."));

@@ -15,11 +15,11 @@
 #include "appLogout.h"
 
 class CLockInsance;
+namespace Ui {
+class MainWindow;
+}
 class ClockTimer;
-class QLabel;
-class QLineEdit;
 class QMenu;
-class QPushButton;
 class QSystemTrayIcon;
 struct KIV_CONTAINER;
 
@@ -75,18 +75,8 @@ class MainWindow : public QMainWindow {
     bool logoutRunning() const;
     void setShown(const QString &action, bool shown);
 
+    Ui::MainWindow *ui_;
     CLockInsance *instanceGuard_ = nullptr;
-    QLabel *labelLogoMain_ = nullptr;
-    QLabel *labelLogo_ = nullptr;
-    QLabel *labelTitle_ = nullptr;
-    QLabel *labelUrl_ = nullptr;
-    QPushButton *pushButtonConnect_ = nullptr;
-    QPushButton *pushButtonMinimize_ = nullptr;
-    QPushButton *pushButtonPasswordreset_ = nullptr;
-    QLineEdit *lineEditUrl_ = nullptr;
-    QLineEdit *lineEditStudio_ = nullptr;
-    QLineEdit *lineEditUsername_ = nullptr;
-    QLineEdit *lineEditPassword_ = nullptr;
     ConnectionThread connectionThread_;
     UserNodeLockThread userNodeLockThread_;
     QMap<QString, QAction *> actions_;

@@ -100,21 +100,33 @@ TEST(MainWindowPages, OnlyHttpAndHttpsAreOpened) {
 }
 
 // Runs Quit in the application's own event loop and answers its question;
-// true when Quit ended the loop (else the loop is ended after `limitMs`).
-static bool quitsAfter(MainWindow &window, const char *answerButton, int limitMs) {
-    kivtest::answerModalDialog([answerButton](QWidget *dialog) {
+// true when Quit ended the loop. Otherwise the loop is ended once the question
+// was answered (or could no longer be) and `settleMs` passed.
+static bool quitsAfter(MainWindow &window, const char *answerButton, int settleMs) {
+    bool answered = false;
+    kivtest::answerModalDialog([&answered, answerButton](QWidget *dialog) {
+        answered = true;
         dialog->findChild<QPushButton *>(QString::fromLatin1(answerButton))->click();
     });
     QTimer::singleShot(0, &window, &MainWindow::Quit);
-    QTimer::singleShot(limitMs, [] { QCoreApplication::exit(1); });
-    return QCoreApplication::exec() == 0;
+    int ticks = 0;
+    int ticksAnswered = 0;
+    QTimer limit; // gone with this call, so it never ends a later test's loop
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        // A full settleMs after the answer, or when the question never came.
+        if ((answered && ++ticksAnswered >= 2) || ++ticks * settleMs > 6000) QCoreApplication::exit(1);
+    });
+    limit.start(settleMs);
+    const bool quit = QCoreApplication::exec() == 0;
+    EXPECT_TRUE(answered);
+    return quit;
 }
 
 TEST_F(MainWindowTest, QuitLoggedOutAsksAndQuitsWithoutTheFarm) {
     MainWindow &window = makeWindow();
-    EXPECT_FALSE(quitsAfter(window, "pushButton3", 500)); // No
+    EXPECT_FALSE(quitsAfter(window, "pushButton3", 300)); // No
     EXPECT_TRUE(window.isVisible());
-    EXPECT_TRUE(quitsAfter(window, "pushButton", 10000)); // Yes
+    EXPECT_TRUE(quitsAfter(window, "pushButton", 1000)); // Yes
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 
@@ -129,7 +141,7 @@ TEST_F(MainWindowTest, QuitLoggedInWaitsForTheLogoutAtMostFiveSeconds) {
     server_.setMode(kivtest::FarmMode::Silent);
     {
         kivtest::FastClock fast(50); // the 5 s wait takes 100 ms
-        EXPECT_TRUE(quitsAfter(window, "pushButton", 10000));
+        EXPECT_TRUE(quitsAfter(window, "pushButton", 1000));
     }
     EXPECT_EQ(farmConnection, nullptr);
     server_.stop(); // ends the logout that waits on the silent farm
