@@ -100,19 +100,26 @@ SessionValues sessionFromLoginReply(SessionValues v, KIV_CONTAINER *reply) {
     v.installerTimestamp = text(reply, 0x7005E);
     v.loginTime = uint64_t(kivTimeNowSecs());
 
-    v.isAdminUser = flags & 0x1;
-    v.isCommercialRenderFarm = flags & 0x2;
-    v.modifyOtherJobs = flags & 0x8;
-    v.hasRootProjectDit = flags & 0x20;
-    v.isInternalAccount = flags & 0x40;
-    v.dedicatedRenderPools = flags & 0x80;
-    v.brandingEnabled = flags & 0x100;
-    v.pluginAutoUpdate = flags & 0x200;
-    v.jobEmailReportEnabled = flags & 0x2000;
-    v.renderReadyEnabled = flags & 0x20000;
-    v.settingsControlsEnabled = flags & 0x40000;
-    v.trayReplyFlag4 = flags & 0x80000;
-    v.trayReplyFlag8 = flags & 0x100000;
+    const struct {
+        uint32_t bit;
+        bool SessionValues::*flag;
+    } loginFlags[] = {
+        {0x1, &SessionValues::isAdminUser},
+        {0x2, &SessionValues::isCommercialRenderFarm},
+        {0x8, &SessionValues::modifyOtherJobs},
+        {0x20, &SessionValues::hasRootProjectDit},
+        {0x40, &SessionValues::isInternalAccount},
+        {0x80, &SessionValues::dedicatedRenderPools},
+        {0x100, &SessionValues::brandingEnabled},
+        {0x200, &SessionValues::pluginAutoUpdate},
+        {0x2000, &SessionValues::jobEmailReportEnabled},
+        {0x20000, &SessionValues::renderReadyEnabled},
+        {0x40000, &SessionValues::settingsControlsEnabled},
+        {0x80000, &SessionValues::trayReplyFlag4},
+        {0x100000, &SessionValues::trayReplyFlag8},
+    };
+    for (const auto &entry : loginFlags)
+        v.*entry.flag = (flags & entry.bit) != 0;
 
     v.priorityNameTable = bytes(reply, 0x6004D);
     v.renderPoolStream = bytes(reply, 0x6003C);

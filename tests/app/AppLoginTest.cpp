@@ -63,13 +63,7 @@ TEST(FarmLoginDigest, FollowsTheFarmsRule) {
 // password nor its digest, and the next start logs in by itself through the
 // secret store.
 TEST_F(FarmLogin, TypedLoginThenRestartLogsInByItself) {
-    SampleLoginAnswer answer;
-    answer.leases = 1;
-    farm_.setLoginAnswer(answer);
-    makeWindow();
-    typeSampleLogin();
-    ASSERT_TRUE(connectAndWait());
-    ASSERT_NE(farmConnection, nullptr);
+    ASSERT_TRUE(logInWithOneLease());
     EXPECT_EQ(window_->windowTitle(), "Sample Farm: 2.14.149");
     EXPECT_EQ(sessionState()->lid, SampleFarmData::lease);
     EXPECT_EQ(sessionState()->cid, SampleFarmData::cid);
@@ -233,14 +227,7 @@ TEST_F(FarmLogin, SilentFarmKeepsTheEventLoopAnswering) {
 // Logout with local rendering switched off tells the farm that this computer
 // renders again (550) before the logout (353); the way back in is offered.
 TEST_F(FarmLogin, LogoutWithRenderingOffSendsRenderReadyFirst) {
-    SampleLoginAnswer answer;
-    answer.leases = 1;
-    answer.flags = 0x1 | 0x20000;
-    farm_.setLoginAnswer(answer);
-    makeWindow();
-    typeSampleLogin();
-    ASSERT_TRUE(connectAndWait());
-    ASSERT_NE(farmConnection, nullptr);
+    ASSERT_TRUE(logInWithOneLease(0x1 | 0x20000)); // with the render switch
     ASSERT_TRUE(menuShown("Render Ready"));
     window_->menuAction("Render Ready")->trigger();
     EXPECT_EQ(window_->menuAction("Render Ready")->text(), "Render Disabled");
@@ -265,12 +252,7 @@ TEST_F(FarmLogin, LogoutWithRenderingOffSendsRenderReadyFirst) {
 }
 
 TEST_F(FarmLogin, LogoutWithRenderingOnSendsOnlyTheLogout) {
-    SampleLoginAnswer answer;
-    answer.leases = 1;
-    farm_.setLoginAnswer(answer);
-    makeWindow();
-    typeSampleLogin();
-    ASSERT_TRUE(connectAndWait());
+    ASSERT_TRUE(logInWithOneLease());
     const size_t before = server_.requestCount();
     window_->logoutSession();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sessionEnd(server_.requests(), before).empty(); }, 10000));

@@ -99,6 +99,17 @@ class MainWindowTest : public testing::Test {
             },
             ms);
     }
+    // Logs in with the typed sample account, the farm answering with one lease
+    // and the given flags; true when logged in.
+    bool logInWithOneLease(uint32_t flags = 0x1) {
+        SampleLoginAnswer answer;
+        answer.leases = 1;
+        answer.flags = flags;
+        farm_.setLoginAnswer(answer);
+        makeWindow();
+        typeSampleLogin();
+        return connectAndWait() && farmConnection != nullptr;
+    }
     bool menuShown(const char *text) { return window_->menuAction(QString::fromLatin1(text))->isVisible(); }
 
     TempConfigHome config_;

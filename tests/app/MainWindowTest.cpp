@@ -131,13 +131,8 @@ TEST_F(MainWindowTest, QuitLoggedOutAsksAndQuitsWithoutTheFarm) {
 }
 
 TEST_F(MainWindowTest, QuitLoggedInWaitsForTheLogoutAtMostFiveSeconds) {
-    kivtest::SampleLoginAnswer answer;
-    answer.leases = 1;
-    farm_.setLoginAnswer(answer);
-    MainWindow &window = makeWindow();
-    typeSampleLogin();
-    ASSERT_TRUE(connectAndWait());
-    ASSERT_NE(farmConnection, nullptr);
+    ASSERT_TRUE(logInWithOneLease());
+    MainWindow &window = *window_;
     server_.setMode(kivtest::FarmMode::Silent);
     {
         kivtest::FastClock fast(50); // the 5 s wait takes 100 ms
