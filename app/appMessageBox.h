@@ -9,12 +9,12 @@
 #include <cstdint>
 
 class ClockTimer;
-class QCheckBox;
-class QLabel;
-class QLineEdit;
-class QPlainTextEdit;
-class QPushButton;
 struct KIV_CONTAINER;
+namespace Ui {
+class DialogMessageBox;
+class DialogNotify;
+class DialogLoginUserNotify;
+} // namespace Ui
 
 class DialogMessageBox : public QDialog {
     Q_OBJECT
@@ -23,6 +23,7 @@ class DialogMessageBox : public QDialog {
     enum Mode { Question = 1, Alert = 8 };
 
     DialogMessageBox(int mode, const QString &title, const QString &message, QWidget *parent = nullptr);
+    ~DialogMessageBox() override;
 
     // Shows an alert modally; returns when it is closed.
     static void alert(const QString &title, const QString &message, QWidget *parent = nullptr);
@@ -39,14 +40,9 @@ class DialogMessageBox : public QDialog {
     void on_pushButton2_clicked();
 
   private:
+    Ui::DialogMessageBox *ui_;
     int mode_;
     int answer_ = 0;
-    QLabel *labelIcon_;
-    QLabel *labelTitle_;
-    QLabel *labelMessage_;
-    QPushButton *pushButton_;
-    QPushButton *pushButton2_;
-    QPushButton *pushButton3_;
 };
 
 class DialogNotify : public QDialog {
@@ -65,9 +61,9 @@ class DialogNotify : public QDialog {
     void on_pushButtonClose_clicked();
 
   private:
+    Ui::DialogNotify *ui_;
     ClockTimer *fadeTimer_;
     ClockTimer *closeTimer_;
-    QPushButton *pushButtonClose_;
     bool fadingIn_ = true;
     bool counted_ = true;
     double opacity_ = 0;
@@ -87,9 +83,6 @@ class DialogLoginUserNotify : public QDialog {
     void on_pushButtonLink_clicked();
 
   private:
+    Ui::DialogLoginUserNotify *ui_;
     uint32_t crc_ = 0;
-    QLineEdit *lineEditLink_;
-    QPushButton *pushButtonLink_;
-    QPlainTextEdit *plainTextEdit_;
-    QCheckBox *checkBoxDontShow_;
 };
