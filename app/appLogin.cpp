@@ -144,6 +144,18 @@ void takeLease(SessionValues &values, KIV_CONTAINER *lease) {
 ConnectionThread::~ConnectionThread() {
     wait();
     kivContainerDestroy(request_, __FILE__, __LINE__);
+    dropAnswer();
+}
+
+void ConnectionThread::delivered() {
+    reply_ = nullptr;
+    ssl_ = nullptr;
+}
+
+void ConnectionThread::dropAnswer() {
+    kivContainerDestroy(reply_, __FILE__, __LINE__);
+    krvCloudLoginConnectionClose(ssl_);
+    delivered();
 }
 
 void ConnectionThread::setRequest(KIV_CONTAINER *request) {
@@ -158,6 +170,9 @@ void ConnectionThread::run() {
     KIV_CONTAINER *reply = krvCloudLogin(request_, &status, &errorCode, &ssl);
     kivContainerDestroy(request_, __FILE__, __LINE__);
     request_ = nullptr;
+    dropAnswer(); // an answer never delivered
+    reply_ = reply;
+    ssl_ = ssl;
     emit ConnectionSignal(reply, status, unsigned(errorCode), ssl);
 }
 

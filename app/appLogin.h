@@ -40,8 +40,11 @@ SessionValues sessionFromLoginReply(SessionValues base, KIV_CONTAINER *reply);
 void takeLease(SessionValues &values, KIV_CONTAINER *lease);
 
 // Runs one login on its own thread: krvCloudLogin with the request it was
-// given, then ConnectionSignal with the reply (the receiver's), the status,
-// the error code and the kept connection (null unless the status is 1).
+// given, then ConnectionSignal with the reply, the status, the error code and
+// the kept connection (null unless the login may become the session). The
+// receiver owns reply and connection once it calls delivered(); until then
+// the thread does, and frees them if it is destroyed first (a window closed
+// while the answer was on its way).
 class ConnectionThread : public QThread {
     Q_OBJECT
 
@@ -50,6 +53,8 @@ class ConnectionThread : public QThread {
     ~ConnectionThread() override;
     // Takes the request; call only while the thread is not running.
     void setRequest(KIV_CONTAINER *request);
+    // The receiver has taken the last answer.
+    void delivered();
 
   signals:
     void ConnectionSignal(KIV_CONTAINER *container, int status, unsigned errorCode, KIV_SSL *ssl);
@@ -58,7 +63,13 @@ class ConnectionThread : public QThread {
     void run() override;
 
   private:
+    void dropAnswer();
+
     KIV_CONTAINER *request_ = nullptr;
+    // The last answer until delivered; written by run before it signals,
+    // read on the GUI thread after the signal or after the thread ended.
+    KIV_CONTAINER *reply_ = nullptr;
+    KIV_SSL *ssl_ = nullptr;
 };
 
 // The saved login's identity: the farm server as typed, the studio, the user

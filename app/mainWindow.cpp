@@ -146,6 +146,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
     restoreWindowGeometry(QStringLiteral("MainWindow"), this);
     setMaximumHeight(maximumHeight() - 30);
     adjustSize();
+    // Without a tray the menu bar holds the actions: the window grows by its
+    // height, so the login panel keeps its size.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) setFixedHeight(250 + menuBar()->sizeHint().height());
 }
 
 MainWindow::~MainWindow() {
@@ -287,6 +290,7 @@ void MainWindow::on_pushButtonConnect_clicked() {
 }
 
 void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned errorCode, KIV_SSL *ssl) {
+    connectionThread_.delivered();
     ui_->pushButtonConnect->setEnabled(true);
     bool kept = false;
     if (!reply) {

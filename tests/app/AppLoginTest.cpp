@@ -185,7 +185,19 @@ TEST_F(FarmLogin, LoginResults) {
         if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
         farmConnection = nullptr;
         setSessionState(SessionValues());
+        QFile::remove(settingsFolder + "/login2.dat"); // no login by itself at the next row
     }
+}
+
+// A window closed while the login's answer is on its way frees it (the
+// leak check of the test run sees what is left).
+TEST_F(FarmLogin, WindowClosedBeforeTheAnswerArrives) {
+    makeWindow();
+    typeSampleLogin();
+    connectButton()->click();
+    ASSERT_TRUE(server_.waitForRequests(1, 10000));
+    window_.reset();
+    EXPECT_EQ(farmConnection, nullptr);
 }
 
 TEST_F(FarmLogin, EmptyPasswordSendsNothing) {
@@ -288,6 +300,7 @@ TEST_F(FarmLogin, TranslationLoadsOncePerText) {
         ASSERT_NE(farmConnection, nullptr);
         EXPECT_EQ(shown.contains("Locale has changed"), login.boxShown) << shown.toStdString();
         window_->logoutSession();
+        QFile::remove(settingsFolder + "/login2.dat"); // the next window logs in as typed
     }
     EXPECT_EQ(kivtest::readFile((settingsFolder + "/locale.dat").toStdString()), json);
     EXPECT_EQ(translateText("Logout"), "Abmelden");

@@ -45,6 +45,7 @@ TEST_F(MainWindowTest, WithoutTrayTheMenuBarHoldsTheActions) {
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.windowTitle().startsWith("Tessmark : 2.14.149   Build: "));
     EXPECT_EQ(window.width(), 600);
+    EXPECT_EQ(window.height(), 250 + window.menuBar()->sizeHint().height());
 
     window.showBalloon("Login", "Connected to 'North'");
     EXPECT_EQ(window.statusBar()->currentMessage(), "Login: Connected to 'North'");
