@@ -15,7 +15,10 @@ QString logoPathHalf;
 QString logoPathQuarter;
 bool versionChanged = false;
 KIV_SSL *farmConnection = nullptr;
-SessionValues session;
+MainWindow *mainWindowInstance = nullptr;
+bool farmServerFixed = false;
+QMap<TEMPLATE_ID, QString> openPluginApps;
+QStringList openAeProjectFolders;
 
 QSettings &programSettings() {
     static QSettings settings(QStringLiteral("Tessmark"), QStringLiteral("Vantorel"));

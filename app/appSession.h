@@ -4,6 +4,8 @@
 // starts empty, every number 0, every flag false.
 #pragma once
 
+#include <QByteArray>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -40,6 +42,19 @@ QSettings &programSettings();
 extern KIV_SSL *farmConnection;
 
 // ---- The farm session ----------------------------------------------------
+
+class MainWindow;
+
+// The one main window while it exists; the job forms post through it.
+extern MainWindow *mainWindowInstance;
+// The farm server field is fixed to the edition's host and hidden
+// (KORVALIN_BRAND_URL_DISABLE was absent when the main window was built).
+extern bool farmServerFixed;
+// Every application type that opened a plug-in session since start, with its
+// display name; entries are never removed. GUI thread only.
+extern QMap<TEMPLATE_ID, QString> openPluginApps;
+// Project folders with an After Effects job form open. GUI thread only.
+extern QStringList openAeProjectFolders;
 
 // Each value is named after the key under which the plug-in requests answer it.
 struct SessionValues {
@@ -101,6 +116,16 @@ struct SessionValues {
     // This computer renders the farm's jobs; on from the main window's start.
     bool localRender = true;
 
+    // The session connection's server while logged in (empty and 0 after a
+    // logout), so that other threads never touch the connection itself.
+    QString farmHost;
+    uint16_t farmPort = 0;
+    // The login reply's render pools as a list stream, their names joined
+    // with ",", and the table of 25 queue names of 32 bytes.
+    QByteArray renderPoolStream;
+    QString renderPoolNames;
+    QByteArray priorityNameTable;
+
     // From the status reply.
     uint32_t serverTime = 0;
     uint32_t currencyType = 0;
@@ -139,8 +164,6 @@ struct SessionValues {
     bool singleNodeRenderFarm = false;
     bool showRenderLogs = false;
 };
-
-extern SessionValues session;
 
 // One application's plug-in session as the sessions file keeps it.
 struct PluginSession {

@@ -1,15 +1,628 @@
 #include "mainWindow.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+
 #include <cstdlib>
 
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneFile.h"
+#include "KivraneList.h"
+#include "KivraneRegistry.h"
+#include "KivraneCStore.h"
+#include "api/cloudApiSession.h"
+#include "appClock.h"
+#include "appMessageBox.h"
+#include "appSecretStore.h"
+#include "appSessionState.h"
 #include "appStart.h"
+#include "cloudApiPorts.h"
+#include "settings/settingsWindows.h"
+#include "uiMetaTypes.h"
+#include "uiTranslatePass.h"
+#include "uiTranslation.h"
+#include "ui_mainWindow.h"
+#include "vantorelUtils.h"
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent) {
+#ifndef VANTOREL_FARM_HOST
+#define VANTOREL_FARM_HOST "farm.tessmark.net"
+#endif
+
+namespace {
+
+const char kPoweredBy[] = "Powered by Korvalin Distributed Computing and Render Farm Manager";
+const char kQuestion[] = "Close current connection and exit ?";
+
+// The menu's actions in menu order: text, icon file, and shown after construction.
+struct ActionDef {
+    const char *text;
+    const char *icon;
+    bool shown;
+};
+const ActionDef kActions[] = {
+    {"Update available", "icon_glow_orange.png", false},
+    {"Website ...", "website_icon.png", false},
+    {"Support ...", "support_icon.png", false},
+    {"Purchase Credits", "credits_icon.png", false},
+    {"Forum ...", "forum_page.png", false},
+    {"Calculator ...", "calculator_icon.png", false},
+    {"Local Job Queue", "queue_icon.png", false},
+    {"Server Job Queue", "queue_icon.png", false},
+    {"Job Tray", "frames_icon.png", false},
+    {"Render Events", "events_icon.png", false},
+    {"Transfers", "transfer_icon.png", false},
+    {"Check for updates", "checkbox_select_icon_4.png", false},
+    {"Settings", "settings_icon.png", false},
+    {"Render Ready", "icon_glow_green.png", false},
+    {"Login", "logout_icon.png", true},
+    {"Logout", "logout_icon.png", false},
+    {"Quit", "close_icon.png", true},
+};
+
+// The session's actions a logout hides and a login shows.
+const char *const kSessionActions[] = {"Local Job Queue", "Server Job Queue", "Job Tray", "Check for updates",
+                                       "Settings",        "Render Events",    "Transfers"};
+
+QString tr_(const char *text) {
+    return QString::fromStdString(translateText(text));
+}
+
+QString registryText(const char *name) {
+    KivraneCStore store;
+    const char *value = kivRegistryGetString(programRegistryKey(), name, &store);
+    return QString::fromUtf8(value ? value : "");
+}
+
+QString text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+    const char *value = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
+    return QString::fromUtf8(value ? value : "");
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
+    initVantorelResources();
+    buildLayout();
+    setWindowFlags(Qt::Tool);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
+    mainWindowInstance = this;
+    SessionValues values = sessionCopy();
+    values.localRender = true;
+    setSessionState(values);
+
     instanceGuard_ = new CLockInsance;
     if (!instanceGuard_->tryAcquire()) std::exit(0);
-    applicationInitialise();
+    applicationInitialise(this);
+
+    setGeometrySettings(&programSettings());
+    uiRegisterMetaTypes();
+    qRegisterMetaType<KIV_SSL *>("KIV_SSL");
+    statusBar()->showMessage(QString::fromLatin1(kPoweredBy));
+    setStyleSheet(loadStyleSheet());
+    buildActions();
+    showUserLogo();
+
+    farmServerFixed = !qEnvironmentVariableIsSet("KORVALIN_BRAND_URL_DISABLE");
+    if (farmServerFixed) {
+        ui_->lineEditUrl->setText(QStringLiteral(VANTOREL_FARM_HOST));
+        ui_->labelUrl->setEnabled(false);
+        ui_->lineEditUrl->setEnabled(false);
+        ui_->labelUrl->hide();
+        ui_->lineEditUrl->hide();
+    }
+
+    connect(&connectionThread_, &ConnectionThread::ConnectionSignal, this, &MainWindow::ConnectionSlot);
+
+    const QImage brand(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
+    const struct {
+        int width;
+        const QString &path;
+    } logos[] = {{183, logoPathFull}, {90, logoPathHalf}, {45, logoPathQuarter}};
+    for (const auto &logo : logos)
+        if (!brand.isNull() && !logo.path.isEmpty())
+            brand.scaledToWidth(logo.width, Qt::SmoothTransformation).save(logo.path, "PNG");
+
+    if (!loadSavedLogin()) showNormal();
+    updateWindowTitle();
+    if (translationLoaded()) translateMainWindow(this);
+    ui_->pushButtonMinimize->hide();
+    restoreWindowGeometry(QStringLiteral("MainWindow"), this);
+    setMaximumHeight(maximumHeight() - 30);
+    adjustSize();
+    // Without a tray the menu bar holds the actions: the window grows by its
+    // height, so the login panel keeps its size.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) setFixedHeight(250 + menuBar()->sizeHint().height());
 }
 
 MainWindow::~MainWindow() {
+    connectionThread_.wait();
+    userNodeLockThread_.wait();
+    for (LogoutThread *logout : findChildren<LogoutThread *>())
+        logout->wait();
+    saveWindowGeometry(QStringLiteral("MainWindow"), this);
+    if (mainWindowInstance == this) mainWindowInstance = nullptr;
+    delete ui_;
     delete instanceGuard_;
+}
+
+void MainWindow::buildLayout() {
+    ui_->setupUi(this);
+    // A leading icon in each login field.
+    const struct {
+        QLineEdit *field;
+        const char *icon;
+    } icons[] = {{ui_->lineEditUrl, "hamburger_icon_white.png"},
+                 {ui_->lineEditStudio, "studio_logo.png"},
+                 {ui_->lineEditUsername, "user_logo.png"},
+                 {ui_->lineEditPassword, "password_logo.png"}};
+    for (const auto &icon : icons)
+        icon.field->addAction(QIcon(QStringLiteral(":/icons/resources/") + QString::fromLatin1(icon.icon)),
+                              QLineEdit::LeadingPosition);
+}
+
+void MainWindow::buildActions() {
+    using Slot = void (MainWindow::*)();
+    // The farm views, the events and transfer windows and the plug-in checks
+    // come with their own work; until then their actions do nothing.
+    const Slot handlers[] = {nullptr,
+                             &MainWindow::showWebsite,
+                             &MainWindow::showSupport,
+                             &MainWindow::showBuyCredits,
+                             &MainWindow::showForum,
+                             &MainWindow::showCalculator,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             &MainWindow::showSettings,
+                             &MainWindow::renderReady,
+                             &MainWindow::Login,
+                             &MainWindow::Logout,
+                             &MainWindow::Quit};
+    const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    trayMenu_ = new QMenu(this);
+    trayMenu_->setStyleSheet(
+        QStringLiteral("QMenu::item:nth-child(2) { background-color: #4499FF; color: white; }"));
+    for (size_t i = 0; i < std::size(kActions); ++i) {
+        const QString name = QString::fromLatin1(kActions[i].text);
+        auto *action =
+            new QAction(QIcon(QStringLiteral(":/icons/resources/") + QString::fromLatin1(kActions[i].icon)),
+                        tr_(kActions[i].text), this);
+        action->setObjectName(name);
+        action->setVisible(kActions[i].shown);
+        if (handlers[i]) connect(action, &QAction::triggered, this, handlers[i]);
+        actions_.insert(name, action);
+        // Without a tray the actions sit in the menu bar, the way in that remains.
+        if (tray) {
+            trayMenu_->addAction(action);
+            if (name != QLatin1String("Quit")) trayMenu_->addSeparator();
+        } else {
+            menuBar()->addAction(action);
+        }
+    }
+    trayIcon_ = new QSystemTrayIcon(this);
+    trayIcon_->setContextMenu(trayMenu_);
+    // Clicking the icon or a balloon does nothing: the menu is the way in.
+    trayIcon_->setIcon(QIcon(QStringLiteral(":/icons/resources/tsm_app_icon_32x32.png")));
+    trayIcon_->setToolTip(QStringLiteral("Render Farm Vantorel"));
+    if (tray) trayIcon_->show();
+    balloonTimer_ = new ClockTimer(this);
+    balloonTimer_->setSingleShot(true);
+    connect(balloonTimer_, &ClockTimer::timeout, this,
+            [this] { statusBar()->showMessage(QString::fromLatin1(kPoweredBy)); });
+}
+
+QAction *MainWindow::menuAction(const QString &text) const {
+    return actions_.value(text, nullptr);
+}
+
+void MainWindow::setShown(const QString &action, bool shown) {
+    if (QAction *found = actions_.value(action, nullptr)) found->setVisible(shown);
+}
+
+void MainWindow::showBalloon(const QString &title, const QString &text) {
+    if (trayIcon_ && trayIcon_->isVisible()) {
+        trayIcon_->showMessage(title, text, windowIcon(), 10000);
+        return;
+    }
+    statusBar()->showMessage(title + QStringLiteral(": ") + text);
+    balloonTimer_->start(10000);
+}
+
+void MainWindow::updateWindowTitle() {
+    const bool loggedOut = farmConnection == nullptr;
+    ui_->lineEditUrl->setEnabled(loggedOut && !farmServerFixed);
+    ui_->lineEditStudio->setEnabled(loggedOut);
+    ui_->lineEditUsername->setEnabled(loggedOut);
+    ui_->lineEditPassword->setEnabled(loggedOut);
+    ui_->pushButtonConnect->setVisible(loggedOut);
+    const QString title = loggedOut
+                              ? QStringLiteral("%1 : %2   Build: %3")
+                                    .arg(QStringLiteral("Tessmark"), versionText(), buildFingerprint())
+                              : QStringLiteral("%1: %2").arg(sessionState()->renderFarmName, versionText());
+    setWindowTitle(title);
+    buildTitleBar(1, 0, ui_->labelLogo, title, ui_->labelTitle, ui_->pushButtonMinimize, this);
+}
+
+void MainWindow::showUserLogo() {
+    QImage logo(settingsFolder + QStringLiteral("/user_logo.png"));
+    if (settingsFolder.isEmpty() || logo.isNull())
+        logo = QImage(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
+    if (!logo.isNull())
+        ui_->labelLogoMain->setPixmap(QPixmap::fromImage(logo.scaledToWidth(183, Qt::SmoothTransformation)));
+}
+
+// ---- Login -----------------------------------------------------------------------
+
+void MainWindow::on_pushButtonConnect_clicked() {
+    if (connectionThread_.isRunning() || farmConnection) return;
+    const QString host = ui_->lineEditUrl->text().trimmed();
+    const QString studio = ui_->lineEditStudio->text().trimmed();
+    const QString user = ui_->lineEditUsername->text().trimmed();
+    const QString password = ui_->lineEditPassword->text().trimmed();
+    if (user.isEmpty() || password.isEmpty()) return;
+    KIV_CONTAINER *request =
+        makeLoginRequest(host, krvCloudPort(KRV_CLOUD_PORT_MANAGE), studio, user, password,
+                         localeName.isEmpty() ? QStringLiteral("en_US") : localeName);
+    if (!request) return;
+    connectionThread_.setRequest(request);
+    ui_->pushButtonConnect->setEnabled(false);
+    connectionThread_.start();
+}
+
+void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned errorCode, KIV_SSL *ssl) {
+    connectionThread_.delivered();
+    ui_->pushButtonConnect->setEnabled(true);
+    bool kept = false;
+    if (!reply) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("Server connection error (no container). Contact Render Farm "
+                                                "Administrator"));
+    } else if (status == KRV_CLOUD_STATUS_OK) {
+        kept = acceptLogin(reply, errorCode, ssl);
+    } else if (status == KRV_CLOUD_STATUS_FARM_OFFLINE) {
+        const uint32_t farmState = KIV_CONTAINER_GET_UINT(reply, 0x1000E);
+        if (farmState == 4 || farmState == 5) {
+            showStatusMessage(windowTitle(), KRV_CLOUD_STATUS_FARM_OFFLINE, int(farmState), QString(), this);
+        } else if (farmState == 6) {
+            QMessageBox::information(
+                this, windowTitle(),
+                QString::asprintf(
+                    "%s (code:%u): Render farm service is currently offline.\n\nAdmin Message: %s\n",
+                    krvCloudStatusName(KRV_CLOUD_STATUS_FARM_OFFLINE), 9u,
+                    text(reply, 0x70008).toUtf8().constData()));
+        }
+    } else if (status == KRV_CLOUD_STATUS_SOFTWARE_MISMATCH ||
+               status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
+        const QString version = text(reply, 0x70041);
+        const QString source = text(reply, 0x7003F).trimmed();
+        if (!source.isEmpty() && source.contains(version)) {
+            if (DialogMessageBox::question(
+                    QStringLiteral("\nA new version of the vantorel is now available. Would "
+                                   "you like to download and install it? ?\n"),
+                    QString(), this)) {
+                DialogDownloadVantorel download(
+                    QString::asprintf(
+                        "Updating vantorel to version %s from:\n\n'%s'. \n\nThe Vantorel installer "
+                        "will automatically start once the download completes.\n",
+                        version.toUtf8().constData(), source.toUtf8().constData()),
+                    source, this);
+                download.exec();
+            } else if (status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
+                kept = acceptLogin(reply, errorCode, ssl);
+            }
+        } else {
+            showStatusMessage(windowTitle(), KRV_CLOUD_STATUS(status), int(errorCode), version, this);
+        }
+    } else {
+        showStatusMessage(windowTitle(), KRV_CLOUD_STATUS(status), int(errorCode), QString(), this);
+        if (status == KRV_CLOUD_STATUS_ACTIVE_DIRECTORY_INVALID_CREDS) showNormal();
+    }
+    // A login that did not become the session leaves no connection open.
+    if (!kept && ssl) krvCloudLoginConnectionClose(ssl);
+    kivContainerDestroy(reply, __FILE__, __LINE__);
+}
+
+bool MainWindow::acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *ssl) {
+    KIV_LIST *leases = kivContainerBinaryTableGet(reply, 0x6000D);
+    if (!leases) {
+        showStatusMessage(windowTitle(), KRV_CLOUD_STATUS_LEASE_ID_NOT_FOUND, int(errorCode), QString(),
+                          this);
+        return false;
+    }
+    SessionValues values = sessionCopy();
+    values.lid.clear();
+    setSessionState(values);
+    if (kivListCount(leases) > 1) {
+        DialogLeaseSelect chooser(leases, this);
+        if (chooser.exec() == 1 && chooser.chosenLease())
+            takeLease(values, chooser.chosenLease());
+        else
+            logoutSession();
+    } else if (kivListCount(leases) == 1) {
+        takeLease(values, static_cast<KIV_CONTAINER *>(kivListFirst(leases)));
+    }
+    const bool completed = !values.lid.isEmpty() && ssl;
+    if (completed) {
+        if (trayIcon_->isVisible()) hide();
+        farmConnection = ssl;
+        applyLoginReply(reply, values);
+        saveLogin(reply);
+        if (registryText("bandwidthUpload").isEmpty() || registryText("bandwidthDownload").isEmpty()) {
+            DialogBandWidthTest test(1, this);
+            test.exec();
+        }
+    }
+    kivContainerListDestroy(leases, __FILE__, __LINE__);
+    return completed;
+}
+
+void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &withLease) {
+    SessionValues values = sessionFromLoginReply(withLease, reply);
+    values.farmHost = QString::fromUtf8(kivSslGetHost(farmConnection));
+    values.farmPort = kivSslGetPort(farmConnection);
+    setSessionState(values);
+    const QString locale = text(reply, 0x70057);
+    if (!locale.isEmpty()) localeName = locale;
+    applyTranslation(localeName, text(reply, 0x70058));
+
+    KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, 0x60017);
+    if (logo) {
+        uint32_t length = 0;
+        const uint8_t *bytes = kivContainerBinaryGet(logo, 0x60001, &length);
+        if (bytes && length) {
+            if (!settingsFolder.isEmpty())
+                kivFileReplace(
+                    QFile::encodeName(settingsFolder + QStringLiteral("/user_logo.png")).constData(), bytes,
+                    length, 0600);
+            setLabelImage(ui_->labelLogo, bytes, length);
+        }
+        kivContainerDestroy(logo, __FILE__, __LINE__);
+    }
+
+    setShown(QStringLiteral("Login"), false);
+    setShown(QStringLiteral("Logout"), true);
+    for (const char *name : kSessionActions)
+        setShown(QString::fromLatin1(name), true);
+    setShown(QStringLiteral("Update available"), false);
+    setShown(QStringLiteral("Render Ready"), values.renderReadyEnabled);
+    const struct {
+        const char *action;
+        const QString &page;
+    } pages[] = {{"Website ...", values.renderFarmWebsite},
+                 {"Support ...", values.renderFarmSupportPage},
+                 {"Purchase Credits", values.renderFarmPurchasePage},
+                 {"Forum ...", values.renderFarmForumPage},
+                 {"Calculator ...", values.renderFarmCalculatorPage}};
+    for (const auto &page : pages)
+        setShown(QString::fromLatin1(page.action), values.isCommercialRenderFarm && !page.page.isEmpty());
+    trayIcon_->setToolTip(values.renderFarmName);
+
+    const QString stamp = registryText("vantorelDownloadTimestampe");
+    if (stamp.isEmpty())
+        kivRegistrySetString(programRegistryKey(), "vantorelDownloadTimestampe",
+                             values.installerTimestamp.toUtf8().constData());
+    else if (stamp != values.installerTimestamp)
+        setShown(QStringLiteral("Update available"), true);
+
+    const QByteArray cid = values.cid.toUtf8();
+    const QByteArray zrp = values.zrp.toUtf8();
+    const QByteArray lid = values.lid.toUtf8();
+    const QByteArray host = values.farmHost.toUtf8();
+    krvCloudJobQueueStart(farmConnection, cid.constData(), zrp.constData(), lid.constData());
+    krvCloudSseListenerStart(3, zrp.constData(), host.constData(), values.farmPort, nullptr, nullptr,
+                             nullptr);
+    krvCloudHeartbeatAdd(host.constData(), values.farmPort, cid.constData(), zrp.constData(),
+                         lid.constData());
+
+    updateWindowTitle();
+    showBalloon(QStringLiteral("Login"), QStringLiteral("Connected to '%1'").arg(values.renderFarmName));
+}
+
+void MainWindow::applyTranslation(const QString &locale, const QString &translation) {
+    if (translation.isEmpty() || locale.isEmpty() || locale == QLatin1String("en_US")) return;
+    const QByteArray bytes = translation.toUtf8();
+    KivraneCStore store;
+    const char *sha1 = kivEncryptSha1HexStore(bytes.constData(), uint64_t(bytes.size()), &store);
+    const QString hash = QString::fromLatin1(sha1 ? sha1 : "").toUpper();
+    if (hash == registryText("LocaleSha1")) return;
+    kivRegistrySetString(programRegistryKey(), "LocaleSha1", hash.toLatin1().constData());
+    if (!settingsFolder.isEmpty())
+        kivFileReplace(QFile::encodeName(settingsFolder + QStringLiteral("/locale.dat")).constData(),
+                       bytes.constData(), uint64_t(bytes.size()), 0600);
+    loadTranslationTable(bytes.toStdString());
+    QMessageBox::information(
+        this, tr_("Preferences"),
+        QStringLiteral("\n%1.\n\n%2.\n")
+            .arg(tr_("Locale has changed"), tr_("Settings will take effect on next restart")));
+}
+
+void MainWindow::saveLogin(KIV_CONTAINER *reply) {
+    if (settingsFolder.isEmpty()) return;
+    const QString server = ui_->lineEditUrl->text().trimmed();
+    if (!saveLoginFile(settingsFolder + QStringLiteral("/login2.dat"), reply, server)) return;
+    secretStore().write(savedLoginKey(server, ui_->lineEditStudio->text(), ui_->lineEditUsername->text()),
+                        ui_->lineEditPassword->text().trimmed());
+}
+
+bool MainWindow::loadSavedLogin() {
+    SavedLogin saved;
+    if (settingsFolder.isEmpty() || !loadLoginFile(settingsFolder + QStringLiteral("/login2.dat"), &saved))
+        return false;
+    if (!farmServerFixed || saved.server == ui_->lineEditUrl->text()) ui_->lineEditUrl->setText(saved.server);
+    ui_->lineEditStudio->setText(saved.studio);
+    ui_->lineEditUsername->setText(saved.user);
+    if (!saved.logo.isEmpty())
+        setLabelImage(ui_->labelLogo, reinterpret_cast<const unsigned char *>(saved.logo.constData()),
+                      size_t(saved.logo.size()));
+    // The password comes from the secret store; without it the user types it.
+    QPointer<MainWindow> window(this);
+    secretStore().read(savedLoginKey(saved.server, saved.studio, saved.user),
+                       [window](bool found, const QString &secret) {
+                           if (!window) return;
+                           if (found && !secret.trimmed().isEmpty()) {
+                               window->ui_->lineEditPassword->setText(secret.trimmed());
+                               window->on_pushButtonConnect_clicked();
+                           } else {
+                               window->showNormal();
+                           }
+                       });
+    return true;
+}
+
+void MainWindow::Login() {
+    showNormal();
+    setWindowState(windowState() | Qt::WindowActive);
+    activateWindow();
+}
+
+// ---- Logout, quit, render switch -------------------------------------------------
+
+void MainWindow::Logout() {
+    if (!farmConnection) return;
+    if (!DialogMessageBox::question(tr_(kQuestion), QString(), this)) return;
+    logoutSession();
+    Login();
+}
+
+bool MainWindow::logoutRunning() const {
+    for (LogoutThread *logout : findChildren<LogoutThread *>())
+        if (logout->isRunning()) return true;
+    return false;
+}
+
+void MainWindow::Quit() {
+    if (!DialogMessageBox::question(tr_(kQuestion), QString(), this)) return;
+    if (farmConnection) {
+        logoutSession();
+        waitWithEvents([this] { return !logoutRunning(); }, 5000);
+    }
+    QCoreApplication::quit();
+}
+
+void MainWindow::logoutSession() {
+    if (!farmConnection) return;
+    const bool renderReadyFirst = !sessionState()->localRender;
+    if (renderReadyFirst) setLocalRender(true, false);
+    SessionValues values = sessionCopy();
+    auto *logout = new LogoutThread(values.farmHost, values.farmPort, values.cid, values.zrp,
+                                    renderReadyFirst, farmConnection, this);
+    connect(logout, &QThread::finished, logout, &QObject::deleteLater);
+    farmConnection = nullptr;
+    values.farmHost.clear();
+    values.farmPort = 0;
+    setSessionState(values);
+    logout->start();
+
+    updateWindowTitle();
+    setShown(QStringLiteral("Logout"), false);
+    // Unlike before, the way back in is offered again.
+    setShown(QStringLiteral("Login"), true);
+    for (const char *name : {"Website ...", "Support ...", "Purchase Credits", "Forum ...", "Calculator ...",
+                             "Update available", "Render Ready"})
+        setShown(QString::fromLatin1(name), false);
+    for (const char *name : kSessionActions)
+        setShown(QString::fromLatin1(name), false);
+    showBalloon(QStringLiteral("Logout"),
+                QStringLiteral("%1 '%2'").arg(tr_("Disconnected from"), values.renderFarmName));
+    showUserLogo();
+}
+
+void MainWindow::renderReady() {
+    setLocalRender(!sessionState()->localRender, true);
+}
+
+void MainWindow::setLocalRender(bool enabled, bool tellFarm) {
+    SessionValues values = sessionCopy();
+    values.localRender = enabled;
+    setSessionState(values);
+    if (!values.renderReadyEnabled || userNodeLockThread_.isRunning()) return;
+    if (QAction *action = menuAction(QStringLiteral("Render Ready"))) {
+        action->setText(enabled ? QStringLiteral("Render Ready") : QStringLiteral("Render Disabled"));
+        action->setIcon(QIcon(enabled ? QStringLiteral(":/icons/resources/icon_glow_green.png")
+                                      : QStringLiteral(":/icons/resources/icon_glow_red.png")));
+    }
+    if (enabled)
+        showBalloon(QStringLiteral("Local Rendering Enabled"),
+                    QStringLiteral("Local host will render network jobs"));
+    else
+        showBalloon(QStringLiteral("Local Rendering Disabled"),
+                    QStringLiteral("Local host rendering is now disabled"));
+    if (tellFarm) userNodeLockThread_.start();
+}
+
+void MainWindow::on_pushButtonPasswordreset_clicked() {
+    const QString server = ui_->lineEditUrl->text().trimmed();
+    if (server.isEmpty()) {
+        QMessageBox::information(this, windowTitle(),
+                                 QStringLiteral("Render Farm URL address is required!!."));
+        return;
+    }
+    DialogPasswordReset reset(server, this);
+    reset.exec();
+}
+
+// ---- Menu slots that show windows or pages ----------------------------------------
+
+void MainWindow::showWebsite() {
+    openFarmAddress(sessionState()->renderFarmWebsite);
+}
+void MainWindow::showSupport() {
+    openFarmAddress(sessionState()->renderFarmSupportPage);
+}
+void MainWindow::showBuyCredits() {
+    openFarmAddress(sessionState()->renderFarmPurchasePage);
+}
+void MainWindow::showForum() {
+    openFarmAddress(sessionState()->renderFarmForumPage);
+}
+void MainWindow::showCalculator() {
+    openFarmAddress(sessionState()->renderFarmCalculatorPage);
+}
+
+void MainWindow::showSettings() {
+    DialogSettings settings(this);
+    settings.exec();
+}
+
+void MainWindow::on_pushButtonMinimize_clicked() {
+    hide();
+}
+
+void MainWindow::closeEvent(QCloseEvent *event) {
+    if (trayIcon_ && trayIcon_->isVisible()) {
+        hide();
+        event->ignore();
+        return;
+    }
+    // Without a tray the window is the program: closing it asks as Quit does.
+    event->ignore();
+    Quit();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent *event) {
+    dragFrom_ = event->pos();
+}
+
+void MainWindow::mouseMoveEvent(QMouseEvent *event) {
+    if (event->buttons() & Qt::LeftButton) move(pos() + event->pos() - dragFrom_);
 }

@@ -1,10 +1,27 @@
-// The client's one main window: the owner of everything that lives as long as
-// the program. Its constructor is the start-up sequence.
+// The client's one main window: the login panel, the menu of the session's
+// actions (in the tray icon's menu, or in the window's menu bar when the
+// desktop has no tray), and the owner of the session's workers. Its
+// constructor is the start-up sequence; its destructor waits for its workers.
+// No slot here waits on the network: the login, the logout and the render
+// switch run on workers and report back through queued signals.
 #pragma once
 
 #include <QMainWindow>
+#include <QMap>
+#include <QPoint>
+
+#include "KivraneOpenSSL.h"
+#include "appLogin.h"
+#include "appLogout.h"
 
 class CLockInsance;
+namespace Ui {
+class MainWindow;
+}
+class ClockTimer;
+class QMenu;
+class QSystemTrayIcon;
+struct KIV_CONTAINER;
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
@@ -13,6 +30,58 @@ class MainWindow : public QMainWindow {
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
+    // The menu action with this text (as made, before translation); null for none.
+    QAction *menuAction(const QString &text) const;
+
+    // Shows a session message: a tray balloon, or the status bar without a tray.
+    void showBalloon(const QString &title, const QString &text);
+    void updateWindowTitle();
+    void showUserLogo();
+    // Ends the session without asking (see appLogout.h for what reaches the farm).
+    void logoutSession();
+    void setLocalRender(bool enabled, bool tellFarm);
+
+  public slots:
+    void on_pushButtonConnect_clicked();
+    void on_pushButtonMinimize_clicked();
+    void on_pushButtonPasswordreset_clicked();
+    void ConnectionSlot(KIV_CONTAINER *container, int status, unsigned errorCode, KIV_SSL *ssl);
+    void Login();
+    void Logout();
+    void Quit();
+    void renderReady();
+    void showWebsite();
+    void showSupport();
+    void showBuyCredits();
+    void showForum();
+    void showCalculator();
+    void showSettings();
+
+  protected:
+    void closeEvent(QCloseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
   private:
+    void buildLayout();
+    void buildActions();
+    bool acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *ssl);
+    void applyLoginReply(KIV_CONTAINER *reply, const SessionValues &withLease);
+    // Loads the farm's translation for a locale other than en_US when it
+    // differs from the one loaded before (kept as a hash in the registry).
+    void applyTranslation(const QString &locale, const QString &translation);
+    void saveLogin(KIV_CONTAINER *reply);
+    bool loadSavedLogin();
+    bool logoutRunning() const;
+    void setShown(const QString &action, bool shown);
+
+    Ui::MainWindow *ui_;
     CLockInsance *instanceGuard_ = nullptr;
+    ConnectionThread connectionThread_;
+    UserNodeLockThread userNodeLockThread_;
+    QMap<QString, QAction *> actions_;
+    QMenu *trayMenu_ = nullptr;
+    QSystemTrayIcon *trayIcon_ = nullptr;
+    ClockTimer *balloonTimer_ = nullptr;
+    QPoint dragFrom_;
 };

@@ -28,9 +28,13 @@
 #include <vector>
 
 #include "KivraneCStore.h"
+#include "KivraneEncrypt.h"
+#include "KivraneSystem.h"
+#include "KivraneUtils.h"
 #include "KivraneToken.h"
 #include "cloudApiUtil.h"
 #include "appSession.h"
+#include "appSessionState.h"
 #include "korvalin.h"
 #include "uiFormat.h"
 
@@ -183,7 +187,7 @@ void buildTitleBar(int windowKind, TEMPLATE_ID templateId, QLabel *logo, const Q
         logo->setPixmap(QPixmap(QStringLiteral(":/icons/resources/tsm_app_icon_32x32.png")));
     }
     if (titleLabel != nullptr) {
-        titleLabel->setText(QStringLiteral("User: %1 - %2").arg(session.username, title));
+        titleLabel->setText(QStringLiteral("User: %1 - %2").arg(sessionState()->username, title));
         titleLabel->setStyleSheet(labelStyle);
     }
     if (button != nullptr) {
@@ -198,8 +202,27 @@ QString versionText() {
     return QString::asprintf("%s.%u", krvCloudClientVersion(), kBuildNumber);
 }
 
+QString buildFingerprint() {
+    static const QString fingerprint = [] {
+        KivraneCStore store;
+        const char *sha1 = kivEncryptSha1File(kivModulePath(&store), &store);
+        const char *crc = sha1 ? kivCrc32Text(sha1, &store) : nullptr;
+        return QString::fromLatin1(crc ? crc : "").toUpper();
+    }();
+    return fingerprint;
+}
+
+uint32_t programFileTime() {
+    static const uint32_t seconds = [] {
+        KivraneCStore store;
+        const char *path = kivModulePath(&store);
+        return path ? uint32_t(QFileInfo(QString::fromUtf8(path)).lastModified().toSecsSinceEpoch()) : 0u;
+    }();
+    return seconds;
+}
+
 QString loginTitleText() {
-    return session.renderFarmName;
+    return sessionState()->renderFarmName;
 }
 
 QColor stateColor(int state) {
@@ -528,4 +551,32 @@ void openInFileBrowser(const QString &path) {
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+const char *programRegistryKey() {
+    return programRegistry ? programRegistry->keyPath : "SOFTWARE\\Tessmark\\Vantorel";
+}
+
+namespace {
+std::function<void(const QUrl &)> &addressOpener() {
+    static std::function<void(const QUrl &)> opener;
+    return opener;
+}
+} // namespace
+
+void setAddressOpener(std::function<void(const QUrl &)> opener) {
+    addressOpener() = std::move(opener);
+}
+
+bool openFarmAddress(const QString &address) {
+    const QUrl url(address.trimmed(), QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() ||
+        (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
+        return false;
+    if (addressOpener())
+        addressOpener()(url);
+    else
+        QDesktopServices::openUrl(url);
+    return true;
 }

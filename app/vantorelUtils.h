@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "api/cloudApiAppTypes.h"
 #include "korvalinStatus.h"
@@ -23,6 +24,7 @@ class QJsonObject;
 class QLabel;
 class QObject;
 class QSettings;
+class QUrl;
 class QWidget;
 
 // Registers the program's images and style sheet; the application and the
@@ -74,6 +76,11 @@ void buildTitleBar(int windowKind, TEMPLATE_ID templateId, QLabel *logo, const Q
 QString versionText();
 // The session farm's display name, for window titles.
 QString loginTitleText();
+// The program file's fingerprint: the CRC-32 in upper-case hex of its SHA-1
+// hex digest. Computed once per run; any thread.
+QString buildFingerprint();
+// The program file's modification time in seconds; read once per run; any thread.
+uint32_t programFileTime();
 
 // ---- Colours and icons ---------------------------------------------------
 
@@ -116,6 +123,17 @@ QStringList placeholderNames(const QString &text);
 void sortComboBoxItems(QComboBox *comboBox);
 // Writes the object as indented JSON to the debug log.
 void logJsonObject(const QJsonObject &object);
+
+// The program's key in the registry store.
+const char *programRegistryKey();
+
+// Opens a web address the farm gave with the desktop's handler: only an
+// absolute http or https address is opened; anything else (a file, a
+// command scheme, a relative text) is refused. True when handed over.
+bool openFarmAddress(const QString &address);
+// Replaces the desktop handler for web addresses (null brings it back), so
+// that tests see what would be opened.
+void setAddressOpener(std::function<void(const QUrl &)> opener);
 
 // Opens the folder of a path (the path itself when it is a folder) in the
 // desktop's file browser; does nothing when nothing exists at the path.

@@ -204,7 +204,8 @@ KIV_CONTAINER *krvCloudLogin(KIV_CONTAINER *login, int *status, int *arg2, KIV_S
         reply = directorySteps(ssl, host, port, login, reply, typed.text(), &result, arg2);
     if (status) *status = result;
 
-    if (result == KRV_CLOUD_STATUS_OK) {
+    // An offered update is a login the user may still accept.
+    if (result == KRV_CLOUD_STATUS_OK || result == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
         krvCloudTickleAdd(host.c_str(), port);
         if (kept)
             *kept = ssl;

@@ -37,9 +37,10 @@ struct KIV_LIST;
 // again, a digest that differs from the farm's updates the farm's password.
 //
 // Returns the reply (null when none was read or without a record); *status
-// (3 until a reply came) and *arg2 get the reply's arguments. With status 1
-// the farm is registered for tickles and the connection goes to *kept when
-// asked for (else it is closed); with any other status it is closed.
+// (3 until a reply came) and *arg2 get the reply's arguments. With status 1,
+// or 141 (logged in, an update offered), the farm is registered for tickles
+// and the connection goes to *kept when asked for (else it is closed); with
+// any other status it is closed.
 KIV_CONTAINER *krvCloudLogin(KIV_CONTAINER *login, int *status, int *arg2, KIV_SSL **kept);
 // Disconnects the kept login connection; null does nothing.
 void krvCloudLoginConnectionClose(KIV_SSL *ssl);

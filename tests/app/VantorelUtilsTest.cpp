@@ -24,6 +24,7 @@
 
 #include "QtTestSupport.h"
 #include "appSession.h"
+#include "appSessionState.h"
 #include "vantorelUtils.h"
 
 namespace {
@@ -71,7 +72,7 @@ class DialogFunctions : public testing::Test {
 class WindowFunctions : public testing::Test {
   protected:
     void SetUp() override { initVantorelResources(); }
-    void TearDown() override { session = SessionValues(); }
+    void TearDown() override { setSessionState(SessionValues()); }
 };
 
 // A settings store of the program's name in a temporary per-user folder, used
@@ -454,7 +455,9 @@ TEST_F(WindowFunctions, StatusMessages) {
 }
 
 TEST_F(WindowFunctions, TitleBar) {
-    session.username = "ana";
+    SessionValues values;
+    values.username = "ana";
+    setSessionState(values);
     const struct {
         int kind;
         TEMPLATE_ID templateId;
@@ -487,7 +490,9 @@ TEST_F(WindowFunctions, TitleBar) {
 
 TEST_F(WindowFunctions, VersionAndTitleTexts) {
     EXPECT_EQ(versionText(), "2.14.149");
-    session.renderFarmName = "North Farm";
+    SessionValues values;
+    values.renderFarmName = "North Farm";
+    setSessionState(values);
     EXPECT_EQ(loginTitleText(), "North Farm");
 }
 

@@ -61,13 +61,14 @@ FarmReply statusOnly(int32_t status) {
     return reply;
 }
 
-KIV_LIST *leases() {
+KIV_LIST *leases(int count = 2) {
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     struct {
         const char *id, *name;
         uint32_t type, flags;
     } rows[] = {{D::lease, "On demand", 0, 0}, {D::secondLease, "Reserved nodes", 1, 0x1000}};
     for (const auto &row : rows) {
+        if (count-- <= 0) break;
         KIV_CONTAINER *lease = plainRecord({0x70000, 0x70002, 0x10003, 0x10005});
         kivContainerSetString(lease, 0x70000, row.id);
         kivContainerSetString(lease, 0x70002, row.name);
@@ -254,6 +255,11 @@ std::string SampleFarm::digestOf(const std::string &userName) const {
     return found == accounts_.end() || !found->second.known ? "" : found->second.digest;
 }
 
+void SampleFarm::setLoginAnswer(const SampleLoginAnswer &answer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    loginAnswer_ = answer;
+}
+
 std::string SampleFarm::nodeLockText() const {
     std::lock_guard<std::mutex> guard(lock_);
     return nodeLock_;
@@ -269,6 +275,16 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     auto found = accounts_.find(lower(user));
     if (found == accounts_.end()) return replyWith(reply, KRV_CLOUD_STATUS_INVALID_CREDENTIALS);
     const Account &account = found->second;
+    const SampleLoginAnswer &answer = loginAnswer_;
+    if (answer.status != KRV_CLOUD_STATUS_OK && answer.status != KRV_CLOUD_STATUS_SOFTWARE_MISMATCH &&
+        answer.status != KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
+        // The farm state is a number where the login record keeps a text.
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+        KIV_CONTAINER *refusal = plainRecord({0x70008, 0x1000E});
+        kivContainerSetString(refusal, 0x70008, answer.adminMessage.c_str());
+        kivContainerSet(refusal, 0x1000E, answer.farmState);
+        return replyWith(refusal, answer.status);
+    }
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_CID, D::cid);
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_ASSIGNED_LEASE, D::lease);
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_STUDIO, D::studio);
@@ -286,14 +302,18 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_ZRP, account.zrp.c_str());
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_USER_NAME, user.c_str());
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_PASSWORD_MD5, account.digest.c_str());
-    kivContainerSetString(reply, KRV_CLOUD_LOGIN_LOCALE, "en_US");
-    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, 0x1);
-    setList(reply, KRV_CLOUD_LOGIN_LEASES, leases());
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_LOCALE, loginAnswer_.locale.c_str());
+    kivContainerSetString(reply, 0x70058, loginAnswer_.translation.c_str());
+    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, answer.flags);
+    kivContainerSetString(reply, 0x70013, sampleFarmName);
+    kivContainerSetString(reply, KRV_CLOUD_LOGIN_CLIENT_VERSION, answer.clientVersion.c_str());
+    kivContainerSetString(reply, 0x7003F, answer.installerSource.c_str());
+    if (answer.leases > 0) setList(reply, KRV_CLOUD_LOGIN_LEASES, leases(answer.leases));
     setList(reply, KRV_CLOUD_LOGIN_POOLS, pools());
     setList(reply, KRV_CLOUD_LOGIN_RENDER_PLUGINS, renderPlugins());
     std::vector<uint8_t> names = priorityNames();
     kivContainerBinarySet(reply, KRV_CLOUD_LOGIN_PRIORITY_NAMES, names.data(), uint32_t(names.size()));
-    return replyWith(reply);
+    return replyWith(reply, answer.status);
 }
 
 FarmReply SampleFarm::addAccount(const FarmFrame &request) {

@@ -49,6 +49,22 @@ struct SampleFarmData {
         R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
 };
 
+// How the farm answers a login of a known account.
+struct SampleLoginAnswer {
+    int32_t status = 1;           // 1, 10, 141: the whole login reply; 9 and others: the fields below only
+    uint32_t farmState = 0;       // 0x1000E with status 9
+    std::string adminMessage;     // 0x70008 with status 9
+    std::string clientVersion;    // 0x70041: the farm's client version
+    std::string installerSource;  // 0x7003F: where the installer is downloaded from
+    int leases = 2;               // leases listed (0: no lease list at all)
+    uint32_t flags = 0x1;         // the reply's flags word
+    std::string locale = "en_US"; // 0x70057
+    std::string translation;      // 0x70058: a translation table's JSON text
+};
+
+// The sample farm's display name in its login replies.
+constexpr const char *sampleFarmName = "Sample Farm";
+
 // The upper-case hex MD5 digest of a text.
 std::string md5Hex(const std::string &text);
 
@@ -73,6 +89,8 @@ class SampleFarm {
     // carries a record with its queue id.
     void setJobVerdict(int32_t status);
     void setCancelVerdict(int32_t status);
+    // How later logins of known accounts are answered.
+    void setLoginAnswer(const SampleLoginAnswer &answer);
 
   private:
     struct Account {
@@ -100,6 +118,7 @@ class SampleFarm {
     std::map<std::string, Account> accounts_; // by user name in lower case
     std::string directoryServer_;
     std::string nodeLock_;
+    SampleLoginAnswer loginAnswer_;
     int nextZrp_ = 2;
     int operations_ = 0;
     int32_t jobVerdict_ = 1;

@@ -1,0 +1,308 @@
+#include "appLogin.h"
+
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QListWidget>
+#include <QTimer>
+#include <QFile>
+#include <QLabel>
+#include <QMessageBox>
+
+#include "KivraneEncrypt.h"
+#include "KivraneFile.h"
+#include "KivraneMemory.h"
+#include "KivraneSystem.h"
+#include "MainWindowFixture.h"
+#include "korvalin.h"
+#include "uiTranslation.h"
+
+using kivtest::SampleFarmData;
+using kivtest::SampleLoginAnswer;
+
+namespace {
+
+using FarmLogin = kivtest::MainWindowTest;
+
+size_t countOf(const std::vector<kivtest::FarmFrame> &log, uint32_t type) {
+    size_t count = 0;
+    for (const auto &frame : log)
+        count += frame.type == type;
+    return count;
+}
+
+// The node-lock and logout requests from the `from`-th request on, in order
+// (the client library's own checks may come in between).
+std::vector<uint32_t> sessionEnd(const std::vector<kivtest::FarmFrame> &log, size_t from) {
+    std::vector<uint32_t> types;
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].type == KORVALIN_MSG_TYPE_USER_NODE_LOCK ||
+            log[i].type == KORVALIN_MSG_TYPE_CLOUD_DISCONNECT)
+            types.push_back(log[i].type);
+    return types;
+}
+
+} // namespace
+
+TEST(FarmLoginDigest, FollowsTheFarmsRule) {
+    const struct {
+        QString password;
+        std::string digestOf; // the bytes digested
+    } cases[] = {
+        {"Render-2026", "Render-2026"},
+        {"  Render-2026 \t", "Render-2026"},
+        // Two UTF-16 units but four UTF-8 bytes: only the first two bytes count.
+        {QString::fromUtf8("\xc3\xa9\xc3\xa9"), std::string("\xc3\xa9")},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(passwordDigest(c.password).toStdString(), kivtest::md5Hex(c.digestOf))
+            << c.password.toStdString();
+}
+
+// Typed credentials with one lease log in; the saved login keeps neither the
+// password nor its digest, and the next start logs in by itself through the
+// secret store.
+TEST_F(FarmLogin, TypedLoginThenRestartLogsInByItself) {
+    ASSERT_TRUE(logInWithOneLease());
+    EXPECT_EQ(window_->windowTitle(), "Sample Farm: 2.14.149");
+    EXPECT_EQ(sessionState()->lid, SampleFarmData::lease);
+    EXPECT_EQ(sessionState()->cid, SampleFarmData::cid);
+    EXPECT_FALSE(menuShown("Login"));
+    for (const char *shown : {"Logout", "Local Job Queue", "Server Job Queue", "Job Tray",
+                              "Check for updates", "Settings", "Render Events", "Transfers", "Quit"})
+        EXPECT_TRUE(menuShown(shown)) << shown;
+    for (const char *hidden : {"Update available", "Render Ready", "Website ...", "Purchase Credits"})
+        EXPECT_FALSE(menuShown(hidden)) << hidden;
+    EXPECT_FALSE(connectButton()->isVisible());
+    EXPECT_FALSE(field("lineEditUsername")->isEnabled());
+
+    const std::string path = (settingsFolder + "/login2.dat").toStdString();
+    QFile::Permissions permissions = QFile(QString::fromStdString(path)).permissions();
+    EXPECT_EQ(permissions & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther), 0);
+    char *content = kivFileReadAll(path.c_str());
+    ASSERT_NE(content, nullptr);
+    uint32_t length = 0;
+    unsigned char *plain = kivEncryptDecryptBase64(kivComputerName(), content, &length);
+    ASSERT_NE(plain, nullptr);
+    const std::string bytes(reinterpret_cast<char *>(plain), length);
+    KIV_FREE(plain);
+    KIV_FREE(content);
+    EXPECT_EQ(bytes.find(SampleFarmData::password), std::string::npos);
+    EXPECT_EQ(bytes.find(kivtest::md5Hex(SampleFarmData::password)), std::string::npos);
+    EXPECT_NE(bytes.find(SampleFarmData::studio), std::string::npos);
+    EXPECT_EQ(
+        secrets_.secrets.value(savedLoginKey("127.0.0.1", SampleFarmData::studio, SampleFarmData::user)),
+        SampleFarmData::password);
+
+    // The next start.
+    window_.reset();
+    krvCloudLoginConnectionClose(farmConnection);
+    farmConnection = nullptr;
+    setSessionState(SessionValues());
+    const size_t logins = countOf(server_.requests(), KORVALIN_MSG_TYPE_CLOUD_CONNECT);
+    makeWindow();
+    ASSERT_TRUE(QTest::qWaitFor([] { return farmConnection != nullptr; }, 10000));
+    EXPECT_EQ(countOf(server_.requests(), KORVALIN_MSG_TYPE_CLOUD_CONNECT), logins + 1);
+    EXPECT_EQ(field("lineEditUsername")->text(), SampleFarmData::user);
+}
+
+TEST_F(FarmLogin, SeveralLeasesAndCancelStayLoggedOut) {
+    makeWindow();
+    typeSampleLogin();
+    QStringList listed;
+    kivtest::answerModalDialog([&](QWidget *dialog) {
+        for (QListWidgetItem *item : dialog->findChild<QListWidget *>()->findItems("*", Qt::MatchWildcard))
+            listed << item->text();
+        static_cast<QDialog *>(dialog)->reject();
+    });
+    ASSERT_TRUE(connectAndWait());
+    EXPECT_EQ(listed.size(), 2);
+    EXPECT_EQ(farmConnection, nullptr);
+    EXPECT_TRUE(sessionState()->lid.isEmpty());
+    EXPECT_TRUE(menuShown("Login"));
+    EXPECT_FALSE(QFile::exists(settingsFolder + "/login2.dat"));
+}
+
+TEST_F(FarmLogin, ChosenLeaseBecomesTheSession) {
+    makeWindow();
+    typeSampleLogin();
+    kivtest::answerModalDialog([](QWidget *dialog) {
+        dialog->findChild<QListWidget *>()->setCurrentRow(1);
+        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+    });
+    ASSERT_TRUE(connectAndWait());
+    ASSERT_NE(farmConnection, nullptr);
+    EXPECT_EQ(sessionState()->lid, SampleFarmData::secondLease);
+    EXPECT_EQ(sessionState()->leaseType, 1u);
+    EXPECT_TRUE(sessionState()->demoMode);
+}
+
+// What each failed or conditional answer of the farm shows, and whether the
+// client ends up logged in.
+TEST_F(FarmLogin, LoginResults) {
+    const struct {
+        const char *name;
+        SampleLoginAnswer answer;
+        const char *boxText; // part of the box's text; null: no box
+        bool loggedIn;
+    } cases[] = {
+        {"farm busy", {9, 2, "", "", "", 1}, nullptr, false},
+        {"upgrade", {9, 4, "", "", "", 1}, "Render farm service is currently offline", false},
+        {"offline other", {9, 6, "Back at noon", "", "", 1}, "Admin Message: Back at noon", false},
+        {"mismatch offered",
+         {10, 0, "", "2.15", "https://dl.example/vantorel-2.15.run", 1},
+         "A new version",
+         false},
+        {"update offered",
+         {141, 0, "", "2.15", "https://dl.example/vantorel-2.15.run", 1},
+         "A new version",
+         true},
+        {"mismatch", {10, 0, "", "2.15", "", 1}, "2.15", false},
+        {"update not offered", {141, 0, "", "2.15", "https://dl.example/other.run", 1}, "2.15", false},
+        {"directory credentials", {139, 0, "", "", "", 1}, "", false},
+        {"no lease list", {1, 0, "", "", "", 0}, "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        farm_.setLoginAnswer(c.answer);
+        makeWindow();
+        typeSampleLogin();
+        QString shown;
+        bool answered = false;
+        if (c.boxText) {
+            kivtest::answerModalDialog([&](QWidget *dialog) {
+                answered = true;
+                if (auto *box = qobject_cast<QMessageBox *>(dialog)) shown = box->text();
+                if (auto *title = dialog->findChild<QLabel *>("labelTitle")) shown = title->text();
+                static_cast<QDialog *>(dialog)->done(0); // OK, or No to the download
+            });
+        }
+        ASSERT_TRUE(connectAndWait());
+        EXPECT_EQ(answered, c.boxText != nullptr);
+        if (c.boxText) EXPECT_TRUE(shown.contains(QString::fromLatin1(c.boxText))) << shown.toStdString();
+        EXPECT_EQ(farmConnection != nullptr, c.loggedIn);
+        window_.reset();
+        if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
+        farmConnection = nullptr;
+        setSessionState(SessionValues());
+        QFile::remove(settingsFolder + "/login2.dat"); // no login by itself at the next row
+    }
+}
+
+// A window closed while the login's answer is on its way frees it (the
+// leak check of the test run sees what is left).
+TEST_F(FarmLogin, WindowClosedBeforeTheAnswerArrives) {
+    makeWindow();
+    typeSampleLogin();
+    connectButton()->click();
+    ASSERT_TRUE(server_.waitForRequests(1, 10000));
+    window_.reset();
+    EXPECT_EQ(farmConnection, nullptr);
+}
+
+TEST_F(FarmLogin, EmptyPasswordSendsNothing) {
+    makeWindow();
+    typeSampleLogin();
+    field("lineEditPassword")->setText("   ");
+    connectButton()->click();
+    EXPECT_TRUE(connectButton()->isEnabled());
+    QTest::qWait(50);
+    EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// A farm that never answers leaves the window answering; its end is reported.
+TEST_F(FarmLogin, SilentFarmKeepsTheEventLoopAnswering) {
+    server_.setMode(kivtest::FarmMode::Silent);
+    makeWindow();
+    typeSampleLogin();
+    connectButton()->click();
+    ASSERT_TRUE(server_.waitForRequests(1, 10000));
+    bool ticked = false;
+    QTimer::singleShot(10, [&] { ticked = true; });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticked; }, 2000));
+    EXPECT_FALSE(connectButton()->isEnabled());
+    connectButton()->click(); // ignored while the login runs
+
+    QString shown;
+    kivtest::answerModalDialog(
+        [&](QWidget *dialog) {
+            shown = qobject_cast<QMessageBox *>(dialog)->text();
+            static_cast<QDialog *>(dialog)->done(0);
+        },
+        20000);
+    server_.stop();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return connectButton()->isEnabled() && !shown.isEmpty(); }, 20000));
+    EXPECT_EQ(shown, "Server connection error (no container). Contact Render Farm Administrator");
+    EXPECT_EQ(farmConnection, nullptr);
+}
+
+// Logout with local rendering switched off tells the farm that this computer
+// renders again (550) before the logout (353); the way back in is offered.
+TEST_F(FarmLogin, LogoutWithRenderingOffSendsRenderReadyFirst) {
+    ASSERT_TRUE(logInWithOneLease(0x1 | 0x20000)); // with the render switch
+    ASSERT_TRUE(menuShown("Render Ready"));
+    window_->menuAction("Render Ready")->trigger();
+    EXPECT_EQ(window_->menuAction("Render Ready")->text(), "Render Disabled");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !farm_.nodeLockText().empty(); }, 10000));
+    EXPECT_NE(farm_.nodeLockText().find("false"), std::string::npos);
+    const size_t before = server_.requestCount();
+
+    kivtest::answerModalDialog([](QWidget *dialog) {
+        dialog->findChild<QPushButton *>("pushButton")->click(); // Yes
+    });
+    window_->menuAction("Logout")->trigger();
+    EXPECT_EQ(farmConnection, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sessionEnd(server_.requests(), before).size() >= 2; }, 10000));
+    const std::vector<uint32_t> expected = {KORVALIN_MSG_TYPE_USER_NODE_LOCK,
+                                            KORVALIN_MSG_TYPE_CLOUD_DISCONNECT};
+    EXPECT_EQ(sessionEnd(server_.requests(), before), expected);
+    EXPECT_NE(farm_.nodeLockText().find("true"), std::string::npos);
+    EXPECT_TRUE(sessionState()->localRender);
+    EXPECT_TRUE(menuShown("Login"));
+    EXPECT_FALSE(menuShown("Logout"));
+    EXPECT_TRUE(connectButton()->isVisible());
+}
+
+TEST_F(FarmLogin, LogoutWithRenderingOnSendsOnlyTheLogout) {
+    ASSERT_TRUE(logInWithOneLease());
+    const size_t before = server_.requestCount();
+    window_->logoutSession();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sessionEnd(server_.requests(), before).empty(); }, 10000));
+    QTest::qWait(50);
+    const std::vector<uint32_t> expected = {KORVALIN_MSG_TYPE_CLOUD_DISCONNECT};
+    EXPECT_EQ(sessionEnd(server_.requests(), before), expected);
+}
+
+// The farm's translation for another locale is loaded once per text: the
+// same text at the next login asks nothing; en_US never loads one.
+TEST_F(FarmLogin, TranslationLoadsOncePerText) {
+    const std::string json = R"({"locale": "de_DE", "utf8": [{"string": "Logout", "i18n": "Abmelden"}]})";
+    const struct {
+        const char *locale;
+        bool boxShown;
+    } logins[] = {{"en_US", false}, {"de_DE", true}, {"de_DE", false}};
+    for (const auto &login : logins) {
+        SCOPED_TRACE(login.locale);
+        SampleLoginAnswer answer;
+        answer.leases = 1;
+        answer.locale = login.locale;
+        answer.translation = json;
+        farm_.setLoginAnswer(answer);
+        makeWindow();
+        typeSampleLogin();
+        QString shown;
+        if (login.boxShown)
+            kivtest::answerModalDialog([&](QWidget *dialog) {
+                shown = qobject_cast<QMessageBox *>(dialog)->text();
+                static_cast<QDialog *>(dialog)->done(0);
+            });
+        ASSERT_TRUE(connectAndWait());
+        ASSERT_NE(farmConnection, nullptr);
+        EXPECT_EQ(shown.contains("Locale has changed"), login.boxShown) << shown.toStdString();
+        window_->logoutSession();
+        QFile::remove(settingsFolder + "/login2.dat"); // the next window logs in as typed
+    }
+    EXPECT_EQ(kivtest::readFile((settingsFolder + "/locale.dat").toStdString()), json);
+    EXPECT_EQ(translateText("Logout"), "Abmelden");
+    loadTranslationTable("");
+}

@@ -1,0 +1,134 @@
+#include "appMessageBox.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "KivraneContainer.h"
+#include "KivraneRegistry.h"
+#include "QtTestSupport.h"
+#include "TestSupport.h"
+#include "vantorelUtils.h"
+
+namespace {
+
+QPushButton *button(QWidget *dialog, const char *name) {
+    return dialog->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+} // namespace
+
+TEST(MessageBox, QuestionAnswers) {
+    initVantorelResources();
+    const struct {
+        const char *how;
+        std::function<void(QWidget *)> answer;
+        int expected;
+    } cases[] = {
+        {"Yes", [](QWidget *d) { button(d, "pushButton")->click(); }, 1},
+        {"No", [](QWidget *d) { button(d, "pushButton3")->click(); }, 0},
+        {"Escape", [](QWidget *d) { QTest::keyClick(d, Qt::Key_Escape); }, 0},
+    };
+    for (const auto &c : cases) {
+        bool seen = false;
+        kivtest::answerModalDialog([&](QWidget *d) {
+            seen = true;
+            EXPECT_TRUE(button(d, "pushButton")->isVisible());
+            EXPECT_FALSE(button(d, "pushButton2")->isVisible());
+            EXPECT_EQ(button(d, "pushButton3")->text(), "No");
+            c.answer(d);
+        });
+        EXPECT_EQ(DialogMessageBox::question("Close current connection and exit ?", QString()), c.expected)
+            << c.how;
+        EXPECT_TRUE(seen) << c.how;
+    }
+}
+
+TEST(MessageBox, AlertWithoutMessageShowsTitleAndOk) {
+    bool seen = false;
+    kivtest::answerModalDialog([&](QWidget *d) {
+        seen = true;
+        EXPECT_EQ(d->findChild<QLabel *>("labelTitle")->text(), "Plugin Manager");
+        EXPECT_FALSE(d->findChild<QLabel *>("labelMessage")->isVisible());
+        EXPECT_FALSE(button(d, "pushButton")->isVisible());
+        EXPECT_FALSE(button(d, "pushButton3")->isVisible());
+        button(d, "pushButton2")->click();
+    });
+    DialogMessageBox::alert("Plugin Manager", QString());
+    EXPECT_TRUE(seen);
+}
+
+// Notices stack 110 pixels apart, by the count of open ones; the close button
+// fades one out and frees its step.
+TEST(MessageBox, CornerNoticesStackAndFade) {
+    kivtest::ManualClock clock;
+    std::vector<std::unique_ptr<DialogNotify>> notices;
+    for (int i = 0; i < 3; ++i) {
+        notices.emplace_back(new DialogNotify("Job Submission", "Job submitted"));
+        notices.back()->show();
+    }
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    EXPECT_EQ(notices[0]->y(), screen.height() - 100 - 30);
+    EXPECT_EQ(notices[0]->y() - notices[1]->y(), 110);
+    EXPECT_EQ(notices[1]->y() - notices[2]->y(), 110);
+    EXPECT_EQ(DialogNotify::openCount(), 3);
+    EXPECT_DOUBLE_EQ(notices[0]->opacity(), 0.2);
+
+    // Close pressed during the fade-in, at 0.4: four fade steps later it is gone.
+    clock.advance(100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return notices[0]->opacity() > 0.3; }, 2000));
+    button(notices[0].get(), "pushButtonClose")->click();
+    for (int step = 0; step < 3 && notices[0]->isVisible(); ++step) {
+        clock.advance(100);
+        const double before = notices[0]->opacity();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return notices[0]->opacity() < before; }, 2000));
+    }
+    EXPECT_FALSE(notices[0]->isVisible());
+    EXPECT_EQ(DialogNotify::openCount(), 2);
+
+    DialogNotify next("Job Submission", "Another");
+    EXPECT_EQ(next.y(), notices[2]->y());
+}
+
+TEST(MessageBox, LoginNoticeKinds) {
+    kivtest::TempConfigHome config;
+    const struct {
+        uint32_t kind;
+        bool dontShow;
+        bool linkShown;
+    } cases[] = {{1, false, true}, {2, true, false}};
+    for (const auto &c : cases) {
+        kivtest::Record notice(kivContainerCreate(6, __FILE__, __LINE__));
+        for (KIV_CONTAINER_OID oid : {0x70000u, 0x70001u, 0x70002u, 0x70003u, 0x10004u, 0x10005u})
+            kivContainerDeclare(notice.c, oid);
+        kivContainerSetString(notice.c, 0x70000, "Farm notice");
+        kivContainerSetString(notice.c, 0x70003, "https://farm.example/news");
+        kivContainerSet(notice.c, 0x10004, c.kind);
+        kivContainerSet(notice.c, 0x10005, 0xBEEF0000 + c.kind);
+        {
+            DialogLoginUserNotify dialog(notice.c);
+            EXPECT_EQ(dialog.windowTitle(), "Farm notice");
+            EXPECT_EQ(!dialog.findChild<QLineEdit *>("lineEditLink")->isHidden(), c.linkShown);
+            EXPECT_EQ(!button(&dialog, "pushButtonLink")->isHidden(), c.linkShown);
+            EXPECT_EQ(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->isHidden(), c.linkShown);
+            if (!c.linkShown)
+                EXPECT_EQ(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->toPlainText(),
+                          "https://farm.example/news");
+            dialog.findChild<QCheckBox *>("checkBoxDontShow")->setChecked(c.dontShow);
+        }
+        EXPECT_EQ(kivRegistryGetValue(programRegistryKey(), "loginUserNotifyCrc"),
+                  c.dontShow ? int32_t(0xBEEF0000 + c.kind) : -1)
+            << c.kind;
+    }
+}

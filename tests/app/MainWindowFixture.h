@@ -1,0 +1,127 @@
+// What every test that builds the main window needs: its own HOME (so its
+// own data folders), configuration folder and installation path, the farm server field open, the sample
+// farm on loopback TLS at the farm port, a secret store in memory, and the
+// session state and connection left clean afterwards. One window at a time.
+#pragma once
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "FarmTestServer.h"
+#include "KivraneRegistry.h"
+#include "MemorySecretStore.h"
+#include "QtTestSupport.h"
+#include "SampleFarm.h"
+#include "TestSupport.h"
+#include "TestTls.h"
+#include "api/cloudApiSession.h"
+#include "appSessionState.h"
+#include "cloudApiPorts.h"
+#include "mainWindow.h"
+#include "settings/settingsRecord.h"
+#include "vantorelUtils.h"
+
+namespace kivtest {
+
+// Sets an environment variable while in scope (unset when `value` is null).
+class ScopedEnv {
+  public:
+    ScopedEnv(const char *name, const char *value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
+        if (had_) old_ = qgetenv(name);
+        if (value)
+            qputenv(name, value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+  private:
+    const char *name_;
+    bool had_;
+    QByteArray old_;
+};
+
+class MainWindowTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        initVantorelResources();
+        kivRegistrySetString(programRegistryKey(), "InstallPath", home_.file("install").c_str());
+        setScratchFreeBytesReader([](const QString &) { return uint64_t(1) << 40; });
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server_.port());
+        // The bandwidth test after a login is not what these tests look at.
+        kivRegistrySetString(programRegistryKey(), "bandwidthUpload", "1");
+        kivRegistrySetString(programRegistryKey(), "bandwidthDownload", "1");
+    }
+    void TearDown() override {
+        window_.reset();
+        if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
+        farmConnection = nullptr;
+        setSessionState(SessionValues());
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
+        setScratchFreeBytesReader(nullptr);
+    }
+
+    MainWindow &makeWindow() {
+        window_.reset();
+        window_ = std::make_unique<MainWindow>();
+        return *window_;
+    }
+    QLineEdit *field(const char *name) { return window_->findChild<QLineEdit *>(QString::fromLatin1(name)); }
+    QPushButton *connectButton() { return window_->findChild<QPushButton *>("pushButtonConnect"); }
+    void typeSampleLogin() {
+        field("lineEditUrl")->setText("127.0.0.1");
+        field("lineEditStudio")->setText(SampleFarmData::studio);
+        field("lineEditUsername")->setText(SampleFarmData::user);
+        field("lineEditPassword")->setText(QStringLiteral("  %1 ").arg(SampleFarmData::password));
+    }
+    // Clicks Connect and runs the event loop until the login's answer was handled.
+    bool connectAndWait(int ms = 10000) {
+        const size_t before = server_.requestCount();
+        connectButton()->click();
+        return QTest::qWaitFor(
+            [&] {
+                return server_.requestCount() > before && connectButton()->isEnabled() &&
+                       !QApplication::activeModalWidget();
+            },
+            ms);
+    }
+    // Logs in with the typed sample account, the farm answering with one lease
+    // and the given flags; true when logged in.
+    bool logInWithOneLease(uint32_t flags = 0x1) {
+        SampleLoginAnswer answer;
+        answer.leases = 1;
+        answer.flags = flags;
+        farm_.setLoginAnswer(answer);
+        makeWindow();
+        typeSampleLogin();
+        return connectAndWait() && farmConnection != nullptr;
+    }
+    bool menuShown(const char *text) { return window_->menuAction(QString::fromLatin1(text))->isVisible(); }
+
+    TempConfigHome config_;
+    TempDir home_;
+    ScopedEnv homeEnv_{"HOME", home_.path().c_str()};
+    ScopedEnv profileEnv_{"USERPROFILE", nullptr};
+    ScopedEnv serverField_{"KORVALIN_BRAND_URL_DISABLE", "1"};
+    TrustTestCa trust_;
+    FarmTestServer server_;
+    SampleFarm farm_{server_};
+    MemorySecretStore secrets_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+} // namespace kivtest
