@@ -392,6 +392,39 @@ TEST(SqliteTable, DeleteTriggerMarksCachedObjectsDeleted) {
     EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
 }
 
+// A reopened table whose delete trigger is already right leaves the schema
+// unwritten, and the trigger still reaches the new table's objects; one
+// left with another key column is made again for this table's key.
+TEST(SqliteTable, StandingDeleteTriggerIsKeptAcrossOpens) {
+    kivtest::FastClock fast(5); // the trigger task runs every clock second
+    Db db;
+    ASSERT_NE(db.open(), nullptr);
+    db.reopen(); // the indexes get their lasting names here
+    ASSERT_NE(db.open(), nullptr);
+    db.reopen();
+    const std::string version = db.sql("PRAGMA schema_version;");
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(db.sql("PRAGMA schema_version;"), version);
+    EXPECT_EQ(db.sql("SELECT name FROM sqlite_master WHERE type='trigger';"), "items_delete_trigger");
+    insert(table, item("gone", "x"));
+    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(kivSqliteObjectRelease(object, 0), 1);
+    ASSERT_EQ(kivSqliteExec(table, "DELETE FROM Items WHERE Name = 'gone';"), 1);
+    EXPECT_TRUE(eventually([&] { return KIV_SQLITE_OBJECT_GET(table, "gone") == nullptr; }));
+
+    kivSqliteCtxClose(db.ctx);
+    db.ctx = nullptr;
+    sqlite3Run(db.path,
+               "DROP TRIGGER items_delete_trigger; CREATE TRIGGER \"items_delete_trigger\" after delete "
+               "on \"Items\"  begin select items_delete_triggerfunct(old.\"Title\"); end;");
+    db.reopen();
+    ASSERT_NE(db.open(), nullptr);
+    EXPECT_NE(db.sql("SELECT sql FROM sqlite_master WHERE type='trigger';").find("(old.\"Name\")"),
+              std::string::npos);
+}
+
 TEST(SqliteTable, ContainerEscapeCleansTexts) {
     struct Case {
         const char *in;
