@@ -15,7 +15,9 @@
 // times, and then the check fails instead of spinning.
 #include "cloudApiAsioControl.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -51,11 +53,47 @@ std::mutex &hashCacheMutex() {
     return *made;
 }
 
+// The folder of the last file whose status a worker read, kept open while it
+// has paths to handle: they come in listing order, so most status reads start
+// from it instead of walking the whole path again.
+class FolderHandle {
+  public:
+    FolderHandle() = default;
+    FolderHandle(const FolderHandle &) = delete;
+    FolderHandle &operator=(const FolderHandle &) = delete;
+    ~FolderHandle() { reset(); }
+    void reset() {
+        if (fd_ >= 0) close(fd_);
+        fd_ = -1;
+        folder_.clear();
+    }
+    // stat() of the path (links followed), read relative to its open folder.
+    int status(const std::string &path, struct stat &info) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+            return stat(path.c_str(), &info);
+        if (fd_ < 0 || folder_.size() != slash || path.compare(0, slash, folder_) != 0) {
+            reset();
+            folder_.assign(path, 0, slash);
+            fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (fd_ < 0) {
+                folder_.clear();
+                return stat(path.c_str(), &info);
+            }
+        }
+        return fstatat(fd_, path.c_str() + slash + 1, &info, 0);
+    }
+
+  private:
+    int fd_ = -1;
+    std::string folder_;
+};
+
 // The file's size and modification time (whole seconds, low 32 bits) as one
 // status call gives them; size -1 and time 0 when it cannot be read.
-void fileStamp(const std::string &path, int64_t &size, uint32_t &modTime) {
+void fileStamp(FolderHandle &folder, const std::string &path, int64_t &size, uint32_t &modTime) {
     struct stat info;
-    if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (folder.status(path, info) != 0 || !S_ISREG(info.st_mode)) {
         size = -1;
         modTime = 0;
         return;
@@ -232,6 +270,7 @@ struct cloudAsioControl::HashShared {
 // What one worker has done since it last handed over; touched by that worker alone.
 struct cloudAsioControl::HashBatch {
     kivStreamLogBuffer report;
+    FolderHandle folder; // while the worker is busy; closed when it runs out of paths
     std::vector<std::pair<std::string, hashDataPtr>> filed;
     std::vector<KIV_CONTAINER *> rows;
     uint64_t files = 0; // handled, filed or not
@@ -290,7 +329,7 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
         batch.contentHashes += 1;
         if (hash.empty()) {
             // No row without a hash: the file is offered with an empty hash and reported.
-            fileStamp(narrow, size, modTime);
+            fileStamp(batch.folder, narrow, size, modTime);
             sizeOut = uint64_t(size);
             batch.report.print("Error", "'%s' cannot be hashed\n", narrow.c_str());
             return hash;
@@ -311,7 +350,7 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
         return hash;
     }
 
-    fileStamp(narrow, size, modTime);
+    fileStamp(batch.folder, narrow, size, modTime);
     sizeOut = uint64_t(size);
     const int64_t storedSize = int64_t(uint64_t(size) & 0x7FFFFFFFFFFFFFFFull);
     if (uint32_t(found->modTime) == modTime && found->size == storedSize && found->sha1[0])
@@ -384,6 +423,7 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
         const size_t most = std::clamp<size_t>(workList.size() / (size_t(threadCount) * 4), 1, kTakeMost);
         if (workList.waitPopSome(paths, most, 0) == 0) {
             handOver(entry, shared, batch); // nothing waiting: what is done goes out now
+            batch.folder.reset();           // and no folder is held open while idle
             if (workList.finished()) break;
             if (workList.waitPopSome(paths, 1, 100) == 0) continue;
         }

@@ -98,12 +98,14 @@ KIV_HASH *kivHashCreate(const char *name, uint64_t size, KIV_HASH_FN hash, KIV_H
 int kivHashFree(KIV_HASH *table) {
     if (!table) return 0;
     pthread_mutex_lock(&table->mutex);
-    for (uint64_t b = 0; b < table->bucketCount; ++b) {
+    // Stops at the last item: a large table mostly empty is not read to its end.
+    for (uint64_t b = 0; b < table->bucketCount && table->count > 0; ++b) {
         KIV_NODE *node = table->buckets[b].first;
         while (node) {
             KIV_NODE *next = node->next;
             if (table->freeItem) table->freeItem(node->item);
             kivNodeFree(node);
+            table->count--;
             node = next;
         }
     }

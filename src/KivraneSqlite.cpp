@@ -80,9 +80,9 @@ bool makeFolders(const std::string &path) {
     return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// Steps a prepared statement through all its rows, collecting the first column as text.
-std::vector<std::string> firstColumn(sqlite3 *db, const char *sql) {
-    std::vector<std::string> values;
+// Steps a prepared statement through all its rows, collecting each row's columns as texts.
+std::vector<std::vector<std::string>> textRows(sqlite3 *db, const char *sql) {
+    std::vector<std::vector<std::string>> rows;
     sqlite3_stmt *statement = nullptr;
     int rc;
     {
@@ -91,14 +91,40 @@ std::vector<std::string> firstColumn(sqlite3 *db, const char *sql) {
     }
     if (rc != SQLITE_OK) {
         kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql, unsigned(rc));
-        return values;
+        return rows;
     }
     while (sqlite3_step(statement) == SQLITE_ROW) {
-        const unsigned char *text = sqlite3_column_text(statement, 0);
-        values.emplace_back(text ? reinterpret_cast<const char *>(text) : "");
+        std::vector<std::string> &row = rows.emplace_back();
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const unsigned char *text = sqlite3_column_text(statement, i);
+            row.emplace_back(text ? reinterpret_cast<const char *>(text) : "");
+        }
     }
     sqlite3_finalize(statement);
-    return values;
+    return rows;
+}
+
+// Triggers left by an earlier run are dropped, except the delete triggers
+// this layer creates, which are kept with a function answering for their
+// table once it opens: dropped and made again unchanged, they would write the
+// schema, and with it the log and its syncs, on every open.
+void keepOwnTriggers(KIV_SQLITE_CTX *ctx) {
+    for (const std::vector<std::string> &trigger :
+         textRows(ctx->db, "select name, tbl_name, sql from sqlite_master where type = 'trigger';")) {
+        std::string function;
+        if (trigger.size() == 3 && kivSqliteOwnDeleteTrigger(trigger[1], trigger[0], trigger[2], function) &&
+            !ctx->keptTriggers.count(function)) {
+            auto kept = std::make_unique<KivSqliteKeptTrigger>();
+            if (sqlite3_create_function(ctx->db, function.c_str(), 1, SQLITE_UTF8, kept.get(),
+                                        kivSqliteKeptTriggerFunction, nullptr, nullptr) == SQLITE_OK) {
+                kept->sql = trigger[2];
+                ctx->keptTriggers[function] = std::move(kept);
+                continue;
+            }
+        }
+        std::string drop = "drop trigger if exists " + kivSqliteQuoteId(trigger[0]) + ";";
+        kivSqliteCtxExec(ctx, drop.c_str());
+    }
 }
 
 int execText(sqlite3 *db, const char *sql, bool quietBegin) {
@@ -328,11 +354,7 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     // folded after the trigger drops below, it would cost two more syncs of
     // the log and one of the database on every open.
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-    for (const std::string &trigger :
-         firstColumn(db, "select name from sqlite_master where type = 'trigger';")) {
-        std::string drop = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
-        kivSqliteCtxExec(ctx, drop.c_str());
-    }
+    keepOwnTriggers(ctx);
     if (flags & KIV_SQLITE_OPEN_VACUUM) kivSqliteCtxExec(ctx, "vacuum;");
     sqlite3_wal_autocheckpoint(db, kCheckpointPages);
     sqlite3_busy_handler(db, busyHandler, ctx);

@@ -29,6 +29,15 @@ struct KivSqliteTaskGuard {
     KIV_SQLITE_CTX *ctx = nullptr;
 };
 
+// A delete trigger of this layer's own form found in the file at open. It is
+// kept, with its function answering for `table` once a table of its name
+// opens (until then a delete on this connection notes nothing, as with no
+// trigger), so an unchanged trigger costs no write on every open.
+struct KivSqliteKeptTrigger {
+    std::string sql; // as sqlite_master holds it; cleared once a table has claimed it
+    std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
+};
+
 struct KIV_SQLITE_CTX {
     sqlite3 *db = nullptr;
     std::string file;
@@ -37,7 +46,9 @@ struct KIV_SQLITE_CTX {
     std::mutex tablesLock; // guards tables
     std::map<std::string, KIV_SQLITE_CTX_TABLE *> tables;
     std::vector<KIV_SQLITE_CTX_TABLE *> replaced; // tables reopened under the same name; freed at close
-    std::mutex batchLock;                         // held by the table thread around each transaction batch
+    // Guarded by tablesLock; by trigger function name. Freed with the context, after the connection.
+    std::map<std::string, std::unique_ptr<KivSqliteKeptTrigger>> keptTriggers;
+    std::mutex batchLock; // held by the table thread around each transaction batch
 
     KIV_LIST *requestPool = nullptr;  // finished requests kept for reuse
     KIV_LIST *requestQueue = nullptr; // pending inserts, in order
@@ -124,6 +135,13 @@ int kivSqliteExecBound(sqlite3 *db, const std::string &sql, const std::vector<co
 // The context's batches and upkeep, run by its table thread.
 void kivSqliteTableTriggerProcess(KIV_SQLITE_CTX_TABLE *table);
 void kivSqliteTablePurgeIdle(KIV_SQLITE_CTX_TABLE *table);
+// True when a trigger of the file (its name and its text as sqlite_master
+// holds them) is the delete trigger this layer creates on `table`, for any
+// key column; `function` is then the name of the function it calls.
+bool kivSqliteOwnDeleteTrigger(const std::string &table, const std::string &name, const std::string &sql,
+                               std::string &function);
+// The function of a kept trigger (user data: its KivSqliteKeptTrigger).
+void kivSqliteKeptTriggerFunction(sqlite3_context *context, int argc, sqlite3_value **argv);
 // Last write-back of every cached object with changes (at close).
 void kivSqliteTableFlush(KIV_SQLITE_CTX_TABLE *table);
 // Inserts one record through the table's kept statements; takes statementLock.

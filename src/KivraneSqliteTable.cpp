@@ -93,19 +93,42 @@ void triggerFree(void *item) {
     kivContainerDestroy(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__);
 }
 
-void triggerFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
-    auto *table = static_cast<KIV_SQLITE_CTX_TABLE *>(sqlite3_user_data(context));
+// Queues a trigger record for the deleted row's key (argv[0]).
+void noteDeleted(KIV_SQLITE_CTX_TABLE *table, int argc, sqlite3_value **argv) {
     const unsigned char *key = argc > 0 ? sqlite3_value_text(argv[0]) : nullptr;
     if (table && key) {
         const char *text = reinterpret_cast<const char *>(key);
         KIV_CONTAINER *record = triggerRecord(text, table->name.c_str());
         if (record && !kivHashInsert(table->triggerQueue, text, record)) triggerFree(record);
     }
+}
+
+void triggerFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
+    noteDeleted(static_cast<KIV_SQLITE_CTX_TABLE *>(sqlite3_user_data(context)), argc, argv);
     sqlite3_result_null(context);
 }
 
 std::string triggerName(KIV_SQLITE_CTX_TABLE *table, const char *event) {
     return lower(table->name + "_" + event + "_trigger");
+}
+
+std::string deleteFunctionName(const std::string &table) {
+    return functionName(table + "_delete_triggerFunct");
+}
+
+// The delete trigger's statement up to its key column, after "CREATE TRIGGER"
+// (the key follows, then "); end").
+std::string deleteTriggerHead(const std::string &table) {
+    return kivSqliteQuoteId(lower(table + "_delete_trigger")) + " after delete on " +
+           kivSqliteQuoteId(table) + "  begin select " + deleteFunctionName(table) + "(old.";
+}
+
+bool startsWith(const std::string &text, const std::string &start) {
+    return text.compare(0, start.size(), start) == 0;
+}
+
+bool endsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 // Column names of an existing table; empty when it does not exist.
@@ -287,6 +310,25 @@ bool keyExistsKept(KIV_SQLITE_CTX_TABLE *table, const char *key) {
 
 } // namespace
 
+bool kivSqliteOwnDeleteTrigger(const std::string &table, const std::string &name, const std::string &sql,
+                               std::string &function) {
+    const std::string head = "CREATE TRIGGER " + deleteTriggerHead(table);
+    if (name != lower(table + "_delete_trigger") || sql.size() < head.size() + 6 || !startsWith(sql, head) ||
+        !endsWith(sql, "); end"))
+        return false;
+    // The key between them is one quoted name.
+    const std::string key = sql.substr(head.size(), sql.size() - head.size() - 6);
+    if (key.size() < 2 || key.front() != '"' || key.back() != '"') return false;
+    function = deleteFunctionName(table);
+    return true;
+}
+
+void kivSqliteKeptTriggerFunction(sqlite3_context *context, int argc, sqlite3_value **argv) {
+    auto *kept = static_cast<KivSqliteKeptTrigger *>(sqlite3_user_data(context));
+    noteDeleted(kept ? kept->table.load() : nullptr, argc, argv);
+    sqlite3_result_null(context);
+}
+
 KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *name,
                                             KIV_SQLITE_SCHEMA_FN schema, int32_t options) {
     if (!ctx || !name || !schema) return nullptr;
@@ -322,15 +364,31 @@ KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *nam
     }
 
     std::string trigger = triggerName(table, "delete");
-    std::string function = functionName(table->name + "_delete_triggerFunct");
-    sqlite3_create_function(table->db, function.c_str(), 1, SQLITE_UTF8, table, triggerFunction, nullptr,
-                            nullptr);
-    std::string sql = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
-    kivSqliteCtxExec(ctx, sql.c_str());
-    sql = "create trigger if not exists " + kivSqliteQuoteId(trigger) + " after delete on " +
-          kivSqliteQuoteId(table->name) + "  begin select " + function + "(old." +
-          kivSqliteQuoteId(table->keyName) + "); end;";
-    kivSqliteCtxExec(ctx, sql.c_str());
+    std::string function = deleteFunctionName(table->name);
+    const std::string body = deleteTriggerHead(table->name) + kivSqliteQuoteId(table->keyName) + "); end";
+    bool registered = false, standing = false;
+    {
+        // A trigger kept at open answers through its kept function; it is
+        // written again only when it differs from this table's.
+        std::lock_guard<std::mutex> guard(ctx->tablesLock);
+        auto kept = ctx->keptTriggers.find(function);
+        if (kept != ctx->keptTriggers.end()) {
+            kept->second->table = table;
+            standing = kept->second->sql == "CREATE TRIGGER " + body;
+            kept->second->sql.clear(); // a table reopened under the name writes it again
+            registered = true;
+        }
+    }
+    if (!registered)
+        sqlite3_create_function(table->db, function.c_str(), 1, SQLITE_UTF8, table, triggerFunction, nullptr,
+                                nullptr);
+    std::string sql;
+    if (!standing) {
+        sql = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
+        kivSqliteCtxExec(ctx, sql.c_str());
+        sql = "create trigger if not exists " + body + ";";
+        kivSqliteCtxExec(ctx, sql.c_str());
+    }
 
     if (table->stampOid) {
         std::string column = kivSqliteQuoteId(schemaName(table, table->stampOid));

@@ -782,3 +782,53 @@ TEST(AsioControl, WarmPassTakesLongStoredHashesAndRehashesEmptyOnes) {
                                           keyOf("empty") + "';"),
               sha1Hex("empty content"));
 }
+
+// A warm pass reads each file's status in its own folder, also when files of
+// one name follow each other from folders whose names start alike: only the
+// file changed in one of them is read again, and every size is its own.
+TEST(AsioControl, WarmPassReadsEachFileInItsOwnFolder) {
+    kivtest::TempDir dir;
+    const std::vector<std::string> paths = {dir.file("d1/same.bin"),   dir.file("d10/same.bin"),
+                                            dir.file("d1/other.bin"),  dir.file("d1x/same.bin"),
+                                            dir.file("d10/same2.bin"), dir.file("d1/same.bin2")};
+    for (const char *folder : {"d1", "d10", "d1x"})
+        mkdir(dir.file(folder).c_str(), 0755);
+    std::map<std::string, std::string> contents;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        contents[paths[i]] = std::string(10 + 7 * i, char('a' + i));
+        kivtest::writeFile(paths[i], contents[paths[i]]);
+    }
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    options.hashThreads = 1; // one worker meets the paths one after the other
+    auto pass = [&](uint64_t &contentHashes) {
+        cloudAsioControl control(options);
+        EXPECT_TRUE(control.hashCacheOpen());
+        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+        kivSafeVector<std::u16string> work;
+        for (const std::string &path : paths)
+            work.push(kivPathWide(path), 0);
+        work.setDone();
+        std::map<std::string, std::pair<std::string, uint64_t>> hashes;
+        for (const auto &data : control.hashFiles(entry, work))
+            hashes[kivWideToUtf8(data->path)] = {data->hash, data->size};
+        contentHashes = control.contentHashes();
+        return hashes;
+    };
+    uint64_t contentHashes = 0;
+    pass(contentHashes);
+    ASSERT_EQ(contentHashes, paths.size());
+
+    const std::string changed = dir.file("d10/same.bin");
+    contents[changed] = "changed to another size";
+    kivtest::writeFile(changed, contents[changed]);
+    const struct timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, changed.c_str(), times, 0), 0);
+    const auto warm = pass(contentHashes);
+    EXPECT_EQ(contentHashes, 1u);
+    ASSERT_EQ(warm.size(), paths.size());
+    for (const std::string &path : paths) {
+        EXPECT_EQ(warm.at(path).first, sha1Hex(contents[path])) << path;
+        EXPECT_EQ(warm.at(path).second, contents[path].size()) << path;
+    }
+}

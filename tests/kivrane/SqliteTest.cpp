@@ -56,6 +56,17 @@ int insert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
     return result;
 }
 
+// Deletes the row of `key` behind its released row object's back; the delete
+// trigger must make the object go.
+void deleteBehindTheObject(KIV_SQLITE_CTX_TABLE *table, const char *key) {
+    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, key);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(kivSqliteObjectRelease(object, 0), 1);
+    const std::string sql = std::string("DELETE FROM Items WHERE Name = '") + key + "';";
+    ASSERT_EQ(kivSqliteExec(table, sql.c_str()), 1);
+    EXPECT_TRUE(eventually([&] { return KIV_SQLITE_OBJECT_GET(table, key) == nullptr; }));
+}
+
 } // namespace
 
 TEST(SqliteContext, OpenSettingsByFlags) {
@@ -378,11 +389,7 @@ TEST(SqliteTable, DeleteTriggerMarksCachedObjectsDeleted) {
     EXPECT_EQ(db.sql("SELECT name FROM sqlite_master WHERE type='trigger';"), "items_delete_trigger");
     insert(table, item("gone", "x"));
     insert(table, item("kept", "y"));
-    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
-    ASSERT_NE(object, nullptr);
-    EXPECT_EQ(kivSqliteObjectRelease(object, 0), 1);
-    ASSERT_EQ(kivSqliteExec(table, "DELETE FROM Items WHERE Name = 'gone';"), 1);
-    EXPECT_TRUE(eventually([&] { return KIV_SQLITE_OBJECT_GET(table, "gone") == nullptr; }));
+    deleteBehindTheObject(table, "gone");
     EXPECT_FALSE(kivSqliteKeyExists(table, "gone", 0));
     KIV_SQLITE_OBJECT *kept = KIV_SQLITE_OBJECT_GET(table, "kept");
     EXPECT_NE(kept, nullptr);
@@ -390,6 +397,35 @@ TEST(SqliteTable, DeleteTriggerMarksCachedObjectsDeleted) {
 
     EXPECT_EQ(kivSqliteTableTriggerDrop(table, "delete"), 1);
     EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
+}
+
+// A reopened table whose delete trigger is already right leaves the schema
+// unwritten, and the trigger still reaches the new table's objects; one
+// left with another key column is made again for this table's key.
+TEST(SqliteTable, StandingDeleteTriggerIsKeptAcrossOpens) {
+    kivtest::FastClock fast(5); // the trigger task runs every clock second
+    Db db;
+    ASSERT_NE(db.open(), nullptr);
+    db.reopen(); // the indexes get their lasting names here
+    ASSERT_NE(db.open(), nullptr);
+    db.reopen();
+    const std::string version = db.sql("PRAGMA schema_version;");
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(db.sql("PRAGMA schema_version;"), version);
+    EXPECT_EQ(db.sql("SELECT name FROM sqlite_master WHERE type='trigger';"), "items_delete_trigger");
+    insert(table, item("gone", "x"));
+    deleteBehindTheObject(table, "gone");
+
+    kivSqliteCtxClose(db.ctx);
+    db.ctx = nullptr;
+    sqlite3Run(db.path,
+               "DROP TRIGGER items_delete_trigger; CREATE TRIGGER \"items_delete_trigger\" after delete "
+               "on \"Items\"  begin select items_delete_triggerfunct(old.\"Title\"); end;");
+    db.reopen();
+    ASSERT_NE(db.open(), nullptr);
+    EXPECT_NE(db.sql("SELECT sql FROM sqlite_master WHERE type='trigger';").find("(old.\"Name\")"),
+              std::string::npos);
 }
 
 TEST(SqliteTable, ContainerEscapeCleansTexts) {
