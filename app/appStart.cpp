@@ -110,13 +110,9 @@ void cleanTempCliFolderAt(const std::u16string &folder) {
     kivFolderCleanEmpty(folder, true);
 }
 
-const char *registryKey() {
-    return programRegistry->keyPath;
-}
-
 QString registryText(const char *name) {
     char buffer[2048];
-    const char *text = kivRegistryGetStringBuf(registryKey(), name, buffer);
+    const char *text = kivRegistryGetStringBuf(programRegistryKey(), name, buffer);
     return text ? QString::fromUtf8(text) : QString();
 }
 
@@ -167,14 +163,14 @@ void recordVersion() {
 // A previous client that died leaves its id behind; the id may have been
 // given to another program since, so its start time must match as well.
 void endPreviousInstance() {
-    const int32_t previous = kivRegistryGetValue(registryKey(), "PreviousPid");
+    const int32_t previous = kivRegistryGetValue(programRegistryKey(), "PreviousPid");
     if (previous != -1) {
         const uint64_t started = registryText("PreviousPidStart").toULongLong();
         kivProcessKillStarted(uint32_t(previous), started);
     }
     const uint32_t self = uint32_t(getpid());
-    kivRegistrySetValue(registryKey(), "PreviousPid", self);
-    kivRegistrySetString(registryKey(), "PreviousPidStart",
+    kivRegistrySetValue(programRegistryKey(), "PreviousPid", self);
+    kivRegistrySetString(programRegistryKey(), "PreviousPidStart",
                          std::to_string(kivProcessStartTime(self)).c_str());
 }
 
@@ -182,7 +178,8 @@ void endPreviousInstance() {
 
 void applicationInitialise(QWidget *window) {
     if (!programRegistry) programRegistry = kivRegistryCreate(kRegistryName, 0);
-    if (!programRegistry || !kivRegistrySetString(registryKey(), "VantorelRegistryPath", kRegistryName)) {
+    if (!programRegistry ||
+        !kivRegistrySetString(programRegistryKey(), "VantorelRegistryPath", kRegistryName)) {
         QMessageBox::information(window, QStringLiteral("Registry check"),
                                  QStringLiteral("Windows registry error. Please check installation."));
         std::exit(0);
