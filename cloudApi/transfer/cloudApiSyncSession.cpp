@@ -179,6 +179,8 @@ UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARR
         client->watchdogEntry = entry;
         client->connectTime = kivSslConnectTime(conn->ssl);
         pthread_mutex_init(&client->clientMutex, nullptr);
+        pthread_mutex_init(&client->wakeMutex, nullptr);
+        pthread_cond_init(&client->wakeCond, nullptr);
         kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
         if (!client->queueId)
             client->queueId = heapCopy(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_QUEUE_ID));
@@ -224,12 +226,44 @@ void krvCloudSyncClientFree(UDM_SYNC_CLIENT *client) {
     krvCloudWatchdogDone(client->watchdogEntry);
     krvCloudTransferClose(client->connection);
     pthread_mutex_destroy(&client->clientMutex);
+    pthread_mutex_destroy(&client->wakeMutex);
+    pthread_cond_destroy(&client->wakeCond);
     // The new cache rows the session handed over are in the table before it ends.
     krvCloudSyncClientDbFlush();
     krvCloudSyncHashSnapshotFree(client->hashSnapshot);
     const int counted = client->counted;
     KIV_FREE(client);
     if (counted) krvCloudSyncGate(KRV_SYNC_GATE_SESSIONS).release();
+}
+
+void krvCloudSyncClientWake(UDM_SYNC_CLIENT *client) {
+    if (!client) return;
+    pthread_mutex_lock(&client->wakeMutex);
+    client->wakeCount += 1;
+    pthread_cond_broadcast(&client->wakeCond);
+    pthread_mutex_unlock(&client->wakeMutex);
+}
+
+uint64_t krvCloudSyncClientWakeCount(UDM_SYNC_CLIENT *client) {
+    if (!client) return 0;
+    pthread_mutex_lock(&client->wakeMutex);
+    const uint64_t count = client->wakeCount;
+    pthread_mutex_unlock(&client->wakeMutex);
+    return count;
+}
+
+void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t ms) {
+    if (!client) return;
+    const uint64_t deadline = kivClockMonoMs() + ms;
+    pthread_mutex_lock(&client->wakeMutex);
+    // The count, not the signal, decides: a wake-up lost inside the clock's
+    // wait costs at most the pause it bounds.
+    while (client->wakeCount == seen) {
+        const uint64_t now = kivClockMonoMs();
+        if (now >= deadline) break;
+        kivClockCondWaitMs(&client->wakeCond, &client->wakeMutex, deadline - now);
+    }
+    pthread_mutex_unlock(&client->wakeMutex);
 }
 
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from) {
