@@ -92,8 +92,8 @@ std::string relativeOf(KIV_CONTAINER *entry) {
 // Writes one stored pack entry into the open pack file (opened first when none is).
 void appendLocked(KRV_SYNC_PACKING *packing, const uint8_t *stream, uint32_t length) {
     if (!packing->open && !packing->writeFailed) {
-        const std::string path = krvCloudSyncPackFileName(packing->folder.c_str(), packing->prefix.c_str(),
-                                                          packing->index);
+        const std::string path =
+            krvCloudSyncPackFileName(packing->folder.c_str(), packing->prefix.c_str(), packing->index);
         packing->open = kivFileReplaceOpen(path.c_str(), 0600);
         if (!packing->open) packing->writeFailed = true;
     }
@@ -181,7 +181,8 @@ void krvCloudSyncPackFileClose(KRV_SYNC_PACKING *packing) {
         kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, size);
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_PACK_FILE | KRV_SYNC_FILE_ABSOLUTE);
         client->packBytes += size;
-        print(client, "Closing packfile: %s Size: %llu\n", path.c_str(), static_cast<unsigned long long>(size));
+        print(client, "Closing packfile: %s Size: %llu\n", path.c_str(),
+              static_cast<unsigned long long>(size));
         kivListAppend(client->transferQueue, entry);
         client->detected += 1;
         client->packFiles += 1;
@@ -215,7 +216,8 @@ void *krvCloudSyncPackWorker(void *argument) {
         const std::string path = textOf(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
         const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
         if (size >= packing->limit) {
-            print(client, "not adding to packfile (too large): %s    fileSize: %zu\n", path.c_str(), size_t(size));
+            print(client, "not adding to packfile (too large): %s    fileSize: %zu\n", path.c_str(),
+                  size_t(size));
             kivListAppend(packing->notPacked, entry);
             continue;
         }
@@ -227,7 +229,8 @@ void *krvCloudSyncPackWorker(void *argument) {
             contents.reset();
         }
         if (!contents || length > UINT32_MAX) {
-            print(client, "not adding to packfile (can't load): %s    fileSize: %zu\n", path.c_str(), size_t(size));
+            print(client, "not adding to packfile (can't load): %s    fileSize: %zu\n", path.c_str(),
+                  size_t(size));
             kivListAppend(packing->notPacked, entry);
             continue;
         }
@@ -237,7 +240,8 @@ void *krvCloudSyncPackWorker(void *argument) {
         uint32_t flags = 0;
         uint64_t stored = length;
         std::shared_ptr<kivBuffer> packed;
-        if (packing->compress) packed = kivCompressShared(KIV_COMPRESS_ZLIB, contents->data(), uint32_t(length));
+        if (packing->compress)
+            packed = kivCompressShared(KIV_COMPRESS_ZLIB, contents->data(), uint32_t(length));
         if (packed && packed->size() && packed->size() < length) {
             stored = packed->size();
             flags |= kPackEntryCompressed;
@@ -257,11 +261,13 @@ void *krvCloudSyncPackWorker(void *argument) {
         }
         {
             std::lock_guard<std::mutex> guard(packing->packMutex);
-            print(client, "adding to packfile: %s    Relpath: %s  OrigSize: %zu    PackedSize: %u   PackPct: %s\n",
+            print(client,
+                  "adding to packfile: %s    Relpath: %s  OrigSize: %zu    PackedSize: %u   PackPct: %s\n",
                   path.c_str(), relativeOf(entry).c_str(), size_t(size), uint32_t(stored),
                   kivPercentText(double(stored), double(size), 0).c_str());
             client->bytesTransferred += size;
-            if (krvCloudSyncPackClosesBefore(packing->currentBytes, stored)) krvCloudSyncPackFileClose(packing);
+            if (krvCloudSyncPackClosesBefore(packing->currentBytes, stored))
+                krvCloudSyncPackFileClose(packing);
             appendLocked(packing, stream, streamLength);
             packing->packedCount += 1;
             packing->currentBytes += stored;
@@ -290,8 +296,8 @@ void krvCloudSyncPackRun(UDM_SYNC_CLIENT *client, KIV_LIST *hashed, const char *
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 4, stats);
 
-    const uint32_t workers =
-        krvCloudSyncPackWorkerCount(client->threadPercentage, uint32_t(std::max<int32_t>(1, kivCpuCountStd())));
+    const uint32_t workers = krvCloudSyncPackWorkerCount(client->threadPercentage,
+                                                         uint32_t(std::max<int32_t>(1, kivCpuCountStd())));
     std::vector<pthread_t> threads(workers);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);

@@ -92,7 +92,8 @@ std::string relativeOf(KIV_CONTAINER *entry) {
 }
 
 void setRelative(KIV_CONTAINER *entry, const std::string &relative) {
-    kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(), uint32_t(relative.size() + 1));
+    kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
+                          uint32_t(relative.size() + 1));
 }
 
 uint32_t flagsOf(KIV_CONTAINER *entry) {
@@ -348,7 +349,8 @@ PassOutcome runPass(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver, KIV
     if (client->queueId) queueId = client->queueId;
     client->textLog = log;
     const uint32_t attempt = KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS);
-    const bool syncList = (KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_CALLER_FLAGS) & KRV_UDM_CALL_SYNC) != 0;
+    const bool syncList =
+        (KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_CALLER_FLAGS) & KRV_UDM_CALL_SYNC) != 0;
 
     KIV_CONTAINER *init = krvCloudSyncClientRequest(client, UDM_SYNC_OP_INIT);
     krvCloudUdmNotify(transfer, UDM_OP_TOOL_START);
@@ -377,7 +379,8 @@ PassOutcome runPass(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver, KIV
         }
         print(client, "Uploading project        : Local path '%s' Server path: '%s'\n",
               client->localRoot ? client->localRoot : "", client->serverRoot ? client->serverRoot : "");
-        print(client, "Client database          : Size: %u  \n", kivSqliteTableCount(krvCloudSyncClientTable()));
+        print(client, "Client database          : Size: %u  \n",
+              kivSqliteTableCount(krvCloudSyncClientTable()));
         print(client, "\n");
         std::vector<pthread_t> stages = {
             startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN", krvCloudSyncScanThread, client),
@@ -444,7 +447,8 @@ bool krvCloudSyncUploadRun(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOv
         if (succeeded) break;
         if (!kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG)) break;
     }
-    if (!succeeded && KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS) >= KRV_SYNC_UPLOAD_ATTEMPTS) {
+    if (!succeeded &&
+        KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS) >= KRV_SYNC_UPLOAD_ATTEMPTS) {
         KivraneCStore store;
         const char *text = store.format("SYNC protocal upload: Maximuim transfer attempts '%u' reached !!\n",
                                         KRV_SYNC_UPLOAD_ATTEMPTS);
@@ -466,7 +470,8 @@ void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
     const bool succeeded = krvCloudSyncUploadRun(transfer, carryOver);
 
     kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL | KRV_UDM_FLAG_GRANTED);
-    kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_DATA_OVER | KRV_UDM_FLAG_STREAMS_STOP);
+    kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS,
+                         KRV_UDM_FLAG_DATA_OVER | KRV_UDM_FLAG_STREAMS_STOP);
     kivContainerSet(transfer, KRV_UDM_TRANSFER_DURATION, uint32_t(kivTimeNowSecs() - started));
     const char *target = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_TARGET);
     kivContainerSetString(transfer, KRV_UDM_TRANSFER_WORK_FILE, target ? target : "");
@@ -479,8 +484,9 @@ void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
     kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_ERROR));
     kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_ERROR);
     KivraneCStore store;
-    krvCloudUdmFail(transfer, store.format("Sync upload failed after %u attempts",
-                                           KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS)));
+    krvCloudUdmFail(transfer,
+                    store.format("Sync upload failed after %u attempts",
+                                 KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS)));
     krvCloudUdmNotify(transfer, UDM_OP_TOOL_ABORT);
 }
 
@@ -504,7 +510,8 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
         size_t start = 0;
         while (start <= exclusions.size()) {
             const size_t comma = exclusions.find(',', start);
-            const std::string text = exclusions.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            const std::string text =
+                exclusions.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             if (!text.empty() && relative.find(text) != std::string::npos) return 1;
             if (comma == std::string::npos) break;
             start = comma + 1;
@@ -515,9 +522,11 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(node->modificationTime));
     kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, node->kind == 0 ? uint64_t(node->size) : 0);
     KivraneCStore store;
-    kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1, kivEncryptPathSignature(path.c_str(), &store));
+    kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
+                          kivEncryptPathSignature(path.c_str(), &store));
     if (node->kind == 0) {
-        print(client, "Detected File: '%s' %llu\n", relative.c_str(), static_cast<unsigned long long>(node->size));
+        print(client, "Detected File: '%s' %llu\n", relative.c_str(),
+              static_cast<unsigned long long>(node->size));
         bump(client->detected);
     } else {
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
@@ -565,7 +574,8 @@ void *krvCloudSyncScanThread(void *argument) {
     print(client, "Starting '%u' threads to calculate/check file SHA1 hashes ...\n", KRV_SYNC_HASH_THREADS);
     std::vector<pthread_t> hashers;
     for (uint32_t i = 0; i < KRV_SYNC_HASH_THREADS; ++i)
-        hashers.push_back(startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_SUB", krvCloudSyncHashThread, client));
+        hashers.push_back(
+            startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_SUB", krvCloudSyncHashThread, client));
     const bool anyHasher = std::any_of(hashers.begin(), hashers.end(), [](pthread_t t) { return t != 0; });
     uint32_t found = krvCloudSyncListScan(client);
     if (found == 0 && kivListCount(client->transferQueue) == 0 && kivListCount(client->removalQueue) == 0 &&
@@ -744,9 +754,11 @@ void *krvCloudSyncCheckThread(void *argument) {
         roundStart = kivClockMonoMs();
         const uint32_t after = kivListCount(client->checkQueue);
         if (after && after < before) continue; // the next batch is ready
+        if (hashed && queuesEmpty(client)) continue;
         // Nothing more to batch, or the farm did not take the batch: pause
         // until the other stages move on, at most a round's pause.
-        if (hashed || after) krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
+        if (hashed || after)
+            krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
     }
     setDone(client, client->checkDone);
     return nullptr;
@@ -818,8 +830,8 @@ void krvCloudSyncFileUpload(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, uint8
             bump(client->transferredFiles);
             client->bytesTransferred += size;
             print(client, "\t:Duplicate: %s : %u : %llu Server: %s ... \n", path.c_str(),
-                  KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME), static_cast<unsigned long long>(size),
-                  relative.c_str());
+                  KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME),
+                  static_cast<unsigned long long>(size), relative.c_str());
             krvCloudSyncClientProgress(client);
         }
         pthread_mutex_unlock(&client->clientMutex);

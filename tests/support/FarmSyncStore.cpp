@@ -25,7 +25,8 @@ std::string binaryText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     uint32_t length = 0;
     const uint8_t *bytes = kivContainerBinaryGet(record, oid, &length);
     if (!bytes) return "";
-    return std::string(reinterpret_cast<const char *>(bytes), strnlen(reinterpret_cast<const char *>(bytes), length));
+    return std::string(reinterpret_cast<const char *>(bytes),
+                       strnlen(reinterpret_cast<const char *>(bytes), length));
 }
 
 std::string upper(std::string text) {
@@ -158,7 +159,8 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         const std::map<std::string, File> &files = trees_[root];
         auto found = files.find(seen.path);
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
-        if (!pack && found != files.end() && found->second.sha1 == upper(text(entry.c, KRV_UDM_SYNC_FILE_SHA1))) {
+        if (!pack && found != files.end() &&
+            found->second.sha1 == upper(text(entry.c, KRV_UDM_SYNC_FILE_SHA1))) {
             kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 131);
         } else if (settings_.result == 1) {
             pending_[connection] = Pending{root, seen.path, pack, std::string()};
@@ -201,7 +203,8 @@ void FarmSyncStore::store(const std::string &root, const std::string &path, std:
 
 void FarmSyncStore::unpack(const std::string &root, const std::string &packBytes) {
     KIV_LIST *entries = kivContainerListCreate(__FILE__, __LINE__);
-    kivContainerListStreamLoad(entries, packBytes.data(), uint32_t(packBytes.size()), 1, 1, __FILE__, __LINE__);
+    kivContainerListStreamLoad(entries, packBytes.data(), uint32_t(packBytes.size()), 1, 1, __FILE__,
+                               __LINE__);
     while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(entries))) {
         uint32_t length = 0;
         const uint8_t *data = kivContainerBinaryGet(entry, 0x60002, &length);
@@ -233,7 +236,8 @@ std::map<std::string, std::string> FarmSyncStore::tree(const std::string &server
     return files;
 }
 
-void FarmSyncStore::putFile(const std::string &serverRoot, const std::string &path, const std::string &bytes) {
+void FarmSyncStore::putFile(const std::string &serverRoot, const std::string &path,
+                            const std::string &bytes) {
     std::lock_guard<std::mutex> guard(lock_);
     store(serverRoot, path, bytes);
 }
