@@ -208,6 +208,9 @@ void krvCloudSyncPackFileClose(KRV_SYNC_PACKING *packing) {
 void *krvCloudSyncPackWorker(void *argument) {
     auto *packing = static_cast<KRV_SYNC_PACKING *>(argument);
     UDM_SYNC_CLIENT *client = packing->client;
+    // One compressor and one output buffer per thread, reused for every file.
+    kivZlibCompressor compressor;
+    std::vector<uint8_t> packed;
     while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(packing->input))) {
         if (krvCloudSyncClientCancelled(client)) {
             FREE_RECORD(entry);
@@ -239,18 +242,15 @@ void *krvCloudSyncPackWorker(void *argument) {
         kivContainerSetString(packEntry, kPackEntryPath, relativeOf(entry).c_str());
         uint32_t flags = 0;
         uint64_t stored = length;
-        std::shared_ptr<kivBuffer> packed;
-        if (packing->compress)
-            packed = kivCompressShared(KIV_COMPRESS_ZLIB, contents->data(), uint32_t(length));
-        if (packed && packed->size() && packed->size() < length) {
-            stored = packed->size();
+        if (packing->compress && length && compressor.compress(contents->data(), uint32_t(length), packed) &&
+            packed.size() < length) {
+            stored = packed.size();
             flags |= kPackEntryCompressed;
-            kivContainerBinarySet(packEntry, kPackEntryData, packed->data(), uint32_t(stored));
+            kivContainerBinarySet(packEntry, kPackEntryData, packed.data(), uint32_t(stored));
         } else {
             kivContainerBinarySet(packEntry, kPackEntryData, contents->data(), uint32_t(length));
         }
         kivContainerSet(packEntry, kPackEntryFlags, flags);
-        packed.reset();
         contents.reset();
         uint32_t streamLength = 0;
         uint8_t *stream = kivContainerStreamCreateV5(packEntry, &streamLength, __FILE__, __LINE__);
