@@ -12,7 +12,7 @@
 // Our side is this program started again with --side=...; the farm runs in
 // the parent. Programs start from argument vectors, never through a shell.
 //
-//   SyncUploadBench [--files=60000] [--pairs=3]
+//   SyncUploadBench [--files=60000] [--pairs=3] [--cases=123]
 #include "BenchPairs.h"
 
 #include "cloudApiPorts.h"
@@ -190,8 +190,11 @@ int main(int argc, char **argv) {
     const std::string home = getenv("HOME");
     const std::string db = home + "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb/korvalin_sync_client.db";
 
+    const char *casesArg = argValue(argc, argv, "--cases=");
+    const std::string cases = casesArg ? casesArg : "123";
+
     // 1. The no-change run: the farm holds every file; the warm-up run fills the hash cache.
-    {
+    if (cases.find('1') != std::string::npos) {
         kivtest::FarmTestServer server;
         kivtest::FarmSyncStore store(server);
         for (size_t i = 0; i < files; ++i)
@@ -207,7 +210,7 @@ int main(int argc, char **argv) {
     }
 
     // 2. First-run hashing with a cold cache: the cache is removed before each of our runs.
-    {
+    if (cases.find('2') != std::string::npos) {
         const uint32_t cpus = uint32_t(std::max<int32_t>(1, kivCpuCountStd()));
         const Side ours({{setup.self, "--side=listhash", "--root=" + root, "--work=" + work, sizes}});
         const Side walk({{setup.self, "--side=walkhash", "--root=" + root, "--work=" + work, sizes}});
@@ -223,7 +226,7 @@ int main(int argc, char **argv) {
     }
 
     // 3. Packing beside gzip -6 of the same bytes.
-    {
+    if (cases.find('3') != std::string::npos) {
         const Side ours({{setup.self, "--side=pack", "--root=" + root, "--work=" + work, sizes}});
         const Side gzip({{"gzip", "-6", "-c"}}, all, gz);
         Pairs pairs = runPairs(ours, gzip, setup.pairs, true);

@@ -532,7 +532,8 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
     }
     kivListAppend(client->hashQueue, entry);
-    krvCloudSyncClientWake(client);
+    // Hash threads wait only on an empty queue: its first entry wakes them.
+    if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
     return 1;
 }
 
