@@ -66,27 +66,9 @@ struct KRV_SYNC_PACKING {
 
 namespace {
 
-void print(UDM_SYNC_CLIENT *client, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void print(UDM_SYNC_CLIENT *client, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    KivraneCStore store;
-    const char *text = store.vformat(format, args);
-    va_end(args);
-    kivTextLogPrint(client->textLog, "%s", text);
-}
-
 std::string textOf(KIV_CONTAINER *entry, KIV_CONTAINER_OID oid) {
     const char *value = KIV_CONTAINER_GET_STR(entry, oid);
     return value ? value : "";
-}
-
-std::string relativeOf(KIV_CONTAINER *entry) {
-    uint32_t length = 0;
-    const uint8_t *bytes = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
-    if (!bytes) return "";
-    return std::string(reinterpret_cast<const char *>(bytes),
-                       strnlen(reinterpret_cast<const char *>(bytes), length));
 }
 
 // Writes one stored pack entry into the open pack file (opened first when none is).
@@ -133,7 +115,7 @@ void krvCloudSyncPackCheck(UDM_SYNC_CLIENT *client, KIV_LIST *hashed) {
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 3, stats);
     KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
-    print(client, "Upload check send: %u files\n", kivListCount(hashed));
+    krvCloudSyncClientPrint(client, "Upload check send: %u files\n", kivListCount(hashed));
     if (kivListLock(hashed)) {
         KIV_NODE *cursor = nullptr;
         while (void *item = kivListNext(hashed, &cursor))
@@ -152,7 +134,7 @@ void krvCloudSyncPackCheck(UDM_SYNC_CLIENT *client, KIV_LIST *hashed) {
         if (KIV_LIST *wanted = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA)) {
             const uint32_t count = kivListCount(wanted);
             client->duplicates = client->detected - count;
-            print(client, "Upload check returned: %u files\n", count);
+            krvCloudSyncClientPrint(client, "Upload check returned: %u files\n", count);
             krvCloudSyncClientListMove(hashed, wanted);
             kivContainerListDestroy(wanted, __FILE__, __LINE__);
         }
@@ -181,8 +163,8 @@ void krvCloudSyncPackFileClose(KRV_SYNC_PACKING *packing) {
         kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, size);
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_PACK_FILE | KRV_SYNC_FILE_ABSOLUTE);
         client->packBytes += size;
-        print(client, "Closing packfile: %s Size: %llu\n", path.c_str(),
-              static_cast<unsigned long long>(size));
+        krvCloudSyncClientPrint(client, "Closing packfile: %s Size: %llu\n", path.c_str(),
+                                static_cast<unsigned long long>(size));
         kivListAppend(client->transferQueue, entry);
         client->detected += 1;
         client->packFiles += 1;
@@ -191,7 +173,8 @@ void krvCloudSyncPackFileClose(KRV_SYNC_PACKING *packing) {
             FREE_RECORD(member);
     } else {
         // Nothing of the pack reaches the farm: its files go as themselves.
-        print(client, "Packfile write failed: %s Files: %zu\n", path.c_str(), packing->members.size());
+        krvCloudSyncClientPrint(client, "Packfile write failed: %s Files: %zu\n", path.c_str(),
+                                packing->members.size());
         client->bytesTransferred -= packing->memberBytes;
         for (KIV_CONTAINER *member : packing->members)
             kivListAppend(packing->notPacked, member);
@@ -219,8 +202,8 @@ void *krvCloudSyncPackWorker(void *argument) {
         const std::string path = textOf(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
         const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
         if (size >= packing->limit) {
-            print(client, "not adding to packfile (too large): %s    fileSize: %zu\n", path.c_str(),
-                  size_t(size));
+            krvCloudSyncClientPrint(client, "not adding to packfile (too large): %s    fileSize: %zu\n",
+                                    path.c_str(), size_t(size));
             kivListAppend(packing->notPacked, entry);
             continue;
         }
@@ -232,14 +215,14 @@ void *krvCloudSyncPackWorker(void *argument) {
             contents.reset();
         }
         if (!contents || length > UINT32_MAX) {
-            print(client, "not adding to packfile (can't load): %s    fileSize: %zu\n", path.c_str(),
-                  size_t(size));
+            krvCloudSyncClientPrint(client, "not adding to packfile (can't load): %s    fileSize: %zu\n",
+                                    path.c_str(), size_t(size));
             kivListAppend(packing->notPacked, entry);
             continue;
         }
         KIV_CONTAINER *packEntry = krvContainerUdmPackEntry();
         kivContainerBinarySetCon(packEntry, kPackEntryFile, entry);
-        kivContainerSetString(packEntry, kPackEntryPath, relativeOf(entry).c_str());
+        kivContainerSetString(packEntry, kPackEntryPath, krvCloudSyncFileRelativePath(entry).c_str());
         uint32_t flags = 0;
         uint64_t stored = length;
         if (packing->compress && length && compressor.compress(contents->data(), uint32_t(length), packed) &&
@@ -261,10 +244,11 @@ void *krvCloudSyncPackWorker(void *argument) {
         }
         {
             std::lock_guard<std::mutex> guard(packing->packMutex);
-            print(client,
-                  "adding to packfile: %s    Relpath: %s  OrigSize: %zu    PackedSize: %u   PackPct: %s\n",
-                  path.c_str(), relativeOf(entry).c_str(), size_t(size), uint32_t(stored),
-                  kivPercentText(double(stored), double(size), 0).c_str());
+            krvCloudSyncClientPrint(
+                client,
+                "adding to packfile: %s    Relpath: %s  OrigSize: %zu    PackedSize: %u   PackPct: %s\n",
+                path.c_str(), krvCloudSyncFileRelativePath(entry).c_str(), size_t(size), uint32_t(stored),
+                kivPercentText(double(stored), double(size), 0).c_str());
             client->bytesTransferred += size;
             if (krvCloudSyncPackClosesBefore(packing->currentBytes, stored))
                 krvCloudSyncPackFileClose(packing);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <pthread.h>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -161,6 +162,11 @@ void krvCloudSyncClientWake(UDM_SYNC_CLIENT *client);
 uint64_t krvCloudSyncClientWakeCount(UDM_SYNC_CLIENT *client);
 // Waits on the process clock, at most `ms`, until the wake count differs from `seen`.
 void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t ms);
+// Writes the formatted text to the session's report (nothing without one).
+void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The relative path of a UDM_SYNC_FILE (its RefPathUtf8 up to the first NUL); empty when none.
+std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry);
 // Moves every entry of `from` to the tail of `to`, in order.
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from);
 // Writes "\n<title>" filled with "-" to 60 characters, and a line end, to the report.

@@ -73,24 +73,6 @@ inline void setDone(UDM_SYNC_CLIENT *client, uint32_t &flag) {
     krvCloudSyncClientWake(client);
 }
 
-void print(UDM_SYNC_CLIENT *client, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void print(UDM_SYNC_CLIENT *client, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    KivraneCStore store;
-    const char *text = store.vformat(format, args);
-    va_end(args);
-    kivTextLogPrint(client->textLog, "%s", text);
-}
-
-std::string relativeOf(KIV_CONTAINER *entry) {
-    uint32_t length = 0;
-    const uint8_t *bytes = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
-    if (!bytes) return "";
-    return std::string(reinterpret_cast<const char *>(bytes),
-                       strnlen(reinterpret_cast<const char *>(bytes), length));
-}
-
 void setRelative(KIV_CONTAINER *entry, const std::string &relative) {
     kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
                           uint32_t(relative.size() + 1));
@@ -107,7 +89,8 @@ std::string fullPath(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) {
         const char *path = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
         return path ? path : "";
     }
-    return std::string(client->localRoot ? client->localRoot : "") + "/" + relativeOf(entry);
+    return std::string(client->localRoot ? client->localRoot : "") + "/" +
+           krvCloudSyncFileRelativePath(entry);
 }
 
 bool readable(const std::string &path) {
@@ -212,7 +195,7 @@ void *listScanWorker(void *argument) {
         }
         if (folder == "\\" || folder == "/") folder.clear();
         if (path.empty() || kivFileExists(path.c_str(), 0) != 0) {
-            print(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
+            krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
             bump(client->missing);
             continue;
         }
@@ -226,7 +209,7 @@ void *listScanWorker(void *argument) {
         }
         const int64_t size = kivPathSize(path.c_str());
         if (!readable(path) || size == -1) {
-            print(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
+            krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
             bump(client->unaccessible);
             continue;
         }
@@ -245,7 +228,7 @@ void *listScanWorker(void *argument) {
         kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
                               kivEncryptPathSignature(path.c_str(), &store));
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
-        print(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
+        krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
         bump(client->detected);
         kivListAppend(scan->entries, entry);
         uint32_t found;
@@ -365,23 +348,28 @@ PassOutcome runPass(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver, KIV
         client->packingSize = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_PACKING_SIZE);
         client->threadPercentage = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_THREAD_PERCENT);
         client->serverLevel = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_SERVER_LEVEL);
-        print(client, "%s\n", std::string(135, '-').c_str());
-        print(client, "Sync Protocol Version    : %s\n", kProtocolVersion);
-        print(client, "UDM attempt              : %u of %u, Timeout: %s\n", attempt, KRV_SYNC_UPLOAD_ATTEMPTS,
-              kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG) ? "Yes" : "No");
-        print(client, "Upload attempt           : %u of %u\n", pass, KRV_SYNC_UPLOAD_REPEATS);
-        print(client, "Upload errors            : %u\n", errors);
-        print(client, "Support file packing     : %s\n", client->packingSupported ? "Yes" : "No");
+        krvCloudSyncClientPrint(client, "%s\n", std::string(135, '-').c_str());
+        krvCloudSyncClientPrint(client, "Sync Protocol Version    : %s\n", kProtocolVersion);
+        krvCloudSyncClientPrint(
+            client, "UDM attempt              : %u of %u, Timeout: %s\n", attempt, KRV_SYNC_UPLOAD_ATTEMPTS,
+            kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG) ? "Yes" : "No");
+        krvCloudSyncClientPrint(client, "Upload attempt           : %u of %u\n", pass,
+                                KRV_SYNC_UPLOAD_REPEATS);
+        krvCloudSyncClientPrint(client, "Upload errors            : %u\n", errors);
+        krvCloudSyncClientPrint(client, "Support file packing     : %s\n",
+                                client->packingSupported ? "Yes" : "No");
         if (client->packingSupported) {
-            print(client, "File packing size (mb)   : %u\n", client->packingSize);
-            print(client, "File packing compression : %s\n", client->packingCompression ? "Yes" : "No");
-            print(client, "File packing thread pct  : %u%%\n", client->threadPercentage);
+            krvCloudSyncClientPrint(client, "File packing size (mb)   : %u\n", client->packingSize);
+            krvCloudSyncClientPrint(client, "File packing compression : %s\n",
+                                    client->packingCompression ? "Yes" : "No");
+            krvCloudSyncClientPrint(client, "File packing thread pct  : %u%%\n", client->threadPercentage);
         }
-        print(client, "Uploading project        : Local path '%s' Server path: '%s'\n",
-              client->localRoot ? client->localRoot : "", client->serverRoot ? client->serverRoot : "");
-        print(client, "Client database          : Size: %u  \n",
-              kivSqliteTableCount(krvCloudSyncClientTable()));
-        print(client, "\n");
+        krvCloudSyncClientPrint(client, "Uploading project        : Local path '%s' Server path: '%s'\n",
+                                client->localRoot ? client->localRoot : "",
+                                client->serverRoot ? client->serverRoot : "");
+        krvCloudSyncClientPrint(client, "Client database          : Size: %u  \n",
+                                kivSqliteTableCount(krvCloudSyncClientTable()));
+        krvCloudSyncClientPrint(client, "\n");
         std::vector<pthread_t> stages = {
             startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN", krvCloudSyncScanThread, client),
             startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_CHECK", krvCloudSyncCheckThread, client),
@@ -525,8 +513,8 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
                           kivEncryptPathSignature(path.c_str(), &store));
     if (node->kind == 0) {
-        print(client, "Detected File: '%s' %llu\n", relative.c_str(),
-              static_cast<unsigned long long>(node->size));
+        krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative.c_str(),
+                                static_cast<unsigned long long>(node->size));
         bump(client->detected);
     } else {
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
@@ -548,7 +536,8 @@ void *krvCloudSyncHashThread(void *argument) {
             auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->hashQueue));
             if (!entry) break;
             if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO))
-                print(client, "From HashQueue: '%s'\n", relativeOf(entry).c_str());
+                krvCloudSyncClientPrint(client, "From HashQueue: '%s'\n",
+                                        krvCloudSyncFileRelativePath(entry).c_str());
             krvCloudSyncClientHashCheck(client, entry);
             const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
             if (sha1 && *sha1) {
@@ -572,7 +561,8 @@ void *krvCloudSyncHashThread(void *argument) {
 
 void *krvCloudSyncScanThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
-    print(client, "Starting '%u' threads to calculate/check file SHA1 hashes ...\n", KRV_SYNC_HASH_THREADS);
+    krvCloudSyncClientPrint(client, "Starting '%u' threads to calculate/check file SHA1 hashes ...\n",
+                            KRV_SYNC_HASH_THREADS);
     std::vector<pthread_t> hashers;
     for (uint32_t i = 0; i < KRV_SYNC_HASH_THREADS; ++i)
         hashers.push_back(
@@ -674,8 +664,8 @@ void checkBatch(UDM_SYNC_CLIENT *client) {
     while (batchCount < KRV_SYNC_CHECK_BATCH) {
         auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue));
         if (!entry) break;
-        const std::string relative = relativeOf(entry);
-        print(client, "Upload check: '%s'\n", relative.c_str());
+        const std::string relative = krvCloudSyncFileRelativePath(entry);
+        krvCloudSyncClientPrint(client, "Upload check: '%s'\n", relative.c_str());
         const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
         if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
         const std::string path = fullPath(client, entry);
@@ -691,7 +681,7 @@ void checkBatch(UDM_SYNC_CLIENT *client) {
     }
     if (batchCount) {
         pthread_mutex_lock(&client->clientMutex);
-        print(client, "Upload check send: %u files\n", batchCount);
+        krvCloudSyncClientPrint(client, "Upload check send: %u files\n", batchCount);
         KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
         kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, batch);
         KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
@@ -699,20 +689,21 @@ void checkBatch(UDM_SYNC_CLIENT *client) {
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
             kivListClear(batch);
             if (KIV_LIST *wanted = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA)) {
-                print(client, "Upload check returned: %u files\n", kivListCount(wanted));
+                krvCloudSyncClientPrint(client, "Upload check returned: %u files\n", kivListCount(wanted));
                 uint32_t files = 0;
                 while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(wanted))) {
                     if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO)) files += 1;
                     bump(client->filesToUpload);
                     bump(client->transferredFiles);
                     client->totalTransferBytes += KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
-                    print(client, "Adding to upload queue: '%s'\n", relativeOf(entry).c_str());
+                    krvCloudSyncClientPrint(client, "Adding to upload queue: '%s'\n",
+                                            krvCloudSyncFileRelativePath(entry).c_str());
                     kivListAppend(client->transferQueue, entry);
                 }
                 kivContainerListDestroy(wanted, __FILE__, __LINE__);
                 bump(client->ignored, checked - std::min(checked, files));
             } else {
-                print(client, "Upload check returned: NO LIST !!\n");
+                krvCloudSyncClientPrint(client, "Upload check returned: NO LIST !!\n");
                 bump(client->ignored, checked);
             }
         }
@@ -799,7 +790,7 @@ void *krvCloudSyncSendThread(void *argument) {
 void krvCloudSyncFileUpload(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, uint8_t *buffer) {
     if (!client || !entry) return;
     const std::string path = fullPath(client, entry);
-    const std::string relative = relativeOf(entry);
+    const std::string relative = krvCloudSyncFileRelativePath(entry);
     const uint32_t flags = flagsOf(entry);
     const bool packFile = (flags & KRV_SYNC_FILE_PACK_FILE) != 0;
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
@@ -830,9 +821,9 @@ void krvCloudSyncFileUpload(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, uint8
             bump(client->duplicates);
             bump(client->transferredFiles);
             client->bytesTransferred += size;
-            print(client, "\t:Duplicate: %s : %u : %llu Server: %s ... \n", path.c_str(),
-                  KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME),
-                  static_cast<unsigned long long>(size), relative.c_str());
+            krvCloudSyncClientPrint(client, "\t:Duplicate: %s : %u : %llu Server: %s ... \n", path.c_str(),
+                                    KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME),
+                                    static_cast<unsigned long long>(size), relative.c_str());
             krvCloudSyncClientProgress(client);
         }
         pthread_mutex_unlock(&client->clientMutex);
