@@ -36,6 +36,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kivtest::FarmFrame;
@@ -376,6 +377,31 @@ TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
     EXPECT_EQ(client->ignored, 25000u);
     EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], 25000u);
     EXPECT_EQ(client->checkDone, 1u);
+    krvCloudSyncClientFree(client);
+}
+
+TEST_F(SyncUpload, AFileGoneBeforeItsTurnIsCountedSoTheSendStageEnds) {
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+    kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, "gone.txt", 9);
+    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, 5);
+    kivListAppend(client->transferQueue, entry);
+    client->filesToUpload = client->detected = 1;
+    client->scanDone = client->hashDone = client->checkDone = 1;
+    std::atomic<bool> ended{false};
+    std::thread send([&] {
+        krvCloudSyncSendThread(client);
+        ended = true;
+    });
+    EXPECT_TRUE(kivtest::eventually([&] { return ended.load(); }, 10000));
+    if (!ended) kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    send.join();
+    EXPECT_EQ(client->filesDequeued, 1u);
+    EXPECT_EQ(client->errors, 1u);
+    EXPECT_EQ(client->uploadedFiles, 0u);
+    EXPECT_EQ(store_.count(UDM_SYNC_OP_UPLOAD), 0u);
     krvCloudSyncClientFree(client);
 }
 
