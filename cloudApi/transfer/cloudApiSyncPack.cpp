@@ -127,11 +127,15 @@ void krvCloudSyncPackCheck(UDM_SYNC_CLIENT *client, KIV_LIST *hashed) {
     KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
     if (request) FREE_RECORD(request);
     if (!reply) return;
-    kivListClear(hashed);
+    KIV_LIST *asked = kivContainerListCreate(__FILE__, __LINE__);
+    krvCloudSyncClientListMove(asked, hashed);
     client->duplicates = client->detected;
     const uint32_t result = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT);
     if (result == KRV_CLOUD_STATUS_OK || result == KRV_CLOUD_STATUS_DUPLICATE_FILE) {
-        if (KIV_LIST *wanted = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA)) {
+        if (KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA)) {
+            // Only the session's own entries are packed: the farm names, it never adds.
+            KIV_LIST *wanted = krvCloudSyncClientOwnEntries(asked, answer);
+            kivContainerListDestroy(answer, __FILE__, __LINE__);
             const uint32_t count = kivListCount(wanted);
             client->duplicates = client->detected - count;
             krvCloudSyncClientPrint(client, "Upload check returned: %u files\n", count);
@@ -139,6 +143,7 @@ void krvCloudSyncPackCheck(UDM_SYNC_CLIENT *client, KIV_LIST *hashed) {
             kivContainerListDestroy(wanted, __FILE__, __LINE__);
         }
     }
+    kivContainerListDestroy(asked, __FILE__, __LINE__);
     FREE_RECORD(reply);
 }
 

@@ -244,6 +244,37 @@ std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry) {
                        strnlen(reinterpret_cast<const char *>(bytes), length));
 }
 
+namespace {
+std::string entryKey(KIV_CONTAINER *entry) {
+    if (KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS) & KRV_SYNC_FILE_ABSOLUTE) {
+        const char *parent = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
+        return std::string("A") + (parent ? parent : "");
+    }
+    return "R" + krvCloudSyncFileRelativePath(entry);
+}
+} // namespace
+
+KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted) {
+    if (!asked || !wanted) return nullptr;
+    std::multimap<std::string, KIV_CONTAINER *> byKey;
+    while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked)))
+        byKey.emplace(entryKey(entry), entry);
+    KIV_LIST *own = kivContainerListCreate(__FILE__, __LINE__);
+    while (auto *answer = static_cast<KIV_CONTAINER *>(kivListPop(wanted))) {
+        auto found = byKey.find(entryKey(answer));
+        if (found != byKey.end()) {
+            if (KIV_CONTAINER_GET_UINT(answer, KRV_UDM_SYNC_FILE_FLAGS) & KRV_SYNC_FILE_NOTHING_TO_DO)
+                kivContainerFlagSet2(found->second, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
+            kivListAppend(own, found->second);
+            byKey.erase(found);
+        }
+        FREE_RECORD(answer);
+    }
+    for (auto &left : byKey)
+        kivListAppend(asked, left.second);
+    return own;
+}
+
 void krvCloudSyncClientWake(UDM_SYNC_CLIENT *client) {
     if (!client) return;
     pthread_mutex_lock(&client->wakeMutex);

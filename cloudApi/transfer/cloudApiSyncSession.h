@@ -167,6 +167,12 @@ void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 // The relative path of a UDM_SYNC_FILE (its RefPathUtf8 up to the first NUL); empty when none.
 std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry);
+// The entries of `asked` that the farm's reply list `wanted` names (by parent
+// key for an absolute entry, else by relative path), moved out of `asked` into
+// a new list, in the reply's order; the farm's own records are freed. A reply
+// entry that names nothing asked is dropped, so no path the farm makes up is
+// ever opened. A farm's "nothing to do" mark (0x1) is kept. Null lists give null.
+KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted);
 // Moves every entry of `from` to the tail of `to`, in order.
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from);
 // Writes "\n<title>" filled with "-" to 60 characters, and a line end, to the report.

@@ -687,8 +687,12 @@ void checkBatch(UDM_SYNC_CLIENT *client) {
         KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
         if (request) FREE_RECORD(request);
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
+            KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
+            // Only the session's own entries go on: the farm names, it never adds.
+            KIV_LIST *wanted = krvCloudSyncClientOwnEntries(batch, answer);
+            if (answer) kivContainerListDestroy(answer, __FILE__, __LINE__);
             kivListClear(batch);
-            if (KIV_LIST *wanted = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA)) {
+            if (wanted) {
                 krvCloudSyncClientPrint(client, "Upload check returned: %u files\n", kivListCount(wanted));
                 uint32_t files = 0;
                 while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(wanted))) {

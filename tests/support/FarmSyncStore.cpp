@@ -148,6 +148,14 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
                 kivContainerFree(entry, __FILE__, __LINE__);
         }
         if (asked) kivContainerListDestroy(asked, __FILE__, __LINE__);
+        if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST && !settings_.foreignPath.empty()) {
+            KIV_CONTAINER *foreign = krvContainerUdmSyncFile();
+            kivContainerSetString(foreign, KRV_UDM_SYNC_FILE_PARENT_KEY, settings_.foreignPath.c_str());
+            kivContainerBinarySet(foreign, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, "stolen.txt", 11);
+            kivContainerSet(foreign, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            kivContainerSetUint64(foreign, KRV_UDM_SYNC_FILE_SIZE, 6);
+            kivListAppend(wanted, foreign);
+        }
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
         if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST)
             kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, wanted);

@@ -31,6 +31,9 @@ struct FarmSyncSettings {
     uint32_t packingSizeMiB = 8;
     uint32_t threadPercentage = 50;
     uint32_t serverLevel = 301;
+    // When set, every UPLOAD_LIST reply also asks for this local file, as a
+    // hostile farm would: an absolute entry named "stolen.txt".
+    std::string foreignPath;
 };
 
 // The chunk messages of an upload are logged with this operation.

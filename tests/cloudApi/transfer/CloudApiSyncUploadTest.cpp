@@ -380,6 +380,26 @@ TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
     krvCloudSyncClientFree(client);
 }
 
+TEST_F(SyncUpload, AFarmAskingForAFileItWasNotOfferedGetsNothing) {
+    writeTree(root_, {{"a.txt", "A"}});
+    kivtest::writeFile(dir_.path() + "/secret.txt", "secret");
+    FarmSyncSettings settings;
+    settings.foreignPath = dir_.path() + "/secret.txt";
+    store_.setSettings(settings);
+    const std::u16string list = wide(root_ + "/a.txt\n");
+    for (bool byList : {false, true}) {
+        SCOPED_TRACE(byList ? "sync list, packed" : "walk");
+        const std::string serverRoot = std::string(kServerRoot) + (byList ? "-list" : "-walk");
+        Record record(transfer(byList ? &list : nullptr));
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_TARGET, serverRoot.c_str());
+        krvCloudUdmSyncUploadTransfer(record.c);
+        EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
+        EXPECT_EQ(store_.tree(serverRoot), (Tree{{"a.txt", "A"}}));
+    }
+    for (const FarmSyncRequest &request : store_.requests())
+        EXPECT_NE(request.path, "stolen.txt");
+}
+
 TEST_F(SyncUpload, AFileGoneBeforeItsTurnIsCountedSoTheSendStageEnds) {
     Record record(transfer());
     UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
