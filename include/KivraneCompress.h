@@ -48,3 +48,21 @@ KIV_DECOMPRESS_RESULT kivDecompressCapped(int type, const void *data, uint32_t l
 
 // The compression of kivCompress in a shared buffer; empty on failure.
 std::shared_ptr<kivBuffer> kivCompressShared(int type, const void *data, uint32_t length);
+
+// A zlib compressor for many buffers in turn (KIV_COMPRESS_ZLIB's stream, the
+// same bytes): its state is made once instead of once per buffer, which is
+// most of the cost of compressing a small one. One thread at a time.
+class kivZlibCompressor {
+  public:
+    kivZlibCompressor();
+    ~kivZlibCompressor();
+    kivZlibCompressor(const kivZlibCompressor &) = delete;
+    kivZlibCompressor &operator=(const kivZlibCompressor &) = delete;
+    // The stream of the bytes in `out` (replaced; its capacity is kept for the
+    // next buffer); false, with `out` empty, on failure.
+    bool compress(const void *data, uint32_t length, std::vector<uint8_t> &out);
+
+  private:
+    struct State;
+    State *state_;
+};

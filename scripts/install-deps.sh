@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config clang
   qtbase5-dev qtkeychain-qt5-dev libssl-dev openssl ca-certificates libsqlite3-dev sqlite3 nlohmann-json3-dev libasio-dev
   libutfcpp-dev zlib1g-dev libbz2-dev libcurl4-openssl-dev libarchive-dev libpcre2-dev libldap-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev rsync
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(slapd clang-format)

@@ -192,3 +192,41 @@ std::shared_ptr<kivBuffer> kivCompressShared(int type, const void *data, uint32_
     memcpy(buffer->data(), result.data(), result.size());
     return buffer;
 }
+
+// ---- Reused zlib compressor ---------------------------------------------------------
+
+struct kivZlibCompressor::State {
+    z_stream zs;
+    bool ready;
+};
+
+kivZlibCompressor::kivZlibCompressor() : state_(new State) {
+    memset(&state_->zs, 0, sizeof state_->zs);
+    state_->ready = deflateInit2(&state_->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8,
+                                 Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+kivZlibCompressor::~kivZlibCompressor() {
+    if (state_->ready) deflateEnd(&state_->zs);
+    delete state_;
+}
+
+bool kivZlibCompressor::compress(const void *data, uint32_t length, std::vector<uint8_t> &out) {
+    out.clear();
+    if (!state_->ready || (!data && length) || deflateReset(&state_->zs) != Z_OK) return false;
+    z_stream &zs = state_->zs;
+    // deflateBound is the most a single Z_FINISH call can produce.
+    const uLong bound = deflateBound(&zs, length);
+    if (bound > kMaxResult) return false;
+    out.resize(bound);
+    zs.next_in = static_cast<Bytef *>(const_cast<void *>(data));
+    zs.avail_in = length;
+    zs.next_out = out.data();
+    zs.avail_out = static_cast<uInt>(bound);
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) {
+        out.clear();
+        return false;
+    }
+    out.resize(bound - zs.avail_out);
+    return true;
+}

@@ -107,16 +107,6 @@ void *keepAliveThread(void *) {
     return nullptr;
 }
 
-void print(UDM_SYNC_CLIENT *client, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void print(UDM_SYNC_CLIENT *client, const char *format, ...) {
-    va_list args;
-    va_start(args, format);
-    KivraneCStore store;
-    const char *text = store.vformat(format, args);
-    va_end(args);
-    kivTextLogPrint(client->textLog, "%s", text);
-}
-
 uint32_t listCount(KIV_LIST *list) {
     return kivListCount(list);
 }
@@ -179,6 +169,8 @@ UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARR
         client->watchdogEntry = entry;
         client->connectTime = kivSslConnectTime(conn->ssl);
         pthread_mutex_init(&client->clientMutex, nullptr);
+        pthread_mutex_init(&client->wakeMutex, nullptr);
+        pthread_cond_init(&client->wakeCond, nullptr);
         kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
         if (!client->queueId)
             client->queueId = heapCopy(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_QUEUE_ID));
@@ -224,12 +216,93 @@ void krvCloudSyncClientFree(UDM_SYNC_CLIENT *client) {
     krvCloudWatchdogDone(client->watchdogEntry);
     krvCloudTransferClose(client->connection);
     pthread_mutex_destroy(&client->clientMutex);
+    pthread_mutex_destroy(&client->wakeMutex);
+    pthread_cond_destroy(&client->wakeCond);
     // The new cache rows the session handed over are in the table before it ends.
     krvCloudSyncClientDbFlush();
     krvCloudSyncHashSnapshotFree(client->hashSnapshot);
     const int counted = client->counted;
     KIV_FREE(client);
     if (counted) krvCloudSyncGate(KRV_SYNC_GATE_SESSIONS).release();
+}
+
+void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...) {
+    if (!client || !client->textLog || !format) return;
+    va_list args;
+    va_start(args, format);
+    KivraneCStore store;
+    const char *text = store.vformat(format, args);
+    va_end(args);
+    kivTextLogPrint(client->textLog, "%s", text);
+}
+
+std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry) {
+    uint32_t length = 0;
+    const uint8_t *bytes = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
+    if (!bytes) return "";
+    return std::string(reinterpret_cast<const char *>(bytes),
+                       strnlen(reinterpret_cast<const char *>(bytes), length));
+}
+
+namespace {
+std::string entryKey(KIV_CONTAINER *entry) {
+    if (KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS) & KRV_SYNC_FILE_ABSOLUTE) {
+        const char *parent = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
+        return std::string("A") + (parent ? parent : "");
+    }
+    return "R" + krvCloudSyncFileRelativePath(entry);
+}
+} // namespace
+
+KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted) {
+    if (!asked || !wanted) return nullptr;
+    std::multimap<std::string, KIV_CONTAINER *> byKey;
+    while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked)))
+        byKey.emplace(entryKey(entry), entry);
+    KIV_LIST *own = kivContainerListCreate(__FILE__, __LINE__);
+    while (auto *answer = static_cast<KIV_CONTAINER *>(kivListPop(wanted))) {
+        auto found = byKey.find(entryKey(answer));
+        if (found != byKey.end()) {
+            if (KIV_CONTAINER_GET_UINT(answer, KRV_UDM_SYNC_FILE_FLAGS) & KRV_SYNC_FILE_NOTHING_TO_DO)
+                kivContainerFlagSet2(found->second, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
+            kivListAppend(own, found->second);
+            byKey.erase(found);
+        }
+        FREE_RECORD(answer);
+    }
+    for (auto &left : byKey)
+        kivListAppend(asked, left.second);
+    return own;
+}
+
+void krvCloudSyncClientWake(UDM_SYNC_CLIENT *client) {
+    if (!client) return;
+    pthread_mutex_lock(&client->wakeMutex);
+    client->wakeCount += 1;
+    pthread_cond_broadcast(&client->wakeCond);
+    pthread_mutex_unlock(&client->wakeMutex);
+}
+
+uint64_t krvCloudSyncClientWakeCount(UDM_SYNC_CLIENT *client) {
+    if (!client) return 0;
+    pthread_mutex_lock(&client->wakeMutex);
+    const uint64_t count = client->wakeCount;
+    pthread_mutex_unlock(&client->wakeMutex);
+    return count;
+}
+
+void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t ms) {
+    if (!client) return;
+    const uint64_t deadline = kivClockMonoMs() + ms;
+    pthread_mutex_lock(&client->wakeMutex);
+    // The count, not the signal, decides: a wake-up lost inside the clock's
+    // wait costs at most the pause it bounds.
+    while (client->wakeCount == seen) {
+        const uint64_t now = kivClockMonoMs();
+        if (now >= deadline) break;
+        kivClockCondWaitMs(&client->wakeCond, &client->wakeMutex, deadline - now);
+    }
+    pthread_mutex_unlock(&client->wakeMutex);
 }
 
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from) {
@@ -385,14 +458,15 @@ void krvCloudSyncClientTitle(UDM_SYNC_CLIENT *client, const char *title) {
 
 uint32_t krvCloudSyncClientDetails(UDM_SYNC_CLIENT *client) {
     if (!client) return 0;
-    print(client, "\n");
+    krvCloudSyncClientPrint(client, "\n");
     krvCloudSyncClientTitle(client, "Transfer Details:");
-    print(client, "numFilesDetected      : %u\n", client->detected);
-    print(client, "numFilesPacked        : %u\n", client->packedFiles);
-    print(client, "numFilesUploaded      : %u\n", client->uploadedFiles);
-    print(client, "numFilesUploaded      : %u\n", client->duplicates);
-    print(client, "numFilesUploadIgnored : %u\n", client->ignored);
-    print(client, "numFilesZeroBytes     : %u\n", client->statistics[KRV_SYNC_STAT_ZERO_BYTES]);
+    krvCloudSyncClientPrint(client, "numFilesDetected      : %u\n", client->detected);
+    krvCloudSyncClientPrint(client, "numFilesPacked        : %u\n", client->packedFiles);
+    krvCloudSyncClientPrint(client, "numFilesUploaded      : %u\n", client->uploadedFiles);
+    krvCloudSyncClientPrint(client, "numFilesUploaded      : %u\n", client->duplicates);
+    krvCloudSyncClientPrint(client, "numFilesUploadIgnored : %u\n", client->ignored);
+    krvCloudSyncClientPrint(client, "numFilesZeroBytes     : %u\n",
+                            client->statistics[KRV_SYNC_STAT_ZERO_BYTES]);
     return client->detected - client->uploadedFiles - client->duplicates - client->ignored -
            client->statistics[KRV_SYNC_STAT_ZERO_BYTES] - client->packedFiles;
 }
@@ -403,62 +477,73 @@ void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed) {
     if (client->textLog) {
         const uint32_t delta = krvCloudSyncClientDetails(client);
         const uint32_t *stats = client->statistics;
-        print(client, "\n");
-        print(client, "%s Sync Complete:\n",
-              (transferFlags(client) & KRV_UDM_FLAG_DOWNLOAD) ? "Download" : "Upload");
+        krvCloudSyncClientPrint(client, "\n");
+        krvCloudSyncClientPrint(client, "%s Sync Complete:\n",
+                                (transferFlags(client) & KRV_UDM_FLAG_DOWNLOAD) ? "Download" : "Upload");
         krvCloudSyncClientTitle(client, "Project Info:");
-        print(client, "\tLocal path              : %s\n", client->localRoot ? client->localRoot : "");
-        print(client, "\tDetected files          : %-12u\n", client->detected);
-        print(client, "\tUnaccessible files      : %-12u\n", client->unaccessible);
-        print(client, "\tNo SHA1 files           : %-12u\n", client->noSha1);
-        print(client, "\tServer path             : %s\n", client->serverRoot ? client->serverRoot : "");
+        krvCloudSyncClientPrint(client, "\tLocal path              : %s\n",
+                                client->localRoot ? client->localRoot : "");
+        krvCloudSyncClientPrint(client, "\tDetected files          : %-12u\n", client->detected);
+        krvCloudSyncClientPrint(client, "\tUnaccessible files      : %-12u\n", client->unaccessible);
+        krvCloudSyncClientPrint(client, "\tNo SHA1 files           : %-12u\n", client->noSha1);
+        krvCloudSyncClientPrint(client, "\tServer path             : %s\n",
+                                client->serverRoot ? client->serverRoot : "");
         krvCloudSyncClientTitle(client, "SHA1 Hash:");
-        print(client, "\tHash checked            : %-12u\n", client->hashChecked);
-        print(client, "\tHash new                : %-12u\n", client->hashNew);
-        print(client, "\tHash updated            : %-12u\n", client->hashUpdated);
-        print(client, "\tHash matched            : %-12u\n", client->hashMatched);
-        print(client, "\tHash queue size         : %-12u\n", listCount(client->hashQueue));
+        krvCloudSyncClientPrint(client, "\tHash checked            : %-12u\n", client->hashChecked);
+        krvCloudSyncClientPrint(client, "\tHash new                : %-12u\n", client->hashNew);
+        krvCloudSyncClientPrint(client, "\tHash updated            : %-12u\n", client->hashUpdated);
+        krvCloudSyncClientPrint(client, "\tHash matched            : %-12u\n", client->hashMatched);
+        krvCloudSyncClientPrint(client, "\tHash queue size         : %-12u\n", listCount(client->hashQueue));
         krvCloudSyncClientTitle(client, "File Transfer check:");
-        print(client, "\tFiles checked           : %-12u\n", stats[KRV_SYNC_STAT_CHECKED]);
-        print(client, "\tFiles empty             : %-12u\n", stats[KRV_SYNC_STAT_ZERO_BYTES]);
+        krvCloudSyncClientPrint(client, "\tFiles checked           : %-12u\n", stats[KRV_SYNC_STAT_CHECKED]);
+        krvCloudSyncClientPrint(client, "\tFiles empty             : %-12u\n",
+                                stats[KRV_SYNC_STAT_ZERO_BYTES]);
         krvCloudSyncClientTitle(client, "File Transfer Actual:");
-        print(client, "\tFiles to upload         : %-12u\n", client->filesToUpload);
-        print(client, "\tFiles dequeued          : %-12u\n", client->filesDequeued);
-        print(client, "\n");
+        krvCloudSyncClientPrint(client, "\tFiles to upload         : %-12u\n", client->filesToUpload);
+        krvCloudSyncClientPrint(client, "\tFiles dequeued          : %-12u\n", client->filesDequeued);
+        krvCloudSyncClientPrint(client, "\n");
         krvCloudSyncClientTitle(client, "Transfer Results:");
-        print(client, "\tTransferred files       : %u  Size: %llu\n", client->transferredFiles,
-              static_cast<unsigned long long>(client->totalTransferBytes));
-        if (client->missing) print(client, "\tSync list files missing : %-12u\n", client->missing);
-        print(client, "\tSync list duplicates    : %-12u\n", client->listDuplicates);
-        print(client, "\tUploaded files          : %-12u\n", client->uploadedFiles);
-        print(client, "\tIgnored files           : %-12u\n", client->ignored);
-        print(client, "\tDuplicate files         : %-12u\n", client->duplicates);
-        print(client, "\tUpload delta            : %-12u\n", delta);
-        print(client, "\tFie queue size          : %-12u\n", listCount(client->checkQueue));
-        print(client, "\tTransfer queue size     : %-12u\n", listCount(client->transferQueue));
-        print(client, "\tRemoval queue size      : %-12u\n", listCount(client->removalQueue));
-        print(client, "\tRename queue size       : %-12u\n", listCount(client->renameQueue));
+        krvCloudSyncClientPrint(client, "\tTransferred files       : %u  Size: %llu\n",
+                                client->transferredFiles,
+                                static_cast<unsigned long long>(client->totalTransferBytes));
+        if (client->missing)
+            krvCloudSyncClientPrint(client, "\tSync list files missing : %-12u\n", client->missing);
+        krvCloudSyncClientPrint(client, "\tSync list duplicates    : %-12u\n", client->listDuplicates);
+        krvCloudSyncClientPrint(client, "\tUploaded files          : %-12u\n", client->uploadedFiles);
+        krvCloudSyncClientPrint(client, "\tIgnored files           : %-12u\n", client->ignored);
+        krvCloudSyncClientPrint(client, "\tDuplicate files         : %-12u\n", client->duplicates);
+        krvCloudSyncClientPrint(client, "\tUpload delta            : %-12u\n", delta);
+        krvCloudSyncClientPrint(client, "\tFie queue size          : %-12u\n", listCount(client->checkQueue));
+        krvCloudSyncClientPrint(client, "\tTransfer queue size     : %-12u\n",
+                                listCount(client->transferQueue));
+        krvCloudSyncClientPrint(client, "\tRemoval queue size      : %-12u\n",
+                                listCount(client->removalQueue));
+        krvCloudSyncClientPrint(client, "\tRename queue size       : %-12u\n",
+                                listCount(client->renameQueue));
         if (client->uploadedFiles == 0 && client->ignored == 0 && client->duplicates == 0) {
-            print(client, "\tWarning: no uploads, ignored or duplicate files !!!\n");
-            print(client, "\n");
+            krvCloudSyncClientPrint(client, "\tWarning: no uploads, ignored or duplicate files !!!\n");
+            krvCloudSyncClientPrint(client, "\n");
             bump(client->statistics[UDM_SYNC_OP_UPLOAD_NONE]);
             bump(client->errors);
         }
         krvCloudSyncClientTitle(client, "Network Comms:");
-        print(client, "\tTransfer retry count    : %u\n",
-              client->transfer ? KIV_CONTAINER_GET_UINT(client->transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS)
-                               : 0u);
-        print(client, "\tNetwork errors          : %-12u\n", client->errors);
-        print(client, "\tNetwork msg sent        : %-12u\n", stats[KRV_SYNC_STAT_SENT]);
-        print(client, "\tNetwork msg recieved    : %-12u\n", stats[KRV_SYNC_STAT_RECEIVED]);
-        print(client, "\tNetwork msg retries     : %-12u\n", stats[KRV_SYNC_STAT_RETRIES]);
-        print(client, "\tCRC Errors              : %-12u\n", stats[KRV_SYNC_STAT_CRC_ERRORS]);
+        krvCloudSyncClientPrint(
+            client, "\tTransfer retry count    : %u\n",
+            client->transfer ? KIV_CONTAINER_GET_UINT(client->transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS)
+                             : 0u);
+        krvCloudSyncClientPrint(client, "\tNetwork errors          : %-12u\n", client->errors);
+        krvCloudSyncClientPrint(client, "\tNetwork msg sent        : %-12u\n", stats[KRV_SYNC_STAT_SENT]);
+        krvCloudSyncClientPrint(client, "\tNetwork msg recieved    : %-12u\n", stats[KRV_SYNC_STAT_RECEIVED]);
+        krvCloudSyncClientPrint(client, "\tNetwork msg retries     : %-12u\n", stats[KRV_SYNC_STAT_RETRIES]);
+        krvCloudSyncClientPrint(client, "\tCRC Errors              : %-12u\n",
+                                stats[KRV_SYNC_STAT_CRC_ERRORS]);
         if (client->errors) {
             krvCloudSyncClientTitle(client, "Error List:");
             for (uint32_t op = 0; op < KRV_SYNC_STAT_CRC_ERRORS; ++op)
-                if (stats[op]) print(client, "\t\t%s : %u\n", krvUdmOperationName(int(op)), stats[op]);
+                if (stats[op])
+                    krvCloudSyncClientPrint(client, "\t\t%s : %u\n", krvUdmOperationName(int(op)), stats[op]);
         }
-        print(client, "\n");
+        krvCloudSyncClientPrint(client, "\n");
         if (char *text = kivTextLogRead(client->textLog)) {
             kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(strlen(text) + 1));
             KIV_FREE(text);

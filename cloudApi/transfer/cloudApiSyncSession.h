@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <pthread.h>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -82,6 +83,11 @@ struct UDM_SYNC_CLIENT {
     // What the hash cache read in bulk for this session (made on its first hash check).
     KRV_SYNC_HASH_SNAPSHOT *hashSnapshot;
     int counted; // 1 when the session holds a place in the session gate
+    // Raised (under wakeMutex) whenever a stage hands work on or ends, so
+    // that a waiting stage wakes at once instead of at the end of its pause.
+    pthread_mutex_t wakeMutex;
+    pthread_cond_t wakeCond;
+    uint64_t wakeCount;
 };
 
 // The lists a sync transfer carries over from an earlier attempt (its callback
@@ -150,6 +156,23 @@ uint32_t krvCloudSyncClientDetails(UDM_SYNC_CLIENT *client);
 // The completion report (when the session has a report) and COMPLETE, with
 // flag 0x8 unless the pass failed; the reply is dropped.
 void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed);
+// Tells the session's waiting stages that work was handed on or a stage ended.
+void krvCloudSyncClientWake(UDM_SYNC_CLIENT *client);
+// The wake count now; a stage reads it before it tests its work.
+uint64_t krvCloudSyncClientWakeCount(UDM_SYNC_CLIENT *client);
+// Waits on the process clock, at most `ms`, until the wake count differs from `seen`.
+void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t ms);
+// Writes the formatted text to the session's report (nothing without one).
+void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+// The relative path of a UDM_SYNC_FILE (its RefPathUtf8 up to the first NUL); empty when none.
+std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry);
+// The entries of `asked` that the farm's reply list `wanted` names (by parent
+// key for an absolute entry, else by relative path), moved out of `asked` into
+// a new list, in the reply's order; the farm's own records are freed. A reply
+// entry that names nothing asked is dropped, so no path the farm makes up is
+// ever opened. A farm's "nothing to do" mark (0x1) is kept. Null lists give null.
+KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted);
 // Moves every entry of `from` to the tail of `to`, in order.
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from);
 // Writes "\n<title>" filled with "-" to 60 characters, and a line end, to the report.

@@ -7,6 +7,7 @@
 
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
+#include "transfer/cloudApiSyncUpload.h"
 #include "transfer/cloudApiUdmClient.h"
 #include "transfer/cloudApiUdmCompress.h"
 #include "transfer/cloudApiUdmPacketStream.h"
@@ -238,9 +239,11 @@ void runBody(KIV_CONTAINER *record, bool download) {
             return;
         }
     }
-    // Protocols 2, 3, 5 and 8 join with their tools and the sync client; any
-    // other protocol moves nothing and the thread ends at once.
-    if (protocol == 0 || protocol == 1) {
+    // Protocols 2, 3, 5 and the sync download join with their tools and the
+    // sync client; any other protocol moves nothing and the thread ends at once.
+    if (protocol == 8 && !download) {
+        krvCloudUdmSyncUploadTransfer(record);
+    } else if (protocol == 0 || protocol == 1) {
         if (download)
             krvCloudUdmPacketDownload(record);
         else

@@ -163,6 +163,25 @@ TEST(Compress, SharedBufferHoldsTheSameBytes) {
     EXPECT_EQ(std::vector<uint8_t>(shared->data(), shared->data() + shared->size()), packed);
 }
 
+TEST(Compress, AReusedZlibCompressorGivesTheSameBytesForEveryBuffer) {
+    std::mt19937 engine(3);
+    std::vector<uint8_t> noise(70000);
+    for (uint8_t &b : noise)
+        b = uint8_t(engine());
+    // Large, tiny, incompressible and repetitive in turn, so state from one
+    // buffer would show in the next.
+    const std::vector<std::vector<uint8_t>> inputs = {std::vector<uint8_t>(300000, 'r'), bytesOf("x"), noise,
+                                                      bytesOf("shared shared shared shared")};
+    kivZlibCompressor compressor;
+    std::vector<uint8_t> out;
+    for (const std::vector<uint8_t> &input : inputs) {
+        ASSERT_TRUE(compressor.compress(input.data(), uint32_t(input.size()), out));
+        EXPECT_EQ(out, call(true, KIV_COMPRESS_ZLIB, input)) << input.size();
+    }
+    EXPECT_FALSE(compressor.compress(nullptr, 4, out));
+    EXPECT_TRUE(out.empty());
+}
+
 TEST(Compress, CappedInflationStopsAtTheLimitAndNeverReservesPastIt) {
     // An odd limit, so a buffer doubling from any power of two would pass it.
     const uint32_t kLimit = 1000003;

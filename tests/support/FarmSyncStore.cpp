@@ -1,13 +1,41 @@
 #include "FarmSyncStore.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 
+#include "KivraneCompress.h"
 #include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneList.h"
 #include "KivraneContainerJson.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 
 namespace kivtest {
+
+namespace {
+
+std::string binaryText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+    uint32_t length = 0;
+    const uint8_t *bytes = kivContainerBinaryGet(record, oid, &length);
+    if (!bytes) return "";
+    return std::string(reinterpret_cast<const char *>(bytes),
+                       strnlen(reinterpret_cast<const char *>(bytes), length));
+}
+
+std::string upper(std::string text) {
+    for (char &c : text)
+        c = char(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string sha1Of(const std::string &bytes) {
+    char hex[41];
+    return upper(kivEncryptSha1Hex(bytes.data(), bytes.size(), hex, sizeof hex));
+}
+
+} // namespace
 
 FarmSyncStore::FarmSyncStore(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, [this](const FarmFrame &frame) { return sync(frame); });
@@ -33,6 +61,8 @@ std::vector<nlohmann::json> FarmSyncStore::jobStats() const {
 FarmReply FarmSyncStore::sync(const FarmFrame &frame) {
     Record request(farmRequestRecord(frame));
     if (!request.c) {
+        std::lock_guard<std::mutex> guard(lock_);
+        pending_.erase(frame.connection);
         FarmReply refused;
         refused.status = 3;
         return refused;
@@ -48,28 +78,177 @@ FarmReply FarmSyncStore::sync(const FarmFrame &frame) {
     seen.label = textOf(request.c, KRV_UDM_SYNC_REQUEST_LABEL);
     seen.clientBuild = KIV_CONTAINER_GET_UINT(request.c, KRV_UDM_SYNC_REQUEST_CLIENT_BUILD);
     std::lock_guard<std::mutex> guard(lock_);
+    FarmReply reply;
+    if (pending_.count(frame.connection)) {
+        reply = chunk(request.c, seen, frame.connection);
+    } else {
+        reply = answerSync(request.c, seen, frame.connection);
+    }
+    requests_.push_back(std::move(seen));
+    return reply;
+}
+
+bool FarmSyncStore::failing(uint32_t operation, FarmReply &reply) {
+    for (Failure &failure : failures_) {
+        if (failure.operation != operation) continue;
+        const uint32_t index = failure.seen++;
+        if (index < failure.skip || index - failure.skip >= failure.count) continue;
+        reply.hangUp = failure.how == FarmSyncFailure::HangUp;
+        return true;
+    }
+    return false;
+}
+
+FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &seen, uint64_t connection) {
+    seen.pass = KIV_CONTAINER_GET_UINT(request, KRV_UDM_SYNC_REQUEST_PASS);
+    FarmReply failed;
+    if (failing(seen.operation, failed)) {
+        if (failed.hangUp) return failed;
+        kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 3);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        return farmRecordReply(request);
+    }
     // The reply is the request's record with the farm's answers in it.
-    kivContainerSet(request.c, KRV_UDM_SYNC_REQUEST_RESULT, uint32_t(settings_.result));
+    kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, uint32_t(settings_.result));
+    const std::string root = seen.serverRoot;
     if (seen.operation == UDM_SYNC_OP_INIT) {
         uint32_t flags = 0;
         if (settings_.packing) flags |= KRV_SYNC_REQUEST_PACKING;
         if (settings_.packingCompression) flags |= KRV_SYNC_REQUEST_PACKING_COMPRESSION;
-        kivContainerSet(request.c, KRV_UDM_SYNC_REQUEST_FLAGS, flags);
-        kivContainerSet(request.c, KRV_UDM_SYNC_REQUEST_PACKING_SIZE, settings_.packingSizeMiB);
-        kivContainerSet(request.c, KRV_UDM_SYNC_REQUEST_THREAD_PERCENT, settings_.threadPercentage);
-        kivContainerSet(request.c, KRV_UDM_SYNC_REQUEST_SERVER_LEVEL, settings_.serverLevel);
+        kivContainerSet(request, KRV_UDM_SYNC_REQUEST_FLAGS, flags);
+        kivContainerSet(request, KRV_UDM_SYNC_REQUEST_PACKING_SIZE, settings_.packingSizeMiB);
+        kivContainerSet(request, KRV_UDM_SYNC_REQUEST_THREAD_PERCENT, settings_.threadPercentage);
+        kivContainerSet(request, KRV_UDM_SYNC_REQUEST_SERVER_LEVEL, settings_.serverLevel);
     } else if (seen.operation == UDM_SYNC_OP_COMPLETE) {
         uint32_t length = 0;
-        const uint8_t *report = kivContainerBinaryGet(request.c, KRV_UDM_SYNC_REQUEST_DATA, &length);
+        const uint8_t *report = kivContainerBinaryGet(request, KRV_UDM_SYNC_REQUEST_DATA, &length);
         if (report && length) {
             const char *begin = reinterpret_cast<const char *>(report);
             seen.report.assign(begin, strnlen(begin, length));
             seen.reportTerminated = seen.report.size() < length;
         }
-        kivContainerBinarySet(request.c, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+    } else if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST || seen.operation == UDM_SYNC_OP_REMOVE_LIST ||
+               seen.operation == UDM_SYNC_OP_RENAME_LIST) {
+        KIV_LIST *asked = kivContainerBinaryTableGet(request, KRV_UDM_SYNC_REQUEST_DATA);
+        KIV_LIST *wanted = kivContainerListCreate(__FILE__, __LINE__);
+        seen.entries = kivListCount(asked);
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked))) {
+            const std::map<std::string, File> &files = trees_[root];
+            auto found = files.find(binaryText(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8));
+            if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST &&
+                (found == files.end() || found->second.sha1 != upper(textOf(entry, KRV_UDM_SYNC_FILE_SHA1))))
+                kivListAppend(wanted, entry);
+            else
+                kivContainerFree(entry, __FILE__, __LINE__);
+        }
+        if (asked) kivContainerListDestroy(asked, __FILE__, __LINE__);
+        if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST && !settings_.foreignPath.empty()) {
+            KIV_CONTAINER *foreign = krvContainerUdmSyncFile();
+            kivContainerSetString(foreign, KRV_UDM_SYNC_FILE_PARENT_KEY, settings_.foreignPath.c_str());
+            kivContainerBinarySet(foreign, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, "stolen.txt", 11);
+            kivContainerSet(foreign, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            kivContainerSetUint64(foreign, KRV_UDM_SYNC_FILE_SIZE, 6);
+            kivListAppend(wanted, foreign);
+        }
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST)
+            kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, wanted);
+        kivContainerListDestroy(wanted, __FILE__, __LINE__);
+    } else if (seen.operation == UDM_SYNC_OP_UPLOAD || seen.operation == UDM_SYNC_OP_UPLOAD_PACK_FILE) {
+        Record entry(kivContainerBinaryGetCon(request, KRV_UDM_SYNC_REQUEST_DATA));
+        seen.path = binaryText(entry.c, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
+        const bool pack = seen.operation == UDM_SYNC_OP_UPLOAD_PACK_FILE;
+        const std::map<std::string, File> &files = trees_[root];
+        auto found = files.find(seen.path);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        if (!pack && found != files.end() &&
+            found->second.sha1 == upper(textOf(entry.c, KRV_UDM_SYNC_FILE_SHA1))) {
+            kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 131);
+        } else if (settings_.result == 1) {
+            pending_[connection] = Pending{root, seen.path, pack, std::string()};
+        }
     }
-    requests_.push_back(std::move(seen));
-    return farmRecordReply(request.c);
+    return farmRecordReply(request);
+}
+
+FarmReply FarmSyncStore::chunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection) {
+    seen.operation = kFarmSyncChunk;
+    FarmReply failed;
+    if (failing(kFarmSyncChunk, failed)) {
+        pending_.erase(connection);
+        if (failed.hangUp) return failed;
+        return farmRecordReply(message, 3);
+    }
+    Pending &upload = pending_[connection];
+    uint32_t length = 0;
+    const uint8_t *data = kivContainerBinaryGet(message, KRV_UDM_SYNC_MESSAGE_DATA, &length);
+    seen.chunkBytes = data ? length : 0;
+    seen.lastChunk = (KIV_CONTAINER_GET_UINT(message, KRV_UDM_SYNC_MESSAGE_FLAGS) & 1) != 0;
+    seen.path = upload.path;
+    if (data) upload.bytes.append(reinterpret_cast<const char *>(data), length);
+    if (seen.lastChunk) {
+        if (upload.pack)
+            unpack(upload.root, upload.bytes);
+        else
+            store(upload.root, upload.path, std::move(upload.bytes));
+        pending_.erase(connection);
+    }
+    kivContainerBinarySet(message, KRV_UDM_SYNC_MESSAGE_DATA, nullptr, 0);
+    return farmRecordReply(message);
+}
+
+void FarmSyncStore::store(const std::string &root, const std::string &path, std::string bytes) {
+    File &file = trees_[root][path];
+    file.sha1 = sha1Of(bytes);
+    file.bytes = std::move(bytes);
+}
+
+void FarmSyncStore::unpack(const std::string &root, const std::string &packBytes) {
+    KIV_LIST *entries = kivContainerListCreate(__FILE__, __LINE__);
+    kivContainerListStreamLoad(entries, packBytes.data(), uint32_t(packBytes.size()), 1, 1, __FILE__,
+                               __LINE__);
+    while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(entries))) {
+        uint32_t length = 0;
+        const uint8_t *data = kivContainerBinaryGet(entry, 0x60002, &length);
+        std::string bytes(reinterpret_cast<const char *>(data ? data : reinterpret_cast<const uint8_t *>("")),
+                          data ? length : 0);
+        if (KIV_CONTAINER_GET_UINT(entry, 0x10003) & 1) {
+            std::vector<uint8_t> out;
+            kivDecompressCapped(KIV_COMPRESS_ZLIB, data, length, 1u << 30, out);
+            bytes.assign(out.begin(), out.end());
+        }
+        store(root, textOf(entry, 0x70001), std::move(bytes));
+        kivContainerFree(entry, __FILE__, __LINE__);
+    }
+    kivContainerListDestroy(entries, __FILE__, __LINE__);
+}
+
+void FarmSyncStore::fail(uint32_t operation, FarmSyncFailure how, uint32_t skip, uint32_t count) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failures_.push_back(Failure{operation, how, skip, count, 0});
+}
+
+std::map<std::string, std::string> FarmSyncStore::tree(const std::string &serverRoot) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    std::map<std::string, std::string> files;
+    auto found = trees_.find(serverRoot);
+    if (found != trees_.end())
+        for (const auto &file : found->second)
+            files[file.first] = file.second.bytes;
+    return files;
+}
+
+void FarmSyncStore::putFile(const std::string &serverRoot, const std::string &path,
+                            const std::string &bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    store(serverRoot, path, bytes);
+}
+
+size_t FarmSyncStore::count(uint32_t operation) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return size_t(std::count_if(requests_.begin(), requests_.end(),
+                                [&](const FarmSyncRequest &r) { return r.operation == operation; }));
 }
 
 FarmReply FarmSyncStore::jobStat(const FarmFrame &frame) {

@@ -1,13 +1,20 @@
 // The farm test server's sync side: answers message 198 (INIT with the
 // packing settings, thread percentage and server level it is given; COMPLETE,
 // keeping its report) and keeps the job statistics of message 573 as parsed
-// JSON. Installed on a FarmTestServer through its handler table; the
-// pipelines' operations are added beside these as they arrive.
+// JSON. Installed on a FarmTestServer through its handler table.
+//
+// Uploads land in a tree of files per server root: UPLOAD_LIST answers with
+// the entries whose path it lacks or holds with another SHA-1, UPLOAD is
+// answered 131 when the path already holds those bytes, and the chunks that
+// follow an accepted UPLOAD or UPLOAD_PACK_FILE on a connection are that
+// file's bytes (a pack file is unpacked into the tree). Scripted failures
+// refuse an operation or close the connection instead of answering.
 #pragma once
 
 #include "FarmTestServer.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +31,18 @@ struct FarmSyncSettings {
     uint32_t packingSizeMiB = 8;
     uint32_t threadPercentage = 50;
     uint32_t serverLevel = 301;
+    // When set, every UPLOAD_LIST reply also asks for this local file, as a
+    // hostile farm would: an absolute entry named "stolen.txt".
+    std::string foreignPath;
+};
+
+// The chunk messages of an upload are logged with this operation.
+constexpr uint32_t kFarmSyncChunk = 0xFFFF;
+
+// What the store does instead of answering.
+enum class FarmSyncFailure {
+    Refuse, // answers with result 3
+    HangUp, // closes the connection without a reply
 };
 
 // One sync request as the store saw it.
@@ -34,6 +53,11 @@ struct FarmSyncRequest {
     uint32_t clientBuild = 0;
     std::string report; // COMPLETE: the report text up to its NUL
     bool reportTerminated = false;
+    uint32_t pass = 0;       // INIT: its pass number
+    uint32_t entries = 0;    // the records of a list it carried
+    std::string path;        // UPLOAD, UPLOAD_PACK_FILE: the entry's relative path
+    uint32_t chunkBytes = 0; // chunk: its data bytes
+    bool lastChunk = false;  // chunk: marked last
 };
 
 class FarmSyncStore {
@@ -43,6 +67,15 @@ class FarmSyncStore {
     FarmSyncStore &operator=(const FarmSyncStore &) = delete;
 
     void setSettings(const FarmSyncSettings &settings);
+    // From the `skip`+1-th request of the operation (kFarmSyncChunk for
+    // chunks) on, `count` requests fail as given.
+    void fail(uint32_t operation, FarmSyncFailure how, uint32_t skip = 0, uint32_t count = UINT32_MAX);
+    // The files under a server root: relative path -> bytes.
+    std::map<std::string, std::string> tree(const std::string &serverRoot) const;
+    // Puts a file into a server root's tree, as an earlier upload would have.
+    void putFile(const std::string &serverRoot, const std::string &path, const std::string &bytes);
+    // Requests of the operation seen so far.
+    size_t count(uint32_t operation) const;
     std::vector<FarmSyncRequest> requests() const;
     // The job statistics received, oldest first; a payload that is no JSON record gives null.
     std::vector<nlohmann::json> jobStats() const;
@@ -51,8 +84,30 @@ class FarmSyncStore {
     FarmReply sync(const FarmFrame &frame);
     FarmReply jobStat(const FarmFrame &frame);
 
+    struct File {
+        std::string bytes, sha1;
+    };
+    struct Pending { // an accepted upload waiting for its chunks
+        std::string root, path;
+        bool pack = false;
+        std::string bytes;
+    };
+    struct Failure {
+        uint32_t operation;
+        FarmSyncFailure how;
+        uint32_t skip, count, seen;
+    };
+    FarmReply answerSync(KIV_CONTAINER *request, FarmSyncRequest &seen, uint64_t connection);
+    FarmReply chunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection);
+    void store(const std::string &root, const std::string &path, std::string bytes);
+    void unpack(const std::string &root, const std::string &packBytes);
+    bool failing(uint32_t operation, FarmReply &reply);
+
     mutable std::mutex lock_; // guards everything below
     FarmSyncSettings settings_;
+    std::map<std::string, std::map<std::string, File>> trees_;
+    std::map<uint64_t, Pending> pending_; // by connection
+    std::vector<Failure> failures_;
     std::vector<FarmSyncRequest> requests_;
     std::vector<nlohmann::json> jobStats_;
 };

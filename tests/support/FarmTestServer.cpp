@@ -157,10 +157,12 @@ void FarmTestServer::serve(TlsPeer &peer) {
         std::atomic<int> &count;
         ~Ended() { ++count; }
     } ended{ended_};
+    const uint64_t connection = ++connectionCount_;
     for (;;) {
         uint8_t h[kHeader];
         if (!peer.readExactly(h, sizeof h)) return;
         FarmFrame frame;
+        frame.connection = connection;
         frame.type = be32(h + 0);
         frame.totalLength = be32(h + 4);
         frame.arg1 = int32_t(be32(h + 8));

@@ -38,6 +38,7 @@ struct FarmFrame {
     bool crcMatches = true;       // the CRC field is 0 or matches the bytes that travelled
     std::vector<uint8_t> wire;    // the payload as it travelled
     std::vector<uint8_t> payload; // the payload inflated when flags bit 0 was set
+    uint64_t connection = 0;      // which connection of the server it came on (from 1)
 };
 
 // What a handler answers.
@@ -118,6 +119,7 @@ class FarmTestServer {
     FarmMode mode_ = FarmMode::Normal;
     std::vector<FarmFrame> log_;
     std::atomic<int> ended_{0};
+    std::atomic<uint64_t> connectionCount_{0};
     std::unique_ptr<TlsServer> server_;
 };
 

@@ -1,0 +1,238 @@
+// The sync upload on a project of small files, each case a pair of whole
+// processes taking turns:
+//   1. the no-change run (the farm test server on loopback TLS already holds
+//      every file, the hash cache is warm) beside `rsync -an` quick-checking
+//      the same tree against an identical copy; goal: time at most rsync's;
+//   2. first-run hashing by the sync-list path (one worker per hardware
+//      thread, cold hash cache) beside `find -print0 | xargs -0 -P<cpus>
+//      -n <files/cpus> sha1sum`; goal: speed at least 0.9; the walk path's
+//      three hash threads are timed beside it;
+//   3. pack files of the project's files beside `gzip -6` of the same bytes;
+//      goal: speed at least 0.9.
+// Our side is this program started again with --side=...; the farm runs in
+// the parent. Programs start from argument vectors, never through a shell.
+//
+//   SyncUploadBench [--files=60000] [--pairs=3] [--cases=123]
+#include "BenchPairs.h"
+
+#include "cloudApiPorts.h"
+#include "cloudApiTransfer.h"
+#include "cloudApiUtil.h"
+#include "transfer/cloudApiSyncHashCache.h"
+#include "transfer/cloudApiSyncPack.h"
+#include "transfer/cloudApiSyncSession.h"
+#include "transfer/cloudApiSyncUpload.h"
+#include "transfer/cloudApiUdmClient.h"
+
+#include "FarmSyncStore.h"
+#include "FarmTestServer.h"
+#include "TestSupport.h"
+#include "TestTls.h"
+
+#include "KivraneBase64.h"
+#include "KivraneCStore.h"
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneFile.h"
+#include "KivraneFileList.h"
+#include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KivraneSync.h"
+#include "KivraneTlsPolicy.h"
+#include "KorvalinContainers.h"
+#include "korvalin.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+const char *const kServerRoot = "/farm/bench";
+
+std::string relative(size_t i) {
+    char text[64];
+    snprintf(text, sizeof text, "shot_%03zu/frame.%05zu.exr", i % 97, i);
+    return text;
+}
+
+// Small files of mixed content: a run of text and a counter, some noise.
+std::string contents(size_t i) {
+    std::string bytes(200 + (i * 37) % 3000, char('a' + i % 26));
+    uint32_t x = uint32_t(i) * 2654435761u + 1;
+    for (size_t k = 0; k < bytes.size(); k += 3) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        bytes[k] = char(x);
+    }
+    return bytes;
+}
+
+std::string listText(const std::string &root, size_t files) {
+    std::string text;
+    for (size_t i = 0; i < files; ++i) {
+        const std::string path = relative(i);
+        text += root + "/" + path + "," + path.substr(0, path.rfind('/')) + "\n";
+    }
+    return text;
+}
+
+// A session as the list scan and the packing see it, without a farm.
+UDM_SYNC_CLIENT *localSession(const std::string &root) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(KIV_MALLOC(sizeof(UDM_SYNC_CLIENT)));
+    memset(client, 0, sizeof *client);
+    client->localRoot = KIV_STRDUP(root.c_str());
+    for (KIV_LIST **list : {&client->hashQueue, &client->checkQueue, &client->transferQueue,
+                            &client->removalQueue, &client->renameQueue})
+        *list = kivContainerListCreate(__FILE__, __LINE__);
+    pthread_mutex_init(&client->clientMutex, nullptr);
+    return client;
+}
+
+int runOurSide(const char *side, int argc, char **argv) {
+    using kivbench::argValue;
+    const std::string root = argValue(argc, argv, "--root="), work = argValue(argc, argv, "--work=");
+    const size_t files = strtoull(argValue(argc, argv, "--files="), nullptr, 10);
+    krvCloudInstallPathSet((work + "/program").c_str());
+    krvCloudUdmSetWorkFolder(work.c_str());
+    if (strcmp(side, "nochange") == 0) {
+        kivTlsSetCaFile(argValue(argc, argv, "--ca="));
+        const uint16_t port = uint16_t(atoi(argValue(argc, argv, "--port=")));
+        krvCloudTransferInit();
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, port);
+        KIV_CONTAINER *transfer = krvContainerUdmTransfer();
+        kivContainerSetString(transfer, KRV_UDM_TRANSFER_HOST, "127.0.0.1");
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_PORT, port);
+        kivContainerSetString(transfer, KRV_UDM_TRANSFER_ID, "UDMID:BENCH");
+        kivContainerSetString(transfer, KRV_UDM_TRANSFER_CID, "CID-BENCH");
+        kivContainerSetString(transfer, KRV_UDM_TRANSFER_SOURCE, root.c_str());
+        kivContainerSetString(transfer, KRV_UDM_TRANSFER_TARGET, kServerRoot);
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_PROTOCOL, 8);
+        krvCloudUdmSyncUploadTransfer(transfer);
+        const uint32_t state = KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_STATE);
+        kivContainerFree(transfer, __FILE__, __LINE__);
+        return state == KRV_UDM_STATE_COMPLETE ? 0 : 1;
+    }
+    krvCloudSyncClientDbOpen(0);
+    UDM_SYNC_CLIENT *client = localSession(root);
+    int rc = 1;
+    if (strcmp(side, "listhash") == 0) {
+        KivraneCStore store;
+        const std::string text = listText(root, files);
+        const std::u16string wide(text.begin(), text.end());
+        client->syncListText = static_cast<char16_t *>(KIV_MALLOC((wide.size() + 1) * sizeof(char16_t)));
+        memcpy(client->syncListText, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+        rc = krvCloudSyncListScan(client) == files && client->hashNew == files ? 0 : 1;
+    } else if (strcmp(side, "walkhash") == 0) {
+        krvCloudSyncScanThread(client);
+        rc = kivListCount(client->checkQueue) == files ? 0 : 1;
+    } else if (strcmp(side, "pack") == 0) {
+        client->packingSize = 8;
+        client->packingCompression = 1;
+        client->threadPercentage = 100;
+        KIV_LIST *input = kivContainerListCreate(__FILE__, __LINE__);
+        for (size_t i = 0; i < files; ++i) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            const std::string path = root + "/" + relative(i), rel = relative(i);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, rel.c_str(),
+                                  uint32_t(rel.size() + 1));
+            kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, contents(i).size());
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            kivListAppend(input, entry);
+        }
+        krvCloudSyncPackRun(client, input, work.c_str());
+        rc = client->packedFiles == files ? 0 : 1;
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->transferQueue))) {
+            unlink(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY));
+            kivContainerFree(entry, __FILE__, __LINE__);
+        }
+        kivContainerListDestroy(input, __FILE__, __LINE__);
+    }
+    krvCloudSyncClientFree(client);
+    return rc;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    signal(SIGPIPE, SIG_IGN);
+    using namespace kivbench;
+    if (const char *side = argValue(argc, argv, "--side=")) return runOurSide(side, argc, argv);
+    Setup setup;
+    setup.counts = {60000};
+    if (!start(setup, argc, argv, "--files=", "syncuploadbench",
+               "Sync upload: no-change run vs rsync -an, list hashing vs xargs sha1sum, packing vs gzip -6"))
+        return 1;
+    if (!kivtest::makeTestRunRoot()) return 1;
+    const size_t files = setup.counts[0];
+    const std::string root = setup.work + "/project", copy = setup.work + "/copy",
+                      work = setup.work + "/work", all = setup.work + "/all.bin", gz = setup.work + "/all.gz",
+                      cache = work + "/cache";
+    kivFolderCreate(work.c_str());
+    {
+        FILE *joined = fopen(all.c_str(), "wb");
+        for (size_t i = 0; i < files && joined; ++i) {
+            const std::string path = root + "/" + relative(i), bytes = contents(i);
+            kivFolderCreate(path.substr(0, path.rfind('/')).c_str());
+            FILE *out = fopen(path.c_str(), "wb");
+            if (!out || fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size() || fclose(out) != 0)
+                return 1;
+            fwrite(bytes.data(), 1, bytes.size(), joined);
+        }
+        if (!joined || fclose(joined) != 0) return 1;
+    }
+    if (run(Side({{"cp", "-a", root, copy}})) < 0) return 1;
+    const std::string sizes = "--files=" + std::to_string(files);
+    const std::string home = getenv("HOME");
+    const std::string db = home + "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb/korvalin_sync_client.db";
+
+    const char *casesArg = argValue(argc, argv, "--cases=");
+    const std::string cases = casesArg ? casesArg : "123";
+
+    // 1. The no-change run: the farm holds every file; the warm-up run fills the hash cache.
+    if (cases.find('1') != std::string::npos) {
+        kivtest::FarmTestServer server;
+        kivtest::FarmSyncStore store(server);
+        for (size_t i = 0; i < files; ++i)
+            store.putFile(kServerRoot, relative(i), contents(i));
+        const Side ours(
+            {{setup.self, "--side=nochange", "--root=" + root, "--work=" + work, sizes,
+              "--port=" + std::to_string(server.port()), "--ca=" + kivtest::testPki().ca.caFile()}});
+        const Side rsync({{"rsync", "-an", root + "/", copy + "/"}});
+        Pairs pairs = runPairs(ours, rsync, setup.pairs, true);
+        printPairs("no-change run", "rsync -an", pairs, double(files), "file", TIME, 1.0);
+        if (store.count(UDM_SYNC_OP_UPLOAD) + store.count(UDM_SYNC_OP_UPLOAD_PACK_FILE) != 0)
+            printf("the no-change run sent files\n");
+    }
+
+    // 2. First-run hashing with a cold cache: the cache is removed before each of our runs.
+    if (cases.find('2') != std::string::npos) {
+        const uint32_t cpus = uint32_t(std::max<int32_t>(1, kivCpuCountStd()));
+        const Side ours({{setup.self, "--side=listhash", "--root=" + root, "--work=" + work, sizes}});
+        const Side walk({{setup.self, "--side=walkhash", "--root=" + root, "--work=" + work, sizes}});
+        const Side xargs({{"find", root, "-type", "f", "-print0"},
+                          {"xargs", "-0", "-P" + std::to_string(cpus), "-n",
+                           std::to_string(std::max<size_t>(1, files / cpus)), "sha1sum"}});
+        auto cold = [&](bool) { removeDatabase(db); };
+        Pairs pairs = runPairs(ours, xargs, setup.pairs, true, cold);
+        printPairs("list hashing, cold cache", "xargs sha1sum", pairs, double(files), "file", SPEED, 0.9);
+        Pairs walked = runPairs(walk, xargs, setup.pairs, true, cold);
+        printPairs("walk, 3 hash threads, cold cache", "xargs sha1sum", walked, double(files), "file", SPEED,
+                   0);
+    }
+
+    // 3. Packing beside gzip -6 of the same bytes.
+    if (cases.find('3') != std::string::npos) {
+        const Side ours({{setup.self, "--side=pack", "--root=" + root, "--work=" + work, sizes}});
+        const Side gzip({{"gzip", "-6", "-c"}}, all, gz);
+        Pairs pairs = runPairs(ours, gzip, setup.pairs, true);
+        printPairs("pack files", "gzip -6", pairs, double(files), "file", SPEED, 0.9);
+    }
+    printf("%s\n", loadText().c_str());
+    kivtest::removeTestRunRoot();
+    return 0;
+}

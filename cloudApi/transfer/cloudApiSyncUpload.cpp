@@ -1,0 +1,843 @@
+// The sync upload pipeline: the entry of protocol 8, the attempts driver, the
+// scan, hash, check and send stages, the sync-list scan and the upload of one
+// file in chunks.
+//
+// A stage never sleeps with work waiting: its pauses (1 s per check round,
+// 10 ms per hash and send round) are upper bounds of waits on the session's
+// wake count, which every hand-over and every stage end raises.
+#include "transfer/cloudApiSyncUpload.h"
+
+#include "api/cloudApiRequests.h"
+#include "cloudApiPorts.h"
+#include "transfer/cloudApiSyncHashCache.h"
+#include "transfer/cloudApiSyncPack.h"
+#include "transfer/cloudApiSyncSession.h"
+#include "transfer/cloudApiUdmClient.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstring>
+#include <deque>
+#include <fcntl.h>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "KivraneCStore.h"
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneFile.h"
+#include "KivraneFileList.h"
+#include "KivraneFolders.h"
+#include "KivraneList.h"
+#include "KivraneLog.h"
+#include "KivraneMemory.h"
+#include "KivraneSemaphore.h"
+#include "KivraneSqlite.h"
+#include "KivraneSync.h"
+#include "KivraneSystem.h"
+#include "KivraneThread.h"
+#include "KivraneTime.h"
+#include "KivraneUtf8String.h"
+#include "KorvalinContainers.h"
+#include "korvalin.h"
+#include "korvalinStatus.h"
+
+#define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
+
+namespace {
+
+const uint32_t kCheckPauseMs = 1000;
+const uint32_t kStagePauseMs = 10;
+const uint32_t kWalkBacklog = 49999;
+const char *const kProtocolVersion = "5.04";
+
+std::atomic<KRV_SYNC_CHECK_HOOK> checkHook{nullptr};
+std::mutex listHashStage; // one sync-list hash stage in the process at a time
+
+inline void bump(uint32_t &counter, uint32_t by = 1) {
+    __atomic_add_fetch(&counter, by, __ATOMIC_RELAXED);
+}
+
+inline uint32_t load(const uint32_t &counter) {
+    return __atomic_load_n(&counter, __ATOMIC_ACQUIRE);
+}
+
+inline void setDone(UDM_SYNC_CLIENT *client, uint32_t &flag) {
+    __atomic_store_n(&flag, 1u, __ATOMIC_RELEASE);
+    krvCloudSyncClientWake(client);
+}
+
+void setRelative(KIV_CONTAINER *entry, const std::string &relative) {
+    kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
+                          uint32_t(relative.size() + 1));
+}
+
+uint32_t flagsOf(KIV_CONTAINER *entry) {
+    return KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
+}
+
+// The local file of an entry: the parent key of an absolute entry, else the
+// local root and the relative path.
+std::string fullPath(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) {
+    if (flagsOf(entry) & KRV_SYNC_FILE_ABSOLUTE) {
+        const char *path = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
+        return path ? path : "";
+    }
+    return std::string(client->localRoot ? client->localRoot : "") + "/" +
+           krvCloudSyncFileRelativePath(entry);
+}
+
+bool readable(const std::string &path) {
+    return kivFileExists(path.c_str(), 4) == 0;
+}
+
+bool queuesEmpty(UDM_SYNC_CLIENT *client) {
+    return kivListCount(client->hashQueue) == 0 && kivListCount(client->checkQueue) == 0 &&
+           kivListCount(client->transferQueue) == 0 && kivListCount(client->removalQueue) == 0 &&
+           kivListCount(client->renameQueue) == 0;
+}
+
+void stampActivity(UDM_SYNC_CLIENT *client) {
+    if (client->transfer)
+        kivContainerSet(client->transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, uint32_t(kivTimeNowSecs()));
+}
+
+pthread_t startJoinable(const char *label, KIV_THREAD_ENTRY entry, void *argument) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+    pthread_t thread = 0;
+    kivThreadStartJoinable(label, &thread, &attributes, entry, argument);
+    pthread_attr_destroy(&attributes);
+    return thread;
+}
+
+void joinAll(const std::vector<pthread_t> &threads) {
+    for (pthread_t thread : threads)
+        if (thread) pthread_join(thread, nullptr);
+}
+
+// Runs `count` threads of `entry` on the argument and waits for them all; the
+// caller does the work itself when none could start.
+void runThreads(const char *label, uint32_t count, KIV_THREAD_ENTRY entry, void *argument) {
+    std::vector<pthread_t> threads;
+    for (uint32_t i = 0; i < count; ++i)
+        threads.push_back(startJoinable(label, entry, argument));
+    if (std::all_of(threads.begin(), threads.end(), [](pthread_t t) { return t == 0; })) entry(argument);
+    joinAll(threads);
+}
+
+uint32_t hardwareThreads() {
+    return uint32_t(std::max<int32_t>(1, kivCpuCountStd()));
+}
+
+// ---- The sync list ----------------------------------------------------------------------------
+
+std::string trimmed(const std::string &text) {
+    const char *blanks = " \t\r\n";
+    const size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(blanks) - begin + 1);
+}
+
+std::mt19937_64 &shuffler() {
+    static std::mt19937_64 engine{std::random_device{}()};
+    return engine;
+}
+std::mutex shufflerLock; // guards the engine
+
+struct ListScan {
+    UDM_SYNC_CLIENT *client;
+    std::mutex lock; // guards lines, seen, found and listedBytes
+    std::deque<std::string> lines;
+    std::set<std::string> seen;
+    uint32_t found = 0;
+    uint64_t listedBytes = 0;
+    KIV_LIST *entries; // made by the scan workers
+    KIV_LIST *hashed;  // hashed by the hash workers
+    uint32_t hashedCount = 0;
+};
+
+bool nextLine(ListScan *scan, std::string &line) {
+    std::lock_guard<std::mutex> guard(scan->lock);
+    if (scan->lines.empty()) return false;
+    line = std::move(scan->lines.front());
+    scan->lines.pop_front();
+    return true;
+}
+
+void *listScanWorker(void *argument) {
+    auto *scan = static_cast<ListScan *>(argument);
+    UDM_SYNC_CLIENT *client = scan->client;
+    std::string line;
+    while (nextLine(scan, line)) {
+        line = trimmed(line);
+        if (line.empty() || line[0] == '#') continue;
+        const size_t comma = line.find(',');
+        const std::string path = trimmed(line.substr(0, comma));
+        std::string folder;
+        if (comma != std::string::npos) {
+            const std::string rest = line.substr(comma + 1);
+            folder = trimmed(rest.substr(0, rest.find(',')));
+        }
+        {
+            std::lock_guard<std::mutex> guard(scan->lock);
+            if (!scan->seen.insert(path).second) {
+                bump(client->listDuplicates);
+                continue;
+            }
+        }
+        if (folder == "\\" || folder == "/") folder.clear();
+        if (path.empty() || kivFileExists(path.c_str(), 0) != 0) {
+            krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
+            bump(client->missing);
+            continue;
+        }
+        if (kivIsDirectory(path.c_str())) {
+            std::vector<std::string> files;
+            kivFolderListFiles(path, files, true);
+            std::lock_guard<std::mutex> guard(scan->lock);
+            for (const std::string &file : files)
+                scan->lines.push_back(file + "," + folder);
+            continue;
+        }
+        const int64_t size = kivPathSize(path.c_str());
+        if (!readable(path) || size == -1) {
+            krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
+            bump(client->unaccessible);
+            continue;
+        }
+        if (!folder.empty() && folder.back() == '/') folder.pop_back();
+        if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+        const size_t slash = path.find_last_of('/');
+        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string relative = folder + "/" + name;
+        if (relative[0] == '/') relative.erase(0, 1);
+        KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
+        setRelative(entry, relative);
+        kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, kivPathModifiedTime(path.c_str()));
+        kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
+        KivraneCStore store;
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
+                              kivEncryptPathSignature(path.c_str(), &store));
+        kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+        krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
+        bump(client->detected);
+        kivListAppend(scan->entries, entry);
+        uint32_t found;
+        {
+            std::lock_guard<std::mutex> guard(scan->lock);
+            scan->listedBytes += uint64_t(size);
+            found = ++scan->found;
+        }
+        if (found % 10000 == 0) stampActivity(client);
+    }
+    return nullptr;
+}
+
+void *listHashWorker(void *argument) {
+    auto *scan = static_cast<ListScan *>(argument);
+    UDM_SYNC_CLIENT *client = scan->client;
+    while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(scan->entries))) {
+        if (krvCloudSyncClientCancelled(client)) {
+            FREE_RECORD(entry);
+            continue;
+        }
+        krvCloudSyncClientHashCheck(client, entry);
+        kivListAppend(scan->hashed, entry);
+        uint32_t hashed;
+        {
+            std::lock_guard<std::mutex> guard(scan->lock);
+            hashed = ++scan->hashedCount;
+        }
+        if (hashed % 1000 == 0) stampActivity(client);
+    }
+    return nullptr;
+}
+
+// ---- One file's upload ----------------------------------------------------------------------
+
+// Reads up to `size` bytes, as many as there are; -1 on a read error.
+int64_t readChunk(int fd, uint8_t *buffer, uint64_t size) {
+    uint64_t got = 0;
+    while (got < size) {
+        const ssize_t n = read(fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;
+        if (n == 0) break;
+        got += uint64_t(n);
+    }
+    return int64_t(got);
+}
+
+// The chunk loop of one accepted file; true when its last chunk went out.
+bool sendChunks(UDM_SYNC_CLIENT *client, int fd, uint64_t size, uint8_t *buffer) {
+    KIV_CONTAINER *message = krvContainerUdmSyncMessage();
+    uint64_t sent = 0;
+    bool last = false;
+    while (!last && !krvCloudSyncClientCancelled(client)) {
+        kivContainerSet(message, KRV_UDM_SYNC_MESSAGE_FLAGS, 0);
+        kivContainerSet(message, KRV_UDM_SYNC_MESSAGE_OPERATION, 1);
+        const int64_t got = readChunk(fd, buffer, KRV_SYNC_CHUNK_BYTES);
+        if (got < 0) {
+            bump(client->statistics[UDM_SYNC_OP_UPLOAD_FILE]);
+            bump(client->errors);
+            break;
+        }
+        if (got == 0) {
+            last = true;
+        } else if (uint64_t(got) < KRV_SYNC_CHUNK_BYTES || sent + uint64_t(got) == size) {
+            bump(client->uploadedFiles);
+            last = true;
+        }
+        kivContainerSet(message, KRV_UDM_SYNC_MESSAGE_FLAGS, last ? 1u : 0u);
+        kivContainerBinarySet(message, KRV_UDM_SYNC_MESSAGE_DATA, got ? buffer : nullptr, uint32_t(got));
+        KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, message);
+        if (!reply) {
+            if (last && got) __atomic_sub_fetch(&client->uploadedFiles, 1u, __ATOMIC_RELAXED);
+            bump(client->statistics[UDM_SYNC_OP_UPLOAD_FILE]);
+            bump(client->errors);
+            last = false;
+            break;
+        }
+        FREE_RECORD(reply);
+        sent += uint64_t(got);
+        client->bytesTransferred += uint64_t(got);
+        krvCloudSyncClientProgress(client);
+    }
+    kivContainerBinarySet(message, KRV_UDM_SYNC_MESSAGE_DATA, nullptr, 0);
+    FREE_RECORD(message);
+    return last;
+}
+
+// ---- The driver ---------------------------------------------------------------------------
+
+struct PassOutcome {
+    bool ran;        // a session was made
+    bool failed;     // the counters did not add up
+    uint32_t errors; // the session's errors
+};
+
+PassOutcome runPass(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver, KIV_TEXT_LOG *log, uint32_t pass,
+                    uint32_t errors, std::string &queueId) {
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(transfer, carryOver);
+    if (!client) return {false, true, 0};
+    if (client->queueId) queueId = client->queueId;
+    client->textLog = log;
+    const uint32_t attempt = KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS);
+    const bool syncList =
+        (KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_CALLER_FLAGS) & KRV_UDM_CALL_SYNC) != 0;
+
+    KIV_CONTAINER *init = krvCloudSyncClientRequest(client, UDM_SYNC_OP_INIT);
+    krvCloudUdmNotify(transfer, UDM_OP_TOOL_START);
+    if (syncList) kivContainerSet(init, KRV_UDM_SYNC_REQUEST_FLAGS, KRV_SYNC_REQUEST_SYNC_LIST);
+    kivContainerSet(init, KRV_UDM_SYNC_REQUEST_PASS, pass + 3 * attempt);
+    KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, init);
+    if (init) FREE_RECORD(init);
+    if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
+        const uint32_t flags = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_FLAGS);
+        client->packingSupported = (flags & KRV_SYNC_REQUEST_PACKING) != 0;
+        client->packingCompression = (flags & KRV_SYNC_REQUEST_PACKING_COMPRESSION) != 0;
+        client->packingSize = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_PACKING_SIZE);
+        client->threadPercentage = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_THREAD_PERCENT);
+        client->serverLevel = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_SERVER_LEVEL);
+        krvCloudSyncClientPrint(client, "%s\n", std::string(135, '-').c_str());
+        krvCloudSyncClientPrint(client, "Sync Protocol Version    : %s\n", kProtocolVersion);
+        krvCloudSyncClientPrint(
+            client, "UDM attempt              : %u of %u, Timeout: %s\n", attempt, KRV_SYNC_UPLOAD_ATTEMPTS,
+            kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG) ? "Yes" : "No");
+        krvCloudSyncClientPrint(client, "Upload attempt           : %u of %u\n", pass,
+                                KRV_SYNC_UPLOAD_REPEATS);
+        krvCloudSyncClientPrint(client, "Upload errors            : %u\n", errors);
+        krvCloudSyncClientPrint(client, "Support file packing     : %s\n",
+                                client->packingSupported ? "Yes" : "No");
+        if (client->packingSupported) {
+            krvCloudSyncClientPrint(client, "File packing size (mb)   : %u\n", client->packingSize);
+            krvCloudSyncClientPrint(client, "File packing compression : %s\n",
+                                    client->packingCompression ? "Yes" : "No");
+            krvCloudSyncClientPrint(client, "File packing thread pct  : %u%%\n", client->threadPercentage);
+        }
+        krvCloudSyncClientPrint(client, "Uploading project        : Local path '%s' Server path: '%s'\n",
+                                client->localRoot ? client->localRoot : "",
+                                client->serverRoot ? client->serverRoot : "");
+        krvCloudSyncClientPrint(client, "Client database          : Size: %u  \n",
+                                kivSqliteTableCount(krvCloudSyncClientTable()));
+        krvCloudSyncClientPrint(client, "\n");
+        std::vector<pthread_t> stages = {
+            startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN", krvCloudSyncScanThread, client),
+            startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_CHECK", krvCloudSyncCheckThread, client),
+            startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SEND", krvCloudSyncSendThread, client)};
+        if (std::any_of(stages.begin(), stages.end(), [](pthread_t t) { return t == 0; })) {
+            // A stage that cannot run would leave the others waiting: end them.
+            kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
+            bump(client->errors);
+        }
+        joinAll(stages);
+    }
+    if (reply) FREE_RECORD(reply);
+
+    // The report's details block is written by the completion report; the
+    // delta is computed the same way without writing it twice.
+    const uint32_t delta = client->detected - client->uploadedFiles - client->duplicates - client->ignored -
+                           client->statistics[KRV_SYNC_STAT_ZERO_BYTES] - client->packedFiles;
+    const bool failed = delta != 0 || client->statistics[KRV_SYNC_STAT_CRC_ERRORS] != 0 ||
+                        client->statistics[KRV_SYNC_STAT_RECEIVED] != client->statistics[KRV_SYNC_STAT_SENT];
+    const uint32_t sessionErrors = client->errors;
+    krvCloudSyncClientComplete(client, failed ? 1 : 0);
+    // Pack files that were never sent leave with the pass.
+    while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->transferQueue))) {
+        if (flagsOf(entry) & KRV_SYNC_FILE_PACK_FILE) kivFileRemoveLater(fullPath(client, entry), 60);
+        FREE_RECORD(entry);
+    }
+    krvCloudSyncClientFree(client);
+    return {true, failed, sessionErrors};
+}
+
+} // namespace
+
+void krvCloudSyncCheckHookSet(KRV_SYNC_CHECK_HOOK hook) {
+    checkHook.store(hook);
+}
+
+// ---- Entry and driver -------------------------------------------------------------------------
+
+bool krvCloudSyncUploadRun(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver) {
+    if (!transfer) return false;
+    KIV_TEXT_LOG *log = kivTextLogCreate(krvCloudUdmWorkFolder());
+    if (!log) return false;
+    bool succeeded = false;
+    std::string queueId;
+    while (KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS) < KRV_SYNC_UPLOAD_ATTEMPTS) {
+        uint32_t pass = 0, errors = 0;
+        bool attemptEnded = false;
+        while (!attemptEnded) {
+            PassOutcome outcome = runPass(transfer, carryOver, log, pass, errors, queueId);
+            carryOver = nullptr; // its lists moved into the first session
+            if (!outcome.ran) break;
+            if (!outcome.failed) {
+                succeeded = true;
+                break;
+            }
+            errors += outcome.errors;
+            pass += 1;
+            if (pass > KRV_SYNC_UPLOAD_REPEATS) {
+                kivContainerInc(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS, __FILE__, __LINE__);
+                attemptEnded = true;
+            }
+        }
+        if (succeeded) break;
+        if (!kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG)) break;
+    }
+    if (!succeeded &&
+        KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS) >= KRV_SYNC_UPLOAD_ATTEMPTS) {
+        KivraneCStore store;
+        const char *text = store.format("SYNC protocal upload: Maximuim transfer attempts '%u' reached !!\n",
+                                        KRV_SYNC_UPLOAD_ATTEMPTS);
+        krvCloudJobEventMessageSend(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_HOST),
+                                    krvCloudPort(KRV_CLOUD_PORT_MANAGE), 3, 29, queueId.c_str(), text);
+    }
+    kivTextLogDelete(log);
+    return succeeded;
+}
+
+void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
+    if (!transfer) return;
+    const int32_t started = kivTimeNowSecs();
+    krvCloudSyncClientDbOpen(1);
+    KRV_SYNC_CARRY_OVER *carryOver = nullptr;
+    if (KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_CALLER_FLAGS) & KRV_UDM_CALL_SYNC)
+        carryOver = reinterpret_cast<KRV_SYNC_CARRY_OVER *>(
+            uintptr_t(KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TRANSFER_CALLBACK_DATA)));
+    const bool succeeded = krvCloudSyncUploadRun(transfer, carryOver);
+
+    kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL | KRV_UDM_FLAG_GRANTED);
+    kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS,
+                         KRV_UDM_FLAG_DATA_OVER | KRV_UDM_FLAG_STREAMS_STOP);
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_DURATION, uint32_t(kivTimeNowSecs() - started));
+    const char *target = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_TARGET);
+    kivContainerSetString(transfer, KRV_UDM_TRANSFER_WORK_FILE, target ? target : "");
+    if (succeeded) {
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE);
+        krvCloudUdmNotify(transfer, UDM_OP_TOOL_DONE);
+        return;
+    }
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_ERROR));
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_ERROR);
+    KivraneCStore store;
+    krvCloudUdmFail(transfer,
+                    store.format("Sync upload failed after %u attempts",
+                                 KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS)));
+    krvCloudUdmNotify(transfer, UDM_OP_TOOL_ABORT);
+}
+
+// ---- Scan stage -----------------------------------------------------------------------------
+
+int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    if (!node || !client) return 1;
+    if (krvCloudSyncClientCancelled(client)) return 0;
+    if (node->kind != 0 && node->kind != 1) return 1;
+    while (kivListCount(client->checkQueue) > kWalkBacklog && !krvCloudSyncClientCancelled(client))
+        krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
+    const std::string path = node->path ? node->path : "";
+    const std::string relative = node->relativePath ? node->relativePath : "";
+    if (!readable(path) || node->size == -1) {
+        bump(client->unaccessible);
+        return 1;
+    }
+    if (client->exclusionList) {
+        std::string exclusions = client->exclusionList;
+        size_t start = 0;
+        while (start <= exclusions.size()) {
+            const size_t comma = exclusions.find(',', start);
+            const std::string text =
+                exclusions.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            if (!text.empty() && relative.find(text) != std::string::npos) return 1;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+    setRelative(entry, relative);
+    kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(node->modificationTime));
+    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, node->kind == 0 ? uint64_t(node->size) : 0);
+    KivraneCStore store;
+    kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
+                          kivEncryptPathSignature(path.c_str(), &store));
+    if (node->kind == 0) {
+        krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative.c_str(),
+                                static_cast<unsigned long long>(node->size));
+        bump(client->detected);
+    } else {
+        kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
+    }
+    kivListAppend(client->hashQueue, entry);
+    // Hash threads wait only on an empty queue: its first entry wakes them.
+    if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
+    return 1;
+}
+
+void *krvCloudSyncHashThread(void *argument) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    for (;;) {
+        const uint64_t seen = krvCloudSyncClientWakeCount(client);
+        const bool scanned = load(client->scanDone) != 0;
+        if ((krvCloudSyncClientCancelled(client) || scanned) && kivListCount(client->hashQueue) == 0) break;
+        bool moved = false;
+        while (!krvCloudSyncClientCancelled(client)) {
+            auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->hashQueue));
+            if (!entry) break;
+            if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO))
+                krvCloudSyncClientPrint(client, "From HashQueue: '%s'\n",
+                                        krvCloudSyncFileRelativePath(entry).c_str());
+            krvCloudSyncClientHashCheck(client, entry);
+            const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
+            if (sha1 && *sha1) {
+                kivListAppend(client->checkQueue, entry);
+                moved = true;
+            } else {
+                bump(client->noSha1);
+                FREE_RECORD(entry);
+            }
+        }
+        if (moved) krvCloudSyncClientWake(client);
+        if (krvCloudSyncClientCancelled(client)) {
+            // A cancelled pass drops what is left, so the stages can end.
+            kivListClear(client->hashQueue);
+            break;
+        }
+        if (kivListCount(client->hashQueue) == 0) krvCloudSyncClientWaitWork(client, seen, kStagePauseMs);
+    }
+    return nullptr;
+}
+
+void *krvCloudSyncScanThread(void *argument) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    krvCloudSyncClientPrint(client, "Starting '%u' threads to calculate/check file SHA1 hashes ...\n",
+                            KRV_SYNC_HASH_THREADS);
+    std::vector<pthread_t> hashers;
+    for (uint32_t i = 0; i < KRV_SYNC_HASH_THREADS; ++i)
+        hashers.push_back(
+            startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_SUB", krvCloudSyncHashThread, client));
+    const bool anyHasher = std::any_of(hashers.begin(), hashers.end(), [](pthread_t t) { return t != 0; });
+    uint32_t found = krvCloudSyncListScan(client);
+    if (found == 0 && kivListCount(client->transferQueue) == 0 && kivListCount(client->removalQueue) == 0 &&
+        kivListCount(client->renameQueue) == 0 && client->localRoot)
+        kivFileTreeWalk(client->localRoot, krvCloudSyncFileDetected, client, 1);
+    setDone(client, client->scanDone);
+    if (!anyHasher) krvCloudSyncHashThread(client);
+    joinAll(hashers);
+    setDone(client, client->hashDone);
+    return nullptr;
+}
+
+uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
+    if (!client || !client->syncListText) return 0;
+    krvCloudSyncClientBusyEnter(client);
+    ListScan scan;
+    scan.client = client;
+    scan.entries = kivContainerListCreate(__FILE__, __LINE__);
+    scan.hashed = kivContainerListCreate(__FILE__, __LINE__);
+    std::string text;
+    kivUtf16ToUtf8(client->syncListText, text);
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line[0] != '#') lines.push_back(std::move(line));
+        start = end + 1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(shufflerLock);
+        std::shuffle(lines.begin(), lines.end(), shuffler());
+    }
+    scan.lines.assign(lines.begin(), lines.end());
+    nlohmann::json stats = nlohmann::json::object();
+    krvCloudSyncClientJobStats(client, 1, stats);
+    runThreads("SYNC_LIST_SCAN", hardwareThreads(), listScanWorker, &scan);
+
+    stats = nlohmann::json::object();
+    stats["projectFileSize"] = scan.listedBytes;
+    stats["totalFiles"] = kivListCount(scan.entries);
+    stats["uploadStarted"] = true;
+    krvCloudSyncClientJobStats(client, 2, stats);
+    {
+        std::lock_guard<std::mutex> stage(listHashStage);
+        runThreads("SYNC_LIST_HASH", hardwareThreads(), listHashWorker, &scan);
+    }
+
+    const char *temp = krvCloudUdmWorkFolder();
+    uint64_t total = 0, freeBytes = 0;
+    uint32_t used = 0;
+    const bool spaceKnown = temp && kivDiskSpace(temp, &total, &freeBytes, &used);
+    if (client->packingSupported && spaceKnown && scan.listedBytes < freeBytes &&
+        !krvCloudSyncClientCancelled(client)) {
+        krvCloudSyncPackCheck(client, scan.hashed);
+        if (kivListCount(scan.hashed)) krvCloudSyncPackRun(client, scan.hashed, temp);
+    } else {
+        krvCloudSyncClientListMove(client->checkQueue, scan.hashed);
+        krvCloudSyncClientWake(client);
+    }
+    stats = nlohmann::json::object();
+    stats["numPackFilesCreated"] = client->packFiles;
+    krvCloudSyncClientJobStats(client, 6, stats);
+    kivContainerListDestroy(scan.entries, __FILE__, __LINE__);
+    kivContainerListDestroy(scan.hashed, __FILE__, __LINE__);
+    krvCloudSyncClientBusyLeave(client);
+    return scan.found;
+}
+
+// ---- Check stage ------------------------------------------------------------------------------
+
+namespace {
+
+// Sends the whole queue with the operation; emptied when the farm took it.
+void sendQueue(UDM_SYNC_CLIENT *client, KIV_LIST *queue, uint32_t operation) {
+    if (kivListCount(queue) == 0) return;
+    pthread_mutex_lock(&client->clientMutex);
+    KIV_CONTAINER *request = krvCloudSyncClientRequest(client, operation);
+    kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, queue);
+    KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
+    stampActivity(client);
+    if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK)
+        kivListClear(queue);
+    if (reply) FREE_RECORD(reply);
+    if (request) FREE_RECORD(request);
+    pthread_mutex_unlock(&client->clientMutex);
+    krvCloudSyncClientWake(client);
+}
+
+void checkBatch(UDM_SYNC_CLIENT *client) {
+    KIV_LIST *batch = kivContainerListCreate(__FILE__, __LINE__);
+    uint32_t batchCount = 0, checked = 0;
+    while (batchCount < KRV_SYNC_CHECK_BATCH) {
+        auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue));
+        if (!entry) break;
+        const std::string relative = krvCloudSyncFileRelativePath(entry);
+        krvCloudSyncClientPrint(client, "Upload check: '%s'\n", relative.c_str());
+        const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
+        if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
+        const std::string path = fullPath(client, entry);
+        if (!readable(path)) {
+            // Left uncounted, so that the pass shows the file in its upload delta.
+            printf("MISSING: %s\n", path.c_str());
+            FREE_RECORD(entry);
+            continue;
+        }
+        if (!folder) checked += 1;
+        kivListAppend(batch, entry);
+        batchCount += 1;
+    }
+    if (batchCount) {
+        pthread_mutex_lock(&client->clientMutex);
+        krvCloudSyncClientPrint(client, "Upload check send: %u files\n", batchCount);
+        KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
+        kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, batch);
+        KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
+        if (request) FREE_RECORD(request);
+        if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
+            KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
+            // Only the session's own entries go on: the farm names, it never adds.
+            KIV_LIST *wanted = krvCloudSyncClientOwnEntries(batch, answer);
+            if (answer) kivContainerListDestroy(answer, __FILE__, __LINE__);
+            kivListClear(batch);
+            if (wanted) {
+                krvCloudSyncClientPrint(client, "Upload check returned: %u files\n", kivListCount(wanted));
+                uint32_t files = 0;
+                while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(wanted))) {
+                    if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO)) files += 1;
+                    bump(client->filesToUpload);
+                    bump(client->transferredFiles);
+                    client->totalTransferBytes += KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
+                    krvCloudSyncClientPrint(client, "Adding to upload queue: '%s'\n",
+                                            krvCloudSyncFileRelativePath(entry).c_str());
+                    kivListAppend(client->transferQueue, entry);
+                }
+                kivContainerListDestroy(wanted, __FILE__, __LINE__);
+                bump(client->ignored, checked - std::min(checked, files));
+            } else {
+                krvCloudSyncClientPrint(client, "Upload check returned: NO LIST !!\n");
+                bump(client->ignored, checked);
+            }
+        }
+        if (reply) FREE_RECORD(reply);
+        pthread_mutex_unlock(&client->clientMutex);
+        const uint32_t left = kivListCount(batch);
+        if (left) {
+            bump(client->statistics[KRV_SYNC_STAT_REQUEUED], left);
+            krvCloudSyncClientListMove(client->checkQueue, batch);
+        }
+        krvCloudSyncClientWake(client);
+    }
+    kivContainerListDestroy(batch, __FILE__, __LINE__);
+}
+
+} // namespace
+
+void *krvCloudSyncCheckThread(void *argument) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    uint64_t roundStart = kivClockMonoMs();
+    for (;;) {
+        const uint64_t seen = krvCloudSyncClientWakeCount(client);
+        if (krvCloudSyncClientCancelled(client)) break;
+        const bool hashed = load(client->scanDone) && load(client->hashDone);
+        if (hashed && queuesEmpty(client)) break;
+        // A round goes out at once with a full batch or everything hashed,
+        // else at the latest a pause after the last one.
+        const uint64_t now = kivClockMonoMs();
+        const bool due = hashed || kivListCount(client->checkQueue) >= KRV_SYNC_CHECK_BATCH ||
+                         now >= roundStart + kCheckPauseMs;
+        if (!due) {
+            krvCloudSyncClientWaitWork(client, seen, uint32_t(roundStart + kCheckPauseMs - now));
+            continue;
+        }
+        if (KRV_SYNC_CHECK_HOOK hook = checkHook.load()) hook(client);
+        const uint32_t before = kivListCount(client->checkQueue);
+        if (before) checkBatch(client);
+        sendQueue(client, client->removalQueue, UDM_SYNC_OP_REMOVE_LIST);
+        sendQueue(client, client->renameQueue, UDM_SYNC_OP_RENAME_LIST);
+        roundStart = kivClockMonoMs();
+        const uint32_t after = kivListCount(client->checkQueue);
+        if (after && after < before) continue; // the next batch is ready
+        if (hashed && queuesEmpty(client)) continue;
+        // Nothing more to batch, or the farm did not take the batch: pause
+        // until the other stages move on, at most a round's pause.
+        if (hashed || after)
+            krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
+    }
+    setDone(client, client->checkDone);
+    return nullptr;
+}
+
+// ---- Send stage -------------------------------------------------------------------------------
+
+void *krvCloudSyncSendThread(void *argument) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    auto *buffer = static_cast<uint8_t *>(KIV_MALLOC(KRV_SYNC_CHUNK_BYTES));
+    for (;;) {
+        const uint64_t seen = krvCloudSyncClientWakeCount(client);
+        if (krvCloudSyncClientCancelled(client)) break;
+        if (load(client->filesDequeued) >= load(client->filesToUpload) && load(client->checkDone) &&
+            kivListCount(client->checkQueue) == 0 && kivListCount(client->transferQueue) == 0)
+            break;
+        while (!krvCloudSyncClientCancelled(client)) {
+            auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->transferQueue));
+            if (!entry) break;
+            if (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) {
+                bump(client->filesDequeued);
+                FREE_RECORD(entry);
+            } else if (buffer) {
+                krvCloudSyncFileUpload(client, entry, buffer);
+            } else {
+                bump(client->filesDequeued);
+                bump(client->errors);
+                FREE_RECORD(entry);
+            }
+        }
+        krvCloudSyncClientWaitWork(client, seen, kStagePauseMs);
+    }
+    if (buffer) KIV_FREE(buffer);
+    return nullptr;
+}
+
+void krvCloudSyncFileUpload(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, uint8_t *buffer) {
+    if (!client || !entry) return;
+    const std::string path = fullPath(client, entry);
+    const std::string relative = krvCloudSyncFileRelativePath(entry);
+    const uint32_t flags = flagsOf(entry);
+    const bool packFile = (flags & KRV_SYNC_FILE_PACK_FILE) != 0;
+    const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
+    if (readable(path)) {
+        pthread_mutex_lock(&client->clientMutex);
+        KIV_CONTAINER *request =
+            krvCloudSyncClientRequest(client, packFile ? UDM_SYNC_OP_UPLOAD_PACK_FILE : UDM_SYNC_OP_UPLOAD);
+        kivContainerBinarySetCon(request, KRV_UDM_SYNC_REQUEST_DATA, entry);
+        KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
+        if (request) FREE_RECORD(request);
+        const uint32_t result = reply ? KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) : 0;
+        if (reply) FREE_RECORD(reply);
+        if (result == KRV_CLOUD_STATUS_OK) {
+            kivCountingGate &gate = krvCloudSyncGate(KRV_SYNC_GATE_UPLOADS);
+            gate.acquire();
+            if (size == 0) bump(client->statistics[KRV_SYNC_STAT_ZERO_BYTES]);
+            const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                bump(client->filesOpened);
+                sendChunks(client, fd, size, buffer);
+                close(fd);
+            } else {
+                bump(client->statistics[UDM_SYNC_OP_UPLOAD]);
+                bump(client->errors);
+            }
+            gate.release();
+        } else if (result == KRV_CLOUD_STATUS_DUPLICATE_FILE) {
+            bump(client->duplicates);
+            bump(client->transferredFiles);
+            client->bytesTransferred += size;
+            krvCloudSyncClientPrint(client, "\t:Duplicate: %s : %u : %llu Server: %s ... \n", path.c_str(),
+                                    KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME),
+                                    static_cast<unsigned long long>(size), relative.c_str());
+            krvCloudSyncClientProgress(client);
+        }
+        pthread_mutex_unlock(&client->clientMutex);
+    } else {
+        // Gone since its check: counted, so the stage ends and the pass fails on its delta.
+        bump(client->statistics[UDM_SYNC_OP_UPLOAD]);
+        bump(client->errors);
+    }
+    bump(client->filesDequeued);
+    if (packFile) kivFileRemoveLater(path, 60);
+    FREE_RECORD(entry);
+    krvCloudSyncClientWake(client);
+}

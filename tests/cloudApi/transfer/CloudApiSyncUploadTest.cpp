@@ -1,0 +1,522 @@
+// The sync upload against the farm test server and its sync tree over
+// loopback TLS: projects arrive byte-exact by the walk and by a sync list
+// (with pack files), a second run sends nothing and a changed file alone
+// travels; the sync list's edge cases; chunking; batches of the check; a pass
+// that fails on its counters repeats; a farm that cuts, stops answering or
+// refuses ends in a retry or in state 19, with the gates back at 0 and no
+// pack file left behind.
+#include "transfer/cloudApiSyncUpload.h"
+
+#include "cloudApiNet.h"
+#include "cloudApiPorts.h"
+#include "cloudApiTransfer.h"
+#include "cloudApiUtil.h"
+#include "transfer/cloudApiSyncHashCache.h"
+#include "transfer/cloudApiSyncSession.h"
+#include "transfer/cloudApiUdmClient.h"
+
+#include "FarmSyncStore.h"
+#include "FarmTestServer.h"
+#include "KivraneBase64.h"
+#include "KivraneCStore.h"
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneList.h"
+#include "KivraneSemaphore.h"
+#include "KivraneTlsPolicy.h"
+#include "KorvalinContainers.h"
+#include "TestSupport.h"
+#include "korvalin.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+using kivtest::FarmFrame;
+using kivtest::FarmSyncFailure;
+using kivtest::FarmSyncRequest;
+using kivtest::FarmSyncSettings;
+using kivtest::FarmSyncStore;
+using kivtest::FarmTestServer;
+using kivtest::kFarmSyncChunk;
+using kivtest::Record;
+using kivtest::TempDir;
+
+namespace {
+
+const char *const kServerRoot = "/farm/projects/p1";
+
+using Tree = std::map<std::string, std::string>;
+
+// Files of a project: relative path -> bytes.
+Tree project(uint32_t files) {
+    Tree tree;
+    for (uint32_t i = 0; i < files; ++i) {
+        const std::string path = "scene" + std::to_string(i % 7) + "/tex" + std::to_string(i % 13) + "/f" +
+                                 std::to_string(i) + ".dat";
+        // Mostly small and repetitive (packable, compressible); every 97th empty.
+        tree[path] =
+            i % 97 == 0 ? std::string() : std::string(16 + i % 200, char('a' + i % 26)) + std::to_string(i);
+    }
+    return tree;
+}
+
+void writeTree(const std::string &root, const Tree &tree) {
+    for (const auto &file : tree) {
+        const std::string path = root + "/" + file.first;
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        kivtest::writeFile(path, file.second);
+    }
+}
+
+std::string base64List(const std::u16string &text) {
+    KivraneCStore store;
+    return kivBase64EncodeWideStore(text.c_str(), &store);
+}
+
+std::u16string wide(const std::string &text) {
+    return std::u16string(text.begin(), text.end());
+}
+
+// The value after "<label> : " in the last report the farm received.
+uint32_t reportValue(const std::string &report, const std::string &label) {
+    const size_t at = report.rfind(label);
+    if (at == std::string::npos) return UINT32_MAX;
+    const size_t colon = report.find(':', at);
+    return uint32_t(strtoul(report.c_str() + colon + 1, nullptr, 10));
+}
+
+class SyncUpload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
+        krvCloudSetConnectTimeout(1);
+        krvCloudTransferInit();
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server_.port());
+        krvCloudInstallPathSet(kivtest::programFolder().c_str());
+        krvCloudUdmSetWorkFolder(work_.path().c_str());
+        root_ = dir_.path() + "/project";
+        std::filesystem::create_directories(root_);
+    }
+    void TearDown() override {
+        krvCloudSyncCheckHookSet(nullptr);
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
+        krvCloudSetConnectTimeout(0);
+        kivTlsSetCaFile("");
+    }
+
+    // A protocol-8 upload of the project; with a list, the list travels with it.
+    KIV_CONTAINER *transfer(const std::u16string *list = nullptr) {
+        KIV_CONTAINER *record = krvContainerUdmTransfer();
+        kivContainerSetString(record, KRV_UDM_TRANSFER_HOST, "127.0.0.1");
+        kivContainerSet(record, KRV_UDM_TRANSFER_PORT, server_.port());
+        kivContainerSetString(record, KRV_UDM_TRANSFER_ID, "UDMID:SYNCUP-1");
+        kivContainerSetString(record, KRV_UDM_TRANSFER_CID, "CID-9");
+        kivContainerSetString(record, KRV_UDM_TRANSFER_SOURCE, root_.c_str());
+        kivContainerSetString(record, KRV_UDM_TRANSFER_TARGET, kServerRoot);
+        kivContainerSetString(record, KRV_UDM_TRANSFER_QUEUE_ID, "Q-UP");
+        kivContainerSet(record, KRV_UDM_TRANSFER_PROTOCOL, 8);
+        if (list) {
+            kivContainerSet(record, KRV_UDM_TRANSFER_CALLER_FLAGS, KRV_UDM_CALL_SYNC);
+            kivContainerSetString(record, KRV_UDM_TRANSFER_LIST_FILE, base64List(*list).c_str());
+        }
+        return record;
+    }
+
+    // Runs one upload; the record for checks.
+    KIV_CONTAINER *run(const std::u16string *list = nullptr) {
+        KIV_CONTAINER *record = transfer(list);
+        krvCloudUdmSyncUploadTransfer(record);
+        return record;
+    }
+
+    std::vector<FarmSyncRequest> since(size_t first, uint32_t operation) const {
+        std::vector<FarmSyncRequest> out;
+        std::vector<FarmSyncRequest> all = store_.requests();
+        for (size_t i = first; i < all.size(); ++i)
+            if (all[i].operation == operation) out.push_back(all[i]);
+        return out;
+    }
+    std::string lastReport() const {
+        std::vector<FarmSyncRequest> completes = since(0, UDM_SYNC_OP_COMPLETE);
+        return completes.empty() ? "" : completes.back().report;
+    }
+    void expectSettled() {
+        for (KRV_SYNC_GATE gate : {KRV_SYNC_GATE_SESSIONS, KRV_SYNC_GATE_UPLOADS, KRV_SYNC_GATE_EXCHANGES})
+            EXPECT_EQ(krvCloudSyncGate(gate).count(), 0) << "gate " << gate;
+        for (const std::string &name : kivtest::folderNames(work_.path()))
+            EXPECT_EQ(name.find(".trvix"), std::string::npos) << name;
+    }
+    uint32_t state(KIV_CONTAINER *record) { return KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE); }
+    std::vector<FarmFrame> events() const {
+        std::vector<FarmFrame> out;
+        for (const FarmFrame &frame : server_.requests())
+            if (frame.type == KORVALIN_MSG_TYPE_CLOUD_JOB_EVENT_MESSAGE) out.push_back(frame);
+        return out;
+    }
+    std::vector<uint32_t> notified() const {
+        std::vector<uint32_t> out;
+        for (const FarmFrame &frame : server_.requests()) {
+            if (frame.type != KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) continue;
+            Record sent(kivtest::farmRequestRecord(frame));
+            out.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_OPERATION));
+        }
+        return out;
+    }
+
+    FarmTestServer server_;
+    FarmSyncStore store_{server_};
+    TempDir dir_, work_;
+    std::string root_;
+};
+
+std::u16string listOfTree(const std::string &root, const Tree &tree) {
+    std::string text = "# the project\n";
+    for (const auto &file : tree) {
+        const std::string folder = file.first.substr(0, file.first.rfind('/'));
+        text += root + "/" + file.first + " , " + folder + "\r\n";
+    }
+    return wide(text);
+}
+
+} // namespace
+
+TEST_F(SyncUpload, AProjectArrivesByteExactASecondRunSendsNothingAndAChangedFileAloneTravels) {
+    const Tree files = project(5000);
+    writeTree(root_, files);
+    for (bool byList : {false, true}) {
+        SCOPED_TRACE(byList ? "sync list" : "walk");
+        const std::string serverRoot = std::string(kServerRoot) + (byList ? "-list" : "-walk");
+        const std::u16string list = listOfTree(root_, files);
+        auto upload = [&](const std::string &what) {
+            SCOPED_TRACE(what);
+            const size_t first = store_.requests().size();
+            Record record(transfer(byList ? &list : nullptr));
+            kivContainerSetString(record.c, KRV_UDM_TRANSFER_TARGET, serverRoot.c_str());
+            krvCloudUdmSyncUploadTransfer(record.c);
+            EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
+            EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_RESULT), 1u);
+            EXPECT_EQ(since(first, UDM_SYNC_OP_INIT).size(), 1u);
+            std::vector<FarmSyncRequest> completes = since(first, UDM_SYNC_OP_COMPLETE);
+            EXPECT_EQ(completes.size(), 1u);
+            if (!completes.empty()) {
+                EXPECT_NE(completes[0].flags & KRV_SYNC_REQUEST_PASSED, 0u);
+                EXPECT_TRUE(completes[0].reportTerminated);
+                EXPECT_EQ(reportValue(completes[0].report, "Upload delta"), 0u);
+                EXPECT_NE(completes[0].report.find("Sync Protocol Version    : 5.04"), std::string::npos);
+            }
+            EXPECT_EQ(store_.tree(serverRoot), files);
+            expectSettled();
+            return first;
+        };
+        size_t first = upload("first run");
+        const size_t packs = since(first, UDM_SYNC_OP_UPLOAD_PACK_FILE).size();
+        if (byList) {
+            // Empty files cannot be packed; they go as themselves.
+            const size_t empty = size_t(
+                std::count_if(files.begin(), files.end(), [](const auto &f) { return f.second.empty(); }));
+            EXPECT_GE(packs, 1u);
+            EXPECT_EQ(since(first, UDM_SYNC_OP_UPLOAD).size(), empty);
+        } else {
+            EXPECT_EQ(packs, 0u);
+            EXPECT_EQ(since(first, UDM_SYNC_OP_UPLOAD).size(), files.size());
+        }
+
+        first = upload("second run");
+        EXPECT_EQ(since(first, UDM_SYNC_OP_UPLOAD).size() +
+                      since(first, UDM_SYNC_OP_UPLOAD_PACK_FILE).size() + since(first, kFarmSyncChunk).size(),
+                  0u);
+
+        const std::string changed = "scene3/tex3/f3.dat";
+        kivtest::writeFile(root_ + "/" + changed, "changed " + std::string(byList ? "by list" : "by walk"));
+        Tree now = files;
+        now[changed] = kivtest::readFile(root_ + "/" + changed);
+        std::filesystem::last_write_time(root_ + "/" + changed,
+                                         std::filesystem::last_write_time(root_ + "/" + changed) +
+                                             std::chrono::hours(1));
+        const size_t before = store_.requests().size();
+        Record record(transfer(byList ? &list : nullptr));
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_TARGET, serverRoot.c_str());
+        krvCloudUdmSyncUploadTransfer(record.c);
+        EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
+        std::vector<FarmSyncRequest> sent =
+            since(before, byList ? UDM_SYNC_OP_UPLOAD_PACK_FILE : UDM_SYNC_OP_UPLOAD);
+        ASSERT_EQ(sent.size(), 1u);
+        if (!byList) EXPECT_EQ(sent[0].path, changed);
+        EXPECT_EQ(store_.tree(serverRoot), now);
+        EXPECT_EQ(reportValue(lastReport(), byList ? "numFilesPacked" : "Uploaded files"), 1u);
+        kivtest::writeFile(root_ + "/" + changed, files.at(changed));
+    }
+}
+
+TEST_F(SyncUpload, SyncListEdgeCases) {
+    writeTree(root_, {{"walked/a.txt", "A"}, {"b.txt", "B"}});
+    writeTree(dir_.path() + "/assets", {{"x/one.png", "1"}, {"y/deep/one.png", "2"}, {"top.png", "3"}});
+    writeTree(dir_.path() + "/single", {{"s.txt", "S"}});
+    const std::string assets = dir_.path() + "/assets", single = dir_.path() + "/single/s.txt";
+    struct Case {
+        const char *name;
+        std::string list;
+        Tree arrives;
+        uint32_t missing, listDuplicates;
+    };
+    const Case cases[] = {
+        {"only missing files: the root is walked",
+         dir_.path() + "/gone.txt\n" + dir_.path() + "/gone2.txt,tex\n",
+         {{"walked/a.txt", "A"}, {"b.txt", "B"}},
+         2,
+         0},
+        // Two files of one name in different subfolders end on one server path.
+        {"a folder line goes to tex/ and the file's name",
+         assets + ", tex\\\n",
+         {{"tex/one.png", ""}, {"tex/top.png", "3"}},
+         0,
+         0},
+        {"a repeated line counts one duplicate",
+         "#c\n\n" + single + ",/\n" + single + " , \\\n",
+         {{"s.txt", "S"}},
+         0,
+         1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FarmSyncSettings settings;
+        settings.packing = n % 2 == 0;
+        store_.setSettings(settings);
+        const std::string serverRoot = std::string(kServerRoot) + std::to_string(n++);
+        const std::u16string list = wide(c.list);
+        Record record(transfer(&list));
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_TARGET, serverRoot.c_str());
+        krvCloudUdmSyncUploadTransfer(record.c);
+        EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
+        Tree got = store_.tree(serverRoot);
+        ASSERT_EQ(got.size(), c.arrives.size());
+        for (const auto &file : c.arrives) {
+            ASSERT_EQ(got.count(file.first), 1u) << file.first;
+            if (file.first != "tex/one.png") EXPECT_EQ(got[file.first], file.second);
+        }
+        if (got.count("tex/one.png")) EXPECT_TRUE(got["tex/one.png"] == "1" || got["tex/one.png"] == "2");
+        const std::string report = lastReport();
+        if (c.missing) EXPECT_EQ(reportValue(report, "Sync list files missing"), c.missing);
+        EXPECT_EQ(reportValue(report, "Sync list duplicates"), c.listDuplicates);
+        expectSettled();
+    }
+}
+
+TEST_F(SyncUpload, FilesTravelInChunksOfTwentyMebibytes) {
+    struct Case {
+        const char *name;
+        uint64_t size;
+        std::vector<uint32_t> chunks; // the last is marked last
+        uint32_t uploaded, empty;
+    };
+    const Case cases[] = {
+        {"exactly 20 MiB: one chunk", KRV_SYNC_CHUNK_BYTES, {KRV_SYNC_CHUNK_BYTES}, 1, 0},
+        {"one byte more: two chunks", KRV_SYNC_CHUNK_BYTES + 1ull, {KRV_SYNC_CHUNK_BYTES, 1}, 1, 0},
+        {"0 bytes: one empty chunk", 0, {0}, 0, 1},
+    };
+    FarmSyncSettings settings;
+    settings.packing = false;
+    store_.setSettings(settings);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(root_);
+        std::string bytes(c.size, '\0');
+        for (uint64_t i = 0; i < c.size; i += 4093)
+            bytes[i] = char(i / 4093);
+        writeTree(root_, {{"file.bin", bytes}});
+        const size_t first = store_.requests().size();
+        Record record(run());
+        EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
+        std::vector<FarmSyncRequest> chunks = since(first, kFarmSyncChunk);
+        ASSERT_EQ(chunks.size(), c.chunks.size());
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            EXPECT_EQ(chunks[i].chunkBytes, c.chunks[i]);
+            EXPECT_EQ(chunks[i].lastChunk, i + 1 == chunks.size());
+        }
+        EXPECT_EQ(reportValue(lastReport(), "Uploaded files"), c.uploaded);
+        EXPECT_EQ(reportValue(lastReport(), "Files empty"), c.empty);
+        EXPECT_EQ(store_.tree(kServerRoot).at("file.bin"), bytes);
+    }
+}
+
+TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
+    // One real file named by 25,000 entries: the batches are what is counted.
+    writeTree(root_, {{"one.txt", "one"}});
+    char hex[41];
+    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    for (uint32_t i = 0; i < 25000; ++i) {
+        KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+        const std::string relative = "copies/" + std::to_string(i);
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, (root_ + "/one.txt").c_str());
+        kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
+                              uint32_t(relative.size() + 1));
+        kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
+        kivListAppend(client->checkQueue, entry);
+        store_.putFile(kServerRoot, relative, "one");
+    }
+    client->scanDone = client->hashDone = 1;
+    krvCloudSyncCheckThread(client);
+    std::vector<FarmSyncRequest> batches = since(0, UDM_SYNC_OP_UPLOAD_LIST);
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[0].entries, 10000u);
+    EXPECT_EQ(batches[1].entries, 10000u);
+    EXPECT_EQ(batches[2].entries, 5000u);
+    EXPECT_EQ(client->ignored, 25000u);
+    EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], 25000u);
+    EXPECT_EQ(client->checkDone, 1u);
+    krvCloudSyncClientFree(client);
+}
+
+TEST_F(SyncUpload, AFarmAskingForAFileItWasNotOfferedGetsNothing) {
+    writeTree(root_, {{"a.txt", "A"}});
+    kivtest::writeFile(dir_.path() + "/secret.txt", "secret");
+    FarmSyncSettings settings;
+    settings.foreignPath = dir_.path() + "/secret.txt";
+    store_.setSettings(settings);
+    const std::u16string list = wide(root_ + "/a.txt\n");
+    for (bool byList : {false, true}) {
+        SCOPED_TRACE(byList ? "sync list, packed" : "walk");
+        const std::string serverRoot = std::string(kServerRoot) + (byList ? "-list" : "-walk");
+        Record record(transfer(byList ? &list : nullptr));
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_TARGET, serverRoot.c_str());
+        krvCloudUdmSyncUploadTransfer(record.c);
+        EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
+        EXPECT_EQ(store_.tree(serverRoot), (Tree{{"a.txt", "A"}}));
+    }
+    for (const FarmSyncRequest &request : store_.requests())
+        EXPECT_NE(request.path, "stolen.txt");
+}
+
+TEST_F(SyncUpload, AFileGoneBeforeItsTurnIsCountedSoTheSendStageEnds) {
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+    kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, "gone.txt", 9);
+    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, 5);
+    kivListAppend(client->transferQueue, entry);
+    client->filesToUpload = client->detected = 1;
+    client->scanDone = client->hashDone = client->checkDone = 1;
+    std::atomic<bool> ended{false};
+    std::thread send([&] {
+        krvCloudSyncSendThread(client);
+        ended = true;
+    });
+    EXPECT_TRUE(kivtest::eventually([&] { return ended.load(); }, 10000));
+    if (!ended) kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    send.join();
+    EXPECT_EQ(client->filesDequeued, 1u);
+    EXPECT_EQ(client->errors, 1u);
+    EXPECT_EQ(client->uploadedFiles, 0u);
+    EXPECT_EQ(store_.count(UDM_SYNC_OP_UPLOAD), 0u);
+    krvCloudSyncClientFree(client);
+}
+
+namespace {
+std::atomic<int> checkRounds{0};
+std::string doomed;
+void deleteOnFirstCheck(UDM_SYNC_CLIENT *) {
+    if (checkRounds++ == 0) remove(doomed.c_str());
+}
+} // namespace
+
+TEST_F(SyncUpload, AFileDeletedBeforeTheCheckFailsThePassWhichRepeats) {
+    writeTree(root_, {{"keep.txt", "keep"}, {"doomed.txt", "doomed"}});
+    doomed = root_ + "/doomed.txt";
+    checkRounds = 0;
+    krvCloudSyncCheckHookSet(deleteOnFirstCheck);
+    Record record(run());
+    EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
+    std::vector<FarmSyncRequest> inits = since(0, UDM_SYNC_OP_INIT),
+                                 completes = since(0, UDM_SYNC_OP_COMPLETE);
+    ASSERT_EQ(inits.size(), 2u);
+    EXPECT_EQ(inits[0].pass, 0u);
+    EXPECT_EQ(inits[1].pass, 1u);
+    ASSERT_EQ(completes.size(), 2u);
+    EXPECT_EQ(completes[0].flags & KRV_SYNC_REQUEST_PASSED, 0u);
+    EXPECT_EQ(reportValue(completes[0].report, "Upload delta"), 1u);
+    EXPECT_NE(completes[1].flags & KRV_SYNC_REQUEST_PASSED, 0u);
+    EXPECT_EQ(store_.tree(kServerRoot), (Tree{{"keep.txt", "keep"}}));
+    expectSettled();
+}
+
+TEST_F(SyncUpload, FarmFaultsEndInARetryOrInStateNineteen) {
+    struct Case {
+        const char *name;
+        uint32_t operation;
+        FarmSyncFailure how;
+        uint32_t skip, count;
+        uint32_t endState, attempts, inits;
+        bool event;
+    };
+    const Case cases[] = {
+        {"the connection cut at the third chunk: the next pass completes", kFarmSyncChunk,
+         FarmSyncFailure::HangUp, 2, 1, KRV_UDM_STATE_COMPLETE, 0, 2, false},
+        {"no answer to the check: three tries, 0x200000, the next pass completes", UDM_SYNC_OP_UPLOAD_LIST,
+         FarmSyncFailure::HangUp, 0, 1, KRV_UDM_STATE_COMPLETE, 0, 2, false},
+        {"every UPLOAD refused: four passes, then state 19", UDM_SYNC_OP_UPLOAD, FarmSyncFailure::Refuse, 0,
+         UINT32_MAX, KRV_UDM_STATE_ERROR, 1, 4, false},
+        {"INIT never answered: ten attempts, the event, state 19", UDM_SYNC_OP_INIT, FarmSyncFailure::HangUp,
+         0, UINT32_MAX, KRV_UDM_STATE_ERROR, 10, 40, true},
+    };
+    writeTree(root_, project(40));
+    const std::u16string list = listOfTree(root_, project(40));
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FarmTestServer server;
+        FarmSyncStore store(server);
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server.port());
+        FarmSyncSettings settings;
+        settings.packingSizeMiB = 1;
+        store.setSettings(settings);
+        store.fail(c.operation, c.how, c.skip, c.count);
+        Record record(transfer(n++ % 2 ? &list : nullptr));
+        kivContainerSet(record.c, KRV_UDM_TRANSFER_PORT, server.port());
+        {
+            // The exchange's pauses between tries; handshakes keep most of their time.
+            kivtest::FastClock fast(20);
+            krvCloudUdmSyncUploadTransfer(record.c);
+        }
+        EXPECT_EQ(state(record.c), c.endState);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS), c.attempts);
+        EXPECT_EQ(store.count(UDM_SYNC_OP_INIT), c.inits);
+        size_t eventCount = 0, aborts = 0, dones = 0;
+        for (const FarmFrame &frame : server.requests()) {
+            if (frame.type == KORVALIN_MSG_TYPE_CLOUD_JOB_EVENT_MESSAGE) {
+                ++eventCount;
+                const std::string payload(frame.payload.begin(), frame.payload.end());
+                EXPECT_NE(payload.find("Maximuim transfer attempts '10' reached"), std::string::npos);
+            }
+            if (frame.type == KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST) {
+                Record sent(kivtest::farmRequestRecord(frame));
+                const uint32_t op = KIV_CONTAINER_GET_UINT(sent.c, KRV_UDM_TRANSFER_OPERATION);
+                aborts += op == UDM_OP_TOOL_ABORT;
+                dones += op == UDM_OP_TOOL_DONE;
+            }
+        }
+        EXPECT_EQ(eventCount, c.event ? 1u : 0u);
+        if (c.endState == KRV_UDM_STATE_ERROR) {
+            EXPECT_EQ(aborts, 1u);
+            EXPECT_EQ(dones, 0u);
+            EXPECT_NE(KIV_CONTAINER_GET_STR(record.c, KRV_UDM_TRANSFER_REASON), nullptr);
+        } else {
+            EXPECT_EQ(dones, 1u);
+            EXPECT_EQ(store.tree(kServerRoot), project(40));
+        }
+        expectSettled();
+    }
+}
