@@ -228,7 +228,8 @@ void krvCloudSyncClientDbOpen(int startPurge) {
     const char *folder = kivSqliteDataFolder(&store);
     if (folder && kivFolderCreate(folder)) {
         const char *path = store.format("%s/%s", folder, kDbFile);
-        KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen(kDbName, path, KIV_SQLITE_OPEN_VACUUM | KIV_SQLITE_OPEN_FAST);
+        KIV_SQLITE_CTX *ctx =
+            kivSqliteCtxOpen(kDbName, path, KIV_SQLITE_OPEN_VACUUM_SPARSE | KIV_SQLITE_OPEN_FAST);
         if (ctx) {
             KIV_SQLITE_CTX_TABLE *opened =
                 kivSqliteCtxTableOpen(ctx, kTableName, krvContainerUdmSyncClientFile, 0);
