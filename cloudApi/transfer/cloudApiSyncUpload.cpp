@@ -55,6 +55,7 @@ namespace {
 const uint32_t kCheckPauseMs = 1000;
 const uint32_t kStagePauseMs = 10;
 const uint32_t kWalkBacklog = 49999;
+const uint32_t kWalkGroup = 128; // walked entries handed to the hash threads at once
 const char *const kProtocolVersion = "5.04";
 
 std::atomic<KRV_SYNC_CHECK_HOOK> checkHook{nullptr};
@@ -480,18 +481,18 @@ void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
 
 // ---- Scan stage -----------------------------------------------------------------------------
 
-int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
-    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
-    if (!node || !client) return 1;
-    if (krvCloudSyncClientCancelled(client)) return 0;
-    if (node->kind != 0 && node->kind != 1) return 1;
+namespace {
+
+// The entry of a walked node, or none when the node is left out.
+KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, KIV_FILE_NODE *node) {
+    if (node->kind != 0 && node->kind != 1) return nullptr;
     while (kivListCount(client->checkQueue) > kWalkBacklog && !krvCloudSyncClientCancelled(client))
         krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
     const std::string path = node->path ? node->path : "";
     const std::string relative = node->relativePath ? node->relativePath : "";
     if (!readable(path) || node->size == -1) {
         bump(client->unaccessible);
-        return 1;
+        return nullptr;
     }
     if (client->exclusionList) {
         std::string exclusions = client->exclusionList;
@@ -500,7 +501,7 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
             const size_t comma = exclusions.find(',', start);
             const std::string text =
                 exclusions.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!text.empty() && relative.find(text) != std::string::npos) return 1;
+            if (!text.empty() && relative.find(text) != std::string::npos) return nullptr;
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
@@ -519,9 +520,43 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     } else {
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
     }
-    kivListAppend(client->hashQueue, entry);
-    // Hash threads wait only on an empty queue: its first entry wakes them.
-    if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
+    return entry;
+}
+
+// Moves the entries to the hash queue and wakes the hash threads.
+void handToHashers(UDM_SYNC_CLIENT *client, KIV_LIST *entries) {
+    if (kivListCount(entries) == 0) return;
+    krvCloudSyncClientListMove(client->hashQueue, entries);
+    krvCloudSyncClientWake(client);
+}
+
+// The folder walk of a pass: entries go to the hash queue a group at a time,
+// so that the hash threads are woken once per group instead of once per file.
+struct Walk {
+    UDM_SYNC_CLIENT *client;
+    KIV_LIST *group;
+};
+
+int walkDetected(KIV_FILE_NODE *node, void *argument) {
+    auto *walk = static_cast<Walk *>(argument);
+    if (!node) return 1;
+    if (krvCloudSyncClientCancelled(walk->client)) return 0;
+    if (KIV_CONTAINER *entry = detectedEntry(walk->client, node)) kivListAppend(walk->group, entry);
+    if (kivListCount(walk->group) >= kWalkGroup) handToHashers(walk->client, walk->group);
+    return 1;
+}
+
+} // namespace
+
+int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    if (!node || !client) return 1;
+    if (krvCloudSyncClientCancelled(client)) return 0;
+    if (KIV_CONTAINER *entry = detectedEntry(client, node)) {
+        kivListAppend(client->hashQueue, entry);
+        // Hash threads wait only on an empty queue: its first entry wakes them.
+        if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
+    }
     return 1;
 }
 
@@ -570,8 +605,12 @@ void *krvCloudSyncScanThread(void *argument) {
     const bool anyHasher = std::any_of(hashers.begin(), hashers.end(), [](pthread_t t) { return t != 0; });
     uint32_t found = krvCloudSyncListScan(client);
     if (found == 0 && kivListCount(client->transferQueue) == 0 && kivListCount(client->removalQueue) == 0 &&
-        kivListCount(client->renameQueue) == 0 && client->localRoot)
-        kivFileTreeWalk(client->localRoot, krvCloudSyncFileDetected, client, 1);
+        kivListCount(client->renameQueue) == 0 && client->localRoot) {
+        Walk walk{client, kivContainerListCreate(__FILE__, __LINE__)};
+        kivFileTreeWalk(client->localRoot, walkDetected, &walk, 1);
+        handToHashers(client, walk.group);
+        kivContainerListDestroy(walk.group, __FILE__, __LINE__);
+    }
     setDone(client, client->scanDone);
     if (!anyHasher) krvCloudSyncHashThread(client);
     joinAll(hashers);
