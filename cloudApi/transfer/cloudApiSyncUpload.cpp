@@ -25,6 +25,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -195,12 +196,14 @@ void *listScanWorker(void *argument) {
             }
         }
         if (folder == "\\" || folder == "/") folder.clear();
-        if (path.empty() || kivFileExists(path.c_str(), 0) != 0) {
+        // One status read gives what the line needs: there, a folder, size and time.
+        struct stat status;
+        if (path.empty() || kivFileStat(path.c_str(), &status) != 0) {
             krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
             bump(client->missing);
             continue;
         }
-        if (kivIsDirectory(path.c_str())) {
+        if (S_ISDIR(status.st_mode)) {
             std::vector<std::string> files;
             kivFolderListFiles(path, files, true);
             std::lock_guard<std::mutex> guard(scan->lock);
@@ -208,8 +211,8 @@ void *listScanWorker(void *argument) {
                 scan->lines.push_back(file + "," + folder);
             continue;
         }
-        const int64_t size = kivPathSize(path.c_str());
-        if (!readable(path) || size == -1) {
+        const int64_t size = int64_t(status.st_size);
+        if (!readable(path)) {
             krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
             bump(client->unaccessible);
             continue;
@@ -223,7 +226,7 @@ void *listScanWorker(void *argument) {
         KIV_CONTAINER *entry = krvContainerUdmSyncFile();
         kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
         setRelative(entry, relative);
-        kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, kivPathModifiedTime(path.c_str()));
+        kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(status.st_mtime));
         kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
         KivraneCStore store;
         kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
