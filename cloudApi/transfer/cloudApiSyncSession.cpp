@@ -230,10 +230,8 @@ void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...) {
     if (!client || !client->textLog || !format) return;
     va_list args;
     va_start(args, format);
-    KivraneCStore store;
-    const char *text = store.vformat(format, args);
+    kivTextLogPrintV(client->textLog, format, args);
     va_end(args);
-    kivTextLogPrint(client->textLog, "%s", text);
 }
 
 std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry) {
