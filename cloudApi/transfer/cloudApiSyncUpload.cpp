@@ -23,7 +23,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <random>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -154,95 +154,116 @@ std::mt19937_64 &shuffler() {
 }
 std::mutex shufflerLock; // guards the engine
 
-struct ListScan {
-    UDM_SYNC_CLIENT *client;
-    std::mutex lock; // guards lines, seen, found and listedBytes
-    std::deque<std::string> lines;
-    std::set<std::string> seen;
-    uint32_t found = 0;
-    uint64_t listedBytes = 0;
-    KIV_LIST *entries; // made by the scan workers
-    KIV_LIST *hashed;  // hashed by the hash workers
-    uint32_t hashedCount = 0;
+// The paths a list scan has taken, in shards of their own locks, so that the
+// scan workers rarely wait on one another.
+class SeenPaths {
+  public:
+    // True when the path was not seen before.
+    bool insert(const std::string &path) {
+        Shard &shard = shards_[std::hash<std::string>()(path) % kShards];
+        std::lock_guard<std::mutex> guard(shard.lock);
+        return shard.paths.insert(path).second;
+    }
+
+  private:
+    static constexpr size_t kShards = 64;
+    struct Shard {
+        std::mutex lock; // guards paths
+        std::unordered_set<std::string> paths;
+    };
+    Shard shards_[kShards];
 };
 
-bool nextLine(ListScan *scan, std::string &line) {
+struct ListScan {
+    UDM_SYNC_CLIENT *client;
+    uint32_t workers = 1; // scan workers, and then hash workers
+    std::mutex lock;      // guards lines
+    std::deque<std::string> lines;
+    SeenPaths seen;
+    std::atomic<uint32_t> found{0};
+    std::atomic<uint64_t> listedBytes{0};
+    KIV_LIST *entries; // made by the scan workers
+    KIV_LIST *hashed;  // hashed by the hash workers
+    std::atomic<uint32_t> hashedCount{0};
+};
+
+// Lines taken at once by a scan worker: many while many wait, one at a time near the end.
+const size_t kLinesTakenMost = 64;
+
+bool nextLines(ListScan *scan, std::vector<std::string> &taken) {
+    taken.clear();
     std::lock_guard<std::mutex> guard(scan->lock);
-    if (scan->lines.empty()) return false;
-    line = std::move(scan->lines.front());
-    scan->lines.pop_front();
-    return true;
+    const size_t count =
+        std::clamp<size_t>(scan->lines.size() / (size_t(scan->workers) * 4), 1, kLinesTakenMost);
+    while (taken.size() < count && !scan->lines.empty()) {
+        taken.push_back(std::move(scan->lines.front()));
+        scan->lines.pop_front();
+    }
+    return !taken.empty();
 }
 
 void *listScanWorker(void *argument) {
     auto *scan = static_cast<ListScan *>(argument);
     UDM_SYNC_CLIENT *client = scan->client;
-    std::string line;
-    while (nextLine(scan, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#') continue;
-        const size_t comma = line.find(',');
-        const std::string path = trimmed(line.substr(0, comma));
-        std::string folder;
-        if (comma != std::string::npos) {
-            const std::string rest = line.substr(comma + 1);
-            folder = trimmed(rest.substr(0, rest.find(',')));
-        }
-        {
-            std::lock_guard<std::mutex> guard(scan->lock);
-            if (!scan->seen.insert(path).second) {
+    std::vector<std::string> taken;
+    while (nextLines(scan, taken))
+        for (std::string &line : taken) {
+            line = trimmed(line);
+            if (line.empty() || line[0] == '#') continue;
+            const size_t comma = line.find(',');
+            const std::string path = trimmed(line.substr(0, comma));
+            std::string folder;
+            if (comma != std::string::npos) {
+                const std::string rest = line.substr(comma + 1);
+                folder = trimmed(rest.substr(0, rest.find(',')));
+            }
+            if (!scan->seen.insert(path)) {
                 bump(client->listDuplicates);
                 continue;
             }
-        }
-        if (folder == "\\" || folder == "/") folder.clear();
-        // One status read gives what the line needs: there, a folder, size and time.
-        struct stat status;
-        if (path.empty() || kivFileStat(path.c_str(), &status) != 0) {
-            krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
-            bump(client->missing);
-            continue;
-        }
-        if (S_ISDIR(status.st_mode)) {
-            std::vector<std::string> files;
-            kivFolderListFiles(path, files, true);
-            std::lock_guard<std::mutex> guard(scan->lock);
-            for (const std::string &file : files)
-                scan->lines.push_back(file + "," + folder);
-            continue;
-        }
-        const int64_t size = int64_t(status.st_size);
-        if (!readable(path)) {
-            krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
-            bump(client->unaccessible);
-            continue;
-        }
-        if (!folder.empty() && folder.back() == '/') folder.pop_back();
-        if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-        const size_t slash = path.find_last_of('/');
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string relative = folder + "/" + name;
-        if (relative[0] == '/') relative.erase(0, 1);
-        KIV_CONTAINER *entry = krvContainerUdmSyncFile();
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
-        setRelative(entry, relative);
-        kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(status.st_mtime));
-        kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
-        KivraneCStore store;
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
-                              kivEncryptPathSignature(path.c_str(), &store));
-        kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
-        krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
-        bump(client->detected);
-        kivListAppend(scan->entries, entry);
-        uint32_t found;
-        {
-            std::lock_guard<std::mutex> guard(scan->lock);
+            if (folder == "\\" || folder == "/") folder.clear();
+            // One status read gives what the line needs: there, a folder, size and time.
+            struct stat status;
+            if (path.empty() || kivFileStat(path.c_str(), &status) != 0) {
+                krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
+                bump(client->missing);
+                continue;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                std::vector<std::string> files;
+                kivFolderListFiles(path, files, true);
+                std::lock_guard<std::mutex> guard(scan->lock);
+                for (const std::string &file : files)
+                    scan->lines.push_back(file + "," + folder);
+                continue;
+            }
+            const int64_t size = int64_t(status.st_size);
+            if (!readable(path)) {
+                krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
+                bump(client->unaccessible);
+                continue;
+            }
+            if (!folder.empty() && folder.back() == '/') folder.pop_back();
+            if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            const size_t slash = path.find_last_of('/');
+            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            std::string relative = folder + "/" + name;
+            if (relative[0] == '/') relative.erase(0, 1);
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
+            setRelative(entry, relative);
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(status.st_mtime));
+            kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
+            KivraneCStore store;
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
+                                  kivEncryptPathSignature(path.c_str(), &store));
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
+            bump(client->detected);
+            kivListAppend(scan->entries, entry);
             scan->listedBytes += uint64_t(size);
-            found = ++scan->found;
+            if (++scan->found % 10000 == 0) stampActivity(client);
         }
-        if (found % 10000 == 0) stampActivity(client);
-    }
     return nullptr;
 }
 
@@ -256,12 +277,7 @@ void *listHashWorker(void *argument) {
         }
         krvCloudSyncClientHashCheck(client, entry);
         kivListAppend(scan->hashed, entry);
-        uint32_t hashed;
-        {
-            std::lock_guard<std::mutex> guard(scan->lock);
-            hashed = ++scan->hashedCount;
-        }
-        if (hashed % 1000 == 0) stampActivity(client);
+        if (++scan->hashedCount % 1000 == 0) stampActivity(client);
     }
     return nullptr;
 }
@@ -647,23 +663,24 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     scan.lines.assign(lines.begin(), lines.end());
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 1, stats);
-    runThreads("SYNC_LIST_SCAN", hardwareThreads(), listScanWorker, &scan);
+    scan.workers = hardwareThreads();
+    runThreads("SYNC_LIST_SCAN", scan.workers, listScanWorker, &scan);
 
     stats = nlohmann::json::object();
-    stats["projectFileSize"] = scan.listedBytes;
+    stats["projectFileSize"] = scan.listedBytes.load();
     stats["totalFiles"] = kivListCount(scan.entries);
     stats["uploadStarted"] = true;
     krvCloudSyncClientJobStats(client, 2, stats);
     {
         std::lock_guard<std::mutex> stage(listHashStage);
-        runThreads("SYNC_LIST_HASH", hardwareThreads(), listHashWorker, &scan);
+        runThreads("SYNC_LIST_HASH", scan.workers, listHashWorker, &scan);
     }
 
     const char *temp = krvCloudUdmWorkFolder();
     uint64_t total = 0, freeBytes = 0;
     uint32_t used = 0;
     const bool spaceKnown = temp && kivDiskSpace(temp, &total, &freeBytes, &used);
-    if (client->packingSupported && spaceKnown && scan.listedBytes < freeBytes &&
+    if (client->packingSupported && spaceKnown && scan.listedBytes.load() < freeBytes &&
         !krvCloudSyncClientCancelled(client)) {
         krvCloudSyncPackCheck(client, scan.hashed);
         if (kivListCount(scan.hashed)) krvCloudSyncPackRun(client, scan.hashed, temp);
@@ -677,7 +694,7 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     kivContainerListDestroy(scan.entries, __FILE__, __LINE__);
     kivContainerListDestroy(scan.hashed, __FILE__, __LINE__);
     krvCloudSyncClientBusyLeave(client);
-    return scan.found;
+    return scan.found.load();
 }
 
 // ---- Check stage ------------------------------------------------------------------------------
