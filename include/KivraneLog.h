@@ -6,6 +6,7 @@
 // read back whole. Every call accepts a null log and then does nothing.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 
 struct KIV_LOG;
@@ -64,6 +65,7 @@ const char *kivLogLevelName(uint32_t level);
 KIV_TEXT_LOG *kivTextLogCreate(const char *folder);
 // Each non-empty piece of the message between LF and CR as "time: piece\n". 1 when written.
 int kivTextLogPrint(KIV_TEXT_LOG *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args);
 // The whole file as a terminated text the caller frees (KIV_FREE); null when empty.
 char *kivTextLogRead(KIV_TEXT_LOG *log);
 // Closes and deletes the file and frees the log.

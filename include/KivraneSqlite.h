@@ -38,6 +38,9 @@ enum {
 enum {
     KIV_SQLITE_OPEN_VACUUM = 0x1,
     KIV_SQLITE_OPEN_FAST = 0x2, // write-ahead log, memory-mapped I/O, large cache
+    // Vacuum only when deletions left at least a quarter of the file's pages
+    // free: the space comes back without rewriting a tidy file on every open.
+    KIV_SQLITE_OPEN_VACUUM_SPARSE = 0x4,
 };
 
 // Insert results.

@@ -337,15 +337,33 @@ KIV_TEXT_LOG *kivTextLogCreate(const char *folder) {
 }
 
 int kivTextLogPrint(KIV_TEXT_LOG *log, const char *format, ...) {
-    if (!log || !format || !log->file) return 0;
     va_list args;
     va_start(args, format);
-    std::string message = ::format(format, args);
+    const int written = kivTextLogPrintV(log, format, args);
     va_end(args);
-    std::string time = timeText();
+    return written;
+}
+
+int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args) {
+    if (!log || !format || !log->file) return 0;
+    char message[kMessageSize];
+    if (vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+    char time[128] = {};
+    kivTimeTextMs(time, sizeof time);
+    const size_t timeLength = strlen(time);
     pthread_mutex_lock(&log->mutex);
-    for (const std::string &piece : splitLines(message.c_str()))
-        fprintf(log->file, "%s: %s\n", time.c_str(), piece.c_str());
+    // Each non-empty piece between CR and LF, written straight from the message.
+    for (const char *at = message; *at;) {
+        const size_t length = strcspn(at, "\r\n");
+        if (length) {
+            fwrite(time, 1, timeLength, log->file);
+            fwrite(": ", 1, 2, log->file);
+            fwrite(at, 1, length, log->file);
+            fputc('\n', log->file);
+        }
+        at += length;
+        if (*at) ++at;
+    }
     pthread_mutex_unlock(&log->mutex);
     return 1;
 }
@@ -353,22 +371,41 @@ int kivTextLogPrint(KIV_TEXT_LOG *log, const char *format, ...) {
 char *kivTextLogRead(KIV_TEXT_LOG *log) {
     if (!log || !log->file) return nullptr;
     pthread_mutex_lock(&log->mutex);
-    std::string content;
     fflush(log->file);
-    if (fseek(log->file, 0, SEEK_SET) == 0) {
-        char buffer[65536];
-        size_t got;
-        while ((got = fread(buffer, 1, sizeof buffer, log->file)) > 0)
-            content.append(buffer, got);
+    // Read into one block of the file's size (a report can run to many
+    // megabytes), grown only if the file is longer than its status said.
+    struct stat status;
+    uint64_t capacity = fstat(fileno(log->file), &status) == 0 ? uint64_t(status.st_size) : 0;
+    auto *text = static_cast<char *>(KIV_MALLOC(capacity + 1));
+    uint64_t length = 0;
+    if (text && fseek(log->file, 0, SEEK_SET) == 0) {
+        for (;;) {
+            if (length == capacity) {
+                const int next = fgetc(log->file);
+                if (next == EOF) break;
+                auto *grown = static_cast<char *>(KIV_REALLOC(text, capacity * 2 + 65536 + 1));
+                if (!grown) {
+                    KIV_FREE(text);
+                    text = nullptr;
+                    break;
+                }
+                text = grown;
+                capacity = capacity * 2 + 65536;
+                text[length++] = char(next);
+            }
+            const size_t got = fread(text + length, 1, size_t(capacity - length), log->file);
+            if (got == 0) break;
+            length += got;
+        }
     }
     clearerr(log->file);
     fseek(log->file, 0, SEEK_END);
     pthread_mutex_unlock(&log->mutex);
-    if (content.empty()) return nullptr;
-    auto *text = static_cast<char *>(KIV_MALLOC(content.size() + 1));
-    if (!text) return nullptr;
-    memcpy(text, content.data(), content.size());
-    text[content.size()] = '\0';
+    if (text && length == 0) {
+        KIV_FREE(text);
+        text = nullptr;
+    }
+    if (text) text[length] = '\0';
     return text;
 }
 

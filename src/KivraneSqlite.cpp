@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -102,6 +103,16 @@ std::vector<std::vector<std::string>> textRows(sqlite3 *db, const char *sql) {
     }
     sqlite3_finalize(statement);
     return rows;
+}
+
+// True when at least a quarter of the file's pages are on its free list.
+bool mostlyFree(sqlite3 *db) {
+    const std::vector<std::vector<std::string>> free = textRows(db, "PRAGMA freelist_count;");
+    const std::vector<std::vector<std::string>> pages = textRows(db, "PRAGMA page_count;");
+    if (free.empty() || free[0].empty() || pages.empty() || pages[0].empty()) return false;
+    const uint64_t freePages = strtoull(free[0][0].c_str(), nullptr, 10);
+    const uint64_t allPages = strtoull(pages[0][0].c_str(), nullptr, 10);
+    return freePages > 0 && freePages * 4 >= allPages;
 }
 
 // Triggers left by an earlier run are dropped, except the delete triggers
@@ -355,7 +366,8 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     // the log and one of the database on every open.
     sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
     keepOwnTriggers(ctx);
-    if (flags & KIV_SQLITE_OPEN_VACUUM) kivSqliteCtxExec(ctx, "vacuum;");
+    if ((flags & KIV_SQLITE_OPEN_VACUUM) || ((flags & KIV_SQLITE_OPEN_VACUUM_SPARSE) && mostlyFree(db)))
+        kivSqliteCtxExec(ctx, "vacuum;");
     sqlite3_wal_autocheckpoint(db, kCheckpointPages);
     sqlite3_busy_handler(db, busyHandler, ctx);
 

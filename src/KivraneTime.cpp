@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -324,11 +325,21 @@ char *kivTimeText(int64_t secs, char *buffer, size_t size) {
 
 char *kivTimeTextMs(char *buffer, size_t size) {
     if (!buffer || size < 100) return buffer;
-    tm local{};
-    int32_t ms = 0;
-    char asc[64];
-    if (!localNow(&local, &ms) || !asctime_r(&local, asc)) return buffer;
-    snprintf(buffer, size, "%.19s.%03u", asc, unsigned(ms));
+    // Report lines come many to the second: each thread keeps the text of the
+    // last second it made, so the local time is worked out once a second.
+    thread_local int64_t madeFor = INT64_MIN;
+    thread_local char made[20];
+    KIV_TIMEVAL tv{};
+    kivTimeOfDay(&tv);
+    if (int64_t(tv.tv_sec) != madeFor) {
+        const time_t secs = tv.tv_sec;
+        tm local{};
+        char asc[64];
+        if (!localtime_r(&secs, &local) || !asctime_r(&local, asc)) return buffer;
+        snprintf(made, sizeof made, "%.19s", asc);
+        madeFor = int64_t(tv.tv_sec);
+    }
+    snprintf(buffer, size, "%s.%03u", made, unsigned(tv.tv_usec / 1000));
     return buffer;
 }
 

@@ -47,13 +47,11 @@ const char *const kDbName = "SQLITE_SYNC_CLIENT";
 const char *const kDbFile = "korvalin_sync_client.db";
 const char *const kTableName = "SYNC_CLIENT_TABLE";
 const uint32_t kPurgeAgeSecs = 18144000; // 210 days
-const size_t kBatchRows = 512;
+const size_t kBatchRows = 2048;
 
 std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
 std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
-
-std::mutex counterLock; // guards the sessions' hash-checked counters
 
 // The existence test of a key and the hand-over of its new row, as one step
 // across every hash worker of the process; also guards pending, queued and madeHere.
@@ -83,13 +81,23 @@ KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const s
 void writeRows(std::vector<KIV_CONTAINER *> &batch) {
     if (batch.empty()) return;
     kivSqliteTableInsertMany(table.load(), batch.data(), uint32_t(batch.size()));
-    std::lock_guard<std::mutex> guard(insertLock);
+    // The keys are made before the lock and the rows freed after it, so the
+    // workers' existence tests wait only for the hand-over itself.
+    std::vector<std::string> keys;
+    keys.reserve(batch.size());
     for (KIV_CONTAINER *row : batch) {
         const char *key = KIV_CONTAINER_GET_STR(row, KRV_UDM_SYNC_CLIENT_FILE_KEY);
-        madeHere.insert(key);
-        pending.erase(key);
-        FREE_RECORD(row);
+        keys.emplace_back(key ? key : "");
     }
+    {
+        std::lock_guard<std::mutex> guard(insertLock);
+        for (std::string &key : keys) {
+            pending.erase(key);
+            madeHere.insert(std::move(key));
+        }
+    }
+    for (KIV_CONTAINER *row : batch)
+        FREE_RECORD(row);
     batch.clear();
 }
 
@@ -228,7 +236,8 @@ void krvCloudSyncClientDbOpen(int startPurge) {
     const char *folder = kivSqliteDataFolder(&store);
     if (folder && kivFolderCreate(folder)) {
         const char *path = store.format("%s/%s", folder, kDbFile);
-        KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen(kDbName, path, KIV_SQLITE_OPEN_VACUUM | KIV_SQLITE_OPEN_FAST);
+        KIV_SQLITE_CTX *ctx =
+            kivSqliteCtxOpen(kDbName, path, KIV_SQLITE_OPEN_VACUUM_SPARSE | KIV_SQLITE_OPEN_FAST);
         if (ctx) {
             KIV_SQLITE_CTX_TABLE *opened =
                 kivSqliteCtxTableOpen(ctx, kTableName, krvContainerUdmSyncClientFile, 0);
@@ -302,10 +311,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
                         strnlen(reinterpret_cast<const char *>(relative), length));
     }
     if (kivFileExists(path.c_str(), 0) != 0) return false;
-    {
-        std::lock_guard<std::mutex> guard(counterLock);
-        client->hashChecked += 1;
-    }
+    bump(client->hashChecked);
     const std::string key = keyOf(path);
     const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);

@@ -230,10 +230,8 @@ void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...) {
     if (!client || !client->textLog || !format) return;
     va_list args;
     va_start(args, format);
-    KivraneCStore store;
-    const char *text = store.vformat(format, args);
+    kivTextLogPrintV(client->textLog, format, args);
     va_end(args);
-    kivTextLogPrint(client->textLog, "%s", text);
 }
 
 std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry) {
@@ -278,17 +276,14 @@ KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted) {
 void krvCloudSyncClientWake(UDM_SYNC_CLIENT *client) {
     if (!client) return;
     pthread_mutex_lock(&client->wakeMutex);
-    client->wakeCount += 1;
+    __atomic_add_fetch(&client->wakeCount, 1, __ATOMIC_RELEASE);
     pthread_cond_broadcast(&client->wakeCond);
     pthread_mutex_unlock(&client->wakeMutex);
 }
 
 uint64_t krvCloudSyncClientWakeCount(UDM_SYNC_CLIENT *client) {
-    if (!client) return 0;
-    pthread_mutex_lock(&client->wakeMutex);
-    const uint64_t count = client->wakeCount;
-    pthread_mutex_unlock(&client->wakeMutex);
-    return count;
+    // Read without the mutex: the waits test the count again under it.
+    return client ? __atomic_load_n(&client->wakeCount, __ATOMIC_ACQUIRE) : 0;
 }
 
 void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t ms) {
@@ -297,7 +292,7 @@ void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t
     pthread_mutex_lock(&client->wakeMutex);
     // The count, not the signal, decides: a wake-up lost inside the clock's
     // wait costs at most the pause it bounds.
-    while (client->wakeCount == seen) {
+    while (__atomic_load_n(&client->wakeCount, __ATOMIC_RELAXED) == seen) {
         const uint64_t now = kivClockMonoMs();
         if (now >= deadline) break;
         kivClockCondWaitMs(&client->wakeCond, &client->wakeMutex, deadline - now);

@@ -45,8 +45,8 @@ enum : uint32_t {
 // zeroed, with its own connection) and freed by krvCloudSyncClientFree, which
 // frees its texts (KIV_MALLOC copies), lists, connection and watchdog entry; the
 // transfer and the text log stay their owners'. The
-// pipeline threads of a session share it: the counters are plain increments
-// except the hash-checked counter, which the hash cache raises under its lock.
+// pipeline threads of a session share it: a counter that several threads
+// raise is raised by atomic increments.
 struct UDM_SYNC_CLIENT {
     char *id;   // the transfer's CID; sent as request field 0x70000
     char *name; // the transfer's UDM id (none in the check); 0x70006, and the key in the busy map

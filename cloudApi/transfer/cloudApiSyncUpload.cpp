@@ -23,8 +23,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <random>
-#include <set>
+#include <unordered_set>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +56,7 @@ namespace {
 const uint32_t kCheckPauseMs = 1000;
 const uint32_t kStagePauseMs = 10;
 const uint32_t kWalkBacklog = 49999;
+const uint32_t kWalkGroup = 128; // walked entries handed to the hash threads at once
 const char *const kProtocolVersion = "5.04";
 
 std::atomic<KRV_SYNC_CHECK_HOOK> checkHook{nullptr};
@@ -152,93 +154,116 @@ std::mt19937_64 &shuffler() {
 }
 std::mutex shufflerLock; // guards the engine
 
-struct ListScan {
-    UDM_SYNC_CLIENT *client;
-    std::mutex lock; // guards lines, seen, found and listedBytes
-    std::deque<std::string> lines;
-    std::set<std::string> seen;
-    uint32_t found = 0;
-    uint64_t listedBytes = 0;
-    KIV_LIST *entries; // made by the scan workers
-    KIV_LIST *hashed;  // hashed by the hash workers
-    uint32_t hashedCount = 0;
+// The paths a list scan has taken, in shards of their own locks, so that the
+// scan workers rarely wait on one another.
+class SeenPaths {
+  public:
+    // True when the path was not seen before.
+    bool insert(const std::string &path) {
+        Shard &shard = shards_[std::hash<std::string>()(path) % kShards];
+        std::lock_guard<std::mutex> guard(shard.lock);
+        return shard.paths.insert(path).second;
+    }
+
+  private:
+    static constexpr size_t kShards = 64;
+    struct Shard {
+        std::mutex lock; // guards paths
+        std::unordered_set<std::string> paths;
+    };
+    Shard shards_[kShards];
 };
 
-bool nextLine(ListScan *scan, std::string &line) {
+struct ListScan {
+    UDM_SYNC_CLIENT *client;
+    uint32_t workers = 1; // scan workers, and then hash workers
+    std::mutex lock;      // guards lines
+    std::deque<std::string> lines;
+    SeenPaths seen;
+    std::atomic<uint32_t> found{0};
+    std::atomic<uint64_t> listedBytes{0};
+    KIV_LIST *entries; // made by the scan workers
+    KIV_LIST *hashed;  // hashed by the hash workers
+    std::atomic<uint32_t> hashedCount{0};
+};
+
+// Lines taken at once by a scan worker: many while many wait, one at a time near the end.
+const size_t kLinesTakenMost = 64;
+
+bool nextLines(ListScan *scan, std::vector<std::string> &taken) {
+    taken.clear();
     std::lock_guard<std::mutex> guard(scan->lock);
-    if (scan->lines.empty()) return false;
-    line = std::move(scan->lines.front());
-    scan->lines.pop_front();
-    return true;
+    const size_t count =
+        std::clamp<size_t>(scan->lines.size() / (size_t(scan->workers) * 4), 1, kLinesTakenMost);
+    while (taken.size() < count && !scan->lines.empty()) {
+        taken.push_back(std::move(scan->lines.front()));
+        scan->lines.pop_front();
+    }
+    return !taken.empty();
 }
 
 void *listScanWorker(void *argument) {
     auto *scan = static_cast<ListScan *>(argument);
     UDM_SYNC_CLIENT *client = scan->client;
-    std::string line;
-    while (nextLine(scan, line)) {
-        line = trimmed(line);
-        if (line.empty() || line[0] == '#') continue;
-        const size_t comma = line.find(',');
-        const std::string path = trimmed(line.substr(0, comma));
-        std::string folder;
-        if (comma != std::string::npos) {
-            const std::string rest = line.substr(comma + 1);
-            folder = trimmed(rest.substr(0, rest.find(',')));
-        }
-        {
-            std::lock_guard<std::mutex> guard(scan->lock);
-            if (!scan->seen.insert(path).second) {
+    std::vector<std::string> taken;
+    while (nextLines(scan, taken))
+        for (std::string &line : taken) {
+            line = trimmed(line);
+            if (line.empty() || line[0] == '#') continue;
+            const size_t comma = line.find(',');
+            const std::string path = trimmed(line.substr(0, comma));
+            std::string folder;
+            if (comma != std::string::npos) {
+                const std::string rest = line.substr(comma + 1);
+                folder = trimmed(rest.substr(0, rest.find(',')));
+            }
+            if (!scan->seen.insert(path)) {
                 bump(client->listDuplicates);
                 continue;
             }
-        }
-        if (folder == "\\" || folder == "/") folder.clear();
-        if (path.empty() || kivFileExists(path.c_str(), 0) != 0) {
-            krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
-            bump(client->missing);
-            continue;
-        }
-        if (kivIsDirectory(path.c_str())) {
-            std::vector<std::string> files;
-            kivFolderListFiles(path, files, true);
-            std::lock_guard<std::mutex> guard(scan->lock);
-            for (const std::string &file : files)
-                scan->lines.push_back(file + "," + folder);
-            continue;
-        }
-        const int64_t size = kivPathSize(path.c_str());
-        if (!readable(path) || size == -1) {
-            krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
-            bump(client->unaccessible);
-            continue;
-        }
-        if (!folder.empty() && folder.back() == '/') folder.pop_back();
-        if (!folder.empty() && folder.back() == '\\') folder.pop_back();
-        const size_t slash = path.find_last_of('/');
-        const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-        std::string relative = folder + "/" + name;
-        if (relative[0] == '/') relative.erase(0, 1);
-        KIV_CONTAINER *entry = krvContainerUdmSyncFile();
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
-        setRelative(entry, relative);
-        kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, kivPathModifiedTime(path.c_str()));
-        kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
-        KivraneCStore store;
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
-                              kivEncryptPathSignature(path.c_str(), &store));
-        kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
-        krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
-        bump(client->detected);
-        kivListAppend(scan->entries, entry);
-        uint32_t found;
-        {
-            std::lock_guard<std::mutex> guard(scan->lock);
+            if (folder == "\\" || folder == "/") folder.clear();
+            // One status read gives what the line needs: there, a folder, size and time.
+            struct stat status;
+            if (path.empty() || kivFileStat(path.c_str(), &status) != 0) {
+                krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
+                bump(client->missing);
+                continue;
+            }
+            if (S_ISDIR(status.st_mode)) {
+                std::vector<std::string> files;
+                kivFolderListFiles(path, files, true);
+                std::lock_guard<std::mutex> guard(scan->lock);
+                for (const std::string &file : files)
+                    scan->lines.push_back(file + "," + folder);
+                continue;
+            }
+            const int64_t size = int64_t(status.st_size);
+            if (!readable(path)) {
+                krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
+                bump(client->unaccessible);
+                continue;
+            }
+            if (!folder.empty() && folder.back() == '/') folder.pop_back();
+            if (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            const size_t slash = path.find_last_of('/');
+            const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+            std::string relative = folder + "/" + name;
+            if (relative[0] == '/') relative.erase(0, 1);
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
+            setRelative(entry, relative);
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(status.st_mtime));
+            kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
+            KivraneCStore store;
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
+                                  kivEncryptPathSignature(path.c_str(), &store));
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
+            bump(client->detected);
+            kivListAppend(scan->entries, entry);
             scan->listedBytes += uint64_t(size);
-            found = ++scan->found;
+            if (++scan->found % 10000 == 0) stampActivity(client);
         }
-        if (found % 10000 == 0) stampActivity(client);
-    }
     return nullptr;
 }
 
@@ -252,12 +277,7 @@ void *listHashWorker(void *argument) {
         }
         krvCloudSyncClientHashCheck(client, entry);
         kivListAppend(scan->hashed, entry);
-        uint32_t hashed;
-        {
-            std::lock_guard<std::mutex> guard(scan->lock);
-            hashed = ++scan->hashedCount;
-        }
-        if (hashed % 1000 == 0) stampActivity(client);
+        if (++scan->hashedCount % 1000 == 0) stampActivity(client);
     }
     return nullptr;
 }
@@ -480,18 +500,18 @@ void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
 
 // ---- Scan stage -----------------------------------------------------------------------------
 
-int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
-    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
-    if (!node || !client) return 1;
-    if (krvCloudSyncClientCancelled(client)) return 0;
-    if (node->kind != 0 && node->kind != 1) return 1;
+namespace {
+
+// The entry of a walked node, or none when the node is left out.
+KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, KIV_FILE_NODE *node) {
+    if (node->kind != 0 && node->kind != 1) return nullptr;
     while (kivListCount(client->checkQueue) > kWalkBacklog && !krvCloudSyncClientCancelled(client))
         krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
     const std::string path = node->path ? node->path : "";
     const std::string relative = node->relativePath ? node->relativePath : "";
     if (!readable(path) || node->size == -1) {
         bump(client->unaccessible);
-        return 1;
+        return nullptr;
     }
     if (client->exclusionList) {
         std::string exclusions = client->exclusionList;
@@ -500,7 +520,7 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
             const size_t comma = exclusions.find(',', start);
             const std::string text =
                 exclusions.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!text.empty() && relative.find(text) != std::string::npos) return 1;
+            if (!text.empty() && relative.find(text) != std::string::npos) return nullptr;
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
@@ -519,9 +539,43 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     } else {
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
     }
-    kivListAppend(client->hashQueue, entry);
-    // Hash threads wait only on an empty queue: its first entry wakes them.
-    if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
+    return entry;
+}
+
+// Moves the entries to the hash queue and wakes the hash threads.
+void handToHashers(UDM_SYNC_CLIENT *client, KIV_LIST *entries) {
+    if (kivListCount(entries) == 0) return;
+    krvCloudSyncClientListMove(client->hashQueue, entries);
+    krvCloudSyncClientWake(client);
+}
+
+// The folder walk of a pass: entries go to the hash queue a group at a time,
+// so that the hash threads are woken once per group instead of once per file.
+struct Walk {
+    UDM_SYNC_CLIENT *client;
+    KIV_LIST *group;
+};
+
+int walkDetected(KIV_FILE_NODE *node, void *argument) {
+    auto *walk = static_cast<Walk *>(argument);
+    if (!node) return 1;
+    if (krvCloudSyncClientCancelled(walk->client)) return 0;
+    if (KIV_CONTAINER *entry = detectedEntry(walk->client, node)) kivListAppend(walk->group, entry);
+    if (kivListCount(walk->group) >= kWalkGroup) handToHashers(walk->client, walk->group);
+    return 1;
+}
+
+} // namespace
+
+int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    if (!node || !client) return 1;
+    if (krvCloudSyncClientCancelled(client)) return 0;
+    if (KIV_CONTAINER *entry = detectedEntry(client, node)) {
+        kivListAppend(client->hashQueue, entry);
+        // Hash threads wait only on an empty queue: its first entry wakes them.
+        if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
+    }
     return 1;
 }
 
@@ -570,8 +624,12 @@ void *krvCloudSyncScanThread(void *argument) {
     const bool anyHasher = std::any_of(hashers.begin(), hashers.end(), [](pthread_t t) { return t != 0; });
     uint32_t found = krvCloudSyncListScan(client);
     if (found == 0 && kivListCount(client->transferQueue) == 0 && kivListCount(client->removalQueue) == 0 &&
-        kivListCount(client->renameQueue) == 0 && client->localRoot)
-        kivFileTreeWalk(client->localRoot, krvCloudSyncFileDetected, client, 1);
+        kivListCount(client->renameQueue) == 0 && client->localRoot) {
+        Walk walk{client, kivContainerListCreate(__FILE__, __LINE__)};
+        kivFileTreeWalk(client->localRoot, walkDetected, &walk, 1);
+        handToHashers(client, walk.group);
+        kivContainerListDestroy(walk.group, __FILE__, __LINE__);
+    }
     setDone(client, client->scanDone);
     if (!anyHasher) krvCloudSyncHashThread(client);
     joinAll(hashers);
@@ -605,23 +663,24 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     scan.lines.assign(lines.begin(), lines.end());
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 1, stats);
-    runThreads("SYNC_LIST_SCAN", hardwareThreads(), listScanWorker, &scan);
+    scan.workers = hardwareThreads();
+    runThreads("SYNC_LIST_SCAN", scan.workers, listScanWorker, &scan);
 
     stats = nlohmann::json::object();
-    stats["projectFileSize"] = scan.listedBytes;
+    stats["projectFileSize"] = scan.listedBytes.load();
     stats["totalFiles"] = kivListCount(scan.entries);
     stats["uploadStarted"] = true;
     krvCloudSyncClientJobStats(client, 2, stats);
     {
         std::lock_guard<std::mutex> stage(listHashStage);
-        runThreads("SYNC_LIST_HASH", hardwareThreads(), listHashWorker, &scan);
+        runThreads("SYNC_LIST_HASH", scan.workers, listHashWorker, &scan);
     }
 
     const char *temp = krvCloudUdmWorkFolder();
     uint64_t total = 0, freeBytes = 0;
     uint32_t used = 0;
     const bool spaceKnown = temp && kivDiskSpace(temp, &total, &freeBytes, &used);
-    if (client->packingSupported && spaceKnown && scan.listedBytes < freeBytes &&
+    if (client->packingSupported && spaceKnown && scan.listedBytes.load() < freeBytes &&
         !krvCloudSyncClientCancelled(client)) {
         krvCloudSyncPackCheck(client, scan.hashed);
         if (kivListCount(scan.hashed)) krvCloudSyncPackRun(client, scan.hashed, temp);
@@ -635,7 +694,7 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     kivContainerListDestroy(scan.entries, __FILE__, __LINE__);
     kivContainerListDestroy(scan.hashed, __FILE__, __LINE__);
     krvCloudSyncClientBusyLeave(client);
-    return scan.found;
+    return scan.found.load();
 }
 
 // ---- Check stage ------------------------------------------------------------------------------

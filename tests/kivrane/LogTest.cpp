@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <dirent.h>
 #include <mutex>
 #include <regex>
@@ -252,6 +254,24 @@ TEST(Log, ThreadsWriteWholeLines) {
     std::regex whole(kLinePattern + R"(SERVER     INFO   : thread \d line \d{3} end$)");
     for (const std::string &line : lines)
         ASSERT_TRUE(std::regex_search(line, whole)) << line;
+}
+
+TEST(TextLog, ALongReportIsReadWhole) {
+    TempDir dir;
+    KIV_TEXT_LOG *log = kivTextLogCreate(dir.path().c_str());
+    ASSERT_NE(log, nullptr);
+    // Far more than any one read of the file takes at once.
+    const int lines = 20000;
+    for (int i = 0; i < lines; ++i)
+        kivTextLogPrint(log, "line %05d of the report\n", i);
+    char *text = kivTextLogRead(log);
+    ASSERT_NE(text, nullptr);
+    const std::string whole(text);
+    KIV_FREE(text);
+    EXPECT_EQ(std::count(whole.begin(), whole.end(), '\n'), lines);
+    EXPECT_NE(whole.find(": line 00000 of the report\n"), std::string::npos);
+    EXPECT_EQ(whole.rfind(": line 19999 of the report\n"), whole.size() - 27);
+    kivTextLogDelete(log);
 }
 
 TEST(TextLog, PrintReadDelete) {

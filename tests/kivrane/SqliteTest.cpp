@@ -93,6 +93,38 @@ TEST(SqliteContext, OpenSettingsByFlags) {
     }
 }
 
+TEST(SqliteContext, SparseVacuumOnlyWhenAQuarterOfThePagesAreFree) {
+    // Rows of 3000 bytes on 4096-byte pages, so that each row has a page of its own and
+    // the free pages follow the deleted rows.
+    struct Case {
+        uint32_t flags;
+        int deleted; // of 100 rows
+        bool vacuumed;
+    } cases[] = {{KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM_SPARSE, 50, true},
+                 {KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM_SPARSE, 30, true},
+                 {KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM_SPARSE, 10, false},
+                 {KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM_SPARSE, 0, false},
+                 {KIV_SQLITE_OPEN_FAST | KIV_SQLITE_OPEN_VACUUM, 10, true},
+                 {KIV_SQLITE_OPEN_FAST, 50, false}};
+    for (const Case &c : cases) {
+        kivtest::TempDir dir;
+        const std::string path = dir.file("x.db");
+        sqlite3Run(path, "PRAGMA page_size=4096; CREATE TABLE t(a);"
+                         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<100) "
+                         "INSERT INTO t SELECT zeroblob(3000) FROM n;"
+                         "DELETE FROM t WHERE rowid <= " +
+                             std::to_string(c.deleted) + ";");
+        const bool freeBefore = sqlite3Run(path, "PRAGMA freelist_count;") != "0";
+        ASSERT_EQ(freeBefore, c.deleted != 0) << c.flags << " " << c.deleted;
+        KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_VACUUM", path.c_str(), c.flags);
+        ASSERT_NE(ctx, nullptr);
+        EXPECT_EQ(sqlite3Run(path, "PRAGMA freelist_count;") == "0", c.vacuumed || c.deleted == 0)
+            << c.flags << " " << c.deleted;
+        EXPECT_EQ(sqlite3Run(path, "SELECT count(*) FROM t;"), std::to_string(100 - c.deleted));
+        kivSqliteCtxClose(ctx);
+    }
+}
+
 TEST(SqliteContext, MissingArgumentsAndBadStatements) {
     EXPECT_EQ(kivSqliteCtxOpen(nullptr, "x.db", 3), nullptr);
     EXPECT_EQ(kivSqliteCtxOpen("N", nullptr, 3), nullptr);

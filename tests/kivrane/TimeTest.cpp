@@ -60,6 +60,26 @@ TEST(Time, TimeTexts) {
     EXPECT_LT(secs, 86400);
 }
 
+TEST(Time, MillisecondTextFollowsTheClockAcrossSeconds) {
+    kivtest::ManualClock clock;
+    // Steps within a second, onto the next one and across minutes and hours:
+    // the text is always that of the clock's time now.
+    const uint64_t steps[] = {0, 1, 998, 1, 1, 999, 1000, 60000, 3600000, 1};
+    for (uint64_t step : steps) {
+        clock.advance(step);
+        KIV_TIMEVAL tv{};
+        ASSERT_EQ(kivTimeOfDay(&tv), 0);
+        const time_t secs = tv.tv_sec;
+        tm local{};
+        char asc[64], expected[128];
+        ASSERT_NE(localtime_r(&secs, &local), nullptr);
+        ASSERT_NE(asctime_r(&local, asc), nullptr);
+        snprintf(expected, sizeof expected, "%.19s.%03u", asc, unsigned(tv.tv_usec / 1000));
+        char buffer[128];
+        EXPECT_STREQ(kivTimeTextMs(buffer, sizeof buffer), expected) << "after a step of " << step << " ms";
+    }
+}
+
 TEST(Time, ReadingsAgreeAndMillisecondDifferencesSurviveTheWrap) {
     KIV_TIMEVAL tv{};
     ASSERT_EQ(kivTimeOfDay(&tv), 0);
