@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <strings.h>
@@ -23,7 +24,13 @@
 #include "KivranePack.h"
 #include "KivraneSystem.h"
 #include "KorvalinContainers.h"
+#include "KivraneFile.h"
+#include "KivraneThread.h"
 #include "api/cloudApi.h"
+#include "cloudApiNet.h"
+#include "cloudApiTransfer.h"
+#include "korvalin.h"
+#include "transfer/cloudApiUdmClient.h"
 
 namespace {
 
@@ -271,4 +278,78 @@ KRV_CLOUD_STATUS krvCloudSyncSizeCheck(const char *projectFolder) {
     uint64_t allowed = gAllowedStorageGigabytes;
     if (allowed != 0 && gUsedStorageGigabytes > allowed) return KRV_CLOUD_STATUS_SYNC_STORAGE_SIZE_EXCEEDED;
     return KRV_CLOUD_STATUS_OK;
+}
+
+int krvCloudSyncFolderInside(const char *requested, const char *named) {
+    if (!requested || !*requested || !named || !*named) return 0;
+    KivraneCStore store;
+    std::string base = folderForm(kivPathNormalize(requested, &store));
+    std::string path = folderForm(kivPathNormalize(named, &store));
+    std::string rest;
+    if (!pathBelow(base, path, rest)) return 0;
+    std::string steps = "/" + rest + "/";
+    return steps.find("/../") == std::string::npos && steps.find("\\..") == std::string::npos;
+}
+
+namespace {
+
+enum : uint32_t {
+    TRAY_HOST = 0x70014,
+    TRAY_PORT = 0x10015,
+    TRAY_CID = 0x70001,
+    TRAY_LID = 0x70002,
+    TRAY_ZRP = 0x70003,
+    TRAY_FOLDER = 0x70020,
+};
+
+void *syncProjectThread(void *argument) {
+    auto *request = static_cast<KIV_CONTAINER *>(argument);
+    std::string host = textOf(request, TRAY_HOST), folder = textOf(request, TRAY_FOLDER);
+    uint16_t port = uint16_t(KIV_CONTAINER_GET_UINT(request, TRAY_PORT));
+    KivraneCStore store;
+    const char *normal = kivPathNormalize(folder.c_str(), &store);
+    KRV_TRANSFER_CONN *conn = host.empty() ? nullptr : krvCloudTransferOpen(host.c_str(), port);
+    KIV_CONTAINER *head = conn ? krvContainerUdmSyncHead() : nullptr;
+    KIV_CONTAINER *reply = nullptr;
+    if (head) {
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_CID, textOf(request, TRAY_CID).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_LID, textOf(request, TRAY_LID).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_ZRP, textOf(request, TRAY_ZRP).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_USER_PATH, normal ? normal : folder.c_str());
+        if (kivDriveUncPath(folder.c_str(), &store)) kivContainerSet(head, KRV_UDM_SYNC_HEAD_FLAGS, 0x2);
+        reply = krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, nullptr, nullptr, head);
+    }
+    krvCloudTransferClose(conn);
+    if (reply) {
+        KRV_CLOUD_STATUS status = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_HEAD_STATUS);
+        const char *source = KIV_CONTAINER_GET_STR(reply, KRV_UDM_SYNC_HEAD_USER_PATH);
+        // The farm may only point inside the folder asked about.
+        if (status == KRV_CLOUD_STATUS_OK && !krvCloudSyncFolderInside(folder.c_str(), source))
+            status = KRV_CLOUD_STATUS_SYNC_PARENT_FOLDER_ERROR;
+        if (status == KRV_CLOUD_STATUS_OK) {
+            KRV_CLOUD_STATUS sent = krvCloudUdmClientTransfer(
+                host.c_str(), port, 0, 0, 24, folder.c_str(), folder.c_str(), request,
+                textOf(request, TRAY_CID).c_str(), textOf(request, TRAY_ZRP).c_str(),
+                textOf(request, TRAY_LID).c_str(), source,
+                textOf(reply, KRV_UDM_SYNC_HEAD_SERVER_PATH).c_str(), nullptr, nullptr, 0, nullptr, 0x2016);
+            if (sent != KRV_CLOUD_STATUS_OK)
+                printf("krvCloudUdmClientTransfer() error '%s' !!!!\n", krvCloudStatusText(sent, &store));
+        } else {
+            krvCloudNotifyPost(6, "Sync Failure ", 0, "Project '%s' Error: %s", folder.c_str(),
+                               krvCloudStatusName(status));
+        }
+    }
+    kivContainerDestroy(reply, __FILE__, __LINE__);
+    kivContainerDestroy(head, __FILE__, __LINE__);
+    kivContainerDestroy(request, __FILE__, __LINE__);
+    return nullptr;
+}
+
+} // namespace
+
+int krvCloudSyncProjectStart(KIV_CONTAINER *request) {
+    KIV_CONTAINER *copy = request ? kivContainerDup(request) : nullptr;
+    if (!copy) return 0;
+    kivThreadStart("CLOUD_SYNC_PROJECT_THREAD", syncProjectThread, copy);
+    return 1;
 }

@@ -52,3 +52,14 @@ int krvCloudSyncSetStorage(uint32_t usedGigabytes, uint32_t allowedTerabytes);
 // project limit; 100 when the used storage exceeds the allowed; 53 when the
 // folder is missing.
 KRV_CLOUD_STATUS krvCloudSyncSizeCheck(const char *projectFolder);
+
+// 1 when the folder the farm named for a smart-sync upload is the requested
+// project folder or lies inside it (compared in normal form, no ".." step).
+int krvCloudSyncFolderInside(const char *requested, const char *named);
+
+// Starts the detached CLOUD_SYNC_PROJECT_THREAD with a copy of the tray's
+// request (host 0x70014, port 0x10015, CID 0x70001, LID 0x70002, ZRP 0x70003,
+// folder 0x70020): a smart-sync request (459) for the folder, then its upload
+// to the folder the farm names, when that lies inside the requested one; any
+// other answer posts a "Sync Failure " notice. 1 once started, 0 without a request.
+int krvCloudSyncProjectStart(KIV_CONTAINER *request);

@@ -19,6 +19,7 @@
 #include "KorvalinContainers.h"
 #include "api/cloudApi.h"
 #include "cloudApiNet.h"
+#include "cloudApiSync.h"
 #include "cloudApiOpClient.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
@@ -33,16 +34,6 @@ constexpr uint32_t JOB_FLAG3_TRANSFER_0X4000 = 0x2;
 constexpr uint32_t JOB_FLAG3_DELETE_PROJECT = 0x10;
 constexpr uint32_t JOB_FLAG3_NO_UPLOAD = 0x200;
 constexpr uint32_t JOB_FLAG4_SYNC_HEAD_0X8 = 0x20;
-
-constexpr KIV_CONTAINER_OID HEAD_CID = 0x70001;
-constexpr KIV_CONTAINER_OID HEAD_SERVER_PATH = 0x70003;
-constexpr KIV_CONTAINER_OID HEAD_USER_PATH = 0x70004;
-constexpr KIV_CONTAINER_OID HEAD_STATUS = 0x10007;
-constexpr KIV_CONTAINER_OID HEAD_FLAGS = 0x10008;
-constexpr KIV_CONTAINER_OID HEAD_QID = 0x7000F;
-constexpr KIV_CONTAINER_OID HEAD_JOB_ID = 0x70010;
-constexpr KIV_CONTAINER_OID HEAD_LID = 0x70014;
-constexpr KIV_CONTAINER_OID HEAD_ZRP = 0x70015;
 
 constexpr KIV_CONTAINER_OID STATUS_PERCENT = 0x1000D;
 constexpr KIV_CONTAINER_OID STATUS_BYTES = 0xA0006;
@@ -75,20 +66,6 @@ struct Attempt {
         return status;
     }
 };
-
-// The folder is the requested one or lies inside it.
-bool insideFolder(const std::string &requested, const char *named) {
-    if (!named || !*named || requested.empty()) return false;
-    KivraneCStore store;
-    const char *normal = kivPathNormalize(named, &store);
-    std::string path = normal ? normal : named;
-    while (path.size() > 1 && path.back() == '/')
-        path.pop_back();
-    if (path == requested) return true;
-    std::string base = requested == "/" ? requested : requested + "/";
-    return path.compare(0, base.size(), base) == 0 && path.find("/../") == std::string::npos &&
-           path.size() >= 3 && path.compare(path.size() - 3, 3, "/..") != 0;
-}
 
 KRV_CLOUD_STATUS plainTransfer(Attempt &a, const char *target) {
     uint32_t flags3 = KIV_CONTAINER_GET_UINT(a.job, KRV_CLOUD_JOB_FLAGS3);
@@ -130,13 +107,13 @@ KIV_CONTAINER *smartSyncHead(Attempt &a, uint32_t uploadFlags) {
     if (KIV_CONTAINER_GET_UINT(a.job, JOB_FLAGS4) & JOB_FLAG4_SYNC_HEAD_0X8) flags |= 0x8;
     KivraneCStore store;
     if (kivDriveUncPath(a.folder.c_str(), &store)) flags |= 0x2;
-    kivContainerSet(head, HEAD_FLAGS, flags);
-    kivContainerSetString(head, HEAD_CID, text(a.job, KRV_CLOUD_JOB_CID));
-    kivContainerSetString(head, HEAD_LID, text(a.job, KRV_CLOUD_JOB_LID));
-    kivContainerSetString(head, HEAD_ZRP, text(a.job, KRV_CLOUD_JOB_UID));
-    kivContainerSetString(head, HEAD_QID, text(a.job, KRV_CLOUD_JOB_QID));
-    kivContainerSetString(head, HEAD_JOB_ID, text(a.job, KRV_CLOUD_JOB_JOB_ID));
-    kivContainerSetString(head, HEAD_USER_PATH, a.folder.c_str());
+    kivContainerSet(head, KRV_UDM_SYNC_HEAD_FLAGS, flags);
+    kivContainerSetString(head, KRV_UDM_SYNC_HEAD_CID, text(a.job, KRV_CLOUD_JOB_CID));
+    kivContainerSetString(head, KRV_UDM_SYNC_HEAD_LID, text(a.job, KRV_CLOUD_JOB_LID));
+    kivContainerSetString(head, KRV_UDM_SYNC_HEAD_ZRP, text(a.job, KRV_CLOUD_JOB_UID));
+    kivContainerSetString(head, KRV_UDM_SYNC_HEAD_QID, text(a.job, KRV_CLOUD_JOB_QID));
+    kivContainerSetString(head, KRV_UDM_SYNC_HEAD_JOB_ID, text(a.job, KRV_CLOUD_JOB_JOB_ID));
+    kivContainerSetString(head, KRV_UDM_SYNC_HEAD_USER_PATH, a.folder.c_str());
     return head;
 }
 
@@ -145,12 +122,12 @@ KRV_CLOUD_STATUS smartSyncOnce(Attempt &a, KRV_TRANSFER_CONN *conn, KIV_CONTAINE
     KIV_CONTAINER *reply =
         krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, nullptr, nullptr, head);
     if (!reply) return KRV_CLOUD_STATUS_NONE;
-    KRV_CLOUD_STATUS status = KIV_CONTAINER_GET_UINT(reply, HEAD_STATUS);
+    KRV_CLOUD_STATUS status = KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_HEAD_STATUS);
     if (status == KRV_CLOUD_STATUS_PROJECT_UPLOAD_DISABLED) {
         status = KRV_CLOUD_STATUS_OK;
     } else if (status == KRV_CLOUD_STATUS_OK) {
-        const char *source = KIV_CONTAINER_GET_STR(reply, HEAD_USER_PATH);
-        if (!insideFolder(a.folder, source)) {
+        const char *source = KIV_CONTAINER_GET_STR(reply, KRV_UDM_SYNC_HEAD_USER_PATH);
+        if (!krvCloudSyncFolderInside(a.folder.c_str(), source)) {
             status = KRV_CLOUD_STATUS_SYNC_PARENT_FOLDER_ERROR;
         } else {
             KivraneCStore store;
@@ -160,8 +137,8 @@ KRV_CLOUD_STATUS smartSyncOnce(Attempt &a, KRV_TRANSFER_CONN *conn, KIV_CONTAINE
                 conn->ssl, 0, 0, KIV_CONTAINER_GET_UINT(a.job, JOB_PRIORITY),
                 text(a.entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE), a.folder.c_str(), a.job,
                 text(a.job, KRV_CLOUD_JOB_CID), text(a.job, KRV_CLOUD_JOB_UID),
-                text(a.job, KRV_CLOUD_JOB_LID), source, text(reply, HEAD_SERVER_PATH), nullptr, nullptr, 0,
-                encoded, 0x2016);
+                text(a.job, KRV_CLOUD_JOB_LID), source, text(reply, KRV_UDM_SYNC_HEAD_SERVER_PATH), nullptr,
+                nullptr, 0, encoded, 0x2016);
         }
     }
     kivContainerDestroy(reply, __FILE__, __LINE__);
@@ -269,7 +246,8 @@ int krvCloudUploadManagerPass(void) {
     if (gActive >= KRV_UPLOAD_TASKS_MAX) return 0;
     void *entry = kivListPop(krvCloudUploadQueue());
     if (!entry) return 0;
-    return kivThreadStart("CLOUD_UPLOAD_TASK", krvCloudUploadTask, entry) ? 1 : 0;
+    kivThreadStart("CLOUD_UPLOAD_TASK", krvCloudUploadTask, entry);
+    return 1;
 }
 
 uint32_t krvCloudUploadActiveCount(void) {

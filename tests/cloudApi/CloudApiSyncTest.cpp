@@ -10,8 +10,12 @@
 #include "KivraneList.h"
 #include "KivranePack.h"
 #include "KivraneSystem.h"
+#include "FarmTestServer.h"
 #include "KorvalinContainers.h"
+#include "SampleFarm.h"
 #include "TestSupport.h"
+#include "TestTls.h"
+#include "korvalin.h"
 #include "api/cloudApi.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +23,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -209,4 +214,78 @@ TEST_F(SignatureSync, SizeLimitsCompareWholeGigabytesAfterFreeSpace) {
         EXPECT_EQ(krvCloudSyncSizeCheck(folder.path().c_str()), c.status) << c.what;
     }
     EXPECT_EQ(krvCloudSyncSizeCheck(project.file("none").c_str()), KRV_CLOUD_STATUS_PATH_NOT_FOUND);
+}
+
+TEST_F(SignatureSync, FarmNamedFolderMustLieInsideTheProject) {
+    struct Case {
+        const char *requested, *named;
+        int inside;
+    } cases[] = {
+        {"/p/shot", "/p/shot", 1},      {"/p/shot", "/p/shot/", 1},     {"/p/shot/", "/p/shot/sub", 1},
+        {"/p/shot", "/p/shots", 0},     {"/p/shot", "/p", 0},           {"/p/shot", "/etc", 0},
+        {"/p/shot", "/p/shot/../x", 0}, {"/p/shot", "/p/shot/a/..", 0}, {"/p/shot", "", 0},
+        {"/p/shot", nullptr, 0},        {nullptr, "/p/shot", 0},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(krvCloudSyncFolderInside(c.requested, c.named), c.inside)
+            << (c.requested ? c.requested : "null") << " " << (c.named ? c.named : "null");
+}
+
+// The tray's project sync: the farm's answer decides; a refusal or a folder
+// outside the project posts the failure notice and sends nothing.
+TEST(SignatureSyncChild, TrayProjectSync) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    kivtest::FarmTestServer server;
+    kivtest::SampleFarm farm(server);
+    std::mutex lock;
+    std::pair<uint32_t, std::string> answer;
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, [&](const kivtest::FarmFrame &) {
+        std::lock_guard<std::mutex> guard(lock);
+        Record head(krvContainerUdmSyncHead());
+        kivContainerSet(head.c, KRV_UDM_SYNC_HEAD_STATUS, answer.first);
+        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_USER_PATH, answer.second.c_str());
+        return kivtest::farmRecordReply(head.c);
+    });
+    krvCloudInit(3, "ignored");
+    TempDir project;
+    struct Case {
+        uint32_t status;
+        std::string named;
+        KRV_CLOUD_STATUS reported;
+    } cases[] = {
+        {KRV_CLOUD_STATUS_ERROR, project.path(), KRV_CLOUD_STATUS_ERROR},
+        {KRV_CLOUD_STATUS_OK, "/etc", KRV_CLOUD_STATUS_SYNC_PARENT_FOLDER_ERROR},
+        {KRV_CLOUD_STATUS_OK, project.path() + "/../x", KRV_CLOUD_STATUS_SYNC_PARENT_FOLDER_ERROR},
+    };
+    for (const Case &c : cases) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            answer = {c.status, c.named};
+        }
+        Record request(kivContainerCreate(0x21, __FILE__, __LINE__));
+        for (KIV_CONTAINER_OID oid : {0x70014u, 0x10015u, 0x70001u, 0x70002u, 0x70003u, 0x70020u})
+            kivContainerDeclare(request.c, oid);
+        kivContainerSetString(request.c, 0x70020, project.path().c_str());
+        kivContainerSetString(request.c, 0x70014, "127.0.0.1");
+        kivContainerSet(request.c, 0x10015, server.port());
+        kivContainerSetString(request.c, 0x70001, kivtest::SampleFarmData::cid);
+        KIV_CONTAINER *notice = nullptr;
+        ASSERT_EQ(krvCloudSyncProjectStart(request.c), 1);
+        ASSERT_TRUE(kivtest::eventually([&] {
+            return (notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) !=
+                   nullptr;
+        }));
+        Record held(notice);
+        EXPECT_EQ(textOf(notice, KRV_NOTIFY_SUBJECT), "Sync Failure ");
+        EXPECT_EQ(textOf(notice, KRV_NOTIFY_TEXT),
+                  "Project '" + project.path() + "' Error: " + krvCloudStatusName(c.reported));
+    }
+    for (const kivtest::FarmFrame &frame : server.requests())
+        EXPECT_NE(frame.type, uint32_t(KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST));
+}
+
+TEST_F(SignatureSync, TrayProjectSync) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("SignatureSyncChild.TrayProjectSync", {}, &out)) << out;
 }

@@ -54,9 +54,9 @@ struct SmartSyncScript {
         auto [status, folder] = replies.front();
         replies.pop_front();
         Record head(krvContainerUdmSyncHead());
-        kivContainerSet(head.c, 0x10007, status);
-        kivContainerSetString(head.c, 0x70004, folder.c_str());
-        kivContainerSetString(head.c, 0x70003, "/farm/projects/shot");
+        kivContainerSet(head.c, KRV_UDM_SYNC_HEAD_STATUS, status);
+        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_USER_PATH, folder.c_str());
+        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_SERVER_PATH, "/farm/projects/shot");
         return kivtest::farmRecordReply(head.c);
     }
 };
