@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -104,6 +105,20 @@ TEST(UploadManagerChild, Attempts) {
     SampleFarm farm(server);
     SmartSyncScript script;
     server.on(KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, [&script](const FarmFrame &r) { return script.answer(r); });
+    // The farm's copy of a project: half done first, then done with 5 bytes (the folder's size).
+    std::atomic<int> copyAsks{0};
+    server.on(KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS, [&copyAsks](const FarmFrame &) {
+        bool done = ++copyAsks % 2 == 0;
+        Record status(
+            kivContainerCreate(0x14, __FILE__, __LINE__)); // every slot declared: a stream that decodes
+        for (uint32_t i = 0; i < 0x14; ++i)
+            kivContainerDeclare(status.c, (i == 6 || i == 0x13 ? 0xA0000u : 0x10000u) + i);
+        kivContainerSet(status.c, 0x1000D, done ? 100 : 50);
+        kivContainerSetUint64(status.c, 0xA0013, done ? 5 : 2);
+        Record reply(krvContainerCloudRequest());
+        kivContainerBinarySetCon(reply.c, KRV_CLOUD_REQUEST_DATA, status.c);
+        return kivtest::farmRecordReply(reply.c);
+    });
     krvCloudInit(3, "ignored");
     const uint16_t port = server.port();
     const std::string sent = "Upload completed successfully. Adding to render queue";
@@ -123,6 +138,17 @@ TEST(UploadManagerChild, Attempts) {
         {"no upload: straight to the render queue", 0, 0x210, 0, false, {}, {9}, {sent}, false, true, 0},
         {"no operation: nothing uploaded", 0x100, 0x10, 0, false, {}, {}, {}, false, true, 0},
         {"nothing to upload, folder deleted after", 0x100, 0x10, 0, true, {}, {9}, {sent}, false, false, 1},
+        {"farm copy waits for 100 and the folder's size",
+         0x8000,
+         0x10,
+         0,
+         true,
+         {},
+         {9},
+         {sent},
+         false,
+         false,
+         1},
         {"smart sync disabled counts as success",
          0x2080,
          0x10,
@@ -219,6 +245,8 @@ TEST(UploadManagerChild, Attempts) {
             krvCloudUploadTask(entry);
         }
         EXPECT_EQ(statesSince(server, from, qid), c.states);
+        if (c.uploadFlags & KRV_UPLOAD_FLAG_FARM_COPY)
+            EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS), 2u);
         EXPECT_EQ(drainNotices(), c.notices);
         EXPECT_EQ(kivtest::exists(project.file("scene.bin")), c.folderKept);
         EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, 3), c.cancels);
