@@ -259,6 +259,28 @@ TEST(UploadManagerChild, Attempts) {
     }
 }
 
+// The manager's pass: one entry leaves the queue per pass, run by its own task thread.
+TEST(UploadManagerChild, Pass) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    krvCloudInit(3, "ignored");
+    EXPECT_EQ(krvCloudUploadManagerPass(), 0); // nothing queued
+    for (int i = 0; i < 2; ++i) {
+        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+        kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, KRV_UPLOAD_ATTEMPTS_MAX); // dropped unsent
+        kivListAppend(krvCloudUploadQueue(), entry);
+    }
+    EXPECT_EQ(krvCloudUploadManagerPass(), 1);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 1u);
+    EXPECT_EQ(krvCloudUploadManagerPass(), 1);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+    EXPECT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() == 0; }));
+}
+
+TEST(UploadManager, Pass) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.Pass", {}, &out)) << out;
+}
+
 TEST(UploadManager, Attempts) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.Attempts", {}, &out)) << out;
