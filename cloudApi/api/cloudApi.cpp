@@ -236,3 +236,15 @@ void krvCloudNotifyType4(void) {
     if (!notificationQueue) return;
     if (KIV_CONTAINER *made = notification(4)) post(made);
 }
+
+void krvCloudNotifyRenderQueue(const char *qid, const char *jobId) {
+    if (!notificationQueue) return;
+    KIV_CONTAINER *made = notification(9);
+    if (!made) return;
+    kivContainerSetString(made, KRV_NOTIFY_JOB_ID, qid);
+    kivContainerSetString(made, KRV_NOTIFY_TEXT, "Render Queue");
+    kivContainerSet(made, 0x10006, 0);
+    kivContainerSetString(made, KRV_NOTIFY_SUBJECT, "Upload completed successfully. Adding to render queue");
+    kivContainerSetString(made, 0x70008, jobId);
+    post(made);
+}

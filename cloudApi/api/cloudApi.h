@@ -74,3 +74,5 @@ void krvCloudNotifyPost(int type, const char *subject, uint32_t level, const cha
 void krvCloudNotifyJobSubmitted(const char *jobId);
 // A notification of type 4.
 void krvCloudNotifyType4(void);
+// A notification of type 9: the job's project is up and the job goes to the render queue.
+void krvCloudNotifyRenderQueue(const char *qid, const char *jobId);

@@ -1,0 +1,296 @@
+// The project upload task against the sample farm on loopback TLS, one
+// attempt per case of a table: the states it sends (message 255), the
+// smart-sync exchanges (459) as the farm scripts them (no reply, 59, 150,
+// a folder outside the project), the notices it posts, a failed attempt
+// queued again with its count and its folder and operation kept, the folder
+// deleted only after success, and the manager holding the queue at 50 tasks.
+// The library's state lives for the process, so these run in child processes.
+#include "api/cloudApiUploadManager.h"
+
+#include "api/cloudApi.h"
+#include "cloudApiOpClient.h"
+
+#include "FarmTestServer.h"
+#include "KivraneContainer.h"
+#include "KivraneFile.h"
+#include "KivraneList.h"
+#include "KorvalinContainers.h"
+#include "SampleFarm.h"
+#include "TestSupport.h"
+#include "TestTls.h"
+#include "korvalin.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+using kivtest::FarmFrame;
+using kivtest::FarmReply;
+using kivtest::FarmTestServer;
+using kivtest::Record;
+using kivtest::SampleFarm;
+using kivtest::textOf;
+using D = kivtest::SampleFarmData;
+
+namespace {
+
+const char kHost[] = "127.0.0.1";
+
+// Scripted 459 answers: a status and the folder the farm names; none left hangs up.
+struct SmartSyncScript {
+    std::mutex lock;
+    std::deque<std::pair<uint32_t, std::string>> replies;
+
+    FarmReply answer(const FarmFrame &) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (replies.empty()) {
+            FarmReply none;
+            none.hangUp = true;
+            return none;
+        }
+        auto [status, folder] = replies.front();
+        replies.pop_front();
+        Record head(krvContainerUdmSyncHead());
+        kivContainerSet(head.c, KRV_UDM_SYNC_HEAD_STATUS, status);
+        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_USER_PATH, folder.c_str());
+        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_SERVER_PATH, "/farm/projects/shot");
+        return kivtest::farmRecordReply(head.c);
+    }
+};
+
+std::vector<uint32_t> statesSince(const FarmTestServer &server, size_t from, const std::string &qid) {
+    std::vector<uint32_t> states;
+    std::vector<FarmFrame> log = server.requests();
+    for (size_t i = from; i < log.size(); ++i) {
+        if (log[i].type != KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE) continue;
+        Record sent(kivtest::farmRequestRecord(log[i]));
+        EXPECT_EQ(textOf(sent.c, KRV_CLOUD_REQUEST_TEXT), qid);
+        states.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_REQUEST_OPTION));
+    }
+    return states;
+}
+
+size_t requestsOf(const FarmTestServer &server, size_t from, uint32_t type, uint32_t operationKind = 0) {
+    size_t count = 0;
+    std::vector<FarmFrame> log = server.requests();
+    for (size_t i = from; i < log.size(); ++i) {
+        if (log[i].type != type) continue;
+        Record sent(kivtest::farmRequestRecord(log[i]));
+        count +=
+            operationKind == 0 || KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_OPERATION_KIND) == operationKind;
+    }
+    return count;
+}
+
+// Subjects of the notices queued since the queue was last drained.
+std::vector<std::string> drainNotices() {
+    std::vector<std::string> subjects;
+    while (auto *notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) {
+        subjects.push_back(textOf(notice, KRV_NOTIFY_SUBJECT));
+        kivContainerDestroy(notice, __FILE__, __LINE__);
+    }
+    return subjects;
+}
+
+} // namespace
+
+TEST(UploadManagerChild, Attempts) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    SmartSyncScript script;
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, [&script](const FarmFrame &r) { return script.answer(r); });
+    // The farm's copy of a project: half done first, then done with 5 bytes (the folder's size).
+    std::atomic<int> copyAsks{0};
+    server.on(KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS, [&copyAsks](const FarmFrame &) {
+        bool done = ++copyAsks % 2 == 0;
+        Record status(
+            kivContainerCreate(0x14, __FILE__, __LINE__)); // every slot declared: a stream that decodes
+        for (uint32_t i = 0; i < 0x14; ++i)
+            kivContainerDeclare(status.c, (i == 6 || i == 0x13 ? 0xA0000u : 0x10000u) + i);
+        kivContainerSet(status.c, 0x1000D, done ? 100 : 50);
+        kivContainerSetUint64(status.c, 0xA0013, done ? 5 : 2);
+        Record reply(krvContainerCloudRequest());
+        kivContainerBinarySetCon(reply.c, KRV_CLOUD_REQUEST_DATA, status.c);
+        return kivtest::farmRecordReply(reply.c);
+    });
+    krvCloudInit(3, "ignored");
+    const uint16_t port = server.port();
+    const std::string sent = "Upload completed successfully. Adding to render queue";
+    const std::string failure = "Sync Failure ";
+
+    struct Case {
+        const char *what;
+        uint32_t uploadFlags, flags3, attempts;
+        bool knownOperation;
+        std::vector<std::pair<uint32_t, std::string>> replies; // "" names the project folder, "/" outside it
+        std::vector<uint32_t> states;
+        std::vector<std::string> notices;
+        bool requeued, folderKept;
+        size_t cancels;
+    } cases[] = {
+        {"third attempt done: dropped unsent", 0x100, 0x10, 3, true, {}, {}, {}, false, true, 0},
+        {"no upload: straight to the render queue", 0, 0x210, 0, false, {}, {9}, {sent}, false, true, 0},
+        {"no operation: nothing uploaded", 0x100, 0x10, 0, false, {}, {}, {}, false, true, 0},
+        {"nothing to upload, folder deleted after", 0x100, 0x10, 0, true, {}, {9}, {sent}, false, false, 1},
+        {"farm copy waits for 100 and the folder's size",
+         0x8000,
+         0x10,
+         0,
+         true,
+         {},
+         {9},
+         {sent},
+         false,
+         false,
+         1},
+        {"smart sync disabled counts as success",
+         0x2080,
+         0x10,
+         0,
+         true,
+         {{150, ""}},
+         {1, 9},
+         {sent},
+         false,
+         false,
+         1},
+        {"smart sync waits out 59 and 83",
+         0x2004,
+         0x10,
+         0,
+         true,
+         {{59, ""}, {83, ""}, {150, ""}},
+         {1, 9},
+         {sent},
+         false,
+         false,
+         1},
+        {"five smart syncs unanswered: requeued",
+         0x2080,
+         0x10,
+         0,
+         true,
+         {},
+         {1},
+         {failure, failure, failure, failure},
+         true,
+         true,
+         0},
+        {"a folder outside the project is refused",
+         0x2080,
+         0x10,
+         1,
+         true,
+         {{1, "/"}},
+         {1},
+         {failure},
+         true,
+         true,
+         0},
+        {"the last attempt fails for good",
+         0x2080,
+         0x10,
+         2,
+         true,
+         {{2, ""}},
+         {1, 10},
+         {failure},
+         false,
+         true,
+         1},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::TempDir project;
+        kivtest::writeFile(project.file("scene.bin"), "scene");
+        const std::string qid = "QID-" + std::to_string(++n);
+        KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+        ASSERT_NE(operation, nullptr);
+        const std::string operationId =
+            c.knownOperation ? textOf(operation, KRV_CLOUD_OPERATION_ID) : "OP-NONE";
+        {
+            std::lock_guard<std::mutex> guard(script.lock);
+            script.replies.clear();
+            for (auto reply : c.replies) {
+                if (reply.second.empty()) reply.second = project.path() + "/";
+                script.replies.push_back(reply);
+            }
+        }
+        Record job(krvContainerCloudJob());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID, operationId.c_str());
+        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, c.flags3);
+        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+        kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+        kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
+        kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
+        kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, c.uploadFlags);
+        kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, c.attempts);
+        drainNotices();
+        const size_t from = server.requestCount();
+        {
+            kivtest::FastClock fast(20); // the 1 s and 10 s waits between smart-sync exchanges
+            krvCloudUploadTask(entry);
+        }
+        EXPECT_EQ(statesSince(server, from, qid), c.states);
+        if (c.uploadFlags & KRV_UPLOAD_FLAG_FARM_COPY)
+            EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS), 2u);
+        EXPECT_EQ(drainNotices(), c.notices);
+        EXPECT_EQ(kivtest::exists(project.file("scene.bin")), c.folderKept);
+        EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, 3), c.cancels);
+        Record requeued(static_cast<KIV_CONTAINER *>(kivListPop(krvCloudUploadQueue())));
+        ASSERT_EQ(requeued.c != nullptr, c.requeued);
+        if (requeued.c)
+            EXPECT_EQ(KIV_CONTAINER_GET_UINT(requeued.c, KRV_UPLOAD_ENTRY_ATTEMPTS), c.attempts + 1);
+        if (!c.knownOperation || !c.cancels) krvCloudOpCancel(operation);
+        EXPECT_EQ(krvCloudUploadActiveCount(), 0u);
+    }
+}
+
+// The manager's pass: one entry leaves the queue per pass, run by its own task thread.
+TEST(UploadManagerChild, Pass) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    krvCloudInit(3, "ignored");
+    EXPECT_EQ(krvCloudUploadManagerPass(), 0); // nothing queued
+    for (int i = 0; i < 2; ++i) {
+        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+        kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, KRV_UPLOAD_ATTEMPTS_MAX); // dropped unsent
+        kivListAppend(krvCloudUploadQueue(), entry);
+    }
+    EXPECT_EQ(krvCloudUploadManagerPass(), 1);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 1u);
+    EXPECT_EQ(krvCloudUploadManagerPass(), 1);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+    EXPECT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() == 0; }));
+}
+
+TEST(UploadManager, Pass) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.Pass", {}, &out)) << out;
+}
+
+TEST(UploadManager, Attempts) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.Attempts", {}, &out)) << out;
+}
+
+TEST(UploadManager, StateSetWithoutFarmIsNoConnection) {
+    int port = kivtest::closedLoopbackPort();
+    kivtest::FastClock fast(50); // the connection's retries, a second apart
+    EXPECT_EQ(krvCloudJobProgressStateSet(kHost, uint16_t(port), "Q", "J", 9),
+              KRV_CLOUD_STATUS_NO_CONNECTION);
+    EXPECT_EQ(krvCloudJobProgressStateSet(nullptr, uint16_t(port), "Q", "J", 9),
+              KRV_CLOUD_STATUS_NO_CONNECTION);
+}
