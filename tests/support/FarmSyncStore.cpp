@@ -8,6 +8,7 @@
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneList.h"
+#include "KivraneUtils.h"
 #include "KivraneContainerJson.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
@@ -79,7 +80,9 @@ FarmReply FarmSyncStore::sync(const FarmFrame &frame) {
     seen.clientBuild = KIV_CONTAINER_GET_UINT(request.c, KRV_UDM_SYNC_REQUEST_CLIENT_BUILD);
     std::lock_guard<std::mutex> guard(lock_);
     FarmReply reply;
-    if (pending_.count(frame.connection)) {
+    if (sending_.count(frame.connection) && seen.sessionId.empty()) {
+        reply = downloadChunk(request.c, seen, frame.connection);
+    } else if (pending_.count(frame.connection)) {
         reply = chunk(request.c, seen, frame.connection);
     } else {
         reply = answerSync(request.c, seen, frame.connection);
@@ -155,6 +158,29 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST)
             kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, wanted);
         kivContainerListDestroy(wanted, __FILE__, __LINE__);
+    } else if (seen.operation == UDM_SYNC_OP_DOWNLOAD_LIST) {
+        KIV_LIST *listed = kivContainerListCreate(__FILE__, __LINE__);
+        for (const auto &file : trees_[root]) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, file.first.c_str(),
+                                  uint32_t(file.first.size() + 1));
+            kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, file.second.bytes.size());
+            kivListAppend(listed, entry);
+        }
+        seen.entries = kivListCount(listed);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, listed);
+        kivContainerListDestroy(listed, __FILE__, __LINE__);
+    } else if (seen.operation == UDM_SYNC_OP_DOWNLOAD_FILE || seen.operation == UDM_SYNC_OP_DOWNLOAD_DIR) {
+        Record entry(kivContainerBinaryGetCon(request, KRV_UDM_SYNC_REQUEST_DATA));
+        seen.path = binaryText(entry.c, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        const std::map<std::string, File> &files = trees_[root];
+        auto found = files.find(seen.path);
+        if (found == files.end())
+            kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 3);
+        else if (settings_.result == 1)
+            sending_[connection] = Sending{seen.path, found->second.bytes, 0};
     } else if (seen.operation == UDM_SYNC_OP_UPLOAD || seen.operation == UDM_SYNC_OP_UPLOAD_PACK_FILE) {
         Record entry(kivContainerBinaryGetCon(request, KRV_UDM_SYNC_REQUEST_DATA));
         seen.path = binaryText(entry.c, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
@@ -195,6 +221,37 @@ FarmReply FarmSyncStore::chunk(KIV_CONTAINER *message, FarmSyncRequest &seen, ui
         pending_.erase(connection);
     }
     kivContainerBinarySet(message, KRV_UDM_SYNC_MESSAGE_DATA, nullptr, 0);
+    return farmRecordReply(message);
+}
+
+FarmReply FarmSyncStore::downloadChunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection) {
+    seen.operation = kFarmSyncChunk;
+    FarmReply failed;
+    if (failing(kFarmSyncChunk, failed)) {
+        sending_.erase(connection);
+        if (failed.hangUp) return failed;
+        return farmRecordReply(message, 3);
+    }
+    Sending &download = sending_[connection];
+    const size_t step = std::max<size_t>(settings_.downloadChunkBytes, 1);
+    const size_t length = std::min(step, download.bytes.size() - download.offset);
+    seen.path = download.path;
+    seen.chunkBytes = uint32_t(length);
+    seen.lastChunk = download.offset + length == download.bytes.size();
+    kivContainerBinarySet(message, KRV_UDM_SYNC_MESSAGE_DATA, download.bytes.data() + download.offset,
+                          uint32_t(length));
+    download.offset += length;
+    if (seen.lastChunk) {
+        uint32_t crc = kivCrc32Update(0, download.bytes.data(), download.bytes.size());
+        uint32_t &wrong = settings_.wrongCrc[download.path];
+        if (wrong) {
+            --wrong;
+            crc ^= 0x5A5A5A5A;
+        }
+        kivContainerSet(message, KRV_UDM_SYNC_MESSAGE_FLAGS, 1);
+        kivContainerSet(message, KRV_UDM_SYNC_MESSAGE_CRC, settings_.zeroCrc ? 0u : crc);
+        sending_.erase(connection);
+    }
     return farmRecordReply(message);
 }
 
