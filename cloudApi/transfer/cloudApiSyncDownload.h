@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
+struct KIV_CONTAINER;
 struct KIV_LIST;
 struct UDM_SYNC_CLIENT;
 
@@ -39,3 +42,21 @@ uint32_t krvCloudSyncStreamThreadCount(uint32_t threadPercentage, uint32_t hardw
 // a second failure drops it. The number of files that failed for good
 // (refused, unwritable, bad twice).
 uint32_t krvCloudSyncDownloadChunked(UDM_SYNC_CLIENT *client, uint32_t operation, KIV_LIST *list);
+
+// Downloads the entries of `list` (emptied; entries freed) in parallel
+// streams, each thread on a connection of its own (message 576). `stats` is
+// the job statistics object sent with the progress; `expected` the bytes of
+// the whole list. A file that cannot be requested, written or that ends
+// early is skipped, not retried. The number of files skipped.
+uint32_t krvCloudSyncDownloadStreams(UDM_SYNC_CLIENT *client, KIV_LIST *list, nlohmann::json &stats,
+                                     uint64_t expected);
+// Stream download threads running in the process now.
+uint32_t krvCloudSyncStreamsRunning(void);
+
+// The transfer engine's download body for protocol 8: the farm's list of the
+// job's result (or slice) comes down into the record's target folder, in
+// chunks below server level 301 or with the caller flag 0x800, else in
+// streams; at most ten attempts. Ends the record in state 20
+// (UDM_OP_TOOL_DONE) when every listed file arrived, otherwise in state 19
+// with a reason (UDM_OP_TOOL_ABORT).
+void krvCloudUdmSyncDownload(KIV_CONTAINER *transfer);

@@ -42,6 +42,48 @@ FarmSyncStore::FarmSyncStore(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, [this](const FarmFrame &frame) { return sync(frame); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_SERVER_JOB_STATS,
               [this](const FarmFrame &frame) { return jobStat(frame); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE,
+              [this](const FarmFrame &frame) { return streamFile(frame); });
+}
+
+FarmReply FarmSyncStore::streamFile(const FarmFrame &frame) {
+    Record request(farmRequestRecord(frame));
+    FarmSyncRequest seen;
+    seen.operation = KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE;
+    seen.path = request.c ? textOf(request.c, KRV_UDM_SYNC_REQUEST_SERVER_ROOT) : std::string();
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string *bytes = nullptr;
+    for (const auto &root : trees_) {
+        const std::string prefix = root.first + "/";
+        if (seen.path.compare(0, prefix.size(), prefix) != 0) continue;
+        auto found = root.second.find(seen.path.substr(prefix.size()));
+        if (found != root.second.end()) bytes = &found->second.bytes;
+    }
+    requests_.push_back(seen);
+    Record part(krvContainerUdmSyncRequest());
+    if (!bytes || settings_.refuseStreams) {
+        kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_RESULT, 3);
+        return farmRecordReply(part.c);
+    }
+    kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_RESULT, 1);
+    const size_t step = std::max<size_t>(settings_.streamPartBytes, 1);
+    std::vector<std::vector<uint8_t>> parts;
+    size_t offset = 0;
+    do {
+        const size_t length = std::min(step, bytes->size() - offset);
+        const bool last = offset + length == bytes->size();
+        kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_FLAGS, last ? KRV_SYNC_REQUEST_LAST_CHUNK : 0u);
+        kivContainerBinarySet(part.c, KRV_UDM_SYNC_REQUEST_DATA, bytes->data() + offset, uint32_t(length));
+        parts.push_back(farmRecordPayload(part.c));
+        offset += length;
+    } while (offset < bytes->size());
+    kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_FLAGS, 0u);
+    kivContainerBinarySet(part.c, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+    parts.push_back(farmRecordPayload(part.c)); // the closing record
+    FarmReply reply;
+    reply.payload = parts.front();
+    reply.following.assign(parts.begin() + 1, parts.end());
+    return reply;
 }
 
 void FarmSyncStore::setSettings(const FarmSyncSettings &settings) {

@@ -10,7 +10,9 @@
 // file's bytes (a pack file is unpacked into the tree). DOWNLOAD_LIST lists a
 // root's tree; after an accepted DOWNLOAD_FILE or DOWNLOAD_DIR each record
 // without a session id on that connection asks for the file's next chunk, the
-// last one flagged and carrying the whole file's CRC-32. Scripted failures
+// last one flagged and carrying the whole file's CRC-32. Message 576 asks for
+// one file by its server path; its parts follow the reply on the connection
+// (the last flagged 0x2), then one closing record. Scripted failures
 // refuse an operation or close the connection instead of answering.
 #pragma once
 
@@ -41,6 +43,9 @@ struct FarmSyncSettings {
     // given as 0 (none) instead of the file's.
     uint32_t downloadChunkBytes = 1u << 20;
     bool zeroCrc = false;
+    // Message 576: the bytes of each part; refuse every request.
+    uint32_t streamPartBytes = 1u << 20;
+    bool refuseStreams = false;
     // Path -> how many times its last chunk carries a wrong CRC-32.
     std::map<std::string, uint32_t> wrongCrc;
 };
@@ -92,6 +97,7 @@ class FarmSyncStore {
   private:
     FarmReply sync(const FarmFrame &frame);
     FarmReply jobStat(const FarmFrame &frame);
+    FarmReply streamFile(const FarmFrame &frame);
 
     struct File {
         std::string bytes, sha1;

@@ -2,7 +2,10 @@
 // TLS: a result tree arrives byte-exact in chunks; a CRC mismatch fetches a
 // file once more and a second one drops it, leaving no broken file under its
 // name; a last part without CRC is taken; hostile relative paths write nothing
-// outside the local root; the stream thread count.
+// outside the local root; the whole download by chunks (server level 300,
+// or forced by the caller) or by streams (301) ends in state 20 with the job
+// statistics, or in state 19 when a file did not arrive; the stream thread
+// count.
 #include "transfer/cloudApiSyncDownload.h"
 
 #include "cloudApiNet.h"
@@ -117,6 +120,7 @@ class SyncDownload : public ::testing::Test {
         kivContainerSetString(record, KRV_UDM_TRANSFER_CID, "CID-7");
         kivContainerSetString(record, KRV_UDM_TRANSFER_SOURCE, kServerRoot);
         kivContainerSetString(record, KRV_UDM_TRANSFER_TARGET, root_.c_str());
+        kivContainerSetString(record, KRV_UDM_TRANSFER_QUEUE_ID, "Q-DOWN");
         kivContainerSet(record, KRV_UDM_TRANSFER_PROTOCOL, 8);
         kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_DOWNLOAD);
         return record;
@@ -223,6 +227,75 @@ TEST_F(SyncDownload, FileTheFarmRefusesIsDroppedAtOnce) {
     EXPECT_EQ(download({}, {"missing.exr"}), 1u);
     EXPECT_EQ(store_.count(UDM_SYNC_OP_DOWNLOAD_FILE), 1u);
     EXPECT_EQ(readTree(root_), Tree());
+}
+
+TEST_F(SyncDownload, WholeDownloadTakesTheWayTheFarmAllows) {
+    const Tree farm = {
+        {"frame0001.exr", "pixels-1"},
+        {"empty.txt", ""},
+        {"passes/beauty/frame0001.exr", std::string(3u << 20, 'p') + "tail"},
+    };
+    for (const auto &file : farm)
+        store_.putFile(kServerRoot, file.first, file.second);
+    struct Case {
+        uint32_t level, callerFlags;
+        bool streamed;
+    } const cases[] = {{300, 0, false}, {301, 0, true}, {301, KRV_SYNC_DOWNLOAD_FORCE_CHUNKED, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level << " flags " << c.callerFlags);
+        std::filesystem::remove_all(root_);
+        const size_t chunkedBefore = store_.count(UDM_SYNC_OP_DOWNLOAD_FILE);
+        const size_t streamedBefore = store_.count(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE);
+        const size_t statsBefore = store_.jobStats().size();
+        FarmSyncSettings settings;
+        settings.serverLevel = c.level;
+        settings.downloadChunkBytes = 1u << 20;
+        store_.setSettings(settings);
+        KIV_CONTAINER *record = transfer();
+        kivContainerSet(record, KRV_UDM_TRANSFER_CALLER_FLAGS, c.callerFlags);
+        krvCloudUdmSyncDownload(record);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_RESULT), 1u);
+        kivContainerFree(record, __FILE__, __LINE__);
+        EXPECT_EQ(readTree(root_), farm);
+        EXPECT_EQ(store_.count(UDM_SYNC_OP_DOWNLOAD_FILE) - chunkedBefore, c.streamed ? 0u : 3u);
+        EXPECT_EQ(store_.count(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE) - streamedBefore,
+                  c.streamed ? 3u : 0u);
+        const std::vector<nlohmann::json> stats = store_.jobStats();
+        ASSERT_EQ(stats.size() - statsBefore, 2u);
+        EXPECT_EQ(stats[statsBefore]["state"], 10);
+        EXPECT_EQ(stats[statsBefore]["numFiles"], 3);
+        EXPECT_EQ(stats[statsBefore]["totalBytes"], (3u << 20) + 4 + 8);
+        EXPECT_EQ(stats[statsBefore]["qid"], "Q-DOWN");
+        EXPECT_EQ(stats[statsBefore + 1]["state"], 12);
+        EXPECT_EQ(stats[statsBefore + 1]["pctComplete"], 100);
+    }
+    EXPECT_EQ(krvCloudSyncStreamsRunning(), 0u);
+}
+
+TEST_F(SyncDownload, FileThatDoesNotArriveEndsInStateNineteen) {
+    struct Case {
+        uint32_t level;
+        bool refuseStreams;
+        uint32_t wrongCrc;
+    } const cases[] = {{300, false, 2}, {301, true, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "level " << c.level);
+        std::filesystem::remove_all(root_);
+        store_.putFile(kServerRoot, "good.exr", "good");
+        store_.putFile(kServerRoot, "bad.exr", "bad");
+        FarmSyncSettings settings;
+        settings.serverLevel = c.level;
+        settings.refuseStreams = c.refuseStreams;
+        settings.wrongCrc["bad.exr"] = c.wrongCrc;
+        store_.setSettings(settings);
+        KIV_CONTAINER *record = transfer();
+        krvCloudUdmSyncDownload(record);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_ERROR);
+        EXPECT_NE(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_RESULT), 1u);
+        kivContainerFree(record, __FILE__, __LINE__);
+        EXPECT_FALSE(std::filesystem::exists(root_ + "/bad.exr"));
+    }
 }
 
 } // namespace
