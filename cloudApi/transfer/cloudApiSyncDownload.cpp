@@ -411,21 +411,8 @@ void krvCloudUdmSyncDownload(KIV_CONTAINER *transfer) {
         // that keeps dropping them cannot hold the download forever.
         if (ran) kivContainerInc(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS, __FILE__, __LINE__);
     }
-    kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL | KRV_UDM_FLAG_GRANTED);
-    kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS,
-                         KRV_UDM_FLAG_DATA_OVER | KRV_UDM_FLAG_STREAMS_STOP);
-    kivContainerSet(transfer, KRV_UDM_TRANSFER_DURATION, uint32_t(kivTimeNowSecs() - started));
-    const char *source = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_SOURCE);
-    kivContainerSetString(transfer, KRV_UDM_TRANSFER_WORK_FILE, source ? source : "");
-    if (failed == 0) {
-        kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
-        kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE);
-        krvCloudUdmNotify(transfer, UDM_OP_TOOL_DONE);
-        return;
-    }
-    kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_ERROR));
-    kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_ERROR);
     KivraneCStore store;
-    krvCloudUdmFail(transfer, store.format("Sync download failed: %u files did not arrive", failed));
-    krvCloudUdmNotify(transfer, UDM_OP_TOOL_ABORT);
+    krvCloudSyncTransferEnd(transfer, started, KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_SOURCE),
+                            failed ? store.format("Sync download failed: %u files did not arrive", failed)
+                                   : nullptr);
 }

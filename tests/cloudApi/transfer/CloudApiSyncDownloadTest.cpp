@@ -16,6 +16,7 @@
 #include "transfer/cloudApiUdmClient.h"
 
 #include "FarmSyncStore.h"
+#include "FarmClientScope.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -94,10 +95,6 @@ TEST(SyncDownloadStreams, ThreadCountFollowsThePercentageAndTheRunningCount) {
 class SyncDownload : public ::testing::Test {
   protected:
     void SetUp() override {
-        kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
-        krvCloudSetConnectTimeout(1);
-        krvCloudTransferInit();
-        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server_.port());
         krvCloudInstallPathSet(kivtest::programFolder().c_str());
         krvCloudUdmSetWorkFolder(work_.path().c_str());
         root_ = dir_.path() + "/results";
@@ -105,11 +102,6 @@ class SyncDownload : public ::testing::Test {
         FarmSyncSettings settings;
         settings.downloadChunkBytes = 4u << 20;
         store_.setSettings(settings);
-    }
-    void TearDown() override {
-        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
-        krvCloudSetConnectTimeout(0);
-        kivTlsSetCaFile("");
     }
 
     KIV_CONTAINER *transfer() {
@@ -162,6 +154,7 @@ class SyncDownload : public ::testing::Test {
 
     FarmTestServer server_;
     FarmSyncStore store_{server_};
+    kivtest::FarmClientScope client_{server_.port()};
     TempDir dir_, work_;
     std::string root_;
 };
