@@ -226,7 +226,7 @@ TEST_F(SyncDownload, WholeDownloadTakesTheWayTheFarmAllows) {
     const Tree farm = {
         {"frame0001.exr", "pixels-1"},
         {"empty.txt", ""},
-        {"passes/beauty/frame0001.exr", std::string(3u << 20, 'p') + "tail"},
+        {"passes/beauty/frame0001.exr", std::string(20u << 20, 'p') + "t"},
     };
     for (const auto &file : farm)
         store_.putFile(kServerRoot, file.first, file.second);
@@ -258,7 +258,7 @@ TEST_F(SyncDownload, WholeDownloadTakesTheWayTheFarmAllows) {
         ASSERT_EQ(stats.size() - statsBefore, 2u);
         EXPECT_EQ(stats[statsBefore]["state"], 10);
         EXPECT_EQ(stats[statsBefore]["numFiles"], 3);
-        EXPECT_EQ(stats[statsBefore]["totalBytes"], (3u << 20) + 4 + 8);
+        EXPECT_EQ(stats[statsBefore]["totalBytes"], (20u << 20) + 1 + 8);
         EXPECT_EQ(stats[statsBefore]["qid"], "Q-DOWN");
         EXPECT_EQ(stats[statsBefore + 1]["state"], 12);
         EXPECT_EQ(stats[statsBefore + 1]["pctComplete"], 100);
