@@ -552,3 +552,23 @@ void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed) {
         FREE_RECORD(reply);
     if (request) FREE_RECORD(request);
 }
+
+void krvCloudSyncTransferEnd(KIV_CONTAINER *transfer, int32_t started, const char *workFile,
+                             const char *failure) {
+    if (!transfer) return;
+    kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL | KRV_UDM_FLAG_GRANTED);
+    kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS,
+                         KRV_UDM_FLAG_DATA_OVER | KRV_UDM_FLAG_STREAMS_STOP);
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_DURATION, uint32_t(kivTimeNowSecs() - started));
+    kivContainerSetString(transfer, KRV_UDM_TRANSFER_WORK_FILE, workFile ? workFile : "");
+    if (!failure) {
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
+        kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE);
+        krvCloudUdmNotify(transfer, UDM_OP_TOOL_DONE);
+        return;
+    }
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_ERROR));
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_ERROR);
+    krvCloudUdmFail(transfer, failure);
+    krvCloudUdmNotify(transfer, UDM_OP_TOOL_ABORT);
+}

@@ -175,5 +175,11 @@ std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry);
 KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted);
 // Moves every entry of `from` to the tail of `to`, in order.
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from);
+// Ends a sync transfer: its tool and granted flags cleared, data-over and
+// streams-stop set, the seconds since `started`, the work file; then state 20
+// with result 1 (UDM_OP_TOOL_DONE) without a failure, else state 19 with the
+// failure as its reason (UDM_OP_TOOL_ABORT).
+void krvCloudSyncTransferEnd(KIV_CONTAINER *transfer, int32_t started, const char *workFile,
+                             const char *failure);
 // Writes "\n<title>" filled with "-" to 60 characters, and a line end, to the report.
 void krvCloudSyncClientTitle(UDM_SYNC_CLIENT *client, const char *title);

@@ -476,26 +476,13 @@ void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
         carryOver = reinterpret_cast<KRV_SYNC_CARRY_OVER *>(
             uintptr_t(KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TRANSFER_CALLBACK_DATA)));
     const bool succeeded = krvCloudSyncUploadRun(transfer, carryOver);
-
-    kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TOOL | KRV_UDM_FLAG_GRANTED);
-    kivContainerFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS,
-                         KRV_UDM_FLAG_DATA_OVER | KRV_UDM_FLAG_STREAMS_STOP);
-    kivContainerSet(transfer, KRV_UDM_TRANSFER_DURATION, uint32_t(kivTimeNowSecs() - started));
-    const char *target = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_TARGET);
-    kivContainerSetString(transfer, KRV_UDM_TRANSFER_WORK_FILE, target ? target : "");
-    if (succeeded) {
-        kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
-        kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE);
-        krvCloudUdmNotify(transfer, UDM_OP_TOOL_DONE);
-        return;
-    }
-    kivContainerSet(transfer, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_ERROR));
-    kivContainerSet(transfer, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_ERROR);
     KivraneCStore store;
-    krvCloudUdmFail(transfer,
-                    store.format("Sync upload failed after %u attempts",
-                                 KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS)));
-    krvCloudUdmNotify(transfer, UDM_OP_TOOL_ABORT);
+    const char *failure =
+        succeeded ? nullptr
+                  : store.format("Sync upload failed after %u attempts",
+                                 KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS));
+    krvCloudSyncTransferEnd(transfer, started, KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_TARGET),
+                            failure);
 }
 
 // ---- Scan stage -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
+#include "transfer/cloudApiSyncDownload.h"
 #include "transfer/cloudApiSyncUpload.h"
 #include "transfer/cloudApiUdmClient.h"
 #include "transfer/cloudApiUdmCompress.h"
@@ -241,8 +242,11 @@ void runBody(KIV_CONTAINER *record, bool download) {
     }
     // Protocols 2, 3, 5 and the sync download join with their tools and the
     // sync client; any other protocol moves nothing and the thread ends at once.
-    if (protocol == 8 && !download) {
-        krvCloudUdmSyncUploadTransfer(record);
+    if (protocol == 8) {
+        if (download)
+            krvCloudUdmSyncDownload(record);
+        else
+            krvCloudUdmSyncUploadTransfer(record);
     } else if (protocol == 0 || protocol == 1) {
         if (download)
             krvCloudUdmPacketDownload(record);

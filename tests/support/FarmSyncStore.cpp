@@ -8,6 +8,7 @@
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneList.h"
+#include "KivraneUtils.h"
 #include "KivraneContainerJson.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
@@ -41,6 +42,48 @@ FarmSyncStore::FarmSyncStore(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, [this](const FarmFrame &frame) { return sync(frame); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_SERVER_JOB_STATS,
               [this](const FarmFrame &frame) { return jobStat(frame); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE,
+              [this](const FarmFrame &frame) { return streamFile(frame); });
+}
+
+FarmReply FarmSyncStore::streamFile(const FarmFrame &frame) {
+    Record request(farmRequestRecord(frame));
+    FarmSyncRequest seen;
+    seen.operation = KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE;
+    seen.path = request.c ? textOf(request.c, KRV_UDM_SYNC_REQUEST_SERVER_ROOT) : std::string();
+    std::lock_guard<std::mutex> guard(lock_);
+    const std::string *bytes = nullptr;
+    for (const auto &root : trees_) {
+        const std::string prefix = root.first + "/";
+        if (seen.path.compare(0, prefix.size(), prefix) != 0) continue;
+        auto found = root.second.find(seen.path.substr(prefix.size()));
+        if (found != root.second.end()) bytes = &found->second.bytes;
+    }
+    requests_.push_back(seen);
+    Record part(krvContainerUdmSyncRequest());
+    if (!bytes || settings_.refuseStreams) {
+        kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_RESULT, 3);
+        return farmRecordReply(part.c);
+    }
+    kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_RESULT, 1);
+    const size_t step = std::max<size_t>(settings_.streamPartBytes, 1);
+    std::vector<std::vector<uint8_t>> parts;
+    size_t offset = 0;
+    do {
+        const size_t length = std::min(step, bytes->size() - offset);
+        const bool last = offset + length == bytes->size();
+        kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_FLAGS, last ? KRV_SYNC_REQUEST_LAST_CHUNK : 0u);
+        kivContainerBinarySet(part.c, KRV_UDM_SYNC_REQUEST_DATA, bytes->data() + offset, uint32_t(length));
+        parts.push_back(farmRecordPayload(part.c));
+        offset += length;
+    } while (offset < bytes->size());
+    kivContainerSet(part.c, KRV_UDM_SYNC_REQUEST_FLAGS, 0u);
+    kivContainerBinarySet(part.c, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+    parts.push_back(farmRecordPayload(part.c)); // the closing record
+    FarmReply reply;
+    reply.payload = parts.front();
+    reply.following.assign(parts.begin() + 1, parts.end());
+    return reply;
 }
 
 void FarmSyncStore::setSettings(const FarmSyncSettings &settings) {
@@ -79,7 +122,9 @@ FarmReply FarmSyncStore::sync(const FarmFrame &frame) {
     seen.clientBuild = KIV_CONTAINER_GET_UINT(request.c, KRV_UDM_SYNC_REQUEST_CLIENT_BUILD);
     std::lock_guard<std::mutex> guard(lock_);
     FarmReply reply;
-    if (pending_.count(frame.connection)) {
+    if (sending_.count(frame.connection) && seen.sessionId.empty()) {
+        reply = downloadChunk(request.c, seen, frame.connection);
+    } else if (pending_.count(frame.connection)) {
         reply = chunk(request.c, seen, frame.connection);
     } else {
         reply = answerSync(request.c, seen, frame.connection);
@@ -155,6 +200,29 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST)
             kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, wanted);
         kivContainerListDestroy(wanted, __FILE__, __LINE__);
+    } else if (seen.operation == UDM_SYNC_OP_DOWNLOAD_LIST) {
+        KIV_LIST *listed = kivContainerListCreate(__FILE__, __LINE__);
+        for (const auto &file : trees_[root]) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, file.first.c_str(),
+                                  uint32_t(file.first.size() + 1));
+            kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, file.second.bytes.size());
+            kivListAppend(listed, entry);
+        }
+        seen.entries = kivListCount(listed);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, listed);
+        kivContainerListDestroy(listed, __FILE__, __LINE__);
+    } else if (seen.operation == UDM_SYNC_OP_DOWNLOAD_FILE || seen.operation == UDM_SYNC_OP_DOWNLOAD_DIR) {
+        Record entry(kivContainerBinaryGetCon(request, KRV_UDM_SYNC_REQUEST_DATA));
+        seen.path = binaryText(entry.c, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        const std::map<std::string, File> &files = trees_[root];
+        auto found = files.find(seen.path);
+        if (found == files.end())
+            kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 3);
+        else if (settings_.result == 1)
+            sending_[connection] = Sending{seen.path, found->second.bytes, 0};
     } else if (seen.operation == UDM_SYNC_OP_UPLOAD || seen.operation == UDM_SYNC_OP_UPLOAD_PACK_FILE) {
         Record entry(kivContainerBinaryGetCon(request, KRV_UDM_SYNC_REQUEST_DATA));
         seen.path = binaryText(entry.c, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
@@ -195,6 +263,37 @@ FarmReply FarmSyncStore::chunk(KIV_CONTAINER *message, FarmSyncRequest &seen, ui
         pending_.erase(connection);
     }
     kivContainerBinarySet(message, KRV_UDM_SYNC_MESSAGE_DATA, nullptr, 0);
+    return farmRecordReply(message);
+}
+
+FarmReply FarmSyncStore::downloadChunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection) {
+    seen.operation = kFarmSyncChunk;
+    FarmReply failed;
+    if (failing(kFarmSyncChunk, failed)) {
+        sending_.erase(connection);
+        if (failed.hangUp) return failed;
+        return farmRecordReply(message, 3);
+    }
+    Sending &download = sending_[connection];
+    const size_t step = std::max<size_t>(settings_.downloadChunkBytes, 1);
+    const size_t length = std::min(step, download.bytes.size() - download.offset);
+    seen.path = download.path;
+    seen.chunkBytes = uint32_t(length);
+    seen.lastChunk = download.offset + length == download.bytes.size();
+    kivContainerBinarySet(message, KRV_UDM_SYNC_MESSAGE_DATA, download.bytes.data() + download.offset,
+                          uint32_t(length));
+    download.offset += length;
+    if (seen.lastChunk) {
+        uint32_t crc = kivCrc32Update(0, download.bytes.data(), download.bytes.size());
+        uint32_t &wrong = settings_.wrongCrc[download.path];
+        if (wrong) {
+            --wrong;
+            crc ^= 0x5A5A5A5A;
+        }
+        kivContainerSet(message, KRV_UDM_SYNC_MESSAGE_FLAGS, 1);
+        kivContainerSet(message, KRV_UDM_SYNC_MESSAGE_CRC, settings_.zeroCrc ? 0u : crc);
+        sending_.erase(connection);
+    }
     return farmRecordReply(message);
 }
 

@@ -7,7 +7,12 @@
 // the entries whose path it lacks or holds with another SHA-1, UPLOAD is
 // answered 131 when the path already holds those bytes, and the chunks that
 // follow an accepted UPLOAD or UPLOAD_PACK_FILE on a connection are that
-// file's bytes (a pack file is unpacked into the tree). Scripted failures
+// file's bytes (a pack file is unpacked into the tree). DOWNLOAD_LIST lists a
+// root's tree; after an accepted DOWNLOAD_FILE or DOWNLOAD_DIR each record
+// without a session id on that connection asks for the file's next chunk, the
+// last one flagged and carrying the whole file's CRC-32. Message 576 asks for
+// one file by its server path; its parts follow the reply on the connection
+// (the last flagged 0x2), then one closing record. Scripted failures
 // refuse an operation or close the connection instead of answering.
 #pragma once
 
@@ -34,6 +39,15 @@ struct FarmSyncSettings {
     // When set, every UPLOAD_LIST reply also asks for this local file, as a
     // hostile farm would: an absolute entry named "stolen.txt".
     std::string foreignPath;
+    // Downloads: the bytes of each chunk answered, and the last chunk's CRC-32
+    // given as 0 (none) instead of the file's.
+    uint32_t downloadChunkBytes = 1u << 20;
+    bool zeroCrc = false;
+    // Message 576: the bytes of each part; refuse every request.
+    uint32_t streamPartBytes = 1u << 20;
+    bool refuseStreams = false;
+    // Path -> how many times its last chunk carries a wrong CRC-32.
+    std::map<std::string, uint32_t> wrongCrc;
 };
 
 // The chunk messages of an upload are logged with this operation.
@@ -83,6 +97,7 @@ class FarmSyncStore {
   private:
     FarmReply sync(const FarmFrame &frame);
     FarmReply jobStat(const FarmFrame &frame);
+    FarmReply streamFile(const FarmFrame &frame);
 
     struct File {
         std::string bytes, sha1;
@@ -92,6 +107,10 @@ class FarmSyncStore {
         bool pack = false;
         std::string bytes;
     };
+    struct Sending { // an accepted download handing out its chunks
+        std::string path, bytes;
+        size_t offset = 0;
+    };
     struct Failure {
         uint32_t operation;
         FarmSyncFailure how;
@@ -99,6 +118,7 @@ class FarmSyncStore {
     };
     FarmReply answerSync(KIV_CONTAINER *request, FarmSyncRequest &seen, uint64_t connection);
     FarmReply chunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection);
+    FarmReply downloadChunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection);
     void store(const std::string &root, const std::string &path, std::string bytes);
     void unpack(const std::string &root, const std::string &packBytes);
     bool failing(uint32_t operation, FarmReply &reply);
@@ -107,6 +127,7 @@ class FarmSyncStore {
     FarmSyncSettings settings_;
     std::map<std::string, std::map<std::string, File>> trees_;
     std::map<uint64_t, Pending> pending_; // by connection
+    std::map<uint64_t, Sending> sending_; // by connection
     std::vector<Failure> failures_;
     std::vector<FarmSyncRequest> requests_;
     std::vector<nlohmann::json> jobStats_;

@@ -237,7 +237,13 @@ bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {
     default:
         break;
     }
-    return peer.write(frame.data(), frame.size());
+    if (!peer.write(frame.data(), frame.size())) return false;
+    for (const std::vector<uint8_t> &payload : reply.following) {
+        std::vector<uint8_t> more =
+            farmEncodeFrame(type, reply.status, reply.arg2, payload, compress, mode != FarmMode::NoMarker);
+        if (!peer.write(more.data(), more.size())) return false;
+    }
+    return true;
 }
 
 } // namespace kivtest

@@ -50,6 +50,8 @@ struct FarmReply {
     bool compress = true; // compressed (and marked) when the type allows it and there is a payload
     bool silent = false;  // no reply at all: the connection stays open until the client closes it
     bool hangUp = false;  // no reply: the connection is closed (close_notify)
+    // Payloads of further messages of the reply's type sent right after it.
+    std::vector<std::vector<uint8_t>> following;
 };
 
 using FarmHandler = std::function<FarmReply(const FarmFrame &request)>;

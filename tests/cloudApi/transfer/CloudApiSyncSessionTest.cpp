@@ -12,6 +12,7 @@
 #include "transfer/cloudApiUdmSyncClient.h"
 
 #include "FarmSyncStore.h"
+#include "FarmClientScope.h"
 #include "FarmTestServer.h"
 #include "KivraneBase64.h"
 #include "KivraneCStore.h"
@@ -115,18 +116,7 @@ KIV_CONTAINER *syncTransfer(uint16_t port, const std::string &source, uint32_t f
 
 class SyncSession : public ::testing::Test {
   protected:
-    void SetUp() override {
-        kivTlsSetCaFile(kivtest::testPki().ca.caFile().c_str());
-        krvCloudSetConnectTimeout(1);
-        krvCloudTransferInit();
-        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server_.port());
-        transfer_.c = syncTransfer(server_.port(), dir_.path() + "//project/");
-    }
-    void TearDown() override {
-        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
-        krvCloudSetConnectTimeout(0);
-        kivTlsSetCaFile("");
-    }
+    void SetUp() override { transfer_.c = syncTransfer(server_.port(), dir_.path() + "//project/"); }
     UDM_SYNC_CLIENT *create(KRV_SYNC_CARRY_OVER *carryOver = nullptr) {
         return krvCloudSyncClientCreate(transfer_.c, carryOver);
     }
@@ -134,6 +124,7 @@ class SyncSession : public ::testing::Test {
 
     FarmTestServer server_;
     FarmSyncStore store_{server_};
+    kivtest::FarmClientScope client_{server_.port()};
     TempDir dir_;
     Record transfer_;
 };
