@@ -204,6 +204,14 @@ KIV_SQLITE_CTX_TABLE *krvCloudRecentJobsTable(void) {
     return recentJobsTable;
 }
 
+void krvCloudRecentJobsClose(void) {
+    pthread_mutex_lock(&apiMutex);
+    recentJobsTable = nullptr;
+    KIV_SQLITE_CTX *db = recentJobsDb.exchange(nullptr);
+    kivSqliteCtxClose(db);
+    pthread_mutex_unlock(&apiMutex);
+}
+
 void krvCloudLogLevelSet(int level, int flags) {
     (void)level;
     (void)flags;

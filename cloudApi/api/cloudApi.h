@@ -62,6 +62,9 @@ pthread_mutex_t *krvCloudDisplayListMutex(void);
 // The recent-jobs database and its table; null while closed.
 KIV_SQLITE_CTX *krvCloudRecentJobsDb(void);
 KIV_SQLITE_CTX_TABLE *krvCloudRecentJobsTable(void);
+// Writes the recent-jobs table's pending changes and closes its database, under
+// the client API mutex (which the table's writers hold); both stay null from then on.
+void krvCloudRecentJobsClose(void);
 
 // Without effect: the library keeps no log of its own.
 void krvCloudLogLevelSet(int level, int flags);

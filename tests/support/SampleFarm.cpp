@@ -167,6 +167,7 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, [this](const FarmFrame &r) { return operation(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [this](const FarmFrame &r) { return addJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, [this](const FarmFrame &r) { return cancelJobs(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT, [this](const FarmFrame &r) { return heartbeat(r); });
 
     // The rest answer from the sample data alone.
     server.on(KORVALIN_MSG_TYPE_CLOUD_LEASE_LIST, [](const FarmFrame &) {
@@ -422,6 +423,19 @@ void SampleFarm::setJobVerdict(int32_t status) {
 void SampleFarm::setCancelVerdict(int32_t status) {
     std::lock_guard<std::mutex> guard(lock_);
     cancelVerdict_ = status;
+}
+
+void SampleFarm::setHeartbeatFlags(uint32_t flags) {
+    std::lock_guard<std::mutex> guard(lock_);
+    heartbeatFlags_ = flags;
+}
+
+FarmReply SampleFarm::heartbeat(const FarmFrame &request) {
+    Record registration(farmRequestRecord(request));
+    if (!registration.c) return FarmReply{2};
+    std::lock_guard<std::mutex> guard(lock_);
+    kivContainerSet(registration.c, KRV_CLOUD_HEARTBEAT_FLAGS, heartbeatFlags_);
+    return farmRecordReply(registration.c);
 }
 
 FarmReply SampleFarm::operation(const FarmFrame &request) {

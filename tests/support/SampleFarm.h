@@ -89,6 +89,8 @@ class SampleFarm {
     // carries a record with its queue id.
     void setJobVerdict(int32_t status);
     void setCancelVerdict(int32_t status);
+    // The flags heartbeat answers (346, the registration sent back) carry from now on.
+    void setHeartbeatFlags(uint32_t flags);
     // How later logins of known accounts are answered.
     void setLoginAnswer(const SampleLoginAnswer &answer);
 
@@ -113,6 +115,7 @@ class SampleFarm {
     FarmReply operation(const FarmFrame &request);
     FarmReply addJob(const FarmFrame &request);
     FarmReply cancelJobs(const FarmFrame &request);
+    FarmReply heartbeat(const FarmFrame &request);
 
     mutable std::mutex lock_;                 // guards the members below
     std::map<std::string, Account> accounts_; // by user name in lower case
@@ -123,6 +126,7 @@ class SampleFarm {
     int operations_ = 0;
     int32_t jobVerdict_ = 1;
     int32_t cancelVerdict_ = 1;
+    uint32_t heartbeatFlags_ = 0;
 };
 
 } // namespace kivtest
