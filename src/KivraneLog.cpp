@@ -346,8 +346,22 @@ int kivTextLogPrint(KIV_TEXT_LOG *log, const char *format, ...) {
 
 int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args) {
     if (!log || !format || !log->file) return 0;
-    char message[kMessageSize];
-    if (vsnprintf(message, sizeof message, format, args) < 0) message[0] = '\0';
+    // Most lines fit the stack block; a longer one (a report line naming a
+    // deep path) is made again in a block of its own size, never cut.
+    char local[kMessageSize];
+    std::string longer;
+    const char *message = local;
+    va_list again;
+    va_copy(again, args);
+    const int needed = vsnprintf(local, sizeof local, format, args);
+    if (needed < 0) {
+        local[0] = '\0';
+    } else if (size_t(needed) >= sizeof local) {
+        longer.resize(size_t(needed) + 1);
+        vsnprintf(&longer[0], longer.size(), format, again);
+        message = longer.c_str();
+    }
+    va_end(again);
     char time[128] = {};
     kivTimeTextMs(time, sizeof time);
     const size_t timeLength = strlen(time);

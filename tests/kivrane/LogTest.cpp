@@ -274,6 +274,20 @@ TEST(TextLog, ALongReportIsReadWhole) {
     kivTextLogDelete(log);
 }
 
+TEST(TextLog, ALineLongerThanTheStackBlockIsWrittenWhole) {
+    TempDir dir;
+    KIV_TEXT_LOG *log = kivTextLogCreate(dir.path().c_str());
+    ASSERT_NE(log, nullptr);
+    const std::string path = "/" + std::string(5000, 'd') + "/scene.exr";
+    kivTextLogPrint(log, "<NOT FOUND> %s\n", path.c_str());
+    char *text = kivTextLogRead(log);
+    ASSERT_NE(text, nullptr);
+    const std::string whole(text);
+    KIV_FREE(text);
+    EXPECT_NE(whole.find(": <NOT FOUND> " + path + "\n"), std::string::npos);
+    kivTextLogDelete(log);
+}
+
 TEST(TextLog, PrintReadDelete) {
     TempDir dir;
     EXPECT_EQ(kivTextLogCreate(dir.file("missing").c_str()), nullptr);
