@@ -34,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -129,7 +130,7 @@ class Results {
     size_t notesQueued() { return kivListCount(krvCloudNotificationQueue()); }
     // Moves the clock while the engine's staging thread sleeps, until `done` holds.
     bool drive(const std::function<bool()> &done) {
-        return clock.driveWhileWaiting("UDM_CLIENT_STAG", 10, done, 30000);
+        return clock.driveWhileWaiting("UDM_CLIENT_STAG", 250, done, 30000);
     }
 
     TrustTestCa trust;
@@ -431,6 +432,35 @@ TEST(ResultDownloadChild, BridgeSlicesReportTheirStateToTheFarm) {
     farm.stop();
 }
 
+TEST(ResultDownloadChild, VideoIsAskedForOnlyWithBothVideoBits) {
+    CHILD_ONLY();
+    Results r;
+    r.results.setVideo("QID-1", {1, "D:\\farm\\JOB-1\\movie.mp4", r.output});
+    struct Case {
+        uint32_t flags;
+        size_t asked;
+    };
+    const Case cases[] = {
+        {KRV_JOB_FLAG_VIDEO_A | KRV_JOB_FLAG_VIDEO_B, 1},
+        {KRV_JOB_FLAG_VIDEO_A, 0},
+        {KRV_JOB_FLAG_VIDEO_B, 0},
+        {KRV_JOB_FLAG_VIDEO_A | KRV_JOB_FLAG_VIDEO_B | KRV_JOB_FLAG_NO_VIDEO, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.flags);
+        r.set(KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_DOWNLOADS | c.flags);
+        const size_t before = countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_VIDEO_FILE_GET);
+        krvCloudJobDownloadCheck(&r.poller, r.job);
+        EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_VIDEO_FILE_GET), before + c.asked);
+    }
+    // The video waits for the engine as kind 4, from the reply's video source into its video target.
+    KIV_CONTAINER *queued = staged("JOB-1");
+    ASSERT_NE(queued, nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(queued, KRV_UDM_TRANSFER_KIND), 4u);
+    EXPECT_EQ(textOf(queued, KRV_UDM_TRANSFER_SOURCE), "D:\\farm\\JOB-1\\movie.mp4");
+    EXPECT_EQ(textOf(queued, KRV_UDM_TRANSFER_TARGET), r.output);
+}
+
 // Who downloads: the computer that submitted the job, or only the download
 // client for deliveries 0 and 1; a client type skips jobs of other clients.
 TEST(ResultDownloadChild, WhoDownloads) {
@@ -508,6 +538,10 @@ struct ChildCase {
     int clientType;
 };
 
+void PrintTo(const ChildCase &c, std::ostream *os) {
+    *os << c.test << " as client type " << c.clientType;
+}
+
 class ResultDownload : public ::testing::TestWithParam<ChildCase> {};
 
 TEST_P(ResultDownload, PassesInAFreshProcess) {
@@ -523,6 +557,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ResultDownload,
                                            ChildCase{"SliceStatesFollowTheFarmsAnswers", 3},
                                            ChildCase{"StatisticsOnceThenTheTagFile", 3},
                                            ChildCase{"BridgeSlicesReportTheirStateToTheFarm", 3},
+                                           ChildCase{"VideoIsAskedForOnlyWithBothVideoBits", 3},
                                            ChildCase{"WhoDownloads", 0}, ChildCase{"WhoDownloads", 1},
                                            ChildCase{"WhoDownloads", 3}, ChildCase{"WhoDownloads", 4},
                                            ChildCase{"WhoDownloads", 5}),
