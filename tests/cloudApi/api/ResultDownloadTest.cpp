@@ -510,6 +510,23 @@ TEST(ResultDownloadChild, WhoDownloads) {
                   before + c.downloads);
         if (c.clientNode && c.downloads) EXPECT_EQ(kivFileExists((folder + "/JOB-1").c_str(), 0), 0);
     }
+    // A job id that is no plain folder name makes no folder outside the download client's.
+    const std::string folder = client.path() + "/clients";
+    kivFolderCreate(folder.c_str());
+    krvCloudDownloadClientSet(me.c_str(), folder.c_str());
+    r.set(KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_DOWNLOADS);
+    r.set(KRV_CLOUD_JOB_FLAGS2, 0u);
+    r.set(KRV_CLOUD_JOB_FLAGS3, 0u);
+    for (const char *jobId : {"../ESCAPED", "..", "A/B"}) {
+        SCOPED_TRACE(jobId);
+        r.set(KRV_CLOUD_JOB_JOB_ID, jobId);
+        const size_t before = countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES);
+        krvCloudJobDownloadCheck(&r.poller, r.job);
+        EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES), before);
+    }
+    EXPECT_EQ(kivFileExists((client.path() + "/ESCAPED").c_str(), 0), -1);
+    EXPECT_TRUE(folderNames(folder).empty());
+    r.set(KRV_CLOUD_JOB_JOB_ID, "JOB-1");
     krvCloudDownloadClientSet(nullptr, nullptr);
 
     // Without any job marked for downloads, and for a job cancelled here, nothing is asked.
