@@ -79,3 +79,7 @@ void krvCloudNotifyJobSubmitted(const char *jobId);
 void krvCloudNotifyType4(void);
 // A notification of type 9: the job's project is up and the job goes to the render queue.
 void krvCloudNotifyRenderQueue(const char *qid, const char *jobId);
+// A transfer's notification: the job id or slice name (in both job-id fields),
+// the target, the flags word and the text; nulls leave their fields out.
+void krvCloudNotifyTransfer(int type, const char *jobText, const char *target, uint32_t flags,
+                            const char *text);

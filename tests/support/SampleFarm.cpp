@@ -487,4 +487,71 @@ FarmReply SampleFarm::cancelJobs(const FarmFrame &request) {
     return statusOnly(cancelVerdict_);
 }
 
+// ---- Results of finished jobs ------------------------------------------------
+
+SampleResults::SampleResults(FarmTestServer &server) {
+    server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES, [this](const FarmFrame &r) {
+        Record request(farmRequestRecord(r));
+        std::lock_guard<std::mutex> guard(lock_);
+        return answer(images_, textOf(request.c, KRV_CLOUD_JOB_REQUEST_QID));
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_VIDEO_FILE_GET, [this](const FarmFrame &r) {
+        Record request(farmRequestRecord(r));
+        std::lock_guard<std::mutex> guard(lock_);
+        return answer(videos_, textOf(request.c, KRV_CLOUD_JOB_REQUEST_QID));
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_SLICE, [this](const FarmFrame &r) {
+        Record request(farmRequestRecord(r));
+        const std::string key =
+            textOf(request.c, KRV_CLOUD_JOB_REQUEST_QID) + "#" +
+            std::to_string(KIV_CONTAINER_GET_UINT(request.c, KRV_CLOUD_JOB_REQUEST_SLICE_INDEX));
+        std::lock_guard<std::mutex> guard(lock_);
+        return answer(slices_, key);
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_RESET_DOWNLOAD_READY, [](const FarmFrame &) { return FarmReply{}; });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_GET_JOB_STATISTICS, [this](const FarmFrame &) {
+        std::lock_guard<std::mutex> guard(lock_);
+        return statusOnly(statisticsStatus_);
+    });
+}
+
+void SampleResults::setImages(const std::string &qid, const SampleResultAnswer &answer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    images_[qid] = answer;
+}
+
+void SampleResults::setVideo(const std::string &qid, const SampleResultAnswer &answer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    videos_[qid] = answer;
+}
+
+void SampleResults::setSlice(const std::string &qid, uint32_t index, const SampleResultAnswer &answer) {
+    std::lock_guard<std::mutex> guard(lock_);
+    slices_[qid + "#" + std::to_string(index)] = answer;
+}
+
+void SampleResults::setStatisticsStatus(int32_t status) {
+    std::lock_guard<std::mutex> guard(lock_);
+    statisticsStatus_ = status;
+}
+
+FarmReply SampleResults::answer(const std::map<std::string, SampleResultAnswer> &answers,
+                                const std::string &key) {
+    auto found = answers.find(key);
+    if (found == answers.end()) return statusOnly(KRV_CLOUD_STATUS_ERROR);
+    const SampleResultAnswer &a = found->second;
+    KIV_CONTAINER *reply = krvContainerCloudJobRequest();
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_CID, a.cid.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_UID, a.uid.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_LID, a.lid.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_SOURCE, a.source.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR, a.target.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_VIDEO_SOURCE, a.source.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_VIDEO_TARGET, a.target.c_str());
+    kivContainerSet(reply, KRV_CLOUD_JOB_REQUEST_FLAGS, a.flags);
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_HOST, a.bridgeHost.c_str());
+    kivContainerSet(reply, KRV_CLOUD_JOB_REQUEST_PORT, a.bridgePort);
+    return replyWith(reply, a.status);
+}
+
 } // namespace kivtest

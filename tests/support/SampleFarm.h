@@ -129,4 +129,37 @@ class SampleFarm {
     uint32_t heartbeatFlags_ = 0;
 };
 
+// ---- Results of finished jobs ------------------------------------------------
+
+// Where the farm says a job's images or video, or one slice, lie: the reply to
+// 256, 235 or 269. Targets are what the farm names as the local folder.
+struct SampleResultAnswer {
+    int32_t status = 1;
+    std::string source, target;
+    uint32_t flags = 0; // 0x1000A: 0x200 marks the transfer, 0x1000 a bridge slice
+    std::string bridgeHost;
+    uint32_t bridgePort = 0;
+    std::string cid, uid, lid; // the reply's own ids (a bridge slice's transfer takes them)
+};
+
+// The farm's side of result downloads on a farm test server: 256 (images),
+// 235 (video), 269 (one slice), 336 (make a job's slices ready again) and 261
+// (statistics), each answered from what the test set; a request without an
+// answer of its own gets status 2.
+class SampleResults {
+  public:
+    explicit SampleResults(FarmTestServer &server);
+    void setImages(const std::string &qid, const SampleResultAnswer &answer);
+    void setVideo(const std::string &qid, const SampleResultAnswer &answer);
+    void setSlice(const std::string &qid, uint32_t index, const SampleResultAnswer &answer);
+    void setStatisticsStatus(int32_t status);
+
+  private:
+    FarmReply answer(const std::map<std::string, SampleResultAnswer> &answers, const std::string &key);
+
+    std::mutex lock_; // guards the maps and the status
+    std::map<std::string, SampleResultAnswer> images_, videos_, slices_;
+    int32_t statisticsStatus_ = 1;
+};
+
 } // namespace kivtest
