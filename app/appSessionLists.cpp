@@ -43,6 +43,14 @@ template <class F> void forEachRecord(KIV_LIST *list, F visit) {
     kivListUnlock(list);
 }
 
+// The comma list of one text field of every record, read under the list's guard.
+QString fieldList(std::mutex &guardLock, KIV_LIST *const &list, KIV_CONTAINER_OID oid) {
+    KivraneCStrList texts;
+    std::lock_guard<std::mutex> guard(guardLock);
+    forEachRecord(list, [&](KIV_CONTAINER *record) { texts.add(KIV_CONTAINER_GET_STR(record, oid)); });
+    return joined(texts);
+}
+
 std::mutex priorityLock; // guards priorityTable
 char priorityTable[kPriorityCount][kPrioritySlotBytes];
 
@@ -164,10 +172,7 @@ uint32_t renderPoolCount() {
 }
 
 QString renderPoolNames() {
-    KivraneCStrList names;
-    std::lock_guard<std::mutex> guard(poolLock);
-    forEachRecord(pools, [&](KIV_CONTAINER *pool) { names.add(KIV_CONTAINER_GET_STR(pool, 0x70000)); });
-    return joined(names);
+    return fieldList(poolLock, pools, 0x70000);
 }
 
 QString renderPoolsOfKind(TEMPLATE_ID templateId) {
@@ -197,10 +202,7 @@ void setSessionList2(KIV_CONTAINER *loginReply) {
 }
 
 QString renderPluginNames() {
-    KivraneCStrList names;
-    std::lock_guard<std::mutex> guard(pluginLock);
-    forEachRecord(plugins, [&](KIV_CONTAINER *plugin) { names.add(KIV_CONTAINER_GET_STR(plugin, 0x70001)); });
-    return joined(names);
+    return fieldList(pluginLock, plugins, 0x70001);
 }
 
 QJsonArray sessionList2Json(TEMPLATE_ID templateId) {

@@ -14,20 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "QtTestSupport.h"
 #include "TestSupport.h"
 #include "xPanelsWidget.h"
 
 namespace {
-
-// Counts the events of the widgets it watches.
-class EventCounter : public QObject {
-  public:
-    int events = 0;
-    bool eventFilter(QObject *, QEvent *) override {
-        ++events;
-        return false;
-    }
-};
 
 const QJsonObject kOptions{
     {"quality",
@@ -87,7 +78,7 @@ TEST_F(SchemaRows, ComboBoxes) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        EventCounter filter;
+        kivtest::EventCounter filter;
         QComboBox *combo =
             addSchemaComboBox(section_, c.values, kOptions, c.option, "Label", c.preferred, &filter);
         ASSERT_NE(combo, nullptr);
@@ -97,7 +88,7 @@ TEST_F(SchemaRows, ComboBoxes) {
         EXPECT_EQ(panel_.comboBoxWidget(c.option), combo);
         QEvent event(QEvent::User);
         QCoreApplication::sendEvent(combo, &event);
-        EXPECT_EQ(filter.events, 1);
+        EXPECT_EQ(filter.count, 1);
         combo->removeEventFilter(&filter);
     }
 }
