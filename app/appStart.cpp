@@ -40,6 +40,7 @@
 #include "api/cloudApi.h"
 #include "api/cloudApiOptionTable.h"
 #include "appSession.h"
+#include "appSessionLists.h"
 #include "cloudApiUtil.h"
 #include "mainWindow.h"
 #include "settings/settingsRecord.h"
@@ -242,6 +243,7 @@ void applicationInitialise(QWidget *window) {
 
     setUpClientLibrary();
     recordVersion();
+    sessionsLoad();
     endPreviousInstance();
 }
 

@@ -30,6 +30,7 @@
 #include "appClock.h"
 #include "appMessageBox.h"
 #include "appSecretStore.h"
+#include "appSessionLists.h"
 #include "appSessionState.h"
 #include "appStart.h"
 #include "cloudApiPorts.h"
@@ -381,6 +382,7 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
     values.farmHost = QString::fromUtf8(kivSslGetHost(farmConnection));
     values.farmPort = kivSslGetPort(farmConnection);
     setSessionState(values);
+    takeLoginLists(reply);
     const QString locale = text(reply, 0x70057);
     if (!locale.isEmpty()) localeName = locale;
     applyTranslation(localeName, text(reply, 0x70058));

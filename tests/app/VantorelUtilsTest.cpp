@@ -54,16 +54,6 @@ class UrlRecorder : public QObject {
     void open(const QUrl &url) { urls.append(url); }
 };
 
-// Counts the events that pass through it.
-class EventCounter : public QObject {
-  public:
-    int count = 0;
-    bool eventFilter(QObject *, QEvent *) override {
-        ++count;
-        return false;
-    }
-};
-
 class DialogFunctions : public testing::Test {
   protected:
     void SetUp() override { initVantorelResources(); }
@@ -471,7 +461,7 @@ TEST_F(WindowFunctions, TitleBar) {
     for (const auto &c : cases) {
         QLabel logo, title;
         QPushButton button;
-        EventCounter filter;
+        kivtest::EventCounter filter;
         buildTitleBar(c.kind, c.templateId, &logo, "Job form", &title, &button, &filter);
         EXPECT_EQ(title.text(), "User: ana - Job form");
         EXPECT_EQ(title.styleSheet(),

@@ -107,6 +107,11 @@ KIV_LIST *renderPlugins() {
     return list;
 }
 
+// The queue priorities the account may use (0x1004C): Low, High and Urgent, not Normal.
+void setPriorityMask(KIV_CONTAINER *reply) {
+    kivContainerSet(reply, 0x1004C, 0xD);
+}
+
 // 25 slots of 32 bytes, each a NUL-terminated name.
 std::vector<uint8_t> priorityNames() {
     std::vector<uint8_t> block(25 * 32, 0);
@@ -314,6 +319,7 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     setList(reply, KRV_CLOUD_LOGIN_RENDER_PLUGINS, renderPlugins());
     std::vector<uint8_t> names = priorityNames();
     kivContainerBinarySet(reply, KRV_CLOUD_LOGIN_PRIORITY_NAMES, names.data(), uint32_t(names.size()));
+    setPriorityMask(reply);
     return replyWith(reply, answer.status);
 }
 

@@ -1,5 +1,5 @@
 // A sample farm on the farm test server: one studio with a sample account
-// (login reply with CID, ZRP id, leases, pools, priority names, render
+// (login reply with CID, ZRP id, leases, pools, priority names and mask, render
 // plug-ins and flags), the status poll, the studio's render accounts and
 // leases, slice logs, previews, locale texts, plug-in packages, a file to
 // download, and directory accounts whose farm account is made on their first

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QImage>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
@@ -22,6 +23,16 @@ inline void PrintTo(const QString &text, std::ostream *out) {
 }
 
 namespace kivtest {
+
+// Counts the events that pass through it as an event filter; lets them all through.
+class EventCounter : public QObject {
+  public:
+    int count = 0;
+    bool eventFilter(QObject *, QEvent *) override {
+        ++count;
+        return false;
+    }
+};
 
 // Collects every message of Qt's log (qDebug, qWarning, ...) sent on any
 // thread while in scope; they are not printed. One capture at a time.
