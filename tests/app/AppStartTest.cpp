@@ -18,13 +18,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "KivraneContainer.h"
 #include "KivraneMemory.h"
 #include "KivraneRegistry.h"
 #include "KivraneSync.h"
 #include "KivraneSystem.h"
 #include "KivraneTime.h"
 #include "QtTestSupport.h"
+#include "KorvalinFrame.h"
+#include "KorvalinJobExtras.h"
+#include "api/cloudApi.h"
+#include "appClientState.h"
 #include "appSession.h"
+#include "cloudApiPorts.h"
+#include "cloudApiSysTrayServer.h"
+#include "korvalin.h"
+#include "korvalinStatus.h"
 #include "settings/settingsRecord.h"
 #include "uiTranslation.h"
 
@@ -365,4 +378,98 @@ TEST(AppStart, InstallCopiesTheClientAndRecordsItsFolder) {
     }
     EXPECT_EQ(registryText("InstallPath"), fs::canonical(target).string());
     EXPECT_NE(kivtest::runProgram({kivtest::programFolder() + "/vantorel-install"}), 0);
+}
+
+// ---- The client library's local services after the start ------------------
+
+namespace {
+
+int loopbackConnect(uint16_t port) {
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0) return sock;
+    close(sock);
+    return -1;
+}
+
+void sendAnnouncement(uint16_t port, int32_t nodeId, const char *name) {
+    KIV_CONTAINER *record = kivContainerCreate(10, __FILE__, __LINE__);
+    kivContainerDeclare(record, 0x70000);
+    for (uint32_t i = 1; i < 10; ++i)
+        kivContainerDeclare(record, 0x10000 + i);
+    kivContainerSetString(record, 0x70000, name);
+    kivContainerSet(record, 0x10009, uint32_t(nodeId));
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreateV5(record, &length, __FILE__, __LINE__);
+    int sock = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(sock, stream, length, 0, reinterpret_cast<sockaddr *>(&where), sizeof where);
+    close(sock);
+    kivContainerStreamFree(stream);
+    kivContainerDestroy(record, __FILE__, __LINE__);
+}
+
+} // namespace
+
+TEST(AppStart, TheStartRunsTheTrayServersAndNodeDiscovery) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("AppStartChild.TrayServersAndNodeDiscovery", {}, &out)) << out;
+}
+
+TEST(AppStartChild, TrayServersAndNodeDiscovery) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    ClientProfile profile;
+    setScratchFreeBytesReader([](const QString &) { return uint64_t(1) << 50; });
+    const uint16_t trayPort = uint16_t(kivtest::closedLoopbackPort());
+    const uint16_t jsonPort = uint16_t(kivtest::closedLoopbackPort());
+    const uint16_t nodePort = uint16_t(kivtest::closedLoopbackPort()); // free for UDP as well, most likely
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY, trayPort);
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY_JSON, jsonPort);
+    krvCloudPortSet(KRV_CLOUD_PORT_NODE_DISCOVERY, nodePort);
+    applicationInitialise();
+    setScratchFreeBytesReader(nullptr);
+
+    // The binary server answers with the session's state: no farm connection yet.
+    int sock = -1;
+    ASSERT_TRUE(kivtest::eventually([&] { return (sock = loopbackConnect(trayPort)) > 0; }));
+    KIV_CONTAINER *request = krvCloudTrayRequestCreate();
+    kivContainerSet(request, KRV_TRAY_REQUEST_KIND, 1);
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreateV5(request, &length, __FILE__, __LINE__);
+    kivContainerDestroy(request, __FILE__, __LINE__);
+    ASSERT_TRUE(krvMsgSend(sock, KORVALIN_MSG_TYPE_CLOUD_MESSAGE, 0, 0, stream, length));
+    kivContainerStreamFree(stream);
+    uint8_t *block = nullptr;
+    {
+        kivtest::FastClock fast(20); // the hold after the first request
+        block = krvMsgRecv(sock, nullptr, nullptr, nullptr, nullptr, 30);
+    }
+    close(sock);
+    ASSERT_NE(block, nullptr);
+    uint32_t payloadLength = 0;
+    const uint8_t *payload = krvMsgBlockPayload(block, &payloadLength);
+    KIV_CONTAINER *reply = kivContainerFromStream(payload, payloadLength, "test", __FILE__, __LINE__);
+    KIV_FREE(block);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(reply, KRV_TRAY_REQUEST_STATUS),
+              uint32_t(KRV_CLOUD_STATUS_NO_CONNECTION));
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(reply, KRV_TRAY_REQUEST_HOST), "<no connection>");
+    kivContainerDestroy(reply, __FILE__, __LINE__);
+
+    // The JSON server listens.
+    int json = -1;
+    EXPECT_TRUE(kivtest::eventually([&] { return (json = loopbackConnect(jsonPort)) > 0; }));
+    if (json > 0) close(json);
+
+    // A render node's announcement reaches the shell's state (resent until the thread listens).
+    EXPECT_TRUE(kivtest::eventually([&] {
+        sendAnnouncement(nodePort, 2, "render-node-7");
+        return localNodeText() == "render-node-7";
+    }));
 }
