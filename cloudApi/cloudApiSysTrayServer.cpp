@@ -9,8 +9,10 @@
 #include "api/cloudApiTestJob.h"
 #include "cloudApiPorts.h"
 #include "cloudApiSync.h"
+#include "transfer/cloudApiSyncCheck.h"
 #include "transfer/cloudApiSyncLists.h"
 
+#include "KivraneCStore.h"
 #include "KivraneCStrList.h"
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
@@ -41,7 +43,7 @@
 namespace {
 
 const char kLoopback[] = "127.0.0.1";
-constexpr uint32_t kRequestFields = 0x30;
+constexpr uint32_t kRequestFields = 0x39;
 constexpr uint32_t kAllTestCases = (1u << 25) - 1;
 constexpr uint64_t kJsonQuietMs = 200; // after the first bytes, a pause this long ends the request
 
@@ -59,6 +61,49 @@ struct TrayClient {
     int sock;
     char peer[INET_ADDRSTRLEN];
 };
+
+// The type of each KRV_TRAY_REQUEST field: the request's own and the session
+// values the shell's request callback adds; the others are unsigned words.
+uint32_t requestFieldType(uint32_t index) {
+    switch (index) {
+    case 0x01:
+    case 0x02:
+    case 0x03:
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x08:
+    case 0x13:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x1B:
+    case 0x1E:
+    case 0x1F:
+    case 0x20:
+    case 0x22:
+    case 0x25:
+    case 0x2C:
+    case 0x2F:
+    case 0x32:
+    case 0x33:
+    case 0x34:
+    case 0x37:
+        return KIV_CONTAINER_TYPE_STRING;
+    case 0x0E:
+    case 0x19:
+    case 0x1C:
+    case 0x27:
+        return KIV_CONTAINER_TYPE_BINARY;
+    case 0x23:
+    case 0x24:
+        return KIV_CONTAINER_TYPE_DOUBLE;
+    case 0x2E:
+        return KIV_CONTAINER_TYPE_UINT64;
+    default:
+        return KIV_CONTAINER_TYPE_UINT;
+    }
+}
 
 std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     const char *value = KIV_CONTAINER_GET_STR(record, oid);
@@ -222,6 +267,20 @@ KRV_CLOUD_STATUS checkSyncList(KIV_CONTAINER *request) {
     return status;
 }
 
+// Kind 10: the farm's view of a synced folder or list file, as a report.
+void checkSyncedFolder(KIV_CONTAINER *request) {
+    KivraneCStore store;
+    uint32_t form = (KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_OPTIONS) & KRV_TRAY_OPTION_CHECK_FORM)
+                        ? KRV_SYNC_CHECK_COMMA
+                        : KRV_SYNC_CHECK_ALIGNED;
+    const char *report =
+        krvCloudUdmSyncCheck(text(request, KRV_TRAY_REQUEST_HOST).c_str(),
+                             uint16_t(KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_PORT)),
+                             text(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
+                             text(request, KRV_TRAY_REQUEST_FOLDER).c_str(), &store, form);
+    kivContainerSetString(request, KRV_TRAY_REQUEST_REPORT, report);
+}
+
 // Kind 2: the nested job, in the job's own schema.
 KRV_CLOUD_STATUS submitJob(KIV_CONTAINER *request) {
     KIV_CONTAINER *nested = kivContainerBinaryGetCon(request, KRV_TRAY_REQUEST_JOB);
@@ -290,6 +349,9 @@ KRV_CLOUD_STATUS act(KIV_CONTAINER *request) {
     }
     case 9:
         return checkSyncList(request);
+    case 10:
+        checkSyncedFolder(request);
+        return KRV_CLOUD_STATUS_OK;
     case 11:
         return submitTestJob(request);
     default:
@@ -301,17 +363,8 @@ KRV_CLOUD_STATUS act(KIV_CONTAINER *request) {
 
 KIV_CONTAINER *krvCloudTrayRequestCreate(void) {
     KIV_CONTAINER *request = kivContainerCreate(kRequestFields, __FILE__, __LINE__);
-    for (uint32_t index = 0; request && index < kRequestFields; ++index) {
-        uint32_t type = KIV_CONTAINER_TYPE_UINT;
-        if (index == 0x0E || index == 0x27)
-            type = KIV_CONTAINER_TYPE_BINARY;
-        else if (index == 0x2E)
-            type = KIV_CONTAINER_TYPE_UINT64;
-        else if ((index >= 0x01 && index <= 0x04) || index == 0x14 || index == 0x20 || index == 0x25 ||
-                 index == 0x2C || index == 0x2F)
-            type = KIV_CONTAINER_TYPE_STRING;
-        kivContainerDeclare(request, KIV_CONTAINER_OID_MAKE(type, index));
-    }
+    for (uint32_t index = 0; request && index < kRequestFields; ++index)
+        kivContainerDeclare(request, KIV_CONTAINER_OID_MAKE(requestFieldType(index), index));
     return request;
 }
 

@@ -41,7 +41,7 @@ constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_ZRP = 0x70003;
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_USER = 0x70004;
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_STATUS = 0x1000D;
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_JOB = 0x6000E;
-constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_OPTIONS = 0x10010; // kind 10: bit 2 is the check's option
+constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_OPTIONS = 0x10010; // kind 10: the check's option bit
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_HOST = 0x70014;
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_PORT = 0x10015;
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_TEST_CASES = 0x10018; // kind 11: bit n allows case n (0 to 24)
@@ -52,3 +52,5 @@ constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_LIST = 0x60027;      // kind 8 repl
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_REPORT = 0x7002C;    // kind 10 reply; kind 11: JSON overrides
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_SYNC_LIST = 0x7002F; // kind 9: the list file; its result lines
 constexpr KIV_CONTAINER_OID KRV_TRAY_REQUEST_TOTAL = 0xA002E;     // kind 9 reply: the check's byte total
+// Bit of KRV_TRAY_REQUEST_OPTIONS: kind 10 asks for the "path,statuses" report form.
+constexpr uint32_t KRV_TRAY_OPTION_CHECK_FORM = 0x2;

@@ -8,9 +8,12 @@
 #include "cloudApiSysTrayServer.h"
 
 #include "cloudApiPorts.h"
+#include "cloudApiUtil.h"
 
 #include "api/cloudApi.h"
 
+#include "FarmClientScope.h"
+#include "FarmSyncStore.h"
 #include "FarmTestServer.h"
 #include "KivraneCStrList.h"
 #include "KivraneContainer.h"
@@ -518,6 +521,43 @@ TEST(TrayServerChild, FarmKinds) {
     EXPECT_EQ(textOf(jobs[1], KRV_CLOUD_JOB_STUDIO_NAME), D::studio);
     for (KIV_CONTAINER *c : jobs)
         kivContainerDestroy(c, __FILE__, __LINE__);
+}
+
+TEST(TrayServer, KindTenAnswersTheSyncCheckReport) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("TrayServerChild.SyncCheckKind", {}, &out)) << out;
+}
+
+TEST(TrayServerChild, SyncCheckKind) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    FarmTestServer server;
+    kivtest::FarmSyncStore store(server);
+    kivtest::FarmClientScope client(server.port());
+    kivtest::TempDir dir, temp;
+    krvCloudInstallPathSet(kivtest::programFolder().c_str());
+    krvCloudTempPathSet(temp.path().c_str());
+    kivtest::writeFile(dir.file("a.txt"), "alpha");
+    kivtest::writeFile(dir.file("b.txt"), "bravo");
+    store.putFile(D::cid, "a.txt", "alpha"); // the session's CID names the project (the callback sets it)
+    farmPort = server.port();
+    startServersPastHold();
+    krvCloudTraySetRequestCallback(fillFarmSession, nullptr);
+
+    Record request(requestOf(10));
+    kivContainerSetString(request.c, KRV_TRAY_REQUEST_FOLDER, dir.path().c_str());
+    kivContainerSet(request.c, KRV_TRAY_REQUEST_OPTIONS, KRV_TRAY_OPTION_CHECK_FORM);
+    Record reply(askOnce(request.c));
+    EXPECT_EQ(statusOf(reply.c), KRV_CLOUD_STATUS_OK);
+    const std::string report = textOf(reply.c, KRV_TRAY_REQUEST_REPORT);
+    EXPECT_NE(report.find(dir.file("a.txt") + ",synced\n"), std::string::npos) << report;
+    EXPECT_NE(report.find(dir.file("b.txt") + ","), std::string::npos) << report;
+
+    // Without the option bit the report comes in its aligned form.
+    kivContainerSet(request.c, KRV_TRAY_REQUEST_OPTIONS, 0);
+    Record aligned(askOnce(request.c));
+    EXPECT_EQ(statusOf(aligned.c), KRV_CLOUD_STATUS_OK);
+    EXPECT_NE(textOf(aligned.c, KRV_TRAY_REQUEST_REPORT).find("Number of files"), std::string::npos);
+    EXPECT_EQ(textOf(aligned.c, KRV_TRAY_REQUEST_REPORT).find(dir.file("a.txt") + ","), std::string::npos);
 }
 
 } // namespace
