@@ -382,41 +382,6 @@ TEST(AppStart, InstallCopiesTheClientAndRecordsItsFolder) {
 
 // ---- The client library's local services after the start ------------------
 
-namespace {
-
-int loopbackConnect(uint16_t port) {
-    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(sock, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0) return sock;
-    close(sock);
-    return -1;
-}
-
-void sendAnnouncement(uint16_t port, int32_t nodeId, const char *name) {
-    KIV_CONTAINER *record = kivContainerCreate(10, __FILE__, __LINE__);
-    kivContainerDeclare(record, 0x70000);
-    for (uint32_t i = 1; i < 10; ++i)
-        kivContainerDeclare(record, 0x10000 + i);
-    kivContainerSetString(record, 0x70000, name);
-    kivContainerSet(record, 0x10009, uint32_t(nodeId));
-    uint32_t length = 0;
-    uint8_t *stream = kivContainerStreamCreateV5(record, &length, __FILE__, __LINE__);
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(port);
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(sock, stream, length, 0, reinterpret_cast<sockaddr *>(&where), sizeof where);
-    close(sock);
-    kivContainerStreamFree(stream);
-    kivContainerDestroy(record, __FILE__, __LINE__);
-}
-
-} // namespace
-
 TEST(AppStart, TheStartRunsTheTrayServersAndNodeDiscovery) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("AppStartChild.TrayServersAndNodeDiscovery", {}, &out)) << out;
@@ -437,7 +402,7 @@ TEST(AppStartChild, TrayServersAndNodeDiscovery) {
 
     // The binary server answers with the session's state: no farm connection yet.
     int sock = -1;
-    ASSERT_TRUE(kivtest::eventually([&] { return (sock = loopbackConnect(trayPort)) > 0; }));
+    ASSERT_TRUE(kivtest::eventually([&] { return (sock = kivtest::connectLoopback(trayPort)) > 0; }));
     KIV_CONTAINER *request = krvCloudTrayRequestCreate();
     kivContainerSet(request, KRV_TRAY_REQUEST_KIND, 1);
     uint32_t length = 0;
@@ -464,12 +429,12 @@ TEST(AppStartChild, TrayServersAndNodeDiscovery) {
 
     // The JSON server listens.
     int json = -1;
-    EXPECT_TRUE(kivtest::eventually([&] { return (json = loopbackConnect(jsonPort)) > 0; }));
+    EXPECT_TRUE(kivtest::eventually([&] { return (json = kivtest::connectLoopback(jsonPort)) > 0; }));
     if (json > 0) close(json);
 
     // A render node's announcement reaches the shell's state (resent until the thread listens).
     EXPECT_TRUE(kivtest::eventually([&] {
-        sendAnnouncement(nodePort, 2, "render-node-7");
+        kivtest::sendLoopbackDatagram(nodePort, kivtest::nodeAnnouncement(2, "render-node-7"));
         return localNodeText() == "render-node-7";
     }));
 }

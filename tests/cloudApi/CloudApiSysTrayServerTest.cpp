@@ -33,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -80,6 +81,7 @@ KIV_LIST *noList(void *) {
 uint16_t binaryPort = 0, jsonPort = 0;
 
 int connectTo(const char *address, uint16_t port) {
+    if (strcmp(address, "127.0.0.1") == 0) return kivtest::connectLoopback(port);
     int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in where{};
     where.sin_family = AF_INET;

@@ -63,29 +63,11 @@ uint16_t discoveryPort() {
 }
 
 std::vector<uint8_t> announcement(int32_t number, const std::string &name) {
-    KIV_CONTAINER *record = kivContainerCreate(10, __FILE__, __LINE__);
-    kivContainerDeclare(record, 0x70000);
-    for (uint32_t i = 1; i < 10; ++i)
-        kivContainerDeclare(record, 0x10000 + i);
-    kivContainerSetString(record, 0x70000, name.c_str());
-    kivContainerSet(record, 0x10009, uint32_t(number));
-    uint32_t length = 0;
-    uint8_t *stream = kivContainerStreamCreateV5(record, &length, __FILE__, __LINE__);
-    std::vector<uint8_t> bytes(stream, stream + length);
-    kivContainerStreamFree(stream);
-    kivContainerDestroy(record, __FILE__, __LINE__);
-    return bytes;
+    return kivtest::nodeAnnouncement(number, name);
 }
 
 void send(const std::vector<uint8_t> &datagram) {
-    int sock = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_port = htons(discoveryPort());
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(ssize_t(datagram.size()), sendto(sock, datagram.data(), datagram.size(), 0,
-                                               reinterpret_cast<sockaddr *>(&where), sizeof where));
-    close(sock);
+    ASSERT_TRUE(kivtest::sendLoopbackDatagram(discoveryPort(), datagram));
 }
 
 // A name no other test (or repetition) announces.
