@@ -38,6 +38,10 @@
 #include "KivraneSystem.h"
 #include "KivraneText.h"
 #include "api/cloudApi.h"
+#include "api/cloudApiNodeDiscovery.h"
+#include "appClientState.h"
+#include "cloudApiPorts.h"
+#include "cloudApiSysTrayServer.h"
 #include "api/cloudApiOptionTable.h"
 #include "appSession.h"
 #include "appSessionLists.h"
@@ -150,6 +154,14 @@ void setUpClientLibrary() {
     krvCloudTempPathSet(tempFolder.toUtf8().constData());
     kivSslSetConnectTimeout(300);
     krvCloudLogLevelSet(1, 60);
+    // Local programs of this user reach the session through the tray servers
+    // (mode 3: the JSON one too); render nodes of the network are listened for.
+    krvCloudTrayServerStart(3, krvCloudPort(KRV_CLOUD_PORT_TRAY));
+    krvCloudTraySetRequestCallback(trayClientState, nullptr);
+    krvCloudTraySetListProvider([](void *) -> KIV_LIST * { return nullptr; }, nullptr);
+    krvCloudLocalNodesDetectStart([](int32_t nodeId, const char *nodeName,
+                                     void *) { localNodeFoundCallback(uint32_t(nodeId), nodeName); },
+                                  nullptr);
 }
 
 void recordVersion() {

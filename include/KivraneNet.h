@@ -48,3 +48,13 @@ int kivNetUdpOpen(const char *address, uint16_t port);
 // that only finished sending leaves its socket ready: its last bytes are readable). An abort
 // flag, when given and set, ends the wait with 7 within one slice.
 int kivNetWaitMs(int sock, short events, uint64_t ms, const std::atomic<uint32_t> *abortFlag);
+
+// The user owning the other end of a connected socket on this machine: for a
+// local (AF_UNIX) socket from the kernel's peer credentials, for TCP from the
+// kernel's socket tables (/proc/net/tcp and tcp6), where the peer's socket is
+// the row whose ends are ours swapped. 1 with *uid set; 0 when the peer is not
+// a socket of this machine or cannot be found.
+int kivNetPeerUid(int sock, uint32_t *uid);
+// 1 when the peer's socket belongs to the effective user of this process; 0
+// otherwise (unknown peers included). For local servers that serve only their user.
+int kivNetPeerIsSameUser(int sock);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <poll.h>
+#include <string>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -202,4 +203,98 @@ int kivNetUdpOpen(const char *address, uint16_t port) {
     }
     if (bind(sock, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0) return failSocket(sock, "bind");
     return sock;
+}
+
+namespace {
+
+// An address as the kernel's socket tables print it: the raw 32-bit words of
+// the address in %08X each, then ":" and the port in %04X.
+std::string tableAddress(const sockaddr_storage &address) {
+    char text[64];
+    if (address.ss_family == AF_INET) {
+        auto *in = reinterpret_cast<const sockaddr_in *>(&address);
+        snprintf(text, sizeof text, "%08X:%04X", unsigned(in->sin_addr.s_addr),
+                 unsigned(ntohs(in->sin_port)));
+    } else {
+        auto *in6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        uint32_t words[4];
+        memcpy(words, &in6->sin6_addr, sizeof words);
+        snprintf(text, sizeof text, "%08X%08X%08X%08X:%04X", unsigned(words[0]), unsigned(words[1]),
+                 unsigned(words[2]), unsigned(words[3]), unsigned(ntohs(in6->sin6_port)));
+    }
+    return text;
+}
+
+// The uid column of the table row whose local and remote ends are the given ones.
+int tableRowUid(const char *table, const std::string &local, const std::string &remote, uint32_t *uid) {
+    FILE *file = fopen(table, "re");
+    if (!file) return 0;
+    char line[512];
+    int found = 0;
+    while (!found && fgets(line, sizeof line, file)) {
+        char rowLocal[64], rowRemote[64];
+        unsigned state = 0, rowUid = 0;
+        if (sscanf(line, " %*u: %63s %63s %X %*s %*s %*s %u", rowLocal, rowRemote, &state, &rowUid) != 4)
+            continue;
+        if (local == rowLocal && remote == rowRemote) {
+            *uid = rowUid;
+            found = 1;
+        }
+    }
+    fclose(file);
+    return found;
+}
+
+} // namespace
+
+int kivNetPeerUid(int sock, uint32_t *uid) {
+    if (sock <= 0 || !uid) return 0;
+    sockaddr_storage mine{}, peer{};
+    socklen_t mineSize = sizeof mine, peerSize = sizeof peer;
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&mine), &mineSize) != 0) return 0;
+    if (mine.ss_family == AF_UNIX) {
+        ucred credentials{};
+        socklen_t size = sizeof credentials;
+        if (getsockopt(sock, SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0) return 0;
+        *uid = credentials.uid;
+        return 1;
+    }
+    if (mine.ss_family != AF_INET && mine.ss_family != AF_INET6) return 0;
+    if (getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &peerSize) != 0) return 0;
+    // The peer's row: its local end is our remote end and the other way round.
+    std::string local = tableAddress(peer), remote = tableAddress(mine);
+    if (tableRowUid(mine.ss_family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6", local, remote, uid))
+        return 1;
+    // A connection between an IPv4 and an IPv6 socket: the IPv6 end sees the
+    // IPv4 addresses mapped, and its row lies in the other table.
+    auto mapped = [](const sockaddr_storage &v4) {
+        sockaddr_storage v6{};
+        auto *in = reinterpret_cast<const sockaddr_in *>(&v4);
+        auto *out = reinterpret_cast<sockaddr_in6 *>(&v6);
+        out->sin6_family = AF_INET6;
+        out->sin6_port = in->sin_port;
+        out->sin6_addr.s6_addr[10] = 0xFF;
+        out->sin6_addr.s6_addr[11] = 0xFF;
+        memcpy(&out->sin6_addr.s6_addr[12], &in->sin_addr, 4);
+        return v6;
+    };
+    if (mine.ss_family == AF_INET)
+        return tableRowUid("/proc/net/tcp6", tableAddress(mapped(peer)), tableAddress(mapped(mine)), uid);
+    auto unmapped = [](const sockaddr_storage &v6, sockaddr_storage &v4) {
+        auto *in = reinterpret_cast<const sockaddr_in6 *>(&v6);
+        if (!IN6_IS_ADDR_V4MAPPED(&in->sin6_addr)) return false;
+        auto *out = reinterpret_cast<sockaddr_in *>(&v4);
+        out->sin_family = AF_INET;
+        out->sin_port = in->sin6_port;
+        memcpy(&out->sin_addr, &in->sin6_addr.s6_addr[12], 4);
+        return true;
+    };
+    sockaddr_storage peer4{}, mine4{};
+    if (!unmapped(peer, peer4) || !unmapped(mine, mine4)) return 0;
+    return tableRowUid("/proc/net/tcp", tableAddress(peer4), tableAddress(mine4), uid);
+}
+
+int kivNetPeerIsSameUser(int sock) {
+    uint32_t uid = 0;
+    return kivNetPeerUid(sock, &uid) && uid == uint32_t(geteuid());
 }

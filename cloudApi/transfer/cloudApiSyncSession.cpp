@@ -111,6 +111,22 @@ uint32_t listCount(KIV_LIST *list) {
     return kivListCount(list);
 }
 
+// A zeroed session with its five lists and its locks.
+UDM_SYNC_CLIENT *newSession() {
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(KIV_MALLOC(sizeof(UDM_SYNC_CLIENT)));
+    if (!client) return nullptr;
+    memset(client, 0, sizeof *client);
+    client->hashQueue = kivContainerListCreate(__FILE__, __LINE__);
+    client->checkQueue = kivContainerListCreate(__FILE__, __LINE__);
+    client->transferQueue = kivContainerListCreate(__FILE__, __LINE__);
+    client->removalQueue = kivContainerListCreate(__FILE__, __LINE__);
+    client->renameQueue = kivContainerListCreate(__FILE__, __LINE__);
+    pthread_mutex_init(&client->clientMutex, nullptr);
+    pthread_mutex_init(&client->wakeMutex, nullptr);
+    pthread_cond_init(&client->wakeCond, nullptr);
+    return client;
+}
+
 } // namespace
 
 kivCountingGate &krvCloudSyncGate(KRV_SYNC_GATE which) {
@@ -135,13 +151,12 @@ UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARR
             return nullptr;
         }
         KIV_CONTAINER *entry = krvCloudWatchdogAdd(conn, transfer);
-        client = entry ? static_cast<UDM_SYNC_CLIENT *>(KIV_MALLOC(sizeof(UDM_SYNC_CLIENT))) : nullptr;
+        client = entry ? newSession() : nullptr;
         if (!client) {
             krvCloudWatchdogDone(entry);
             krvCloudTransferClose(conn);
             return nullptr;
         }
-        memset(client, 0, sizeof *client);
         const bool download = kivContainerIsFlagSet2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_DOWNLOAD);
         const char *source = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_SOURCE);
         const char *target = KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_TARGET);
@@ -159,18 +174,10 @@ UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARR
             }
         }
         client->syncListText = wideFromBase64(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_LIST_FILE));
-        client->hashQueue = kivContainerListCreate(__FILE__, __LINE__);
-        client->checkQueue = kivContainerListCreate(__FILE__, __LINE__);
-        client->transferQueue = kivContainerListCreate(__FILE__, __LINE__);
-        client->removalQueue = kivContainerListCreate(__FILE__, __LINE__);
-        client->renameQueue = kivContainerListCreate(__FILE__, __LINE__);
         client->connection = conn;
         client->transfer = transfer;
         client->watchdogEntry = entry;
         client->connectTime = kivSslConnectTime(conn->ssl);
-        pthread_mutex_init(&client->clientMutex, nullptr);
-        pthread_mutex_init(&client->wakeMutex, nullptr);
-        pthread_cond_init(&client->wakeCond, nullptr);
         kivContainerFlagClear2(transfer, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG);
         if (!client->queueId)
             client->queueId = heapCopy(KIV_CONTAINER_GET_STR(transfer, KRV_UDM_TRANSFER_QUEUE_ID));
@@ -195,6 +202,20 @@ UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARR
     }
     krvCloudSyncGate(KRV_SYNC_GATE_SESSIONS).acquire();
     client->counted = 1;
+    return client;
+}
+
+UDM_SYNC_CLIENT *krvCloudSyncClientCreateDetached(const char *id, const char *localRoot,
+                                                  KRV_TRANSFER_CONN *connection) {
+    UDM_SYNC_CLIENT *client = connection ? newSession() : nullptr;
+    if (!client) {
+        krvCloudTransferClose(connection);
+        return nullptr;
+    }
+    client->id = heapCopy(id);
+    client->localRoot = normalisedCopy(localRoot);
+    client->connection = connection;
+    client->connectTime = kivSslConnectTime(connection->ssl);
     return client;
 }
 
@@ -252,7 +273,7 @@ std::string entryKey(KIV_CONTAINER *entry) {
 }
 } // namespace
 
-KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted) {
+KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted, uint32_t keptFlags) {
     if (!asked || !wanted) return nullptr;
     std::multimap<std::string, KIV_CONTAINER *> byKey;
     while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked)))
@@ -261,8 +282,8 @@ KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted) {
     while (auto *answer = static_cast<KIV_CONTAINER *>(kivListPop(wanted))) {
         auto found = byKey.find(entryKey(answer));
         if (found != byKey.end()) {
-            if (KIV_CONTAINER_GET_UINT(answer, KRV_UDM_SYNC_FILE_FLAGS) & KRV_SYNC_FILE_NOTHING_TO_DO)
-                kivContainerFlagSet2(found->second, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
+            if (const uint32_t kept = KIV_CONTAINER_GET_UINT(answer, KRV_UDM_SYNC_FILE_FLAGS) & keptFlags)
+                kivContainerFlagSet2(found->second, KRV_UDM_SYNC_FILE_FLAGS, kept);
             kivListAppend(own, found->second);
             byKey.erase(found);
         }

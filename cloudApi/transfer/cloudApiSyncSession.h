@@ -117,6 +117,12 @@ kivCountingGate &krvCloudSyncGate(KRV_SYNC_GATE which);
 // 0x10049 goes up by one and its flags get 0x200000) or the watchdog refuses
 // the pair; nothing is left open or held then.
 UDM_SYNC_CLIENT *krvCloudSyncClientCreate(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver);
+// A session without a transfer record (the sync check): the id, the local
+// root (normalised), the five lists and the connection, which the session owns
+// from now on (closed here when no session can be made). No name, watchdog
+// entry or place in the session gate.
+UDM_SYNC_CLIENT *krvCloudSyncClientCreateDetached(const char *id, const char *localRoot,
+                                                  KRV_TRANSFER_CONN *connection);
 // Frees the session with its lists and texts, removes its queue id from the
 // running-sync-transfer map, ends its watchdog entry, closes its connection and
 // gives its place in the session gate back. Null does nothing.
@@ -171,8 +177,10 @@ std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry);
 // key for an absolute entry, else by relative path), moved out of `asked` into
 // a new list, in the reply's order; the farm's own records are freed. A reply
 // entry that names nothing asked is dropped, so no path the farm makes up is
-// ever opened. A farm's "nothing to do" mark (0x1) is kept. Null lists give null.
-KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted);
+// ever opened. The flags of `keptFlags` that the farm's entry carries are
+// added to the own entry (the "nothing to do" mark 0x1 by default; the check's
+// verdicts too). Null lists give null.
+KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted, uint32_t keptFlags = 0x1);
 // Moves every entry of `from` to the tail of `to`, in order.
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from);
 // Ends a sync transfer: its tool and granted flags cleared, data-over and

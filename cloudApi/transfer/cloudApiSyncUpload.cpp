@@ -9,6 +9,7 @@
 
 #include "api/cloudApiRequests.h"
 #include "cloudApiPorts.h"
+#include "transfer/cloudApiSyncCheck.h"
 #include "transfer/cloudApiSyncHashCache.h"
 #include "transfer/cloudApiSyncPack.h"
 #include "transfer/cloudApiSyncSession.h"
@@ -609,9 +610,11 @@ void *krvCloudSyncScanThread(void *argument) {
         hashers.push_back(
             startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_SUB", krvCloudSyncHashThread, client));
     const bool anyHasher = std::any_of(hashers.begin(), hashers.end(), [](pthread_t t) { return t != 0; });
-    uint32_t found = krvCloudSyncListScan(client);
-    if (found == 0 && kivListCount(client->transferQueue) == 0 && kivListCount(client->removalQueue) == 0 &&
-        kivListCount(client->renameQueue) == 0 && client->localRoot) {
+    // A check of a list file scans its list text; nothing else is walked then.
+    const uint32_t found = client->listText ? krvCloudSyncTextListScan(client) : krvCloudSyncListScan(client);
+    if (found == 0 && !client->listText && kivListCount(client->transferQueue) == 0 &&
+        kivListCount(client->removalQueue) == 0 && kivListCount(client->renameQueue) == 0 &&
+        client->localRoot) {
         Walk walk{client, kivContainerListCreate(__FILE__, __LINE__)};
         kivFileTreeWalk(client->localRoot, walkDetected, &walk, 1);
         handToHashers(client, walk.group);

@@ -18,13 +18,26 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "KivraneContainer.h"
 #include "KivraneMemory.h"
 #include "KivraneRegistry.h"
 #include "KivraneSync.h"
 #include "KivraneSystem.h"
 #include "KivraneTime.h"
 #include "QtTestSupport.h"
+#include "KorvalinFrame.h"
+#include "KorvalinJobExtras.h"
+#include "api/cloudApi.h"
+#include "appClientState.h"
 #include "appSession.h"
+#include "cloudApiPorts.h"
+#include "cloudApiSysTrayServer.h"
+#include "korvalin.h"
+#include "korvalinStatus.h"
 #include "settings/settingsRecord.h"
 #include "uiTranslation.h"
 
@@ -365,4 +378,63 @@ TEST(AppStart, InstallCopiesTheClientAndRecordsItsFolder) {
     }
     EXPECT_EQ(registryText("InstallPath"), fs::canonical(target).string());
     EXPECT_NE(kivtest::runProgram({kivtest::programFolder() + "/vantorel-install"}), 0);
+}
+
+// ---- The client library's local services after the start ------------------
+
+TEST(AppStart, TheStartRunsTheTrayServersAndNodeDiscovery) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("AppStartChild.TrayServersAndNodeDiscovery", {}, &out)) << out;
+}
+
+TEST(AppStartChild, TrayServersAndNodeDiscovery) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    ClientProfile profile;
+    setScratchFreeBytesReader([](const QString &) { return uint64_t(1) << 50; });
+    const uint16_t trayPort = uint16_t(kivtest::closedLoopbackPort());
+    const uint16_t jsonPort = uint16_t(kivtest::closedLoopbackPort());
+    const uint16_t nodePort = uint16_t(kivtest::closedLoopbackPort()); // free for UDP as well, most likely
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY, trayPort);
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY_JSON, jsonPort);
+    krvCloudPortSet(KRV_CLOUD_PORT_NODE_DISCOVERY, nodePort);
+    applicationInitialise();
+    setScratchFreeBytesReader(nullptr);
+
+    // The binary server answers with the session's state: no farm connection yet.
+    int sock = -1;
+    ASSERT_TRUE(kivtest::eventually([&] { return (sock = kivtest::connectLoopback(trayPort)) > 0; }));
+    KIV_CONTAINER *request = krvCloudTrayRequestCreate();
+    kivContainerSet(request, KRV_TRAY_REQUEST_KIND, 1);
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreateV5(request, &length, __FILE__, __LINE__);
+    kivContainerDestroy(request, __FILE__, __LINE__);
+    ASSERT_TRUE(krvMsgSend(sock, KORVALIN_MSG_TYPE_CLOUD_MESSAGE, 0, 0, stream, length));
+    kivContainerStreamFree(stream);
+    uint8_t *block = nullptr;
+    {
+        kivtest::FastClock fast(20); // the hold after the first request
+        block = krvMsgRecv(sock, nullptr, nullptr, nullptr, nullptr, 30);
+    }
+    close(sock);
+    ASSERT_NE(block, nullptr);
+    uint32_t payloadLength = 0;
+    const uint8_t *payload = krvMsgBlockPayload(block, &payloadLength);
+    KIV_CONTAINER *reply = kivContainerFromStream(payload, payloadLength, "test", __FILE__, __LINE__);
+    KIV_FREE(block);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(reply, KRV_TRAY_REQUEST_STATUS),
+              uint32_t(KRV_CLOUD_STATUS_NO_CONNECTION));
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(reply, KRV_TRAY_REQUEST_HOST), "<no connection>");
+    kivContainerDestroy(reply, __FILE__, __LINE__);
+
+    // The JSON server listens.
+    int json = -1;
+    EXPECT_TRUE(kivtest::eventually([&] { return (json = kivtest::connectLoopback(jsonPort)) > 0; }));
+    if (json > 0) close(json);
+
+    // A render node's announcement reaches the shell's state (resent until the thread listens).
+    EXPECT_TRUE(kivtest::eventually([&] {
+        kivtest::sendLoopbackDatagram(nodePort, kivtest::nodeAnnouncement(2, "render-node-7"));
+        return localNodeText() == "render-node-7";
+    }));
 }

@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -251,4 +253,92 @@ TEST(Net, WaitReportsReadyTimeOutAndBadSockets) {
     int closed = dup(pair.server);
     close(closed);
     EXPECT_EQ(kivNetWaitMs(closed, POLLIN, 1000, nullptr), 9);
+}
+
+namespace {
+
+// A connected TCP pair on loopback, server end first; the client end as an
+// IPv4 or an IPv6 socket (which reaches IPv4 as a mapped address).
+std::pair<int, int> loopbackPair(bool clientV6) {
+    int port = 0;
+    int listener = kivtest::listenLoopback(1, &port);
+    int client = -1;
+    if (clientV6) {
+        client = socket(AF_INET6, SOCK_STREAM, 0);
+        sockaddr_in6 where{};
+        where.sin6_family = AF_INET6;
+        where.sin6_port = htons(uint16_t(port));
+        inet_pton(AF_INET6, "::ffff:127.0.0.1", &where.sin6_addr);
+        connect(client, reinterpret_cast<sockaddr *>(&where), sizeof where);
+    } else {
+        client = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(uint16_t(port));
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        connect(client, reinterpret_cast<sockaddr *>(&where), sizeof where);
+    }
+    int server = accept(listener, nullptr, nullptr);
+    close(listener);
+    return {server, client};
+}
+
+} // namespace
+
+TEST(Net, PeerUidNamesTheUserOwningTheOtherEnd) {
+    for (bool v6 : {false, true}) {
+        SCOPED_TRACE(v6);
+        auto [server, client] = loopbackPair(v6);
+        ASSERT_GT(server, 0);
+        uint32_t uid = 12345;
+        EXPECT_EQ(kivNetPeerUid(server, &uid), 1);
+        EXPECT_EQ(uid, uint32_t(geteuid()));
+        EXPECT_EQ(kivNetPeerIsSameUser(server), 1);
+        EXPECT_EQ(kivNetPeerIsSameUser(client), 1); // either end
+        close(server);
+        close(client);
+    }
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    EXPECT_EQ(kivNetPeerIsSameUser(pair[0]), 1);
+    close(pair[0]);
+    close(pair[1]);
+    // Not connected, not a socket, nothing.
+    int lone = socket(AF_INET, SOCK_STREAM, 0);
+    uint32_t uid = 0;
+    EXPECT_EQ(kivNetPeerUid(lone, &uid), 0);
+    EXPECT_EQ(kivNetPeerIsSameUser(lone), 0);
+    EXPECT_EQ(kivNetPeerIsSameUser(-1), 0);
+    EXPECT_EQ(kivNetPeerUid(lone, nullptr), 0);
+    close(lone);
+}
+
+TEST(Net, PeerOfAnotherUserIsNotTheSameUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs to connect as another user";
+    int port = 0;
+    int listener = kivtest::listenLoopback(1, &port);
+    ASSERT_GT(listener, 0);
+    pid_t child = fork();
+    if (child == 0) { // system calls only
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        int sock = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(uint16_t(port));
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(sock, reinterpret_cast<sockaddr *>(&where), sizeof where) != 0) _exit(3);
+        char byte;
+        _exit(recv(sock, &byte, 1, 0) < 0 ? 4 : 0); // until the test closes its end
+    }
+    ASSERT_GT(child, 0);
+    int server = accept(listener, nullptr, nullptr);
+    uint32_t uid = 0;
+    EXPECT_EQ(kivNetPeerUid(server, &uid), 1);
+    EXPECT_EQ(uid, 65534u);
+    EXPECT_EQ(kivNetPeerIsSameUser(server), 0);
+    close(server);
+    close(listener);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }

@@ -200,6 +200,39 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST)
             kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, wanted);
         kivContainerListDestroy(wanted, __FILE__, __LINE__);
+    } else if (seen.operation == UDM_SYNC_OP_CHECK_LIST) {
+        KIV_LIST *asked = kivContainerBinaryTableGet(request, KRV_UDM_SYNC_REQUEST_DATA);
+        KIV_LIST *verdicts = kivContainerListCreate(__FILE__, __LINE__);
+        const std::map<std::string, File> &files = trees_[root.empty() ? seen.sessionId : root];
+        seen.entries = kivListCount(asked);
+        const uint32_t verdictFlags = KRV_SYNC_FILE_NOT_SYNCED | KRV_SYNC_FILE_SIZE_DIFFERS |
+                                      KRV_SYNC_FILE_TIME_DIFFERS | KRV_SYNC_FILE_SHA1_DIFFERS;
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked))) {
+            uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS) & ~verdictFlags;
+            const std::string key = (flags & KRV_SYNC_FILE_ABSOLUTE)
+                                        ? textOf(entry, KRV_UDM_SYNC_FILE_PARENT_KEY)
+                                        : binaryText(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
+            auto found = files.find(key);
+            if (found == files.end()) {
+                flags |= KRV_SYNC_FILE_NOT_SYNCED;
+            } else {
+                const File &file = found->second;
+                if (file.bytes.size() != KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE))
+                    flags |= KRV_SYNC_FILE_SIZE_DIFFERS;
+                if (file.modTime && file.modTime != KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME))
+                    flags |= KRV_SYNC_FILE_TIME_DIFFERS;
+                if (file.sha1 != upper(textOf(entry, KRV_UDM_SYNC_FILE_SHA1)))
+                    flags |= KRV_SYNC_FILE_SHA1_DIFFERS;
+            }
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, flags);
+            kivListAppend(verdicts, entry);
+        }
+        if (asked) kivContainerListDestroy(asked, __FILE__, __LINE__);
+        kivContainerSet(request, KRV_UDM_SYNC_REQUEST_FLAGS,
+                        settings_.checkNotSynced ? KRV_SYNC_REQUEST_NOT_SYNCED : 0u);
+        kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, verdicts);
+        kivContainerListDestroy(verdicts, __FILE__, __LINE__);
     } else if (seen.operation == UDM_SYNC_OP_DOWNLOAD_LIST) {
         KIV_LIST *listed = kivContainerListCreate(__FILE__, __LINE__);
         for (const auto &file : trees_[root]) {
@@ -338,10 +371,11 @@ std::map<std::string, std::string> FarmSyncStore::tree(const std::string &server
     return files;
 }
 
-void FarmSyncStore::putFile(const std::string &serverRoot, const std::string &path,
-                            const std::string &bytes) {
+void FarmSyncStore::putFile(const std::string &serverRoot, const std::string &path, const std::string &bytes,
+                            uint32_t modTime) {
     std::lock_guard<std::mutex> guard(lock_);
     store(serverRoot, path, bytes);
+    trees_[serverRoot][path].modTime = modTime;
 }
 
 size_t FarmSyncStore::count(uint32_t operation) const {

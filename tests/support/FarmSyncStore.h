@@ -12,7 +12,11 @@
 // without a session id on that connection asks for the file's next chunk, the
 // last one flagged and carrying the whole file's CRC-32. Message 576 asks for
 // one file by its server path; its parts follow the reply on the connection
-// (the last flagged 0x2), then one closing record. Scripted failures
+// (the last flagged 0x2), then one closing record. CHECK_LIST answers each
+// asked entry with its verdict flags against the tree of the server root (of
+// the session id when the request has none), by relative path or, for an
+// absolute entry, by its parent key: 0x4 not there, else 0x8 size, 0x10
+// modification time, 0x20 SHA-1 differ. Scripted failures
 // refuse an operation or close the connection instead of answering.
 #pragma once
 
@@ -48,6 +52,8 @@ struct FarmSyncSettings {
     bool refuseStreams = false;
     // Path -> how many times its last chunk carries a wrong CRC-32.
     std::map<std::string, uint32_t> wrongCrc;
+    // CHECK_LIST: the reply flagged "nothing synced" (0x4) as a whole.
+    bool checkNotSynced = false;
 };
 
 // The chunk messages of an upload are logged with this operation.
@@ -86,8 +92,10 @@ class FarmSyncStore {
     void fail(uint32_t operation, FarmSyncFailure how, uint32_t skip = 0, uint32_t count = UINT32_MAX);
     // The files under a server root: relative path -> bytes.
     std::map<std::string, std::string> tree(const std::string &serverRoot) const;
-    // Puts a file into a server root's tree, as an earlier upload would have.
-    void putFile(const std::string &serverRoot, const std::string &path, const std::string &bytes);
+    // Puts a file into a server root's tree, as an earlier upload would have;
+    // a modification time of 0 is never compared.
+    void putFile(const std::string &serverRoot, const std::string &path, const std::string &bytes,
+                 uint32_t modTime = 0);
     // Requests of the operation seen so far.
     size_t count(uint32_t operation) const;
     std::vector<FarmSyncRequest> requests() const;
@@ -101,6 +109,7 @@ class FarmSyncStore {
 
     struct File {
         std::string bytes, sha1;
+        uint32_t modTime = 0;
     };
     struct Pending { // an accepted upload waiting for its chunks
         std::string root, path;

@@ -181,6 +181,45 @@ int closedLoopbackPort() {
     return port;
 }
 
+int connectLoopback(uint16_t port) {
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (sock >= 0 && connect(sock, reinterpret_cast<sockaddr *>(&where), sizeof where) == 0) return sock;
+    if (sock >= 0) close(sock);
+    return -1;
+}
+
+bool sendLoopbackDatagram(uint16_t port, const std::vector<uint8_t> &datagram) {
+    int sock = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(port);
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool sent =
+        sock >= 0 && sendto(sock, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr *>(&where),
+                            sizeof where) == ssize_t(datagram.size());
+    if (sock >= 0) close(sock);
+    return sent;
+}
+
+std::vector<uint8_t> nodeAnnouncement(int32_t number, const std::string &name) {
+    KIV_CONTAINER *record = kivContainerCreate(10, __FILE__, __LINE__);
+    kivContainerDeclare(record, 0x70000);
+    for (uint32_t i = 1; i < 10; ++i)
+        kivContainerDeclare(record, 0x10000 + i);
+    kivContainerSetString(record, 0x70000, name.c_str());
+    kivContainerSet(record, 0x10009, uint32_t(number));
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreateV5(record, &length, __FILE__, __LINE__);
+    std::vector<uint8_t> bytes(stream, stream + length);
+    kivContainerStreamFree(stream);
+    kivContainerDestroy(record, __FILE__, __LINE__);
+    return bytes;
+}
+
 int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeErrors,
                const std::vector<std::string> &environment) {
     if (arguments.empty()) return -1;

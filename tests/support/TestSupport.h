@@ -87,6 +87,13 @@ void blockSigpipeInThisThread();
 int listenLoopback(int backlog, int *port, uint16_t wanted = 0);
 // A port on 127.0.0.1 where nothing listens (it was free a moment ago).
 int closedLoopbackPort();
+// A TCP socket connected to 127.0.0.1 at the port, or -1.
+int connectLoopback(uint16_t port);
+// Sends one UDP datagram to 127.0.0.1 at the port; true when it went whole.
+bool sendLoopbackDatagram(uint16_t port, const std::vector<uint8_t> &datagram);
+// A render node's announcement as nodes send it: a version-5 record stream
+// with the number (0x10009) and the name (0x70000).
+std::vector<uint8_t> nodeAnnouncement(int32_t number, const std::string &name);
 
 // Runs a program from an argument vector (looked up in PATH, never through a
 // shell) and returns its exit code, or -1 when it could not start or died of a
