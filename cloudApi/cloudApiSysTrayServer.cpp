@@ -23,7 +23,7 @@
 #include "KivraneNet.h"
 #include "KivraneThread.h"
 #include "KivraneTime.h"
-#include "KorvalinJobExtras.h"
+#include "KorvalinContainers.h"
 #include "KorvalinFrame.h"
 #include "korvalin.h"
 

@@ -18,7 +18,7 @@
 #include "KivraneJson.h"
 #include "KivraneUtf8String.h"
 #include "KivraneUtils.h"
-#include "KorvalinJobExtras.h"
+#include "KorvalinContainers.h"
 
 #include <cstdio>
 #include <random>

@@ -30,7 +30,7 @@
 #include "KivraneTime.h"
 #include "QtTestSupport.h"
 #include "KorvalinFrame.h"
-#include "KorvalinJobExtras.h"
+#include "KorvalinContainers.h"
 #include "api/cloudApi.h"
 #include "appClientState.h"
 #include "appSession.h"

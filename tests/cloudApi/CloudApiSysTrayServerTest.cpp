@@ -21,7 +21,7 @@
 #include "KivraneList.h"
 #include "KivraneMemory.h"
 #include "KivraneNet.h"
-#include "KorvalinJobExtras.h"
+#include "KorvalinContainers.h"
 #include "KorvalinFrame.h"
 #include "SampleFarm.h"
 #include "TestSupport.h"

@@ -12,7 +12,7 @@
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneJson.h"
-#include "KorvalinJobExtras.h"
+#include "KorvalinContainers.h"
 #include "SampleFarm.h"
 #include "TestSupport.h"
 #include "TestTls.h"
