@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
+#include "cloudApiPorts.h"
 #include "uiMetaTypes.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -23,6 +24,12 @@ int main(int argc, char **argv) {
     if (!kivtest::makeTestRunRoot()) {
         return 2;
     }
+    // The local servers a started client opens listen on ports of the
+    // system's choosing, so test programs running side by side never meet on
+    // the fixed ones; a test that needs a known port sets its own.
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY, 0);
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY_JSON, 0);
+    krvCloudPortSet(KRV_CLOUD_PORT_NODE_DISCOVERY, 0);
     int rc = 0;
     {
         QApplication application(argc, argv);
