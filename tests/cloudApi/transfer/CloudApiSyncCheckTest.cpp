@@ -187,6 +187,10 @@ TEST_F(SyncFolderCheck, ListFileCountsFoldersMissingAndDuplicates) {
               "Duplicate files   : 1\n"
               "Total file size   : 1,239\n"
               "\n");
+    // An empty list names nothing.
+    kivtest::writeFile(list, "");
+    EXPECT_EQ(check(list, KRV_SYNC_CHECK_COMMA), "");
+    EXPECT_EQ(store_.count(UDM_SYNC_OP_CHECK_LIST), 2u);
 }
 
 TEST_F(SyncFolderCheck, FarmMarkNothingSyncedReportsEveryFileSo) {
@@ -199,6 +203,18 @@ TEST_F(SyncFolderCheck, FarmMarkNothingSyncedReportsEveryFileSo) {
                                                                      "<root>/e.txt,notSynced\n"
                                                                      "<root>/sub/b.txt,notSynced\n"
                                                                      "<root>/sub/c.txt,notSynced\n");
+}
+
+TEST_F(SyncFolderCheck, AFileTheFarmMakesUpIsNeitherReportedNorRead) {
+    const std::string secret = dir_.path() + "/secret.txt";
+    kivtest::writeFile(secret, "secret");
+    FarmSyncSettings settings;
+    settings.foreignPath = secret;
+    store_.setSettings(settings);
+    const std::string report = check(root_, KRV_SYNC_CHECK_ALIGNED);
+    EXPECT_EQ(report.find("secret"), std::string::npos);
+    EXPECT_NE(report.find("Number of files   : 5\n"), std::string::npos);
+    EXPECT_NE(report.find("Total file size   : 1,256\n"), std::string::npos);
 }
 
 TEST_F(SyncFolderCheck, NoFarmOrNoInitReplyGivesAnEmptyReport) {
