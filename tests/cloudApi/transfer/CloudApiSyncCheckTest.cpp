@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kivtest::FarmSyncSettings;
@@ -161,6 +162,25 @@ TEST_F(SyncFolderCheck, FolderReportInBothForms) {
     for (const kivtest::FarmSyncRequest &request : store_.requests())
         if (request.operation == UDM_SYNC_OP_COMPLETE)
             EXPECT_EQ(request.flags & KRV_SYNC_REQUEST_PASSED, KRV_SYNC_REQUEST_PASSED);
+}
+
+// The stages wait on work, not on their rounds: the check ends while the
+// process clock stands still.
+TEST_F(SyncFolderCheck, StagesWaitOnWorkNotOnTheClock) {
+    farmCopy("");
+    std::string report;
+    std::atomic<bool> done{false};
+    kivtest::ManualClock clock;
+    std::thread checker([&] {
+        report = check(root_, KRV_SYNC_CHECK_COMMA);
+        done = true;
+    });
+    const bool ended = kivtest::eventually([&] { return done.load(); }, 20000);
+    EXPECT_TRUE(ended);
+    while (!done)
+        clock.advance(1000); // lets a stuck check end, so the test can report it
+    checker.join();
+    EXPECT_EQ(lines(report).size(), 5u);
 }
 
 TEST_F(SyncFolderCheck, ListFileCountsFoldersMissingAndDuplicates) {
