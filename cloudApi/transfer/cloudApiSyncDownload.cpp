@@ -132,16 +132,7 @@ std::atomic<uint32_t> streamsRunning{0};
 
 const int64_t kStreamProgressMs = 15000;
 
-// What the stream threads of one download share.
-struct StreamShare {
-    UDM_SYNC_CLIENT *client;
-    KIV_LIST *list;
-    nlohmann::json *stats;
-    uint64_t expected;
-    std::mutex progress; // guards stats and the idle timer's rounds
-    kivIdleTimer idle;
-    std::atomic<uint32_t> skipped{0};
-};
+std::atomic<uint32_t> hardwareOverride{0};
 
 // Writes the data of one 576 record; false when it could not be written.
 bool writePart(UDM_SYNC_CLIENT *client, KIV_FILE_REPLACE *file, KIV_CONTAINER *record) {
@@ -157,7 +148,7 @@ bool lastPart(KIV_CONTAINER *record) {
     return (KIV_CONTAINER_GET_UINT(record, KRV_UDM_SYNC_REQUEST_FLAGS) & KRV_SYNC_REQUEST_LAST_CHUNK) != 0;
 }
 
-void streamProgress(StreamShare *share) {
+void streamProgress(KRV_SYNC_STREAMS *share) {
     std::lock_guard<std::mutex> guard(share->progress);
     if (!share->idle.olderThan(kStreamProgressMs)) return;
     const double done = double(__atomic_load_n(&share->client->bytesTransferred, __ATOMIC_RELAXED));
@@ -167,7 +158,7 @@ void streamProgress(StreamShare *share) {
 }
 
 // One file on the thread's own connection; true when it arrived whole and took its name.
-bool streamFile(StreamShare *share, KIV_CONTAINER *entry) {
+bool streamFile(KRV_SYNC_STREAMS *share, KIV_CONTAINER *entry) {
     UDM_SYNC_CLIENT *client = share->client;
     const std::string relative = krvCloudSyncFileRelativePath(entry);
     const std::string path =
@@ -217,7 +208,10 @@ bool streamFile(StreamShare *share, KIV_CONTAINER *entry) {
     return good;
 }
 
-void streamWorker(StreamShare *share) {
+} // namespace
+
+void krvCloudSyncDownloadStreamWorker(KRV_SYNC_STREAMS *share) {
+    if (!share) return;
     while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(share->list))) {
         if (!streamFile(share, entry)) {
             share->skipped += 1;
@@ -225,10 +219,20 @@ void streamWorker(StreamShare *share) {
         }
         FREE_RECORD(entry);
     }
-    streamsRunning -= 1;
+    // Never below 0: a worker run on its own was not counted in.
+    uint32_t running = streamsRunning.load();
+    while (running && !streamsRunning.compare_exchange_weak(running, running - 1)) {
+    }
 }
 
-} // namespace
+void krvCloudSyncHardwareThreadsSet(uint32_t count) {
+    hardwareOverride.store(count);
+}
+
+uint32_t krvCloudSyncHardwareThreads(void) {
+    const uint32_t count = hardwareOverride.load();
+    return count ? count : uint32_t(std::max<int32_t>(kivCpuCountStd(), 0));
+}
 
 std::string krvCloudSyncDownloadLocalPath(const std::string &localRoot, const std::string &relative) {
     if (localRoot.empty() || relative.empty()) return std::string();
@@ -314,13 +318,17 @@ uint32_t krvCloudSyncDownloadStreams(UDM_SYNC_CLIENT *client, KIV_LIST *list, nl
                                      uint64_t expected) {
     if (!client || !list) return 0;
     const uint32_t count = krvCloudSyncStreamThreadCount(
-        client->threadPercentage, uint32_t(std::max<int32_t>(kivCpuCountStd(), 0)), streamsRunning.load());
+        client->threadPercentage, krvCloudSyncHardwareThreads(), streamsRunning.load());
     streamsRunning += count;
-    StreamShare share{client, list, &stats, expected, {}, {}, {0}};
+    KRV_SYNC_STREAMS share;
+    share.client = client;
+    share.list = list;
+    share.stats = &stats;
+    share.expected = expected;
     share.idle.touch();
     std::vector<std::thread> threads;
     for (uint32_t i = 0; i < count; ++i)
-        threads.emplace_back(streamWorker, &share);
+        threads.emplace_back(krvCloudSyncDownloadStreamWorker, &share);
     for (std::thread &thread : threads)
         thread.join();
     return share.skipped.load();
@@ -401,6 +409,8 @@ bool downloadAttempt(KIV_CONTAINER *transfer, uint32_t &failed) {
 void krvCloudUdmSyncDownload(KIV_CONTAINER *transfer) {
     if (!transfer) return;
     const int32_t started = kivTimeNowSecs();
+    kivContainerSet(transfer, KRV_UDM_TRANSFER_START_STATE,
+                    KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_STATE));
     uint32_t failed = 1;
     while (KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_WATCHDOG_ATTEMPTS) <
            KRV_SYNC_DOWNLOAD_ATTEMPTS) {

@@ -13,7 +13,12 @@
 #include <cstdint>
 #include <string>
 
+#include <atomic>
+#include <mutex>
+
 #include <nlohmann/json.hpp>
+
+#include "KivraneSync.h"
 
 struct KIV_CONTAINER;
 struct KIV_LIST;
@@ -42,6 +47,29 @@ uint32_t krvCloudSyncStreamThreadCount(uint32_t threadPercentage, uint32_t hardw
 // a second failure drops it. The number of files that failed for good
 // (refused, unwritable, bad twice).
 uint32_t krvCloudSyncDownloadChunked(UDM_SYNC_CLIENT *client, uint32_t operation, KIV_LIST *list);
+
+// For tests: the hardware threads the stream count is computed from; 0 (the
+// default) takes the computer's.
+void krvCloudSyncHardwareThreadsSet(uint32_t count);
+uint32_t krvCloudSyncHardwareThreads(void);
+
+// What the stream threads of one download share.
+struct KRV_SYNC_STREAMS {
+    UDM_SYNC_CLIENT *client;
+    KIV_LIST *list;        // UDM_SYNC_FILE entries still to fetch (the list's own lock)
+    nlohmann::json *stats; // the job statistics sent with the progress
+    uint64_t expected;     // the bytes of the whole list
+    std::mutex progress;   // guards stats and the idle timer's rounds
+    kivIdleTimer idle;     // touched when progress went to the farm
+    std::atomic<uint32_t> skipped{0};
+};
+
+// The body of one stream thread: takes entries from the share's list until it
+// is empty, each on a connection of its own (message 576), and leaves the
+// running count. Progress goes to the farm (job statistics 11, or 8 for a
+// slice) when a file's first part carried bytes and more than 15 s passed
+// since the last (process clock).
+void krvCloudSyncDownloadStreamWorker(KRV_SYNC_STREAMS *share);
 
 // Downloads the entries of `list` (emptied; entries freed) in parallel
 // streams, each thread on a connection of its own (message 576). `stats` is

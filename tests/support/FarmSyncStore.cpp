@@ -228,6 +228,14 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
             kivListAppend(verdicts, entry);
         }
         if (asked) kivContainerListDestroy(asked, __FILE__, __LINE__);
+        if (!settings_.foreignPath.empty()) {
+            KIV_CONTAINER *foreign = krvContainerUdmSyncFile();
+            kivContainerSetString(foreign, KRV_UDM_SYNC_FILE_PARENT_KEY, settings_.foreignPath.c_str());
+            kivContainerSet(foreign, KRV_UDM_SYNC_FILE_FLAGS,
+                            KRV_SYNC_FILE_ABSOLUTE | KRV_SYNC_FILE_SIZE_DIFFERS);
+            kivContainerSetUint64(foreign, KRV_UDM_SYNC_FILE_SIZE, 6);
+            kivListAppend(verdicts, foreign);
+        }
         kivContainerSet(request, KRV_UDM_SYNC_REQUEST_FLAGS,
                         settings_.checkNotSynced ? KRV_SYNC_REQUEST_NOT_SYNCED : 0u);
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);

@@ -41,7 +41,8 @@ struct FarmSyncSettings {
     uint32_t threadPercentage = 50;
     uint32_t serverLevel = 301;
     // When set, every UPLOAD_LIST reply also asks for this local file, as a
-    // hostile farm would: an absolute entry named "stolen.txt".
+    // hostile farm would: an absolute entry named "stolen.txt"; every
+    // CHECK_LIST reply also gives a verdict on it.
     std::string foreignPath;
     // Downloads: the bytes of each chunk answered, and the last chunk's CRC-32
     // given as 0 (none) instead of the file's.

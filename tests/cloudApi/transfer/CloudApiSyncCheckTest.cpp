@@ -25,6 +25,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using kivtest::FarmSyncSettings;
@@ -163,6 +164,25 @@ TEST_F(SyncFolderCheck, FolderReportInBothForms) {
             EXPECT_EQ(request.flags & KRV_SYNC_REQUEST_PASSED, KRV_SYNC_REQUEST_PASSED);
 }
 
+// The stages wait on work, not on their rounds: the check ends while the
+// process clock stands still.
+TEST_F(SyncFolderCheck, StagesWaitOnWorkNotOnTheClock) {
+    farmCopy("");
+    std::string report;
+    std::atomic<bool> done{false};
+    kivtest::ManualClock clock;
+    std::thread checker([&] {
+        report = check(root_, KRV_SYNC_CHECK_COMMA);
+        done = true;
+    });
+    const bool ended = kivtest::eventually([&] { return done.load(); }, 20000);
+    EXPECT_TRUE(ended);
+    while (!done)
+        clock.advance(1000); // lets a stuck check end, so the test can report it
+    checker.join();
+    EXPECT_EQ(lines(report).size(), 5u);
+}
+
 TEST_F(SyncFolderCheck, ListFileCountsFoldersMissingAndDuplicates) {
     farmCopy(root_ + "/");
     const std::string list = dir_.path() + "/list.txt";
@@ -187,6 +207,10 @@ TEST_F(SyncFolderCheck, ListFileCountsFoldersMissingAndDuplicates) {
               "Duplicate files   : 1\n"
               "Total file size   : 1,239\n"
               "\n");
+    // An empty list names nothing.
+    kivtest::writeFile(list, "");
+    EXPECT_EQ(check(list, KRV_SYNC_CHECK_COMMA), "");
+    EXPECT_EQ(store_.count(UDM_SYNC_OP_CHECK_LIST), 2u);
 }
 
 TEST_F(SyncFolderCheck, FarmMarkNothingSyncedReportsEveryFileSo) {
@@ -199,6 +223,18 @@ TEST_F(SyncFolderCheck, FarmMarkNothingSyncedReportsEveryFileSo) {
                                                                      "<root>/e.txt,notSynced\n"
                                                                      "<root>/sub/b.txt,notSynced\n"
                                                                      "<root>/sub/c.txt,notSynced\n");
+}
+
+TEST_F(SyncFolderCheck, AFileTheFarmMakesUpIsNeitherReportedNorRead) {
+    const std::string secret = dir_.path() + "/secret.txt";
+    kivtest::writeFile(secret, "secret");
+    FarmSyncSettings settings;
+    settings.foreignPath = secret;
+    store_.setSettings(settings);
+    const std::string report = check(root_, KRV_SYNC_CHECK_ALIGNED);
+    EXPECT_EQ(report.find("secret"), std::string::npos);
+    EXPECT_NE(report.find("Number of files   : 5\n"), std::string::npos);
+    EXPECT_NE(report.find("Total file size   : 1,256\n"), std::string::npos);
 }
 
 TEST_F(SyncFolderCheck, NoFarmOrNoInitReplyGivesAnEmptyReport) {

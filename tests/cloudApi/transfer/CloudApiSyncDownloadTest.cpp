@@ -28,7 +28,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <map>
 #include <string>
 #include <vector>
@@ -145,6 +150,18 @@ class SyncDownload : public ::testing::Test {
         return failed;
     }
 
+    // A list of UDM_SYNC_FILE entries of the relative paths.
+    static KIV_LIST *entries(const std::vector<std::string> &paths) {
+        KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+        for (const std::string &path : paths) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, path.c_str(),
+                                  uint32_t(path.size() + 1));
+            kivListAppend(list, entry);
+        }
+        return list;
+    }
+
     std::vector<std::string> keys(const Tree &tree) {
         std::vector<std::string> names;
         for (const auto &file : tree)
@@ -246,7 +263,9 @@ TEST_F(SyncDownload, WholeDownloadTakesTheWayTheFarmAllows) {
         store_.setSettings(settings);
         KIV_CONTAINER *record = transfer();
         kivContainerSet(record, KRV_UDM_TRANSFER_CALLER_FLAGS, c.callerFlags);
+        kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_DOWNLOADING);
         krvCloudUdmSyncDownload(record);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_START_STATE), KRV_UDM_STATE_DOWNLOADING);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_RESULT), 1u);
         kivContainerFree(record, __FILE__, __LINE__);
@@ -289,6 +308,133 @@ TEST_F(SyncDownload, FileThatDoesNotArriveEndsInStateNineteen) {
         kivContainerFree(record, __FILE__, __LINE__);
         EXPECT_FALSE(std::filesystem::exists(root_ + "/bad.exr"));
     }
+}
+
+// Stream progress reaches the farm only when more than 15 s of the process
+// clock passed since the last (and a file's first part carried bytes): state
+// 11, or 8 for a slice, with the share of the expected bytes done.
+TEST_F(SyncDownload, StreamProgressGoesToTheFarmAfterFifteenSeconds) {
+    for (const char *name : {"f1", "f2", "f3", "f4"})
+        store_.putFile(kServerRoot, name, "0123456789");
+    KIV_CONTAINER *record = transfer();
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record, nullptr);
+    ASSERT_NE(client, nullptr);
+    nlohmann::json stats = nlohmann::json::object();
+    KRV_SYNC_STREAMS share;
+    share.client = client;
+    share.stats = &stats;
+    share.expected = 40;
+    kivtest::ManualClock clock;
+    share.idle.touch();
+    struct Step {
+        const char *file;
+        uint64_t advanceMs;
+        bool slice;
+        int state; // of the statistics sent, 0 for none
+        double pct;
+    } const steps[] = {
+        {"f1", 0, false, 0, 0},
+        {"f2", 15000, false, 0, 0}, // not more than 15 s yet
+        {"f3", 1, false, 11, 75.0},
+        {"f4", 15001, true, 8, 100.0},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.file);
+        clock.advance(step.advanceMs);
+        if (step.slice) stats["sliceIndex"] = 2;
+        const size_t before = store_.jobStats().size();
+        share.list = entries({step.file});
+        krvCloudSyncDownloadStreamWorker(&share);
+        EXPECT_EQ(kivListCount(share.list), 0u);
+        kivContainerListDestroy(share.list, __FILE__, __LINE__);
+        const std::vector<nlohmann::json> sent = store_.jobStats();
+        ASSERT_EQ(sent.size() - before, step.state ? 1u : 0u);
+        if (step.state) {
+            EXPECT_EQ(sent.back()["state"], step.state);
+            EXPECT_DOUBLE_EQ(sent.back()["pctComplete"].get<double>(), step.pct);
+        }
+    }
+    EXPECT_EQ(share.skipped.load(), 0u);
+    EXPECT_EQ(kivtest::readFile(root_ + "/f4"), "0123456789");
+    EXPECT_EQ(krvCloudSyncStreamsRunning(), 0u);
+    krvCloudSyncClientFree(client);
+    kivContainerFree(record, __FILE__, __LINE__);
+}
+
+// The stream threads a download actually runs, held at the farm while they
+// are counted: 8 hardware threads at 50 % give 4; with 5 running elsewhere
+// (10 at 50 %), a download gets 1.
+TEST_F(SyncDownload, StreamThreadsFollowTheHardwareThreadsAndTheRunningCount) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int held = 0;
+    bool released = false;
+    server_.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE, [&](const kivtest::FarmFrame &) {
+        std::unique_lock<std::mutex> guard(lock);
+        held += 1;
+        changed.notify_all();
+        changed.wait_for(guard, std::chrono::seconds(20), [&] { return released; });
+        kivtest::Record refused(krvContainerUdmSyncRequest());
+        kivContainerSet(refused.c, KRV_UDM_SYNC_REQUEST_RESULT, 3);
+        return kivtest::farmRecordReply(refused.c);
+    });
+    auto heldCount = [&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return held;
+    };
+    struct Download {
+        KIV_CONTAINER *record;
+        UDM_SYNC_CLIENT *client;
+        KIV_LIST *list;
+        nlohmann::json stats = nlohmann::json::object();
+        std::thread thread;
+    };
+    std::vector<std::unique_ptr<Download>> downloads;
+    auto start = [&](uint32_t hardware) {
+        krvCloudSyncHardwareThreadsSet(hardware);
+        auto download = std::make_unique<Download>();
+        download->record = transfer();
+        download->client = krvCloudSyncClientCreate(download->record, nullptr);
+        ASSERT_NE(download->client, nullptr);
+        download->client->threadPercentage = 50;
+        download->list = entries({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"});
+        Download *d = download.get();
+        d->thread = std::thread([d] { krvCloudSyncDownloadStreams(d->client, d->list, d->stats, 100); });
+        downloads.push_back(std::move(download));
+    };
+    auto releaseAll = [&] {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            released = true;
+        }
+        changed.notify_all();
+        for (auto &download : downloads) {
+            download->thread.join();
+            EXPECT_EQ(kivListCount(download->list), 0u);
+            kivContainerListDestroy(download->list, __FILE__, __LINE__);
+            krvCloudSyncClientFree(download->client);
+            kivContainerFree(download->record, __FILE__, __LINE__);
+        }
+        downloads.clear();
+        std::lock_guard<std::mutex> guard(lock);
+        held = 0;
+        released = false;
+    };
+
+    start(8);
+    EXPECT_TRUE(kivtest::eventually([&] { return heldCount() == 4; }));
+    EXPECT_EQ(krvCloudSyncStreamsRunning(), 4u);
+    releaseAll();
+    EXPECT_EQ(krvCloudSyncStreamsRunning(), 0u);
+
+    start(10);
+    EXPECT_TRUE(kivtest::eventually([&] { return heldCount() == 5; }));
+    start(8);
+    EXPECT_TRUE(kivtest::eventually([&] { return heldCount() == 6; }));
+    EXPECT_EQ(krvCloudSyncStreamsRunning(), 6u);
+    releaseAll();
+    EXPECT_EQ(krvCloudSyncStreamsRunning(), 0u);
+    krvCloudSyncHardwareThreadsSet(0);
 }
 
 } // namespace

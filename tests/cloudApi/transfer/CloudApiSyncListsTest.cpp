@@ -82,6 +82,42 @@ TEST(SyncList, CreationsTakeTurns) {
     creator.join();
 }
 
+// A list made in another process waits while this one holds the lock, and
+// is made once it lets go.
+TEST(SyncList, CreationsInTwoProcessesTakeTurns) {
+    TempDir dir, marks;
+    kivtest::writeFile(dir.path() + "/a.ma", "a");
+    const std::string started = marks.path() + "/started", made = marks.path() + "/made";
+    kivGlobalMutex held("ClientSyncFileCreate");
+    ASSERT_TRUE(held.acquire());
+    bool passed = false;
+    std::string out;
+    std::thread child([&] {
+        passed = kivtest::runTestInChild("SyncListChild.CreateOneList",
+                                         {"SYNC_LIST_FOLDER=" + dir.path(), "SYNC_LIST_STARTED=" + started,
+                                          "SYNC_LIST_MADE=" + made,
+                                          // One user's processes share the lock folder.
+                                          std::string("SYNC_LIST_RUNTIME=") + getenv("XDG_RUNTIME_DIR")},
+                                         &out);
+    });
+    EXPECT_TRUE(kivtest::eventually([&] { return std::filesystem::exists(started); }));
+    EXPECT_FALSE(kivtest::eventually([&] { return std::filesystem::exists(made); }, 200));
+    held.release();
+    child.join();
+    EXPECT_TRUE(passed) << out;
+    EXPECT_EQ(kivtest::readFile(made), dir.path() + "/a.ma,\n");
+}
+
+TEST(SyncListChild, CreateOneList) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in the child of CreationsInTwoProcessesTakeTurns";
+    const char *folder = getenv("SYNC_LIST_FOLDER");
+    ASSERT_NE(folder, nullptr);
+    setenv("XDG_RUNTIME_DIR", getenv("SYNC_LIST_RUNTIME"), 1);
+    kivtest::writeFile(getenv("SYNC_LIST_STARTED"), "");
+    const std::string list = created(folder);
+    kivtest::writeFile(getenv("SYNC_LIST_MADE"), list);
+}
+
 TEST(SyncList, LoadFromJson) {
     TempDir dir;
     const std::string project = dir.path() + "/proj";
