@@ -9,7 +9,9 @@
 
 #include "api/cloudApi.h"
 #include "cloudApiOpClient.h"
+#include "cloudApiSync.h"
 
+#include "FarmProjectStore.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
@@ -257,6 +259,87 @@ TEST(UploadManagerChild, Attempts) {
         if (!c.knownOperation || !c.cancels) krvCloudOpCancel(operation);
         EXPECT_EQ(krvCloudUploadActiveCount(), 0u);
     }
+}
+
+// Sync profile methods: creation (0x80) and update (0x4) of the farm's
+// synced copy, with the states and notices each outcome gives. The farm's
+// project store answers; nothing here needs bytes to travel (the profile is
+// current, or the farm refuses), the whole path is in SignatureSync.
+TEST(UploadManagerChild, SyncProfiles) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    kivtest::FarmProjectStore store(server);
+    krvCloudInit(3, "ignored");
+    const uint16_t port = server.port();
+    const std::string sent = "Upload completed successfully. Adding to render queue";
+    struct Case {
+        const char *what;
+        uint32_t uploadFlags, jobFlags;
+        int32_t createStatus;
+        bool profileCurrent; // the farm holds the folder's key; else it knows no profile
+        std::vector<uint32_t> states;
+        std::vector<std::string> notices;
+        bool folderKept;
+    } cases[] = {
+        {"create finds the profile, update finds it current", 0x84, 0, 60, true, {1, 2, 9}, {sent}, false},
+        {"create refused", 0x80, 0, 72, false, {1}, {"Sync Creation Failure"}, true},
+        {"update without a profile", 0x4, 0, 1, false, {2, 2, 10}, {"Sync Update Failure"}, true},
+        {"synced copy needs no update", 0x4, 0x1000000, 1, false, {9}, {sent}, false},
+        {"nothing to upload", 0x100, 0, 1, false, {9}, {sent}, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::TempDir project;
+        kivtest::writeFile(project.file("scene.bin"), "scene");
+        const std::string qid = "QID-SP-" + std::to_string(++n), syncName = "SYNC-" + qid;
+        store.setStatus(KORVALIN_MSG_TYPE_CLOUD_SYNC_CREATE, c.createStatus);
+        if (c.profileCurrent) {
+            Record signature(krvCloudSyncSignature(project.path().c_str(), nullptr));
+            kivtest::FarmProfile profile;
+            profile.name = syncName;
+            profile.cid = D::cid;
+            profile.userShaq = textOf(signature.c, 0x70000);
+            store.put(profile);
+        }
+        KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+        ASSERT_NE(operation, nullptr);
+        Record job(krvContainerCloudJob());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID,
+                              textOf(operation, KRV_CLOUD_OPERATION_ID).c_str());
+        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, c.jobFlags);
+        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x10);
+        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+        kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+        kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
+        kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
+        kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, c.uploadFlags);
+        kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE, syncName.c_str());
+        kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_NAME, project.path().c_str());
+        drainNotices();
+        const size_t from = server.requestCount();
+        {
+            kivtest::FastClock fast(20); // the 5 s wait between updates
+            krvCloudUploadTask(entry);
+        }
+        EXPECT_EQ(statesSince(server, from, qid), c.states);
+        EXPECT_EQ(drainNotices(), c.notices);
+        EXPECT_EQ(kivtest::exists(project.file("scene.bin")), c.folderKept);
+        EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+    }
+}
+
+TEST(UploadManager, SyncProfiles) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.SyncProfiles", {}, &out)) << out;
 }
 
 // The manager's pass: one entry leaves the queue per pass, run by its own task thread.
