@@ -3,6 +3,7 @@
 // succeeded, and never sends a folder the farm named outside the project.
 #include "api/cloudApiUploadManager.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -44,6 +45,7 @@ constexpr uint32_t SMART_SYNC_MISSES = 5;
 
 std::mutex gActiveLock; // guards gActive's changes; the manager reads it without
 uint32_t gActive = 0;
+std::atomic<bool> gHeld{false}; // the manager thread starts no task while set
 
 const char *text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     const char *value = KIV_CONTAINER_GET_STR(record, oid);
@@ -282,10 +284,14 @@ void runAttempt(Attempt &a) {
 
 void *krvCloudUploadManagerThread(void *) {
     for (;;) {
-        krvCloudUploadManagerPass();
+        if (!gHeld.load()) krvCloudUploadManagerPass();
         kivSleepMs(1000);
     }
     return nullptr;
+}
+
+void krvCloudUploadManagerHold(int held) {
+    gHeld = held != 0;
 }
 
 int krvCloudUploadManagerPass(void) {

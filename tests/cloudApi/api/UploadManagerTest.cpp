@@ -16,6 +16,7 @@
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
+#include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "SampleFarm.h"
 #include "TestSupport.h"
@@ -25,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -121,6 +123,7 @@ TEST(UploadManagerChild, Attempts) {
         kivContainerBinarySetCon(reply.c, KRV_CLOUD_REQUEST_DATA, status.c);
         return kivtest::farmRecordReply(reply.c);
     });
+    krvCloudUploadManagerHold(1); // the test runs the tasks and reads the queue itself
     krvCloudInit(3, "ignored");
     const uint16_t port = server.port();
     const std::string sent = "Upload completed successfully. Adding to render queue";
@@ -271,6 +274,7 @@ TEST(UploadManagerChild, SyncProfiles) {
     FarmTestServer server;
     SampleFarm farm(server);
     kivtest::FarmProjectStore store(server);
+    krvCloudUploadManagerHold(1); // the test runs the tasks and reads the queue itself
     krvCloudInit(3, "ignored");
     const uint16_t port = server.port();
     const std::string sent = "Upload completed successfully. Adding to render queue";
@@ -345,6 +349,7 @@ TEST(UploadManager, SyncProfiles) {
 // The manager's pass: one entry leaves the queue per pass, run by its own task thread.
 TEST(UploadManagerChild, Pass) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    krvCloudUploadManagerHold(1); // the test runs the tasks and reads the queue itself
     krvCloudInit(3, "ignored");
     EXPECT_EQ(krvCloudUploadManagerPass(), 0); // nothing queued
     for (int i = 0; i < 2; ++i) {
@@ -357,6 +362,89 @@ TEST(UploadManagerChild, Pass) {
     EXPECT_EQ(krvCloudUploadManagerPass(), 1);
     EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
     EXPECT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() == 0; }));
+}
+
+// The manager thread that krvCloudInit starts takes one entry a second of clock.
+TEST(UploadManagerChild, ManagerThreadStartsOneTaskASecond) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const char *manager = "CLOUD_UPLOAD_MA"; // the thread's name as the system keeps it
+    kivtest::ManualClock clock;
+    krvCloudInit(3, "ignored");
+    ASSERT_TRUE(kivtest::eventually([&] { return kivClockWaitOfNamed(manager) != 0; }));
+    for (int i = 0; i < 3; ++i) {
+        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+        kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, KRV_UPLOAD_ATTEMPTS_MAX); // dropped unsent
+        kivListAppend(krvCloudUploadQueue(), entry);
+    }
+    for (uint32_t left : {2u, 1u, 0u}) {
+        uint64_t wait = kivClockWaitOfNamed(manager);
+        clock.advance(999);
+        EXPECT_EQ(kivListCount(krvCloudUploadQueue()), left + 1); // not yet a second
+        clock.advance(1);
+        ASSERT_TRUE(kivtest::eventually([&] {
+            uint64_t now = kivClockWaitOfNamed(manager);
+            return now != 0 && now != wait;
+        }));
+        EXPECT_EQ(kivListCount(krvCloudUploadQueue()), left);
+    }
+}
+
+// With 50 tasks running no entry leaves the queue; once one ends the next goes.
+TEST(UploadManagerChild, FiftyTasksHoldTheQueue) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    // Every job state (255) waits until the test lets the tasks go.
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+    server.on(KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE, [&](const FarmFrame &) {
+        std::unique_lock<std::mutex> guard(lock);
+        released.wait(guard, [&] { return go; });
+        return FarmReply();
+    });
+    krvCloudUploadManagerHold(1);
+    krvCloudInit(3, "ignored");
+    auto entry = [&](int n) {
+        Record job(krvContainerCloudJob());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, ("QID-50-" + std::to_string(n)).c_str());
+        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x200); // straight to the render queue
+        KIV_CONTAINER *made = krvContainerCloudJobRequest();
+        kivContainerBinarySetCon(made, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+        kivContainerSetString(made, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
+        kivContainerSet(made, KRV_CLOUD_JOB_REQUEST_PORT, server.port());
+        return made;
+    };
+    for (int i = 0; i < 51; ++i)
+        kivListAppend(krvCloudUploadQueue(), entry(i));
+    for (uint32_t i = 0; i < KRV_UPLOAD_TASKS_MAX; ++i) {
+        ASSERT_EQ(krvCloudUploadManagerPass(), 1);
+        // The task counts itself at its start.
+        ASSERT_TRUE(kivtest::eventually([&] { return krvCloudUploadActiveCount() == i + 1; }));
+    }
+    EXPECT_EQ(krvCloudUploadManagerPass(), 0);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 1u);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        go = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() < KRV_UPLOAD_TASKS_MAX; }));
+    EXPECT_EQ(krvCloudUploadManagerPass(), 1);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+    EXPECT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() == 0; }, 20000));
+}
+
+TEST(UploadManager, ManagerThreadStartsOneTaskASecond) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.ManagerThreadStartsOneTaskASecond", {}, &out))
+        << out;
+}
+
+TEST(UploadManager, FiftyTasksHoldTheQueue) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.FiftyTasksHoldTheQueue", {}, &out)) << out;
 }
 
 TEST(UploadManager, Pass) {
