@@ -447,6 +447,50 @@ TEST(UploadManager, FiftyTasksHoldTheQueue) {
     EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.FiftyTasksHoldTheQueue", {}, &out)) << out;
 }
 
+// The farm never answers the copy status (215): twelve asks 15 s of clock
+// apart, then the job's state is 10 and its folder stays.
+TEST(UploadManagerChild, FarmCopyWithoutStatus) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    server.on(KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS, [](const FarmFrame &) {
+        FarmReply none;
+        none.hangUp = true;
+        return none;
+    });
+    krvCloudUploadManagerHold(1);
+    krvCloudInit(3, "ignored");
+    kivtest::TempDir project;
+    kivtest::writeFile(project.file("scene.bin"), "scene");
+    KIV_CONTAINER *operation = krvCloudOpCreate(kHost, server.port());
+    ASSERT_NE(operation, nullptr);
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "QID-COPY");
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID,
+                          textOf(operation, KRV_CLOUD_OPERATION_ID).c_str());
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x10);
+    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
+    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, server.port());
+    kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, KRV_UPLOAD_FLAG_FARM_COPY);
+    const size_t from = server.requestCount();
+    {
+        kivtest::FastClock fast(100); // 165 s of asking
+        krvCloudUploadTask(entry);
+    }
+    EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS), 12u);
+    EXPECT_EQ(statesSince(server, from, "QID-COPY"), std::vector<uint32_t>{10});
+    EXPECT_TRUE(kivtest::exists(project.file("scene.bin")));
+}
+
+TEST(UploadManager, FarmCopyWithoutStatus) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.FarmCopyWithoutStatus", {}, &out)) << out;
+}
+
 TEST(UploadManager, Pass) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.Pass", {}, &out)) << out;
