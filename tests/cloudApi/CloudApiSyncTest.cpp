@@ -11,6 +11,7 @@
 #include "KivranePack.h"
 #include "KivraneSystem.h"
 #include "FarmProjectStore.h"
+#include "ProjectFarm.h"
 #include "FarmTestServer.h"
 #include "FileServerFixture.h"
 #include "PacketFileServer.h"
@@ -311,61 +312,7 @@ std::vector<std::string> drainNotices() {
     return subjects;
 }
 
-// The farm in one server: sample account and operations, the project store,
-// and the file server whose packet side keeps the bytes uploaded.
-struct SyncFarm {
-    kivtest::TrustTestCa trust;
-    kivtest::FileServer server;
-    kivtest::PacketFileServer files{server.farm()};
-    kivtest::SampleFarm farm{server.farm()};
-    kivtest::FarmProjectStore store{server.farm()};
-    TempDir temp;
-
-    // The file server forgets an upload once it holds all its bytes: only
-    // then is an upload that waits for that over.
-    std::atomic<bool> stopping{false};
-    std::atomic<bool> forgetAll{false}; // also the uploads that never completed
-    std::thread forgetter{[this] {
-        while (!stopping) {
-            for (const kivtest::PacketAsk &ask : files.asked())
-                if (ask.type == 337 && ask.fileSize > 0 && files.uploaded(ask.udmId).size() == ask.fileSize)
-                    server.forget(ask.udmId);
-            if (forgetAll)
-                for (const kivtest::UdmRegistered &r : server.registered())
-                    server.forget(r.udmId);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }};
-
-    SyncFarm() {
-        krvCloudInit(3, "ignored");
-        krvCloudTempPathSet(temp.path().c_str());
-        krvCloudInstallPathSet(kivtest::programFolder().c_str()); // the packing tool
-        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server.port());
-        krvCloudUdmEngineStart();
-    }
-    ~SyncFarm() {
-        krvCloudUdmEngineStop();
-        stopping = true;
-        forgetter.join();
-    }
-
-    size_t count(size_t from, uint32_t type) {
-        std::vector<kivtest::FarmFrame> log = server.farm().requests();
-        size_t n = 0;
-        for (size_t i = from; i < log.size(); ++i)
-            n += log[i].type == type;
-        return n;
-    }
-    // Source -> bytes of the uploads registered since `from`.
-    std::map<std::string, std::string> uploads(size_t from) {
-        std::map<std::string, std::string> sent;
-        std::vector<kivtest::UdmRegistered> registered = server.registered();
-        for (size_t i = from; i < registered.size(); ++i)
-            sent[registered[i].source] = files.uploaded(registered[i].udmId);
-        return sent;
-    }
-};
+using SyncFarm = kivtest::ProjectFarm;
 
 KRV_CLOUD_STATUS update(SyncFarm &f, const std::string &project, const char *name = "SYNC-1") {
     kivtest::FastClock fast(10); // the engine's rounds and the 1 s waits for the uploads

@@ -12,6 +12,7 @@
 #include "cloudApiSync.h"
 
 #include "FarmProjectStore.h"
+#include "ProjectFarm.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
@@ -489,6 +490,58 @@ TEST(UploadManagerChild, FarmCopyWithoutStatus) {
 TEST(UploadManager, FarmCopyWithoutStatus) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.FarmCopyWithoutStatus", {}, &out)) << out;
+}
+
+// End to end: a job approved for a plain transfer sends its project folder
+// through the transfer engine over packet streams and waits for the outcome;
+// the file server holds every byte, the task sets no state, and the folder
+// goes afterwards.
+TEST(UploadManagerChild, PlainTransferMovesTheProject) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::ProjectFarm f;
+    const uint16_t port = f.server.port();
+    kivtest::TempDir project;
+    kivtest::writeFile(project.file("scene.ma"), std::string(300000, 's'));
+    kivtest::writeFile(project.file("tex/wood.png"), "wood");
+    KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+    ASSERT_NE(operation, nullptr);
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "QID-PLAIN");
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, "job-plain");
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID,
+                          textOf(operation, KRV_CLOUD_OPERATION_ID).c_str());
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x10);
+    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
+    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
+    kivContainerSetString(entry, KRV_UPLOAD_ENTRY_TARGET, "/farm/projects/QID-PLAIN");
+    const size_t from = f.server.farm().requestCount();
+    {
+        kivtest::FastClock fast(10); // the engine's rounds and the direct wait's steps
+        krvCloudUploadTask(entry);
+    }
+    std::vector<kivtest::UdmRegistered> registered = f.server.registered();
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].source, project.path());
+    EXPECT_EQ(registered[0].target, "/farm/projects/QID-PLAIN");
+    uint64_t announced = 0;
+    for (const kivtest::PacketAsk &ask : f.files.asked())
+        if (ask.udmId == registered[0].udmId) announced = ask.fileSize;
+    std::string held = f.files.uploaded(registered[0].udmId);
+    EXPECT_GT(announced, 0u);
+    EXPECT_EQ(held.size(), announced); // every byte of the packed project arrived
+    EXPECT_EQ(f.count(from, KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE), 0u);
+    EXPECT_FALSE(kivtest::exists(project.file("scene.ma"))); // the transfer returned 1
+}
+
+TEST(UploadManager, PlainTransferMovesTheProject) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.PlainTransferMovesTheProject", {}, &out)) << out;
 }
 
 TEST(UploadManager, Pass) {
