@@ -39,6 +39,7 @@
 #include <unistd.h>
 #include <utime.h>
 
+using kivtest::drainNotices;
 using kivtest::Record;
 using kivtest::TempDir;
 using kivtest::textOf;
@@ -301,16 +302,6 @@ TEST_F(SignatureSync, TrayProjectSync) {
 }
 
 namespace {
-
-// Subjects of the notices queued since the queue was last drained.
-std::vector<std::string> drainNotices() {
-    std::vector<std::string> subjects;
-    while (auto *notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) {
-        subjects.push_back(textOf(notice, KRV_NOTIFY_SUBJECT));
-        kivContainerDestroy(notice, __FILE__, __LINE__);
-    }
-    return subjects;
-}
 
 using SyncFarm = kivtest::ProjectFarm;
 

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "FarmProjectStore.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KorvalinContainers.h"
 #include "FileServerFixture.h"
 #include "PacketFileServer.h"
 #include "SampleFarm.h"
@@ -25,6 +28,16 @@
 #include "transfer/cloudApiUdmEngine.h"
 
 namespace kivtest {
+
+// Subjects of the client library's notices queued since the queue was last drained.
+inline std::vector<std::string> drainNotices() {
+    std::vector<std::string> subjects;
+    while (auto *notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) {
+        subjects.push_back(textOf(notice, KRV_NOTIFY_SUBJECT));
+        kivContainerDestroy(notice, __FILE__, __LINE__);
+    }
+    return subjects;
+}
 
 // The farm in one server: sample account and operations, the project store,
 // and the file server whose packet side keeps the bytes uploaded.

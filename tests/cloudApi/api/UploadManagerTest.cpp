@@ -33,6 +33,7 @@
 #include <string>
 #include <vector>
 
+using kivtest::drainNotices;
 using kivtest::FarmFrame;
 using kivtest::FarmReply;
 using kivtest::FarmTestServer;
@@ -91,14 +92,27 @@ size_t requestsOf(const FarmTestServer &server, size_t from, uint32_t type, uint
     return count;
 }
 
-// Subjects of the notices queued since the queue was last drained.
-std::vector<std::string> drainNotices() {
-    std::vector<std::string> subjects;
-    while (auto *notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) {
-        subjects.push_back(textOf(notice, KRV_NOTIFY_SUBJECT));
-        kivContainerDestroy(notice, __FILE__, __LINE__);
-    }
-    return subjects;
+// An upload entry (the caller's to hand on) for a job of the sample account:
+// queue id, job id "job-<qid>", the project folder, its operation and flags.
+KIV_CONTAINER *uploadEntry(uint16_t port, const std::string &qid, const std::string &folder,
+                           const std::string &operationId, uint32_t flags3, uint32_t uploadFlags,
+                           uint32_t jobFlags = 0) {
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, folder.c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID, operationId.c_str());
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, jobFlags);
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, flags3);
+    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
+    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
+    kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, uploadFlags);
+    return entry;
 }
 
 } // namespace
@@ -229,20 +243,7 @@ TEST(UploadManagerChild, Attempts) {
                 script.replies.push_back(reply);
             }
         }
-        Record job(krvContainerCloudJob());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID, operationId.c_str());
-        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, c.flags3);
-        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
-        kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
-        kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
-        kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
-        kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, c.uploadFlags);
+        KIV_CONTAINER *entry = uploadEntry(port, qid, project.path(), operationId, c.flags3, c.uploadFlags);
         kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, c.attempts);
         drainNotices();
         const size_t from = server.requestCount();
@@ -311,22 +312,9 @@ TEST(UploadManagerChild, SyncProfiles) {
         }
         KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
         ASSERT_NE(operation, nullptr);
-        Record job(krvContainerCloudJob());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID,
-                              textOf(operation, KRV_CLOUD_OPERATION_ID).c_str());
-        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, c.jobFlags);
-        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x10);
-        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
-        kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
-        kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
-        kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
-        kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, c.uploadFlags);
+        KIV_CONTAINER *entry =
+            uploadEntry(port, qid, project.path(), textOf(operation, KRV_CLOUD_OPERATION_ID), 0x10,
+                        c.uploadFlags, c.jobFlags);
         kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE, syncName.c_str());
         kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_NAME, project.path().c_str());
         drainNotices();
@@ -407,18 +395,9 @@ TEST(UploadManagerChild, FiftyTasksHoldTheQueue) {
     });
     krvCloudUploadManagerHold(1);
     krvCloudInit(3, "ignored");
-    auto entry = [&](int n) {
-        Record job(krvContainerCloudJob());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, ("QID-50-" + std::to_string(n)).c_str());
-        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x200); // straight to the render queue
-        KIV_CONTAINER *made = krvContainerCloudJobRequest();
-        kivContainerBinarySetCon(made, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
-        kivContainerSetString(made, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
-        kivContainerSet(made, KRV_CLOUD_JOB_REQUEST_PORT, server.port());
-        return made;
-    };
-    for (int i = 0; i < 51; ++i)
-        kivListAppend(krvCloudUploadQueue(), entry(i));
+    for (int i = 0; i < 51; ++i) // straight to the render queue (0x200)
+        kivListAppend(krvCloudUploadQueue(),
+                      uploadEntry(server.port(), "QID-50-" + std::to_string(i), "", "", 0x200, 0));
     for (uint32_t i = 0; i < KRV_UPLOAD_TASKS_MAX; ++i) {
         ASSERT_EQ(krvCloudUploadManagerPass(), 1);
         // The task counts itself at its start.
@@ -466,17 +445,9 @@ TEST(UploadManagerChild, FarmCopyWithoutStatus) {
     kivtest::writeFile(project.file("scene.bin"), "scene");
     KIV_CONTAINER *operation = krvCloudOpCreate(kHost, server.port());
     ASSERT_NE(operation, nullptr);
-    Record job(krvContainerCloudJob());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "QID-COPY");
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID,
-                          textOf(operation, KRV_CLOUD_OPERATION_ID).c_str());
-    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x10);
-    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
-    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
-    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
-    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, server.port());
-    kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, KRV_UPLOAD_FLAG_FARM_COPY);
+    KIV_CONTAINER *entry =
+        uploadEntry(server.port(), "QID-COPY", project.path(), textOf(operation, KRV_CLOUD_OPERATION_ID),
+                    0x10, KRV_UPLOAD_FLAG_FARM_COPY);
     const size_t from = server.requestCount();
     {
         kivtest::FastClock fast(100); // 165 s of asking
@@ -505,20 +476,8 @@ TEST(UploadManagerChild, PlainTransferMovesTheProject) {
     kivtest::writeFile(project.file("tex/wood.png"), "wood");
     KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
     ASSERT_NE(operation, nullptr);
-    Record job(krvContainerCloudJob());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "QID-PLAIN");
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, "job-plain");
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID,
-                          textOf(operation, KRV_CLOUD_OPERATION_ID).c_str());
-    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, 0x10);
-    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
-    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
-    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
-    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
+    KIV_CONTAINER *entry =
+        uploadEntry(port, "QID-PLAIN", project.path(), textOf(operation, KRV_CLOUD_OPERATION_ID), 0x10, 0);
     kivContainerSetString(entry, KRV_UPLOAD_ENTRY_TARGET, "/farm/projects/QID-PLAIN");
     const size_t from = f.server.farm().requestCount();
     {
