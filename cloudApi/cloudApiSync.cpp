@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <mutex>
+#include <pthread.h>
 #include <strings.h>
 #include <string>
 #include <sys/stat.h>
@@ -26,6 +28,10 @@
 #include "KorvalinContainers.h"
 #include "KivraneFile.h"
 #include "KivraneThread.h"
+#include "KivraneOpenSSL.h"
+#include "KivraneTime.h"
+#include "api/cloudApiRequests.h"
+#include "cloudApiOpClient.h"
 #include "api/cloudApi.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
@@ -289,6 +295,394 @@ int krvCloudSyncFolderInside(const char *requested, const char *named) {
     if (!pathBelow(base, path, rest)) return 0;
     std::string steps = "/" + rest + "/";
     return steps.find("/../") == std::string::npos && steps.find("\\..") == std::string::npos;
+}
+
+// ---- Sync profiles: create and update ------------------------------------------
+
+namespace {
+
+constexpr uint32_t SYNC_TRANSFER_PRIORITY = 24;
+constexpr uint32_t CREATE_TRANSFER_KIND = 5;
+constexpr uint32_t UPDATE_TRANSFER_KIND = 7;
+constexpr uint32_t CREATE_TRANSFER_FLAGS = 0x56;
+constexpr uint32_t UPDATE_TRANSFER_FLAGS = 0x13B2;
+constexpr uint32_t PROFILE_FLAG_SIGNATURE = 0x10;
+constexpr uint32_t PROFILE_FLAG_UPDATE_WHILE_RENDERING = 0x80;
+constexpr uint32_t UPLOAD_QUEUE_HIGH = 50;
+
+void setText(KIV_CONTAINER *record, uint32_t oid, const char *value) {
+    kivContainerSetString(record, oid, value ? value : "");
+}
+
+// Sends the signature as the profile's stored one (message 290) on a new connection.
+KRV_CLOUD_STATUS signatureUpdate(const char *host, uint16_t port, KIV_CONTAINER *profile,
+                                 KIV_CONTAINER *signature) {
+    KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, port);
+    if (!conn) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    kivContainerBinarySetCon(profile, KRV_CLOUD_SYNC_SIGNATURE_BUFFER, signature);
+    int32_t status = KRV_CLOUD_STATUS_NO_CONNECTION;
+    KIV_CONTAINER *reply = krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_SYNC_SIGNATURE_UPDATE,
+                                                &status, nullptr, profile);
+    krvCloudTransferClose(conn);
+    kivContainerBinarySet(profile, KRV_CLOUD_SYNC_SIGNATURE_BUFFER, nullptr, 0);
+    if (reply) status = KRV_CLOUD_STATUS_OK;
+    kivContainerDestroy(reply, __FILE__, __LINE__);
+    return status ? KRV_CLOUD_STATUS(status) : KRV_CLOUD_STATUS_NO_CONNECTION;
+}
+
+// A profile message on a new connection: the reply's first argument, 3 without one.
+KRV_CLOUD_STATUS profileStatus(const char *host, uint16_t port, uint32_t type, KIV_CONTAINER *profile) {
+    KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, port);
+    if (!conn) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    int32_t status = KRV_CLOUD_STATUS_NO_CONNECTION;
+    KRV_CLOUD_STATUS sent = krvCloudSendMsgStatus(conn->ssl, type, &status, nullptr, profile);
+    krvCloudTransferClose(conn);
+    return sent == KRV_CLOUD_STATUS_ERROR || status == 0 ? KRV_CLOUD_STATUS_NO_CONNECTION
+                                                         : KRV_CLOUD_STATUS(status);
+}
+
+struct Account {
+    const char *host;
+    uint16_t port;
+    const char *cid, *zrp, *lid, *qid;
+};
+
+// The pack of the whole folder, handed to worker threads through a work list.
+struct CreateWork {
+    Account account;
+    KIV_CONTAINER *profile;
+    KIV_CONTAINER *signature;
+    std::string project, listFile;
+    std::mutex lock; // guards taken and result
+    bool taken = false;
+    KRV_CLOUD_STATUS result = KRV_CLOUD_STATUS_OK;
+};
+
+void *createTransferWorker(void *argument) {
+    auto *work = static_cast<CreateWork *>(argument);
+    {
+        std::lock_guard<std::mutex> guard(work->lock);
+        if (work->taken) return nullptr;
+        work->taken = true;
+    }
+    const Account &a = work->account;
+    KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_NO_CONNECTION;
+    if (KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(a.host, a.port)) {
+        std::string target = textOf(work->profile, KRV_CLOUD_SYNC_SERVER_PATH);
+        status =
+            krvCloudUdmClientTransferConn(conn->ssl, 0, CREATE_TRANSFER_KIND, SYNC_TRANSFER_PRIORITY, a.qid,
+                                          textOf(work->profile, KRV_CLOUD_SYNC_NAME).c_str(), work->profile,
+                                          a.cid, a.zrp, a.lid, work->project.c_str(), target.c_str(), nullptr,
+                                          nullptr, 0, work->listFile.c_str(), CREATE_TRANSFER_FLAGS);
+        krvCloudTransferClose(conn);
+    }
+    kivFileDelete(work->listFile.c_str());
+    if (status == KRV_CLOUD_STATUS_OK)
+        status = signatureUpdate(a.host, a.port, work->profile, work->signature);
+    std::lock_guard<std::mutex> guard(work->lock);
+    work->result = status;
+    return nullptr;
+}
+
+// Sends the whole folder as one pack and then its signature; the status of
+// the first step that failed, else 1.
+KRV_CLOUD_STATUS createTransfer(const Account &account, KIV_CONTAINER *profile, KIV_CONTAINER *signature,
+                                const std::string &project, uint32_t threads) {
+    KivraneCStore store;
+    const char *listFile = krvCloudSyncPackListFile(signature, &store);
+    if (!listFile) return signatureUpdate(account.host, account.port, profile, signature);
+    CreateWork work{account, profile, signature, project, listFile};
+    // The work list holds the one pack: more workers than that would find nothing.
+    (void)threads;
+    pthread_t worker = 0;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+    if (kivThreadStartJoinable("PTHREAD_CAPI_SYNC_TRANSFER", &worker, &attributes, createTransferWorker,
+                               &work))
+        pthread_join(worker, nullptr);
+    else
+        createTransferWorker(&work);
+    pthread_attr_destroy(&attributes);
+    return work.result;
+}
+
+} // namespace
+
+KRV_CLOUD_STATUS krvCloudSyncCreate(const char *host, uint16_t port, const char *cid, const char *zrp,
+                                    const char *lid, const char *qid, const char *projectFolder,
+                                    uint32_t threads, const char *baseSubFolder, uint32_t flags) {
+    if (!host || !*host) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    std::string project = folderForm(projectFolder);
+    KRV_CLOUD_STATUS status = krvCloudSyncSizeCheck(project.c_str());
+    if (status != KRV_CLOUD_STATUS_OK) return status;
+    KIV_CONTAINER *signature = krvCloudSyncSignature(project.c_str(), baseSubFolder);
+    if (!signature) return KRV_CLOUD_STATUS_NO_FILES_FOUND;
+    KIV_CONTAINER *operation = krvCloudOpCreate(host, port);
+    KIV_CONTAINER *request = operation ? krvContainerCloudSync() : nullptr;
+    KIV_CONTAINER *profile = nullptr;
+    status = KRV_CLOUD_STATUS_NO_CONNECTION;
+    if (request) {
+        KivraneCStore store;
+        krvCloudOpSetName(operation, kivEncryptRandomHex(5, &store));
+        setText(request, KRV_CLOUD_SYNC_CID, cid);
+        setText(request, KRV_CLOUD_SYNC_ZRP, zrp);
+        setText(request, KRV_CLOUD_SYNC_QID, qid);
+        kivContainerSet(request, KRV_CLOUD_SYNC_FLAGS, flags);
+        setText(request, KRV_CLOUD_SYNC_KEY_SOURCE, project.c_str());
+        setText(request, KRV_CLOUD_SYNC_BASE_SUB_FOLDER, baseSubFolder);
+        setText(request, KRV_CLOUD_SYNC_OPERATION_ID,
+                KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_ID));
+        if (KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, port)) {
+            int32_t answer = KRV_CLOUD_STATUS_NO_CONNECTION;
+            profile = krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_SYNC_CREATE, &answer, nullptr,
+                                           request);
+            krvCloudTransferClose(conn);
+            status = answer ? KRV_CLOUD_STATUS(answer) : KRV_CLOUD_STATUS_NO_CONNECTION;
+            if (!profile && status == KRV_CLOUD_STATUS_OK) status = KRV_CLOUD_STATUS_NO_CONNECTION;
+        }
+    }
+    if (status == KRV_CLOUD_STATUS_OK) {
+        Account account{host, port, cid, zrp, lid, qid};
+        status = createTransfer(account, profile, signature, project, threads);
+    }
+    if (status == KRV_CLOUD_STATUS_OK) {
+        setText(profile, KRV_CLOUD_SYNC_USER_SHAQ, textOf(signature, SIGNATURE_KEY).c_str());
+        kivContainerSetUint64(profile, KRV_CLOUD_SYNC_SIZE,
+                              KIV_CONTAINER_GET_UINT64(signature, SIGNATURE_TOTAL));
+        status = profileStatus(host, port, KORVALIN_MSG_TYPE_CLOUD_SYNC_CLONE_COMPLETE, profile);
+        if (status == KRV_CLOUD_STATUS_OK)
+            krvCloudNotifyPost(7, "Sync Creation Succeeded", 0, "Project '%s' successfully synced on server.",
+                               project.c_str());
+    }
+    krvCloudOpCancel(operation);
+    kivContainerDestroy(profile, __FILE__, __LINE__);
+    kivContainerDestroy(request, __FILE__, __LINE__);
+    kivContainerDestroy(signature, __FILE__, __LINE__);
+    return status;
+}
+
+namespace {
+
+// What the engine reported for each queued file upload.
+struct UpdateCounter {
+    std::mutex lock; // guards the counts and failed
+    uint32_t finished = 0;
+    std::vector<std::string> failed; // sources whose transfer did not complete
+};
+
+void updateFileDone(KIV_CONTAINER *record, void *userData, uint32_t, const char *) {
+    auto *counter = static_cast<UpdateCounter *>(userData);
+    bool complete = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE) == KRV_UDM_STATE_COMPLETE &&
+                    !(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS) & KRV_UDM_FLAG_CANCELLED);
+    std::lock_guard<std::mutex> guard(counter->lock);
+    if (!complete) counter->failed.push_back(textOf(record, KRV_UDM_TRANSFER_SOURCE));
+    ++counter->finished;
+}
+
+std::string folderPart(const std::string &relative) {
+    std::string path = relative;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "" : path.substr(0, slash);
+}
+
+// Uploads the new and modified files one by one and then sends the
+// differences as the stored signature, without the files that failed (so the
+// next update sends them again). 1 only when every file went up.
+KRV_CLOUD_STATUS uploadChanges(const Account &account, KIV_CONTAINER *profile, KIV_CONTAINER *differences,
+                               const std::string &project) {
+    KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(account.host, account.port);
+    if (!conn) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    std::string serverPath = textOf(profile, KRV_CLOUD_SYNC_SERVER_PATH);
+    std::string syncName = textOf(profile, KRV_CLOUD_SYNC_NAME);
+    std::vector<KIV_CONTAINER *> files = filesOf(differences);
+    UpdateCounter counter;
+    uint32_t queued = 0;
+    KRV_CLOUD_STATUS failure = KRV_CLOUD_STATUS_OK;
+    std::vector<std::string> refused; // relative paths
+    for (KIV_CONTAINER *file : files) {
+        if (!(KIV_CONTAINER_GET_UINT(file, FILE_FLAGS) &
+              (KRV_CLOUD_SYNC_FILE_NEW | KRV_CLOUD_SYNC_FILE_MODIFIED)))
+            continue;
+        std::string relative = textOf(file, FILE_RELATIVE);
+        std::string source = project + "/" + relative;
+        std::replace(source.begin() + long(project.size()), source.end(), '\\', '/');
+        struct stat info;
+        if (stat(source.c_str(), &info) != 0) continue;
+        krvCloudNotifyPost(7, "Sync File Update", 0, "Uploading '%s' ....", source.c_str());
+        std::string part = folderPart(relative);
+        std::string target = part.empty() ? serverPath : serverPath + "/" + part;
+        KRV_CLOUD_STATUS status = krvCloudUdmClientTransferConn(
+            conn->ssl, 0, UPDATE_TRANSFER_KIND, SYNC_TRANSFER_PRIORITY, account.qid, syncName.c_str(),
+            profile, account.cid, account.zrp, account.lid, source.c_str(), target.c_str(), updateFileDone,
+            &counter, 0, nullptr, UPDATE_TRANSFER_FLAGS);
+        if (status == KRV_CLOUD_STATUS_OK) {
+            ++queued;
+        } else {
+            krvCloudNotifyPost(6, "Sync File Update Failure", 0, "Uploading '%s' Error: %s....",
+                               source.c_str(), krvCloudStatusName(status));
+            refused.push_back(relative);
+            if (failure == KRV_CLOUD_STATUS_OK) failure = status;
+        }
+        while (kivListCount(krvCloudUdmList(KRV_UDM_UPLOAD_QUEUE)) > UPLOAD_QUEUE_HIGH)
+            kivSleepMs(1000);
+    }
+    krvCloudTransferClose(conn);
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> guard(counter.lock);
+            if (counter.finished >= queued) break;
+        }
+        kivSleepMs(1000);
+    }
+    // Files that did not go up stay out of the stored signature.
+    for (const std::string &source : counter.failed)
+        refused.push_back(source.substr(std::min(source.size(), project.size() + 1)));
+    if (!counter.failed.empty() && failure == KRV_CLOUD_STATUS_OK) failure = KRV_CLOUD_STATUS_ERROR;
+    std::vector<KIV_CONTAINER *> kept;
+    for (KIV_CONTAINER *file : files) {
+        std::string relative = textOf(file, FILE_RELATIVE), slashed = relative;
+        std::replace(slashed.begin(), slashed.end(), '\\', '/');
+        bool left = std::find(refused.begin(), refused.end(), relative) != refused.end() ||
+                    std::find(refused.begin(), refused.end(), slashed) != refused.end();
+        if (left)
+            kivContainerDestroy(file, __FILE__, __LINE__);
+        else
+            kept.push_back(file);
+    }
+    files.clear();
+    KRV_CLOUD_STATUS stored = KRV_CLOUD_STATUS_OK;
+    if (!kept.empty()) {
+        KIV_CONTAINER *sent =
+            signatureOf(textOf(differences, SIGNATURE_KEY), textOf(differences, SIGNATURE_PATH),
+                        KIV_CONTAINER_GET_UINT64(differences, SIGNATURE_TOTAL), kept);
+        stored = sent ? signatureUpdate(account.host, account.port, profile, sent) : KRV_CLOUD_STATUS_ERROR;
+        kivContainerDestroy(sent, __FILE__, __LINE__);
+    }
+    return failure != KRV_CLOUD_STATUS_OK ? failure : stored;
+}
+
+// The profile's base sub-folder allows the caller's: the same folder or one inside it.
+KRV_CLOUD_STATUS baseSubFolderCheck(const std::string &profileBase, const char *baseSubFolder) {
+    if (profileBase.empty()) return KRV_CLOUD_STATUS_OK;
+    if (!isFolder(folderForm(profileBase.c_str()))) return KRV_CLOUD_STATUS_SYNC_BASE_PATH_NOT_FOUND;
+    if (!baseSubFolder || !*baseSubFolder) return KRV_CLOUD_STATUS_OK;
+    std::string rest;
+    if (strcasecmp(folderForm(baseSubFolder).c_str(), folderForm(profileBase.c_str()).c_str()) == 0 ||
+        pathBelow(folderForm(profileBase.c_str()), folderForm(baseSubFolder), rest))
+        return KRV_CLOUD_STATUS_OK;
+    return KRV_CLOUD_STATUS_SYNC_PARENT_FOLDER_ERROR;
+}
+
+} // namespace
+
+KRV_CLOUD_STATUS krvCloudSyncUpdate(KIV_SSL *ssl, const char *cid, const char *zrp, const char *lid,
+                                    const char *qid, const char *syncName, const char *projectFolder, int,
+                                    const char *baseSubFolder) {
+    if (!ssl) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    std::string project = folderForm(projectFolder);
+    if (!isFolder(project)) return KRV_CLOUD_STATUS_PATH_NOT_FOUND;
+    KIV_CONTAINER *profile = krvCloudSyncProfileFetch(ssl, cid, syncName);
+    if (!profile) return KRV_CLOUD_STATUS_SYNC_PROFILE_NOT_FOUND;
+    const char *peer = kivSslGetHost(ssl);
+    std::string host = peer ? peer : "";
+    uint16_t port = kivSslGetPort(ssl);
+    KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_OK;
+    std::string profileBase = textOf(profile, KRV_CLOUD_SYNC_BASE_SUB_FOLDER);
+    KIV_CONTAINER *local = nullptr, *server = nullptr, *differences = nullptr, *operation = nullptr;
+    if (KIV_CONTAINER_GET_UINT(profile, KRV_CLOUD_SYNC_STATUS) != 0 ||
+        textOf(profile, KRV_CLOUD_SYNC_USER_SHAQ).empty())
+        status = KRV_CLOUD_STATUS_FOLDER_ALREADY_SYNCING;
+    if (status == KRV_CLOUD_STATUS_OK) status = baseSubFolderCheck(profileBase, baseSubFolder);
+    if (status == KRV_CLOUD_STATUS_OK) {
+        const char *base = baseSubFolder && *baseSubFolder ? baseSubFolder : profileBase.c_str();
+        local = krvCloudSyncSignature(project.c_str(), *base ? base : nullptr);
+        if (!local) status = KRV_CLOUD_STATUS_SYNC_ACCESS_DENIED;
+    }
+    if (status == KRV_CLOUD_STATUS_OK && strcasecmp(textOf(local, SIGNATURE_KEY).c_str(),
+                                                    textOf(profile, KRV_CLOUD_SYNC_USER_SHAQ).c_str()) == 0) {
+        // Nothing changed: only the sync time moves.
+        KIV_CONTAINER *reply = krvCloudSyncTimeUpdate(ssl, cid, syncName);
+        if (!reply) status = KRV_CLOUD_STATUS_NO_CONNECTION;
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+        kivContainerDestroy(local, __FILE__, __LINE__);
+        kivContainerDestroy(profile, __FILE__, __LINE__);
+        return status;
+    }
+    if (status == KRV_CLOUD_STATUS_OK &&
+        KIV_CONTAINER_GET_UINT(profile, KRV_CLOUD_SYNC_RENDER_REF_COUNT) != 0 &&
+        !(KIV_CONTAINER_GET_UINT(profile, KRV_CLOUD_SYNC_FLAGS) & PROFILE_FLAG_UPDATE_WHILE_RENDERING))
+        status = KRV_CLOUD_STATUS_SYNC_ACCESS_DENIED;
+    if (status == KRV_CLOUD_STATUS_OK) {
+        // Without an operation the farm would not know of the update: nothing is sent.
+        operation = krvCloudOpCreate(host.c_str(), port);
+        if (!operation) status = KRV_CLOUD_STATUS_NO_CONNECTION;
+    }
+    if (status == KRV_CLOUD_STATUS_OK) {
+        setText(profile, KRV_CLOUD_SYNC_OPERATION_ID,
+                KIV_CONTAINER_GET_STR(operation, KRV_CLOUD_OPERATION_ID));
+        krvCloudOpSetName(operation, syncName);
+        int32_t answer = KRV_CLOUD_STATUS_NO_CONNECTION;
+        krvCloudSendMsgStatus(ssl, KORVALIN_MSG_TYPE_CLOUD_SYNC_START, &answer, nullptr, profile);
+        status = answer ? KRV_CLOUD_STATUS(answer) : KRV_CLOUD_STATUS_NO_CONNECTION;
+    }
+    if (status == KRV_CLOUD_STATUS_OK) {
+        kivContainerSet(profile, KRV_CLOUD_SYNC_FLAGS,
+                        KIV_CONTAINER_GET_UINT(profile, KRV_CLOUD_SYNC_FLAGS) | PROFILE_FLAG_SIGNATURE);
+        if (KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host.c_str(), port)) {
+            KIV_CONTAINER *reply = krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_SYNC_SIGNATURE,
+                                                        nullptr, nullptr, profile);
+            krvCloudTransferClose(conn);
+            if (reply) {
+                server = kivContainerBinaryGetCon(reply, KRV_CLOUD_SYNC_SIGNATURE_BUFFER);
+                kivContainerBinarySet(reply, KRV_CLOUD_SYNC_SIGNATURE_BUFFER, nullptr, 0);
+                kivContainerDestroy(profile, __FILE__, __LINE__);
+                profile = reply;
+            }
+        }
+        if (!server) {
+            printf("\nNo signature file found. Maybe need to run \"--synUpdate\" ?\n");
+            status = KRV_CLOUD_STATUS_SYNC_REQUIRED;
+        }
+    }
+    if (status == KRV_CLOUD_STATUS_OK) {
+        differences = krvCloudSyncDifferences(local, server);
+        if (!differences) {
+            printf("\nNo changes detected.\n");
+            status = profileStatus(host.c_str(), port, KORVALIN_MSG_TYPE_CLOUD_SYNC_COMPLETE, profile);
+        } else {
+            Account account{host.c_str(), port, cid, zrp, lid, qid};
+            status = uploadChanges(account, profile, differences, project);
+            if (status == KRV_CLOUD_STATUS_OK) {
+                setText(profile, KRV_CLOUD_SYNC_USER_SHAQ, textOf(local, SIGNATURE_KEY).c_str());
+                kivContainerSetUint64(profile, KRV_CLOUD_SYNC_SIZE,
+                                      KIV_CONTAINER_GET_UINT64(local, SIGNATURE_TOTAL));
+                status = profileStatus(host.c_str(), port, KORVALIN_MSG_TYPE_CLOUD_SYNC_COMPLETE, profile);
+                if (status == KRV_CLOUD_STATUS_OK)
+                    krvCloudNotifyPost(7, "Sync Update Success", 0,
+                                       "Project '%s' successfully updated on server.", project.c_str());
+            }
+        }
+    }
+    krvCloudOpCancel(operation);
+    kivContainerDestroy(differences, __FILE__, __LINE__);
+    kivContainerDestroy(server, __FILE__, __LINE__);
+    kivContainerDestroy(local, __FILE__, __LINE__);
+    kivContainerDestroy(profile, __FILE__, __LINE__);
+    return status;
+}
+
+KRV_CLOUD_STATUS krvCloudSyncUpdateByHost(const char *host, uint16_t port, const char *cid, const char *zrp,
+                                          const char *lid, const char *qid, const char *syncName,
+                                          const char *projectFolder, int unused, const char *baseSubFolder) {
+    if (!host || !*host || !cid || !zrp || !lid) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(host, port);
+    if (!conn) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    KRV_CLOUD_STATUS status =
+        krvCloudSyncUpdate(conn->ssl, cid, zrp, lid, qid, syncName, projectFolder, unused, baseSubFolder);
+    krvCloudTransferClose(conn);
+    return status;
 }
 
 namespace {

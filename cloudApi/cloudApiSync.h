@@ -12,6 +12,7 @@
 #include "korvalinStatus.h"
 
 struct KIV_CONTAINER;
+typedef struct KIV_SSL KIV_SSL;
 class KivraneCStore;
 
 // Change flags of a CLOUD_SYNC_SIGNATURE_FILE.
@@ -63,3 +64,34 @@ int krvCloudSyncFolderInside(const char *requested, const char *named);
 // to the folder the farm names, when that lies inside the requested one; any
 // other answer posts a "Sync Failure " notice. 1 once started, 0 without a request.
 int krvCloudSyncProjectStart(KIV_CONTAINER *request);
+
+// Makes the project folder a sync profile on the farm: the size limits
+// (krvCloudSyncSizeCheck), the folder's signature (89 without one), an
+// operation registered for it (3 without), message 277 (the farm's status
+// when it refuses), the whole folder as one pack into the profile's server
+// path by `threads` workers (0: 10) waiting for the transfer's outcome, the
+// signature stored (290), and message 278 with the folder key and size. 1 only
+// when every step succeeded; the "Sync Creation Succeeded" notice is posted
+// only then. The operation is cancelled before returning.
+KRV_CLOUD_STATUS krvCloudSyncCreate(const char *host, uint16_t port, const char *cid, const char *zrp,
+                                    const char *lid, const char *qid, const char *projectFolder,
+                                    uint32_t threads, const char *baseSubFolder, uint32_t flags);
+
+// Brings the sync profile `syncName` up to date with the project folder on the
+// connection's farm: the profile (285; 72 without), its state (59 while busy
+// or never filled), its base sub-folder (93 missing here, 92 when the given
+// one lies outside it), the local signature (83 without). Equal folder keys
+// send only the sync time (241). Otherwise an operation (3 without; nothing is
+// sent then), message 286, the farm's signature (279; 90 when it has none),
+// the new and modified files uploaded one by one, the differences stored
+// (290) without the files that failed, and message 287. A file that fails
+// makes the result the first failure status (2 when the engine failed it);
+// the "Sync Update Success" notice is posted only on 1. `unused` is ignored.
+KRV_CLOUD_STATUS krvCloudSyncUpdate(KIV_SSL *ssl, const char *cid, const char *zrp, const char *lid,
+                                    const char *qid, const char *syncName, const char *projectFolder,
+                                    int unused, const char *baseSubFolder);
+// The same on a new transfer connection to host:port; 3 when the host or an
+// account value is missing or no connection opens.
+KRV_CLOUD_STATUS krvCloudSyncUpdateByHost(const char *host, uint16_t port, const char *cid, const char *zrp,
+                                          const char *lid, const char *qid, const char *syncName,
+                                          const char *projectFolder, int unused, const char *baseSubFolder);

@@ -2,6 +2,7 @@
 // folders are replaced, never freed while a reader may hold them: readers get
 // copies in their own store.
 #include "api/cloudApi.h"
+#include "api/cloudApiUploadManager.h"
 
 #include "cloudApiNet.h"
 #include "cloudApiOpClient.h"
@@ -17,6 +18,7 @@
 #include "KivraneMemory.h"
 #include "KivranePack.h"
 #include "KivraneSqlite.h"
+#include "KivraneThread.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
 
@@ -104,11 +106,12 @@ void krvCloudInit(int32_t type, const char *logFolder) {
         if (!setlocale(LC_ALL, "en_US.UTF-8")) setlocale(LC_ALL, "C.UTF-8");
         krvCloudSetConnectTimeout(1);
         if (type == 1 || type == 4) loginFlag = 1;
-        // The upload manager and heartbeat threads start here with their parts.
+        // The heartbeat thread starts here with its part.
         kivPackSetNoCompressList("exr,gz,jpg,jpeg,rar,zip,bzip,bz2,7z,pack,iso");
         krvCloudUdmInit(type);
         krvCloudTransferInit();
         krvCloudOpClientInit();
+        kivThreadStart("CLOUD_UPLOAD_MANAGER_THREAD", krvCloudUploadManagerThread, nullptr);
         if (type == 0 || type == 3) openRecentJobs();
     });
 }

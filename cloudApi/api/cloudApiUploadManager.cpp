@@ -3,6 +3,7 @@
 // succeeded, and never sends a folder the farm named outside the project.
 #include "api/cloudApiUploadManager.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -34,6 +35,7 @@ constexpr uint32_t JOB_FLAG3_TRANSFER_0X4000 = 0x2;
 constexpr uint32_t JOB_FLAG3_DELETE_PROJECT = 0x10;
 constexpr uint32_t JOB_FLAG3_NO_UPLOAD = 0x200;
 constexpr uint32_t JOB_FLAG4_SYNC_HEAD_0X8 = 0x20;
+constexpr uint32_t JOB_FLAG_SYNC_CURRENT = 0x1000000; // the synced copy needs no update
 
 constexpr KIV_CONTAINER_OID STATUS_PERCENT = 0x1000D;
 constexpr KIV_CONTAINER_OID STATUS_BYTES = 0xA0006;
@@ -43,6 +45,7 @@ constexpr uint32_t SMART_SYNC_MISSES = 5;
 
 std::mutex gActiveLock; // guards gActive's changes; the manager reads it without
 uint32_t gActive = 0;
+std::atomic<bool> gHeld{false}; // the manager thread starts no task while set
 
 const char *text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     const char *value = KIV_CONTAINER_GET_STR(record, oid);
@@ -197,11 +200,56 @@ void smartSync(Attempt &a, uint32_t uploadFlags) {
         requeueOrFail(a);
 }
 
+// Repeats the profile update while the farm is busy with it: 1 or the status that ended it.
+KRV_CLOUD_STATUS syncUpdate(Attempt &a) {
+    for (;;) {
+        KRV_CLOUD_STATUS status = krvCloudSyncUpdateByHost(
+            a.host.c_str(), a.port, text(a.job, KRV_CLOUD_JOB_CID), text(a.job, KRV_CLOUD_JOB_UID),
+            text(a.job, KRV_CLOUD_JOB_LID), text(a.job, KRV_CLOUD_JOB_QID),
+            text(a.entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE), text(a.entry, KRV_UPLOAD_ENTRY_SYNC_NAME), 0,
+            nullptr);
+        if (status == KRV_CLOUD_STATUS_OK) return status;
+        if (a.state(KRV_JOB_STATE_SYNCING) != KRV_CLOUD_STATUS_OK) return status;
+        kivSleepMs(5000);
+        if (status != KRV_CLOUD_STATUS_FOLDER_ALREADY_SYNCING &&
+            status != KRV_CLOUD_STATUS_SYNC_ACCESS_DENIED)
+            return status;
+    }
+}
+
 void syncProfile(Attempt &a, uint32_t uploadFlags) {
-    // Sync profile creation and update are not wired here yet: no upload.
-    if (uploadFlags & (KRV_UPLOAD_FLAG_SYNC_CREATE | KRV_UPLOAD_FLAG_SYNC_UPDATE)) return;
-    if (!(uploadFlags & KRV_UPLOAD_FLAG_SYNC_UPDATE) &&
-        (uploadFlags & (KRV_UPLOAD_FLAG_NOTHING | KRV_UPLOAD_FLAG_NOTHING_MORE))) {
+    KivraneCStore store;
+    if (uploadFlags & KRV_UPLOAD_FLAG_SYNC_CREATE) {
+        a.state(KRV_JOB_STATE_UPLOADING);
+        KRV_CLOUD_STATUS status = krvCloudSyncCreate(
+            a.host.c_str(), a.port, text(a.job, KRV_CLOUD_JOB_CID), text(a.job, KRV_CLOUD_JOB_UID),
+            text(a.job, KRV_CLOUD_JOB_LID), text(a.job, KRV_CLOUD_JOB_QID), a.folder.c_str(), 0, nullptr, 1);
+        if (status != KRV_CLOUD_STATUS_OK && status != KRV_CLOUD_STATUS_FOLDER_ALREADY_SYNCED &&
+            status != KRV_CLOUD_STATUS_SYNC_PROFILE_EXISTS) {
+            krvCloudNotifyPost(6, "Sync Creation Failure", 0, "SyncCreate:: %s : %s\n",
+                               krvCloudStatusName(status), krvCloudStatusText(status, &store));
+            return;
+        }
+    }
+    if (uploadFlags & KRV_UPLOAD_FLAG_SYNC_UPDATE) {
+        KRV_CLOUD_STATUS result = KRV_CLOUD_STATUS_OK;
+        if (!(KIV_CONTAINER_GET_UINT(a.job, KRV_CLOUD_JOB_FLAGS) & JOB_FLAG_SYNC_CURRENT)) {
+            a.state(KRV_JOB_STATE_SYNCING);
+            if (uploadFlags & KRV_UPLOAD_FLAG_DIFFERENCES) {
+                result = plainTransfer(a, text(a.entry, KRV_UPLOAD_ENTRY_DIFFERENCES_TARGET));
+            } else {
+                result = syncUpdate(a);
+                if (result != KRV_CLOUD_STATUS_OK)
+                    krvCloudNotifyPost(6, "Sync Update Failure", 0, "SyncProfile:: %s : %s. Job Id: %s\n",
+                                       krvCloudStatusName(result), krvCloudStatusText(result, &store),
+                                       text(a.job, KRV_CLOUD_JOB_JOB_ID));
+            }
+        }
+        a.state(result == KRV_CLOUD_STATUS_OK ? KRV_JOB_STATE_RENDER_QUEUE
+                                              : KRV_JOB_STATE_RENDER_QUEUE_ERROR);
+        return;
+    }
+    if (uploadFlags & (KRV_UPLOAD_FLAG_NOTHING | KRV_UPLOAD_FLAG_NOTHING_MORE)) {
         a.state(KRV_JOB_STATE_RENDER_QUEUE);
         return;
     }
@@ -236,10 +284,14 @@ void runAttempt(Attempt &a) {
 
 void *krvCloudUploadManagerThread(void *) {
     for (;;) {
-        krvCloudUploadManagerPass();
+        if (!gHeld.load()) krvCloudUploadManagerPass();
         kivSleepMs(1000);
     }
     return nullptr;
+}
+
+void krvCloudUploadManagerHold(int held) {
+    gHeld = held != 0;
 }
 
 int krvCloudUploadManagerPass(void) {

@@ -48,6 +48,10 @@ enum : uint32_t {
 
 // Body of CLOUD_UPLOAD_MANAGER_THREAD (started by krvCloudInit); never returns.
 void *krvCloudUploadManagerThread(void *unused);
+// While held (non-zero) the manager thread starts no task and the queue keeps
+// its entries; for callers that look at the queue themselves (tests of job
+// submission and of the task). krvCloudUploadManagerPass is not held.
+void krvCloudUploadManagerHold(int held);
 // One pass of the manager: starts a task for the queue's first entry when
 // fewer than 50 run. 1 when a task was started.
 int krvCloudUploadManagerPass(void);

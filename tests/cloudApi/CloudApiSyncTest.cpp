@@ -10,13 +10,20 @@
 #include "KivraneList.h"
 #include "KivranePack.h"
 #include "KivraneSystem.h"
+#include "FarmProjectStore.h"
+#include "ProjectFarm.h"
 #include "FarmTestServer.h"
+#include "FileServerFixture.h"
+#include "PacketFileServer.h"
 #include "KorvalinContainers.h"
 #include "SampleFarm.h"
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "korvalin.h"
 #include "api/cloudApi.h"
+#include "cloudApiPorts.h"
+#include "cloudApiUtil.h"
+#include "transfer/cloudApiUdmEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -24,11 +31,15 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <thread>
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
 
+using kivtest::drainNotices;
 using kivtest::Record;
 using kivtest::TempDir;
 using kivtest::textOf;
@@ -288,4 +299,175 @@ TEST(SignatureSyncChild, TrayProjectSync) {
 TEST_F(SignatureSync, TrayProjectSync) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("SignatureSyncChild.TrayProjectSync", {}, &out)) << out;
+}
+
+namespace {
+
+using SyncFarm = kivtest::ProjectFarm;
+
+KRV_CLOUD_STATUS update(SyncFarm &f, const std::string &project, const char *name = "SYNC-1") {
+    kivtest::FastClock fast(10); // the engine's rounds and the 1 s waits for the uploads
+    return krvCloudSyncUpdateByHost("127.0.0.1", f.server.port(), kivtest::SampleFarmData::cid,
+                                    kivtest::SampleFarmData::zrp, kivtest::SampleFarmData::lease, "QID-SYNC",
+                                    name, project.c_str(), 0, nullptr);
+}
+
+} // namespace
+
+// A sync profile made from a folder and then kept up to date: creation sends
+// the whole folder as one pack and stores its signature; an update sends only
+// the new and modified files, byte for byte, and stores the changes; equal
+// keys send only the sync time; a file the file server refuses stays out of
+// the stored signature and fails the update, and goes up with the next one.
+TEST(SignatureSyncChild, CreateThenUpdate) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    SyncFarm f;
+    using D = kivtest::SampleFarmData;
+    TempDir project;
+    writeAt(project.file("a.txt"), "alpha");
+    writeAt(project.file("sub/b.txt"), "bravo");
+    writeAt(project.file("keep.txt"), "keep");
+    KRV_CLOUD_STATUS created;
+    {
+        kivtest::FastClock fast(10);
+        created = krvCloudSyncCreate("127.0.0.1", f.server.port(), D::cid, D::zrp, D::lease, "QID-SYNC",
+                                     project.path().c_str(), 0, nullptr, 0);
+    }
+    ASSERT_EQ(created, KRV_CLOUD_STATUS_OK);
+    EXPECT_EQ(drainNotices(), std::vector<std::string>{"Sync Creation Succeeded"});
+    ASSERT_EQ(f.store.created(), std::vector<std::string>{"SYNC-1"});
+    Record signature(krvCloudSyncSignature(project.path().c_str(), nullptr));
+    kivtest::FarmProfile held = f.store.profile("SYNC-1");
+    EXPECT_EQ(held.userShaq, textOf(signature.c, 0x70000));
+    EXPECT_EQ(held.size, 14u);
+    EXPECT_EQ(held.keySource, project.path());
+    EXPECT_EQ(held.files.size(), 3u);
+    std::map<std::string, std::string> packs = f.uploads(0);
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(packs.begin()->first, project.path());
+    EXPECT_FALSE(packs.begin()->second.empty()); // the pack's bytes reached the file server
+    EXPECT_EQ(f.count(0, KORVALIN_MSG_TYPE_CLOUD_SYNC_CLONE_COMPLETE), 1u);
+
+    // Modified, new and removed files: only the first two travel.
+    writeAt(project.file("sub/b.txt"), "bravo-2");
+    writeAt(project.file("c.txt"), "charlie");
+    std::filesystem::remove(project.file("keep.txt"));
+    size_t registered = f.server.registered().size();
+    ASSERT_EQ(update(f, project.path()), KRV_CLOUD_STATUS_OK);
+    EXPECT_EQ(f.uploads(registered),
+              (std::map<std::string, std::string>{{project.file("c.txt"), "charlie"},
+                                                  {project.file("sub/b.txt"), "bravo-2"}}));
+    Record after(krvCloudSyncSignature(project.path().c_str(), nullptr));
+    held = f.store.profile("SYNC-1");
+    EXPECT_EQ(held.userShaq, textOf(after.c, 0x70000));
+    std::map<std::string, std::string> keys;
+    for (auto &[path, file] : filesOf(after.c))
+        keys[path] = file.first;
+    EXPECT_EQ(held.files, keys);
+    std::vector<std::string> notices = drainNotices();
+    EXPECT_EQ(notices.back(), "Sync Update Success");
+
+    // Nothing changed: only the sync time.
+    size_t from = f.server.farm().requestCount();
+    ASSERT_EQ(update(f, project.path()), KRV_CLOUD_STATUS_OK);
+    std::vector<kivtest::FarmFrame> log = f.server.farm().requests();
+    std::vector<uint32_t> types;
+    for (size_t i = from; i < log.size(); ++i)
+        if (log[i].type != KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK) types.push_back(log[i].type);
+    EXPECT_EQ(types, (std::vector<uint32_t>{KORVALIN_MSG_TYPE_CLOUD_SYNC_PROFILE_FETCH,
+                                            KORVALIN_MSG_TYPE_CLOUD_UPDATE_SYNC_TIME}));
+
+    // A refused file: the update fails and the farm's signature lacks it.
+    writeAt(project.file("d.txt"), "delta");
+    f.server.setSlot(kivtest::FileServer::Slot::RefuseForGood);
+    f.forgetAll = true;
+    drainNotices();
+    EXPECT_NE(update(f, project.path()), KRV_CLOUD_STATUS_OK);
+    EXPECT_EQ(f.store.profile("SYNC-1").files.count("d.txt"), 0u);
+    EXPECT_EQ(f.store.profile("SYNC-1").userShaq, textOf(after.c, 0x70000));
+    for (const std::string &subject : drainNotices())
+        EXPECT_NE(subject, "Sync Update Success");
+    f.server.setSlot(kivtest::FileServer::Slot::Grant);
+    f.forgetAll = false;
+    registered = f.server.registered().size();
+    ASSERT_EQ(update(f, project.path()), KRV_CLOUD_STATUS_OK);
+    EXPECT_EQ(f.uploads(registered), (std::map<std::string, std::string>{{project.file("d.txt"), "delta"}}));
+    EXPECT_EQ(f.store.profile("SYNC-1").files.count("d.txt"), 1u);
+}
+
+// What creation and update answer before anything is sent, and for a farm
+// that refuses: a table of folders and scripted replies.
+TEST(SignatureSyncChild, CreateAndUpdateRefusals) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    SyncFarm f;
+    using D = kivtest::SampleFarmData;
+    TempDir thumbs, project, elsewhere;
+    writeAt(thumbs.file("Thumbs.db"), "x");
+    drainNotices();
+    writeAt(project.file("a.txt"), "alpha");
+    const uint16_t port = f.server.port();
+    kivtest::FastClock fast(10);
+    EXPECT_EQ(krvCloudSyncCreate("127.0.0.1", port, D::cid, D::zrp, D::lease, "Q", thumbs.path().c_str(), 0,
+                                 nullptr, 0),
+              KRV_CLOUD_STATUS_NO_FILES_FOUND);
+    EXPECT_EQ(krvCloudSyncCreate(nullptr, port, D::cid, D::zrp, D::lease, "Q", project.path().c_str(), 0,
+                                 nullptr, 0),
+              KRV_CLOUD_STATUS_NO_CONNECTION);
+    EXPECT_EQ(krvCloudSyncCreate("127.0.0.1", port, D::cid, D::zrp, D::lease, "Q",
+                                 project.file("none").c_str(), 0, nullptr, 0),
+              KRV_CLOUD_STATUS_PATH_NOT_FOUND);
+    f.store.setStatus(KORVALIN_MSG_TYPE_CLOUD_SYNC_CREATE, KRV_CLOUD_STATUS_SYNC_PROFILE_EXISTS);
+    EXPECT_EQ(krvCloudSyncCreate("127.0.0.1", port, D::cid, D::zrp, D::lease, "Q", project.path().c_str(), 0,
+                                 nullptr, 0),
+              KRV_CLOUD_STATUS_SYNC_PROFILE_EXISTS);
+    EXPECT_TRUE(drainNotices().empty());
+
+    auto profile = [&](const char *name, uint32_t status, const char *shaq, const std::string &base,
+                       uint32_t renderRefs, bool signature) {
+        kivtest::FarmProfile p;
+        p.name = name;
+        p.cid = D::cid;
+        p.status = status;
+        p.userShaq = shaq;
+        p.baseSubFolder = base;
+        p.renderRefCount = renderRefs;
+        p.serverPath = std::string("/farm/sync/") + name;
+        p.hasSignature = signature;
+        f.store.put(p);
+    };
+    profile("BUSY", 1, "K", "", 0, true);
+    profile("EMPTY", 0, "", "", 0, true);
+    profile("GONE-BASE", 0, "K", project.file("none"), 0, true);
+    profile("RENDERING", 0, "K", "", 2, true);
+    profile("NO-SIGNATURE", 0, "K", "", 0, false);
+    struct Case {
+        const char *name;
+        std::string folder;
+        KRV_CLOUD_STATUS status;
+    } cases[] = {
+        {"MISSING", project.path(), KRV_CLOUD_STATUS_SYNC_PROFILE_NOT_FOUND},
+        {"BUSY", project.path(), KRV_CLOUD_STATUS_FOLDER_ALREADY_SYNCING},
+        {"EMPTY", project.path(), KRV_CLOUD_STATUS_FOLDER_ALREADY_SYNCING},
+        {"GONE-BASE", project.path(), KRV_CLOUD_STATUS_SYNC_BASE_PATH_NOT_FOUND},
+        {"RENDERING", project.path(), KRV_CLOUD_STATUS_SYNC_ACCESS_DENIED},
+        {"NO-SIGNATURE", project.path(), KRV_CLOUD_STATUS_SYNC_REQUIRED},
+        {"BUSY", project.file("none"), KRV_CLOUD_STATUS_PATH_NOT_FOUND},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(update(f, c.folder, c.name), c.status) << c.name;
+    EXPECT_EQ(krvCloudSyncUpdateByHost("127.0.0.1", port, D::cid, nullptr, D::lease, "Q", "BUSY",
+                                       project.path().c_str(), 0, nullptr),
+              KRV_CLOUD_STATUS_NO_CONNECTION);
+    for (const std::string &subject : drainNotices())
+        EXPECT_NE(subject, "Sync Update Success");
+}
+
+TEST_F(SignatureSync, CreateThenUpdate) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("SignatureSyncChild.CreateThenUpdate", {}, &out)) << out;
+}
+
+TEST_F(SignatureSync, CreateAndUpdateRefusals) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("SignatureSyncChild.CreateAndUpdateRefusals", {}, &out)) << out;
 }

@@ -9,6 +9,7 @@
 #include "api/cloudApiJobSubmit.h"
 
 #include "api/cloudApi.h"
+#include "api/cloudApiUploadManager.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiNet.h"
 #include "cloudApiOpClient.h"
@@ -101,6 +102,12 @@ KIV_CONTAINER *sampleJob(const std::string &qid, const std::string &output) {
     return job;
 }
 
+// The approved entries stay in the upload queue for the test to read: the
+// manager thread that krvCloudInit starts would take them and start uploads.
+void holdUploads() {
+    krvCloudUploadManagerHold(1);
+}
+
 uint32_t uploadEntries() {
     return kivListCount(krvCloudUploadQueue());
 }
@@ -139,6 +146,7 @@ TEST(JobSubmitChild, Submission) {
     kivtest::TempDir dir;
     FarmTestServer server;
     SampleFarm farm(server);
+    holdUploads();
     krvCloudInit(3, "ignored");
     const int port = server.port();
     KIV_SSL *session = krvCloudConnect(kHost, uint16_t(port), 0);
@@ -346,6 +354,7 @@ TEST(JobSubmitChild, ClientTypeFlag) {
     kivtest::TempDir dir;
     FarmTestServer server;
     SampleFarm farm(server);
+    holdUploads();
     krvCloudInit(type, "ignored");
     Record job(sampleJob("QID-TYPE", dir.path()));
     ASSERT_EQ(krvCloudJobSubmit(kHost, server.port(), job.c), KRV_CLOUD_STATUS_OK);
@@ -402,6 +411,7 @@ TEST(JobSubmitChild, Cancellation) {
     kivtest::TrustTestCa trust;
     FarmTestServer server;
     SampleFarm farm(server);
+    holdUploads();
     krvCloudInit(3, "ignored");
     krvCloudUdmEngineStop(); // the transfers stay where the test puts them
     const int port = server.port();

@@ -9,11 +9,15 @@
 
 #include "api/cloudApi.h"
 #include "cloudApiOpClient.h"
+#include "cloudApiSync.h"
 
+#include "FarmProjectStore.h"
+#include "ProjectFarm.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
+#include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "SampleFarm.h"
 #include "TestSupport.h"
@@ -23,11 +27,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
 
+using kivtest::drainNotices;
 using kivtest::FarmFrame;
 using kivtest::FarmReply;
 using kivtest::FarmTestServer;
@@ -86,14 +92,27 @@ size_t requestsOf(const FarmTestServer &server, size_t from, uint32_t type, uint
     return count;
 }
 
-// Subjects of the notices queued since the queue was last drained.
-std::vector<std::string> drainNotices() {
-    std::vector<std::string> subjects;
-    while (auto *notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) {
-        subjects.push_back(textOf(notice, KRV_NOTIFY_SUBJECT));
-        kivContainerDestroy(notice, __FILE__, __LINE__);
-    }
-    return subjects;
+// An upload entry (the caller's to hand on) for a job of the sample account:
+// queue id, job id "job-<qid>", the project folder, its operation and flags.
+KIV_CONTAINER *uploadEntry(uint16_t port, const std::string &qid, const std::string &folder,
+                           const std::string &operationId, uint32_t flags3, uint32_t uploadFlags,
+                           uint32_t jobFlags = 0) {
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, folder.c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID, operationId.c_str());
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, jobFlags);
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, flags3);
+    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
+    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
+    kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, uploadFlags);
+    return entry;
 }
 
 } // namespace
@@ -119,6 +138,7 @@ TEST(UploadManagerChild, Attempts) {
         kivContainerBinarySetCon(reply.c, KRV_CLOUD_REQUEST_DATA, status.c);
         return kivtest::farmRecordReply(reply.c);
     });
+    krvCloudUploadManagerHold(1); // the test runs the tasks and reads the queue itself
     krvCloudInit(3, "ignored");
     const uint16_t port = server.port();
     const std::string sent = "Upload completed successfully. Adding to render queue";
@@ -223,20 +243,7 @@ TEST(UploadManagerChild, Attempts) {
                 script.replies.push_back(reply);
             }
         }
-        Record job(krvContainerCloudJob());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, project.path().c_str());
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID, operationId.c_str());
-        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, c.flags3);
-        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
-        kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
-        kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
-        kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
-        kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, c.uploadFlags);
+        KIV_CONTAINER *entry = uploadEntry(port, qid, project.path(), operationId, c.flags3, c.uploadFlags);
         kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, c.attempts);
         drainNotices();
         const size_t from = server.requestCount();
@@ -259,9 +266,79 @@ TEST(UploadManagerChild, Attempts) {
     }
 }
 
+// Sync profile methods: creation (0x80) and update (0x4) of the farm's
+// synced copy, with the states and notices each outcome gives. The farm's
+// project store answers; nothing here needs bytes to travel (the profile is
+// current, or the farm refuses), the whole path is in SignatureSync.
+TEST(UploadManagerChild, SyncProfiles) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    kivtest::FarmProjectStore store(server);
+    krvCloudUploadManagerHold(1); // the test runs the tasks and reads the queue itself
+    krvCloudInit(3, "ignored");
+    const uint16_t port = server.port();
+    const std::string sent = "Upload completed successfully. Adding to render queue";
+    struct Case {
+        const char *what;
+        uint32_t uploadFlags, jobFlags;
+        int32_t createStatus;
+        bool profileCurrent; // the farm holds the folder's key; else it knows no profile
+        std::vector<uint32_t> states;
+        std::vector<std::string> notices;
+        bool folderKept;
+    } cases[] = {
+        {"create finds the profile, update finds it current", 0x84, 0, 60, true, {1, 2, 9}, {sent}, false},
+        {"create refused", 0x80, 0, 72, false, {1}, {"Sync Creation Failure"}, true},
+        {"update without a profile", 0x4, 0, 1, false, {2, 2, 10}, {"Sync Update Failure"}, true},
+        {"synced copy needs no update", 0x4, 0x1000000, 1, false, {9}, {sent}, false},
+        {"nothing to upload", 0x100, 0, 1, false, {9}, {sent}, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::TempDir project;
+        kivtest::writeFile(project.file("scene.bin"), "scene");
+        const std::string qid = "QID-SP-" + std::to_string(++n), syncName = "SYNC-" + qid;
+        store.setStatus(KORVALIN_MSG_TYPE_CLOUD_SYNC_CREATE, c.createStatus);
+        if (c.profileCurrent) {
+            Record signature(krvCloudSyncSignature(project.path().c_str(), nullptr));
+            kivtest::FarmProfile profile;
+            profile.name = syncName;
+            profile.cid = D::cid;
+            profile.userShaq = textOf(signature.c, 0x70000);
+            store.put(profile);
+        }
+        KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+        ASSERT_NE(operation, nullptr);
+        KIV_CONTAINER *entry =
+            uploadEntry(port, qid, project.path(), textOf(operation, KRV_CLOUD_OPERATION_ID), 0x10,
+                        c.uploadFlags, c.jobFlags);
+        kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE, syncName.c_str());
+        kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_NAME, project.path().c_str());
+        drainNotices();
+        const size_t from = server.requestCount();
+        {
+            kivtest::FastClock fast(20); // the 5 s wait between updates
+            krvCloudUploadTask(entry);
+        }
+        EXPECT_EQ(statesSince(server, from, qid), c.states);
+        EXPECT_EQ(drainNotices(), c.notices);
+        EXPECT_EQ(kivtest::exists(project.file("scene.bin")), c.folderKept);
+        EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+    }
+}
+
+TEST(UploadManager, SyncProfiles) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.SyncProfiles", {}, &out)) << out;
+}
+
 // The manager's pass: one entry leaves the queue per pass, run by its own task thread.
 TEST(UploadManagerChild, Pass) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    krvCloudUploadManagerHold(1); // the test runs the tasks and reads the queue itself
     krvCloudInit(3, "ignored");
     EXPECT_EQ(krvCloudUploadManagerPass(), 0); // nothing queued
     for (int i = 0; i < 2; ++i) {
@@ -274,6 +351,156 @@ TEST(UploadManagerChild, Pass) {
     EXPECT_EQ(krvCloudUploadManagerPass(), 1);
     EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
     EXPECT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() == 0; }));
+}
+
+// The manager thread that krvCloudInit starts takes one entry a second of clock.
+TEST(UploadManagerChild, ManagerThreadStartsOneTaskASecond) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const char *manager = "CLOUD_UPLOAD_MA"; // the thread's name as the system keeps it
+    kivtest::ManualClock clock;
+    krvCloudInit(3, "ignored");
+    ASSERT_TRUE(kivtest::eventually([&] { return kivClockWaitOfNamed(manager) != 0; }));
+    for (int i = 0; i < 3; ++i) {
+        KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+        kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, KRV_UPLOAD_ATTEMPTS_MAX); // dropped unsent
+        kivListAppend(krvCloudUploadQueue(), entry);
+    }
+    for (uint32_t left : {2u, 1u, 0u}) {
+        uint64_t wait = kivClockWaitOfNamed(manager);
+        clock.advance(999);
+        EXPECT_EQ(kivListCount(krvCloudUploadQueue()), left + 1); // not yet a second
+        clock.advance(1);
+        ASSERT_TRUE(kivtest::eventually([&] {
+            uint64_t now = kivClockWaitOfNamed(manager);
+            return now != 0 && now != wait;
+        }));
+        EXPECT_EQ(kivListCount(krvCloudUploadQueue()), left);
+    }
+}
+
+// With 50 tasks running no entry leaves the queue; once one ends the next goes.
+TEST(UploadManagerChild, FiftyTasksHoldTheQueue) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    // Every job state (255) waits until the test lets the tasks go.
+    std::mutex lock;
+    std::condition_variable released;
+    bool go = false;
+    server.on(KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE, [&](const FarmFrame &) {
+        std::unique_lock<std::mutex> guard(lock);
+        released.wait(guard, [&] { return go; });
+        return FarmReply();
+    });
+    krvCloudUploadManagerHold(1);
+    krvCloudInit(3, "ignored");
+    for (int i = 0; i < 51; ++i) // straight to the render queue (0x200)
+        kivListAppend(krvCloudUploadQueue(),
+                      uploadEntry(server.port(), "QID-50-" + std::to_string(i), "", "", 0x200, 0));
+    for (uint32_t i = 0; i < KRV_UPLOAD_TASKS_MAX; ++i) {
+        ASSERT_EQ(krvCloudUploadManagerPass(), 1);
+        // The task counts itself at its start.
+        ASSERT_TRUE(kivtest::eventually([&] { return krvCloudUploadActiveCount() == i + 1; }));
+    }
+    EXPECT_EQ(krvCloudUploadManagerPass(), 0);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 1u);
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        go = true;
+    }
+    released.notify_all();
+    ASSERT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() < KRV_UPLOAD_TASKS_MAX; }));
+    EXPECT_EQ(krvCloudUploadManagerPass(), 1);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+    EXPECT_TRUE(kivtest::eventually([] { return krvCloudUploadActiveCount() == 0; }, 20000));
+}
+
+TEST(UploadManager, ManagerThreadStartsOneTaskASecond) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.ManagerThreadStartsOneTaskASecond", {}, &out))
+        << out;
+}
+
+TEST(UploadManager, FiftyTasksHoldTheQueue) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.FiftyTasksHoldTheQueue", {}, &out)) << out;
+}
+
+// The farm never answers the copy status (215): twelve asks 15 s of clock
+// apart, then the job's state is 10 and its folder stays.
+TEST(UploadManagerChild, FarmCopyWithoutStatus) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    server.on(KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS, [](const FarmFrame &) {
+        FarmReply none;
+        none.hangUp = true;
+        return none;
+    });
+    krvCloudUploadManagerHold(1);
+    krvCloudInit(3, "ignored");
+    kivtest::TempDir project;
+    kivtest::writeFile(project.file("scene.bin"), "scene");
+    KIV_CONTAINER *operation = krvCloudOpCreate(kHost, server.port());
+    ASSERT_NE(operation, nullptr);
+    KIV_CONTAINER *entry =
+        uploadEntry(server.port(), "QID-COPY", project.path(), textOf(operation, KRV_CLOUD_OPERATION_ID),
+                    0x10, KRV_UPLOAD_FLAG_FARM_COPY);
+    const size_t from = server.requestCount();
+    {
+        kivtest::FastClock fast(100); // 165 s of asking
+        krvCloudUploadTask(entry);
+    }
+    EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS), 12u);
+    EXPECT_EQ(statesSince(server, from, "QID-COPY"), std::vector<uint32_t>{10});
+    EXPECT_TRUE(kivtest::exists(project.file("scene.bin")));
+}
+
+TEST(UploadManager, FarmCopyWithoutStatus) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.FarmCopyWithoutStatus", {}, &out)) << out;
+}
+
+// End to end: a job approved for a plain transfer sends its project folder
+// through the transfer engine over packet streams and waits for the outcome;
+// the file server holds every byte, the task sets no state, and the folder
+// goes afterwards.
+TEST(UploadManagerChild, PlainTransferMovesTheProject) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::ProjectFarm f;
+    const uint16_t port = f.server.port();
+    kivtest::TempDir project;
+    kivtest::writeFile(project.file("scene.ma"), std::string(300000, 's'));
+    kivtest::writeFile(project.file("tex/wood.png"), "wood");
+    KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+    ASSERT_NE(operation, nullptr);
+    KIV_CONTAINER *entry =
+        uploadEntry(port, "QID-PLAIN", project.path(), textOf(operation, KRV_CLOUD_OPERATION_ID), 0x10, 0);
+    kivContainerSetString(entry, KRV_UPLOAD_ENTRY_TARGET, "/farm/projects/QID-PLAIN");
+    const size_t from = f.server.farm().requestCount();
+    {
+        kivtest::FastClock fast(10); // the engine's rounds and the direct wait's steps
+        krvCloudUploadTask(entry);
+    }
+    std::vector<kivtest::UdmRegistered> registered = f.server.registered();
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].source, project.path());
+    EXPECT_EQ(registered[0].target, "/farm/projects/QID-PLAIN");
+    uint64_t announced = 0;
+    for (const kivtest::PacketAsk &ask : f.files.asked())
+        if (ask.udmId == registered[0].udmId) announced = ask.fileSize;
+    std::string held = f.files.uploaded(registered[0].udmId);
+    EXPECT_GT(announced, 0u);
+    EXPECT_EQ(held.size(), announced); // every byte of the packed project arrived
+    EXPECT_EQ(f.count(from, KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE), 0u);
+    EXPECT_FALSE(kivtest::exists(project.file("scene.ma"))); // the transfer returned 1
+}
+
+TEST(UploadManager, PlainTransferMovesTheProject) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.PlainTransferMovesTheProject", {}, &out)) << out;
 }
 
 TEST(UploadManager, Pass) {

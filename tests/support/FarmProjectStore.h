@@ -1,0 +1,53 @@
+// The farm test server's project store: the sync profiles of signature-file
+// project sync. It answers create (277), clone complete (278), the profile
+// fetch (285), sync start (286), the stored signature (279), a signature
+// update (290, a whole signature or the changes to apply), sync complete (287)
+// and the sync-time update (241), keeping each profile with the signature it
+// holds. The project bytes themselves travel to the file server of the
+// packet-stream transfers on the same server.
+#pragma once
+
+#include "FarmTestServer.h"
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+
+namespace kivtest {
+
+// One profile as the store holds it.
+struct FarmProfile {
+    std::string name, cid, zrp, qid, serverPath, userShaq, keySource, baseSubFolder, operationId;
+    uint64_t size = 0;
+    uint32_t status = 0, flags = 0, renderRefCount = 0;
+    bool hasSignature = false;
+    std::map<std::string, std::string> files; // relative path -> key, as the last signature left it
+};
+
+class FarmProjectStore {
+  public:
+    explicit FarmProjectStore(FarmTestServer &server);
+    FarmProjectStore(const FarmProjectStore &) = delete;
+    FarmProjectStore &operator=(const FarmProjectStore &) = delete;
+
+    // The first argument of every later reply to the message type (1: answered as usual).
+    void setStatus(uint32_t type, int32_t status);
+    // Puts a profile in, as an earlier creation would have.
+    void put(const FarmProfile &profile);
+    // The profile of that name; an empty one (no name) when there is none.
+    FarmProfile profile(const std::string &name) const;
+    // Names of the profiles made by message 277, oldest first.
+    std::vector<std::string> created() const;
+
+  private:
+    FarmReply answer(const FarmFrame &frame);
+    KIV_CONTAINER *record(const FarmProfile &profile, bool withSignature) const;
+
+    mutable std::mutex lock_; // guards everything below
+    std::map<uint32_t, int32_t> statuses_;
+    std::map<std::string, FarmProfile> profiles_;
+    std::vector<std::string> created_;
+};
+
+} // namespace kivtest

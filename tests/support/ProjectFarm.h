@@ -1,0 +1,98 @@
+// The farm for end-to-end project uploads in one test server: the sample
+// account and its operations, the project store of sync profiles, and the
+// file server whose packet side keeps the bytes uploaded. It starts the
+// client library (krvCloudInit, the transfer engine pointed at this server,
+// the packing tool beside the test program), so it stands above the client
+// library and lives in this header only; one per process (a test child).
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FarmProjectStore.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KorvalinContainers.h"
+#include "FileServerFixture.h"
+#include "PacketFileServer.h"
+#include "SampleFarm.h"
+#include "TestSupport.h"
+#include "TestTls.h"
+#include "api/cloudApi.h"
+#include "cloudApiPorts.h"
+#include "cloudApiUtil.h"
+#include "transfer/cloudApiUdmEngine.h"
+
+namespace kivtest {
+
+// Subjects of the client library's notices queued since the queue was last drained.
+inline std::vector<std::string> drainNotices() {
+    std::vector<std::string> subjects;
+    while (auto *notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) {
+        subjects.push_back(textOf(notice, KRV_NOTIFY_SUBJECT));
+        kivContainerDestroy(notice, __FILE__, __LINE__);
+    }
+    return subjects;
+}
+
+// The farm in one server: sample account and operations, the project store,
+// and the file server whose packet side keeps the bytes uploaded.
+struct ProjectFarm {
+    TrustTestCa trust;
+    FileServer server;
+    PacketFileServer files{server.farm()};
+    SampleFarm farm{server.farm()};
+    FarmProjectStore store{server.farm()};
+    TempDir temp;
+
+    // The file server forgets an upload once it holds all its bytes: only
+    // then is an upload that waits for that over.
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> forgetAll{false}; // also the uploads that never completed
+    std::thread forgetter{[this] {
+        while (!stopping) {
+            for (const PacketAsk &ask : files.asked())
+                if (ask.type == 337 && ask.fileSize > 0 && files.uploaded(ask.udmId).size() == ask.fileSize)
+                    server.forget(ask.udmId);
+            if (forgetAll)
+                for (const UdmRegistered &r : server.registered())
+                    server.forget(r.udmId);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }};
+
+    ProjectFarm() {
+        krvCloudInit(3, "ignored");
+        krvCloudTempPathSet(temp.path().c_str());
+        krvCloudInstallPathSet(programFolder().c_str()); // the packing tool
+        krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server.port());
+        krvCloudUdmEngineStart();
+    }
+    ~ProjectFarm() {
+        krvCloudUdmEngineStop();
+        stopping = true;
+        forgetter.join();
+    }
+
+    size_t count(size_t from, uint32_t type) {
+        std::vector<FarmFrame> log = server.farm().requests();
+        size_t n = 0;
+        for (size_t i = from; i < log.size(); ++i)
+            n += log[i].type == type;
+        return n;
+    }
+    // Source -> bytes of the uploads registered since `from`.
+    std::map<std::string, std::string> uploads(size_t from) {
+        std::map<std::string, std::string> sent;
+        std::vector<UdmRegistered> registered = server.registered();
+        for (size_t i = from; i < registered.size(); ++i)
+            sent[registered[i].source] = files.uploaded(registered[i].udmId);
+        return sent;
+    }
+};
+
+} // namespace kivtest
