@@ -687,28 +687,20 @@ KRV_CLOUD_STATUS krvCloudSyncUpdateByHost(const char *host, uint16_t port, const
 
 namespace {
 
-enum : uint32_t {
-    TRAY_HOST = 0x70014,
-    TRAY_PORT = 0x10015,
-    TRAY_CID = 0x70001,
-    TRAY_LID = 0x70002,
-    TRAY_ZRP = 0x70003,
-    TRAY_FOLDER = 0x70020,
-};
-
 void *syncProjectThread(void *argument) {
     auto *request = static_cast<KIV_CONTAINER *>(argument);
-    std::string host = textOf(request, TRAY_HOST), folder = textOf(request, TRAY_FOLDER);
-    uint16_t port = uint16_t(KIV_CONTAINER_GET_UINT(request, TRAY_PORT));
+    std::string host = textOf(request, KRV_TRAY_REQUEST_HOST),
+                folder = textOf(request, KRV_TRAY_REQUEST_FOLDER);
+    uint16_t port = uint16_t(KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_PORT));
     KivraneCStore store;
     const char *normal = kivPathNormalize(folder.c_str(), &store);
     KRV_TRANSFER_CONN *conn = host.empty() ? nullptr : krvCloudTransferOpen(host.c_str(), port);
     KIV_CONTAINER *head = conn ? krvContainerUdmSyncHead() : nullptr;
     KIV_CONTAINER *reply = nullptr;
     if (head) {
-        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_CID, textOf(request, TRAY_CID).c_str());
-        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_LID, textOf(request, TRAY_LID).c_str());
-        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_ZRP, textOf(request, TRAY_ZRP).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_CID, textOf(request, KRV_TRAY_REQUEST_ACCOUNT).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_LID, textOf(request, KRV_TRAY_REQUEST_LEASE).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_ZRP, textOf(request, KRV_TRAY_REQUEST_ZRP).c_str());
         kivContainerSetString(head, KRV_UDM_SYNC_HEAD_USER_PATH, normal ? normal : folder.c_str());
         if (kivDriveUncPath(folder.c_str(), &store)) kivContainerSet(head, KRV_UDM_SYNC_HEAD_FLAGS, 0x2);
         reply = krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, nullptr, nullptr, head);
@@ -723,8 +715,9 @@ void *syncProjectThread(void *argument) {
         if (status == KRV_CLOUD_STATUS_OK) {
             KRV_CLOUD_STATUS sent = krvCloudUdmClientTransfer(
                 host.c_str(), port, 0, 0, 24, folder.c_str(), folder.c_str(), request,
-                textOf(request, TRAY_CID).c_str(), textOf(request, TRAY_ZRP).c_str(),
-                textOf(request, TRAY_LID).c_str(), source,
+                textOf(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
+                textOf(request, KRV_TRAY_REQUEST_ZRP).c_str(),
+                textOf(request, KRV_TRAY_REQUEST_LEASE).c_str(), source,
                 textOf(reply, KRV_UDM_SYNC_HEAD_SERVER_PATH).c_str(), nullptr, nullptr, 0, nullptr, 0x2016);
             if (sent != KRV_CLOUD_STATUS_OK)
                 printf("krvCloudUdmClientTransfer() error '%s' !!!!\n", krvCloudStatusText(sent, &store));

@@ -43,9 +43,8 @@ constexpr KIV_CONTAINER_OID STATUS_BYTES2 = 0xA0013;
 
 constexpr uint32_t SMART_SYNC_MISSES = 5;
 
-std::mutex gActiveLock; // guards gActive's changes; the manager reads it without
-uint32_t gActive = 0;
-std::atomic<bool> gHeld{false}; // the manager thread starts no task while set
+std::atomic<uint32_t> gActive{0}; // running tasks; the manager reads it before each start
+std::atomic<bool> gHeld{false};   // the manager thread starts no task while set
 
 const char *text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     const char *value = KIV_CONTAINER_GET_STR(record, oid);
@@ -303,16 +302,12 @@ int krvCloudUploadManagerPass(void) {
 }
 
 uint32_t krvCloudUploadActiveCount(void) {
-    std::lock_guard<std::mutex> guard(gActiveLock);
     return gActive;
 }
 
 void *krvCloudUploadTask(void *argument) {
     auto *entry = static_cast<KIV_CONTAINER *>(argument);
-    {
-        std::lock_guard<std::mutex> guard(gActiveLock);
-        ++gActive;
-    }
+    ++gActive;
     uint32_t attempts = KIV_CONTAINER_GET_UINT(entry, KRV_UPLOAD_ENTRY_ATTEMPTS);
     if (entry && attempts < KRV_UPLOAD_ATTEMPTS_MAX) {
         kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, attempts + 1);
@@ -329,7 +324,6 @@ void *krvCloudUploadTask(void *argument) {
         }
     }
     kivContainerDestroy(entry, __FILE__, __LINE__);
-    std::lock_guard<std::mutex> guard(gActiveLock);
     --gActive;
     return nullptr;
 }

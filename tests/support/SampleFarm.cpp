@@ -438,7 +438,7 @@ void SampleFarm::setHeartbeatFlags(uint32_t flags) {
 
 FarmReply SampleFarm::heartbeat(const FarmFrame &request) {
     Record registration(farmRequestRecord(request));
-    if (!registration.c) return FarmReply{2};
+    if (!registration.c) return statusOnly(2);
     std::lock_guard<std::mutex> guard(lock_);
     kivContainerSet(registration.c, KRV_CLOUD_HEARTBEAT_FLAGS, heartbeatFlags_);
     return farmRecordReply(registration.c);
