@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct KIV_PROCESS;
 struct KIV_PROCESS_STATS;
@@ -50,6 +52,10 @@ int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *out
 int kivProcessRunArgsEnv(const char *const *arguments, const char *const *environment, const char *input,
                          char **output, uint32_t *outputLength, KIV_PROCESS_CALLBACK callback,
                          void *userData);
+
+// Splits a command line into arguments as the runner does (no command
+// interpreter is involved); 0 for an open quote or no argument at all.
+int kivCommandLineSplit(const char *commandLine, std::vector<std::string> *arguments);
 
 // Starts the child and returns once it ended (its output may still be in the
 // pipe); null when it cannot be started. Release with kivProcessFree.

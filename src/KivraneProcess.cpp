@@ -343,6 +343,12 @@ KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALL
     return startArguments(arguments, commandLine, error, capture, callback, userData);
 }
 
+int kivCommandLineSplit(const char *commandLine, std::vector<std::string> *arguments) {
+    if (!commandLine || !arguments) return 0;
+    arguments->clear();
+    return platform::commandLineSplit(commandLine, *arguments) ? 1 : 0;
+}
+
 int kivProcessFree(KIV_PROCESS *process) {
     if (!process) return 1;
     process->stop.store(1);
