@@ -14,6 +14,7 @@
 #include "transfer/cloudApiUdmEngine.h"
 
 #include "FarmTestServer.h"
+#include "NamedThread.h"
 #include "PacketFileServer.h"
 #include "TestSupport.h"
 #include "TestTls.h"
@@ -80,37 +81,36 @@ TEST(ToolProgress, AsperaAmountsPerFileLaterLineWins) {
 }
 
 TEST(ToolProgress, CurlAndFileCatalystPercentages) {
+    const auto curl = krvCloudUdmCurlPercent;
+    const auto fileCatalyst = krvCloudUdmFileCatalystPercent;
     struct Case {
+        int (*parse)(const char *, double *);
         const char *output;
         int found;
         double percent;
     };
-    const Case curl[] = {
-        {"  % Total    % Received\n 45  100M   45 45M 0 0 1M 0 0:00:10 0:00:04 0:00:06 1M", 1, 45},
-        {" 10 x 0:00:01\r 99 x 0:00:02\r", 1, 99}, // the meter rewrites its line with CR
-        {" 50 x 0:01\ncurl: (7) Failed to connect", 0, 0},
-        {"no colon at all\n 75 ", 0, 0},
-        {"150 x 0:01", 0, 0},
-        {"", 0, 0},
+    const Case cases[] = {
+        {curl, "  % Total    % Received\n 45  100M   45 45M 0 0 1M 0 0:00:10 0:00:04 0:00:06 1M", 1, 45},
+        {curl, " 10 x 0:00:01\r 99 x 0:00:02\r", 1, 99}, // the meter rewrites its line with CR
+        {curl, " 50 x 0:01\ncurl: (7) Failed to connect", 0, 0},
+        {curl, "no colon at all\n 75 ", 0, 0},
+        {curl, "150 x 0:01", 0, 0},
+        {curl, "", 0, 0},
+        {fileCatalyst, "Transferring 12.5% done", 1, 12.5},
+        {fileCatalyst, "12.5% then 99.5%", 1, 99.5}, // the latest value, so the progress moves on
+        {fileCatalyst, ".5%", 1, 0.5},
+        {fileCatalyst, "50% 12.% .%", 0, 0},
+        {fileCatalyst, "999.9%", 1, 100},
+        {fileCatalyst, "", 0, 0},
     };
-    for (const Case &c : curl) {
+    for (const Case &c : cases) {
         double percent = -1;
-        EXPECT_EQ(krvCloudUdmCurlPercent(c.output, &percent), c.found) << c.output;
+        EXPECT_EQ(c.parse(c.output, &percent), c.found) << c.output;
         if (c.found) EXPECT_DOUBLE_EQ(percent, c.percent) << c.output;
     }
-    const Case fileCatalyst[] = {
-        {"Transferring 12.5% done", 1, 12.5},
-        {"12.5% then 99.5%", 1, 99.5}, // the latest value, so the progress moves on
-        {".5%", 1, 0.5},
-        {"50% 12.% .%", 0, 0},
-        {"999.9%", 1, 100},
-        {"", 0, 0},
-    };
-    for (const Case &c : fileCatalyst) {
-        double percent = -1;
-        EXPECT_EQ(krvCloudUdmFileCatalystPercent(c.output, &percent), c.found) << c.output;
-        if (c.found) EXPECT_DOUBLE_EQ(percent, c.percent) << c.output;
-    }
+    double percent = 0;
+    EXPECT_EQ(krvCloudUdmCurlPercent(nullptr, &percent), 0);
+    EXPECT_EQ(krvCloudUdmFileCatalystPercent(nullptr, &percent), 0);
 }
 
 // ---- The stand-in install folder --------------------------------------------------------
@@ -147,24 +147,10 @@ struct StandInRun {
 };
 
 // Runs a body on a thread of its own, named kBodyThread.
-class Body {
+class Body : public NamedThread {
   public:
-    Body(void (*body)(KIV_CONTAINER *), KIV_CONTAINER *record) {
-        thread_ = std::thread([this, body, record] {
-            pthread_setname_np(pthread_self(), kBodyThread);
-            body(record);
-            done_ = true;
-        });
-    }
-    ~Body() { join(); }
-    bool done() const { return done_; }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    Body(void (*body)(KIV_CONTAINER *), KIV_CONTAINER *record)
+        : NamedThread(kBodyThread, [body, record] { body(record); }) {}
 };
 
 // A record with the fields (any other index an unsigned field), as the server sends it.
