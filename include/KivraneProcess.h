@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 struct KIV_PROCESS;
 struct KIV_PROCESS_STATS;
@@ -39,6 +41,21 @@ int kivProcessRunWide(const char *commandLine, char **output, uint32_t *outputLe
 // The same for a null-terminated argument vector, taken as it is (no
 // splitting): arguments[0] names the program (a path, or searched on PATH).
 int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *outputLength);
+
+// The same with the progress callback, extra environment values and an input
+// text. `environment` (null-terminated "NAME=value" texts, or null) adds to
+// this process's environment or replaces its values of those names, for the
+// child only: a secret given this way never appears in the command line or in
+// the output header. `input` (at most 64 KiB, or null for none) is what the
+// child reads on standard input, followed by its end. -1 as above, also for a
+// value without "=" or a longer input.
+int kivProcessRunArgsEnv(const char *const *arguments, const char *const *environment, const char *input,
+                         char **output, uint32_t *outputLength, KIV_PROCESS_CALLBACK callback,
+                         void *userData);
+
+// Splits a command line into arguments as the runner does (no command
+// interpreter is involved); 0 for an open quote or no argument at all.
+int kivCommandLineSplit(const char *commandLine, std::vector<std::string> *arguments);
 
 // Starts the child and returns once it ended (its output may still be in the
 // pipe); null when it cannot be started. Release with kivProcessFree.

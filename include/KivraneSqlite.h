@@ -52,9 +52,12 @@ enum {
 
 // ---- Context -----------------------------------------------------------------
 
+// The per-user settings folder, made when missing (the install folder may be
+// read-only): "<user profile>/appdata/Roaming/Tessmark/Vantorel/settings".
+// Null when it cannot be made or without a store.
+const char *kivUserSettingsFolder(KivraneCStore *store);
 // The folder that holds the databases of this user, made when missing:
-// "<user profile>/appdata/Roaming/Tessmark/Vantorel/settings/sqldb". Null when
-// it cannot be made.
+// "<settings folder>/sqldb". Null when it cannot be made.
 const char *kivSqliteDataFolder(KivraneCStore *store);
 
 // Opens (creates) the database file and starts its two threads; registers the

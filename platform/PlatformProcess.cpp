@@ -222,8 +222,22 @@ bool commandLineSplit(const char *commandLine, std::vector<std::string> &argumen
     return !arguments.empty();
 }
 
-int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid) {
+int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid,
+               const std::vector<std::string> &environment, int inFd) {
     if (arguments.empty() || !pid) return EINVAL;
+    // The parent's environment with the caller's values in place of its own.
+    std::vector<char *> env;
+    for (const std::string &value : environment)
+        env.push_back(const_cast<char *>(value.c_str()));
+    for (char **value = environ; value && *value; ++value) {
+        const char *equals = strchr(*value, '=');
+        size_t nameLength = equals ? size_t(equals - *value) + 1 : strlen(*value);
+        bool replaced = false;
+        for (const std::string &own : environment)
+            replaced |= own.compare(0, nameLength, *value, nameLength) == 0;
+        if (!replaced) env.push_back(*value);
+    }
+    env.push_back(nullptr);
     std::vector<char *> argv;
     for (const std::string &argument : arguments)
         argv.push_back(const_cast<char *>(argument.c_str()));
@@ -233,7 +247,10 @@ int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid)
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (inFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, inFd, 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
     posix_spawn_file_actions_adddup2(&actions, outFd, 2);
     // Its own process group, so that the child and everything it starts can be ended together.
@@ -246,7 +263,7 @@ int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid)
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    int error = posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int error = posix_spawnp(pid, argv[0], &actions, &attributes, argv.data(), env.data());
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     return error;

@@ -61,7 +61,10 @@ bool commandLineSplit(const char *commandLine, std::vector<std::string> &argumen
 // Starts arguments[0] (searched on PATH) with the arguments, standard input
 // from /dev/null and standard output and error on outFd, as the leader of a
 // new process group, with the parent's environment and folder. 0 and the
-// child's id on success, else the error number.
-int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid);
+// child's id on success, else the error number. `environment` ("NAME=value"
+// texts) adds to the parent's environment or replaces its values of the same
+// names; `inFd` >= 0 becomes the child's standard input in place of /dev/null.
+int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid,
+               const std::vector<std::string> &environment = {}, int inFd = -1);
 
 } // namespace platform

@@ -320,6 +320,38 @@ constexpr uint32_t KRV_UDM_FLAG_STREAMS_STOP = 0x4000;
 constexpr uint32_t KRV_UDM_CALL_PLAIN_NAME = 0x80;       // the downloaded file keeps its plain name
 constexpr uint32_t KRV_UDM_PROTOCOL_PASSIVE_OPENSSL = 1; // packet streams on the packet-stream port
 
+// UDM_TRANSFER fields and bits of the outside tools (protocols 2, 3 and 5).
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_BACKUP_PROTOCOL = 0x10051;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_TOOL_OUTPUT = 0x60043; // zlib, with its NUL
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_ASPERA = 0x60055;      // the Aspera settings record; secret
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_CAPACITIES = 0x7000A;  // "<write>|<read>" of the capacity test
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FTP_HOST = 0x7004C;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FTP_USER = 0x7004D;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FTP_PASSWORD = 0x7004E; // secret
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_REMOTE_PATH = 0x7004F;
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FC_TEMPLATE = 0x7003F; // FileCatalyst arguments
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_CLOUD_ROOT = 0x7003D;  // becomes "/CLOUD_STORAGE"
+constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_JOB_ROOT = 0x7003E;    // becomes "/JOB_STORAGE"
+constexpr uint32_t KRV_UDM_FLAG_FTP_TLS = 0x2000;
+constexpr uint32_t KRV_UDM_FLAG_FC_MAY_FALL_BACK = 0x10000; // a FileCatalyst upload may fall back
+constexpr uint32_t KRV_UDM_FLAG_FC_SINGLE_FILE = 0x20000;
+constexpr uint32_t KRV_UDM_CALL_NO_SRC_BASE = 0x800; // an Aspera download without --src-base
+
+// The Aspera settings record (0x60055) and its parameter records.
+constexpr KIV_CONTAINER_OID KRV_ASPERA_HOST = 0x70001;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_USER = 0x70002;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_PASSWORD = 0x70003;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_UPLOAD = 0x60005;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_DOWNLOAD = 0x60006;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_MIN_RATE = 0x70001;    // -m
+constexpr KIV_CONTAINER_OID KRV_ASPERA_TARGET_RATE = 0x70002; // -l
+constexpr KIV_CONTAINER_OID KRV_ASPERA_BLOCK_SIZE = 0x70003;  // -g / -G
+constexpr KIV_CONTAINER_OID KRV_ASPERA_PORT = 0x1000B;        // -P
+constexpr KIV_CONTAINER_OID KRV_ASPERA_CIPHER = 0x10004;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_POLICY = 0x10005;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_RESUME = 0x10006;
+constexpr KIV_CONTAINER_OID KRV_ASPERA_CHECKSUM = 0x10007;
+
 // CLOUD_NOTIFICATION as the client library posts it.
 constexpr KIV_CONTAINER_OID KRV_NOTIFY_TIME = 0x10000;
 constexpr KIV_CONTAINER_OID KRV_NOTIFY_TYPE = 0x10001;

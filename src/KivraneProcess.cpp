@@ -36,6 +36,7 @@ constexpr uint32_t kOutputStep = 0xA00000; // output grows in 10 MiB steps
 constexpr size_t kReadBufferSize = 0xA00000;
 constexpr size_t kMaxRead = 0x9FFFFF;
 constexpr int kPipeSize = 0x100000;
+constexpr size_t kMaxInput = 0x10000; // standard input text a child may be given
 
 } // namespace
 
@@ -225,7 +226,8 @@ namespace {
 // events and the output header) and waits for its end; `error` is a failure
 // found before the start.
 KIV_PROCESS *startArguments(const std::vector<std::string> &arguments, const char *commandLine, int error,
-                            int capture, KIV_PROCESS_CALLBACK callback, void *userData) {
+                            int capture, KIV_PROCESS_CALLBACK callback, void *userData,
+                            const std::vector<std::string> &environment = {}, const char *input = nullptr) {
     void *memory = KIV_MALLOC(sizeof(KIV_PROCESS));
     if (!memory) return nullptr;
     auto *process = new (memory) KIV_PROCESS();
@@ -242,7 +244,22 @@ KIV_PROCESS *startArguments(const std::vector<std::string> &arguments, const cha
         process->writeFd = fds[1];
         fcntl(process->writeFd, F_SETPIPE_SZ, kPipeSize); // a smaller pipe only costs the child some waits
     }
-    if (!error) error = platform::spawnChild(arguments, process->writeFd, &process->pid);
+    // The input goes whole into its own pipe before the start, so that the
+    // child reads it and then the end of its input, and nobody waits on it.
+    int inFds[2] = {-1, -1};
+    if (!error && input) {
+        size_t length = strlen(input);
+        if (pipe2(inFds, O_CLOEXEC) != 0) {
+            error = errno;
+        } else if (length > kMaxInput || fcntl(inFds[1], F_SETPIPE_SZ, kMaxInput) < 0 ||
+                   write(inFds[1], input, length) != static_cast<ssize_t>(length)) {
+            error = EINVAL;
+        }
+        if (inFds[1] >= 0) close(inFds[1]);
+    }
+    if (!error)
+        error = platform::spawnChild(arguments, process->writeFd, &process->pid, environment, inFds[0]);
+    if (inFds[0] >= 0) close(inFds[0]);
     if (error) {
         printf("ProcessStart: APPLICATION launch FAILURE !! Error %u(0x%X) Command: '%s'\n",
                static_cast<unsigned>(error), static_cast<unsigned>(error), commandLine);
@@ -326,6 +343,12 @@ KIV_PROCESS *ProcessStart(const char *commandLine, int capture, KIV_PROCESS_CALL
     return startArguments(arguments, commandLine, error, capture, callback, userData);
 }
 
+int kivCommandLineSplit(const char *commandLine, std::vector<std::string> *arguments) {
+    if (!commandLine || !arguments) return 0;
+    arguments->clear();
+    return platform::commandLineSplit(commandLine, *arguments) ? 1 : 0;
+}
+
 int kivProcessFree(KIV_PROCESS *process) {
     if (!process) return 1;
     process->stop.store(1);
@@ -358,10 +381,17 @@ int kivProcessRunWide(const char *commandLine, char **output, uint32_t *outputLe
 }
 
 int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *outputLength) {
+    return kivProcessRunArgsEnv(arguments, nullptr, nullptr, output, outputLength, nullptr, nullptr);
+}
+
+int kivProcessRunArgsEnv(const char *const *arguments, const char *const *environment, const char *input,
+                         char **output, uint32_t *outputLength, KIV_PROCESS_CALLBACK callback,
+                         void *userData) {
     if (output) *output = nullptr;
     if (outputLength) *outputLength = 0;
     if (!arguments || !arguments[0]) return -1;
     std::vector<std::string> vector;
+    std::vector<std::string> values;
     std::string command;
     int error = 0;
     for (const char *const *argument = arguments; *argument; ++argument) {
@@ -369,8 +399,12 @@ int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *out
         vector.emplace_back(*argument);
         command += (command.empty() ? "" : " ") + vector.back();
     }
+    for (const char *const *value = environment; value && *value; ++value) {
+        if (!strchr(*value, '=') || **value == '=') error = EINVAL;
+        values.emplace_back(*value);
+    }
     KIV_PROCESS *process =
-        startArguments(vector, command.c_str(), error, output != nullptr, nullptr, nullptr);
+        startArguments(vector, command.c_str(), error, output != nullptr, callback, userData, values, input);
     if (!process) return -1;
     return finishRun(process, command, output, outputLength);
 }

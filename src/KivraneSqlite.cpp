@@ -319,11 +319,19 @@ int kivSqliteExecBound(sqlite3 *db, const std::string &sql, const std::vector<co
     return rc == SQLITE_DONE ? 1 : 0;
 }
 
-const char *kivSqliteDataFolder(KivraneCStore *store) {
+const char *kivUserSettingsFolder(KivraneCStore *store) {
     if (!store) return nullptr;
     std::string profile = platform::userProfileDir();
     if (profile.empty()) return nullptr;
-    std::string folder = profile + "/appdata/Roaming/Tessmark/Vantorel/settings/sqldb";
+    std::string folder = profile + "/appdata/Roaming/Tessmark/Vantorel/settings";
+    if (!makeFolders(folder)) return nullptr;
+    return store->strDup(folder.c_str());
+}
+
+const char *kivSqliteDataFolder(KivraneCStore *store) {
+    const char *settings = kivUserSettingsFolder(store);
+    if (!settings) return nullptr;
+    std::string folder = std::string(settings) + "/sqldb";
     if (!makeFolders(folder)) return nullptr;
     return store->strDup(folder.c_str());
 }

@@ -185,7 +185,17 @@ int calledIfKept(KIV_LIST *queue, KIV_CONTAINER *record) {
 
 KIV_LIST *queueCopy(KIV_LIST *queue) {
     KIV_LIST *copy = kivContainerListCreate(__FILE__, __LINE__);
-    if (copy) kivContainerListCopy(copy, queue, 0); // deep copies, made under the queue's lock
+    if (!copy) return nullptr;
+    kivContainerListCopy(copy, queue, 0); // deep copies, made under the queue's lock
+    // The server's secrets for the outside tools stay in the engine's own records.
+    if (kivListLock(copy)) {
+        KIV_NODE *cursor = nullptr;
+        while (auto *record = static_cast<KIV_CONTAINER *>(kivListNext(copy, &cursor))) {
+            kivContainerClear(record, KRV_UDM_TRANSFER_FTP_PASSWORD);
+            kivContainerClear(record, KRV_UDM_TRANSFER_ASPERA);
+        }
+        kivListUnlock(copy);
+    }
     return copy;
 }
 

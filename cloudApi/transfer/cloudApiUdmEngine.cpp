@@ -12,6 +12,7 @@
 #include "transfer/cloudApiUdmClient.h"
 #include "transfer/cloudApiUdmCompress.h"
 #include "transfer/cloudApiUdmPacketStream.h"
+#include "transfer/cloudApiUdmTools.h"
 
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
@@ -233,26 +234,7 @@ struct TransferStart {
 };
 
 void runBody(KIV_CONTAINER *record, bool download) {
-    uint32_t protocol = uintOf(record, KRV_UDM_TRANSFER_PROTOCOL);
-    if (protocol < kProtocols) {
-        if (KRV_UDM_BODY_FN body = bodies[download][protocol].load()) {
-            body(record);
-            return;
-        }
-    }
-    // Protocols 2, 3, 5 and the sync download join with their tools and the
-    // sync client; any other protocol moves nothing and the thread ends at once.
-    if (protocol == 8) {
-        if (download)
-            krvCloudUdmSyncDownload(record);
-        else
-            krvCloudUdmSyncUploadTransfer(record);
-    } else if (protocol == 0 || protocol == 1) {
-        if (download)
-            krvCloudUdmPacketDownload(record);
-        else
-            krvCloudUdmPacketUpload(record);
-    }
+    krvCloudUdmRunProtocol(record, download, uintOf(record, KRV_UDM_TRANSFER_PROTOCOL));
 }
 
 void *transferThread(void *argument) {
@@ -846,6 +828,37 @@ KRV_CLOUD_STATUS krvCloudUdmStateReport(KIV_CONTAINER *record, uint32_t state, i
     }
     krvCloudTransferClose(conn);
     return status;
+}
+
+int krvCloudUdmRunProtocol(KIV_CONTAINER *record, int download, uint32_t protocol) {
+    if (!record) return 0;
+    download = download ? 1 : 0;
+    if (protocol < kProtocols) {
+        if (KRV_UDM_BODY_FN body = bodies[download][protocol].load()) {
+            body(record);
+            return 1;
+        }
+    }
+    switch (protocol) {
+    case 0:
+    case 1:
+        download ? krvCloudUdmPacketDownload(record) : krvCloudUdmPacketUpload(record);
+        return 1;
+    case 2:
+        download ? krvCloudUdmFileCatalystDownload(record) : krvCloudUdmFileCatalystUpload(record);
+        return 1;
+    case 3:
+        download ? krvCloudUdmAsperaDownload(record) : krvCloudUdmAsperaUpload(record);
+        return 1;
+    case 5:
+        download ? krvCloudUdmCurlDownload(record) : krvCloudUdmCurlUpload(record);
+        return 1;
+    case 8:
+        download ? krvCloudUdmSyncDownload(record) : krvCloudUdmSyncUploadTransfer(record);
+        return 1;
+    default:
+        return 0; // moves nothing
+    }
 }
 
 void krvCloudUdmSetBody(int download, uint32_t protocol, KRV_UDM_BODY_FN body) {

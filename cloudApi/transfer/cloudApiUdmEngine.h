@@ -75,6 +75,11 @@ void krvCloudUdmServerDownloadActive(int up, const char *host);
 // status; 1 when no connection could be opened.
 KRV_CLOUD_STATUS krvCloudUdmStateReport(KIV_CONTAINER *record, uint32_t state, int mark, uint64_t bytes);
 
+// Runs the body of the protocol for the record on the caller's thread (0 and
+// 1 packet streams, 2 FileCatalyst, 3 Aspera, 5 curl, 8 the sync client, or
+// the test body set for it); 0 when the protocol has none and nothing ran.
+int krvCloudUdmRunProtocol(KIV_CONTAINER *record, int download, uint32_t protocol);
+
 // ---- Test seam ------------------------------------------------------------------------
 
 // The body a transfer thread runs for a granted transfer of that direction and

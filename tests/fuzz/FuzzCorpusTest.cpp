@@ -16,9 +16,12 @@
 
 extern "C" {
 int fuzzAsioMsgOne(const uint8_t *data, size_t size);
+int fuzzAsperaProgressOne(const uint8_t *data, size_t size);
 int fuzzContainerJsonOne(const uint8_t *data, size_t size);
 int fuzzContainerMapOne(const uint8_t *data, size_t size);
 int fuzzContainerStreamOne(const uint8_t *data, size_t size);
+int fuzzCurlProgressOne(const uint8_t *data, size_t size);
+int fuzzFileCatalystProgressOne(const uint8_t *data, size_t size);
 int fuzzFrameOne(const uint8_t *data, size_t size);
 int fuzzFrameInit(int *argc, char ***argv);
 }
@@ -35,9 +38,12 @@ struct Target {
 
 const Target kTargets[] = {
     {"AsioMsgFuzz", fuzzAsioMsgOne, nullptr},
+    {"AsperaProgressFuzz", fuzzAsperaProgressOne, nullptr},
     {"ContainerJsonFuzz", fuzzContainerJsonOne, nullptr},
     {"ContainerMapFuzz", fuzzContainerMapOne, nullptr},
     {"ContainerStreamFuzz", fuzzContainerStreamOne, nullptr},
+    {"CurlProgressFuzz", fuzzCurlProgressOne, nullptr},
+    {"FileCatalystProgressFuzz", fuzzFileCatalystProgressOne, nullptr},
     {"FrameFuzz", fuzzFrameOne, fuzzFrameInit},
 };
 

@@ -177,6 +177,39 @@ TEST(Process, ArgumentVectorsReachTheChildUnsplit) {
     EXPECT_EQ(kivProcessRunArgs(nullptr, nullptr, nullptr), -1);
 }
 
+// Environment values reach the child alone (replacing the parent's of the
+// same name), never the command header; the input text is read to its end.
+TEST(Process, ArgumentVectorWithEnvironmentAndInput) {
+    setenv("KIV_PROCESS_TEST_KEEP", "parent", 1);
+    setenv("KIV_PROCESS_TEST_VALUE", "parent", 1);
+    const char *argv[] = {
+        "sh", "-c", "printf '%s|%s|' \"$KIV_PROCESS_TEST_KEEP\" \"$KIV_PROCESS_TEST_VALUE\"; cat", nullptr};
+    const char *environment[] = {"KIV_PROCESS_TEST_VALUE=secret value", nullptr};
+    char *output = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(
+        kivProcessRunArgsEnv(argv, environment, "line one\nline two", &output, &length, nullptr, nullptr), 0);
+    std::string text(output ? output : "", length);
+    if (output) KIV_FREE(output);
+    EXPECT_NE(text.find("parent|secret value|line one\nline two"), std::string::npos) << text;
+    EXPECT_EQ(text.find("secret value"), text.rfind("secret value"))
+        << "only the child's own output shows it";
+    EXPECT_STREQ(getenv("KIV_PROCESS_TEST_VALUE"), "parent");
+
+    const char *cat[] = {"cat", nullptr};
+    const char *badValue[] = {"NO_EQUALS_SIGN", nullptr};
+    CaptureStdout();
+    EXPECT_EQ(kivProcessRunArgsEnv(cat, badValue, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(kivProcessRunArgsEnv(cat, nullptr, std::string(0x10001, 'x').c_str(), nullptr, nullptr, nullptr,
+                                   nullptr),
+              -1);
+    GetCapturedStdout();
+    EXPECT_EQ(kivProcessRunArgsEnv(cat, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0)
+        << "no input: the end of input at once";
+    unsetenv("KIV_PROCESS_TEST_KEEP");
+    unsetenv("KIV_PROCESS_TEST_VALUE");
+}
+
 TEST(Process, CommandThatCannotStartGivesEventsTwoAndThreeOnly) {
     struct Case {
         const char *command;

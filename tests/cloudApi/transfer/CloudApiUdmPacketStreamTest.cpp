@@ -13,6 +13,7 @@
 #include "transfer/cloudApiUdmEngine.h"
 
 #include "FarmTestServer.h"
+#include "NamedThread.h"
 #include "FileServerFixture.h"
 #include "PacketFileServer.h"
 #include "TestTls.h"
@@ -85,25 +86,13 @@ KIV_CONTAINER *granted(bool download, const std::string &udmId, uint16_t port, u
 }
 
 // Runs a body on a thread named kBodyThread.
-class Body {
+class Body : public NamedThread {
   public:
-    Body(void (*body)(KIV_CONTAINER *), KIV_CONTAINER *record) {
-        thread_ = std::thread([this, body, record] {
-            pthread_setname_np(pthread_self(), kBodyThread);
-            blockSigpipeInThisThread();
-            body(record);
-            done_ = true;
-        });
-    }
-    ~Body() { join(); }
-    bool done() const { return done_; }
-    void join() {
-        if (thread_.joinable()) thread_.join();
-    }
-
-  private:
-    std::atomic<bool> done_{false};
-    std::thread thread_;
+    Body(void (*body)(KIV_CONTAINER *), KIV_CONTAINER *record)
+        : NamedThread(kBodyThread, [body, record] {
+              blockSigpipeInThisThread();
+              body(record);
+          }) {}
 };
 
 // The state reports (308, operation 4) the server received, as (state, flag word, bytes).
