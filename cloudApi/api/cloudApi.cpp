@@ -2,6 +2,7 @@
 // folders are replaced, never freed while a reader may hold them: readers get
 // copies in their own store.
 #include "api/cloudApi.h"
+#include "api/cloudApiHeartbeat.h"
 
 #include "cloudApiNet.h"
 #include "cloudApiOpClient.h"
@@ -12,11 +13,13 @@
 #include "KivraneCStore.h"
 #include "KivraneCStrList.h"
 #include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
 #include "KivranePack.h"
 #include "KivraneSqlite.h"
+#include "KivraneThread.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
 
@@ -90,6 +93,8 @@ void openRecentJobs(void) {
     kivSqliteTableTriggerDrop(table, "delete");
     recentJobsTable = table;
     recentJobsDb = db;
+    kivThreadStart("CLOUD_API_CHECK_THREAD", krvCloudCheckThread, nullptr);
+    kivThreadStart("CLOUD_API_PURGE_THREAD", krvCloudPurgeThread, nullptr);
 }
 
 } // namespace
@@ -104,12 +109,14 @@ void krvCloudInit(int32_t type, const char *logFolder) {
         if (!setlocale(LC_ALL, "en_US.UTF-8")) setlocale(LC_ALL, "C.UTF-8");
         krvCloudSetConnectTimeout(1);
         if (type == 1 || type == 4) loginFlag = 1;
-        // The upload manager and heartbeat threads start here with their parts.
+        // The upload manager's thread starts here with its part.
         kivPackSetNoCompressList("exr,gz,jpg,jpeg,rar,zip,bzip,bz2,7z,pack,iso");
         krvCloudUdmInit(type);
         krvCloudTransferInit();
         krvCloudOpClientInit();
         if (type == 0 || type == 3) openRecentJobs();
+        kivEncryptInit(); // before the first thread that draws random numbers
+        kivThreadStart("CLOUD_HEARTBEAT_THREAD", krvCloudHeartbeatThread, nullptr);
     });
 }
 
