@@ -316,6 +316,8 @@ constexpr KIV_CONTAINER_OID KRV_NOTIFY_JOB_ID = 0x70002;
 constexpr KIV_CONTAINER_OID KRV_NOTIFY_LEVEL = 0x10004;
 constexpr KIV_CONTAINER_OID KRV_NOTIFY_TEXT = 0x70005;
 constexpr KIV_CONTAINER_OID KRV_NOTIFY_SUBJECT = 0x70007;
+constexpr KIV_CONTAINER_OID KRV_NOTIFY_TARGET = 0x70003;   // a transfer's target
+constexpr KIV_CONTAINER_OID KRV_NOTIFY_JOB_TEXT = 0x70008; // a transfer's job id or slice name
 
 // ---- The farm session and the request functions -----------------------------
 
@@ -362,6 +364,7 @@ constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_VALUE1 = 0x10021;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_VALUE2 = 0x10022;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_TEXT = 0x70024; // the main text argument
 constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_OPTION = 0x10025;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_BYTES = 0xA002F;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_DATA = 0x60026;  // a list stream; reply: image bytes
 constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_TEXT2 = 0x70027; // reply: a JSON or translation text
 constexpr KIV_CONTAINER_OID KRV_CLOUD_REQUEST_TEXT3 = 0x70028;
@@ -473,6 +476,54 @@ constexpr uint32_t KRV_JOB_FLAG2_REQUEST_0X800 = 0x8; // passed on as job reques
 constexpr uint32_t KRV_JOB_FLAG2_CLIENT_TYPE_3 = 0x80000000;
 constexpr uint32_t KRV_JOB_FLAG3_PROJECT_PRESENT = 0x800; // the project files were here at the last check
 constexpr uint32_t KRV_JOB_FLAG3_CLIENT_TYPE_5 = 0x40000;
+
+// CLOUD_JOB fields that the job-queue poller and the result downloads read or set.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_STATE =
+    0x10007; // 9 and above: in the render queue; 11 ready; 19 finished
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_PRIORITY = 0x10008;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_DELIVERY_METHOD = 0x10021;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_NUM_SLICES_READY = 0x10049;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED = 0x1004A;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_NUM_SLICES = 0x1004B;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_IMPERSONATED_ZRP = 0x7006A;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_SQL_LAST_UPDATE_TIME = 0xA007A;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TAG_MASK = 0x10097;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TAG_FOLDER_PATH = 0x7008E;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TAKE_NAME = 0x700A8;
+// More bits of KRV_CLOUD_JOB_FLAGS, as the poller and the result downloads read them.
+constexpr uint32_t KRV_JOB_FLAG_DOWNLOADS = 0x1;   // the poller downloads at all
+constexpr uint32_t KRV_JOB_FLAG_NO_DOWNLOAD = 0x2; // no downloads, no slices, not listed
+constexpr uint32_t KRV_JOB_FLAG_VIDEO_A = 0x20;    // with 0x40: a video is to be fetched
+constexpr uint32_t KRV_JOB_FLAG_VIDEO_B = 0x40;
+constexpr uint32_t KRV_JOB_FLAG_NO_IMAGES = 0x400; // no whole-job image fetch
+constexpr uint32_t KRV_JOB_FLAG_STATISTICS_FETCHED = 0x1000;
+constexpr uint32_t KRV_JOB_FLAG_VIDEO_COMPLETE = 0x4000;    // the completion mark of video-only jobs
+constexpr uint32_t KRV_JOB_FLAG_SLICES_DOWNLOADED = 0x8000; // every slice in download state 9
+constexpr uint32_t KRV_JOB_FLAG_NO_VIDEO = 0x800000;
+constexpr uint32_t KRV_JOB_FLAG_IMAGES_HELD = 0x10000000; // images only with the next bit
+constexpr uint32_t KRV_JOB_FLAG_IMAGES_RELEASED = 0x20000000;
+constexpr uint32_t KRV_JOB_FLAG2_NO_DOWNLOAD = 0x2; // unless KRV_JOB_FLAG_IMPERSONATED (0x200)
+constexpr uint32_t KRV_JOB_FLAG2_NO_SLICE_DOWNLOAD = 0x200;
+constexpr uint32_t KRV_JOB_FLAG2_OTHER_CLIENTS = 0x800; // not downloaded by client types 0, 1, 3 and 4
+
+// Slice records as the farm's slice lists (message 268) carry them.
+constexpr KIV_CONTAINER_OID KRV_SLICE_INDEX = 0x10000; // from 1
+constexpr KIV_CONTAINER_OID KRV_SLICE_CHANGE_TIME = 0xA0005;
+constexpr KIV_CONTAINER_OID KRV_SLICE_DOWNLOAD_STATE = 0x10006; // 5 ready .. 9 downloaded
+constexpr KIV_CONTAINER_OID KRV_SLICE_FLAGS = 0x1000D;          // bit 0x80: not to be downloaded
+constexpr KIV_CONTAINER_OID KRV_SLICE_OUTPUT_FILE = 0x70015;
+constexpr KIV_CONTAINER_OID KRV_SLICE_JOB_ID = 0x7001D;
+constexpr KIV_CONTAINER_OID KRV_SLICE_KEY = 0x7001E;
+constexpr uint32_t KRV_SLICE_FLAG_NO_DOWNLOAD = 0x80;
+
+// CLOUD_JOB_REQUEST as messages 256, 235 and 269 carry it, and their replies.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_SCENE_FILE = 0x70013;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_SLICE_INDEX = 0x10010;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_SOURCE = 0x7000C;       // reply: the files on the server
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_VIDEO_SOURCE = 0x7000D; // reply
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_VIDEO_TARGET = 0x70012; // reply: the local video folder
+constexpr uint32_t KRV_JOB_REPLY_FLAG_TRANSFER_0X80 = 0x200;              // the transfer gets flag 0x80
+constexpr uint32_t KRV_JOB_REPLY_FLAG_BRIDGE = 0x1000;                    // the slice lies on a bridge server
 
 // CLOUD_JOB_REQUEST as message 250 (job accept) carries it, and the upload-queue entry made of its reply.
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_JOB = 0x60005; // the job's stream

@@ -247,6 +247,21 @@ void krvCloudNotifyJobSubmitted(const char *jobId) {
     post(made);
 }
 
+void krvCloudNotifyTransfer(int type, const char *jobText, const char *target, uint32_t flags,
+                            const char *text) {
+    if (!notificationQueue) return;
+    KIV_CONTAINER *made = notification(type);
+    if (!made) return;
+    if (jobText) {
+        kivContainerSetString(made, KRV_NOTIFY_JOB_ID, jobText);
+        kivContainerSetString(made, KRV_NOTIFY_JOB_TEXT, jobText);
+    }
+    if (target) kivContainerSetString(made, KRV_NOTIFY_TARGET, target);
+    kivContainerSet(made, KRV_NOTIFY_LEVEL, flags);
+    if (text) kivContainerSetString(made, KRV_NOTIFY_TEXT, text);
+    post(made);
+}
+
 void krvCloudNotifyType4(void) {
     if (!notificationQueue) return;
     if (KIV_CONTAINER *made = notification(4)) post(made);

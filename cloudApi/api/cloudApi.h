@@ -78,3 +78,7 @@ void krvCloudNotifyPost(int type, const char *subject, uint32_t level, const cha
 void krvCloudNotifyJobSubmitted(const char *jobId);
 // A notification of type 4.
 void krvCloudNotifyType4(void);
+// A transfer's notification: the job id or slice name (in both job-id fields),
+// the target, the flags word and the text; nulls leave their fields out.
+void krvCloudNotifyTransfer(int type, const char *jobText, const char *target, uint32_t flags,
+                            const char *text);
