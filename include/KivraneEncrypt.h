@@ -14,7 +14,9 @@
 
 class KivraneCStore;
 
-// One-time set-up; every operation below calls it first.
+// One-time set-up; every operation below calls it first. OpenSSL's state is
+// kept to the end of the process (no clean-up at exit), so a library thread
+// still running while the process exits never meets it freed.
 void kivEncryptInit(void);
 
 // AES-256-CBC of `length` bytes under the passphrase: a new block (base

@@ -427,6 +427,7 @@ constexpr uint32_t KRV_JOB_REQUEST_FLAG_STATISTICS = 0x40;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_SLICE_QUERY_JOB_ID = 0x70000;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_SLICE_QUERY_VALUE = 0xA000B;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_SLICE_QUERY_DATA = 0x6000C;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_SLICE_QUERY_SLICES = 0x60009; // reply: a list stream of slices
 
 // CLOUD_SYNC: the sync profile of a project.
 constexpr KIV_CONTAINER_OID KRV_CLOUD_SYNC_CID = 0x70001;
@@ -479,6 +480,12 @@ constexpr KIV_CONTAINER_OID KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER = 0x7002B; // 
 constexpr KIV_CONTAINER_OID KRV_CLOUD_QUEUE_QUERY_MARKER1 = 0x10031;         // reply
 constexpr KIV_CONTAINER_OID KRV_CLOUD_QUEUE_QUERY_MARKER2 = 0x10032;         // reply
 constexpr KIV_CONTAINER_OID KRV_CLOUD_QUEUE_QUERY_CLIENT_TYPE = 0x10033;
+// The job-queue poller's fields of the same request and its reply.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_QUEUE_QUERY_QIDS = 0x70025;        // known ids; reply: ids gone
+constexpr KIV_CONTAINER_OID KRV_CLOUD_QUEUE_QUERY_LAST_CHANGE = 0xA0029; // 0: the whole list
+constexpr KIV_CONTAINER_OID KRV_CLOUD_QUEUE_QUERY_JOBS = 0x6001A;        // reply: a list stream of CLOUD_JOB
+// Bit of KRV_CLOUD_QUEUE_QUERY_FLAGS: the job list is asked for.
+constexpr uint32_t KRV_QUEUE_QUERY_FLAG_JOB_LIST = 0x20000;
 
 // UDM_TRANSFER as the single-file download (message 580) carries it.
 constexpr KIV_CONTAINER_OID KRV_UDM_TRANSFER_FILE_DATA = 0x60057; // reply: the file's bytes

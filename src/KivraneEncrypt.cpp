@@ -152,7 +152,10 @@ bool sha1OfDescriptor(int fd, unsigned char digest[EVP_MAX_MD_SIZE], unsigned in
 
 void kivEncryptInit(void) {
     std::call_once(setUpOnce, [] {
-        OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+        // Library threads run until the process ends: OpenSSL must not free its
+        // state at exit under a thread still in a digest or a TLS exchange.
+        OPENSSL_init_crypto(
+            OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT, nullptr);
         // Mixed in once; OpenSSL's own seeding stays the source of entropy.
         static const char seed[] = "Kivrane-Rnd-Seed-1";
         RAND_seed(seed, static_cast<int>(sizeof seed - 1));

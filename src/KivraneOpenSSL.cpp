@@ -229,7 +229,10 @@ BIO_METHOD *noSignalSocketMethod() {
 void sslInit() {
     static std::once_flag once;
     std::call_once(once, [] {
-        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+        // Kept to the process's end, as kivEncryptInit keeps it.
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
+                             OPENSSL_INIT_NO_ATEXIT,
+                         nullptr);
         static const char kSeedText[] = "kivrane-tls-seed18"; // mixed in, counted as no entropy
         RAND_add(kSeedText, 18, 0.0);
         noSignalSocketMethod();

@@ -3,6 +3,7 @@
 // copies in their own store.
 #include "api/cloudApi.h"
 #include "api/cloudApiUploadManager.h"
+#include "api/cloudApiHeartbeat.h"
 
 #include "cloudApiNet.h"
 #include "cloudApiOpClient.h"
@@ -13,6 +14,7 @@
 #include "KivraneCStore.h"
 #include "KivraneCStrList.h"
 #include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
@@ -92,6 +94,8 @@ void openRecentJobs(void) {
     kivSqliteTableTriggerDrop(table, "delete");
     recentJobsTable = table;
     recentJobsDb = db;
+    kivThreadStart("CLOUD_API_CHECK_THREAD", krvCloudCheckThread, nullptr);
+    kivThreadStart("CLOUD_API_PURGE_THREAD", krvCloudPurgeThread, nullptr);
 }
 
 } // namespace
@@ -106,13 +110,14 @@ void krvCloudInit(int32_t type, const char *logFolder) {
         if (!setlocale(LC_ALL, "en_US.UTF-8")) setlocale(LC_ALL, "C.UTF-8");
         krvCloudSetConnectTimeout(1);
         if (type == 1 || type == 4) loginFlag = 1;
-        // The heartbeat thread starts here with its part.
         kivPackSetNoCompressList("exr,gz,jpg,jpeg,rar,zip,bzip,bz2,7z,pack,iso");
         krvCloudUdmInit(type);
         krvCloudTransferInit();
         krvCloudOpClientInit();
+        kivEncryptInit(); // before the first thread that draws random numbers
         kivThreadStart("CLOUD_UPLOAD_MANAGER_THREAD", krvCloudUploadManagerThread, nullptr);
         if (type == 0 || type == 3) openRecentJobs();
+        kivThreadStart("CLOUD_HEARTBEAT_THREAD", krvCloudHeartbeatThread, nullptr);
     });
 }
 

@@ -25,7 +25,8 @@ constexpr uint32_t KRV_NOTIFY_KEEP = 1000;
 // 4); the packer's stored extensions; the transfer engine, the transfer
 // connections' upkeep and the operation client; and, for types 0 and 3 when
 // the install folder is already set, the recent-jobs database "client_api.db"
-// in the per-user database folder with its table's delete trigger dropped.
+// in the per-user database folder with its table's delete trigger dropped and
+// its one-shot check and purge threads started; last the heartbeat thread.
 // Runs once per process; the log folder is not used.
 void krvCloudInit(int32_t clientType, const char *logFolder);
 

@@ -427,16 +427,15 @@ KIV_LIST *krvCloudSliceQueueGet(const char *cid, const char *qid) {
     KIV_LIST *result = kivContainerListCreate(__FILE__, __LINE__);
     CLOUD_JOB_QUEUE_POLLER *poller = krvCloudJobQueueFind(cid, nullptr);
     if (!result || !poller || !qid) return result;
-    KIV_LIST *snapshot = kivContainerListShallowCopy(poller->slices, __FILE__, __LINE__);
-    if (kivListLock(snapshot)) {
+    // Copied under the slice list's lock: the poller frees slices it takes out of the list.
+    if (kivListLock(poller->slices)) {
         KIV_NODE *cursor = nullptr;
-        while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(snapshot, &cursor))) {
+        while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(poller->slices, &cursor))) {
             const char *sliceQid = KIV_CONTAINER_GET_STR(slice, KRV_SLICE_QID);
             if (!sliceQid || strcasecmp(sliceQid, qid) != 0) continue;
             if (KIV_CONTAINER *copy = kivContainerDup(slice)) kivListAppend(result, copy);
         }
-        kivListUnlock(snapshot);
+        kivListUnlock(poller->slices);
     }
-    kivListFree(snapshot);
     return result;
 }

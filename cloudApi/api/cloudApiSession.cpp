@@ -5,6 +5,7 @@
 #include "api/cloudApiSession.h"
 
 #include "api/cloudApi.h"
+#include "api/cloudApiJobPoller.h"
 #include "api/cloudApiRequests.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
@@ -19,6 +20,7 @@
 #include "KivraneList.h"
 #include "KivraneMemory.h"
 #include "KivraneSystem.h"
+#include "KivraneThread.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
@@ -246,8 +248,8 @@ void krvCloudJobQueueStart(KIV_SSL *ssl, const char *cid, const char *zrp, const
     poller->slices = kivContainerListCreate(__FILE__, __LINE__);
     poller->displayJobs = kivListCreate(nullptr);
     poller->ids = new KivraneCStrList;
-    // The poller's thread starts here with the job-queue poller.
     kivListAppend(pollers, poller);
+    kivThreadStart("CLOUD_JOB_QUEUE_THREAD", krvCloudJobQueueThread, poller);
 }
 
 KIV_LIST *krvCloudJobPollers(void) {

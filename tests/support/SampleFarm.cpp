@@ -560,4 +560,101 @@ FarmReply SampleResults::answer(const std::map<std::string, SampleResultAnswer> 
     return replyWith(reply, a.status);
 }
 
+// ---- Job queue -------------------------------------------------------------------
+
+SampleJobQueue::SampleJobQueue(FarmTestServer &server) {
+    server.on(KORVALIN_MSG_TYPE_CLOUD_QUEUE_LIST_FOR_USER, [this](const FarmFrame &r) { return jobList(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SLICE_LIST_GET, [this](const FarmFrame &r) { return sliceList(r); });
+}
+
+void SampleJobQueue::putJob(const std::string &qid, const std::string &uid, uint32_t state,
+                            uint32_t numSlices, uint32_t flags, uint32_t sliceState) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Job &job = jobs_[qid];
+    job.uid = uid;
+    job.state = state;
+    job.flags = flags;
+    job.changed = ++clock_;
+    while (job.sliceStates.size() < numSlices) {
+        job.sliceStates.push_back(sliceState);
+        job.sliceChanged.push_back(++clock_);
+    }
+}
+
+void SampleJobQueue::removeJob(const std::string &qid) {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobs_.erase(qid);
+}
+
+void SampleJobQueue::setSliceState(const std::string &qid, uint32_t index, uint32_t state) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = jobs_.find(qid);
+    if (found == jobs_.end() || index < 1 || index > found->second.sliceStates.size()) return;
+    found->second.sliceStates[index - 1] = state;
+    found->second.sliceChanged[index - 1] = ++clock_;
+}
+
+uint64_t SampleJobQueue::changeTime(const std::string &qid) const {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = jobs_.find(qid);
+    return found == jobs_.end() ? 0 : found->second.changed;
+}
+
+FarmReply SampleJobQueue::jobList(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    const uint64_t since = KIV_CONTAINER_GET_UINT64(sent.c, KRV_CLOUD_QUEUE_QUERY_LAST_CHANGE);
+    const std::string known = textOf(sent.c, KRV_CLOUD_QUEUE_QUERY_QIDS) + ",";
+    KIV_CONTAINER *reply = krvContainerCloudQueueQuery();
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    std::string gone;
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const auto &entry : jobs_) {
+        if (since != 0 && entry.second.changed <= since) continue;
+        KIV_CONTAINER *job = krvContainerCloudJob();
+        kivContainerSetString(job, KRV_CLOUD_JOB_QID, entry.first.c_str());
+        kivContainerSetString(job, KRV_CLOUD_JOB_JOB_ID, ("job-" + entry.first).c_str());
+        kivContainerSetString(job, KRV_CLOUD_JOB_UID, entry.second.uid.c_str());
+        kivContainerSet(job, KRV_CLOUD_JOB_STATE, entry.second.state);
+        kivContainerSet(job, KRV_CLOUD_JOB_FLAGS, entry.second.flags);
+        kivContainerSet(job, KRV_CLOUD_JOB_NUM_SLICES, uint32_t(entry.second.sliceStates.size()));
+        kivContainerSetUint64(job, KRV_CLOUD_JOB_SQL_LAST_UPDATE_TIME, entry.second.changed);
+        kivListAppend(list, job);
+    }
+    for (size_t start = 0, end; (end = known.find(',', start)) != std::string::npos; start = end + 1) {
+        std::string id = known.substr(start, end - start);
+        if (!id.empty() && !jobs_.count(id)) gone += (gone.empty() ? "" : ",") + id;
+    }
+    setList(reply, KRV_CLOUD_QUEUE_QUERY_JOBS, list);
+    if (!gone.empty()) kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_QIDS, gone.c_str());
+    return replyWith(reply);
+}
+
+FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    const std::string qid = textOf(sent.c, KRV_CLOUD_SLICE_QUERY_JOB_ID);
+    const uint64_t since = KIV_CONTAINER_GET_UINT64(sent.c, KRV_CLOUD_SLICE_QUERY_VALUE);
+    KIV_CONTAINER *reply = krvContainerCloudSliceQuery();
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = jobs_.find(qid);
+    for (size_t i = 0; found != jobs_.end() && i < found->second.sliceStates.size(); ++i) {
+        if (found->second.sliceChanged[i] <= since) continue;
+        const uint32_t index = uint32_t(i + 1);
+        KIV_CONTAINER *made =
+            plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE, KRV_SLICE_FLAGS,
+                         KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID, KRV_SLICE_JOB_ID, KRV_SLICE_KEY});
+        kivContainerSet(made, KRV_SLICE_INDEX, index);
+        kivContainerSetString(made, KRV_SLICE_OUTPUT_FILE,
+                              ("frame_" + std::to_string(index) + ".exr").c_str());
+        kivContainerSetString(made, KRV_SLICE_QID, qid.c_str());
+        kivContainerSetString(made, KRV_SLICE_JOB_ID, ("job-" + qid).c_str());
+        kivContainerSetUint64(made, KRV_SLICE_CHANGE_TIME, found->second.sliceChanged[i]);
+        kivContainerSet(made, KRV_SLICE_DOWNLOAD_STATE, found->second.sliceStates[i]);
+        kivContainerSetString(made, KRV_SLICE_KEY, (qid + "/" + std::to_string(index)).c_str());
+        kivListAppend(list, made);
+    }
+    setList(reply, KRV_CLOUD_SLICE_QUERY_SLICES, list);
+    return replyWith(reply);
+}
+
 } // namespace kivtest

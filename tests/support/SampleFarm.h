@@ -162,4 +162,36 @@ class SampleResults {
     int32_t statisticsStatus_ = 1;
 };
 
+// The sample farm's job queue for the job-queue poller: the jobs of its
+// accounts with their slices, answering job-list requests (247) with the jobs
+// changed since the request's last change time (all for 0) and the known ids
+// it no longer lists, and slice lists (268) with the slices changed since the
+// request's time. Every change moves the farm's change clock on. Registered
+// after a SampleFarm on the same server, it takes over both messages.
+class SampleJobQueue {
+  public:
+    explicit SampleJobQueue(FarmTestServer &server);
+    // Adds the job or changes it (its slices are made or kept, all in slice state `sliceState`).
+    void putJob(const std::string &qid, const std::string &uid, uint32_t state, uint32_t numSlices = 0,
+                uint32_t flags = 0, uint32_t sliceState = 1);
+    void removeJob(const std::string &qid);
+    void setSliceState(const std::string &qid, uint32_t index, uint32_t state);
+    // The farm's change time of the job (0 when unknown).
+    uint64_t changeTime(const std::string &qid) const;
+
+  private:
+    struct Job {
+        std::string uid;
+        uint32_t state = 0, flags = 0;
+        uint64_t changed = 0;
+        std::vector<uint32_t> sliceStates;
+        std::vector<uint64_t> sliceChanged;
+    };
+    FarmReply jobList(const FarmFrame &request);
+    FarmReply sliceList(const FarmFrame &request);
+    mutable std::mutex lock_; // guards the members below
+    std::map<std::string, Job> jobs_;
+    uint64_t clock_ = 1000;
+};
+
 } // namespace kivtest

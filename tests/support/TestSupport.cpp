@@ -292,6 +292,12 @@ bool runTestInChild(const std::string &testName, const std::vector<std::string> 
     return code == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;
 }
 
+HostChecksHeld::HostChecksHeld(const char *host) : lock_(kivNamedLockTry(host, "test: checks held")) {}
+
+HostChecksHeld::~HostChecksHeld() {
+    kivNamedLockRelease(lock_);
+}
+
 bool inTestChild() {
     const char *mark = getenv("KIV_TEST_CHILD");
     return mark && std::string(mark) == "1";

@@ -16,6 +16,8 @@
 #include "KivraneContainer.h"
 #include "KivraneTime.h"
 
+struct KIV_NAMED_LOCK;
+
 struct KIV_TEXT_LOG;
 
 namespace kivtest {
@@ -54,6 +56,20 @@ class FastClock {
   public:
     explicit FastClock(double factor) { kivClockSetScale(factor); }
     ~FastClock() { kivClockReset(); }
+};
+
+// Holds the job-queue checks of a farm host while in scope: the poller thread
+// that a registration starts skips every pass (it finds the host's named lock
+// taken), so a test's own requests and lists stay as the test makes them.
+class HostChecksHeld {
+  public:
+    explicit HostChecksHeld(const char *host = "127.0.0.1");
+    ~HostChecksHeld();
+    HostChecksHeld(const HostChecksHeld &) = delete;
+    HostChecksHeld &operator=(const HostChecksHeld &) = delete;
+
+  private:
+    KIV_NAMED_LOCK *lock_;
 };
 
 // Stops the process clock while in scope; the test moves it with advance().

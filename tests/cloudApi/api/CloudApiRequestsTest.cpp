@@ -574,6 +574,7 @@ TEST(CloudRequestChild, JobAndSliceCopies) {
     FarmTestServer server;
     KIV_SSL *ssl = krvCloudConnect("127.0.0.1", server.port(), 0);
     ASSERT_NE(ssl, nullptr);
+    kivtest::HostChecksHeld held; // the poller thread leaves the lists and the log to the test
     krvCloudJobQueueStart(ssl, "CID-Q", "ZRP-Q", "LID-Q");
     CLOUD_JOB_QUEUE_POLLER *poller = krvCloudJobQueueFind("cid-q", "zrp-q");
     ASSERT_NE(poller, nullptr);

@@ -232,6 +232,7 @@ TEST(FarmSessionChild, Session) {
     release(logouts);
 
     // The poller: one per CID and ZRP id in any letter case, also when logins race; none for type 2.
+    kivtest::HostChecksHeld held; // the pollers' threads leave the farm's log to the test
     const bool polled = type != 2;
     krvCloudJobQueueStart(kept, SampleFarmData::cid, SampleFarmData::zrp, SampleFarmData::lease);
     krvCloudJobQueueStart(kept, "cid-sample-0001", "zrp-sample-0001", SampleFarmData::lease);

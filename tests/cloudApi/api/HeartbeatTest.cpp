@@ -4,6 +4,7 @@
 #include "api/cloudApiHeartbeat.h"
 
 #include "api/cloudApi.h"
+#include "cloudApiNet.h"
 #include "cloudApiUtil.h"
 
 #include "KivraneContainer.h"
@@ -21,8 +22,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 using kivtest::FarmTestServer;
@@ -160,6 +163,36 @@ TEST(Heartbeat, AnswersStampTimeAndCount) {
     }
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(nowhere, KRV_CLOUD_HEARTBEAT_COUNT), 0u);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(nowhere, KRV_CLOUD_HEARTBEAT_TIME), 5u);
+}
+
+// A farm that opens the connection, reads the heartbeat and never answers it
+// counts as no answer once the reply time is over: time and count stay.
+TEST(Heartbeat, SilentFarmIsNoAnswer) {
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    server.on(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT, [](const kivtest::FarmFrame &) {
+        kivtest::FarmReply none;
+        none.silent = true;
+        return none;
+    });
+    krvCloudSetConnectTimeout(1); // non-blocking, as the client library runs
+    ContainerList registrations;
+    KIV_CONTAINER *silent = registration(registrations.list, server.port(), "ZRP-SILENT");
+    std::atomic<uint32_t> answered{99};
+    std::thread round([&] { answered = krvCloudHeartbeatPass(registrations.list); });
+    // The connection in real time; only the minute of the reply time runs fast.
+    ASSERT_TRUE(server.waitForRequests(2, 10000));
+    {
+        kivtest::FastClock fast(1000);
+        round.join();
+    }
+    krvCloudSetConnectTimeout(0);
+    EXPECT_EQ(answered, 0u);
+    EXPECT_EQ(server.requests().back().type, uint32_t(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(silent, KRV_CLOUD_HEARTBEAT_COUNT), 0u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(silent, KRV_CLOUD_HEARTBEAT_TIME), 5u);
+    EXPECT_EQ(krvCloudHeartbeatEnded(), 0);
 }
 
 // The farm's order ends the process with 0, and only after the pending

@@ -151,6 +151,7 @@ TEST(JobSubmitChild, Submission) {
     const int port = server.port();
     KIV_SSL *session = krvCloudConnect(kHost, uint16_t(port), 0);
     ASSERT_NE(session, nullptr);
+    kivtest::HostChecksHeld held; // the poller thread leaves the lists and the log to the test
     krvCloudJobQueueStart(session, D::cid, D::zrp, D::lease);
     CLOUD_JOB_QUEUE_POLLER *poller = krvCloudJobQueueFind(D::cid, D::zrp);
     ASSERT_NE(poller, nullptr);
