@@ -70,6 +70,11 @@ uint64_t kivClockWaitOfNamed(const char *name);
 // Waits on a condition for at most `ms` of clock time. 0 when woken (by a
 // signal or spuriously: re-check the condition), ETIMEDOUT when the time is up.
 int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms);
+// The same, returning after one real slice of the clock at the latest (0, as
+// a spurious wake-up): for a waiter that tests a count or flag of its own, so
+// that a signal it misses costs one slice, never the whole wait (with a
+// stopped clock, for ever).
+int kivClockCondWaitSliceMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms);
 
 #ifdef __cplusplus
 // Waits on a std::condition_variable for at most `ms` of clock time; true when

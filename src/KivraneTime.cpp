@@ -200,24 +200,42 @@ uint64_t kivClockWaitOfNamed(const char *name) {
     return 0;
 }
 
+namespace {
+
+// One real slice of a clock wait that ends at `deadline` (clock time, not yet reached).
+int condWaitSlice(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t deadline, uint64_t now) {
+    int64_t sliceNs = kivClockRealSlice(deadline - now).count();
+    timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += sliceNs / 1000000000;
+    until.tv_nsec += sliceNs % 1000000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    return pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &until);
+}
+
+} // namespace
+
 int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
     uint64_t deadline = kivClockMonoMs() + ms;
     WaiterMark mark;
     for (;;) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return ETIMEDOUT;
-        int64_t sliceNs = kivClockRealSlice(deadline - now).count();
-        timespec until;
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_sec += sliceNs / 1000000000;
-        until.tv_nsec += sliceNs % 1000000000;
-        if (until.tv_nsec >= 1000000000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000000000;
-        }
-        int rc = pthread_cond_clockwait(cond, mutex, CLOCK_MONOTONIC, &until);
+        int rc = condWaitSlice(cond, mutex, deadline, now);
         if (rc != ETIMEDOUT) return rc;
     }
+}
+
+int kivClockCondWaitSliceMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
+    const uint64_t now = kivClockMonoMs();
+    const uint64_t deadline = now + ms;
+    if (ms == 0) return ETIMEDOUT;
+    WaiterMark mark;
+    if (condWaitSlice(cond, mutex, deadline, now) != ETIMEDOUT) return 0;
+    return kivClockMonoMs() >= deadline ? ETIMEDOUT : 0;
 }
 
 bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex> &lock, uint64_t ms,

@@ -311,12 +311,12 @@ void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t
     if (!client) return;
     const uint64_t deadline = kivClockMonoMs() + ms;
     pthread_mutex_lock(&client->wakeMutex);
-    // The count, not the signal, decides: a wake-up lost inside the clock's
-    // wait costs at most the pause it bounds.
+    // The count, not the signal, decides, and it is tested again after every
+    // real slice: a wake-up the condition variable loses costs one slice.
     while (__atomic_load_n(&client->wakeCount, __ATOMIC_RELAXED) == seen) {
         const uint64_t now = kivClockMonoMs();
         if (now >= deadline) break;
-        kivClockCondWaitMs(&client->wakeCond, &client->wakeMutex, deadline - now);
+        kivClockCondWaitSliceMs(&client->wakeCond, &client->wakeMutex, deadline - now);
     }
     pthread_mutex_unlock(&client->wakeMutex);
 }

@@ -216,6 +216,18 @@ TEST(Clock, ScaledClockRunsAThreeMinuteWaitInMilliseconds) {
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
 }
 
+// A slice wait comes back after one real slice of a stopped clock, so its
+// caller tests its own condition again; it times out only on clock time.
+TEST(Clock, SliceWaitComesBackWithinASliceOfAStoppedClock) {
+    kivtest::ManualClock clock;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    pthread_mutex_lock(&mutex);
+    EXPECT_EQ(kivClockCondWaitSliceMs(&cond, &mutex, 30000), 0);
+    EXPECT_EQ(kivClockCondWaitSliceMs(&cond, &mutex, 0), ETIMEDOUT);
+    pthread_mutex_unlock(&mutex);
+}
+
 TEST(Clock, ConditionWaitTimesOutOnClockTimeAndWakesOnSignal) {
     kivtest::ManualClock clock;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
