@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the project builds with; with --tests, also
-# the peers and checks the tests run (a throwaway LDAP server, the sqlite3
-# command, clang-format).
+# the peers and checks the tests run (a throwaway LDAP server, a loopback FTPS
+# server with Debian's curl for the FTP transfers, the sqlite3 command,
+# clang-format).
 # Idempotent, quiet and non-interactive; works as root or through sudo.
 set -euo pipefail
 
@@ -12,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rsync
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(slapd clang-format)
+  packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format)
 fi
 
 missing=()

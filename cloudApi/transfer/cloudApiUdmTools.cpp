@@ -469,6 +469,20 @@ std::string curlQuoted(const std::string &text) {
     return out + "\"";
 }
 
+// The path as it goes into an FTP URL: every byte but letters, digits, "-._~" and "/"
+// percent-encoded, so a space, "#" or "?" in a file name reaches the server as it is.
+std::string urlPath(const std::string &path) {
+    std::string out;
+    for (unsigned char c : path) {
+        char hex[3];
+        if (isalnum(c) || (c && strchr("-._~/", c)))
+            out += char(c);
+        else if (kivHexEncode(&c, 1, hex, sizeof hex))
+            out += std::string("%") + hex;
+    }
+    return out;
+}
+
 void curlBody(KIV_CONTAINER *record, bool download) {
     if (!record) return;
     ChainStep step(kProtocolCurl);
@@ -496,7 +510,7 @@ void curlBody(KIV_CONTAINER *record, bool download) {
         if (!caFile.empty())
             run.arguments.insert(run.arguments.end(), {"--cacert", caFile, "--capath", "/etc/ssl/certs"});
     }
-    std::string url = "ftp://" + textOf(record, KRV_UDM_TRANSFER_FTP_HOST) + "/" + remote;
+    std::string url = "ftp://" + textOf(record, KRV_UDM_TRANSFER_FTP_HOST) + "/" + urlPath(remote);
     if (download)
         run.arguments.insert(run.arguments.end(), {"--ftp-method", "nocwd", url, "-o", local});
     else

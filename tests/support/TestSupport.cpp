@@ -159,14 +159,29 @@ int spawnWith(std::vector<std::string> &arguments, const std::vector<std::string
 
 } // namespace
 
-pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment) {
+pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment,
+                   int *output) {
+    if (output) *output = -1;
     if (arguments.empty()) return 0;
+    int fds[2] = {-1, -1};
+    if (output && pipe2(fds, O_CLOEXEC) != 0) return 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (output)
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    return spawnWith(arguments, environment, &actions, &pid) == 0 ? pid : 0;
+    bool started = spawnWith(arguments, environment, &actions, &pid) == 0;
+    if (output) {
+        close(fds[1]);
+        if (started)
+            *output = fds[0];
+        else
+            close(fds[0]);
+    }
+    return started ? pid : 0;
 }
 
 std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {

@@ -120,8 +120,11 @@ std::vector<uint8_t> nodeAnnouncement(int32_t number, const std::string &name);
 int runProgram(std::vector<std::string> arguments, std::string *out = nullptr, bool mergeErrors = false,
                const std::vector<std::string> &environment = {});
 // Starts a program the same way without waiting for it, its output going to
-// /dev/null; its process id, or 0 when it could not start. The caller waits for it.
-pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment = {});
+// /dev/null, or its standard output to a pipe whose reading end goes to
+// *output when given (the caller closes it); its process id, or 0 when it
+// could not start. The caller waits for it.
+pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment = {},
+                   int *output = nullptr);
 
 // Runs one test of this test program alone in a child process, for what only
 // a fresh process shows (state made once per process). The child sees

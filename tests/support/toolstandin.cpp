@@ -10,7 +10,8 @@
 //   STANDIN_FAIL_RUNS=N  the first N transfer runs (counted in the log) fail with exit 1
 //   STANDIN_SLOW=1       prints one progress line, starts a sleeping child and
 //                        waits (at most 60 s) to be killed
-//   STANDIN_FTP_DIR      where an uploaded file ("-T") is copied under the URL's last part
+//   STANDIN_FTP_DIR      where an uploaded file ("-T") is copied under the URL's last part (decoded)
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +35,21 @@ std::string envOr(const char *name, const char *fallback) {
 std::string baseName(const std::string &path) {
     size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A URL part with its percent escapes decoded, as an FTP server receives the name.
+std::string urlDecoded(const std::string &part) {
+    std::string out;
+    for (size_t i = 0; i < part.size(); ++i) {
+        if (part[i] == '%' && i + 2 < part.size() && isxdigit((unsigned char)part[i + 1]) &&
+            isxdigit((unsigned char)part[i + 2])) {
+            out += char(std::stoi(part.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += part[i];
+        }
+    }
+    return out;
 }
 
 // Transfer runs in the log (an ascp capacity test, "-w", does not count).
@@ -139,7 +155,7 @@ int main(int argc, char **argv) {
             std::ifstream in(upload, std::ios::binary);
             std::stringstream content;
             content << in.rdbuf();
-            writeFile(envOr("STANDIN_FTP_DIR", "/tmp") + "/" + baseName(url), content.str());
+            writeFile(envOr("STANDIN_FTP_DIR", "/tmp") + "/" + urlDecoded(baseName(url)), content.str());
         }
         return 0;
     }

@@ -16,6 +16,7 @@
 #include "FarmTestServer.h"
 #include "NamedThread.h"
 #include "PacketFileServer.h"
+#include "TestFtpsServer.h"
 #include "TestSupport.h"
 #include "TestTls.h"
 
@@ -507,7 +508,9 @@ TEST_F(FtpTransfer, CurlDownloadAndUploadWithAndWithoutTls) {
         EXPECT_EQ(all[0].after("nocwd"), "ftp://ftp.farm.test/result.zip");
         EXPECT_EQ(all[0].after("-C"), "-");
         EXPECT_EQ(all[1].after("-T"), workFile());
-        EXPECT_EQ(all[1].after(workFile()), "ftp://ftp.farm.test/" + remote);
+        EXPECT_EQ(all[1].after(workFile()),
+                  "ftp://ftp.farm.test/" + remote.substr(0, 13) + "scene%20upload.zip")
+            << "the file name's space is escaped in the URL";
         for (const StandInRun &run : all) {
             EXPECT_EQ(run.hasArg("--ssl-reqd"), tls);
             EXPECT_FALSE(run.hasArg("-k"));
@@ -517,6 +520,53 @@ TEST_F(FtpTransfer, CurlDownloadAndUploadWithAndWithoutTls) {
             for (const std::string &arg : run.args)
                 EXPECT_EQ(arg.find(kFtpPassword), std::string::npos) << arg;
         }
+    }
+    expectNoSecretOnDisk();
+}
+
+// Debian's curl against a real FTPS server on the loopback: the upload arrives
+// under the test CA; a server whose certificate no trusted CA signed is
+// refused on every run (nothing arrives) and the transfer falls back.
+TEST_F(FtpTransfer, DebianCurlUploadsOverFtpsAndRefusesAnUntrustedServer) {
+    std::string absent = TestFtpsServer::missing();
+    if (!absent.empty()) GTEST_SKIP() << "the loopback FTPS server needs " << absent;
+    if (access("/usr/bin/curl", X_OK) != 0) GTEST_SKIP() << "Debian's curl is not installed";
+    fs::remove(install.file("curl")); // no stand-in: the body runs Debian's curl
+    krvCloudUdmSetBody(0, 0, countingBackup);
+    struct Case {
+        const char *name;
+        const TlsCert &cert;
+        bool arrives;
+    };
+    const Case cases[] = {
+        {"signed by the test CA", testPki().server, true},
+        {"signed by an untrusted CA", testPki().unknownCa, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir served;
+        TestFtpsServer server(c.cert, served.path(), "ftpuser", kFtpPassword);
+        ASSERT_TRUE(server.ready()) << "the FTPS server did not start";
+        backupRuns = 0;
+        Record up(record(false, 5, 0));
+        kivContainerClear(up.c, KRV_UDM_TRANSFER_REMOTE_PATH); // a random prefix before "scene upload.zip"
+        kivContainerSetString(up.c, KRV_UDM_TRANSFER_FTP_HOST,
+                              ("127.0.0.1:" + std::to_string(server.port())).c_str());
+        kivContainerFlagSet2(up.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_FTP_TLS);
+        krvCloudUdmCurlUpload(up.c);
+        std::string output = keptOutput(up.c);
+        if (c.arrives) {
+            EXPECT_EQ(state(up.c), KRV_UDM_STATE_COMPLETE) << output;
+            EXPECT_EQ(backupRuns.load(), 0);
+            EXPECT_EQ(folderNames(served.path()),
+                      std::vector<std::string>{textOf(up.c, KRV_UDM_TRANSFER_WORK_FILE)});
+            EXPECT_EQ(readFile(served.file(textOf(up.c, KRV_UDM_TRANSFER_WORK_FILE))), bytes);
+        } else {
+            EXPECT_EQ(backupRuns.load(), 1) << "three refused runs, then the backup protocol";
+            EXPECT_TRUE(folderNames(served.path()).empty());
+            EXPECT_NE(output.find("SSL certificate problem"), std::string::npos) << output;
+        }
+        EXPECT_EQ(output.find(kFtpPassword), std::string::npos);
     }
     expectNoSecretOnDisk();
 }
