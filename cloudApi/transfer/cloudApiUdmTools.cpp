@@ -495,7 +495,9 @@ void curlBody(KIV_CONTAINER *record, bool download) {
     std::string local;
 
     ToolRun run;
-    run.arguments = {curl, "--retry", "10", "--retry-connrefused", "--retry-max-time", "120"};
+    // "-q" first: no .curlrc of the user's is read, so nothing there can turn
+    // the peer's verification off.
+    run.arguments = {curl, "-q", "--retry", "10", "--retry-connrefused", "--retry-max-time", "120"};
     if (download) {
         run.arguments.insert(run.arguments.end(), {"-C", "-"});
         local = localFileOf(record, work);

@@ -512,6 +512,8 @@ TEST_F(FtpTransfer, CurlDownloadAndUploadWithAndWithoutTls) {
                   "ftp://ftp.farm.test/" + remote.substr(0, 13) + "scene%20upload.zip")
             << "the file name's space is escaped in the URL";
         for (const StandInRun &run : all) {
+            ASSERT_FALSE(run.args.empty());
+            EXPECT_EQ(run.args[0], "-q") << "no .curlrc is read";
             EXPECT_EQ(run.hasArg("--ssl-reqd"), tls);
             EXPECT_FALSE(run.hasArg("-k"));
             EXPECT_EQ(run.after("--cacert"), tls ? kivTlsCaFile() : "");
