@@ -16,14 +16,13 @@
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
+#include "korvalin.h" // KRV_JOB_STATE_RENDER_QUEUE: jobs in it or later have their slices followed
 
 class KivraneCStrList;
 struct CLOUD_JOB_QUEUE_POLLER;
 struct KIV_CONTAINER;
 struct KIV_LIST;
 
-// Jobs in this state or later are in the render queue: their slices are followed.
-constexpr uint32_t KRV_JOB_STATE_RENDER_QUEUE = 9;
 // The reason the startup check gives the farm for the jobs it cancels.
 constexpr const char *KRV_STARTUP_CANCEL_REASON = "Wrong startup state.";
 

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "korvalin.h" // the job progress states this facility sends
 #include "korvalinStatus.h"
 
 struct KIV_CONTAINER;
@@ -37,14 +38,6 @@ constexpr uint32_t KRV_UPLOAD_ENTRY_TARGET = 0x70008;
 constexpr uint32_t KRV_UPLOAD_ENTRY_SYNC_NAME = 0x70009;
 constexpr uint32_t KRV_UPLOAD_ENTRY_SYNC_SOURCE = 0x70011;
 constexpr uint32_t KRV_UPLOAD_ENTRY_DIFFERENCES_TARGET = 0x70015;
-
-// Job progress states this facility sends.
-enum : uint32_t {
-    KRV_JOB_STATE_UPLOADING = 1,
-    KRV_JOB_STATE_SYNCING = 2,
-    KRV_JOB_STATE_RENDER_QUEUE = 9,
-    KRV_JOB_STATE_RENDER_QUEUE_ERROR = 10,
-};
 
 // Body of CLOUD_UPLOAD_MANAGER_THREAD (started by krvCloudInit); never returns.
 void *krvCloudUploadManagerThread(void *unused);
