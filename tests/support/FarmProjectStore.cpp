@@ -35,6 +35,13 @@ enum : uint32_t {
 constexpr KIV_CONTAINER_OID COPY_PERCENT = 0x1000D;
 constexpr KIV_CONTAINER_OID COPY_BYTES = 0xA0013;
 
+// No reply: the farm closes the connection.
+FarmReply hungUp() {
+    FarmReply none;
+    none.hangUp = true;
+    return none;
+}
+
 } // namespace
 
 std::map<std::string, std::string> signatureKeys(KIV_CONTAINER *signature) {
@@ -73,11 +80,7 @@ void FarmProjectStore::queueCopyStatus(const std::vector<CopyStatus> &answers) {
 FarmReply FarmProjectStore::smartSync(const FarmFrame &frame) {
     Owned request(farmRequestRecord(frame));
     std::lock_guard<std::mutex> guard(lock_);
-    if (smartSync_.empty()) {
-        FarmReply none;
-        none.hangUp = true;
-        return none;
-    }
+    if (smartSync_.empty()) return hungUp();
     SmartSyncAnswer next = smartSync_.front();
     smartSync_.pop_front();
     std::string qid = text(request.c, KRV_UDM_SYNC_HEAD_QID);
@@ -92,11 +95,7 @@ FarmReply FarmProjectStore::smartSync(const FarmFrame &frame) {
 
 FarmReply FarmProjectStore::copyStatus() {
     std::lock_guard<std::mutex> guard(lock_);
-    if (copyStatus_.empty()) {
-        FarmReply none;
-        none.hangUp = true;
-        return none;
-    }
+    if (copyStatus_.empty()) return hungUp();
     CopyStatus next = copyStatus_.front();
     copyStatus_.pop_front();
     Owned status(kivContainerCreate(0x14, __FILE__, __LINE__)); // every slot declared: a stream that decodes

@@ -442,9 +442,7 @@ TEST(UploadManagerChild, PlainTransferMovesTheProject) {
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0].source, project.path());
     EXPECT_EQ(registered[0].target, "/farm/projects/QID-PLAIN");
-    uint64_t announced = 0;
-    for (const kivtest::PacketAsk &ask : f.files.asked())
-        if (ask.udmId == registered[0].udmId) announced = ask.fileSize;
+    uint64_t announced = f.announced(registered[0].udmId);
     std::string held = f.files.uploaded(registered[0].udmId);
     EXPECT_GT(announced, 0u);
     EXPECT_EQ(held.size(), announced); // every byte of the packed project arrived
@@ -490,9 +488,7 @@ TEST(UploadManagerChild, SmartSyncMovesTheProject) {
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0].source, project.file("shots")); // the folder the farm named
     EXPECT_EQ(registered[0].target, "/farm/projects/QID-SMART");
-    uint64_t announced = 0;
-    for (const kivtest::PacketAsk &ask : f.files.asked())
-        if (ask.udmId == registered[0].udmId) announced = ask.fileSize;
+    uint64_t announced = f.announced(registered[0].udmId);
     EXPECT_GT(announced, 0u);
     EXPECT_EQ(f.files.uploaded(registered[0].udmId).size(), announced); // every byte arrived
     EXPECT_FALSE(kivtest::exists(project.file("notes.txt")));           // deleted after the upload
