@@ -618,6 +618,14 @@ const char *krvTransferProtocolName(int value);   // "?"
 const char *krvTransferStateName(int value);      // state of a UDM_TRANSFER; "?"
 const char *krvTransferDenyReasonName(int value); // why a server refuses a transfer; "??"
 const char *krvUdmOperationName(int value);       // transfer-engine operations; "?"
+// Job progress states (a CLOUD_JOB's state; krvJobProgressText gives their
+// texts). Jobs in the render queue state or later are followed by their slices.
+enum : uint32_t {
+    KRV_JOB_STATE_UPLOADING = 1,
+    KRV_JOB_STATE_SYNCING = 2,
+    KRV_JOB_STATE_RENDER_QUEUE = 9,
+    KRV_JOB_STATE_RENDER_QUEUE_ERROR = 10,
+};
 // The operations a message 308 carries in field 0x10008 of its transfer record.
 enum : uint32_t {
     UDM_OP_REGISTER = 1,

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
+#include "korvalin.h" // KRV_JOB_STATE_RENDER_QUEUE: jobs in it or later have their slices followed
 
 class KivraneCStrList;
 struct CLOUD_JOB_QUEUE_POLLER;

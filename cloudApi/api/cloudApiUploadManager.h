@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "korvalin.h" // the job progress states this facility sends
 #include "korvalinStatus.h"
 
 struct KIV_CONTAINER;

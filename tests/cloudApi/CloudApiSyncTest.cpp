@@ -49,7 +49,6 @@ namespace {
 constexpr time_t kTime = 1000000000;
 
 void writeAt(const std::string &path, const std::string &data, time_t when = kTime) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     kivtest::writeFile(path, data);
     struct utimbuf times = {when, when};
     utime(path.c_str(), &times);
@@ -249,15 +248,7 @@ TEST(SignatureSyncChild, TrayProjectSync) {
     kivtest::TrustTestCa trust;
     kivtest::FarmTestServer server;
     kivtest::SampleFarm farm(server);
-    std::mutex lock;
-    std::pair<uint32_t, std::string> answer;
-    server.on(KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, [&](const kivtest::FarmFrame &) {
-        std::lock_guard<std::mutex> guard(lock);
-        Record head(krvContainerUdmSyncHead());
-        kivContainerSet(head.c, KRV_UDM_SYNC_HEAD_STATUS, answer.first);
-        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_USER_PATH, answer.second.c_str());
-        return kivtest::farmRecordReply(head.c);
-    });
+    kivtest::FarmProjectStore store(server);
     krvCloudInit(3, "ignored");
     TempDir project;
     struct Case {
@@ -270,10 +261,7 @@ TEST(SignatureSyncChild, TrayProjectSync) {
         {KRV_CLOUD_STATUS_OK, project.path() + "/../x", KRV_CLOUD_STATUS_SYNC_PARENT_FOLDER_ERROR},
     };
     for (const Case &c : cases) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            answer = {c.status, c.named};
-        }
+        store.queueSmartSync({{c.status, c.named}});
         Record request(kivContainerCreate(0x21, __FILE__, __LINE__));
         for (KIV_CONTAINER_OID oid : {0x70014u, 0x10015u, 0x70001u, 0x70002u, 0x70003u, 0x70020u})
             kivContainerDeclare(request.c, oid);
@@ -360,10 +348,7 @@ TEST(SignatureSyncChild, CreateThenUpdate) {
     Record after(krvCloudSyncSignature(project.path().c_str(), nullptr));
     held = f.store.profile("SYNC-1");
     EXPECT_EQ(held.userShaq, textOf(after.c, 0x70000));
-    std::map<std::string, std::string> keys;
-    for (auto &[path, file] : filesOf(after.c))
-        keys[path] = file.first;
-    EXPECT_EQ(held.files, keys);
+    EXPECT_EQ(held.files, kivtest::signatureKeys(after.c));
     std::vector<std::string> notices = drainNotices();
     EXPECT_EQ(notices.back(), "Sync Update Success");
 

@@ -31,7 +31,29 @@ enum : uint32_t {
     FILE_REMOVED = 4,
 };
 
+// Copy-status fields: the percentage done and the bytes copied.
+constexpr KIV_CONTAINER_OID COPY_PERCENT = 0x1000D;
+constexpr KIV_CONTAINER_OID COPY_BYTES = 0xA0013;
+
+// No reply: the farm closes the connection.
+FarmReply hungUp() {
+    FarmReply none;
+    none.hangUp = true;
+    return none;
+}
+
 } // namespace
+
+std::map<std::string, std::string> signatureKeys(KIV_CONTAINER *signature) {
+    std::map<std::string, std::string> keys;
+    KIV_LIST *files = kivContainerBinaryTableGet(signature, SIG_FILES);
+    while (auto *file = static_cast<KIV_CONTAINER *>(kivListPop(files))) {
+        keys[text(file, FILE_RELATIVE)] = text(file, FILE_KEY);
+        kivContainerDestroy(file, __FILE__, __LINE__);
+    }
+    kivContainerListDestroy(files, __FILE__, __LINE__);
+    return keys;
+}
 
 FarmProjectStore::FarmProjectStore(FarmTestServer &server) {
     for (uint32_t type :
@@ -40,6 +62,50 @@ FarmProjectStore::FarmProjectStore(FarmTestServer &server) {
           KORVALIN_MSG_TYPE_CLOUD_SYNC_SIGNATURE, KORVALIN_MSG_TYPE_CLOUD_SYNC_SIGNATURE_UPDATE,
           KORVALIN_MSG_TYPE_CLOUD_SYNC_COMPLETE, KORVALIN_MSG_TYPE_CLOUD_UPDATE_SYNC_TIME})
         server.on(type, [this](const FarmFrame &frame) { return answer(frame); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC,
+              [this](const FarmFrame &frame) { return smartSync(frame); });
+    server.on(KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS, [this](const FarmFrame &) { return copyStatus(); });
+}
+
+void FarmProjectStore::queueSmartSync(const std::vector<SmartSyncAnswer> &answers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    smartSync_.insert(smartSync_.end(), answers.begin(), answers.end());
+}
+
+void FarmProjectStore::queueCopyStatus(const std::vector<CopyStatus> &answers) {
+    std::lock_guard<std::mutex> guard(lock_);
+    copyStatus_.insert(copyStatus_.end(), answers.begin(), answers.end());
+}
+
+FarmReply FarmProjectStore::smartSync(const FarmFrame &frame) {
+    Owned request(farmRequestRecord(frame));
+    std::lock_guard<std::mutex> guard(lock_);
+    if (smartSync_.empty()) return hungUp();
+    SmartSyncAnswer next = smartSync_.front();
+    smartSync_.pop_front();
+    std::string qid = text(request.c, KRV_UDM_SYNC_HEAD_QID);
+    std::string folder = next.userPath.empty() ? text(request.c, KRV_UDM_SYNC_HEAD_USER_PATH) : next.userPath;
+    Owned head(krvContainerUdmSyncHead());
+    kivContainerSet(head.c, KRV_UDM_SYNC_HEAD_STATUS, next.status);
+    kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_USER_PATH, folder.c_str());
+    kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_SERVER_PATH,
+                          ("/farm/projects/" + (qid.empty() ? std::string("tray") : qid)).c_str());
+    return farmRecordReply(head.c);
+}
+
+FarmReply FarmProjectStore::copyStatus() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (copyStatus_.empty()) return hungUp();
+    CopyStatus next = copyStatus_.front();
+    copyStatus_.pop_front();
+    Owned status(kivContainerCreate(0x14, __FILE__, __LINE__)); // every slot declared: a stream that decodes
+    for (uint32_t i = 0; i < 0x14; ++i)
+        kivContainerDeclare(status.c, (i == 6 || i == 0x13 ? 0xA0000u : 0x10000u) + i);
+    kivContainerSet(status.c, COPY_PERCENT, next.percent);
+    kivContainerSetUint64(status.c, COPY_BYTES, next.bytes);
+    Owned reply(krvContainerCloudRequest());
+    kivContainerBinarySetCon(reply.c, KRV_CLOUD_REQUEST_DATA, status.c);
+    return farmRecordReply(reply.c);
 }
 
 void FarmProjectStore::setStatus(uint32_t type, int32_t status) {

@@ -85,6 +85,13 @@ struct ProjectFarm {
             n += log[i].type == type;
         return n;
     }
+    // The size the client announced for the upload (0 when it announced none).
+    uint64_t announced(const std::string &udmId) {
+        uint64_t size = 0;
+        for (const PacketAsk &ask : files.asked())
+            if (ask.udmId == udmId) size = ask.fileSize;
+        return size;
+    }
     // Source -> bytes of the uploads registered since `from`.
     std::map<std::string, std::string> uploads(size_t from) {
         std::map<std::string, std::string> sent;

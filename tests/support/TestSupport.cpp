@@ -352,8 +352,12 @@ std::string readFile(const std::string &path) {
 }
 
 void writeFile(const std::string &path, const std::string &data) {
+    std::error_code ignored; // a parent that cannot be made shows as the write failing
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << data;
+    out.close();
+    if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
 std::vector<std::string> textLogLines(KIV_TEXT_LOG *log) {

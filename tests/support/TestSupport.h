@@ -177,6 +177,7 @@ class FileSizeLimit {
 
 // Reads a whole file; empty when it cannot be read.
 std::string readFile(const std::string &path);
+// Writes a whole file, making its missing parent folders; a write that fails fails the test.
 void writeFile(const std::string &path, const std::string &data);
 
 // The lines of a report file (KIV_TEXT_LOG), each without the time stamp in front of it.

@@ -46,28 +46,6 @@ namespace {
 
 const char kHost[] = "127.0.0.1";
 
-// Scripted 459 answers: a status and the folder the farm names; none left hangs up.
-struct SmartSyncScript {
-    std::mutex lock;
-    std::deque<std::pair<uint32_t, std::string>> replies;
-
-    FarmReply answer(const FarmFrame &) {
-        std::lock_guard<std::mutex> guard(lock);
-        if (replies.empty()) {
-            FarmReply none;
-            none.hangUp = true;
-            return none;
-        }
-        auto [status, folder] = replies.front();
-        replies.pop_front();
-        Record head(krvContainerUdmSyncHead());
-        kivContainerSet(head.c, KRV_UDM_SYNC_HEAD_STATUS, status);
-        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_USER_PATH, folder.c_str());
-        kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_SERVER_PATH, "/farm/projects/shot");
-        return kivtest::farmRecordReply(head.c);
-    }
-};
-
 std::vector<uint32_t> statesSince(const FarmTestServer &server, size_t from, const std::string &qid) {
     std::vector<uint32_t> states;
     std::vector<FarmFrame> log = server.requests();
@@ -122,23 +100,8 @@ TEST(UploadManagerChild, Attempts) {
     kivtest::TrustTestCa trust;
     FarmTestServer server;
     SampleFarm farm(server);
-    SmartSyncScript script;
-    server.on(KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, [&script](const FarmFrame &r) { return script.answer(r); });
-    // The farm's copy of a project: half done first, then done with 5 bytes (the folder's size).
-    std::atomic<int> copyAsks{0};
-    server.on(KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS, [&copyAsks](const FarmFrame &) {
-        bool done = ++copyAsks % 2 == 0;
-        Record status(
-            kivContainerCreate(0x14, __FILE__, __LINE__)); // every slot declared: a stream that decodes
-        for (uint32_t i = 0; i < 0x14; ++i)
-            kivContainerDeclare(status.c, (i == 6 || i == 0x13 ? 0xA0000u : 0x10000u) + i);
-        kivContainerSet(status.c, 0x1000D, done ? 100 : 50);
-        kivContainerSetUint64(status.c, 0xA0013, done ? 5 : 2);
-        Record reply(krvContainerCloudRequest());
-        kivContainerBinarySetCon(reply.c, KRV_CLOUD_REQUEST_DATA, status.c);
-        return kivtest::farmRecordReply(reply.c);
-    });
-    krvCloudUploadManagerHold(1); // the test runs the tasks and reads the queue itself
+    kivtest::FarmProjectStore store(server); // smart sync (459) and the farm's copy status (215)
+    krvCloudUploadManagerHold(1);            // the test runs the tasks and reads the queue itself
     krvCloudInit(3, "ignored");
     const uint16_t port = server.port();
     const std::string sent = "Upload completed successfully. Adding to render queue";
@@ -148,7 +111,7 @@ TEST(UploadManagerChild, Attempts) {
         const char *what;
         uint32_t uploadFlags, flags3, attempts;
         bool knownOperation;
-        std::vector<std::pair<uint32_t, std::string>> replies; // "" names the project folder, "/" outside it
+        std::vector<kivtest::SmartSyncAnswer> replies; // "" names the project folder, "/" outside it
         std::vector<uint32_t> states;
         std::vector<std::string> notices;
         bool requeued, folderKept;
@@ -235,14 +198,9 @@ TEST(UploadManagerChild, Attempts) {
         ASSERT_NE(operation, nullptr);
         const std::string operationId =
             c.knownOperation ? textOf(operation, KRV_CLOUD_OPERATION_ID) : "OP-NONE";
-        {
-            std::lock_guard<std::mutex> guard(script.lock);
-            script.replies.clear();
-            for (auto reply : c.replies) {
-                if (reply.second.empty()) reply.second = project.path() + "/";
-                script.replies.push_back(reply);
-            }
-        }
+        store.queueSmartSync(c.replies);
+        if (c.uploadFlags & KRV_UPLOAD_FLAG_FARM_COPY) // half done first, then done with the folder's 5 bytes
+            store.queueCopyStatus({{50, 2}, {100, 5}});
         KIV_CONTAINER *entry = uploadEntry(port, qid, project.path(), operationId, c.flags3, c.uploadFlags);
         kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, c.attempts);
         drainNotices();
@@ -434,11 +392,7 @@ TEST(UploadManagerChild, FarmCopyWithoutStatus) {
     kivtest::TrustTestCa trust;
     FarmTestServer server;
     SampleFarm farm(server);
-    server.on(KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS, [](const FarmFrame &) {
-        FarmReply none;
-        none.hangUp = true;
-        return none;
-    });
+    kivtest::FarmProjectStore store(server); // no copy status queued: it hangs up
     krvCloudUploadManagerHold(1);
     krvCloudInit(3, "ignored");
     kivtest::TempDir project;
@@ -488,9 +442,7 @@ TEST(UploadManagerChild, PlainTransferMovesTheProject) {
     ASSERT_EQ(registered.size(), 1u);
     EXPECT_EQ(registered[0].source, project.path());
     EXPECT_EQ(registered[0].target, "/farm/projects/QID-PLAIN");
-    uint64_t announced = 0;
-    for (const kivtest::PacketAsk &ask : f.files.asked())
-        if (ask.udmId == registered[0].udmId) announced = ask.fileSize;
+    uint64_t announced = f.announced(registered[0].udmId);
     std::string held = f.files.uploaded(registered[0].udmId);
     EXPECT_GT(announced, 0u);
     EXPECT_EQ(held.size(), announced); // every byte of the packed project arrived
@@ -501,6 +453,117 @@ TEST(UploadManagerChild, PlainTransferMovesTheProject) {
 TEST(UploadManager, PlainTransferMovesTheProject) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.PlainTransferMovesTheProject", {}, &out)) << out;
+}
+
+// End to end: a job approved for smart sync asks the farm (459), which names
+// a folder inside the project; the project's bytes go to the file server by
+// the transfer on the same connection, waiting for the outcome, and only then
+// is the job in the render queue (state 9, its notification queued).
+TEST(UploadManagerChild, SmartSyncMovesTheProject) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::ProjectFarm f;
+    const uint16_t port = f.server.port();
+    kivtest::TempDir project;
+    kivtest::writeFile(project.file("shots/scene.ma"), std::string(300000, 's'));
+    kivtest::writeFile(project.file("shots/tex/wood.png"), "wood");
+    kivtest::writeFile(project.file("notes.txt"), "not in the shots folder");
+    f.store.queueSmartSync({{KRV_CLOUD_STATUS_OK, project.file("shots")}});
+    KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+    ASSERT_NE(operation, nullptr);
+    KIV_CONTAINER *entry =
+        uploadEntry(port, "QID-SMART", project.path(), textOf(operation, KRV_CLOUD_OPERATION_ID), 0x10,
+                    KRV_UPLOAD_FLAG_SMART_SYNC | KRV_UPLOAD_FLAG_SYNC_CREATE);
+    kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE, "SMART-QID");
+    drainNotices();
+    const size_t from = f.server.farm().requestCount();
+    {
+        kivtest::FastClock fast(10); // the engine's rounds and the direct wait's steps
+        krvCloudUploadTask(entry);
+    }
+    EXPECT_EQ(f.count(from, KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC), 1u);
+    EXPECT_EQ(statesSince(f.server.farm(), from, "QID-SMART"), (std::vector<uint32_t>{1, 9}));
+    EXPECT_EQ(drainNotices(),
+              std::vector<std::string>{"Upload completed successfully. Adding to render queue"});
+    std::vector<kivtest::UdmRegistered> registered = f.server.registered();
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].source, project.file("shots")); // the folder the farm named
+    EXPECT_EQ(registered[0].target, "/farm/projects/QID-SMART");
+    uint64_t announced = f.announced(registered[0].udmId);
+    EXPECT_GT(announced, 0u);
+    EXPECT_EQ(f.files.uploaded(registered[0].udmId).size(), announced); // every byte arrived
+    EXPECT_FALSE(kivtest::exists(project.file("notes.txt")));           // deleted after the upload
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+}
+
+TEST(UploadManager, SmartSyncMovesTheProject) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.SmartSyncMovesTheProject", {}, &out)) << out;
+}
+
+// End to end: a job approved for a sync profile (0x80, with 0x4 the update
+// that follows) makes the profile from the whole folder; a later job's update
+// (0x4) sends only the new and modified files, byte for byte, and the farm
+// then holds the folder's signature.
+TEST(UploadManagerChild, SyncProfileCreateThenUpdateMovesTheBytes) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::ProjectFarm f;
+    const uint16_t port = f.server.port();
+    kivtest::TempDir project;
+    kivtest::writeFile(project.file("a.txt"), "alpha");
+    kivtest::writeFile(project.file("sub/b.txt"), "bravo");
+    kivtest::writeFile(project.file("keep.txt"), "keep");
+    const std::string sent = "Upload completed successfully. Adding to render queue";
+    // One task of a job: its upload flags, what it sent, the states it set.
+    auto run = [&](const std::string &qid, uint32_t uploadFlags) {
+        KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+        EXPECT_NE(operation, nullptr);
+        KIV_CONTAINER *entry =
+            uploadEntry(port, qid, project.path(), operation ? textOf(operation, KRV_CLOUD_OPERATION_ID) : "",
+                        0, uploadFlags);
+        kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE, "SYNC-1"); // the store's first profile
+        kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_NAME, project.path().c_str());
+        drainNotices();
+        const size_t from = f.server.farm().requestCount();
+        kivtest::FastClock fast(10); // the engine's rounds and the waits for the uploads
+        krvCloudUploadTask(entry);
+        return statesSince(f.server.farm(), from, qid);
+    };
+
+    size_t registered = f.server.registered().size();
+    EXPECT_EQ(run("QID-CREATE", KRV_UPLOAD_FLAG_SYNC_CREATE | KRV_UPLOAD_FLAG_SYNC_UPDATE),
+              (std::vector<uint32_t>{1, 2, 9}));
+    ASSERT_EQ(f.store.created(), std::vector<std::string>{"SYNC-1"});
+    std::map<std::string, std::string> packs = f.uploads(registered);
+    ASSERT_EQ(packs.size(), 1u); // the whole folder as one pack
+    EXPECT_EQ(packs.begin()->first, project.path());
+    EXPECT_FALSE(packs.begin()->second.empty());
+    std::vector<std::string> notices = drainNotices();
+    EXPECT_EQ(notices.back(), sent);
+
+    // Modified, new and removed files: only the first two travel.
+    kivtest::writeFile(project.file("sub/b.txt"), "bravo-2");
+    kivtest::writeFile(project.file("c.txt"), "charlie");
+    ASSERT_TRUE(kivFileDelete(project.file("keep.txt").c_str()));
+    registered = f.server.registered().size();
+    EXPECT_EQ(run("QID-UPDATE", KRV_UPLOAD_FLAG_SYNC_UPDATE), (std::vector<uint32_t>{2, 9}));
+    EXPECT_EQ(f.uploads(registered),
+              (std::map<std::string, std::string>{{project.file("c.txt"), "charlie"},
+                                                  {project.file("sub/b.txt"), "bravo-2"}}));
+    Record signature(krvCloudSyncSignature(project.path().c_str(), nullptr));
+    kivtest::FarmProfile held = f.store.profile("SYNC-1");
+    EXPECT_EQ(held.userShaq, textOf(signature.c, 0x70000));
+    EXPECT_EQ(held.files, kivtest::signatureKeys(signature.c));
+    EXPECT_EQ(held.files.count("keep.txt"), 0u);
+    notices = drainNotices();
+    EXPECT_EQ(notices.back(), sent);
+    EXPECT_EQ(kivListCount(krvCloudUploadQueue()), 0u);
+}
+
+TEST(UploadManager, SyncProfileCreateThenUpdateMovesTheBytes) {
+    std::string out;
+    EXPECT_TRUE(
+        kivtest::runTestInChild("UploadManagerChild.SyncProfileCreateThenUpdateMovesTheBytes", {}, &out))
+        << out;
 }
 
 TEST(UploadManager, Pass) {
