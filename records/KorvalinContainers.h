@@ -552,13 +552,6 @@ constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_SQL_LAST_UPDATE_TIME = 0xA007A;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TAG_MASK = 0x10097;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TAG_FOLDER_PATH = 0x7008E;
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_TAKE_NAME = 0x700A8;
-// Values of KRV_CLOUD_JOB_STATE the client sends or compares with.
-enum : uint32_t {
-    KRV_JOB_STATE_UPLOADING = 1,
-    KRV_JOB_STATE_SYNCING = 2,
-    KRV_JOB_STATE_RENDER_QUEUE = 9, // this state or later: in the render queue, its slices followed
-    KRV_JOB_STATE_RENDER_QUEUE_ERROR = 10,
-};
 // More bits of KRV_CLOUD_JOB_FLAGS, as the poller and the result downloads read them.
 constexpr uint32_t KRV_JOB_FLAG_DOWNLOADS = 0x1;   // the poller downloads at all
 constexpr uint32_t KRV_JOB_FLAG_NO_DOWNLOAD = 0x2; // no downloads, no slices, not listed
