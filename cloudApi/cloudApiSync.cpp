@@ -96,11 +96,6 @@ std::string fileKey(const std::string &relative, uint64_t size, int64_t modified
     return kivEncryptSha1Hex(text, std::strlen(text), key, sizeof key) ? key : "";
 }
 
-std::string textOf(KIV_CONTAINER *record, uint32_t oid) {
-    const char *text = KIV_CONTAINER_GET_STR(record, oid);
-    return text ? text : "";
-}
-
 // The file records of a signature, owned by the caller (kivContainerVectorFree).
 std::vector<KIV_CONTAINER *> filesOf(KIV_CONTAINER *signature) {
     std::vector<KIV_CONTAINER *> files;
@@ -119,13 +114,13 @@ using FilesByPath = std::map<std::string, KIV_CONTAINER *, IgnoringCase>;
 FilesByPath byPath(const std::vector<KIV_CONTAINER *> &files) {
     FilesByPath map;
     for (KIV_CONTAINER *file : files)
-        map.emplace(textOf(file, FILE_RELATIVE), file);
+        map.emplace(kivContainerText(file, FILE_RELATIVE), file);
     return map;
 }
 
 void sortBy(std::vector<KIV_CONTAINER *> &files, uint32_t oid) {
     std::stable_sort(files.begin(), files.end(), [oid](KIV_CONTAINER *a, KIV_CONTAINER *b) {
-        return strcasecmp(textOf(a, oid).c_str(), textOf(b, oid).c_str()) < 0;
+        return strcasecmp(kivContainerText(a, oid).c_str(), kivContainerText(b, oid).c_str()) < 0;
     });
 }
 
@@ -192,7 +187,7 @@ KIV_CONTAINER *krvCloudSyncSignature(const char *projectFolder, const char *base
     sortBy(files, FILE_KEY);
     std::string keys;
     for (KIV_CONTAINER *file : files)
-        keys += textOf(file, FILE_KEY);
+        keys += kivContainerText(file, FILE_KEY);
     char folderKey[41];
     kivEncryptSha1Hex(keys.data(), keys.size(), folderKey, sizeof folderKey);
     sortBy(files, FILE_RELATIVE);
@@ -204,15 +199,16 @@ KIV_CONTAINER *krvCloudSyncDifferences(KIV_CONTAINER *local, KIV_CONTAINER *serv
     std::vector<KIV_CONTAINER *> localFiles = filesOf(local), serverFiles = filesOf(server), changes;
     FilesByPath localPaths = byPath(localFiles), serverPaths = byPath(serverFiles);
     for (KIV_CONTAINER *file : localFiles) {
-        auto held = serverPaths.find(textOf(file, FILE_RELATIVE));
+        auto held = serverPaths.find(kivContainerText(file, FILE_RELATIVE));
         if (held == serverPaths.end())
             changes.push_back(changedCopy(file, KRV_CLOUD_SYNC_FILE_NEW));
-        else if (strcasecmp(textOf(file, FILE_KEY).c_str(), textOf(held->second, FILE_KEY).c_str()) != 0)
+        else if (strcasecmp(kivContainerText(file, FILE_KEY).c_str(),
+                            kivContainerText(held->second, FILE_KEY).c_str()) != 0)
             changes.push_back(changedCopy(file, KRV_CLOUD_SYNC_FILE_MODIFIED));
     }
-    std::string serverPath = textOf(server, SIGNATURE_PATH);
+    std::string serverPath = kivContainerText(server, SIGNATURE_PATH);
     for (KIV_CONTAINER *file : serverFiles) {
-        std::string relative = textOf(file, FILE_RELATIVE);
+        std::string relative = kivContainerText(file, FILE_RELATIVE);
         struct stat info;
         if (localPaths.count(relative) == 0 && stat((serverPath + "/" + relative).c_str(), &info) != 0)
             changes.push_back(changedCopy(file, KRV_CLOUD_SYNC_FILE_REMOVED));
@@ -220,8 +216,9 @@ KIV_CONTAINER *krvCloudSyncDifferences(KIV_CONTAINER *local, KIV_CONTAINER *serv
     changes.erase(std::remove(changes.begin(), changes.end(), nullptr), changes.end());
     KIV_CONTAINER *difference = nullptr;
     if (!changes.empty())
-        difference = signatureOf(textOf(local, SIGNATURE_KEY), textOf(local, SIGNATURE_PATH),
-                                 KIV_CONTAINER_GET_UINT64(local, SIGNATURE_TOTAL), changes);
+        difference =
+            signatureOf(kivContainerText(local, SIGNATURE_KEY), kivContainerText(local, SIGNATURE_PATH),
+                        KIV_CONTAINER_GET_UINT64(local, SIGNATURE_TOTAL), changes);
     kivContainerVectorFree(localFiles);
     kivContainerVectorFree(serverFiles);
     return difference;
@@ -239,7 +236,7 @@ char *krvCloudSyncPackListFile(KIV_CONTAINER *signature, KivraneCStore *store) {
         if (!entries || !(flags & (KRV_CLOUD_SYNC_FILE_NEW | KRV_CLOUD_SYNC_FILE_MODIFIED))) continue;
         KIV_CONTAINER *entry = kivPackEntryCreate();
         if (!entry) continue;
-        std::string relative = textOf(file, FILE_RELATIVE);
+        std::string relative = kivContainerText(file, FILE_RELATIVE);
         kivContainerSetString(entry, KIV_PACK_ENTRY_PATH, relative.c_str());
         kivContainerSetUint64(entry, KIV_PACK_ENTRY_SIZE, KIV_CONTAINER_GET_UINT64(file, FILE_SIZE));
         kivContainerSetString(entry, KIV_PACK_ENTRY_NAME, relative.c_str());
@@ -368,12 +365,12 @@ void *createTransferWorker(void *argument) {
     const Account &a = work->account;
     KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_NO_CONNECTION;
     if (KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(a.host, a.port)) {
-        std::string target = textOf(work->profile, KRV_CLOUD_SYNC_SERVER_PATH);
-        status =
-            krvCloudUdmClientTransferConn(conn->ssl, 0, CREATE_TRANSFER_KIND, SYNC_TRANSFER_PRIORITY, a.qid,
-                                          textOf(work->profile, KRV_CLOUD_SYNC_NAME).c_str(), work->profile,
-                                          a.cid, a.zrp, a.lid, work->project.c_str(), target.c_str(), nullptr,
-                                          nullptr, 0, work->listFile.c_str(), CREATE_TRANSFER_FLAGS);
+        std::string target = kivContainerText(work->profile, KRV_CLOUD_SYNC_SERVER_PATH);
+        status = krvCloudUdmClientTransferConn(
+            conn->ssl, 0, CREATE_TRANSFER_KIND, SYNC_TRANSFER_PRIORITY, a.qid,
+            kivContainerText(work->profile, KRV_CLOUD_SYNC_NAME).c_str(), work->profile, a.cid, a.zrp, a.lid,
+            work->project.c_str(), target.c_str(), nullptr, nullptr, 0, work->listFile.c_str(),
+            CREATE_TRANSFER_FLAGS);
         krvCloudTransferClose(conn);
     }
     kivFileDelete(work->listFile.c_str());
@@ -447,7 +444,7 @@ KRV_CLOUD_STATUS krvCloudSyncCreate(const char *host, uint16_t port, const char 
         status = createTransfer(account, profile, signature, project, threads);
     }
     if (status == KRV_CLOUD_STATUS_OK) {
-        setText(profile, KRV_CLOUD_SYNC_USER_SHAQ, textOf(signature, SIGNATURE_KEY).c_str());
+        setText(profile, KRV_CLOUD_SYNC_USER_SHAQ, kivContainerText(signature, SIGNATURE_KEY).c_str());
         kivContainerSetUint64(profile, KRV_CLOUD_SYNC_SIZE,
                               KIV_CONTAINER_GET_UINT64(signature, SIGNATURE_TOTAL));
         status = profileStatus(host, port, KORVALIN_MSG_TYPE_CLOUD_SYNC_CLONE_COMPLETE, profile);
@@ -476,7 +473,7 @@ void updateFileDone(KIV_CONTAINER *record, void *userData, uint32_t, const char 
     bool complete = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE) == KRV_UDM_STATE_COMPLETE &&
                     !(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS) & KRV_UDM_FLAG_CANCELLED);
     std::lock_guard<std::mutex> guard(counter->lock);
-    if (!complete) counter->failed.push_back(textOf(record, KRV_UDM_TRANSFER_SOURCE));
+    if (!complete) counter->failed.push_back(kivContainerText(record, KRV_UDM_TRANSFER_SOURCE));
     ++counter->finished;
 }
 
@@ -494,8 +491,8 @@ KRV_CLOUD_STATUS uploadChanges(const Account &account, KIV_CONTAINER *profile, K
                                const std::string &project) {
     KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(account.host, account.port);
     if (!conn) return KRV_CLOUD_STATUS_NO_CONNECTION;
-    std::string serverPath = textOf(profile, KRV_CLOUD_SYNC_SERVER_PATH);
-    std::string syncName = textOf(profile, KRV_CLOUD_SYNC_NAME);
+    std::string serverPath = kivContainerText(profile, KRV_CLOUD_SYNC_SERVER_PATH);
+    std::string syncName = kivContainerText(profile, KRV_CLOUD_SYNC_NAME);
     std::vector<KIV_CONTAINER *> files = filesOf(differences);
     UpdateCounter counter;
     uint32_t queued = 0;
@@ -505,7 +502,7 @@ KRV_CLOUD_STATUS uploadChanges(const Account &account, KIV_CONTAINER *profile, K
         if (!(KIV_CONTAINER_GET_UINT(file, FILE_FLAGS) &
               (KRV_CLOUD_SYNC_FILE_NEW | KRV_CLOUD_SYNC_FILE_MODIFIED)))
             continue;
-        std::string relative = textOf(file, FILE_RELATIVE);
+        std::string relative = kivContainerText(file, FILE_RELATIVE);
         std::string source = project + "/" + relative;
         std::replace(source.begin() + long(project.size()), source.end(), '\\', '/');
         struct stat info;
@@ -542,7 +539,7 @@ KRV_CLOUD_STATUS uploadChanges(const Account &account, KIV_CONTAINER *profile, K
     if (!counter.failed.empty() && failure == KRV_CLOUD_STATUS_OK) failure = KRV_CLOUD_STATUS_ERROR;
     std::vector<KIV_CONTAINER *> kept;
     for (KIV_CONTAINER *file : files) {
-        std::string relative = textOf(file, FILE_RELATIVE), slashed = relative;
+        std::string relative = kivContainerText(file, FILE_RELATIVE), slashed = relative;
         std::replace(slashed.begin(), slashed.end(), '\\', '/');
         bool left = std::find(refused.begin(), refused.end(), relative) != refused.end() ||
                     std::find(refused.begin(), refused.end(), slashed) != refused.end();
@@ -554,9 +551,9 @@ KRV_CLOUD_STATUS uploadChanges(const Account &account, KIV_CONTAINER *profile, K
     files.clear();
     KRV_CLOUD_STATUS stored = KRV_CLOUD_STATUS_OK;
     if (!kept.empty()) {
-        KIV_CONTAINER *sent =
-            signatureOf(textOf(differences, SIGNATURE_KEY), textOf(differences, SIGNATURE_PATH),
-                        KIV_CONTAINER_GET_UINT64(differences, SIGNATURE_TOTAL), kept);
+        KIV_CONTAINER *sent = signatureOf(kivContainerText(differences, SIGNATURE_KEY),
+                                          kivContainerText(differences, SIGNATURE_PATH),
+                                          KIV_CONTAINER_GET_UINT64(differences, SIGNATURE_TOTAL), kept);
         stored = sent ? signatureUpdate(account.host, account.port, profile, sent) : KRV_CLOUD_STATUS_ERROR;
         kivContainerDestroy(sent, __FILE__, __LINE__);
     }
@@ -589,10 +586,10 @@ KRV_CLOUD_STATUS krvCloudSyncUpdate(KIV_SSL *ssl, const char *cid, const char *z
     std::string host = peer ? peer : "";
     uint16_t port = kivSslGetPort(ssl);
     KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_OK;
-    std::string profileBase = textOf(profile, KRV_CLOUD_SYNC_BASE_SUB_FOLDER);
+    std::string profileBase = kivContainerText(profile, KRV_CLOUD_SYNC_BASE_SUB_FOLDER);
     KIV_CONTAINER *local = nullptr, *server = nullptr, *differences = nullptr, *operation = nullptr;
     if (KIV_CONTAINER_GET_UINT(profile, KRV_CLOUD_SYNC_STATUS) != 0 ||
-        textOf(profile, KRV_CLOUD_SYNC_USER_SHAQ).empty())
+        kivContainerText(profile, KRV_CLOUD_SYNC_USER_SHAQ).empty())
         status = KRV_CLOUD_STATUS_FOLDER_ALREADY_SYNCING;
     if (status == KRV_CLOUD_STATUS_OK) status = baseSubFolderCheck(profileBase, baseSubFolder);
     if (status == KRV_CLOUD_STATUS_OK) {
@@ -600,8 +597,9 @@ KRV_CLOUD_STATUS krvCloudSyncUpdate(KIV_SSL *ssl, const char *cid, const char *z
         local = krvCloudSyncSignature(project.c_str(), *base ? base : nullptr);
         if (!local) status = KRV_CLOUD_STATUS_SYNC_ACCESS_DENIED;
     }
-    if (status == KRV_CLOUD_STATUS_OK && strcasecmp(textOf(local, SIGNATURE_KEY).c_str(),
-                                                    textOf(profile, KRV_CLOUD_SYNC_USER_SHAQ).c_str()) == 0) {
+    if (status == KRV_CLOUD_STATUS_OK &&
+        strcasecmp(kivContainerText(local, SIGNATURE_KEY).c_str(),
+                   kivContainerText(profile, KRV_CLOUD_SYNC_USER_SHAQ).c_str()) == 0) {
         // Nothing changed: only the sync time moves.
         KIV_CONTAINER *reply = krvCloudSyncTimeUpdate(ssl, cid, syncName);
         if (!reply) status = KRV_CLOUD_STATUS_NO_CONNECTION;
@@ -655,7 +653,7 @@ KRV_CLOUD_STATUS krvCloudSyncUpdate(KIV_SSL *ssl, const char *cid, const char *z
             Account account{host.c_str(), port, cid, zrp, lid, qid};
             status = uploadChanges(account, profile, differences, project);
             if (status == KRV_CLOUD_STATUS_OK) {
-                setText(profile, KRV_CLOUD_SYNC_USER_SHAQ, textOf(local, SIGNATURE_KEY).c_str());
+                setText(profile, KRV_CLOUD_SYNC_USER_SHAQ, kivContainerText(local, SIGNATURE_KEY).c_str());
                 kivContainerSetUint64(profile, KRV_CLOUD_SYNC_SIZE,
                                       KIV_CONTAINER_GET_UINT64(local, SIGNATURE_TOTAL));
                 status = profileStatus(host.c_str(), port, KORVALIN_MSG_TYPE_CLOUD_SYNC_COMPLETE, profile);
@@ -689,8 +687,8 @@ namespace {
 
 void *syncProjectThread(void *argument) {
     auto *request = static_cast<KIV_CONTAINER *>(argument);
-    std::string host = textOf(request, KRV_TRAY_REQUEST_HOST),
-                folder = textOf(request, KRV_TRAY_REQUEST_FOLDER);
+    std::string host = kivContainerText(request, KRV_TRAY_REQUEST_HOST),
+                folder = kivContainerText(request, KRV_TRAY_REQUEST_FOLDER);
     uint16_t port = uint16_t(KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_PORT));
     KivraneCStore store;
     const char *normal = kivPathNormalize(folder.c_str(), &store);
@@ -698,9 +696,12 @@ void *syncProjectThread(void *argument) {
     KIV_CONTAINER *head = conn ? krvContainerUdmSyncHead() : nullptr;
     KIV_CONTAINER *reply = nullptr;
     if (head) {
-        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_CID, textOf(request, KRV_TRAY_REQUEST_ACCOUNT).c_str());
-        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_LID, textOf(request, KRV_TRAY_REQUEST_LEASE).c_str());
-        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_ZRP, textOf(request, KRV_TRAY_REQUEST_ZRP).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_CID,
+                              kivContainerText(request, KRV_TRAY_REQUEST_ACCOUNT).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_LID,
+                              kivContainerText(request, KRV_TRAY_REQUEST_LEASE).c_str());
+        kivContainerSetString(head, KRV_UDM_SYNC_HEAD_ZRP,
+                              kivContainerText(request, KRV_TRAY_REQUEST_ZRP).c_str());
         kivContainerSetString(head, KRV_UDM_SYNC_HEAD_USER_PATH, normal ? normal : folder.c_str());
         if (kivDriveUncPath(folder.c_str(), &store)) kivContainerSet(head, KRV_UDM_SYNC_HEAD_FLAGS, 0x2);
         reply = krvCloudSendMsgReply(conn->ssl, KORVALIN_MSG_TYPE_CLOUD_SMART_SYNC, nullptr, nullptr, head);
@@ -715,10 +716,11 @@ void *syncProjectThread(void *argument) {
         if (status == KRV_CLOUD_STATUS_OK) {
             KRV_CLOUD_STATUS sent = krvCloudUdmClientTransfer(
                 host.c_str(), port, 0, 0, 24, folder.c_str(), folder.c_str(), request,
-                textOf(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
-                textOf(request, KRV_TRAY_REQUEST_ZRP).c_str(),
-                textOf(request, KRV_TRAY_REQUEST_LEASE).c_str(), source,
-                textOf(reply, KRV_UDM_SYNC_HEAD_SERVER_PATH).c_str(), nullptr, nullptr, 0, nullptr, 0x2016);
+                kivContainerText(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
+                kivContainerText(request, KRV_TRAY_REQUEST_ZRP).c_str(),
+                kivContainerText(request, KRV_TRAY_REQUEST_LEASE).c_str(), source,
+                kivContainerText(reply, KRV_UDM_SYNC_HEAD_SERVER_PATH).c_str(), nullptr, nullptr, 0, nullptr,
+                0x2016);
             if (sent != KRV_CLOUD_STATUS_OK)
                 printf("krvCloudUdmClientTransfer() error '%s' !!!!\n", krvCloudStatusText(sent, &store));
         } else {

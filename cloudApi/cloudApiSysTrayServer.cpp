@@ -105,11 +105,6 @@ uint32_t requestFieldType(uint32_t index) {
     }
 }
 
-std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return value ? value : "";
-}
-
 // No request is served before KRV_CLOUD_TRAY_HOLD_SECS after the process's first one.
 void holdAfterFirstRequest() {
     std::call_once(firstRequestOnce, [] { firstRequestMs = kivClockMonoMs(); });
@@ -257,8 +252,8 @@ KRV_CLOUD_STATUS checkSyncList(KIV_CONTAINER *request) {
     KivraneCStrList messages;
     messages.setSeparator(",");
     uint64_t total = 0;
-    KRV_CLOUD_STATUS status =
-        krvCloudSyncListCheck(text(request, KRV_TRAY_REQUEST_SYNC_LIST).c_str(), &messages, &total, 0);
+    KRV_CLOUD_STATUS status = krvCloudSyncListCheck(
+        kivContainerText(request, KRV_TRAY_REQUEST_SYNC_LIST).c_str(), &messages, &total, 0);
     kivContainerSetUint64(request, KRV_TRAY_REQUEST_TOTAL, total);
     if (const char *joined = messages.join())
         kivContainerSetString(request, KRV_TRAY_REQUEST_SYNC_LIST, joined);
@@ -274,10 +269,10 @@ void checkSyncedFolder(KIV_CONTAINER *request) {
                         ? KRV_SYNC_CHECK_COMMA
                         : KRV_SYNC_CHECK_ALIGNED;
     const char *report =
-        krvCloudUdmSyncCheck(text(request, KRV_TRAY_REQUEST_HOST).c_str(),
+        krvCloudUdmSyncCheck(kivContainerText(request, KRV_TRAY_REQUEST_HOST).c_str(),
                              uint16_t(KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_PORT)),
-                             text(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
-                             text(request, KRV_TRAY_REQUEST_FOLDER).c_str(), &store, form);
+                             kivContainerText(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
+                             kivContainerText(request, KRV_TRAY_REQUEST_FOLDER).c_str(), &store, form);
     kivContainerSetString(request, KRV_TRAY_REQUEST_REPORT, report);
 }
 
@@ -289,7 +284,7 @@ KRV_CLOUD_STATUS submitJob(KIV_CONTAINER *request) {
     kivContainerCopy(job, nested);
     kivContainerDestroy(nested, __FILE__, __LINE__);
     KRV_CLOUD_STATUS status =
-        krvCloudJobSubmit(text(request, KRV_TRAY_REQUEST_HOST).c_str(),
+        krvCloudJobSubmit(kivContainerText(request, KRV_TRAY_REQUEST_HOST).c_str(),
                           int(KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_PORT)), job);
     if (status == KRV_CLOUD_STATUS_OK)
         krvCloudNotifyJobSubmitted(KIV_CONTAINER_GET_STR(job, KRV_CLOUD_JOB_JOB_ID));
@@ -302,17 +297,19 @@ KRV_CLOUD_STATUS submitTestJob(KIV_CONTAINER *request) {
     uint32_t allowed = KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_TEST_CASES) & kAllTestCases;
     if (!allowed) return KRV_CLOUD_STATUS_OK;
     kivJsonDict overrides;
-    std::string json = text(request, KRV_TRAY_REQUEST_REPORT);
+    std::string json = kivContainerText(request, KRV_TRAY_REQUEST_REPORT);
     if (!json.empty()) overrides.fromText(json);
     uint32_t testCase = kivEncryptRandomUint() % 25;
     while (!(allowed & (1u << testCase)))
         testCase = kivEncryptRandomUint() % 25;
-    return krvCloudTestJobSubmit(
-        text(request, KRV_TRAY_REQUEST_HOST).c_str(),
-        int(KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_PORT)),
-        text(request, KRV_TRAY_REQUEST_STUDIO).c_str(), text(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
-        text(request, KRV_TRAY_REQUEST_LEASE).c_str(), text(request, KRV_TRAY_REQUEST_ZRP).c_str(),
-        text(request, KRV_TRAY_REQUEST_USER).c_str(), testCase, &overrides);
+    return krvCloudTestJobSubmit(kivContainerText(request, KRV_TRAY_REQUEST_HOST).c_str(),
+                                 int(KIV_CONTAINER_GET_UINT(request, KRV_TRAY_REQUEST_PORT)),
+                                 kivContainerText(request, KRV_TRAY_REQUEST_STUDIO).c_str(),
+                                 kivContainerText(request, KRV_TRAY_REQUEST_ACCOUNT).c_str(),
+                                 kivContainerText(request, KRV_TRAY_REQUEST_LEASE).c_str(),
+                                 kivContainerText(request, KRV_TRAY_REQUEST_ZRP).c_str(),
+                                 kivContainerText(request, KRV_TRAY_REQUEST_USER).c_str(), testCase,
+                                 &overrides);
 }
 
 KRV_CLOUD_STATUS act(KIV_CONTAINER *request) {
@@ -326,7 +323,7 @@ KRV_CLOUD_STATUS act(KIV_CONTAINER *request) {
         krvCloudNotifyType4();
         return KRV_CLOUD_STATUS_OK;
     case 5: {
-        std::string path = text(request, KRV_TRAY_REQUEST_FOLDER);
+        std::string path = kivContainerText(request, KRV_TRAY_REQUEST_FOLDER);
         return !path.empty() && kivFileExists(path.c_str(), 0) == 0 ? KRV_CLOUD_STATUS_OK
                                                                     : KRV_CLOUD_STATUS_USER_PROJECT_NOT_FOUND;
     }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct KIV_CONTAINER;
@@ -133,6 +134,8 @@ int kivContainerIsSet(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
 #define KIV_CONTAINER_GET_STR(c, oid) kivContainerInternalGetStr((c), (oid), __FILE__, __LINE__)
 #define KIV_CONTAINER_GET_UINT(c, oid) kivContainerInternalGetUint((c), (oid), __FILE__, __LINE__)
 #define KIV_CONTAINER_GET_UINT64(c, oid) kivContainerGetUint64((c), (oid), __FILE__, __LINE__)
+// The text of a string object; "" when the container or the object is missing.
+std::string kivContainerText(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
 
 // ---- Flags held in the value of a type 1 object --------------------------
 

@@ -685,6 +685,11 @@ uint64_t kivContainerGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *fi
     return o->value;
 }
 
+std::string kivContainerText(KIV_CONTAINER *container, KIV_CONTAINER_OID oid) {
+    const char *text = container ? KIV_CONTAINER_GET_STR(container, oid) : nullptr;
+    return text ? text : "";
+}
+
 const char *kivContainerInternalGetStr(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *file,
                                        uint64_t line) {
     Locked lock(c, "_kivContainerGet", file, line);

@@ -42,11 +42,6 @@ const uint32_t kSliceReady = 5, kSlicePending = 6, kSliceDownloading = 7, kSlice
 const uint32_t kStateReadyForDownload = 11, kStateFinished = 19;
 const uint32_t kNotifySlice = 1, kNotifyImages = 2, kNotifyRefused = 6, kNotifyVideo = 8;
 
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = KIV_CONTAINER_GET_STR(record, oid);
-    return text ? text : "";
-}
-
 uint32_t uintOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return KIV_CONTAINER_GET_UINT(record, oid);
 }
@@ -72,10 +67,10 @@ std::string downloadClientFolder() {
 std::vector<std::string> jobFolders(KIV_CONTAINER *job, const std::string &downloadFolder) {
     std::vector<std::string> folders;
     for (KIV_CONTAINER_OID oid : {KRV_CLOUD_JOB_USER_OUTPUT_DIR, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR}) {
-        std::string folder = textOf(job, oid);
+        std::string folder = kivContainerText(job, oid);
         if (!folder.empty()) folders.push_back(folder);
     }
-    const std::string jobId = textOf(job, KRV_CLOUD_JOB_JOB_ID);
+    const std::string jobId = kivContainerText(job, KRV_CLOUD_JOB_JOB_ID);
     if (!downloadFolder.empty() && plainName(jobId)) folders.push_back(downloadFolder + "/" + jobId);
     return folders;
 }
@@ -120,7 +115,7 @@ bool foldersOfQueueId(const char *qid, std::vector<std::string> &folders) {
         kivListLock(poller->jobs);
         KIV_NODE *jobCursor = nullptr;
         while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(poller->jobs, &jobCursor))) {
-            if (!sameText(textOf(job, KRV_CLOUD_JOB_QID), qid)) continue;
+            if (!sameText(kivContainerText(job, KRV_CLOUD_JOB_QID), qid)) continue;
             folders = jobFolders(job, downloadFolder);
             found = true;
             break;
@@ -135,18 +130,20 @@ KRV_CLOUD_STATUS jobFilesDownload(KIV_SSL *ssl, KIV_CONTAINER *job, bool video) 
     if (!ssl || !job) return KRV_CLOUD_STATUS_NO_CONNECTION;
     KIV_CONTAINER *request = krvContainerCloudJobRequest();
     if (!request) return KRV_CLOUD_STATUS_NO_CONNECTION;
-    const std::string qid = textOf(job, KRV_CLOUD_JOB_QID), cid = textOf(job, KRV_CLOUD_JOB_CID),
-                      uid = textOf(job, KRV_CLOUD_JOB_UID), lid = textOf(job, KRV_CLOUD_JOB_LID),
-                      jobId = textOf(job, KRV_CLOUD_JOB_JOB_ID);
+    const std::string qid = kivContainerText(job, KRV_CLOUD_JOB_QID),
+                      cid = kivContainerText(job, KRV_CLOUD_JOB_CID),
+                      uid = kivContainerText(job, KRV_CLOUD_JOB_UID),
+                      lid = kivContainerText(job, KRV_CLOUD_JOB_LID),
+                      jobId = kivContainerText(job, KRV_CLOUD_JOB_JOB_ID);
     kivContainerSetString(request, KRV_CLOUD_JOB_REQUEST_QID, qid.c_str());
     kivContainerSetString(request, KRV_CLOUD_JOB_REQUEST_CID, cid.c_str());
     kivContainerSetString(request, KRV_CLOUD_JOB_REQUEST_UID, uid.c_str());
     kivContainerSetString(request, KRV_CLOUD_JOB_REQUEST_LID, lid.c_str());
     kivContainerSetString(request, KRV_CLOUD_JOB_REQUEST_JOB_ID, jobId.c_str());
     kivContainerSetString(request, KRV_CLOUD_JOB_REQUEST_PROJECT_FOLDER,
-                          textOf(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER).c_str());
+                          kivContainerText(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER).c_str());
     kivContainerSetString(request, KRV_CLOUD_JOB_REQUEST_SCENE_FILE,
-                          textOf(job, KRV_CLOUD_JOB_SCENE_FILE).c_str());
+                          kivContainerText(job, KRV_CLOUD_JOB_SCENE_FILE).c_str());
     kivContainerBinarySetCon(request, KRV_CLOUD_JOB_REQUEST_JOB, job);
     const uint32_t type =
         video ? KORVALIN_MSG_TYPE_CLOUD_VIDEO_FILE_GET : KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES;
@@ -156,10 +153,10 @@ KRV_CLOUD_STATUS jobFilesDownload(KIV_SSL *ssl, KIV_CONTAINER *job, bool video) 
     FREE_RECORD(request);
     if (!reply && status == KRV_CLOUD_STATUS_OK) status = KRV_CLOUD_STATUS_ERROR;
     if (status == KRV_CLOUD_STATUS_OK) {
-        const std::string source = textOf(reply, video ? KRV_CLOUD_JOB_REQUEST_VIDEO_SOURCE
-                                                       : KRV_CLOUD_JOB_REQUEST_SOURCE),
-                          target = textOf(reply, video ? KRV_CLOUD_JOB_REQUEST_VIDEO_TARGET
-                                                       : KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR);
+        const std::string source = kivContainerText(reply, video ? KRV_CLOUD_JOB_REQUEST_VIDEO_SOURCE
+                                                                 : KRV_CLOUD_JOB_REQUEST_SOURCE),
+                          target = kivContainerText(reply, video ? KRV_CLOUD_JOB_REQUEST_VIDEO_TARGET
+                                                                 : KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR);
         if (!targetAllowed(jobId, target, jobFolders(job, downloadClientFolder())))
             status = KRV_CLOUD_STATUS_OUTPUT_PATH_NOT_FOUND;
         else
@@ -193,25 +190,25 @@ KRV_CLOUD_STATUS sliceDownload(KIV_SSL *ssl, const char *cid, const char *zrp, c
         const uint32_t replyFlags = uintOf(reply, KRV_CLOUD_JOB_REQUEST_FLAGS);
         const uint32_t flags =
             (replyFlags & KRV_JOB_REPLY_FLAG_TRANSFER_0X80) ? kTransferFlagsMarked : kTransferFlags;
-        const std::string source = textOf(reply, KRV_CLOUD_JOB_REQUEST_SOURCE),
-                          target = textOf(reply, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR);
+        const std::string source = kivContainerText(reply, KRV_CLOUD_JOB_REQUEST_SOURCE),
+                          target = kivContainerText(reply, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR);
         std::string localFile;
         if (outputFile && *outputFile) localFile = target + "/" + outputFile;
         if (!targetAllowed(sliceName ? sliceName : "", target, folders) ||
             (!localFile.empty() && !targetAllowed(sliceName ? sliceName : "", localFile, folders))) {
             status = KRV_CLOUD_STATUS_OUTPUT_PATH_NOT_FOUND;
         } else if (replyFlags & KRV_JOB_REPLY_FLAG_BRIDGE) {
-            const std::string bridgeHost = textOf(reply, KRV_CLOUD_JOB_REQUEST_HOST);
+            const std::string bridgeHost = kivContainerText(reply, KRV_CLOUD_JOB_REQUEST_HOST);
             const uint16_t bridgePort = uint16_t(uintOf(reply, KRV_CLOUD_JOB_REQUEST_PORT));
             const std::string text = std::string(kivSslGetHost(ssl) ? kivSslGetHost(ssl) : "") + "|" +
                                      std::to_string(kivSslGetPort(ssl)) + "|" + localFile;
             krvCloudTickleAdd(bridgeHost.c_str(), bridgePort);
-            status = krvCloudUdmClientTransfer(bridgeHost.c_str(), bridgePort, 1, 0, priority, qid, sliceName,
-                                               reply, textOf(reply, KRV_CLOUD_JOB_REQUEST_CID).c_str(),
-                                               textOf(reply, KRV_CLOUD_JOB_REQUEST_UID).c_str(),
-                                               textOf(reply, KRV_CLOUD_JOB_REQUEST_LID).c_str(),
-                                               source.c_str(), target.c_str(), krvCloudBridgeDownloadDone,
-                                               nullptr, sliceIndex, text.c_str(), flags);
+            status = krvCloudUdmClientTransfer(
+                bridgeHost.c_str(), bridgePort, 1, 0, priority, qid, sliceName, reply,
+                kivContainerText(reply, KRV_CLOUD_JOB_REQUEST_CID).c_str(),
+                kivContainerText(reply, KRV_CLOUD_JOB_REQUEST_UID).c_str(),
+                kivContainerText(reply, KRV_CLOUD_JOB_REQUEST_LID).c_str(), source.c_str(), target.c_str(),
+                krvCloudBridgeDownloadDone, nullptr, sliceIndex, text.c_str(), flags);
         } else {
             status = krvCloudUdmClientTransferConn(ssl, 1, 3, priority, qid, sliceName, reply, cid, zrp,
                                                    lease, source.c_str(), target.c_str(),
@@ -244,14 +241,14 @@ bool submittedHere(KIV_CONTAINER *job) {
 // Whether this computer fetches the job's results.
 bool downloadsHere(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job) {
     const std::string computer = kivComputerName();
-    bool here = (sameText(textOf(job, KRV_CLOUD_JOB_UID), poller->zrp) ||
-                 sameText(textOf(job, KRV_CLOUD_JOB_IMPERSONATED_ZRP), poller->zrp)) &&
-                sameText(textOf(job, KRV_CLOUD_JOB_SUBMIT_NODE), computer);
+    bool here = (sameText(kivContainerText(job, KRV_CLOUD_JOB_UID), poller->zrp) ||
+                 sameText(kivContainerText(job, KRV_CLOUD_JOB_IMPERSONATED_ZRP), poller->zrp)) &&
+                sameText(kivContainerText(job, KRV_CLOUD_JOB_SUBMIT_NODE), computer);
     const uint32_t delivery = uintOf(job, KRV_CLOUD_JOB_DELIVERY_METHOD);
     KivraneCStore store;
     char *node = nullptr, *folder = nullptr;
     if ((delivery == 0 || delivery == 1) && krvCloudDownloadClientGet(&store, &node, &folder)) {
-        const std::string jobId = textOf(job, KRV_CLOUD_JOB_JOB_ID);
+        const std::string jobId = kivContainerText(job, KRV_CLOUD_JOB_JOB_ID);
         here = sameText(node, computer) && kivFileExists(folder, 0) == 0 && plainName(jobId) &&
                kivFolderCreate((std::string(folder) + "/" + jobId).c_str());
     }
@@ -261,19 +258,20 @@ bool downloadsHere(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job) {
 // The slices of a job by their download states: ready ones are requested,
 // pending ones without a queued download make the farm ready them again.
 void slicesDownload(CLOUD_JOB_QUEUE_POLLER *poller, KIV_SSL *ssl, KIV_CONTAINER *job) {
-    const std::string qid = textOf(job, KRV_CLOUD_JOB_QID), jobId = textOf(job, KRV_CLOUD_JOB_JOB_ID);
+    const std::string qid = kivContainerText(job, KRV_CLOUD_JOB_QID),
+                      jobId = kivContainerText(job, KRV_CLOUD_JOB_JOB_ID);
     const std::vector<std::string> folders = jobFolders(job, downloadClientFolder());
     kivListLock(poller->slices);
     bool pending = false;
     KIV_NODE *cursor = nullptr;
     while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(poller->slices, &cursor)))
-        if (sameText(textOf(slice, KRV_SLICE_QID), qid) &&
+        if (sameText(kivContainerText(slice, KRV_SLICE_QID), qid) &&
             uintOf(slice, KRV_SLICE_DOWNLOAD_STATE) == kSlicePending)
             pending = true;
     if (uintOf(job, KRV_CLOUD_JOB_NUM_SLICES_READY) != 0 || pending) {
         cursor = nullptr;
         while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(poller->slices, &cursor))) {
-            if (!sameText(textOf(slice, KRV_SLICE_QID), qid)) continue;
+            if (!sameText(kivContainerText(slice, KRV_SLICE_QID), qid)) continue;
             const uint32_t index = uintOf(slice, KRV_SLICE_INDEX),
                            state = uintOf(slice, KRV_SLICE_DOWNLOAD_STATE);
             const std::string name = jobId + " (slice:" + std::to_string(index) + ")";
@@ -281,7 +279,7 @@ void slicesDownload(CLOUD_JOB_QUEUE_POLLER *poller, KIV_SSL *ssl, KIV_CONTAINER 
                 const KRV_CLOUD_STATUS status =
                     sliceDownload(ssl, poller->cid, poller->zrp, poller->lease, qid.c_str(), name.c_str(),
                                   uintOf(job, KRV_CLOUD_JOB_PRIORITY), index,
-                                  textOf(slice, KRV_SLICE_OUTPUT_FILE).c_str(), folders);
+                                  kivContainerText(slice, KRV_SLICE_OUTPUT_FILE).c_str(), folders);
                 if (status == KRV_CLOUD_STATUS_OK ||
                     status == KRV_CLOUD_STATUS_SLICE_ALREADY_DOWNLOAD_PENDING)
                     kivContainerSet(slice, KRV_SLICE_DOWNLOAD_STATE, kSlicePending);
@@ -339,17 +337,17 @@ void krvCloudJobDownloadCheck(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job
         KivraneCStrList flagged;
         if (krvCloudJobQueueFlaggedIds(poller, KRV_CLOUD_JOB_QID, &flagged) == 0) return;
     }
-    const std::string qid = textOf(job, KRV_CLOUD_JOB_QID);
+    const std::string qid = kivContainerText(job, KRV_CLOUD_JOB_QID);
     pthread_mutex_lock(krvCloudApiMutex());
     const bool cancelled = krvCloudCancelList()->contains(qid.c_str());
     pthread_mutex_unlock(krvCloudApiMutex());
     uint32_t flags = uintOf(job, KRV_CLOUD_JOB_FLAGS);
     if (cancelled || (flags & KRV_JOB_FLAG_NO_DOWNLOAD)) return;
 
-    const bool ours = sameText(textOf(job, KRV_CLOUD_JOB_UID), poller->zrp);
-    const std::string output = textOf(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR);
+    const bool ours = sameText(kivContainerText(job, KRV_CLOUD_JOB_UID), poller->zrp);
+    const std::string output = kivContainerText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR);
     if (ours && !output.empty() &&
-        (!textOf(job, KRV_CLOUD_JOB_TAKE_NAME).empty() || kivFileExists(output.c_str(), 0) != 0))
+        (!kivContainerText(job, KRV_CLOUD_JOB_TAKE_NAME).empty() || kivFileExists(output.c_str(), 0) != 0))
         kivFolderCreate(output.c_str());
     if (output.empty() || kivFileExists(output.c_str(), 0) != 0) return;
     if (!(flags & KRV_JOB_FLAG_IMPERSONATED) &&
@@ -405,15 +403,15 @@ KRV_CLOUD_STATUS krvCloudDownloadSliceSSL(KIV_SSL *ssl, const char *cid, const c
 KRV_CLOUD_STATUS krvCloudJobStatisticsFetch(CLOUD_JOB_QUEUE_POLLER *poller, KIV_SSL *ssl,
                                             KIV_CONTAINER *job) {
     if (!poller || !job) return KRV_CLOUD_STATUS_NO_CONNECTION;
-    const KRV_CLOUD_STATUS status = krvCloudJobStatisticsSend(ssl, textOf(job, KRV_CLOUD_JOB_QID).c_str(),
-                                                              textOf(job, KRV_CLOUD_JOB_JOB_ID).c_str(),
-                                                              poller->lease, poller->cid, poller->zrp, 0);
+    const KRV_CLOUD_STATUS status = krvCloudJobStatisticsSend(
+        ssl, kivContainerText(job, KRV_CLOUD_JOB_QID).c_str(),
+        kivContainerText(job, KRV_CLOUD_JOB_JOB_ID).c_str(), poller->lease, poller->cid, poller->zrp, 0);
     if (status != KRV_CLOUD_STATUS_OK) return status;
     kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_STATISTICS_FETCHED);
-    const std::string tagFile = textOf(job, KRV_CLOUD_JOB_TAG_FOLDER_PATH);
+    const std::string tagFile = kivContainerText(job, KRV_CLOUD_JOB_TAG_FOLDER_PATH);
     // The tag file only ever lands inside the job's output folder.
     if ((uintOf(job, KRV_CLOUD_JOB_TAG_MASK) & 0x1) && !tagFile.empty() &&
-        insideFolders(tagFile, {textOf(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR)}))
+        insideFolders(tagFile, {kivContainerText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR)}))
         kivFileReplace(tagFile.c_str(), KRV_TAG_FILE_TEXT, strlen(KRV_TAG_FILE_TEXT), kTagFilePermission);
     return status;
 }

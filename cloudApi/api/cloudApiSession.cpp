@@ -64,11 +64,6 @@ class TypedPassword {
     std::string text_;
 };
 
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = KIV_CONTAINER_GET_STR(record, oid);
-    return text ? text : "";
-}
-
 char *copyOf(const char *text) {
     return KIV_STRDUP(text);
 }
@@ -166,7 +161,7 @@ KIV_CONTAINER *directorySteps(KIV_SSL *ssl, const std::string &host, uint16_t po
     } else {
         char digest[33];
         if (kivEncryptMd5Hex(typed.data(), typed.size(), digest, sizeof digest) &&
-            strcasecmp(digest, textOf(reply, KRV_CLOUD_LOGIN_PASSWORD_MD5).c_str()) != 0)
+            strcasecmp(digest, kivContainerText(reply, KRV_CLOUD_LOGIN_PASSWORD_MD5).c_str()) != 0)
             *status = updatePassword(host, port, reply, digest);
         explicit_bzero(digest, sizeof digest);
     }
@@ -188,7 +183,7 @@ KIV_CONTAINER *krvCloudLogin(KIV_CONTAINER *login, int *status, int *arg2, KIV_S
     if (status) *status = result;
     if (krvCloudLoginFlag()) kivContainerFlagSet2(login, KRV_CLOUD_LOGIN_FLAGS, KRV_LOGIN_FLAG_CLIENT_LOGIN);
 
-    const std::string host = textOf(login, KRV_CLOUD_LOGIN_HOST);
+    const std::string host = kivContainerText(login, KRV_CLOUD_LOGIN_HOST);
     const uint16_t port = uint16_t(KIV_CONTAINER_GET_UINT(login, KRV_CLOUD_LOGIN_PORT));
     KIV_SSL *ssl = host.empty() ? nullptr : krvCloudConnect(host.c_str(), port, 0);
     if (!ssl) return nullptr;

@@ -66,11 +66,6 @@ struct KRV_SYNC_PACKING {
 
 namespace {
 
-std::string textOf(KIV_CONTAINER *entry, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(entry, oid);
-    return value ? value : "";
-}
-
 // Writes one stored pack entry into the open pack file (opened first when none is).
 void appendLocked(KRV_SYNC_PACKING *packing, const uint8_t *stream, uint32_t length) {
     if (!packing->open && !packing->writeFailed) {
@@ -204,7 +199,7 @@ void *krvCloudSyncPackWorker(void *argument) {
             FREE_RECORD(entry);
             continue;
         }
-        const std::string path = textOf(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
+        const std::string path = kivContainerText(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
         const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
         if (size >= packing->limit) {
             krvCloudSyncClientPrint(client, "not adding to packfile (too large): %s    fileSize: %zu\n",

@@ -35,11 +35,6 @@ std::atomic<uint32_t> packThreads{0};
 
 const char *const kCompressReason = "Source compression error.";
 
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = KIV_CONTAINER_GET_STR(record, oid);
-    return text ? text : "";
-}
-
 bool flagged(KIV_CONTAINER *record, uint32_t bits) {
     return kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, bits) != 0;
 }
@@ -192,7 +187,7 @@ void krvCloudUdmCompressThread(KIV_CONTAINER *record) {
     // The working file's path grows with each step: ".tar.gz" or ".gz", then ".enc".
     std::string base = std::string(folder ? folder : "") + "/" + name;
     kivContainerFlagClear2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TEMP_FILE);
-    std::string source = textOf(record, KRV_UDM_TRANSFER_SOURCE);
+    std::string source = kivContainerText(record, KRV_UDM_TRANSFER_SOURCE);
     uint32_t callerFlags = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_CALLER_FLAGS);
     KRV_CLOUD_STATUS result = KRV_CLOUD_STATUS_OK;
     std::string reason;
@@ -239,7 +234,7 @@ void krvCloudUdmCompressThread(KIV_CONTAINER *record) {
         krvCloudUdmStateReport(record, KRV_UDM_STATE_ENCRYPTING, 0, 0);
         std::string encrypted = base + ".enc";
         // No passphrase from the server is no passphrase: the file is not sent under an empty key.
-        std::string passphrase = textOf(record, KRV_UDM_TRANSFER_PASSPHRASE);
+        std::string passphrase = kivContainerText(record, KRV_UDM_TRANSFER_PASSPHRASE);
         if (kivEncryptFile(working.c_str(), encrypted.c_str(),
                            passphrase.empty() ? nullptr : passphrase.c_str())) {
             if (flagged(record, KRV_UDM_FLAG_TEMP_FILE)) kivFileRemove(working.c_str());
@@ -271,10 +266,10 @@ void krvCloudUdmCompressThread(KIV_CONTAINER *record) {
 
 void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
     if (!record) return;
-    std::string file = textOf(record, KRV_UDM_TRANSFER_WORK_FILE);
-    std::string target = textOf(record, KRV_UDM_TRANSFER_TARGET);
+    std::string file = kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE);
+    std::string target = kivContainerText(record, KRV_UDM_TRANSFER_TARGET);
     std::string name = lastComponent(file);
-    std::string sourceName = lastComponent(textOf(record, KRV_UDM_TRANSFER_SOURCE));
+    std::string sourceName = lastComponent(kivContainerText(record, KRV_UDM_TRANSFER_SOURCE));
     bool intoTarget =
         KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_CALLER_FLAGS) & KRV_UDM_CALL_INTO_TARGET;
     std::string reason;
@@ -285,7 +280,7 @@ void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
         if (!safeName(plainName))
             reason = "Unsafe file name from the server";
         else if (!kivEncryptDecryptFile(file.c_str(), plain.c_str(),
-                                        textOf(record, KRV_UDM_TRANSFER_PASSPHRASE).c_str()))
+                                        kivContainerText(record, KRV_UDM_TRANSFER_PASSPHRASE).c_str()))
             reason = "Decrypting the download failed";
         if (reason.empty()) {
             dropFile(file, 10);
@@ -294,7 +289,8 @@ void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
     }
     if (reason.empty() && contains(file, ".pack") && isFile(file)) {
         if (runZrp({"--unPack", file, "--outputFolder", target, "--username",
-                    textOf(record, KRV_UDM_TRANSFER_ID), "--miscValue", intoTarget ? "2" : "3"}) != 0)
+                    kivContainerText(record, KRV_UDM_TRANSFER_ID), "--miscValue", intoTarget ? "2" : "3"}) !=
+            0)
             reason = "Unpacking the download failed";
         dropFile(file, 30);
     }

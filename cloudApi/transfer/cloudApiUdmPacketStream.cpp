@@ -61,10 +61,6 @@ uint32_t getUint(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
 uint64_t getU64(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return KIV_CONTAINER_GET_UINT64(record, oid);
 }
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = KIV_CONTAINER_GET_STR(record, oid);
-    return text ? text : "";
-}
 bool flagged(KIV_CONTAINER *record, uint32_t bits) {
     return kivContainerIsFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, bits) != 0;
 }
@@ -199,7 +195,8 @@ struct StreamRun {
                 return p;
             }
         }
-        return krvCloudPacketCreate(type, textOf(record, KRV_UDM_TRANSFER_ID).c_str(), kPacketBytes);
+        return krvCloudPacketCreate(type, kivContainerText(record, KRV_UDM_TRANSFER_ID).c_str(),
+                                    kPacketBytes);
     }
     void recycle(KRV_CLOUD_PACKET *p) {
         if (!p) return;
@@ -339,7 +336,7 @@ uint16_t streamPort(KIV_CONTAINER *record) {
 // is watched by the download watchdog and can be cut by the body.
 void streamRounds(const RunRef &run, const std::function<Round(KRV_TRANSFER_CONN *, int *)> &loop) {
     KIV_CONTAINER *record = run->record;
-    const std::string host = textOf(record, KRV_UDM_TRANSFER_HOST);
+    const std::string host = kivContainerText(record, KRV_UDM_TRANSFER_HOST);
     const uint16_t port = streamPort(record);
     int failedInRow = 0;
     while (!streamMustEnd(run)) {
@@ -570,9 +567,10 @@ bool hasReceived(KIV_LIST *received, uint32_t number) {
 // random prefix when the caller unpacks into the target itself.
 bool localPathOf(KIV_CONTAINER *record, std::string *path) {
     char name[1024];
-    std::string target = textOf(record, KRV_UDM_TRANSFER_TARGET);
+    std::string target = kivContainerText(record, KRV_UDM_TRANSFER_TARGET);
     if (target.empty() ||
-        !krvCloudUdmDownloadName(textOf(record, KRV_UDM_TRANSFER_WORK_FILE).c_str(), name, sizeof name))
+        !krvCloudUdmDownloadName(kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE).c_str(), name,
+                                 sizeof name))
         return false;
     uint32_t callerFlags = getUint(record, KRV_UDM_TRANSFER_CALLER_FLAGS);
     std::string prefix;
@@ -633,7 +631,7 @@ void forgetLists(KIV_CONTAINER *record) {
 Round uploadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
                  std::vector<KRV_CLOUD_PACKET *> &slots, KRV_CLOUD_PACKET *ack) {
     KIV_CONTAINER *record = run->record;
-    const std::string path = textOf(record, KRV_UDM_TRANSFER_WORK_FILE);
+    const std::string path = kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE);
     std::deque<InFlight> flight;
     uint64_t sending = 0; // bytes in flight
     for (;;) {
@@ -710,7 +708,7 @@ Round uploadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
 void *uploadStreamThread(void *argument) {
     std::unique_ptr<StreamStart> start(static_cast<StreamStart *>(argument));
     RunRef run = start->run;
-    const std::string udmId = textOf(run->record, KRV_UDM_TRANSFER_ID);
+    const std::string udmId = kivContainerText(run->record, KRV_UDM_TRANSFER_ID);
     std::vector<KRV_CLOUD_PACKET *> slots;
     for (uint32_t i = 0; i < kWindow; ++i)
         slots.push_back(
@@ -850,7 +848,7 @@ void krvCloudUdmPacketDownload(KIV_CONTAINER *record) {
 void krvCloudUdmPacketUpload(KIV_CONTAINER *record) {
     if (!record) return;
     auto run = std::make_shared<StreamRun>(record, false);
-    const std::string path = textOf(record, KRV_UDM_TRANSFER_WORK_FILE);
+    const std::string path = kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE);
     struct stat info;
     bool readable = !path.empty() && (run->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC)) >= 0 &&
                     fstat(run->fd, &info) == 0 && S_ISREG(info.st_mode);

@@ -52,11 +52,6 @@ const char *const kCapacityMark = "Measured bottleneck capacity:";
 
 // ---- Small helpers ------------------------------------------------------------
 
-std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return text ? text : "";
-}
-
 uint32_t uintOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return record ? KIV_CONTAINER_GET_UINT(record, oid) : 0;
 }
@@ -137,7 +132,7 @@ std::string randomHex12() {
 std::string localFileOf(KIV_CONTAINER *record, const std::string &serverPath) {
     char name[1024];
     if (!krvCloudUdmDownloadName(serverPath.c_str(), name, sizeof name)) return "";
-    return textOf(record, KRV_UDM_TRANSFER_TARGET) + "/" + name;
+    return kivContainerText(record, KRV_UDM_TRANSFER_TARGET) + "/" + name;
 }
 
 // ---- The chain of protocols tried for the transfer on this thread --------------
@@ -230,7 +225,7 @@ void downloadDone(KIV_CONTAINER *record, uint32_t started, const std::string &lo
 }
 
 void uploadDone(KIV_CONTAINER *record, uint32_t started, const std::string &remote, uint64_t bytes) {
-    std::string work = textOf(record, KRV_UDM_TRANSFER_WORK_FILE);
+    std::string work = kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE);
     kivContainerSet(record, KRV_UDM_TRANSFER_DURATION, uint32_t(kivTimeNowSecs()) - started);
     kivContainerSet(record, KRV_UDM_TRANSFER_RESULT, uint32_t(KRV_CLOUD_STATUS_OK));
     if (!remote.empty()) kivContainerSetString(record, KRV_UDM_TRANSFER_WORK_FILE, remote.c_str());
@@ -337,12 +332,12 @@ bool asperaSettings(KIV_CONTAINER *record, bool download, AsperaSettings *out) {
                  : nullptr;
     bool ok = params != nullptr;
     if (ok) {
-        out->host = textOf(settings, KRV_ASPERA_HOST);
-        out->user = textOf(settings, KRV_ASPERA_USER);
-        out->password = textOf(settings, KRV_ASPERA_PASSWORD);
-        out->targetRate = textOf(params, KRV_ASPERA_TARGET_RATE);
-        out->minRate = textOf(params, KRV_ASPERA_MIN_RATE);
-        out->blockSize = textOf(params, KRV_ASPERA_BLOCK_SIZE);
+        out->host = kivContainerText(settings, KRV_ASPERA_HOST);
+        out->user = kivContainerText(settings, KRV_ASPERA_USER);
+        out->password = kivContainerText(settings, KRV_ASPERA_PASSWORD);
+        out->targetRate = kivContainerText(params, KRV_ASPERA_TARGET_RATE);
+        out->minRate = kivContainerText(params, KRV_ASPERA_MIN_RATE);
+        out->blockSize = kivContainerText(params, KRV_ASPERA_BLOCK_SIZE);
         out->port = uintOf(params, KRV_ASPERA_PORT);
         out->cipher = uintOf(params, KRV_ASPERA_CIPHER);
         out->policy = uintOf(params, KRV_ASPERA_POLICY);
@@ -358,7 +353,7 @@ bool asperaSettings(KIV_CONTAINER *record, bool download, AsperaSettings *out) {
 std::vector<std::string> asperaArguments(const std::string &ascp, const AsperaSettings &s,
                                          KIV_CONTAINER *record, bool download) {
     std::string resume = s.resume >= 1 && s.resume <= 3 ? std::to_string(s.resume) : "0";
-    std::string remote = textOf(record, KRV_UDM_TRANSFER_REMOTE_PATH);
+    std::string remote = kivContainerText(record, KRV_UDM_TRANSFER_REMOTE_PATH);
     std::vector<std::string> args = {ascp,
                                      "--mode",
                                      download ? "recv" : "send",
@@ -384,9 +379,9 @@ std::vector<std::string> asperaArguments(const std::string &ascp, const AsperaSe
         if (!(uintOf(record, KRV_UDM_TRANSFER_CALLER_FLAGS) & KRV_UDM_CALL_NO_SRC_BASE))
             args.push_back("--src-base=" + remote);
         args.push_back(server);
-        args.push_back(textOf(record, KRV_UDM_TRANSFER_TARGET));
+        args.push_back(kivContainerText(record, KRV_UDM_TRANSFER_TARGET));
     } else {
-        std::string source = textOf(record, KRV_UDM_TRANSFER_SOURCE);
+        std::string source = kivContainerText(record, KRV_UDM_TRANSFER_SOURCE);
         args.push_back("--src-base=" + source);
         args.push_back(source);
         args.push_back(server);
@@ -432,17 +427,17 @@ void asperaBody(KIV_CONTAINER *record, bool download) {
     if (code == 0 && !cancelled(record)) {
         if (download) {
             uint32_t folders = 0, files = 0;
-            std::string target = textOf(record, KRV_UDM_TRANSFER_TARGET);
+            std::string target = kivContainerText(record, KRV_UDM_TRANSFER_TARGET);
             downloadDone(record, started, "", kivFolderSize(target.c_str(), &folders, &files));
         } else {
-            std::string source = textOf(record, KRV_UDM_TRANSFER_SOURCE);
+            std::string source = kivContainerText(record, KRV_UDM_TRANSFER_SOURCE);
             uint64_t size = fileSize(source);
             if (!size) {
                 uint32_t folders = 0, files = 0;
                 size = kivFolderSize(source.c_str(), &folders, &files);
             }
             kivContainerSetUint64(record, KRV_UDM_TRANSFER_DONE_BYTES, size);
-            uploadDone(record, started, textOf(record, KRV_UDM_TRANSFER_TARGET), 0);
+            uploadDone(record, started, kivContainerText(record, KRV_UDM_TRANSFER_TARGET), 0);
         }
     } else if (cancelled(record)) {
         endCancelled(record, download);
@@ -488,10 +483,10 @@ void curlBody(KIV_CONTAINER *record, bool download) {
     ChainStep step(kProtocolCurl);
     std::string install = installFolder();
     std::string curl = isProgram(install + "/curl") ? install + "/curl" : "/usr/bin/curl";
-    std::string user = textOf(record, KRV_UDM_TRANSFER_FTP_USER);
-    std::string password = textOf(record, KRV_UDM_TRANSFER_FTP_PASSWORD);
-    std::string remote = textOf(record, KRV_UDM_TRANSFER_REMOTE_PATH);
-    std::string work = textOf(record, KRV_UDM_TRANSFER_WORK_FILE);
+    std::string user = kivContainerText(record, KRV_UDM_TRANSFER_FTP_USER);
+    std::string password = kivContainerText(record, KRV_UDM_TRANSFER_FTP_PASSWORD);
+    std::string remote = kivContainerText(record, KRV_UDM_TRANSFER_REMOTE_PATH);
+    std::string work = kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE);
     std::string local;
 
     ToolRun run;
@@ -512,7 +507,7 @@ void curlBody(KIV_CONTAINER *record, bool download) {
         if (!caFile.empty())
             run.arguments.insert(run.arguments.end(), {"--cacert", caFile, "--capath", "/etc/ssl/certs"});
     }
-    std::string url = "ftp://" + textOf(record, KRV_UDM_TRANSFER_FTP_HOST) + "/" + urlPath(remote);
+    std::string url = "ftp://" + kivContainerText(record, KRV_UDM_TRANSFER_FTP_HOST) + "/" + urlPath(remote);
     if (download)
         run.arguments.insert(run.arguments.end(), {"--ftp-method", "nocwd", url, "-o", local});
     else
@@ -565,11 +560,12 @@ void fileCatalystBody(KIV_CONTAINER *record, bool download) {
     if (!record) return;
     ChainStep step(kProtocolFileCatalyst);
     std::string install = installFolder();
-    std::string work = textOf(record, KRV_UDM_TRANSFER_WORK_FILE);
-    std::string target = textOf(record, KRV_UDM_TRANSFER_TARGET);
+    std::string work = kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE);
+    std::string target = kivContainerText(record, KRV_UDM_TRANSFER_TARGET);
     bool single = flagged(record, KRV_UDM_FLAG_FC_SINGLE_FILE);
     std::vector<std::string> words;
-    bool parsed = kivCommandLineSplit(textOf(record, KRV_UDM_TRANSFER_FC_TEMPLATE).c_str(), &words) != 0;
+    bool parsed =
+        kivCommandLineSplit(kivContainerText(record, KRV_UDM_TRANSFER_FC_TEMPLATE).c_str(), &words) != 0;
 
     // Each placeholder is replaced inside its own argument: a path never splits or adds options.
     std::string localValue, serverValue, local;
@@ -578,8 +574,8 @@ void fileCatalystBody(KIV_CONTAINER *record, bool download) {
     if (download) {
         std::string path = work;
         replaceAll(path, "\\", "/");
-        std::string cloudRoot = textOf(record, KRV_UDM_TRANSFER_CLOUD_ROOT);
-        std::string jobRoot = textOf(record, KRV_UDM_TRANSFER_JOB_ROOT);
+        std::string cloudRoot = kivContainerText(record, KRV_UDM_TRANSFER_CLOUD_ROOT);
+        std::string jobRoot = kivContainerText(record, KRV_UDM_TRANSFER_JOB_ROOT);
         replaceAll(cloudRoot, "\\", "/");
         replaceAll(jobRoot, "\\", "/");
         replaceAll(path, cloudRoot, "/CLOUD_STORAGE");
@@ -726,8 +722,9 @@ void krvCloudUdmAsperaBandwidthTest(const char *ascp, KIV_CONTAINER *record, KIV
     if (char *kept = kivFileReadAllStore(marker.c_str(), &store))
         if (trim(kept) == today) return;
 
-    std::string server = textOf(settings, KRV_ASPERA_USER) + "@" + textOf(settings, KRV_ASPERA_HOST) + ":";
-    std::string password = textOf(settings, KRV_ASPERA_PASSWORD);
+    std::string server =
+        kivContainerText(settings, KRV_ASPERA_USER) + "@" + kivContainerText(settings, KRV_ASPERA_HOST) + ":";
+    std::string password = kivContainerText(settings, KRV_ASPERA_PASSWORD);
     std::vector<std::string> found;
     if (server[0] != '-') {
         for (const char *direction : {"f", "r"}) {

@@ -1,4 +1,5 @@
 #include "FarmProjectStore.h"
+#include "TestSupport.h"
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -8,11 +9,6 @@
 namespace kivtest {
 
 namespace {
-
-std::string text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return value ? value : "";
-}
 
 struct Owned {
     KIV_CONTAINER *c;
@@ -48,7 +44,7 @@ std::map<std::string, std::string> signatureKeys(KIV_CONTAINER *signature) {
     std::map<std::string, std::string> keys;
     KIV_LIST *files = kivContainerBinaryTableGet(signature, SIG_FILES);
     while (auto *file = static_cast<KIV_CONTAINER *>(kivListPop(files))) {
-        keys[text(file, FILE_RELATIVE)] = text(file, FILE_KEY);
+        keys[textOf(file, FILE_RELATIVE)] = textOf(file, FILE_KEY);
         kivContainerDestroy(file, __FILE__, __LINE__);
     }
     kivContainerListDestroy(files, __FILE__, __LINE__);
@@ -83,8 +79,9 @@ FarmReply FarmProjectStore::smartSync(const FarmFrame &frame) {
     if (smartSync_.empty()) return hungUp();
     SmartSyncAnswer next = smartSync_.front();
     smartSync_.pop_front();
-    std::string qid = text(request.c, KRV_UDM_SYNC_HEAD_QID);
-    std::string folder = next.userPath.empty() ? text(request.c, KRV_UDM_SYNC_HEAD_USER_PATH) : next.userPath;
+    std::string qid = textOf(request.c, KRV_UDM_SYNC_HEAD_QID);
+    std::string folder =
+        next.userPath.empty() ? textOf(request.c, KRV_UDM_SYNC_HEAD_USER_PATH) : next.userPath;
     Owned head(krvContainerUdmSyncHead());
     kivContainerSet(head.c, KRV_UDM_SYNC_HEAD_STATUS, next.status);
     kivContainerSetString(head.c, KRV_UDM_SYNC_HEAD_USER_PATH, folder.c_str());
@@ -171,18 +168,18 @@ FarmReply FarmProjectStore::answer(const FarmFrame &frame) {
         refused.status = scripted->second;
         return refused;
     }
-    std::string name = text(request.c, KRV_CLOUD_SYNC_NAME);
+    std::string name = textOf(request.c, KRV_CLOUD_SYNC_NAME);
     auto held = profiles_.find(name);
     switch (frame.type) {
     case KORVALIN_MSG_TYPE_CLOUD_SYNC_CREATE: {
         FarmProfile made;
         made.name = "SYNC-" + std::to_string(created_.size() + 1);
-        made.cid = text(request.c, KRV_CLOUD_SYNC_CID);
-        made.zrp = text(request.c, KRV_CLOUD_SYNC_ZRP);
-        made.qid = text(request.c, KRV_CLOUD_SYNC_QID);
-        made.keySource = text(request.c, KRV_CLOUD_SYNC_KEY_SOURCE);
-        made.baseSubFolder = text(request.c, KRV_CLOUD_SYNC_BASE_SUB_FOLDER);
-        made.operationId = text(request.c, KRV_CLOUD_SYNC_OPERATION_ID);
+        made.cid = textOf(request.c, KRV_CLOUD_SYNC_CID);
+        made.zrp = textOf(request.c, KRV_CLOUD_SYNC_ZRP);
+        made.qid = textOf(request.c, KRV_CLOUD_SYNC_QID);
+        made.keySource = textOf(request.c, KRV_CLOUD_SYNC_KEY_SOURCE);
+        made.baseSubFolder = textOf(request.c, KRV_CLOUD_SYNC_BASE_SUB_FOLDER);
+        made.operationId = textOf(request.c, KRV_CLOUD_SYNC_OPERATION_ID);
         made.flags = KIV_CONTAINER_GET_UINT(request.c, KRV_CLOUD_SYNC_FLAGS);
         made.serverPath = "/farm/sync/" + made.name;
         profiles_[made.name] = made;
@@ -192,7 +189,7 @@ FarmReply FarmProjectStore::answer(const FarmFrame &frame) {
     }
     case KORVALIN_MSG_TYPE_CLOUD_SYNC_PROFILE_FETCH:
     case KORVALIN_MSG_TYPE_CLOUD_SYNC_SIGNATURE: {
-        if (held == profiles_.end() || held->second.cid != text(request.c, KRV_CLOUD_SYNC_CID)) {
+        if (held == profiles_.end() || held->second.cid != textOf(request.c, KRV_CLOUD_SYNC_CID)) {
             FarmReply none;
             none.status = 72; // no such profile
             return none;
@@ -210,11 +207,11 @@ FarmReply FarmProjectStore::answer(const FarmFrame &frame) {
         }
         KIV_LIST *files = kivContainerBinaryTableGet(signature.c, SIG_FILES);
         while (auto *file = static_cast<KIV_CONTAINER *>(kivListPop(files))) {
-            std::string relative = text(file, FILE_RELATIVE);
+            std::string relative = textOf(file, FILE_RELATIVE);
             if (KIV_CONTAINER_GET_UINT(file, FILE_FLAGS) & FILE_REMOVED)
                 held->second.files.erase(relative);
             else
-                held->second.files[relative] = text(file, FILE_KEY);
+                held->second.files[relative] = textOf(file, FILE_KEY);
             kivContainerDestroy(file, __FILE__, __LINE__);
         }
         kivContainerListDestroy(files, __FILE__, __LINE__);
@@ -225,7 +222,7 @@ FarmReply FarmProjectStore::answer(const FarmFrame &frame) {
     case KORVALIN_MSG_TYPE_CLOUD_SYNC_CLONE_COMPLETE:
     case KORVALIN_MSG_TYPE_CLOUD_SYNC_COMPLETE:
         if (held != profiles_.end()) {
-            held->second.userShaq = text(request.c, KRV_CLOUD_SYNC_USER_SHAQ);
+            held->second.userShaq = textOf(request.c, KRV_CLOUD_SYNC_USER_SHAQ);
             held->second.size = KIV_CONTAINER_GET_UINT64(request.c, KRV_CLOUD_SYNC_SIZE);
         }
         break;

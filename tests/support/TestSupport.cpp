@@ -185,8 +185,7 @@ pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::st
 }
 
 std::string textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return text ? text : "";
+    return kivContainerText(record, oid);
 }
 
 int closedLoopbackPort() {
