@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include "KivraneCStore.h"
+#include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneFileList.h"
 #include "KivraneFolders.h"
@@ -458,6 +459,9 @@ void installCrashHandler() {
 int vantorelMain(int argc, char **argv) {
     // The program takes no arguments: any argument ends it at once, having made nothing.
     if (argc != 1) return 0;
+    // Before anything can start OpenSSL without it: its state then lasts to
+    // the process's end, under the client library's threads still running.
+    kivEncryptInit();
     QApplication application(argc, argv);
     kivContainerCheckEnable(1);
     // Without a system tray the client runs on in its window.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "KivraneEncrypt.h"
 #include "TestSupport.h"
 #include "cloudApiPorts.h"
 #include "uiMetaTypes.h"
@@ -17,6 +18,9 @@
 #endif
 
 int main(int argc, char **argv) {
+    // First of all, as in the client: OpenSSL's state then lasts to the
+    // process's end, under library threads still running while it exits.
+    kivEncryptInit();
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
