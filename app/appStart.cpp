@@ -155,11 +155,16 @@ void setUpClientLibrary() {
     krvCloudTempPathSet(tempFolder.toUtf8().constData());
     kivSslSetConnectTimeout(300);
     krvCloudLogLevelSet(1, 60);
-    // Local programs of this user reach the session through the tray servers
-    // (mode 3: the JSON one too); render nodes of the network are listened for.
-    krvCloudTrayServerStart(3, krvCloudPort(KRV_CLOUD_PORT_TRAY));
+}
+
+// Local programs of this user reach the session through the tray servers
+// (mode 3: the JSON one too); render nodes of the network are listened for.
+// Started once a previous client has ended, so its ports are free. No list
+// provider is set yet: a list request answers "no list" until the views
+// that own the lists exist.
+void startLocalServices() {
     krvCloudTraySetRequestCallback(trayClientState, nullptr);
-    krvCloudTraySetListProvider([](void *) -> KIV_LIST * { return nullptr; }, nullptr);
+    krvCloudTrayServerStart(3, krvCloudPort(KRV_CLOUD_PORT_TRAY));
     krvCloudLocalNodesDetectStart([](int32_t nodeId, const char *nodeName,
                                      void *) { localNodeFoundCallback(uint32_t(nodeId), nodeName); },
                                   nullptr);
@@ -258,6 +263,7 @@ void applicationInitialise(QWidget *window) {
     recordVersion();
     sessionsLoad();
     endPreviousInstance();
+    startLocalServices();
 }
 
 void cleanTempCliFolder() {

@@ -13,6 +13,7 @@
 #include "KivraneTime.h"
 #include "KivraneUtils.h"
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <poll.h>
@@ -69,8 +70,9 @@ void *detectNodeThread(void *raw) {
         if (ready != 1) break;
         // MSG_TRUNC gives the datagram's whole length, so an oversized one is seen and dropped.
         ssize_t got = recvfrom(sock, buffer, sizeof buffer, MSG_TRUNC, nullptr, nullptr);
-        if (got <= 0) break;
-        if (size_t(got) <= sizeof buffer) handleDatagram(buffer, uint32_t(got), argument);
+        if (got < 0 && errno != EINTR) break;
+        // An empty datagram is anyone's to send: it is ignored, never the end of the listener.
+        if (got > 0 && size_t(got) <= sizeof buffer) handleDatagram(buffer, uint32_t(got), argument);
         // One announcement a second at most; the rest wait in the socket's buffer.
         kivSleepMs(1000);
     }

@@ -107,12 +107,13 @@ bool foldersOfQueueId(const char *qid, std::vector<std::string> &folders) {
     if (!qid || !*qid || !pollers) return false;
     const std::string downloadFolder = downloadClientFolder();
     bool found = false;
-    kivListLock(pollers);
+    // An empty list is not held: kivListLock gives 0 and leaves it unlocked.
+    if (!kivListLock(pollers)) return false;
     KIV_NODE *cursor = nullptr;
     while (!found) {
         auto *poller = static_cast<CLOUD_JOB_QUEUE_POLLER *>(kivListNext(pollers, &cursor));
         if (!poller) break;
-        kivListLock(poller->jobs);
+        if (!kivListLock(poller->jobs)) continue;
         KIV_NODE *jobCursor = nullptr;
         while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(poller->jobs, &jobCursor))) {
             if (!sameText(kivContainerText(job, KRV_CLOUD_JOB_QID), qid)) continue;
@@ -261,7 +262,7 @@ void slicesDownload(CLOUD_JOB_QUEUE_POLLER *poller, KIV_SSL *ssl, KIV_CONTAINER 
     const std::string qid = kivContainerText(job, KRV_CLOUD_JOB_QID),
                       jobId = kivContainerText(job, KRV_CLOUD_JOB_JOB_ID);
     const std::vector<std::string> folders = jobFolders(job, downloadClientFolder());
-    kivListLock(poller->slices);
+    if (!kivListLock(poller->slices)) return;
     bool pending = false;
     KIV_NODE *cursor = nullptr;
     while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(poller->slices, &cursor)))
@@ -321,8 +322,7 @@ bool complete(KIV_CONTAINER *job, uint32_t delivery, uint32_t *mark) {
 
 uint32_t krvCloudJobQueueFlaggedIds(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER_OID field,
                                     KivraneCStrList *ids) {
-    if (!poller || !ids) return 0;
-    kivListLock(poller->jobs);
+    if (!poller || !ids || !kivListLock(poller->jobs)) return ids ? ids->count() : 0;
     KIV_NODE *cursor = nullptr;
     while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(poller->jobs, &cursor)))
         if (uintOf(job, KRV_CLOUD_JOB_FLAGS) & KRV_JOB_FLAG_DOWNLOADS)

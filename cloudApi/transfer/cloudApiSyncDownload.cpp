@@ -374,13 +374,14 @@ bool downloadAttempt(KIV_CONTAINER *transfer, uint32_t &failed) {
         if (answer) FREE_RECORD(answer);
         if (list) {
             listed = true;
-            kivListLock(list);
-            KIV_NODE *cursor = nullptr;
-            while (auto *entry = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor))) {
-                bump(client->transferredFiles);
-                client->totalTransferBytes += KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
+            if (kivListLock(list)) { // an empty list is not held
+                KIV_NODE *cursor = nullptr;
+                while (auto *entry = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor))) {
+                    bump(client->transferredFiles);
+                    client->totalTransferBytes += KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
+                }
+                kivListUnlock(list);
             }
-            kivListUnlock(list);
             nlohmann::json stats = nlohmann::json::object();
             stats["numFiles"] = client->transferredFiles;
             stats["totalBytes"] = client->totalTransferBytes;

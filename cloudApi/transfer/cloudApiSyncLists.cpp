@@ -98,8 +98,12 @@ int krvCloudSyncListLoad(const char *project, const char *jsonPath, const char *
         for (const nlohmann::json &element : paths) {
             const std::string path = withoutQuotes(element.get<std::string>());
             std::string folder;
+            // Inside the project only at a folder boundary: "/x/proj2" is not in "/x/proj".
             const size_t at = path.find(projectText);
-            if (at == std::string::npos || projectText.empty()) {
+            const size_t end = at == std::string::npos ? 0 : at + projectText.size();
+            const bool inside = at != std::string::npos && !projectText.empty() &&
+                                (end == path.size() || path[end] == '/' || path[end] == '\\');
+            if (!inside) {
                 std::string parent = kivPathParent(path);
                 parent.erase(std::remove_if(parent.begin(), parent.end(),
                                             [](char c) { return c == '/' || c == '\\'; }),
@@ -114,8 +118,10 @@ int krvCloudSyncListLoad(const char *project, const char *jsonPath, const char *
                 std::string rest = path;
                 rest.erase(at, projectText.size());
                 const std::string name = kivPathFileName(path);
-                const size_t nameAt = name.empty() ? std::string::npos : rest.find(name);
-                folder = nameAt == std::string::npos ? rest : rest.substr(0, nameAt);
+                // The folder is what precedes the file's own name at the end.
+                const bool named = !name.empty() && rest.size() >= name.size() &&
+                                   rest.compare(rest.size() - name.size(), name.size(), name) == 0;
+                folder = named ? rest.substr(0, rest.size() - name.size()) : rest;
             }
             list += path;
             if (!folder.empty()) list += ", " + folder;

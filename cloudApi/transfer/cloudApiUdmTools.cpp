@@ -393,7 +393,11 @@ void asperaBody(KIV_CONTAINER *record, bool download) {
     if (!record) return;
     ChainStep step(kProtocolAspera);
     AsperaSettings settings;
-    if (!asperaSettings(record, download, &settings)) return;
+    if (!asperaSettings(record, download, &settings)) {
+        // Never left in its running state: the transfer ends with the reason.
+        endFailed(record, download, "No Aspera settings for this transfer");
+        return;
+    }
     std::string ascp = installFolder() + "/aspera_cli/bin/ascp";
     ToolRun run;
     run.arguments = asperaArguments(ascp, settings, record, download);

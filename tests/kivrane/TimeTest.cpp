@@ -223,7 +223,9 @@ TEST(Clock, SliceWaitComesBackWithinASliceOfAStoppedClock) {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     pthread_mutex_lock(&mutex);
+    const auto realStart = std::chrono::steady_clock::now();
     EXPECT_EQ(kivClockCondWaitSliceMs(&cond, &mutex, 30000), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(2));
     EXPECT_EQ(kivClockCondWaitSliceMs(&cond, &mutex, 0), ETIMEDOUT);
     pthread_mutex_unlock(&mutex);
 }

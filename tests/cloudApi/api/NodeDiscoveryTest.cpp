@@ -93,9 +93,12 @@ std::vector<std::pair<int32_t, std::string>> announce(const std::string &prefix,
     for (auto &datagram : datagrams)
         send(datagram);
     send(announcement(7, marker));
-    EXPECT_TRUE(kivtest::eventually([&] { return !foundWith(marker).empty(); }));
+    if (!kivtest::eventually([&] { return !foundWith(marker).empty(); })) {
+        ADD_FAILURE() << "the end marker never came through";
+        return {};
+    }
     auto mine = foundWith(prefix);
-    mine.pop_back();
+    mine.pop_back(); // the marker, the last one taken
     return mine;
 }
 
@@ -129,7 +132,8 @@ TEST(NodeDiscovery, MalformedAndOversizedDatagramsAreIgnored) {
     std::vector<uint8_t> longName = announcement(2, name + std::string(300, 'x'));
     ASSERT_LE(longName.size(), 1024u);
     EXPECT_EQ(Found({{2, name}}),
-              announce(name, {{0x05, 0x00}, truncated, oversized, longName, announcement(2, name)}));
+              announce(name, {{}, {0x05, 0x00}, truncated, oversized, longName, announcement(2, name)}))
+        << "an empty datagram must not end the listener";
 }
 
 TEST(NodeDiscovery, ASecondStartDoesNothing) {

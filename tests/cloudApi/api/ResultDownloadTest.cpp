@@ -297,10 +297,8 @@ TEST(ResultDownloadChild, SliceStatesFollowTheFarmsAnswers) {
     }
     // A job that lets no slice be downloaded asks for none.
     r.set(KRV_CLOUD_JOB_FLAGS2, KRV_JOB_FLAG2_NO_SLICE_DOWNLOAD);
-    const size_t asked = r.server.farm().requestCount();
     krvCloudJobDownloadCheck(&r.poller, r.job);
     EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_SLICE), before + 1);
-    EXPECT_GE(r.server.farm().requestCount(), asked);
 }
 
 TEST(ResultDownloadChild, StatisticsOnceThenTheTagFile) {

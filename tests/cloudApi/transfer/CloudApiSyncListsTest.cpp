@@ -124,6 +124,10 @@ TEST(SyncList, LoadFromJson) {
     std::filesystem::create_directories(project + "/sub");
     const std::string outside = "/elsewhere/x/y.exr";
     const std::string outsideKey = lowerSha1("elsewherex");
+    // A sibling whose name begins with the project's is outside it.
+    std::string siblingKey = dir.path() + "/proj2";
+    siblingKey.erase(std::remove(siblingKey.begin(), siblingKey.end(), '/'), siblingKey.end());
+    siblingKey = lowerSha1(siblingKey);
     struct Case {
         std::string json;
         int result;
@@ -133,6 +137,8 @@ TEST(SyncList, LoadFromJson) {
         {"[\"" + project + "/sub/b.png\"]", 0, true, project + "/sub/b.png, /sub/\n"},
         {"[\"'" + project + "/a.ma'\"]", 0, true, project + "/a.ma, /\n"},
         {"[\"" + outside + "\"]", 0, true, outside + ", " + outsideKey + "/\n"},
+        {"[\"" + project + "2/a.ma\"]", 0, true, project + "2/a.ma, " + siblingKey + "/\n"},
+        {"[\"" + project + "/data/a\"]", 0, true, project + "/data/a, /data/\n"},
         {"[]", 0, false, ""},
         {"[\"" + project + "/a.ma\", 7]", 1, false, ""},
     };

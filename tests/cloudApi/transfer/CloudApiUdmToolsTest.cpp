@@ -379,13 +379,12 @@ TEST_F(AsperaTransfer, CallerFlag0x800LeavesOutSrcBase) {
         EXPECT_EQ(arg.rfind("--src-base", 0), std::string::npos) << arg;
 }
 
-TEST_F(AsperaTransfer, WithoutSettingsNothingMoves) {
+TEST_F(AsperaTransfer, WithoutSettingsNothingRunsAndTheTransferEnds) {
     Record down(record(true, 3, 0));
     kivContainerClear(down.c, KRV_UDM_TRANSFER_ASPERA);
     krvCloudUdmAsperaDownload(down.c);
     EXPECT_TRUE(runs().empty());
-    EXPECT_EQ(state(down.c), KRV_UDM_STATE_DOWNLOADING);
-    EXPECT_TRUE(udmOperations(control).empty());
+    EXPECT_EQ(state(down.c), KRV_UDM_STATE_ERROR) << "never left running";
 }
 
 TEST_F(AsperaTransfer, FailingRunRepeatsAfterSixtySecondsOfClockTime) {

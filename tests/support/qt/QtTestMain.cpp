@@ -28,12 +28,12 @@ int main(int argc, char **argv) {
     if (!kivtest::makeTestRunRoot()) {
         return 2;
     }
-    // The local servers a started client opens listen on ports of the
-    // system's choosing, so test programs running side by side never meet on
-    // the fixed ones; a test that needs a known port sets its own.
-    krvCloudPortSet(KRV_CLOUD_PORT_TRAY, 0);
-    krvCloudPortSet(KRV_CLOUD_PORT_TRAY_JSON, 0);
-    krvCloudPortSet(KRV_CLOUD_PORT_NODE_DISCOVERY, 0);
+    // The local servers a started client opens listen on free ports of
+    // this run, never on the client's fixed ones (0 would bring those back),
+    // so test programs side by side, and a client in use, never meet them.
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY, uint16_t(kivtest::closedLoopbackPort()));
+    krvCloudPortSet(KRV_CLOUD_PORT_TRAY_JSON, uint16_t(kivtest::closedLoopbackPort()));
+    krvCloudPortSet(KRV_CLOUD_PORT_NODE_DISCOVERY, uint16_t(kivtest::closedLoopbackPort()));
     int rc = 0;
     {
         QApplication application(argc, argv);
