@@ -34,7 +34,9 @@ struct DetectArgument {
 };
 
 // Touched only by the discovery thread (one at a time, under the named lock).
-std::map<int32_t, std::set<std::string>> seenTable;
+// Never destroyed: the thread runs until the process ends, also while its
+// static objects are being destroyed at exit.
+std::map<int32_t, std::set<std::string>> &seenTable = *new std::map<int32_t, std::set<std::string>>;
 uint32_t seenCount = 0;
 
 // 1 when the pair is new and now kept; 0 when already seen or the table is full.
