@@ -104,12 +104,14 @@ TEST_F(TransferWindow, EntriesShowNameStateAndBytesOnly) {
     KIV_CONTAINER *upload = queueTransfer(0, "scene.ma", 5, 1234567, 2000000);
     KIV_CONTAINER *download = queueTransfer(1, "frames-0001", 14, 0, 0);
     KIV_CONTAINER *preview = queueTransfer(1, "preview", 14, 2000000, 2000000);
-    ASSERT_TRUE(upload && download && preview);
+    // The engine may count past the total (a file that grew): the bar shows full.
+    KIV_CONTAINER *over = queueTransfer(0, "grown.exr", 5, 3000, 2000);
+    ASSERT_TRUE(upload && download && preview && over);
     kivContainerBinarySet(preview, 0x60057, png.constData(), uint32_t(png.size()));
 
     kivtest::QtMessageCapture messages;
     window_ = std::make_unique<DialogTransfer>();
-    QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 3, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 4, 5000);
 
     const TransferEntry *up = window_->entry(idOf(upload));
     ASSERT_NE(up, nullptr);
@@ -133,8 +135,11 @@ TEST_F(TransferWindow, EntriesShowNameStateAndBytesOnly) {
     ASSERT_FALSE(iconImage(shown).isNull());
     EXPECT_EQ(iconImage(shown).pixelColor(0, 0), QColor(Qt::red));
 
+    EXPECT_EQ(window_->entry(idOf(over))->bar->value(), 100);
+    EXPECT_TRUE(window_->entry(idOf(over))->state->text().endsWith(": 3,000 of 2,000"));
+
     const TransferCounts counts = transferCounts();
-    EXPECT_EQ(counts.uploads, 1u);
+    EXPECT_EQ(counts.uploads, 2u);
     EXPECT_EQ(counts.downloads, 2u);
     EXPECT_EQ(counts.serverUploads, krvCloudUdmServerUploads());
     EXPECT_EQ(counts.serverDownloads, krvCloudUdmServerDownloads());
