@@ -184,8 +184,9 @@ void MainWindow::buildLayout() {
 
 void MainWindow::buildActions() {
     using Slot = void (MainWindow::*)();
-    // The farm views, the events and transfer windows and the plug-in checks
-    // come with their own work; until then their actions do nothing.
+    // The transfer window and the plug-in actions are connected by
+    // buildPluginParts; the farm views and the events window come with their
+    // own work, and until then their actions do nothing.
     const Slot handlers[] = {nullptr,
                              &MainWindow::showWebsite,
                              &MainWindow::showSupport,
