@@ -209,3 +209,12 @@ TEST_F(TransferWindow, AnEmptyPairRemovesEveryEntryAndPublishesZeros) {
     QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 1, 5000);
     EXPECT_EQ(window_->entry(idOf(later))->name->text(), "c");
 }
+
+// Closed before its first snapshot arrived: the copies on their way are still
+// freed (the leak check of the test run would report them).
+TEST_F(TransferWindow, AWindowClosedWithASnapshotOnItsWayFreesIt) {
+    ASSERT_NE(queueTransfer(0, "a", 5, 1, 10), nullptr);
+    window_ = std::make_unique<DialogTransfer>();
+    window_.reset();
+    EXPECT_EQ(kivListCount(queueOf(0)), 1u); // the copies, not the queue
+}
