@@ -33,6 +33,7 @@
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "appStart.h"
+#include "appTransfer.h"
 #include "cloudApiPorts.h"
 #include "settings/settingsWindows.h"
 #include "uiMetaTypes.h"
@@ -130,6 +131,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
     }
 
     connect(&connectionThread_, &ConnectionThread::ConnectionSignal, this, &MainWindow::ConnectionSlot);
+    buildPluginParts();
 
     const QImage brand(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
     const struct {
@@ -155,6 +157,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
 MainWindow::~MainWindow() {
     connectionThread_.wait();
     userNodeLockThread_.wait();
+    endPluginParts();
+    delete transferWindow_;
     for (LogoutThread *logout : findChildren<LogoutThread *>())
         logout->wait();
     saveWindowGeometry(QStringLiteral("MainWindow"), this);
@@ -180,8 +184,9 @@ void MainWindow::buildLayout() {
 
 void MainWindow::buildActions() {
     using Slot = void (MainWindow::*)();
-    // The farm views, the events and transfer windows and the plug-in checks
-    // come with their own work; until then their actions do nothing.
+    // The transfer window and the plug-in actions are connected by
+    // buildPluginParts; the farm views and the events window come with their
+    // own work, and until then their actions do nothing.
     const Slot handlers[] = {nullptr,
                              &MainWindow::showWebsite,
                              &MainWindow::showSupport,
@@ -438,6 +443,7 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
 
     updateWindowTitle();
     showBalloon(QStringLiteral("Login"), QStringLiteral("Connected to '%1'").arg(values.renderFarmName));
+    startLoginPluginCheck();
 }
 
 void MainWindow::applyTranslation(const QString &locale, const QString &translation) {
@@ -604,6 +610,14 @@ void MainWindow::showCalculator() {
 void MainWindow::showSettings() {
     DialogSettings settings(this);
     settings.exec();
+    if (transferWindow_) transferWindow_->applyStayOnTop();
+}
+
+void MainWindow::showTransfers() {
+    if (!transferWindow_) transferWindow_ = new DialogTransfer();
+    transferWindow_->show();
+    transferWindow_->raise();
+    transferWindow_->activateWindow();
 }
 
 void MainWindow::on_pushButtonMinimize_clicked() {

@@ -9,16 +9,22 @@
 #include <QMainWindow>
 #include <QMap>
 #include <QPoint>
+#include <QStringList>
 
 #include "KivraneOpenSSL.h"
 #include "appLogin.h"
 #include "appLogout.h"
+#include "settings/appProfilesCheck.h"
+#include "uiMetaTypes.h"
 
 class CLockInsance;
 namespace Ui {
 class MainWindow;
 }
 class ClockTimer;
+class DialogTransfer;
+class PluginCheckThread;
+class PluginUpdateThread;
 class QMenu;
 class QSystemTrayIcon;
 struct KIV_CONTAINER;
@@ -56,6 +62,16 @@ class MainWindow : public QMainWindow {
     void showForum();
     void showCalculator();
     void showSettings();
+    void showTransfers();
+
+    // Plug-in check and update (mainWindowPlugins.cpp).
+    void PluginCheckTimerSlot();
+    void PluginCheckSlot(QStringList names, KIV_LIST *packages);
+    void PluginActiveProcessSlot(QStringList names);
+    void PluginStatuSlot(QStringList names);
+    void PluginMessageSlot(QString text);
+    void UpdateAppProfilesSlot(QStringList attentionList);
+    void softInstallSlot();
 
   protected:
     void closeEvent(QCloseEvent *event) override;
@@ -84,4 +100,21 @@ class MainWindow : public QMainWindow {
     QSystemTrayIcon *trayIcon_ = nullptr;
     ClockTimer *balloonTimer_ = nullptr;
     QPoint dragFrom_;
+
+    // Plug-in check and update (mainWindowPlugins.cpp).
+    void buildPluginParts();
+    void endPluginParts();
+    // At every login: the installation-path prompt may show again, then a check starts.
+    void startLoginPluginCheck();
+    // Starts the installation-path check on a worker; its result reaches
+    // UpdateAppProfilesSlot. Nothing while one runs.
+    void checkAppProfilesAsync();
+    bool askYesNo(const QString &title, const QString &text);
+    PluginCheckThread *pluginCheckThread_ = nullptr;
+    PluginUpdateThread *pluginUpdateThread_ = nullptr;
+    AppProfilesCheckThread appProfilesCheckThread_;
+    ClockTimer *pluginCheckTimer_ = nullptr;
+    bool profileCheckPending_ = false; // the installation-path question, once per login
+
+    DialogTransfer *transferWindow_ = nullptr; // made on first need, kept until the end
 };

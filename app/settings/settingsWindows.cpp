@@ -81,6 +81,13 @@ DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
     buildTextDialog(this, QStringLiteral("Settings"), QString(), QStringLiteral("Close"));
 }
 
+DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("DialogPluginManager"));
+    buildTextDialog(this, QStringLiteral("Plugin Manager"),
+                    QStringLiteral("The plugin manager is not available in this version."),
+                    QStringLiteral("Close"));
+}
+
 QString installedPluginList() {
     return QString();
 }

@@ -1,7 +1,7 @@
 // The settings and account windows the session opens, in their least form
 // until their own work completes them: the lease chooser, the bandwidth test,
 // the installer download, the password reset and the settings dialog, and
-// the installed plug-in list. GUI thread only.
+// the plug-in manager and the installed plug-in list. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -64,6 +64,14 @@ class DialogSettings : public QDialog {
 
   public:
     explicit DialogSettings(QWidget *parent = nullptr);
+};
+
+// The plug-in manager. Least form: says that plug-ins are not managed here yet.
+class DialogPluginManager : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit DialogPluginManager(QWidget *parent = nullptr);
 };
 
 // The installed plug-ins as "name:version" pairs joined with ","; empty

@@ -10,6 +10,7 @@
 #include <QUrl>
 
 #include "MainWindowFixture.h"
+#include "appTransfer.h"
 
 using MainWindowTest = kivtest::MainWindowTest;
 
@@ -153,4 +154,36 @@ TEST_F(MainWindowTest, PasswordResetNeedsTheServer) {
     });
     window_->findChild<QPushButton *>("pushButtonPasswordreset")->click();
     EXPECT_EQ(shown, "Render Farm URL address is required!!.");
+}
+
+// "Transfers" makes the transfer window once and keeps it; the settings
+// dialog's close applies its stay-on-top choice; the main window's end takes
+// the transfer window with it.
+TEST_F(MainWindowTest, TransfersMakeOneWindowThatFollowsTheSettings) {
+    const auto transferWindows = [] {
+        int count = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (qobject_cast<DialogTransfer *>(widget)) ++count;
+        return count;
+    };
+    makeWindow();
+    window_->menuAction("Transfers")->trigger();
+    window_->menuAction("Transfers")->trigger();
+    ASSERT_EQ(transferWindows(), 1);
+    DialogTransfer *transfers = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<DialogTransfer *>(widget)) transfers = found;
+    EXPECT_TRUE(transfers->isVisible());
+    EXPECT_FALSE(transfers->windowFlags() & Qt::WindowStaysOnTopHint);
+
+    ASSERT_NE(settingsContainer, nullptr);
+    kivContainerSet(settingsContainer, kSettingsFlags, 0x2);
+    kivtest::answerModalDialog([](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
+    window_->showSettings();
+    kivContainerSet(settingsContainer, kSettingsFlags, 0);
+    EXPECT_TRUE(transfers->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_TRUE(transfers->isVisible());
+
+    window_.reset();
+    EXPECT_EQ(transferWindows(), 0);
 }

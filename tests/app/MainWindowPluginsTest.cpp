@@ -1,0 +1,252 @@
+// The main window's plug-in check and update slots: when a check starts, what
+// a check result asks and starts, the once-per-login installation-path prompt,
+// and the update's notices. The questions are answered by a scoped answerer
+// that records what it saw.
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+
+#include <atomic>
+
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "MainWindowFixture.h"
+#include "settings/pluginUpdate.h"
+
+namespace {
+
+// Answers every modal dialog shown while in scope and records it: a question
+// box by its text (answered Yes or No), the styled alert by its title, any
+// other dialog by its object name and its text label (closed).
+class ModalAnswers {
+  public:
+    explicit ModalAnswers(bool yes) : yes_(yes) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { answer(); });
+        poll_.start(10);
+    }
+    QStringList seen;
+
+  private:
+    void answer() {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible()) return;
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
+            seen << box->text();
+            box->button(yes_ ? QMessageBox::Yes : QMessageBox::No)->click();
+        } else if (dialog->objectName() == "DialogMessageBox" ||
+                   dialog->findChild<QPushButton *>("pushButton2")) {
+            seen << "alert: " + dialog->findChild<QLabel *>("labelTitle")->text() + " | " +
+                        dialog->findChild<QLabel *>("labelMessage")->text();
+            dialog->findChild<QPushButton *>("pushButton2")->click();
+        } else {
+            auto *text = dialog->findChild<QLabel *>("labelText");
+            seen << dialog->objectName() + ": " + (text ? text->text() : QString());
+            static_cast<QDialog *>(dialog)->reject();
+        }
+    }
+
+    bool yes_;
+    QTimer poll_;
+};
+
+class PluginUpdate : public kivtest::MainWindowTest {
+  protected:
+    void TearDown() override {
+        pluginManagerChanged = false;
+        MainWindowTest::TearDown();
+    }
+    PluginCheckThread *checkThread() { return window_->findChild<PluginCheckThread *>(); }
+    PluginUpdateThread *updateThread() { return window_->findChild<PluginUpdateThread *>(); }
+    // Counts the runs of the check thread; the count is whole once the thread was waited for.
+    void countCheckRuns() {
+        QObject::connect(
+            checkThread(), &QThread::started, checkThread(), [this] { ++checkRuns_; }, Qt::DirectConnection);
+    }
+    int checkRunsSettled() {
+        checkThread()->wait();
+        return checkRuns_;
+    }
+    static void setSession(bool autoUpdate) {
+        SessionValues values = sessionCopy();
+        values.pluginAutoUpdate = autoUpdate;
+        values.renderFarmName = "North Star";
+        values.installerUrl = "https://farm.example/vantorel-setup.exe";
+        setSessionState(values);
+    }
+    static KIV_LIST *onePackage() {
+        KIV_LIST *packages = kivContainerListCreate(__FILE__, __LINE__);
+        KIV_CONTAINER *package = kivContainerCreate(4, __FILE__, __LINE__);
+        kivContainerSetString(package, 0x70000, "maya-plug-in");
+        kivListAppend(packages, package);
+        return packages;
+    }
+
+    std::atomic<int> checkRuns_{0};
+};
+
+} // namespace
+
+TEST_F(PluginUpdate, CheckResultAsksStartsAndRearmsAsTheSwitchesSay) {
+    const struct {
+        const char *name;
+        bool autoUpdate;
+        bool changeMark;
+        QStringList names;
+        bool yes;
+        bool asked;
+        bool started;
+    } cases[] = {
+        {"automatic, no change mark", true, false, {"Maya"}, false, false, true},
+        {"automatic, change mark, answered No", true, true, {"Maya"}, false, true, true},
+        {"asked, Yes", false, false, {"Maya", "Blender"}, true, true, true},
+        {"asked, No", false, false, {"Maya"}, false, true, false},
+        {"asked with change mark, Yes", false, true, {"Maya"}, true, true, true},
+        {"no names", false, true, {}, true, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        makeWindow();
+        setSession(c.autoUpdate);
+        pluginManagerChanged = c.changeMark;
+        checkThread()->checkAllowed = false;
+        {
+            ModalAnswers answers(c.yes);
+            window_->PluginCheckSlot(c.names, onePackage());
+            EXPECT_EQ(!answers.seen.isEmpty(), c.asked) << answers.seen.join("|").toStdString();
+            if (c.asked && c.names.size() == 2) {
+                EXPECT_EQ(
+                    answers.seen.value(0),
+                    "\nThe following North Star application plugins need to be installed or updated:\n\n"
+                    "Maya\nBlender\n\nPlease close any related applications before proceeding.\n\n "
+                    "Continue with the plugin update ? \n");
+            }
+        }
+        updateThread()->wait();
+        EXPECT_EQ(updateThread()->isFinished(), c.started);
+        EXPECT_EQ(updateThread()->names(), c.started ? c.names : QStringList());
+        EXPECT_EQ(pluginManagerChanged, c.changeMark && !c.asked);
+        EXPECT_TRUE(checkThread()->checkAllowed); // re-armed in every case
+    }
+}
+
+TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
+    makeWindow();
+    countCheckRuns();
+    window_->PluginCheckTimerSlot();
+    {
+        ModalAnswers retry(true);
+        window_->PluginActiveProcessSlot({"maya.exe", "blender"});
+        EXPECT_EQ(retry.seen,
+                  QStringList({"\nOne or more application plugins are available for an update.\n\n "
+                               "Please close the following application(s):\n\n   maya.exe\n   "
+                               "blender\n\nRetry plugin update ? \n"}));
+    }
+    EXPECT_EQ(checkRunsSettled(), 0); // logged out: neither the timer nor Retry starts a check
+
+    window_.reset();
+    ASSERT_TRUE(logInWithOneLease());
+    // The login starts a check; its result re-arms the next one.
+    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->isFinished() && checkThread()->checkAllowed, 5000);
+    countCheckRuns();
+
+    checkThread()->checkAllowed = false; // a result still outstanding
+    window_->PluginCheckTimerSlot();
+    EXPECT_EQ(checkRunsSettled(), 0);
+
+    checkThread()->checkAllowed = true;
+    window_->PluginCheckTimerSlot();
+    EXPECT_FALSE(checkThread()->checkAllowed);
+    EXPECT_EQ(checkRunsSettled(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+
+    {
+        ModalAnswers retry(true);
+        window_->PluginActiveProcessSlot({"maya.exe"});
+    }
+    EXPECT_EQ(checkRunsSettled(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+
+    window_->menuAction("Check for updates")->trigger();
+    EXPECT_EQ(checkRunsSettled(), 3);
+}
+
+TEST_F(PluginUpdate, InstallationPathPromptShowsOncePerLogin) {
+    ModalAnswers answers(true);
+    makeWindow();
+    window_->UpdateAppProfilesSlot({"Maya 2024"});
+    EXPECT_TRUE(answers.seen.isEmpty()); // never logged in
+
+    window_.reset();
+    ASSERT_TRUE(logInWithOneLease());
+    window_->UpdateAppProfilesSlot({});
+    EXPECT_TRUE(answers.seen.isEmpty()); // nothing to ask: the question stays due
+    window_->UpdateAppProfilesSlot({"Maya 2024", "Blender 4.1"});
+    ASSERT_EQ(answers.seen.size(), 2);
+    EXPECT_EQ(answers.seen.value(0),
+              "\nThe following " + sessionState()->renderFarmName +
+                  " application installation paths need to be set or updated:  \n\n   "
+                  "Maya 2024\n   Blender 4.1\n\nWould you like to open the plugin manager "
+                  "now to update your settings?\n\n");
+    EXPECT_TRUE(answers.seen.value(1).startsWith("DialogPluginManager: "));
+    window_->UpdateAppProfilesSlot({"Maya 2024"});
+    EXPECT_EQ(answers.seen.size(), 2); // once per login
+
+    // A new login asks again.
+    window_->logoutSession();
+    typeSampleLogin();
+    ASSERT_TRUE(connectAndWait());
+    ASSERT_NE(farmConnection, nullptr);
+    window_->UpdateAppProfilesSlot({"Maya 2024"});
+    EXPECT_EQ(answers.seen.size(), 4);
+}
+
+TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
+    makeWindow();
+    setSession(true);
+    {
+        ModalAnswers none(false);
+        window_->PluginStatuSlot({"Maya: --- SUCCESSFUL"});
+        EXPECT_TRUE(none.seen.isEmpty());
+    }
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        EXPECT_EQ(window_->statusBar()->currentMessage(),
+                  "Automatic Plugin Installation: Applications plugins successfully updated.");
+    }
+
+    setSession(false);
+    {
+        ModalAnswers yes(true);
+        window_->PluginStatuSlot({"Maya: --- SUCCESSFUL", "Blender: --- SUCCESSFUL"});
+        EXPECT_EQ(yes.seen.size(), 2);
+        EXPECT_EQ(
+            yes.seen.value(0),
+            "\nThe following North Star application plugins have been updated:\n\n   Maya: --- SUCCESSFUL\n  "
+            " "
+            "Blender: --- SUCCESSFUL\n\nIf there are any applications that are installed in non-standard "
+            "installation paths use the Plugin Manager to manually add the paths (Settings->Plugin "
+            "Manager).\n\nWould you like to open the plugin manager now ?\n\n");
+        EXPECT_TRUE(yes.seen.value(1).startsWith("DialogPluginManager: "));
+    }
+    {
+        ModalAnswers ok(true);
+        window_->PluginMessageSlot("Not updated: Can't unzip plugin");
+        EXPECT_EQ(ok.seen, QStringList({"alert: Plugin Manager | Not updated: Can't unzip plugin"}));
+    }
+    {
+        ModalAnswers no(false);
+        window_->softInstallSlot();
+        EXPECT_EQ(no.seen, QStringList({"Proceed to update to a new version ?"}));
+    }
+    {
+        ModalAnswers yes(true);
+        window_->menuAction("Update available")->trigger();
+        ASSERT_EQ(yes.seen.size(), 2);
+        EXPECT_EQ(yes.seen.value(1),
+                  "DialogDownloadVantorel: Downloading update. Installer will auto-start when download has "
+                  "completed...\nhttps://farm.example/vantorel-setup.exe");
+    }
+}
