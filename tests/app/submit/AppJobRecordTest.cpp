@@ -373,13 +373,17 @@ TEST_F(JobRecord, PluginLogsAreReadAndRemovedOnlyInTheTempFolders) {
     }
 }
 
-TEST_F(JobRecord, APluginLogNamingAFifoDoesNotBlock) {
+TEST_F(JobRecord, SideFilesNamingAFifoDoNotBlock) {
     const std::string fifo = file("tmp/plugin.fifo");
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     // Held open for writing, so that only a read (never the open) could wait.
     const int writer = ::open(fifo.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
-    const QJsonObject request{{"pluginLogPath", QString::fromStdString(fifo)}};
+    const QString named = QString::fromStdString(fifo);
+    const QJsonObject request{{"projectFolder", path("proj")},
+                              {"pluginLogPath", named},
+                              {"assetFilePath", named},
+                              {"syncListPath", named}};
     auto building = std::async(std::launch::async, [&] { return buildCloudJobFromRequest(request, 1); });
     if (building.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         ADD_FAILURE() << "the build waits on the FIFO";
@@ -388,7 +392,8 @@ TEST_F(JobRecord, APluginLogNamingAFifoDoesNotBlock) {
     Record job(building.get());
     ::close(writer);
     EXPECT_EQ(text(job.c, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG), "");
-    EXPECT_TRUE(kivtest::exists(fifo));
+    EXPECT_EQ(syncList(job.c), "");
+    EXPECT_EQ(kivtest::folderNames(file("tmp")), std::vector<std::string>{"plugin.fifo"});
 }
 
 TEST_F(JobRecord, DevicesAndOversizedFilesAreNotRead) {
@@ -435,14 +440,27 @@ TEST_F(JobRecord, AnAssetListBecomesTheSyncList) {
     }
 }
 
-TEST_F(JobRecord, AnAssetListNamingAMissingFileGivesNoSyncList) {
-    const QJsonArray assets{path("proj/none.mb")};
-    kivtest::writeFile(file("tmp/assets.json"), QJsonDocument(assets).toJson().toStdString());
-    Record job(buildCloudJobFromRequest(
-        QJsonObject{{"projectFolder", path("proj")}, {"assetFilePath", path("tmp/assets.json")}}, 1));
-    EXPECT_EQ(syncList(job.c), "");
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(job.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 0u);
-    EXPECT_EQ(kivtest::folderNames(file("tmp")), std::vector<std::string>());
+TEST_F(JobRecord, AnAssetListThatGivesNoSyncList) {
+    const struct {
+        const char *what;
+        const char *project;
+        std::vector<std::string> left; // in the temp folder afterwards
+    } cases[] = {
+        // The check refuses the list: both files go.
+        {"a listed file is missing", "proj", {}},
+        // The list is never made: the asset list stays for the user.
+        {"the project folder is missing", "none", {"assets.json"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::writeFile(file("tmp/assets.json"),
+                           QJsonDocument(QJsonArray{path("proj/none.mb")}).toJson().toStdString());
+        Record job(buildCloudJobFromRequest(
+            QJsonObject{{"projectFolder", path(c.project)}, {"assetFilePath", path("tmp/assets.json")}}, 1));
+        EXPECT_EQ(syncList(job.c), "");
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT64(job.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 0u);
+        EXPECT_EQ(kivtest::folderNames(file("tmp")), c.left);
+    }
 }
 
 TEST_F(JobRecord, ASyncListWinsOverTheAssetList) {
