@@ -611,6 +611,37 @@ constexpr uint32_t KRV_JOB_FLAG3_TEST_JOB_0X400000 = 0x400000; // set on every v
 // Bits of KRV_CLOUD_JOB_FLAGS4.
 constexpr uint32_t KRV_JOB_FLAG4_NO_ARCHIVE = 0x400;
 
+// CLOUD_JOB fields the job intake fills from a plug-in's job request.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_ROOT_USER_PROJECT_FOLDER = 0x70039;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_NOTES = 0x7003D;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_FRAME_RATE = 0x70037;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_FRAME_RESOLUTION = 0x70038;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_QUALITY = 0x7003F;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_USER_PROFILE_PROJECT_NAME = 0x70040;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_NUM_WOL_NODES = 0x1004D;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_COLOR_ID = 0x10055;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_FILE_FORMAT = 0x70064;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_RENDER_PLUGINS_USED = 0x70087;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_LOCAL_FARM_OUTPUT_DIR = 0x7008B;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VM_PROFILE_NAME = 0x7008F;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VM_INSTANCE_PREFIX = 0x70090;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VM_CREATION_COUNT = 0x10099;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VM_POOL = 0x700A5;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VANTOREL_JSON_JOB_OBJECT = 0x700B8; // the request as JSON text
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG = 0x700CB;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_DYN_SLICE_TIME = 0x100CC;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_MODIFIED_LOG = 0x700EA;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_MODIFIED_JSON_OBJECT = 0x700EB; // the plug-in's scene-scan data
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REMOVE_OPTION_LIST = 0x700EC;
+// Bits the job intake sets.
+constexpr uint32_t KRV_JOB_FLAG_TILE = 0x10000000; // a tile job (the bit the poller reads as IMAGES_HELD)
+constexpr uint32_t KRV_JOB_FLAG2_TAKE_LIST = 0x2000000; // a Cinema 4D job with a take list
+constexpr uint32_t KRV_JOB_FLAG3_REMOVE_PROJECT = 0x10; // the farm removes the project after the job
+constexpr uint32_t KRV_JOB_FLAG3_EMAIL_REPORT = 0x20;   // a report by e-mail at the end
+constexpr uint32_t KRV_JOB_FLAG3_NETWORK_PROJECT =
+    0x20000000;                                        // the project lies on the farm's network storage
+constexpr uint32_t KRV_JOB_FLAG4_SCANNER_DATA = 0x800; // modifiedJsonObject holds the scan data
+
 // CLOUD_JOB_REQUEST as message 250 (job accept) carries it, and the upload-queue entry made of its reply.
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_JOB = 0x60005; // the job's stream
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_HOST = 0x70006;

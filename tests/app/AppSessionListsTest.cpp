@@ -26,30 +26,21 @@
 #include "MainWindowFixture.h"
 #include "QtTestSupport.h"
 #include "SampleFarm.h"
+#include "SessionFixture.h"
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "api/cloudApi.h"
 #include "appSessionState.h"
 #include "korvalin.h"
 
+using kivtest::loadList;
+using kivtest::plugin;
+using kivtest::pool;
 using kivtest::Record;
+using kivtest::SessionScope;
 using D = kivtest::SampleFarmData;
 
 namespace {
-
-// Session values changed for the length of a test.
-class SessionScope {
-  public:
-    SessionScope() = default;
-    ~SessionScope() { setSessionState(SessionValues()); }
-    SessionScope(const SessionScope &) = delete;
-    SessionScope &operator=(const SessionScope &) = delete;
-    template <class F> void change(F apply) {
-        SessionValues values = sessionCopy();
-        apply(values);
-        setSessionState(values);
-    }
-};
 
 // A login reply whose priority field holds these bytes.
 void loadPriorityBlock(const std::vector<uint8_t> &block) {
@@ -64,40 +55,6 @@ std::vector<uint8_t> priorityBlock(std::initializer_list<std::pair<int, const ch
     for (const auto &name : names)
         memcpy(&block[size_t(name.first) * kPrioritySlotBytes], name.second, strlen(name.second));
     return block;
-}
-
-// A pool record: name 0x70000, served types 0x70007; every index below declared.
-KIV_CONTAINER *pool(const char *name, const char *types) {
-    KIV_CONTAINER *record = kivContainerCreate(8, __FILE__, __LINE__);
-    kivContainerDeclare(record, 0x70000);
-    for (uint32_t index = 1; index < 7; ++index)
-        kivContainerDeclare(record, 0x10000 | index);
-    kivContainerDeclare(record, 0x70007);
-    kivContainerSetString(record, 0x70000, name);
-    kivContainerSetString(record, 0x70007, types);
-    return record;
-}
-
-KIV_CONTAINER *plugin(const char *name, uint32_t templateId, const char *profiles) {
-    KIV_CONTAINER *record = krvContainerRenderPlugin();
-    kivContainerSetString(record, 0x70001, name);
-    kivContainerSet(record, 0x10002, templateId);
-    kivContainerSetString(record, 0x70003, profiles);
-    return record;
-}
-
-// A login reply carrying the list in the field; the list is released.
-void loadList(KIV_CONTAINER_OID oid, std::initializer_list<KIV_CONTAINER *> records) {
-    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
-    for (KIV_CONTAINER *record : records)
-        kivListAppend(list, record);
-    Record reply(krvContainerCloudLogin());
-    kivContainerBinaryTableSet(reply.c, oid, list);
-    kivContainerListDestroy(list, __FILE__, __LINE__);
-    if (oid == KRV_CLOUD_LOGIN_POOLS)
-        setRenderPoolList(reply.c, oid);
-    else
-        setSessionList2(reply.c);
 }
 
 struct ComboItem {
