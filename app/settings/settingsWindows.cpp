@@ -76,6 +76,11 @@ DialogPasswordReset::DialogPasswordReset(const QString &farmServer, QWidget *par
     buildTextDialog(this, QStringLiteral("Password Reset"), farmServer, QStringLiteral("Close"));
 }
 
+DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("DialogPluginManager"));
+    buildTextDialog(this, QStringLiteral("Plugin Manager"), QString(), QStringLiteral("Close"));
+}
+
 DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DialogSettings"));
     buildTextDialog(this, QStringLiteral("Settings"), QString(), QStringLiteral("Close"));

@@ -66,6 +66,14 @@ class DialogSettings : public QDialog {
     explicit DialogSettings(QWidget *parent = nullptr);
 };
 
+// The plug-in manager. Least form: names itself, with a Close button.
+class DialogPluginManager : public QDialog {
+    Q_OBJECT
+
+  public:
+    explicit DialogPluginManager(QWidget *parent = nullptr);
+};
+
 // The installed plug-ins as "name:version" pairs joined with ","; empty
 // while no plug-in is installed by this client.
 QString installedPluginList();
