@@ -1,7 +1,6 @@
 #include "appEvents.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QImage>
 #include <QLabel>
@@ -10,9 +9,6 @@
 #include <QStatusBar>
 #include <QTest>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <thread>
 
 #include "KivraneContainer.h"
@@ -24,7 +20,6 @@
 #include "korvalin.h"
 
 using kivtest::FarmFrame;
-using kivtest::FarmReply;
 using kivtest::SampleFarmData;
 
 namespace {
@@ -42,16 +37,6 @@ KIV_CONTAINER *farmEvent(uint32_t type, const char *jobId, const char *subject, 
     kivContainerSet(event, 0x1000C, application);
     kivContainerSet(event, 0x10003, uint32_t(kivTimeNowSecs()));
     return event;
-}
-
-QByteArray pngOf(QColor colour) {
-    QImage image(4, 3, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
 }
 
 class AppEvents : public kivtest::MainWindowTest {
@@ -181,7 +166,7 @@ TEST_F(AppEvents, FarmEventsOfAReplyReachEveryViewWithinOneClockSecond) {
     KIV_CONTAINER *reply = krvContainerCloudQueueQuery();
     KIV_LIST *events = kivContainerListCreate(__FILE__, __LINE__);
     KIV_CONTAINER *preview = farmEvent(kNotifyImagePreview, "J1", "Preview");
-    const QByteArray png = pngOf(Qt::red);
+    const QByteArray png = kivtest::pngBytes(QSize(4, 3), Qt::red);
     kivContainerCompressSet(preview, 0x60008, png.constData(), uint32_t(png.size()));
     kivContainerSet(preview, 0x1000D, 7);
     kivListAppend(events, preview);
@@ -313,19 +298,7 @@ TEST_F(AppEvents, UserNodeUnlockSetsTheRenderFlagWithoutAFarmRequest) {
 // A test-job request is submitted on a worker at a priority the user may
 // use: the GUI thread is back while the farm still holds the submission.
 TEST_F(AppEvents, TestJobIsSubmittedOnAWorkerAtASetPriority) {
-    // The farm holds the submission until the test lets it go (the gate
-    // outlives the test's scope: the server may still be inside the handler).
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable released;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    server_.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [gate](const FarmFrame &) {
-        std::unique_lock<std::mutex> guard(gate->lock);
-        gate->released.wait_for(guard, std::chrono::seconds(10), [&] { return gate->open; });
-        return FarmReply{};
-    });
+    kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB);
     ASSERT_TRUE(logInWithOneLease());
     const size_t before = server_.requestCount();
     window_->ApplicationEventSlot(farmEvent(kNotifySubmitTestJob, "", "Test job"));
@@ -347,11 +320,7 @@ TEST_F(AppEvents, TestJobIsSubmittedOnAWorkerAtASetPriority) {
     EXPECT_EQ(kivContainerText(job, KRV_CLOUD_JOB_CID), SampleFarmData::cid);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_TEMPLATE_ID), 9u);
     kivContainerDestroy(job, __FILE__, __LINE__);
-    {
-        std::lock_guard<std::mutex> guard(gate->lock);
-        gate->open = true;
-    }
-    gate->released.notify_all();
+    hold.release();
 }
 
 TEST_F(AppEvents, TestJobWithNoQueueOpenSubmitsNothing) {

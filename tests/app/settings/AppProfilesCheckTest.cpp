@@ -3,15 +3,10 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-
 #include "../MainWindowFixture.h"
 #include "korvalin.h"
 
 using kivtest::FarmFrame;
-using kivtest::FarmReply;
 
 namespace {
 
@@ -27,17 +22,7 @@ const char kQuestion[] =
 // The farm's plug-in list is asked for on a worker: the GUI thread is free
 // while the farm holds its answer.
 TEST_F(AppProfilesCheck, AsksTheFarmBesideTheGuiThread) {
-    struct Gate {
-        std::mutex lock;
-        std::condition_variable released;
-        bool open = false;
-    };
-    auto gate = std::make_shared<Gate>();
-    server_.on(KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_INFO, [gate](const FarmFrame &) {
-        std::unique_lock<std::mutex> guard(gate->lock);
-        gate->released.wait_for(guard, std::chrono::seconds(10), [&] { return gate->open; });
-        return FarmReply{};
-    });
+    kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_INFO);
     ASSERT_TRUE(logInWithOneLease());
     window_->checkAppProfilesAsync();
     ASSERT_TRUE(kivtest::eventually([&] {
@@ -45,11 +30,7 @@ TEST_F(AppProfilesCheck, AsksTheFarmBesideTheGuiThread) {
             if (frame.type == KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_INFO) return true;
         return false;
     }));
-    {
-        std::lock_guard<std::mutex> guard(gate->lock);
-        gate->open = true;
-    }
-    gate->released.notify_all();
+    hold.release();
     // Without a session there is nothing to ask.
     QStringList attention{"Kept"};
     window_->logoutSession();

@@ -1,6 +1,7 @@
 #include "QtTestSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
@@ -106,6 +107,16 @@ ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> an
 
 ModalDialogRecorder::~ModalDialogRecorder() {
     delete poll_;
+}
+
+QByteArray pngBytes(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QString testArtifactFolder() {

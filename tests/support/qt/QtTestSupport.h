@@ -2,7 +2,9 @@
 // while in scope, and a per-user configuration folder of the test's own.
 #pragma once
 
+#include <QColor>
 #include <QImage>
+#include <QSize>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -91,6 +93,9 @@ class ModalDialogRecorder {
     QStringList texts_;
     int count_ = 0;
 };
+
+// A PNG file's bytes of a picture of one colour.
+QByteArray pngBytes(QSize size, QColor colour);
 
 // Where pictures are kept for a reviewer: $VANTOREL_TEST_ARTIFACTS, else
 // "artifacts" beside the test program.
