@@ -395,3 +395,17 @@ TEST_F(AppEvents, EventListShownOnlyWhenAsked) {
     EXPECT_EQ(window_->eventsWindow(), first);
     EXPECT_TRUE(first->isVisible());
 }
+
+// Events still on the list, or on their way to a window that is gone, go
+// with the window (the leak check of the test program would see them).
+TEST_F(AppEvents, EventsLeftAtTheEndGoWithTheWindow) {
+    makeWindow();
+    kivtest::ManualClock clock;
+    ASSERT_TRUE(eventThreadAsleep());
+    for (int i = 0; i < 3; ++i)
+        window_->postApplicationEvent("QID-1", "shot_030", 3, 1, "Job Submission", "left on the list");
+    clock.advance(1000); // on their way to the window, which never takes them
+    ASSERT_TRUE(kivtest::eventually([] { return kivClockWaitOfNamed("EventThread") != 0; }, 5000));
+    window_->postApplicationEvent("QID-1", "shot_030", 3, 1, "Job Submission", "never emitted");
+    window_.reset();
+}
