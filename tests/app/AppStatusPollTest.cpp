@@ -10,6 +10,7 @@
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
 #include "MainWindowFixture.h"
+#include "api/cloudApi.h"
 #include "korvalin.h"
 
 using kivtest::FarmFrame;
@@ -35,6 +36,8 @@ struct StatusAnswer {
     uint32_t serial = 0; // travels as the frame limit, so a test sees which answer was applied
     std::string cid = SampleFarmData::cid;
     std::string prefix = "PREFIX-1";
+    std::string downloadNode = SampleFarmData::downloadNode;
+    std::string downloadFolder = SampleFarmData::downloadFolder;
 };
 
 KIV_CONTAINER *statusReply(const StatusAnswer &answer) {
@@ -45,6 +48,8 @@ KIV_CONTAINER *statusReply(const StatusAnswer &answer) {
     kivContainerSetDouble(reply, 0x8001E, answer.used);
     kivContainerSet(reply, 0x10003, answer.serverTime);
     kivContainerSet(reply, 0x10022, answer.serial);
+    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, answer.downloadNode.c_str());
+    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, answer.downloadFolder.c_str());
     return reply;
 }
 
@@ -237,6 +242,13 @@ TEST_F(StatusPoll, PollsEveryFiveClockSecondsWithTheSessionIds) {
         EXPECT_EQ(status_.text(n, KRV_CLOUD_QUEUE_QUERY_LID), SampleFarmData::lease);
         EXPECT_EQ(status_.flags(n), 0x800000u | 0x400u | 0x80u);
     }
+    // The client library has the farm's download node from the replies.
+    KivraneCStore store;
+    char *node = nullptr;
+    char *folder = nullptr;
+    ASSERT_EQ(krvCloudDownloadClientGet(&store, &node, &folder), 1);
+    EXPECT_STREQ(node, SampleFarmData::downloadNode);
+    EXPECT_STREQ(folder, SampleFarmData::downloadFolder);
     // The first applied reply made the job windows; the tray stays hidden.
     ASSERT_NE(window_->jobQueueWindow(), nullptr);
     ASSERT_NE(window_->farmJobQueueWindow(), nullptr);
