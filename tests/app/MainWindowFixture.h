@@ -65,6 +65,8 @@ class MainWindowTest : public testing::Test {
         // The bandwidth test after a login is not what these tests look at.
         kivRegistrySetString(programRegistryKey(), "bandwidthUpload", "1");
         kivRegistrySetString(programRegistryKey(), "bandwidthDownload", "1");
+        // Each test starts a run of its own: no farm's user prefix is known yet.
+        statusSyncListReset();
     }
     void TearDown() override {
         window_.reset();
