@@ -1,8 +1,8 @@
 #include "appLogin.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QFile>
 #include <QLabel>
@@ -111,12 +111,13 @@ TEST_F(FarmLogin, SeveralLeasesAndCancelStayLoggedOut) {
     typeSampleLogin();
     QStringList listed;
     kivtest::answerModalDialog([&](QWidget *dialog) {
-        for (QListWidgetItem *item : dialog->findChild<QListWidget *>()->findItems("*", Qt::MatchWildcard))
-            listed << item->text();
+        QAbstractItemModel *rows = dialog->findChild<QTableView *>("tableView")->model();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            listed << rows->index(row, 0).data().toString();
         static_cast<QDialog *>(dialog)->reject();
     });
     ASSERT_TRUE(connectAndWait());
-    EXPECT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed, (QStringList{"Reserved nodes", "On demand"}));
     EXPECT_EQ(farmConnection, nullptr);
     EXPECT_TRUE(sessionState()->lid.isEmpty());
     EXPECT_TRUE(menuShown("Login"));
@@ -127,8 +128,12 @@ TEST_F(FarmLogin, ChosenLeaseBecomesTheSession) {
     makeWindow();
     typeSampleLogin();
     kivtest::answerModalDialog([](QWidget *dialog) {
-        dialog->findChild<QListWidget *>()->setCurrentRow(1);
-        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        auto *view = dialog->findChild<QTableView *>("tableView");
+        const QModelIndexList found =
+            view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, "Reserved nodes");
+        ASSERT_EQ(found.size(), 1);
+        view->selectRow(found.first().row());
+        dialog->findChild<QPushButton *>("pushButtonSelect")->click();
     });
     ASSERT_TRUE(connectAndWait());
     ASSERT_NE(farmConnection, nullptr);
