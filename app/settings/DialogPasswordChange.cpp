@@ -142,15 +142,7 @@ void DialogPasswordChange::on_pushButtonApply_clicked() {
         return;
     }
     KIV_CONTAINER *record = makePasswordChangeRecord(current, password);
-    const auto session = sessionState();
-    const QByteArray host = session->farmHost.toUtf8();
-    const int port = session->farmPort;
-    worker_->setWork([record, host, port]() {
-        const KRV_CLOUD_STATUS status =
-            krvCloudPasswordChange(host.isEmpty() ? nullptr : host.constData(), port, record);
-        kivContainerDestroy(record, __FILE__, __LINE__);
-        return status;
-    });
+    worker_->setRecordRequest(krvCloudPasswordChange, record);
     apply_->setEnabled(false);
     worker_->start();
 }

@@ -265,15 +265,7 @@ void DialogRenderAccountCreate::on_pushButton_clicked() {
         return;
     }
     KIV_CONTAINER *record = makeRenderAccountRecord(in, accountId_);
-    const auto session = sessionState();
-    const QByteArray host = session->farmHost.toUtf8();
-    const int port = session->farmPort;
-    applyWorker_->setWork([record, host, port]() {
-        const KRV_CLOUD_STATUS status =
-            krvCloudRenderAccountAdd(host.isEmpty() ? nullptr : host.constData(), port, record);
-        kivContainerDestroy(record, __FILE__, __LINE__);
-        return status;
-    });
+    applyWorker_->setRecordRequest(krvCloudRenderAccountAdd, record);
     apply_->setEnabled(false);
     applyWorker_->start();
 }

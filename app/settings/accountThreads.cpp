@@ -3,6 +3,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "api/cloudApiRequests.h"
+#include "appSessionState.h"
 
 void letWorkerFinishAlone(QThread *worker) {
     if (!worker) return;
@@ -55,4 +56,16 @@ void LeaseListThread::run() {
 
 void AccountRequestThread::run() {
     emit AccountRequestSignal(work_ ? work_() : KRV_CLOUD_STATUS_NO_CONNECTION);
+}
+
+void AccountRequestThread::setRecordRequest(KRV_CLOUD_STATUS (*request)(const char *, int, KIV_CONTAINER *),
+                                            KIV_CONTAINER *record) {
+    const auto session = sessionState();
+    const QByteArray host = session->farmHost.toUtf8();
+    const int port = session->farmPort;
+    setWork([request, record, host, port]() {
+        const KRV_CLOUD_STATUS status = request(host.isEmpty() ? nullptr : host.constData(), port, record);
+        kivContainerDestroy(record, __FILE__, __LINE__);
+        return status;
+    });
 }

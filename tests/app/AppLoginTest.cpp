@@ -44,19 +44,23 @@ std::vector<uint32_t> sessionEnd(const std::vector<kivtest::FarmFrame> &log, siz
 } // namespace
 
 TEST(FarmLoginDigest, FollowsTheFarmsRule) {
+    // The farm keeps digests made by this rule: the golden values pin it.
     const struct {
         QString password;
         std::string digestOf; // the bytes digested
+        const char *golden;
     } cases[] = {
-        {"Render-2026", "Render-2026"},
-        {"  Render-2026 \t", "Render-2026"},
+        {"Render-2026", "Render-2026", "14DFB31B72A2C63B49ACE2498053B208"},
+        {"  Render-2026 \t", "Render-2026", "14DFB31B72A2C63B49ACE2498053B208"},
         // Two UTF-16 units but four UTF-8 bytes: only the first two bytes count.
-        {QString::fromUtf8("\xc3\xa9\xc3\xa9"), std::string("\xc3\xa9")},
-        {"", ""},
+        {QString::fromUtf8("\xc3\xa9\xc3\xa9"), std::string("\xc3\xa9"), "66DDCD97CFDEABB2F6FB8A999B4BC76F"},
+        {"", "", "D41D8CD98F00B204E9800998ECF8427E"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(passwordDigest(c.password).toStdString(), kivtest::md5Hex(c.digestOf))
             << c.password.toStdString();
+        EXPECT_EQ(passwordDigest(c.password).toStdString(), c.golden) << c.password.toStdString();
+    }
 }
 
 // Typed credentials with one lease log in; the saved login keeps neither the
