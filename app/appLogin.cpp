@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <openssl/crypto.h>
+
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
@@ -43,11 +45,15 @@ QByteArray userLogo(KIV_CONTAINER *reply) {
 
 QString passwordDigest(const QString &password) {
     const QString trimmed = password.trimmed();
-    const QByteArray utf8 = trimmed.toUtf8();
+    QByteArray utf8 = trimmed.toUtf8();
     char digest[256] = {};
     kivEncryptMd5Hex(utf8.constData(), uint64_t(std::min(utf8.size(), trimmed.size())), digest,
                      sizeof digest);
-    return QString::fromLatin1(digest);
+    // The password's bytes leave no copy of ours behind.
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+    const QString hex = QString::fromLatin1(digest);
+    OPENSSL_cleanse(digest, sizeof digest);
+    return hex;
 }
 
 KIV_CONTAINER *makeLoginRequest(const QString &host, uint16_t port, const QString &studio,

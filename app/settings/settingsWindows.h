@@ -1,7 +1,8 @@
 // The settings and account windows the session opens, in their least form
-// until their own work completes them: the lease chooser, the bandwidth test,
-// the installer download, the password reset and the settings dialog, and
-// the plug-in manager and the installed plug-in list. GUI thread only.
+// until their own work completes them: the bandwidth test, the installer
+// download and the settings dialog, and the plug-in manager and the installed
+// plug-in list. The lease chooser and the password windows have their own
+// files. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -10,27 +11,12 @@
 #include <cstdint>
 #include <vector>
 
+#include "settings/DialogLeaseSelect.h"
+#include "settings/DialogPasswordChange.h"
+
 class QListWidget;
 struct KIV_CONTAINER;
 struct KIV_LIST;
-
-// Lists the leases by name; result 1 when one was chosen.
-class DialogLeaseSelect : public QDialog {
-    Q_OBJECT
-
-  public:
-    // The list stays the caller's and must outlive the dialog.
-    DialogLeaseSelect(KIV_LIST *leases, QWidget *parent = nullptr);
-    // The chosen lease (a record of the list); null before a choice.
-    KIV_CONTAINER *chosenLease() const { return chosen_; }
-
-  private:
-    void choose();
-
-    QListWidget *list_;
-    std::vector<KIV_CONTAINER *> leases_;
-    KIV_CONTAINER *chosen_ = nullptr;
-};
 
 // The bandwidth test after a login (mode 1). Least form: explains that no test
 // ran; stores nothing, so it is offered again at the next login.
@@ -48,14 +34,6 @@ class DialogDownloadVantorel : public QDialog {
 
   public:
     DialogDownloadVantorel(const QString &text, const QString &source, QWidget *parent = nullptr);
-};
-
-// The password reset for a farm server. Least form: names the server.
-class DialogPasswordReset : public QDialog {
-    Q_OBJECT
-
-  public:
-    DialogPasswordReset(const QString &farmServer, QWidget *parent = nullptr);
 };
 
 // The settings dialog. Least form: an empty dialog with a Close button.

@@ -1,8 +1,8 @@
 #include "appLogin.h"
 
 #include <QDialog>
-#include <QDialogButtonBox>
-#include <QListWidget>
+#include <QPushButton>
+#include <QTableView>
 #include <QTimer>
 #include <QFile>
 #include <QLabel>
@@ -44,19 +44,23 @@ std::vector<uint32_t> sessionEnd(const std::vector<kivtest::FarmFrame> &log, siz
 } // namespace
 
 TEST(FarmLoginDigest, FollowsTheFarmsRule) {
+    // The farm keeps digests made by this rule: the golden values pin it.
     const struct {
         QString password;
         std::string digestOf; // the bytes digested
+        const char *golden;
     } cases[] = {
-        {"Render-2026", "Render-2026"},
-        {"  Render-2026 \t", "Render-2026"},
+        {"Render-2026", "Render-2026", "14DFB31B72A2C63B49ACE2498053B208"},
+        {"  Render-2026 \t", "Render-2026", "14DFB31B72A2C63B49ACE2498053B208"},
         // Two UTF-16 units but four UTF-8 bytes: only the first two bytes count.
-        {QString::fromUtf8("\xc3\xa9\xc3\xa9"), std::string("\xc3\xa9")},
-        {"", ""},
+        {QString::fromUtf8("\xc3\xa9\xc3\xa9"), std::string("\xc3\xa9"), "66DDCD97CFDEABB2F6FB8A999B4BC76F"},
+        {"", "", "D41D8CD98F00B204E9800998ECF8427E"},
     };
-    for (const auto &c : cases)
+    for (const auto &c : cases) {
         EXPECT_EQ(passwordDigest(c.password).toStdString(), kivtest::md5Hex(c.digestOf))
             << c.password.toStdString();
+        EXPECT_EQ(passwordDigest(c.password).toStdString(), c.golden) << c.password.toStdString();
+    }
 }
 
 // Typed credentials with one lease log in; the saved login keeps neither the
@@ -111,12 +115,13 @@ TEST_F(FarmLogin, SeveralLeasesAndCancelStayLoggedOut) {
     typeSampleLogin();
     QStringList listed;
     kivtest::answerModalDialog([&](QWidget *dialog) {
-        for (QListWidgetItem *item : dialog->findChild<QListWidget *>()->findItems("*", Qt::MatchWildcard))
-            listed << item->text();
+        QAbstractItemModel *rows = dialog->findChild<QTableView *>("tableView")->model();
+        for (int row = 0; row < rows->rowCount(); ++row)
+            listed << rows->index(row, 0).data().toString();
         static_cast<QDialog *>(dialog)->reject();
     });
     ASSERT_TRUE(connectAndWait());
-    EXPECT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed, (QStringList{"Reserved nodes", "On demand"}));
     EXPECT_EQ(farmConnection, nullptr);
     EXPECT_TRUE(sessionState()->lid.isEmpty());
     EXPECT_TRUE(menuShown("Login"));
@@ -127,8 +132,12 @@ TEST_F(FarmLogin, ChosenLeaseBecomesTheSession) {
     makeWindow();
     typeSampleLogin();
     kivtest::answerModalDialog([](QWidget *dialog) {
-        dialog->findChild<QListWidget *>()->setCurrentRow(1);
-        dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Ok)->click();
+        auto *view = dialog->findChild<QTableView *>("tableView");
+        const QModelIndexList found =
+            view->model()->match(view->model()->index(0, 0), Qt::DisplayRole, "Reserved nodes");
+        ASSERT_EQ(found.size(), 1);
+        view->selectRow(found.first().row());
+        dialog->findChild<QPushButton *>("pushButtonSelect")->click();
     });
     ASSERT_TRUE(connectAndWait());
     ASSERT_NE(farmConnection, nullptr);

@@ -156,6 +156,27 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
     sample.email = D::email;
     sample.fullName = "Sample Artist";
     accounts_[lower(D::user)] = sample;
+    const struct {
+        const char *user, *zrp, *password, *fullName;
+        uint32_t flags;
+    } studio[] = {{"administrator", D::adminZrp, D::adminPassword, "Studio Administrator", 0x1},
+                  {"lit", D::litZrp, "Lit-Secret-2", "Logged In", 0x2},
+                  {"idle", D::idleZrp, "Idle-Secret-3", "Disabled Account", 0x4},
+                  {"gone", D::goneZrp, "Gone-Secret-4", "Logged In Disabled", 0x6}};
+    for (const auto &entry : studio) {
+        Account account;
+        account.zrp = entry.zrp;
+        account.digest = md5Hex(entry.password);
+        account.email = std::string(entry.user) + "@sample.example";
+        account.fullName = entry.fullName;
+        account.flags = entry.flags;
+        account.lease = "On demand";
+        accounts_[entry.user] = account;
+    }
+    Account &lit = accounts_["lit"];
+    lit.uploaded = 1234567;
+    lit.uploadRate = "2 MB/s";
+    lit.uploadEta = 65;
 
     server.on(KORVALIN_MSG_TYPE_CLOUD_CONNECT, [this](const FarmFrame &r) { return login(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_ZRP_ADD, [this](const FarmFrame &r) { return addAccount(r); });
@@ -337,17 +358,26 @@ FarmReply SampleFarm::addAccount(const FarmFrame &request) {
     Record sent(farmRequestRecord(request));
     const std::string user = textOf(sent.c, KRV_RENDER_ACCOUNT_USER_NAME);
     const std::string cid = textOf(sent.c, KRV_RENDER_ACCOUNT_CID);
+    const std::string zrp = textOf(sent.c, KRV_RENDER_ACCOUNT_ZRP);
+    const std::string digest = textOf(sent.c, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
     if (user.empty()) return statusOnly(KRV_CLOUD_STATUS_USERNAME_MISSING_OR_INVALID);
     if (!cid.empty() && cid != D::cid) return statusOnly(KRV_CLOUD_STATUS_INVALID_CID);
     std::lock_guard<std::mutex> guard(lock_);
     Account &account = accounts_[lower(user)];
-    if (account.known && !account.zrp.empty())
-        return statusOnly(KRV_CLOUD_STATUS_USERNAME_MISSING_OR_INVALID);
+    if (!zrp.empty()) {
+        // An update of the account with that id.
+        if (account.zrp != zrp) return statusOnly(KRV_CLOUD_STATUS_INVALID_USER_ID);
+    } else {
+        if (account.known && !account.zrp.empty())
+            return statusOnly(KRV_CLOUD_STATUS_USERNAME_MISSING_OR_INVALID);
+        account.zrp = "ZRP-SAMPLE-" + std::to_string(1000 + nextZrp_++);
+    }
     account.known = true;
-    account.zrp = "ZRP-SAMPLE-" + std::to_string(1000 + nextZrp_++);
-    account.digest = textOf(sent.c, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
+    if (!digest.empty() || zrp.empty()) account.digest = digest;
     account.email = textOf(sent.c, KRV_RENDER_ACCOUNT_EMAIL);
     account.fullName = textOf(sent.c, KRV_RENDER_ACCOUNT_FULL_NAME);
+    account.flags = uint32_t(kivContainerGet(sent.c, 0x10009, __FILE__, __LINE__)) & ~0x8u;
+    account.lease = textOf(sent.c, KRV_RENDER_ACCOUNT_ASSIGNED_LID);
     return statusOnly(KRV_CLOUD_STATUS_OK);
 }
 
@@ -385,18 +415,27 @@ FarmReply SampleFarm::accountList(const FarmFrame &request) {
         std::lock_guard<std::mutex> guard(lock_);
         for (const auto &entry : accounts_) {
             if (!entry.second.known) continue;
+            const Account &a = entry.second;
             KIV_CONTAINER *account = krvContainerRenderAccount();
-            kivContainerSetString(account, KRV_RENDER_ACCOUNT_ZRP, entry.second.zrp.c_str());
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_ZRP, a.zrp.c_str());
             kivContainerSetString(account, KRV_RENDER_ACCOUNT_CID, D::cid);
             kivContainerSetString(account, KRV_RENDER_ACCOUNT_USER_NAME, entry.first.c_str());
-            kivContainerSetString(account, KRV_RENDER_ACCOUNT_FULL_NAME, entry.second.fullName.c_str());
-            kivContainerSetString(account, KRV_RENDER_ACCOUNT_EMAIL, entry.second.email.c_str());
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_FULL_NAME, a.fullName.c_str());
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_EMAIL, a.email.c_str());
+            // The farm lists every account's digest.
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD, a.digest.c_str());
+            kivContainerSetString(account, KRV_RENDER_ACCOUNT_ASSIGNED_LID, a.lease.c_str());
+            kivContainerSet(account, 0x10009, a.flags);
+            kivContainerSetUint64(account, 0xA000C, a.uploaded);
+            kivContainerSetString(account, 0x70014, a.uploadRate.c_str());
+            kivContainerSet(account, 0x1001F, a.uploadEta);
             kivListAppend(list, account);
         }
     }
-    KIV_CONTAINER *reply = krvContainerCloudRequest();
-    kivContainerSetString(reply, KRV_CLOUD_REQUEST_TEXT, D::cid);
-    setList(reply, KRV_CLOUD_REQUEST_DATA, list);
+    // The count and the accounts as a list stream.
+    KIV_CONTAINER *reply = plainRecord({0x10000, 0x60001});
+    kivContainerSet(reply, 0x10000, kivListCount(list));
+    setList(reply, 0x60001, list);
     return replyWith(reply);
 }
 

@@ -22,7 +22,11 @@
 
 namespace kivtest {
 
-// The sample studio and its account.
+// The sample studio and its account. The studio's account list (305) also
+// holds "administrator" (flags 0x1), "lit" (logged in, 0x2, with upload
+// traffic), "idle" (disabled, 0x4) and "gone" (logged in and disabled, 0x6),
+// each with its password digest as the farm lists it; 242 creates an account,
+// or updates the one whose id it names.
 struct SampleFarmData {
     static constexpr const char *studio = "Sample Studio";
     static constexpr const char *user = "artist";
@@ -45,6 +49,11 @@ struct SampleFarmData {
     static constexpr const char *partnerZrp = "ZRP-PARTNER-0002";
     static constexpr const char *partnerLease = "LID-PARTNER-0002";
     static constexpr const char *partnerUser = "partner-artist";
+    static constexpr const char *adminPassword = "Admin-Secret-1";
+    static constexpr const char *adminZrp = "ZRP-SAMPLE-ADMIN";
+    static constexpr const char *litZrp = "ZRP-SAMPLE-LIT";
+    static constexpr const char *idleZrp = "ZRP-SAMPLE-IDLE";
+    static constexpr const char *goneZrp = "ZRP-SAMPLE-GONE";
     static constexpr const char *pathCheckJson =
         R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
 };
@@ -105,6 +114,12 @@ class SampleFarm {
         std::string fullName;
         bool directory = false;
         bool known = true; // the farm has an account (a directory user may not yet)
+        // What the studio's account list (305) shows of it.
+        uint32_t flags = 0; // 0x1 administrator, 0x2 logged in, 0x4 disabled, 0x10 manages other jobs
+        std::string lease;  // the assigned lease's name
+        uint64_t uploaded = 0;
+        std::string uploadRate;
+        uint32_t uploadEta = 0;
     };
 
     FarmReply login(const FarmFrame &request);

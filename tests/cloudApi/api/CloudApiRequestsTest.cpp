@@ -246,7 +246,10 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              o.record = krvCloudRenderAccountList(h, p, D::cid);
          },
          [](KIV_CONTAINER *s) { EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), D::cid); },
-         [](const Outcome &o) { EXPECT_GE(listCount(o.record, KRV_CLOUD_REQUEST_DATA), 1u); }},
+         [](const Outcome &o) {
+             EXPECT_GE(listCount(o.record, 0x60001), 1u);
+             EXPECT_EQ(number(o.record, 0x10000), listCount(o.record, 0x60001));
+         }},
         {306, Kind::ReplyStatus, false, 1,
          [&](const char *h, int p, KIV_SSL *, Outcome &o) {
              Record change(account(D::user, newDigest.c_str(), kivtest::md5Hex(D::password).c_str()));

@@ -1,0 +1,301 @@
+#include "settings/DialogRenderAccountManager.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSizePolicy>
+#include <QTableView>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "CTableViewModel.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KivraneTime.h"
+#include "KorvalinContainers.h"
+#include "api/cloudApiRequests.h"
+#include "appSessionState.h"
+#include "settings/DialogRenderAccountCreate.h"
+#include "settings/accountThreads.h"
+#include "uiTranslatePass.h"
+#include "vantorelUtils.h"
+
+namespace {
+
+constexpr uint32_t kFlags = 0x10009;
+constexpr uint32_t kLoginTime = 0x1000B;
+constexpr uint32_t kCreateDate = 0x1001B;
+constexpr uint32_t kUploadRate = 0x70014;
+constexpr uint32_t kDownloadRate = 0x70015;
+constexpr uint32_t kUploadEta = 0x1001F;
+constexpr uint32_t kDownloadEta = 0x10020;
+constexpr uint32_t kUploadedBytes = 0xA000C;
+constexpr uint32_t kDownloadedBytes = 0xA000D;
+constexpr uint32_t kAccountCount = 0x10000;
+constexpr uint32_t kAccountList = 0x60001;
+constexpr uint32_t kFlagAdministrator = 0x1;
+constexpr uint32_t kFlagLoggedIn = 0x2;
+constexpr uint32_t kFlagDisabled = 0x4;
+
+enum { kMenuCreate = 0, kMenuEdit = 1, kMenuRemove = 2 };
+
+const QString kAdministrator = QStringLiteral("administrator");
+
+QString text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+    const char *value = KIV_CONTAINER_GET_STR(record, oid);
+    return QString::fromUtf8(value ? value : "");
+}
+
+QString dateText(uint32_t secs) {
+    char buffer[128] = {};
+    kivTimeText(int64_t(secs), buffer, sizeof buffer);
+    return QString::fromUtf8(buffer);
+}
+
+QString trafficText(uint64_t bytes, const QString &rate, uint32_t eta) {
+    QString etaText;
+    if (eta) {
+        char buffer[128] = {};
+        kivDurationTextSecs(int64_t(eta), buffer, sizeof buffer);
+        etaText = QStringLiteral("eta:") + QString::fromUtf8(buffer);
+    }
+    return QStringLiteral("%1 %2 %3").arg(formatThousands64(bytes), rate, etaText);
+}
+
+QVariant accountCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &index,
+                     int role, void *) {
+    if (role == Qt::DisplayRole || role == TABLE_ROLE_SORT)
+        return renderAccountCellText(row, column->fieldId);
+    if (role == Qt::BackgroundRole && column->fieldId == kFlags) {
+        const uint32_t flags = KIV_CONTAINER_GET_UINT(row, kFlags);
+        QColor top = Qt::black;
+        if (flags & kFlagLoggedIn)
+            top = QColor(0, 225, 0);
+        else if (flags & kFlagDisabled)
+            top = QColor(255, 255, 255, 90);
+        return rowGradientBrush(view, index.row(), top, Qt::black);
+    }
+    return QVariant();
+}
+
+} // namespace
+
+QVariant renderAccountCellText(KIV_CONTAINER *account, uint32_t fieldId) {
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(account, kFlags);
+    switch (fieldId) {
+    case kFlags:
+        if (flags & kFlagDisabled) return QStringLiteral("Disabled");
+        if (flags & kFlagLoggedIn) return QStringLiteral("Logged in");
+        return QStringLiteral("Enabled");
+    case KRV_RENDER_ACCOUNT_USER_NAME:
+        return text(account, fieldId) +
+               ((flags & kFlagAdministrator) ? QStringLiteral(" (admin)") : QString());
+    case kLoginTime:
+    case kCreateDate:
+        return dateText(KIV_CONTAINER_GET_UINT(account, fieldId));
+    case kUploadedBytes:
+        return trafficText(KIV_CONTAINER_GET_UINT64(account, kUploadedBytes), text(account, kUploadRate),
+                           KIV_CONTAINER_GET_UINT(account, kUploadEta));
+    case kDownloadedBytes:
+        return trafficText(KIV_CONTAINER_GET_UINT64(account, kDownloadedBytes), text(account, kDownloadRate),
+                           KIV_CONTAINER_GET_UINT(account, kDownloadEta));
+    default:
+        return QVariant();
+    }
+}
+
+DialogRenderAccountManager::DialogRenderAccountManager(QWidget *parent) : QDialog(parent) {
+    setObjectName(QStringLiteral("DialogRenderAccountManager"));
+    setWindowTitle(QStringLiteral("Render Account Manager"));
+    setWindowFlags(Qt::Tool);
+    resize(931, 464);
+    setSizeGripEnabled(true);
+    auto *layout = new QVBoxLayout(this);
+    layout->setObjectName(QStringLiteral("verticalLayout"));
+    labelStatus_ = new QLabel(QStringLiteral("TextLabel"), this);
+    labelStatus_->setObjectName(QStringLiteral("labelStatus"));
+    tableView_ = new QTableView(this);
+    tableView_->setObjectName(QStringLiteral("tableView"));
+    layout->addWidget(labelStatus_);
+    layout->addWidget(tableView_);
+    auto *buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("horizontalLayout"));
+    pushButtonNew_ = new QPushButton(QStringLiteral("Create new render account"), this);
+    pushButtonNew_->setObjectName(QStringLiteral("pushButtonNew"));
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("pushButton_2"));
+    buttons->addWidget(pushButtonNew_);
+    buttons->addStretch();
+    buttons->addWidget(cancel);
+    layout->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    model_ = new CTableViewModel(this);
+    const struct {
+        uint32_t field;
+        const char *header;
+        uint32_t flags;
+    } columns[] = {
+        {kFlags, "Status", 0x12},
+        {KRV_RENDER_ACCOUNT_USER_NAME, "Userid", 0x10},
+        {KRV_RENDER_ACCOUNT_FULL_NAME, "Full name", 0},
+        {0x8002D, "Render Credits used", 0x2},
+        {KRV_RENDER_ACCOUNT_ASSIGNED_LID, "Assigned Lease", 0x2},
+        {KRV_RENDER_ACCOUNT_EMAIL, "Email", 0x1},
+        {0x10022, "Number of queued jobs", 0x2},
+        {0x10008, "Number of jobs submitted", 0x2},
+        {kCreateDate, "Creation Date", 0x12},
+        {0x1000A, "Number of logins", 0x2},
+        {kLoginTime, "Login Time", 0x12},
+        {kDownloadRate, "Download Rate", 0x2},
+        {kUploadedBytes, "Uploaded Bytes", 0x12},
+        {kDownloadedBytes, "Downloaded Bytes", 0x12},
+    };
+    for (const auto &column : columns)
+        model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
+    model_->setupView(KRV_RENDER_ACCOUNT_USER_NAME, tableView_, accountCell, this);
+    model_->addMenuItem(kMenuCreate, QStringLiteral("Create new render account..."), TABLE_MENU_ACTION);
+    model_->addMenuSeparator();
+    model_->addMenuItem(kMenuEdit, QStringLiteral("Edit render account ..."), TABLE_MENU_ACTION);
+    model_->addMenuSeparator();
+    model_->addMenuItem(kMenuRemove, QStringLiteral("Remove render account(s)..."), TABLE_MENU_ACTION);
+
+    connect(model_, &CTableViewModel::MenuEnable, this, &DialogRenderAccountManager::MenuEnable);
+    connect(model_, &CTableViewModel::MenuEvent, this, &DialogRenderAccountManager::MenuEvent);
+    timer_ = new QTimer(this);
+    connect(timer_, &QTimer::timeout, this, &DialogRenderAccountManager::UpdateView);
+    thread_ = new RenderAccountThread(this);
+    connect(thread_, &RenderAccountThread::RenderAccountThreadSignal, this,
+            &DialogRenderAccountManager::RenderAccountThreadSlot, Qt::QueuedConnection);
+    removeWorker_ = new AccountRequestThread(this);
+    connect(removeWorker_, &AccountRequestThread::AccountRequestSignal, this,
+            &DialogRenderAccountManager::removeAnswered, Qt::QueuedConnection);
+    connect(tableView_, &QTableView::doubleClicked, this, &DialogRenderAccountManager::doubleClicked);
+    QMetaObject::connectSlotsByName(this);
+    timer_->start(5000);
+    fetch();
+    translateDialog(this);
+    restoreDialogGeometry(objectName(), this);
+}
+
+DialogRenderAccountManager::~DialogRenderAccountManager() {
+    saveDialogGeometry(objectName(), this);
+    timer_->stop();
+    letWorkerFinishAlone(thread_);
+    letWorkerFinishAlone(removeWorker_);
+}
+
+void DialogRenderAccountManager::fetch() {
+    // A running fetch, or one whose reply has not been taken yet, is never doubled.
+    if (thread_->isRunning() || replyPending_) return;
+    const auto session = sessionState();
+    thread_->setRequest(session->farmHost.toUtf8(), session->farmPort, session->cid.toUtf8());
+    replyPending_ = true;
+    thread_->start();
+}
+
+void DialogRenderAccountManager::UpdateView() {
+    fetch();
+}
+
+void DialogRenderAccountManager::RenderAccountThreadSlot(KIV_CONTAINER *accountList) {
+    thread_->taken();
+    replyPending_ = false;
+    QString status = QStringLiteral("Render Accounts:");
+    if (accountList) {
+        status = QString::asprintf("Render Accounts: %u", KIV_CONTAINER_GET_UINT(accountList, kAccountCount));
+        if (KIV_LIST *list = kivContainerBinaryTableGet(accountList, kAccountList)) {
+            // The farm's list carries every account's password digest: no row keeps it.
+            KIV_NODE *cursor = nullptr;
+            while (auto *account = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor)))
+                kivContainerClear(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
+            model_->syncContainerList(list);
+            kivContainerListDestroy(list, __FILE__, __LINE__);
+        }
+        kivContainerDestroy(accountList, __FILE__, __LINE__);
+    }
+    labelStatus_->setText(status);
+}
+
+void DialogRenderAccountManager::MenuEnable(int eventId, bool *isEnabled, bool *) {
+    if (!isEnabled) return;
+    const QList<KIV_CONTAINER *> selected = model_->selectedContainers();
+    switch (eventId) {
+    case kMenuCreate:
+        *isEnabled = true;
+        break;
+    case kMenuEdit:
+        *isEnabled = selected.size() == 1;
+        break;
+    case kMenuRemove:
+        *isEnabled = !selected.isEmpty() && !removeWorker_->isRunning();
+        for (KIV_CONTAINER *account : selected)
+            if (text(account, KRV_RENDER_ACCOUNT_USER_NAME) == kAdministrator) *isEnabled = false;
+        break;
+    default:
+        break;
+    }
+}
+
+void DialogRenderAccountManager::MenuEvent(int eventId) {
+    if (eventId == kMenuCreate)
+        on_pushButtonNew_clicked();
+    else if (eventId == kMenuEdit)
+        edit();
+    else if (eventId == kMenuRemove)
+        removeSelected();
+}
+
+void DialogRenderAccountManager::on_pushButtonNew_clicked() {
+    runForm(nullptr);
+}
+
+void DialogRenderAccountManager::doubleClicked(QModelIndex) {
+    edit();
+}
+
+void DialogRenderAccountManager::edit() {
+    const QList<KIV_CONTAINER *> selected = model_->selectedContainers();
+    if (selected.size() != 1) return;
+    runForm(selected.first());
+}
+
+void DialogRenderAccountManager::runForm(KIV_CONTAINER *account) {
+    // The row may be merged away while the form runs: the form reads a copy.
+    KIV_CONTAINER *copy = account ? kivContainerDup(account) : nullptr;
+    DialogRenderAccountCreate form(copy, this);
+    const int result = form.exec();
+    kivContainerDestroy(copy, __FILE__, __LINE__);
+    if (result == 1) fetch();
+}
+
+void DialogRenderAccountManager::removeSelected() {
+    const QList<KIV_CONTAINER *> selected = model_->selectedContainers();
+    if (selected.isEmpty() || removeWorker_->isRunning()) return;
+    for (KIV_CONTAINER *account : selected)
+        if (text(account, KRV_RENDER_ACCOUNT_USER_NAME) == kAdministrator) return;
+    QStringList ids;
+    for (KIV_CONTAINER *account : selected)
+        ids << text(account, KRV_RENDER_ACCOUNT_ZRP);
+    QMessageBox box(QMessageBox::Information, windowTitle(),
+                    QStringLiteral("Remove selected render accounts?\n"), QMessageBox::Yes | QMessageBox::No,
+                    this);
+    if (box.exec() != QMessageBox::Yes) return;
+    const auto session = sessionState();
+    const QByteArray host = session->farmHost.toUtf8();
+    const int port = session->farmPort;
+    const QByteArray joined = ids.join(QLatin1Char(',')).toUtf8();
+    removeWorker_->setWork([host, port, joined]() {
+        return krvCloudRenderAccountRemove(host.isEmpty() ? nullptr : host.constData(), port,
+                                           joined.constData());
+    });
+    pushButtonNew_->setEnabled(false);
+    removeWorker_->start();
+}
+
+void DialogRenderAccountManager::removeAnswered(unsigned) {
+    // A failed removal shows nothing: the next list shows the farm's state.
+    pushButtonNew_->setEnabled(true);
+    fetch();
+}

@@ -1,0 +1,71 @@
+#include "settings/accountThreads.h"
+
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "api/cloudApiRequests.h"
+#include "appSessionState.h"
+
+void letWorkerFinishAlone(QThread *worker) {
+    if (!worker) return;
+    worker->disconnect();
+    worker->setParent(nullptr);
+    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    if (!worker->isRunning()) delete worker;
+}
+
+RenderAccountThread::~RenderAccountThread() {
+    wait();
+    kivContainerDestroy(reply_, __FILE__, __LINE__);
+}
+
+void RenderAccountThread::setRequest(const QByteArray &host, int port, const QByteArray &cid) {
+    host_ = host;
+    port_ = port;
+    cid_ = cid;
+}
+
+void RenderAccountThread::taken() {
+    reply_ = nullptr;
+}
+
+void RenderAccountThread::run() {
+    reply_ =
+        krvCloudRenderAccountList(host_.isEmpty() ? nullptr : host_.constData(), port_, cid_.constData());
+    emit RenderAccountThreadSignal(reply_);
+}
+
+LeaseListThread::~LeaseListThread() {
+    wait();
+    kivContainerListDestroy(reply_, __FILE__, __LINE__);
+}
+
+void LeaseListThread::setRequest(const QByteArray &host, int port, const QByteArray &cid) {
+    host_ = host;
+    port_ = port;
+    cid_ = cid;
+}
+
+void LeaseListThread::taken() {
+    reply_ = nullptr;
+}
+
+void LeaseListThread::run() {
+    reply_ = krvCloudLeaseList(host_.isEmpty() ? nullptr : host_.constData(), port_, cid_.constData());
+    emit LeaseListSignal(reply_);
+}
+
+void AccountRequestThread::run() {
+    emit AccountRequestSignal(work_ ? work_() : KRV_CLOUD_STATUS_NO_CONNECTION);
+}
+
+void AccountRequestThread::setRecordRequest(KRV_CLOUD_STATUS (*request)(const char *, int, KIV_CONTAINER *),
+                                            KIV_CONTAINER *record) {
+    const auto session = sessionState();
+    const QByteArray host = session->farmHost.toUtf8();
+    const int port = session->farmPort;
+    setWork([request, record, host, port]() {
+        const KRV_CLOUD_STATUS status = request(host.isEmpty() ? nullptr : host.constData(), port, record);
+        kivContainerDestroy(record, __FILE__, __LINE__);
+        return status;
+    });
+}
