@@ -211,9 +211,11 @@ int declare(KIV_CONTAINER *c, const char *name, int32_t flags, uint32_t oid, con
 
 // ---- Deferred free -------------------------------------------------------
 
+// A release waiting for the thread. Kept small: a burst of releases (a batch
+// of thousands of records dropped at once) allocates one of these each.
 struct FreeEntry {
     KIV_CONTAINER *container;
-    char file[2048];
+    const char *file; // interned (never freed); "" when none was given
     uint64_t line;
 };
 
@@ -228,6 +230,15 @@ std::once_flag gQueueOnce;
 std::atomic<uint64_t> gPending{0};
 std::mutex gHoldLock; // held by the thread while it takes an entry, so a hold is in force once set
 bool gHold = false;   // guarded by gHoldLock
+
+// The caller's source name as an interned text. Callers pass the same few
+// names over and over, so each thread keeps the last one it interned.
+const char *sourceName(const char *file) {
+    if (!file) return "";
+    thread_local const char *last = nullptr;
+    if (!last || strcmp(last, file) != 0) last = kivContainerNameIntern(file);
+    return last;
+}
 
 void freeEntryRelease(void *item) {
     auto *entry = static_cast<FreeEntry *>(item);
@@ -554,11 +565,7 @@ int kivContainerFree(KIV_CONTAINER *c, const char *file, uint64_t line) {
     if (!entry) entry = static_cast<FreeEntry *>(KIV_MALLOC(sizeof(FreeEntry)));
     if (!entry) return 1; // the container stays alive: a leak, not a failure of the caller
     entry->container = c;
-    entry->file[0] = '\0';
-    if (file) {
-        strncpy(entry->file, file, sizeof entry->file - 1);
-        entry->file[sizeof entry->file - 1] = '\0';
-    }
+    entry->file = sourceName(file);
     entry->line = line;
     gPending.fetch_add(1);
     kivListAppend(gQueue, entry);

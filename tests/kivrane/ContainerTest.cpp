@@ -212,6 +212,29 @@ TEST_F(Container, NullAndDeadHandlesGiveTheFailureValue) {
     EXPECT_TRUE(drainFrees());
 }
 
+TEST_F(Container, ADeferredReleaseReportsThePlaceItWasGivenEvenFromAReusedBuffer) {
+    kivContainerFree(nullptr, __FILE__, __LINE__); // the thread exists
+    ASSERT_TRUE(drainFrees());
+    takeReports();
+    kivContainerFreeHold(1);
+    char place[32];
+    for (const char *name : {"first.cpp", "second.cpp"}) {
+        KIV_CONTAINER *dead = kivContainerCreate(1, __FILE__, __LINE__);
+        ASSERT_EQ(kivContainerDestroy(dead, __FILE__, __LINE__), 1);
+        snprintf(place, sizeof place, "%s", name);
+        EXPECT_EQ(kivContainerFree(dead, place, 7), 1);
+    }
+    snprintf(place, sizeof place, "overwritten.cpp");
+    kivContainerFreeHold(0);
+    ASSERT_TRUE(drainFrees());
+    const std::vector<kivtest::Report> reports = takeReports();
+    for (const char *name : {"first.cpp", "second.cpp"})
+        EXPECT_TRUE(reported(reports, std::string("KIV_CONTAINER_CHECK: Object does not exist!!! (source = "
+                                                  "'kivContainerDestroy')  SourceFilename: ") +
+                                          name + "::7\n"))
+            << name;
+}
+
 TEST_F(Container, ContainersMadeWhileTheCheckWasOffFailItOnceItIsOn) {
     ASSERT_TRUE(drainFrees()); // nothing of other tests is destroyed while the switch is off
     kivContainerCheckEnable(0);

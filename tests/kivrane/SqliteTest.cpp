@@ -232,6 +232,24 @@ TEST(SqliteTable, CreateInsertAndReadFromOutside) {
     EXPECT_EQ(kivSqliteTableStr(table, "beta", kTitle, &store, 20), nullptr);
 }
 
+// A table made elsewhere whose key column is no primary key: an existing
+// key is still found before the insert, whatever its letter case.
+TEST(SqliteTable, AnExistingKeyIsLeftAloneWhereTheKeyIsNoPrimaryKey) {
+    Db db;
+    ASSERT_EQ(db.sql("CREATE TABLE Items (Name TEXT COLLATE NOCASE, Title TEXT);"), "");
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(insert(table, item("alpha", "First")), KIV_SQLITE_INSERT_OK);
+    EXPECT_EQ(insert(table, item("ALPHA", "Again")), KIV_SQLITE_INSERT_EXISTS);
+    std::vector<KIV_CONTAINER *> records = {item("alpha", "Batch"), item("beta", "Batch")};
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kivSqliteTableInsertMany(table, records.data(), uint32_t(records.size())), 1u);
+    testing::internal::GetCapturedStdout();
+    for (KIV_CONTAINER *record : records)
+        drop(record);
+    EXPECT_EQ(db.sql("SELECT group_concat(Name || ':' || Title, ' ') FROM Items;"), "alpha:First beta:Batch");
+}
+
 // Many rows in one transaction, each as a single insert stores it; a key
 // that exists is left alone; the records stay the caller's.
 TEST(SqliteTable, InsertManyInOneTransaction) {
