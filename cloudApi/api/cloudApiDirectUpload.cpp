@@ -134,13 +134,8 @@ std::string baseName(const std::string &path) {
 // Reads the list text into the work items: lines at line feeds, blanks
 // around path and folder trimmed, empty and "#" lines skipped; then marks the end.
 void readList(KRV_DIRECT_UPLOAD *upload, const char *syncList) {
-    const std::string text = syncList ? syncList : "";
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = kivTrim(text.substr(start, end - start));
-        start = end + 1;
+    for (const std::string &text : kivTextSplitter(syncList ? syncList : "", "\n").split()) {
+        const std::string line = kivTrim(text);
         if (line.empty() || line[0] == '#') continue;
         const size_t comma = line.find(',');
         KRV_DIRECT_UPLOAD::Item item;

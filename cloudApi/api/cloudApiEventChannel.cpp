@@ -179,13 +179,8 @@ int krvCloudMayaFolderKnown(const char *folder) {
     KivraneCStore store;
     const char *wanted = kivPathNormalize(folder, &store);
     const char *listed = kivRegistryGetString(KRV_MAYA_FOLDERS_KEY, KRV_MAYA_FOLDERS_VALUE, &store);
-    const std::string lines = listed ? listed : "";
-    size_t start = 0;
-    while (start < lines.size()) {
-        size_t end = lines.find('\n', start);
-        if (end == std::string::npos) end = lines.size();
-        const std::string line = kivTrim(lines.substr(start, end - start));
-        start = end + 1;
+    for (const std::string &text : kivTextSplitter(listed ? listed : "", "\n").split()) {
+        const std::string line = kivTrim(text);
         if (!line.empty() && strcmp(kivPathNormalize(line.c_str(), &store), wanted) == 0) return 1;
     }
     return 0;

@@ -9,15 +9,6 @@
 namespace kivtest {
 namespace {
 
-std::string sha1Upper(const std::string &bytes) {
-    char hex[41];
-    kivEncryptSha1Hex(bytes.data(), bytes.size(), hex, sizeof hex);
-    std::string text = hex;
-    for (char &c : text)
-        c = char(toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 FarmReply jsonReply(const std::string &text) {
     KIV_CONTAINER *record = kivContainerJsonCreate(text.c_str());
     FarmReply reply = farmRecordReply(record);
@@ -26,6 +17,15 @@ FarmReply jsonReply(const std::string &text) {
 }
 
 } // namespace
+
+std::string contentSha1(const std::string &bytes) {
+    char hex[41];
+    kivEncryptSha1Hex(bytes.data(), bytes.size(), hex, sizeof hex);
+    std::string text = hex;
+    for (char &c : text)
+        c = char(toupper(static_cast<unsigned char>(c)));
+    return text;
+}
 
 FarmUploadStore::FarmUploadStore(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_UPLOAD_FILE,
@@ -128,7 +128,7 @@ FarmReply FarmUploadStore::cas(const FarmFrame &frame) {
             answer["status"] = content.count(hash) != 0;
         } else if (operation == "ingest") {
             auto file = files_.find(request.value("path", ""));
-            const bool matches = file != files_.end() && sha1Upper(file->second) == hash;
+            const bool matches = file != files_.end() && contentSha1(file->second) == hash;
             if (matches) content.insert(hash);
             answer["status"] = matches;
         }

@@ -27,6 +27,9 @@ struct FarmUploadChunk {
     bool last = false;      // flag 0x2
 };
 
+// The upper-case hex SHA-1 of the bytes, as the content store keys its content.
+std::string contentSha1(const std::string &bytes);
+
 class FarmUploadStore {
   public:
     explicit FarmUploadStore(FarmTestServer &server);

@@ -11,7 +11,6 @@
 #include "FarmClientScope.h"
 #include "FarmTestServer.h"
 #include "FarmUploadStore.h"
-#include "KivraneEncrypt.h"
 #include "KivraneSync.h"
 #include "TestSupport.h"
 
@@ -37,15 +36,6 @@ const char *const kHost = "127.0.0.1";
 const char *const kRoot = "/farm/assets";
 
 using Files = std::map<std::string, std::string>;
-
-std::string sha1Upper(const std::string &bytes) {
-    char hex[41];
-    kivEncryptSha1Hex(bytes.data(), bytes.size(), hex, sizeof hex);
-    std::string text = hex;
-    for (char &c : text)
-        c = char(toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 class SyncDirectUpload : public ::testing::Test {
   protected:
@@ -199,23 +189,24 @@ TEST(SyncDirectUploadChild, ContentAddressed) {
     kivtest::FarmClientScope client(server.port());
     kivtest::writeFile(dir.file("held.png"), "HELD");
     kivtest::writeFile(dir.file("new.png"), "NEW");
-    store.putContent("CID-CAS", sha1Upper("HELD"));
+    store.putContent("CID-CAS", kivtest::contentSha1("HELD"));
     const std::string list = dir.file("held.png") + ",c\n" + dir.file("new.png") + ",c\n";
 
     kivLineLog log;
     EXPECT_EQ(krvCloudUdmSyncUploadCas(kHost, server.port(), "CID-CAS", list.c_str(), kRoot, &log), 2u);
     // Only what the store lacked travelled, and the store holds it afterwards.
     EXPECT_EQ(store.files(), (Files{{"/farm/assets/c/new.png", "NEW"}}));
-    EXPECT_TRUE(store.holds("CID-CAS", sha1Upper("NEW")));
+    EXPECT_TRUE(store.holds("CID-CAS", kivtest::contentSha1("NEW")));
     std::multiset<std::string> asked;
     for (const nlohmann::json &request : store.casRequests()) {
         EXPECT_EQ(request.value("cid", ""), "CID-CAS");
         asked.insert(request.value("operation", "") + " " + request.value("path", "") + " " +
                      request.value("hash", ""));
     }
-    EXPECT_EQ(asked, (std::multiset<std::string>{"hydrate /farm/assets/c/held.png " + sha1Upper("HELD"),
-                                                 "hydrate /farm/assets/c/new.png " + sha1Upper("NEW"),
-                                                 "ingest /farm/assets/c/new.png " + sha1Upper("NEW")}));
+    EXPECT_EQ(asked,
+              (std::multiset<std::string>{"hydrate /farm/assets/c/held.png " + kivtest::contentSha1("HELD"),
+                                          "hydrate /farm/assets/c/new.png " + kivtest::contentSha1("NEW"),
+                                          "ingest /farm/assets/c/new.png " + kivtest::contentSha1("NEW")}));
     const std::string lines = log.text();
     EXPECT_NE(lines.find("[Info] File already uploaded: /farm/assets/c/held.png"), std::string::npos)
         << lines;
