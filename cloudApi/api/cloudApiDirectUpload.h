@@ -36,7 +36,8 @@ int krvCloudUdmSyncUploadFiles(const char *host, int port, const char *localPath
 // empty lines and lines beginning with "#" skipped; a folder stands for every
 // file below it) to "<server root>/<server folder>/<file name>". Missing,
 // empty and non-regular files are passed over. The number of files sent; the
-// callback gets (bytes sent, bytes of the files found so far, userData) after each file.
+// callback gets (bytes sent, bytes of the files found so far, userData) after
+// each file, on the worker thread that sent it.
 uint32_t krvCloudUdmSyncUpload(const char *host, int port, const char *syncList, const char *serverRoot,
                                KRV_UPLOAD_PROGRESS_FN progress, void *userData);
 

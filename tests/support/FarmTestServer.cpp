@@ -16,6 +16,7 @@ const size_t kHeader = 48;
 const uint32_t kMarker = 0xF001;
 // The server refuses requests larger than this (a test never sends more).
 const uint32_t kLargestRequest = 512u << 20;
+const uint32_t kEventChannelInit = 539;
 
 uint32_t be32(const uint8_t *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -192,7 +193,8 @@ void FarmTestServer::serve(TlsPeer &peer) {
         FarmFrame frame;
         if (!readFrame(peer, connection, frame)) return;
         if (!answer(peer, frame)) return;
-        if (frame.type == 539) return runChannel(peer, connection);
+        // An answered registration (539) makes the connection an event channel.
+        if (frame.type == kEventChannelInit) return runChannel(peer, connection);
     }
 }
 

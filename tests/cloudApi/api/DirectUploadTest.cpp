@@ -109,6 +109,10 @@ TEST_F(SyncDirectUpload, OnlyRegularFilesAreRead) {
     for (const Case &c : cases)
         EXPECT_EQ(send(c.local, c.server), 0) << c.local;
     EXPECT_EQ(server_.requestCount(), 0u);
+    // A regular file goes, also one whose name has no extension.
+    kivtest::writeFile(dir_.file("README"), "read me");
+    EXPECT_EQ(send(dir_.file("README"), "/farm/README"), 1);
+    EXPECT_EQ(store_.files(), (Files{{"/farm/README", "read me"}}));
 }
 
 TEST_F(SyncDirectUpload, RefusedOrUnreachableSendsNoBytes) {
