@@ -108,7 +108,12 @@ bool sendChunk(KIV_SSL *ssl, KIV_CONTAINER *request) {
 // upload broke off.
 int64_t sendChunks(KIV_SSL *ssl, KIV_CONTAINER *request, int fd, uint64_t size,
                    KRV_UPLOAD_PROGRESS_FN progress, void *userData) {
-    std::vector<uint8_t> buffer(KRV_DIRECT_UPLOAD_CHUNK);
+    std::vector<uint8_t> buffer;
+    try {
+        buffer.resize(KRV_DIRECT_UPLOAD_CHUNK);
+    } catch (const std::exception &) {
+        return -1;
+    }
     uint64_t sent = 0;
     for (;;) {
         const int64_t got = readChunk(fd, buffer.data(), KRV_DIRECT_UPLOAD_CHUNK);

@@ -32,6 +32,7 @@
 #include "korvalin.h"
 
 #include <cstring>
+#include <exception>
 #include <string>
 #include <sys/stat.h>
 
@@ -70,7 +71,6 @@ void *jobCheckThread(void *poller) {
 }
 
 void transferAssets(const char *host, int port, json &answer) {
-    if (!answer.contains("syncList") || !answer.contains("syncPath")) return;
     const std::string list = text(answer, "syncList"), root = text(answer, "syncPath");
     kivLineLog log;
     uint32_t count = 0;
@@ -172,22 +172,8 @@ bool answerContainer(KIV_SSL *ssl, uint32_t type, const uint8_t *message, const 
     return written;
 }
 
-} // namespace
-
-int krvCloudMayaFolderKnown(const char *folder) {
-    if (!folder || !*folder) return 0;
-    KivraneCStore store;
-    const char *wanted = kivPathNormalize(folder, &store);
-    const char *listed = kivRegistryGetString(KRV_MAYA_FOLDERS_KEY, KRV_MAYA_FOLDERS_VALUE, &store);
-    for (const std::string &text : kivTextSplitter(listed ? listed : "", "\n").split()) {
-        const std::string line = kivTrim(text);
-        if (!line.empty() && strcmp(kivPathNormalize(line.c_str(), &store), wanted) == 0) return 1;
-    }
-    return 0;
-}
-
-void krvCloudSseMessageHandle(const char *host, int port, KIV_CONTAINER *container) {
-    if (!container) return;
+// Carries out one request; the container keeps its text unless the request gives an answer.
+void handle(const char *host, int port, KIV_CONTAINER *container) {
     json request = krvCloudJsonParseText(kivContainerJsonStringGet(container));
     if (!request.is_object()) return;
     const std::string name = text(request, "request");
@@ -210,6 +196,29 @@ void krvCloudSseMessageHandle(const char *host, int port, KIV_CONTAINER *contain
     } else if (name == "analyseScene") {
         analyseScene(request);
         store(container, request);
+    }
+}
+
+} // namespace
+
+int krvCloudMayaFolderKnown(const char *folder) {
+    if (!folder || !*folder) return 0;
+    KivraneCStore store;
+    const char *wanted = kivPathNormalize(folder, &store);
+    const char *listed = kivRegistryGetString(KRV_MAYA_FOLDERS_KEY, KRV_MAYA_FOLDERS_VALUE, &store);
+    for (const std::string &text : kivTextSplitter(listed ? listed : "", "\n").split()) {
+        const std::string line = kivTrim(text);
+        if (!line.empty() && strcmp(kivPathNormalize(line.c_str(), &store), wanted) == 0) return 1;
+    }
+    return 0;
+}
+
+void krvCloudSseMessageHandle(const char *host, int port, KIV_CONTAINER *container) {
+    if (!container) return;
+    try {
+        handle(host, port, container);
+    } catch (const std::exception &) {
+        // Nothing leaves the channel's thread: the request goes back as it came.
     }
 }
 
