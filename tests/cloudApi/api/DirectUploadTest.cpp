@@ -8,6 +8,7 @@
 
 #include "cloudApiUtil.h"
 
+#include "ContentStoreFarm.h"
 #include "FarmClientScope.h"
 #include "FarmTestServer.h"
 #include "FarmUploadStore.h"
@@ -186,15 +187,10 @@ TEST_F(SyncDirectUpload, ListProgressCountsBytesSent) {
 
 TEST(SyncDirectUploadChild, ContentAddressed) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    TempDir tools, dir;
-    krvCloudInstallPathSet(tools.path().c_str()); // the hash cache opens only with a tool folder
-    FarmTestServer server;
-    FarmUploadStore store(server);
-    kivtest::FarmClientScope client(server.port());
-    kivtest::writeFile(dir.file("held.png"), "HELD");
-    kivtest::writeFile(dir.file("new.png"), "NEW");
-    store.putContent("CID-CAS", kivtest::contentSha1("HELD"));
-    const std::string list = dir.file("held.png") + ",c\n" + dir.file("new.png") + ",c\n";
+    kivtest::ContentStoreFarm farm;
+    FarmTestServer &server = farm.server;
+    FarmUploadStore &store = farm.store;
+    const std::string list = farm.held() + ",c\n" + farm.fresh() + ",c\n";
 
     kivLineLog log;
     EXPECT_EQ(krvCloudUdmSyncUploadCas(kHost, server.port(), "CID-CAS", list.c_str(), kRoot, &log), 2u);

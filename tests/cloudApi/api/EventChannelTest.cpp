@@ -13,6 +13,7 @@
 #include "cloudApiNet.h"
 #include "cloudApiUtil.h"
 
+#include "ContentStoreFarm.h"
 #include "FarmClientScope.h"
 #include "FarmTestServer.h"
 #include "FarmUploadStore.h"
@@ -270,27 +271,20 @@ TEST_F(EventChannel, FifoNamedByTheFarmIsNotRead) {
 
 TEST(EventChannelChild, ContentAddressedAssets) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    TempDir tools, dir;
-    krvCloudInstallPathSet(tools.path().c_str()); // the hash cache opens only with a tool folder
-    FarmTestServer server;
-    FarmUploadStore store(server);
-    kivtest::FarmClientScope client(server.port());
-    kivtest::writeFile(dir.file("held.png"), "HELD");
-    kivtest::writeFile(dir.file("new.png"), "NEW");
-    store.putContent("CID-CAS", kivtest::contentSha1("HELD"));
-    Channel channel(server);
+    kivtest::ContentStoreFarm farm;
+    Channel channel(farm.server);
     channel.start();
     json answer = channel.askJson({{"request", "analysisTransferAssets"},
                                    {"useCas", true},
                                    {"cid", "CID-CAS"},
-                                   {"syncList", dir.file("held.png") + "\n" + dir.file("new.png") + "\n"},
+                                   {"syncList", farm.held() + "\n" + farm.fresh() + "\n"},
                                    {"syncPath", "/farm/cas"}});
     EXPECT_EQ(answer.value("status", false), true);
     EXPECT_EQ(answer.value("numTransferred", 0u), 2u);
     const std::string lines = answer.value("msgLogger", "");
     EXPECT_NE(lines.find("[Info] File already uploaded: /farm/cas//held.png"), std::string::npos) << lines;
     EXPECT_NE(lines.find("[Info] Uploaded file: /farm/cas//new.png"), std::string::npos) << lines;
-    EXPECT_EQ(store.files(), (std::map<std::string, std::string>{{"/farm/cas//new.png", "NEW"}}));
+    EXPECT_EQ(farm.store.files(), (std::map<std::string, std::string>{{"/farm/cas//new.png", "NEW"}}));
 }
 
 TEST_F(EventChannel, ContentAddressedAssetsReportWhatTheStoreHolds) {
