@@ -21,6 +21,10 @@ int kivThreadStartEx(const char *label, int unused, KIV_THREAD_ENTRY entry, void
 pthread_t kivThreadStartJoinable(const char *label, pthread_t *slot, const pthread_attr_t *attributes,
                                  KIV_THREAD_ENTRY entry, void *argument);
 
+// Starts `count` joinable threads of `entry` on the argument and waits for
+// them all; the caller runs the entry itself when none could start.
+void kivThreadRunWorkers(const char *label, uint32_t count, KIV_THREAD_ENTRY entry, void *argument);
+
 // Workers read the block; they update only what the borrowed pointers point to
 // and guard it themselves.
 struct KIV_THREAD_WORK {

@@ -192,6 +192,10 @@ KIV_CONTAINER *krvContainerCloudJobRequest();
 KIV_CONTAINER *krvContainerCloudRequest();
 KIV_CONTAINER *krvContainerCloudJobResubmit();
 KIV_CONTAINER *krvContainerCloudSseInit();
+// CLOUD_SSE_INIT: the payload of message 539.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_SSE_INIT_KEY = 0x70000;   // the session key
+constexpr KIV_CONTAINER_OID KRV_CLOUD_SSE_INIT_TYPE = 0x10001;  // the channel's kind, given by the caller
+constexpr KIV_CONTAINER_OID KRV_CLOUD_SSE_INIT_FLAGS = 0x10002; // 0
 KIV_CONTAINER *krvContainerSceneAssetFile();
 KIV_CONTAINER *krvContainerJobTake();
 

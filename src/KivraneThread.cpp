@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -63,6 +64,22 @@ pthread_t kivThreadStartJoinable(const char *label, pthread_t *slot, const pthre
     if (!create(&thread, attributes, label, entry, argument)) thread = pthread_t{};
     if (slot) *slot = thread;
     return thread;
+}
+
+void kivThreadRunWorkers(const char *label, uint32_t count, KIV_THREAD_ENTRY entry, void *argument) {
+    if (!entry) return;
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+    std::vector<pthread_t> started;
+    for (uint32_t i = 0; i < count; ++i) {
+        pthread_t thread{};
+        if (create(&thread, &attributes, label, entry, argument)) started.push_back(thread);
+    }
+    pthread_attr_destroy(&attributes);
+    if (started.empty()) entry(argument);
+    for (pthread_t thread : started)
+        pthread_join(thread, nullptr);
 }
 
 KIV_THREAD_WORK *kivThreadWorkCreate(KIV_CONTAINER *first, void *owner) {

@@ -5,6 +5,7 @@
 #include "api/cloudApiSession.h"
 
 #include "api/cloudApi.h"
+#include "api/cloudApiEventChannel.h"
 #include "api/cloudApiJobPoller.h"
 #include "api/cloudApiRequests.h"
 #include "cloudApiNet.h"
@@ -63,6 +64,13 @@ class TypedPassword {
   private:
     std::string text_;
 };
+
+void *listenerThread(void *argument) {
+    const auto *listener = static_cast<const KRV_SSE_LISTENER *>(argument);
+    krvCloudSseListenerThread(listener->channelType, listener->sessionKey, listener->host, listener->port,
+                              listener->onContainer, listener->onJson, listener->userData);
+    return nullptr;
+}
 
 char *copyOf(const char *text) {
     return KIV_STRDUP(text);
@@ -295,9 +303,12 @@ void krvCloudSseListenerStart(int channelType, const char *zrp, const char *host
     listener->onContainer = onContainer;
     listener->onJson = onJson;
     listener->userData = userData;
-    // The channel's thread starts here with the event channel.
-    std::lock_guard<std::mutex> guard(registrationLock);
-    listeners->push_back(listener);
+    {
+        std::lock_guard<std::mutex> guard(registrationLock);
+        listeners->push_back(listener);
+    }
+    // The record lives as long as the process, so the detached thread may keep using it.
+    kivThreadStart("CLOUD_SSE_LISTENER", listenerThread, listener);
 }
 
 uint32_t krvCloudSseListenerCount(void) {

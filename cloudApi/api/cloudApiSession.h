@@ -89,7 +89,9 @@ struct KRV_SSE_LISTENER {
     KRV_SSE_CALLBACK onJson;
     void *userData;
 };
-// Records an event channel for the session; nothing without ZRP id or host or with port 0.
+// Records an event channel for the session and starts its thread
+// (krvCloudSseListenerThread on the record's copies); nothing without ZRP id
+// or host or with port 0.
 void krvCloudSseListenerStart(int channelType, const char *zrp, const char *host, int port,
                               KRV_SSE_CALLBACK onContainer, KRV_SSE_CALLBACK onJson, void *userData);
 // The recorded channels, oldest first; the records live as long as the process.

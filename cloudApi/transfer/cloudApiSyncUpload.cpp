@@ -126,16 +126,6 @@ void joinAll(const std::vector<pthread_t> &threads) {
         if (thread) pthread_join(thread, nullptr);
 }
 
-// Runs `count` threads of `entry` on the argument and waits for them all; the
-// caller does the work itself when none could start.
-void runThreads(const char *label, uint32_t count, KIV_THREAD_ENTRY entry, void *argument) {
-    std::vector<pthread_t> threads;
-    for (uint32_t i = 0; i < count; ++i)
-        threads.push_back(startJoinable(label, entry, argument));
-    if (std::all_of(threads.begin(), threads.end(), [](pthread_t t) { return t == 0; })) entry(argument);
-    joinAll(threads);
-}
-
 uint32_t hardwareThreads() {
     return uint32_t(std::max<int32_t>(1, kivCpuCountStd()));
 }
@@ -654,7 +644,7 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 1, stats);
     scan.workers = hardwareThreads();
-    runThreads("SYNC_LIST_SCAN", scan.workers, listScanWorker, &scan);
+    kivThreadRunWorkers("SYNC_LIST_SCAN", scan.workers, listScanWorker, &scan);
 
     stats = nlohmann::json::object();
     stats["projectFileSize"] = scan.listedBytes.load();
@@ -663,7 +653,7 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     krvCloudSyncClientJobStats(client, 2, stats);
     {
         std::lock_guard<std::mutex> stage(listHashStage);
-        runThreads("SYNC_LIST_HASH", scan.workers, listHashWorker, &scan);
+        kivThreadRunWorkers("SYNC_LIST_HASH", scan.workers, listHashWorker, &scan);
     }
 
     const char *temp = krvCloudUdmWorkFolder();

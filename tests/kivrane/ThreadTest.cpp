@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <string>
@@ -165,4 +166,31 @@ TEST(Thread, WorkerPoolSharesOneBlock) {
     pthread_attr_destroy(&attributes);
     EXPECT_EQ(shared.done, 400);
     kivThreadWorkFree(work);
+}
+
+TEST(Thread, RunWorkersJoinsEveryWorkerBeforeReturning) {
+    // Each worker names itself by the label and counts; the call returns only
+    // after all have run, and with no worker to start the caller runs the entry.
+    struct Shared {
+        std::atomic<int> runs{0};
+        std::atomic<int> labelled{0};
+    };
+    auto worker = [](void *argument) -> void * {
+        auto *shared = static_cast<Shared *>(argument);
+        char name[32] = {0};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        shared->labelled += std::string(name) == "RUN_WORKERS";
+        ++shared->runs;
+        return nullptr;
+    };
+    const struct {
+        uint32_t count;
+        int runs, labelled;
+    } cases[] = {{4, 4, 4}, {1, 1, 1}, {0, 1, 0}};
+    for (const auto &c : cases) {
+        Shared shared;
+        kivThreadRunWorkers("RUN_WORKERS", c.count, worker, &shared);
+        EXPECT_EQ(shared.runs.load(), c.runs) << c.count;
+        EXPECT_EQ(shared.labelled.load(), c.labelled) << c.count;
+    }
 }

@@ -16,6 +16,7 @@ const size_t kHeader = 48;
 const uint32_t kMarker = 0xF001;
 // The server refuses requests larger than this (a test never sends more).
 const uint32_t kLargestRequest = 512u << 20;
+const uint32_t kEventChannelInit = 539;
 
 uint32_t be32(const uint8_t *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -124,7 +125,37 @@ FarmTestServer::FarmTestServer(uint16_t port) {
 }
 
 FarmTestServer::~FarmTestServer() {
+    stop();
+}
+
+void FarmTestServer::stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stopping_ = true;
+    }
+    channelWake_.notify_all();
     server_->stop();
+}
+
+void FarmTestServer::push(const FarmPush &message) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        pushes_.push_back(message);
+    }
+    channelWake_.notify_all();
+}
+
+int FarmTestServer::openChannels() const {
+    std::lock_guard<std::mutex> guard(lock_);
+    return openChannels_;
+}
+
+void FarmTestServer::closeChannels() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        ++channelGeneration_;
+    }
+    channelWake_.notify_all();
 }
 
 void FarmTestServer::on(uint32_t type, FarmHandler handler) {
@@ -159,32 +190,62 @@ void FarmTestServer::serve(TlsPeer &peer) {
     } ended{ended_};
     const uint64_t connection = ++connectionCount_;
     for (;;) {
-        uint8_t h[kHeader];
-        if (!peer.readExactly(h, sizeof h)) return;
         FarmFrame frame;
-        frame.connection = connection;
-        frame.type = be32(h + 0);
-        frame.totalLength = be32(h + 4);
-        frame.arg1 = int32_t(be32(h + 8));
-        frame.arg2 = int32_t(be32(h + 12));
-        frame.sender.assign(reinterpret_cast<const char *>(h + 16),
-                            strnlen(reinterpret_cast<const char *>(h + 16), 16));
-        frame.crc = be32(h + 32);
-        frame.marker = le32(h + 36);
-        frame.flags = le32(h + 40);
-        if (frame.totalLength < kHeader || frame.totalLength > kLargestRequest) return;
-        frame.wire.resize(frame.totalLength - kHeader);
-        if (!frame.wire.empty() && !peer.readExactly(frame.wire.data(), frame.wire.size())) return;
-        frame.crcMatches = frame.crc == 0 || frame.crc == farmCrc32(frame.wire.data(), frame.wire.size());
-        bool packed = frame.marker == kMarker && (frame.flags & 1) != 0;
-        frame.payload = packed ? zlibUnpack(frame.wire) : frame.wire;
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            log_.push_back(frame);
-        }
-        logged_.notify_all();
+        if (!readFrame(peer, connection, frame)) return;
         if (!answer(peer, frame)) return;
+        // An answered registration (539) makes the connection an event channel.
+        if (frame.type == kEventChannelInit) return runChannel(peer, connection);
     }
+}
+
+bool FarmTestServer::readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &frame) {
+    uint8_t h[kHeader];
+    if (!peer.readExactly(h, sizeof h)) return false;
+    frame.connection = connection;
+    frame.type = be32(h + 0);
+    frame.totalLength = be32(h + 4);
+    frame.arg1 = int32_t(be32(h + 8));
+    frame.arg2 = int32_t(be32(h + 12));
+    frame.sender.assign(reinterpret_cast<const char *>(h + 16),
+                        strnlen(reinterpret_cast<const char *>(h + 16), 16));
+    frame.crc = be32(h + 32);
+    frame.marker = le32(h + 36);
+    frame.flags = le32(h + 40);
+    if (frame.totalLength < kHeader || frame.totalLength > kLargestRequest) return false;
+    frame.wire.resize(frame.totalLength - kHeader);
+    if (!frame.wire.empty() && !peer.readExactly(frame.wire.data(), frame.wire.size())) return false;
+    frame.crcMatches = frame.crc == 0 || frame.crc == farmCrc32(frame.wire.data(), frame.wire.size());
+    bool packed = frame.marker == kMarker && (frame.flags & 1) != 0;
+    frame.payload = packed ? zlibUnpack(frame.wire) : frame.wire;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        log_.push_back(frame);
+    }
+    logged_.notify_all();
+    return true;
+}
+
+void FarmTestServer::runChannel(TlsPeer &peer, uint64_t connection) {
+    std::unique_lock<std::mutex> guard(lock_);
+    const uint64_t generation = channelGeneration_;
+    ++openChannels_;
+    for (;;) {
+        channelWake_.wait(guard,
+                          [&] { return stopping_ || channelGeneration_ != generation || !pushes_.empty(); });
+        if (stopping_ || channelGeneration_ != generation) break;
+        FarmPush next = std::move(pushes_.front());
+        pushes_.pop_front();
+        guard.unlock();
+        std::vector<uint8_t> frame = farmEncodeFrame(next.type, 1, 0, next.payload, true);
+        FarmFrame answer;
+        const bool going =
+            peer.write(frame.data(), frame.size()) && (!next.answered || readFrame(peer, connection, answer));
+        guard.lock();
+        if (!going) break;
+    }
+    --openChannels_;
+    guard.unlock();
+    peer.closeNotify();
 }
 
 bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {

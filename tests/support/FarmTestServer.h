@@ -1,7 +1,9 @@
 // A farm server for tests: TLS on 127.0.0.1 with the test CA's server
 // certificate, reading and writing framed messages, answering through a table
 // of handlers by message type, keeping a log of every request, and able to
-// misbehave on purpose. Its framing is written here from the wire layout on its
+// misbehave on purpose. A connection whose 539 was answered becomes an event
+// channel: the farm pushes the messages a test queues on it and reads the
+// client's answers into the log. Its framing is written here from the wire layout on its
 // own, not with the client's code, so a misreading of the frame on one side
 // shows up as a failing exchange.
 #pragma once
@@ -11,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -55,6 +58,13 @@ struct FarmReply {
 };
 
 using FarmHandler = std::function<FarmReply(const FarmFrame &request)>;
+
+// A message the farm pushes on an event channel (first argument 1, second 0).
+struct FarmPush {
+    uint32_t type = 0;
+    std::vector<uint8_t> payload;
+    bool answered = true; // one message of the client's is read back (and logged) before the next push
+};
 
 // How the server answers every request from then on.
 enum class FarmMode {
@@ -109,17 +119,31 @@ class FarmTestServer {
     // Connections the client has ended (or that ended on a bad frame).
     int endedConnections() const { return ended_.load(); }
 
-    void stop() { server_->stop(); }
+    // Queues a message for the event channels: the first channel free to
+    // push takes it. Event channels open now (their 539 answered, not yet ended).
+    void push(const FarmPush &message);
+    int openChannels() const;
+    // Ends every event channel open now (close_notify); later ones stay open.
+    void closeChannels();
+
+    void stop();
 
   private:
     void serve(TlsPeer &peer);
+    bool readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &frame);
     bool answer(TlsPeer &peer, const FarmFrame &request);
+    void runChannel(TlsPeer &peer, uint64_t connection);
 
-    mutable std::mutex lock_; // guards handlers_, mode_ and log_
+    mutable std::mutex lock_; // guards handlers_, mode_, log_ and the channel state below
     mutable std::condition_variable logged_;
+    std::condition_variable channelWake_; // a push queued, channels closed or the server stopping
     std::map<uint32_t, FarmHandler> handlers_;
     FarmMode mode_ = FarmMode::Normal;
     std::vector<FarmFrame> log_;
+    std::deque<FarmPush> pushes_;
+    uint64_t channelGeneration_ = 0; // raised by closeChannels
+    int openChannels_ = 0;
+    bool stopping_ = false;
     std::atomic<int> ended_{0};
     std::atomic<uint64_t> connectionCount_{0};
     std::unique_ptr<TlsServer> server_;

@@ -1,7 +1,10 @@
-// toolstandin: stands in for the outside transfer tools in tests. Placed (by
-// copy) as "<install>/aspera_cli/bin/ascp", "<install>/curl" or
-// "<install>/Java/bin/java", it acts by its own name as that command line
-// does: progress lines in the tool's layout, files written, an exit code.
+// toolstandin: stands in for the outside tools in tests. Placed (by copy) as
+// "<install>/aspera_cli/bin/ascp", "<install>/curl", "<install>/Java/bin/java"
+// or "<Maya folder>/bin/mayapy", it acts by its own name as that command line
+// does: progress lines in the tool's layout, files written, an exit code. As
+// mayapy it takes (analyzer script, scene, work folder): it prints one line
+// and writes the analyzer's three files into "<work folder>/renderfarm", the
+// first naming the script's first line.
 //
 // It appends what it was given to the file named by STANDIN_LOG: "run <name>",
 // one "arg <argument>" per argument, "env ASPERA_SCP_PASS=<value>" when that
@@ -20,6 +23,7 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,6 +136,23 @@ int main(int argc, char **argv) {
         return 1;
     }
 
+    if (name == "mayapy") {
+        if (args.size() != 3) return 2;
+        std::ifstream script(args[0]);
+        std::string first;
+        std::getline(script, first);
+        if (first.empty()) {
+            printf("Cannot read the analyzer %s\n", args[0].c_str());
+            return 1;
+        }
+        const std::string out = args[2] + "/renderfarm";
+        if (mkdir(out.c_str(), 0700) != 0) return 1;
+        writeFile(out + "/create_log.txt", "analyzed by " + first + "\n");
+        writeFile(out + "/maya_file_list.txt", args[1] + "\n");
+        writeFile(out + "/web_ui_data.json", "{\"frames\": 24}\n");
+        printf("Analyzing %s\n", args[1].c_str());
+        return 0;
+    }
     if (name == "ascp") {
         bool receive = args.size() > 1 && args[1] == "recv";
         if (receive) writeFile(args.back() + "/scene.bin", "aspera bytes");

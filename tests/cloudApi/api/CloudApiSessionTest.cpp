@@ -12,6 +12,7 @@
 
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
+#include "KivraneUtils.h"
 #include "KivraneList.h"
 #include "KivraneSystem.h"
 #include "KivraneTlsPolicy.h"
@@ -268,6 +269,7 @@ TEST(FarmSessionChild, Session) {
     EXPECT_GT(KIV_CONTAINER_GET_UINT(beat, KRV_CLOUD_HEARTBEAT_TIME), 0u);
 
     // The event channel's record: copies of the arguments; nothing without ZRP id, host or port.
+    // Its thread registers the channel with the farm; the farm then ends it.
     std::string key = SampleFarmData::zrp;
     krvCloudSseListenerStart(3, key.c_str(), "127.0.0.1", port, nullptr, nullptr, nullptr);
     krvCloudSseListenerStart(3, nullptr, "127.0.0.1", port, nullptr, nullptr, nullptr);
@@ -277,6 +279,10 @@ TEST(FarmSessionChild, Session) {
     EXPECT_STREQ(krvCloudSseListener(0)->sessionKey, SampleFarmData::zrp);
     EXPECT_EQ(krvCloudSseListener(0)->channelType, 3);
     EXPECT_EQ(krvCloudSseListener(0)->port, port);
+    EXPECT_TRUE(kivtest::eventually([&] { return server.openChannels() == 1; }));
+    server.closeChannels();
+    EXPECT_TRUE(
+        kivtest::eventually([] { return *kivNamedLockOwner(kivNamedLockGet(SampleFarmData::zrp)) == 0; }));
 
     EXPECT_TRUE(allButKeptEnded());
     krvCloudLoginConnectionClose(kept);
