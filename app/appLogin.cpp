@@ -14,17 +14,9 @@
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiSession.h"
+#include "uiRecordText.h"
 
 namespace {
-
-QString text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return QString::fromUtf8(value ? value : "");
-}
-
-void setText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, const QString &value) {
-    kivContainerSetString(record, oid, value.toUtf8().constData());
-}
 
 QByteArray bytes(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     uint32_t length = 0;
@@ -60,50 +52,50 @@ KIV_CONTAINER *makeLoginRequest(const QString &host, uint16_t port, const QStrin
                                 const QString &user, const QString &password, const QString &locale) {
     KIV_CONTAINER *login = krvContainerCloudLogin();
     if (!login) return nullptr;
-    setText(login, KRV_CLOUD_LOGIN_HOST, host.trimmed());
+    setRecordText(login, KRV_CLOUD_LOGIN_HOST, host.trimmed());
     kivContainerSet(login, KRV_CLOUD_LOGIN_PORT, port);
-    setText(login, KRV_CLOUD_LOGIN_STUDIO, studio.trimmed());
-    setText(login, KRV_CLOUD_LOGIN_USER_NAME, user.trimmed());
+    setRecordText(login, KRV_CLOUD_LOGIN_STUDIO, studio.trimmed());
+    setRecordText(login, KRV_CLOUD_LOGIN_USER_NAME, user.trimmed());
     kivContainerSetString(login, KRV_CLOUD_LOGIN_COMPUTER, kivComputerName());
-    setText(login, KRV_CLOUD_LOGIN_TYPED_PASSWORD, password.trimmed());
-    setText(login, KRV_CLOUD_LOGIN_PASSWORD_MD5, passwordDigest(password));
-    setText(login, KRV_CLOUD_LOGIN_LOCALE, locale);
+    setRecordText(login, KRV_CLOUD_LOGIN_TYPED_PASSWORD, password.trimmed());
+    setRecordText(login, KRV_CLOUD_LOGIN_PASSWORD_MD5, passwordDigest(password));
+    setRecordText(login, KRV_CLOUD_LOGIN_LOCALE, locale);
     return login;
 }
 
 SessionValues sessionFromLoginReply(SessionValues v, KIV_CONTAINER *reply) {
-    v.renderFarmUrl = text(reply, 0x70000);
-    v.nodeHostName = text(reply, 0x70030);
-    v.studioName = text(reply, 0x70011);
-    v.studioAccountNames = text(reply, 0x70032);
-    v.renderFarmName = text(reply, 0x70013);
-    v.renderFarmId = text(reply, 0x70014);
-    v.renderFarmWebsite = text(reply, 0x70015);
-    v.renderFarmSupportPage = text(reply, 0x7001C);
-    v.renderFarmPurchasePage = text(reply, 0x7002C);
-    v.renderFarmForumPage = text(reply, 0x7003A);
-    v.renderFarmCalculatorPage = text(reply, 0x7002D);
+    v.renderFarmUrl = recordText(reply, 0x70000);
+    v.nodeHostName = recordText(reply, 0x70030);
+    v.studioName = recordText(reply, 0x70011);
+    v.studioAccountNames = recordText(reply, 0x70032);
+    v.renderFarmName = recordText(reply, 0x70013);
+    v.renderFarmId = recordText(reply, 0x70014);
+    v.renderFarmWebsite = recordText(reply, 0x70015);
+    v.renderFarmSupportPage = recordText(reply, 0x7001C);
+    v.renderFarmPurchasePage = recordText(reply, 0x7002C);
+    v.renderFarmForumPage = recordText(reply, 0x7003A);
+    v.renderFarmCalculatorPage = recordText(reply, 0x7002D);
     v.jobIdFormat = KIV_CONTAINER_GET_UINT(reply, 0x1005F);
-    v.jobIdPrefix = text(reply, 0x70060);
+    v.jobIdPrefix = recordText(reply, 0x70060);
     v.transferProtocol = KIV_CONTAINER_GET_UINT(reply, 0x10031);
-    v.rootProjects = text(reply, 0x7002F).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    v.cid = text(reply, 0x70005).toUpper();
-    v.zrp = text(reply, 0x70004).toUpper();
-    v.username = text(reply, 0x70006);
-    v.userPrefix = text(reply, 0x70009);
-    v.studioPrefix = text(reply, 0x70002);
-    v.userRenderPathPrefix = text(reply, 0x70018);
+    v.rootProjects = recordText(reply, 0x7002F).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    v.cid = recordText(reply, 0x70005).toUpper();
+    v.zrp = recordText(reply, 0x70004).toUpper();
+    v.username = recordText(reply, 0x70006);
+    v.userPrefix = recordText(reply, 0x70009);
+    v.studioPrefix = recordText(reply, 0x70002);
+    v.userRenderPathPrefix = recordText(reply, 0x70018);
     const uint32_t flags = KIV_CONTAINER_GET_UINT(reply, 0x1000B);
-    v.trayReplyText = (flags & 0x80000) ? text(reply, 0x7005C) : QString();
-    v.trayReplyText2 = text(reply, 0x7005D);
-    v.cpuSpecificPools = text(reply, 0x70045);
-    v.gpuSpecificPools = text(reply, 0x70046);
+    v.trayReplyText = (flags & 0x80000) ? recordText(reply, 0x7005C) : QString();
+    v.trayReplyText2 = recordText(reply, 0x7005D);
+    v.cpuSpecificPools = recordText(reply, 0x70045);
+    v.gpuSpecificPools = recordText(reply, 0x70046);
     v.wolMaxNodes = KIV_CONTAINER_GET_UINT(reply, 0x1005A);
     v.renderQueuePriorityMask = KIV_CONTAINER_GET_UINT(reply, 0x1004C);
     v.numLeaseRenderNodes = KIV_CONTAINER_GET_UINT(reply, 0x1005B);
-    v.settingsChoiceList = text(reply, 0x70059);
-    v.installerUrl = text(reply, 0x7003F);
-    v.installerTimestamp = text(reply, 0x7005E);
+    v.settingsChoiceList = recordText(reply, 0x70059);
+    v.installerUrl = recordText(reply, 0x7003F);
+    v.installerTimestamp = recordText(reply, 0x7005E);
     v.loginTime = uint64_t(kivTimeNowSecs());
 
     const struct {
@@ -133,7 +125,7 @@ SessionValues sessionFromLoginReply(SessionValues v, KIV_CONTAINER *reply) {
     if (KIV_LIST *pools = kivContainerBinaryTableGet(reply, 0x6003C)) {
         KIV_NODE *cursor = nullptr;
         while (auto *pool = static_cast<KIV_CONTAINER *>(kivListNext(pools, &cursor)))
-            poolNames << text(pool, 0x70000);
+            poolNames << recordText(pool, 0x70000);
         kivContainerListDestroy(pools, __FILE__, __LINE__);
     }
     v.renderPoolNames = poolNames.join(QLatin1Char(','));
@@ -141,8 +133,8 @@ SessionValues sessionFromLoginReply(SessionValues v, KIV_CONTAINER *reply) {
 }
 
 void takeLease(SessionValues &values, KIV_CONTAINER *lease) {
-    values.lid = text(lease, 0x70000);
-    values.leaseName = text(lease, 0x70002);
+    values.lid = recordText(lease, 0x70000);
+    values.leaseName = recordText(lease, 0x70002);
     values.leaseType = KIV_CONTAINER_GET_UINT(lease, 0x10003);
     values.demoMode = KIV_CONTAINER_GET_UINT(lease, 0x10005) & 0x1000;
 }
@@ -185,7 +177,7 @@ void ConnectionThread::run() {
 bool saveLoginFile(const QString &path, KIV_CONTAINER *reply, const QString &server) {
     KIV_CONTAINER *copy = kivContainerDup(reply);
     if (!copy) return false;
-    setText(copy, KRV_CLOUD_LOGIN_HOST, server.trimmed());
+    setRecordText(copy, KRV_CLOUD_LOGIN_HOST, server.trimmed());
     kivContainerSetString(copy, KRV_CLOUD_LOGIN_PASSWORD_MD5, "");
     kivContainerSetString(copy, KRV_CLOUD_LOGIN_TYPED_PASSWORD, "");
     uint32_t length = 0;
@@ -213,9 +205,9 @@ bool loadLoginFile(const QString &path, SavedLogin *login) {
         plain ? kivContainerFromStream(plain, length, "login2.dat", __FILE__, __LINE__) : nullptr;
     if (plain) KIV_FREE(plain);
     if (!saved) return false;
-    login->server = text(saved, KRV_CLOUD_LOGIN_HOST);
-    login->studio = text(saved, KRV_CLOUD_LOGIN_STUDIO);
-    login->user = text(saved, KRV_CLOUD_LOGIN_USER_NAME);
+    login->server = recordText(saved, KRV_CLOUD_LOGIN_HOST);
+    login->studio = recordText(saved, KRV_CLOUD_LOGIN_STUDIO);
+    login->user = recordText(saved, KRV_CLOUD_LOGIN_USER_NAME);
     login->logo = userLogo(saved);
     kivContainerDestroy(saved, __FILE__, __LINE__);
     return true;

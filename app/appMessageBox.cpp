@@ -13,6 +13,7 @@
 #include "ui_DialogMessageBox.h"
 #include "ui_DialogNotify.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -22,11 +23,6 @@ const char kButtonStyle[] =
     "QPushButton:focus {background-color: rgb(84,122,191);}";
 
 int openNotices = 0;
-
-QString textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *text = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
-    return QString::fromUtf8(text ? text : "");
-}
 
 } // namespace
 
@@ -166,11 +162,11 @@ DialogLoginUserNotify::DialogLoginUserNotify(KIV_CONTAINER *notice, QWidget *par
     : QDialog(parent), ui_(new Ui::DialogLoginUserNotify) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Tool);
-    setWindowTitle(textOf(notice, 0x70000));
-    ui_->labelMessage->setText(textOf(notice, 0x70001));
-    ui_->labelDesc->setText(textOf(notice, 0x70002));
+    setWindowTitle(recordText(notice, 0x70000));
+    ui_->labelMessage->setText(recordText(notice, 0x70001));
+    ui_->labelDesc->setText(recordText(notice, 0x70002));
     crc_ = notice ? KIV_CONTAINER_GET_UINT(notice, 0x10005) : 0;
-    const QString text = textOf(notice, 0x70003);
+    const QString text = recordText(notice, 0x70003);
     if (notice && KIV_CONTAINER_GET_UINT(notice, 0x10004) == 1) {
         ui_->lineEditLink->setText(text);
         ui_->plainTextEdit->hide();

@@ -17,6 +17,7 @@
 #include "api/cloudApiJobSubmit.h"
 #include "appSessionState.h"
 #include "korvalin.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -27,11 +28,6 @@ QString joined(KivraneCStrList &list) {
 
 QStringList uniqueItems(const QString &text) {
     return uniqueCommaList(text).split(QLatin1Char(','), Qt::SkipEmptyParts);
-}
-
-QString textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return QString::fromUtf8(value ? value : "");
 }
 
 // Visits every record of a list under the list's own lock.
@@ -74,8 +70,8 @@ QByteArray sessionsPath() {
 void rebuildProfilePlugins() {
     profilePlugins.clear();
     forEachRecord(plugins, [](KIV_CONTAINER *plugin) {
-        const QString name = textOf(plugin, 0x70001);
-        for (const QString &item : uniqueItems(textOf(plugin, 0x70003))) {
+        const QString name = recordText(plugin, 0x70001);
+        for (const QString &item : uniqueItems(recordText(plugin, 0x70003))) {
             const QString profile = item.section(QLatin1Char(':'), 0, 0);
             if (profile.isEmpty()) continue;
             auto found = profilePlugins.find(profile);

@@ -9,6 +9,7 @@
 #include "api/cloudApiJobParts.h"
 #include "appPluginSettings.h"
 #include "appSessionLists.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -50,15 +51,10 @@ QString typeName(uint32_t code, bool withRecordKinds) {
     }
 }
 
-QString textOf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return QString::fromUtf8(value ? value : "");
-}
-
 QJsonObject optionDescriptor(KIV_OPTION *option) {
     QJsonObject descriptor;
-    descriptor.insert(QStringLiteral("description"), textOf(option, KIV_OPTION_HELP));
-    const QString argument = textOf(option, KIV_OPTION_ARGUMENT);
+    descriptor.insert(QStringLiteral("description"), recordText(option, KIV_OPTION_HELP));
+    const QString argument = recordText(option, KIV_OPTION_ARGUMENT);
     if (argument.isEmpty()) {
         descriptor.insert(QStringLiteral("type"), QStringLiteral("boolean"));
     } else {
@@ -147,7 +143,7 @@ void optionSectionJson(TEMPLATE_ID templateId, QJsonObject &schema, const QStrin
         KIV_NODE *cursor = nullptr;
         while (auto *option = static_cast<KIV_OPTION *>(kivListNext(options, &cursor))) {
             if (KIV_CONTAINER_GET_UINT(option, KIV_OPTION_GROUP) != section) continue;
-            members.insert(textOf(option, KIV_OPTION_NAME), optionDescriptor(option));
+            members.insert(recordText(option, KIV_OPTION_NAME), optionDescriptor(option));
         }
         kivListUnlock(options);
     }

@@ -50,6 +50,7 @@
 #include "uiTranslation.h"
 #include "ui_mainWindow.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 #ifndef VANTOREL_FARM_HOST
 #define VANTOREL_FARM_HOST "farm.tessmark.net"
@@ -97,11 +98,6 @@ QString tr_(const char *text) {
 QString registryText(const char *name) {
     KivraneCStore store;
     const char *value = kivRegistryGetString(programRegistryKey(), name, &store);
-    return QString::fromUtf8(value ? value : "");
-}
-
-QString text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = record ? KIV_CONTAINER_GET_STR(record, oid) : nullptr;
     return QString::fromUtf8(value ? value : "");
 }
 
@@ -344,12 +340,12 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
                 QString::asprintf(
                     "%s (code:%u): Render farm service is currently offline.\n\nAdmin Message: %s\n",
                     krvCloudStatusName(KRV_CLOUD_STATUS_FARM_OFFLINE), 9u,
-                    text(reply, 0x70008).toUtf8().constData()));
+                    recordText(reply, 0x70008).toUtf8().constData()));
         }
     } else if (status == KRV_CLOUD_STATUS_SOFTWARE_MISMATCH ||
                status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
-        const QString version = text(reply, 0x70041);
-        const QString source = text(reply, 0x7003F).trimmed();
+        const QString version = recordText(reply, 0x70041);
+        const QString source = recordText(reply, 0x7003F).trimmed();
         if (!source.isEmpty() && source.contains(version)) {
             if (DialogMessageBox::question(
                     QStringLiteral("\nA new version of the vantorel is now available. Would "
@@ -420,9 +416,9 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
     values.farmPort = kivSslGetPort(farmConnection);
     setSessionState(values);
     takeLoginLists(reply);
-    const QString locale = text(reply, 0x70057);
+    const QString locale = recordText(reply, 0x70057);
     if (!locale.isEmpty()) localeName = locale;
-    applyTranslation(localeName, text(reply, 0x70058));
+    applyTranslation(localeName, recordText(reply, 0x70058));
 
     KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, 0x60017);
     if (logo) {

@@ -21,6 +21,7 @@
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -30,15 +31,6 @@ constexpr uint32_t kFlagAdministrator = 0x1;
 constexpr uint32_t kFlagDisabled = 0x4;
 constexpr uint32_t kFlagRegistrationMail = 0x8;
 constexpr uint32_t kFlagManageOtherJobs = 0x10;
-
-QString text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return QString::fromUtf8(value ? value : "");
-}
-
-void setText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, const QString &value) {
-    kivContainerSetString(record, oid, value.toUtf8().constData());
-}
 
 QLineEdit *field(QWidget *parent, const char *name, const char *placeholder) {
     auto *edit = new QLineEdit(parent);
@@ -96,12 +88,12 @@ KIV_CONTAINER *makeRenderAccountRecord(const RenderAccountInput &input, const QS
     KIV_CONTAINER *record = krvContainerRenderAccount();
     if (!record) return nullptr;
     const QString password = input.password.trimmed();
-    setText(record, KRV_RENDER_ACCOUNT_ZRP, accountId);
-    setText(record, KRV_RENDER_ACCOUNT_CID, sessionState()->cid);
-    setText(record, KRV_RENDER_ACCOUNT_FULL_NAME, input.fullName.trimmed());
-    setText(record, KRV_RENDER_ACCOUNT_USER_NAME, input.userId.trimmed());
-    if (!password.isEmpty()) setText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(password));
-    setText(record, KRV_RENDER_ACCOUNT_EMAIL, input.email.trimmed());
+    setRecordText(record, KRV_RENDER_ACCOUNT_ZRP, accountId);
+    setRecordText(record, KRV_RENDER_ACCOUNT_CID, sessionState()->cid);
+    setRecordText(record, KRV_RENDER_ACCOUNT_FULL_NAME, input.fullName.trimmed());
+    setRecordText(record, KRV_RENDER_ACCOUNT_USER_NAME, input.userId.trimmed());
+    if (!password.isEmpty()) setRecordText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(password));
+    setRecordText(record, KRV_RENDER_ACCOUNT_EMAIL, input.email.trimmed());
     uint32_t flags = 0;
     if (input.disabled) flags |= kFlagDisabled;
     if (input.administrator) flags |= kFlagAdministrator;
@@ -110,10 +102,10 @@ KIV_CONTAINER *makeRenderAccountRecord(const RenderAccountInput &input, const QS
         // The farm mails the password to the new user; it travels only on
         // the verified farm connection.
         flags |= kFlagRegistrationMail;
-        setText(record, kPasswordEmail, password);
+        setRecordText(record, kPasswordEmail, password);
     }
     kivContainerSet(record, kFlags, flags);
-    setText(record, KRV_RENDER_ACCOUNT_ASSIGNED_LID, input.lease);
+    setRecordText(record, KRV_RENDER_ACCOUNT_ASSIGNED_LID, input.lease);
     return record;
 }
 
@@ -194,20 +186,20 @@ DialogRenderAccountCreate::DialogRenderAccountCreate(KIV_CONTAINER *account, QWi
     if (account) {
         setWindowTitle(QStringLiteral("Render Account Edit"));
         userId_->setEnabled(false);
-        accountId_ = text(account, KRV_RENDER_ACCOUNT_ZRP);
-        const QString user = text(account, KRV_RENDER_ACCOUNT_USER_NAME);
+        accountId_ = recordText(account, KRV_RENDER_ACCOUNT_ZRP);
+        const QString user = recordText(account, KRV_RENDER_ACCOUNT_USER_NAME);
         if (user == QLatin1String("administrator")) {
             status_->setEnabled(false);
             isAdmin_->setEnabled(false);
         }
         userId_->setText(user);
-        fullName_->setText(text(account, KRV_RENDER_ACCOUNT_FULL_NAME));
-        email_->setText(text(account, KRV_RENDER_ACCOUNT_EMAIL));
+        fullName_->setText(recordText(account, KRV_RENDER_ACCOUNT_FULL_NAME));
+        email_->setText(recordText(account, KRV_RENDER_ACCOUNT_EMAIL));
         const uint32_t flags = KIV_CONTAINER_GET_UINT(account, kFlags);
         isAdmin_->setChecked(flags & kFlagAdministrator);
         manageOtherJobs_->setChecked(flags & kFlagManageOtherJobs);
         status_->setCurrentIndex((flags & kFlagDisabled) ? 1 : 0);
-        assignedLease_ = text(account, KRV_RENDER_ACCOUNT_ASSIGNED_LID);
+        assignedLease_ = recordText(account, KRV_RENDER_ACCOUNT_ASSIGNED_LID);
     }
 
     timer_ = new QTimer(this);
@@ -249,7 +241,7 @@ void DialogRenderAccountCreate::leasesArrived(KIV_LIST *leases) {
     leaseWorker_->taken();
     KIV_NODE *cursor = nullptr;
     while (auto *lease = static_cast<KIV_CONTAINER *>(kivListNext(leases, &cursor)))
-        lease_->addItem(text(lease, 0x70002));
+        lease_->addItem(recordText(lease, 0x70002));
     kivContainerListDestroy(leases, __FILE__, __LINE__);
     if (!assignedLease_.isEmpty()) lease_->setCurrentText(assignedLease_);
     apply_->setEnabled(!applyWorker_->isRunning());

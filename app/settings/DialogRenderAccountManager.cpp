@@ -20,6 +20,7 @@
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -41,11 +42,6 @@ constexpr uint32_t kFlagDisabled = 0x4;
 enum { kMenuCreate = 0, kMenuEdit = 1, kMenuRemove = 2 };
 
 const QString kAdministrator = QStringLiteral("administrator");
-
-QString text(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
-    const char *value = KIV_CONTAINER_GET_STR(record, oid);
-    return QString::fromUtf8(value ? value : "");
-}
 
 QString dateText(uint32_t secs) {
     char buffer[128] = {};
@@ -89,17 +85,17 @@ QVariant renderAccountCellText(KIV_CONTAINER *account, uint32_t fieldId) {
         if (flags & kFlagLoggedIn) return QStringLiteral("Logged in");
         return QStringLiteral("Enabled");
     case KRV_RENDER_ACCOUNT_USER_NAME:
-        return text(account, fieldId) +
+        return recordText(account, fieldId) +
                ((flags & kFlagAdministrator) ? QStringLiteral(" (admin)") : QString());
     case kLoginTime:
     case kCreateDate:
         return dateText(KIV_CONTAINER_GET_UINT(account, fieldId));
     case kUploadedBytes:
-        return trafficText(KIV_CONTAINER_GET_UINT64(account, kUploadedBytes), text(account, kUploadRate),
-                           KIV_CONTAINER_GET_UINT(account, kUploadEta));
+        return trafficText(KIV_CONTAINER_GET_UINT64(account, kUploadedBytes),
+                           recordText(account, kUploadRate), KIV_CONTAINER_GET_UINT(account, kUploadEta));
     case kDownloadedBytes:
-        return trafficText(KIV_CONTAINER_GET_UINT64(account, kDownloadedBytes), text(account, kDownloadRate),
-                           KIV_CONTAINER_GET_UINT(account, kDownloadEta));
+        return trafficText(KIV_CONTAINER_GET_UINT64(account, kDownloadedBytes),
+                           recordText(account, kDownloadRate), KIV_CONTAINER_GET_UINT(account, kDownloadEta));
     default:
         return QVariant();
     }
@@ -231,7 +227,7 @@ void DialogRenderAccountManager::MenuEnable(int eventId, bool *isEnabled, bool *
     case kMenuRemove:
         *isEnabled = !selected.isEmpty() && !removeWorker_->isRunning();
         for (KIV_CONTAINER *account : selected)
-            if (text(account, KRV_RENDER_ACCOUNT_USER_NAME) == kAdministrator) *isEnabled = false;
+            if (recordText(account, KRV_RENDER_ACCOUNT_USER_NAME) == kAdministrator) *isEnabled = false;
         break;
     default:
         break;
@@ -274,10 +270,10 @@ void DialogRenderAccountManager::removeSelected() {
     const QList<KIV_CONTAINER *> selected = model_->selectedContainers();
     if (selected.isEmpty() || removeWorker_->isRunning()) return;
     for (KIV_CONTAINER *account : selected)
-        if (text(account, KRV_RENDER_ACCOUNT_USER_NAME) == kAdministrator) return;
+        if (recordText(account, KRV_RENDER_ACCOUNT_USER_NAME) == kAdministrator) return;
     QStringList ids;
     for (KIV_CONTAINER *account : selected)
-        ids << text(account, KRV_RENDER_ACCOUNT_ZRP);
+        ids << recordText(account, KRV_RENDER_ACCOUNT_ZRP);
     QMessageBox box(QMessageBox::Information, windowTitle(),
                     QStringLiteral("Remove selected render accounts?\n"), QMessageBox::Yes | QMessageBox::No,
                     this);
