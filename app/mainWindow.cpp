@@ -132,6 +132,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
 
     connect(&connectionThread_, &ConnectionThread::ConnectionSignal, this, &MainWindow::ConnectionSlot);
     buildPluginParts();
+    buildPluginServer();
 
     const QImage brand(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
     const struct {
@@ -158,6 +159,7 @@ MainWindow::~MainWindow() {
     connectionThread_.wait();
     userNodeLockThread_.wait();
     endPluginParts();
+    endPluginServer();
     delete transferWindow_;
     for (LogoutThread *logout : findChildren<LogoutThread *>())
         logout->wait();

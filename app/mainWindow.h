@@ -23,6 +23,9 @@ class MainWindow;
 }
 class ClockTimer;
 class DialogTransfer;
+class PluginRequestServer;
+class PluginRequestHandlers;
+class SubmitThread;
 class PluginCheckThread;
 class PluginUpdateThread;
 class QMenu;
@@ -46,6 +49,10 @@ class MainWindow : public QMainWindow {
     // Ends the session without asking (see appLogout.h for what reaches the farm).
     void logoutSession();
     void setLocalRender(bool enabled, bool tellFarm);
+
+    // The plug-ins' local request server (mainWindowPluginServer.cpp); null
+    // when its port could not be had.
+    PluginRequestServer *pluginRequestServer() const { return pluginRequestServer_; }
 
   public slots:
     void on_pushButtonConnect_clicked();
@@ -117,4 +124,14 @@ class MainWindow : public QMainWindow {
     bool profileCheckPending_ = false; // the installation-path question, once per login
 
     DialogTransfer *transferWindow_ = nullptr; // made on first need, kept until the end
+
+    // The plug-ins' request server, its sessions and the submit worker of
+    // their jobs (mainWindowPluginServer.cpp).
+    void buildPluginServer();
+    void endPluginServer();
+    // A job's result from the submit worker.
+    void pluginJobSubmitted(const QString &jobId, int status);
+    PluginRequestServer *pluginRequestServer_ = nullptr;
+    PluginRequestHandlers *pluginRequests_ = nullptr;
+    SubmitThread *submitThread_ = nullptr;
 };
