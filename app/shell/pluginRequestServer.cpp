@@ -8,6 +8,7 @@
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -92,21 +93,35 @@ void PluginRequestServer::accept(QTcpServer *server) {
     }
 }
 
-void PluginRequestServer::readRequests(QTcpSocket *socket) {
+PluginRequestServer::Connection *PluginRequestServer::connection(QTcpSocket *socket) {
     auto found = connections_.find(socket);
-    Connection *c = found == connections_.end() ? nullptr : &found.value();
+    return found == connections_.end() ? nullptr : &found.value();
+}
+
+void PluginRequestServer::readRequests(QTcpSocket *socket) {
+    Connection *c = connection(socket);
     if (!c || c->closing) {
         socket->readAll();
         return;
     }
+    // A handler that runs the event loop may bring this socket's next bytes:
+    // the loop under way takes them, so replies keep the order of requests.
+    if (c->serving) return;
+    c->serving = true;
+    const QPointer<QTcpSocket> alive(socket);
     const int limit = pluginServerSettings().maxRequestBytes;
-    c->buffer.append(socket->readAll());
-    while (!c->closing) {
+    for (;;) {
+        // Looked up again on each pass: a handler may have changed the table.
+        c = alive ? connection(socket) : nullptr;
+        if (!c) return;
+        if (c->closing) break;
+        c->buffer.append(socket->readAll());
         const ptrdiff_t end = kivJsonScanFeed(&c->scan, c->buffer.constData() + c->scanned,
                                               size_t(c->buffer.size() - c->scanned));
-        if (end < 0) {
+        if (end < 0 || (end == 0 && c->scan.started && c->buffer.size() > limit) ||
+            (end > 0 && c->scanned + int(end) > limit)) {
             refuse(socket);
-            return;
+            break;
         }
         if (end == 0) {
             if (!c->scan.started) {
@@ -115,19 +130,13 @@ void PluginRequestServer::readRequests(QTcpSocket *socket) {
                 c->scanned = 0;
                 kivJsonScanReset(&c->scan);
                 c->halfSent->stop();
-            } else if (c->buffer.size() > limit) {
-                refuse(socket);
             } else {
                 c->scanned = c->buffer.size();
                 if (!c->halfSent->isActive()) c->halfSent->start(pluginServerSettings().halfSentLimitMs);
             }
-            return;
+            break;
         }
         const int length = c->scanned + int(end);
-        if (length > limit) {
-            refuse(socket);
-            return;
-        }
         const QByteArray bytes = c->buffer.left(length);
         c->buffer.remove(0, length);
         c->scanned = 0;
@@ -142,11 +151,11 @@ void PluginRequestServer::readRequests(QTcpSocket *socket) {
             answer(socket, nullptr);
         }
     }
+    c->serving = false;
 }
 
 void PluginRequestServer::refuse(QTcpSocket *socket) {
-    auto found = connections_.find(socket);
-    Connection *c = found == connections_.end() ? nullptr : &found.value();
+    Connection *c = connection(socket);
     if (!c || c->closing) return;
     answer(socket, nullptr);
     c->closing = true;

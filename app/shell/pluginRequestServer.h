@@ -59,7 +59,9 @@ class PluginRequestServer : public QObject {
         KIV_JSON_SCAN scan;             // the scan of those bytes
         ClockTimer *halfSent = nullptr; // runs while a request has started and not ended; the socket's child
         bool closing = false;
+        bool serving = false; // requests of this socket are being answered
     };
+    Connection *connection(QTcpSocket *socket);
     void accept(QTcpServer *server);
     void readRequests(QTcpSocket *socket);
     void refuse(QTcpSocket *socket);
