@@ -233,6 +233,35 @@ TEST_F(PluginRequests, AFailingJobCheckGivesItsStatusAndMissingOptions) {
     EXPECT_TRUE(submitThread() && !submitThread()->isRunning());
 }
 
+// The failed check reaches the user and the plug-ins as an event of the job.
+TEST_F(PluginRequests, AFailingJobCheckPostsTheJobPreparationEvent) {
+    ASSERT_TRUE(logInWithOneLease());
+    acceptMayaJobs();
+    QStringList events;
+    PluginRequestHooks hooks;
+    hooks.postEvent = [&](const QString &qid, const QString &jobId, int category, int level,
+                          const QString &subject, const QString &message) {
+        events << QStringLiteral("%1|%2|%3|%4|%5|%6")
+                      .arg(qid, jobId)
+                      .arg(category)
+                      .arg(level)
+                      .arg(subject, message);
+    };
+    int submitted = 0;
+    hooks.submitJob = [&](const QJsonObject &, TEMPLATE_ID) { ++submitted; };
+    PluginRequestHandlers handlers(hooks);
+    const QJsonObject open({{"request", 1}, {"template", "Autodesk Maya"}});
+    const QString id = handlers.serve(&open).value("sessionId").toString();
+    QJsonObject job = mayaJob(id, "J1");
+    job.remove("imagePrefix");
+    EXPECT_EQ(handlers.serve(&job).value("statusId").toInt(), 124);
+    job = mayaJob(id, "J2");
+    EXPECT_EQ(handlers.serve(&job).value("statusId").toInt(), 1);
+    EXPECT_EQ(events, QStringList{"|J1|3|3|Job Preparation|Error preparing job 'J1'. "
+                                  "status='KRV_CLOUD_STATUS_MISSING_JSON_OPTION'"});
+    EXPECT_EQ(submitted, 1);
+}
+
 // Two of three render layers chosen: two jobs at the farm, each with its own
 // job id and queue id, each reported on its own.
 TEST_F(PluginRequests, AMayaJobBecomesOneJobPerChosenLayer) {
