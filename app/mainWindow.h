@@ -130,7 +130,7 @@ class MainWindow : public QMainWindow {
     void buildPluginServer();
     void endPluginServer();
     // A job's result from the submit worker.
-    void pluginJobSubmitted(const QString &jobId, int status);
+    void pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status);
     PluginRequestServer *pluginRequestServer_ = nullptr;
     PluginRequestHandlers *pluginRequests_ = nullptr;
     SubmitThread *submitThread_ = nullptr;

@@ -43,12 +43,9 @@ void MainWindow::endPluginServer() {
     submitThread_->stop();
 }
 
-void MainWindow::pluginJobSubmitted(const QString &jobId, int status) {
+void MainWindow::pluginJobSubmitted(const QString &, const QString &jobId, uint, int status) {
+    // The notice for an accepted job only; a refused one is an error event.
     if (status == int(KRV_CLOUD_STATUS_OK))
-        showBalloon(QStringLiteral("Job Submission"),
+        showBalloon(QStringLiteral("New Job Submission"),
                     QStringLiteral("Job '%1' submitted successfully.").arg(jobId));
-    else
-        showBalloon(QStringLiteral("Job Submission"),
-                    QStringLiteral("Error submitting job '%1'. status='%2'")
-                        .arg(jobId, QString::fromUtf8(krvCloudStatusName(KRV_CLOUD_STATUS(status)))));
 }

@@ -6,6 +6,7 @@
 
 #include "KivraneContainer.h"
 #include "KivraneTime.h"
+#include "KorvalinContainers.h"
 #include "appSessionLists.h"
 #include "submit/appJobParts.h"
 #include "submit/appJobRecord.h"
@@ -83,9 +84,11 @@ void SubmitThread::run() {
         for (const QJsonObject &request : splitJobByRenderLayer(next.first, next.second)) {
             const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
             KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
+            const QString qid =
+                job ? QString::fromStdString(kivContainerText(job, KRV_CLOUD_JOB_QID)) : QString();
             const int status = job ? int(submitJobContainer(job)) : int(KRV_CLOUD_STATUS_ERROR);
             kivContainerFree(job, __FILE__, __LINE__);
-            emit jobSubmitted(jobId, status);
+            emit jobSubmitted(qid, jobId, uint(next.second), status);
         }
     }
 }

@@ -32,8 +32,9 @@ class SubmitThread : public QThread {
     void stop();
 
   signals:
-    // One per job: its id and the farm's status (1 accepted).
-    void jobSubmitted(QString jobId, int status);
+    // One per job: its queue id (empty when no record was built), job id,
+    // application type and the farm's status (1 accepted).
+    void jobSubmitted(QString qid, QString jobId, uint templateId, int status);
 
   protected:
     void run() override;

@@ -95,7 +95,9 @@ class PluginRequests : public kivtest::MainWindowTest {
     void recordSubmissions() {
         QObject::connect(
             submitThread(), &SubmitThread::jobSubmitted, &receiver_,
-            [this](const QString &jobId, int status) { reported_.emplace_back(jobId, status); },
+            [this](const QString &, const QString &jobId, uint, int status) {
+                reported_.emplace_back(jobId, status);
+            },
             Qt::QueuedConnection);
     }
     QObject receiver_;
