@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,6 +13,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QMutexLocker>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
@@ -24,8 +26,13 @@
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
+#include "KivraneMemory.h"
 #include "KivraneRegistry.h"
 #include "KivraneCStore.h"
+#include "KivraneContainerJson.h"
+#include "KivraneTime.h"
+#include "KorvalinContainers.h"
+#include "api/cloudApi.h"
 #include "api/cloudApiSession.h"
 #include "appClock.h"
 #include "appMessageBox.h"
@@ -35,6 +42,8 @@
 #include "appStart.h"
 #include "appTransfer.h"
 #include "cloudApiPorts.h"
+#include "cloudApiSync.h"
+#include "korvalin.h"
 #include "settings/settingsWindows.h"
 #include "uiMetaTypes.h"
 #include "uiTranslatePass.h"
@@ -132,6 +141,15 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
 
     connect(&connectionThread_, &ConnectionThread::ConnectionSignal, this, &MainWindow::ConnectionSlot);
     buildPluginParts();
+    connect(&connectStatusThread_, &ConnectStatusThread::ConnectStatusSignal, this,
+            &MainWindow::ConnectStatusSlot);
+    connect(&eventThread_, &EventThread::ApplicationEventSignal, this, &MainWindow::ApplicationEventSlot);
+    connect(&loginUserNotifyThread_, &LoginUserNotifyThread::LoginUserNotifySignal, this,
+            &MainWindow::LoginUserNotifySlot);
+    connect(&appProfilesCheckThread_, &AppProfilesCheckThread::UpdateAppProfilesSignal, this,
+            &MainWindow::UpdateAppProfilesSlot);
+    updateTimer_ = new ClockTimer(this);
+    connect(updateTimer_, &ClockTimer::timeout, this, &MainWindow::updateView);
     buildPluginServer();
 
     const QImage brand(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
@@ -144,6 +162,9 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
             brand.scaledToWidth(logo.width, Qt::SmoothTransformation).save(logo.path, "PNG");
 
     if (!loadSavedLogin()) showNormal();
+    updateTimer_->start(5000);
+    eventThread_.start();
+    updateView();
     updateWindowTitle();
     if (translationLoaded()) translateMainWindow(this);
     ui_->pushButtonMinimize->hide();
@@ -156,10 +177,19 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
 }
 
 MainWindow::~MainWindow() {
+    // First, so that no plug-in request or job result posts to the event thread it ends.
+    endPluginServer();
+    updateTimer_->stop();
+    connectStatusThread_.wait();
+    eventThread_.stop();
+    eventThread_.wait();
+    loginUserNotifyThread_.stop();
+    for (TestJobThread *job : findChildren<TestJobThread *>())
+        job->wait();
+    delete eventsWindow_.data();
     connectionThread_.wait();
     userNodeLockThread_.wait();
     endPluginParts();
-    endPluginServer();
     delete transferWindow_;
     for (LogoutThread *logout : findChildren<LogoutThread *>())
         logout->wait();
@@ -195,10 +225,10 @@ void MainWindow::buildActions() {
                              &MainWindow::showBuyCredits,
                              &MainWindow::showForum,
                              &MainWindow::showCalculator,
-                             nullptr,
-                             nullptr,
-                             nullptr,
-                             nullptr,
+                             &MainWindow::showJobQueue,
+                             &MainWindow::showFarmJobQueue,
+                             &MainWindow::showJobTray,
+                             &MainWindow::showEventList,
                              nullptr,
                              nullptr,
                              &MainWindow::showSettings,
@@ -379,12 +409,15 @@ bool MainWindow::acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *
             DialogBandWidthTest test(1, this);
             test.exec();
         }
+        updateView();
     }
     kivContainerListDestroy(leases, __FILE__, __LINE__);
     return completed;
 }
 
 void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &withLease) {
+    syncNoticeShown_ = false;
+    profileCheckPending_ = true;
     SessionValues values = sessionFromLoginReply(withLease, reply);
     values.farmHost = QString::fromUtf8(kivSslGetHost(farmConnection));
     values.farmPort = kivSslGetPort(farmConnection);
@@ -407,6 +440,9 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
         }
         kivContainerDestroy(logo, __FILE__, __LINE__);
     }
+    if (!loginUserNotifyThread_.busy())
+        if (KIV_CONTAINER *notice = kivContainerBinaryGetCon(reply, 0x60056))
+            loginUserNotifyThread_.startWith(notice);
 
     setShown(QStringLiteral("Login"), false);
     setShown(QStringLiteral("Logout"), true);
@@ -643,4 +679,220 @@ void MainWindow::mousePressEvent(QMouseEvent *event) {
 
 void MainWindow::mouseMoveEvent(QMouseEvent *event) {
     if (event->buttons() & Qt::LeftButton) move(pos() + event->pos() - dragFrom_);
+}
+
+// ---- Status poll, application events and notices ----------------------------------
+
+void MainWindow::updateView() {
+    if (farmConnection) {
+        const std::shared_ptr<const SessionValues> state = sessionState();
+        connectStatusThread_.startFor(state->farmHost, state->farmPort, state->cid, state->zrp, state->lid);
+    }
+    if (jobTray_ && jobQueue_) jobTray_->updateJobs(jobQueue_->jobList());
+}
+
+void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned errorCode) {
+    Q_UNUSED(errorCode);
+    connectStatusThread_.delivered();
+    if (!reply) return;
+    // A failed poll's record carries no status: applied, it would zero the
+    // limits and credits and tell the user that no credits are left.
+    if (status != KRV_CLOUD_STATUS_OK) {
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+        return;
+    }
+    const SessionValues values = sessionFromStatusReply(sessionCopy(), reply);
+    setSessionState(values);
+    if (jobQueue_) jobQueue_->updateUserTraffic();
+    krvCloudDownloadClientSet(values.downloadClientNode.toUtf8().constData(),
+                              values.downloadClientPath.toUtf8().constData());
+    krvCloudSyncSetMaxProjectSize(values.maxUploadSizeGB);
+    krvCloudSyncSetStorage(values.curSyncStorageGb, values.maxSyncStorageTb);
+
+    if (values.showGpuResources && gpuResources_) {
+        const std::string cards = kivContainerText(reply, 0x70034);
+        if (KIV_LIST *list = kivContainerJsonListDecode(cards.c_str(), krvContainerGpuCard))
+            gpuResources_->updateGpuList(list);
+    }
+
+    if (KIV_LIST *events = kivContainerBinaryTableGet(reply, 0x6001C)) {
+        while (auto *event = static_cast<KIV_CONTAINER *>(kivListPop(events))) {
+            kivContainerSet(event, 0x10000, nextFarmEventNumber());
+            kivContainerSet(event, 0x10003, uint32_t(kivTimeNowSecs()));
+            eventThread_.append(event, false);
+        }
+        kivContainerListDestroy(events, __FILE__, __LINE__);
+    }
+
+    if (!values.isLeaseValid) {
+        if (!noCreditsNoticeShown_) {
+            noCreditsNoticeShown_ = true;
+            QMessageBox::information(this, windowTitle(),
+                                     QStringLiteral("\nYou currently do not have any render credits left in "
+                                                    "your account.\n\nPlease add more credits to continue "
+                                                    "rendering.\n"));
+        }
+    } else {
+        noCreditsNoticeShown_ = false;
+        if (values.availableRenderCredits >= 0) {
+            lowCreditsNoticeShown_ = false;
+        } else if (!lowCreditsNoticeShown_) {
+            lowCreditsNoticeShown_ = true;
+            QMessageBox::information(this, windowTitle(),
+                                     QStringLiteral("This is a friendly warning: You are currently low on "
+                                                    "credits. To make sure your render(s) continue, please "
+                                                    "add more credits."));
+        }
+    }
+
+    if (statusOutOfSync(values.renderFarmName, values.cid, reply, syncNoticeShown_)) {
+        syncNoticeShown_ = true;
+        QMessageBox::information(
+            this, windowTitle(),
+            tr_("The Vantorel Interface and Render Farm Server are out of sync.\n\n Please relogin.\n"));
+        logoutSession();
+        Login();
+    }
+
+    if (!jobQueue_) jobQueue_ = new DialogJobQueue(this);
+    jobQueue_->setWindowState(jobQueue_->windowState() | Qt::WindowActive);
+    if (!farmJobQueue_) farmJobQueue_ = new DialogFarmJobQueue(this);
+    farmJobQueue_->setWindowState(farmJobQueue_->windowState() | Qt::WindowActive);
+    farmJobQueue_->updateStatus(kivContainerBinaryGetCon(reply, 0x6001D));
+    if (!jobTray_) {
+        jobTray_ = new DialogJobTray(this);
+        jobTray_->setAttribute(Qt::WA_DeleteOnClose);
+        jobTray_->hide();
+        jobTray_->setWindowState(jobTray_->windowState() | Qt::WindowActive);
+    }
+    kivContainerDestroy(reply, __FILE__, __LINE__);
+}
+
+void MainWindow::postApplicationEvent(const QString &qid, const QString &jobId, int category, int level,
+                                      const QString &subject, const QString &message) {
+    eventThread_.append(makeApplicationEvent(qid, jobId, category, level, subject, message), true);
+}
+
+void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
+    if (!event) return;
+    const bool own = eventThread_.taken(event);
+    const uint32_t type = KIV_CONTAINER_GET_UINT(event, 0x10004);
+    const int application = int(KIV_CONTAINER_GET_UINT(event, 0x1000C));
+    const QString jobId = QString::fromStdString(kivContainerText(event, 0x7000B));
+    const QJsonObject pluginEvent = pluginEventObject(event);
+
+    if (application == 39 && (type == 0 || type == 4 || type == 5))
+        showNotification(39, QString::fromLatin1(krvNotifyTypeText(int(type))),
+                         QStringLiteral("Job: %1").arg(jobId));
+    if ((type == kNotifyImagePreview || type == kNotifySnapshotImage) && jobTray_) {
+        uint32_t length = 0;
+        if (uint8_t *bytes = kivContainerCompressGet(event, 0x60008, &length)) {
+            jobTray_->addPreviewImage(jobId, KIV_CONTAINER_GET_UINT(event, 0x1000D), bytes, length);
+            KIV_FREE(bytes);
+        }
+    }
+    switch (type) {
+    case kNotifyUserNodeUnlock:
+        setLocalRender(true, false);
+        break;
+    case kNotifySubmitTestJob:
+        submitTestJob();
+        break;
+    case kNotifyJobComplete:
+        // The client's own events carry this type too; their posters tell
+        // the user themselves, and an error is no completed job.
+        if (!own)
+            showNotification(application, QStringLiteral("Job Complete"),
+                             QStringLiteral("Job: %1").arg(jobId));
+        break;
+    case kNotifySliceComplete:
+        if (sliceNoticeDue(sliceNoticeTimes_, jobId, kivTimeNowSecs()))
+            showNotification(application, QStringLiteral("Slice Complete"),
+                             QStringLiteral("Downloaded frames for '%1' ").arg(jobId));
+        break;
+    default:
+        break;
+    }
+    {
+        QMutexLocker locker(&pendingPluginEventsLock_);
+        pendingPluginEvents_.append(pluginEvent);
+    }
+    displayEventList(false);
+    eventsWindow_->addEvent(int(KIV_CONTAINER_GET_UINT(event, 0x10002)),
+                            QString::fromStdString(kivContainerText(event, 0x70005)),
+                            QString::fromStdString(kivContainerText(event, 0x70006)));
+    kivContainerDestroy(event, __FILE__, __LINE__);
+}
+
+void MainWindow::submitTestJob() {
+    const std::shared_ptr<const SessionValues> state = sessionState();
+    if (!farmConnection || state->farmHost.isEmpty()) return;
+    const int priority = testJobPriority(state->renderQueuePriorityMask, kivEncryptRandomUint());
+    if (priority < 0) {
+        qDebug("Test job requested, but no render queue is open to this user: none submitted.");
+        return;
+    }
+    auto *job = new TestJobThread(state->farmHost, state->farmPort, state->studioName, state->cid, state->lid,
+                                  state->zrp, state->username, uint32_t(priority), this);
+    connect(job, &QThread::finished, job, &QObject::deleteLater);
+    job->start();
+}
+
+void MainWindow::showNotification(int applicationType, const QString &title, const QString &text) {
+    if (applicationType == 39) {
+        auto *notice = new DialogNotify(title, text, this);
+        notice->setAttribute(Qt::WA_DeleteOnClose);
+        notice->show();
+        return;
+    }
+    showBalloon(title, text);
+}
+
+QList<QJsonObject> MainWindow::pendingPluginEventList() const {
+    QMutexLocker locker(&pendingPluginEventsLock_);
+    return pendingPluginEvents_;
+}
+
+void MainWindow::displayEventList(bool show) {
+    if (!eventsWindow_) eventsWindow_ = new DialogEvents(nullptr);
+    if (!show) return;
+    eventsWindow_->show();
+    eventsWindow_->setWindowState(eventsWindow_->windowState() | Qt::WindowActive);
+    eventsWindow_->activateWindow();
+}
+
+void MainWindow::showEventList() {
+    displayEventList(true);
+}
+
+void MainWindow::showJobQueue() {
+    if (!jobQueue_) return;
+    jobQueue_->show();
+    jobQueue_->raise();
+}
+
+void MainWindow::showFarmJobQueue() {
+    if (!farmJobQueue_) return;
+    farmJobQueue_->show();
+    farmJobQueue_->raise();
+}
+
+void MainWindow::showJobTray() {
+    if (!jobTray_) return;
+    jobTray_->show();
+    jobTray_->raise();
+}
+
+void MainWindow::LoginUserNotifySlot(KIV_CONTAINER *notice) {
+    loginUserNotifyThread_.delivered();
+    if (!notice) return;
+    if (loginNoticeDue(notice)) {
+        DialogLoginUserNotify dialog(notice, this);
+        dialog.exec();
+    }
+    kivContainerDestroy(notice, __FILE__, __LINE__);
+}
+
+void MainWindow::checkAppProfilesAsync() {
+    if (!appProfilesCheckThread_.isRunning()) appProfilesCheckThread_.start();
 }

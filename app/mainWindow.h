@@ -6,16 +6,23 @@
 // switch run on workers and report back through queued signals.
 #pragma once
 
+#include <QJsonObject>
+#include <QList>
 #include <QMainWindow>
 #include <QMap>
+#include <QMutex>
 #include <QPoint>
+#include <QPointer>
 #include <QStringList>
 
 #include "KivraneOpenSSL.h"
+#include "appEvents.h"
 #include "appLogin.h"
 #include "appLogout.h"
+#include "appStatusPoll.h"
 #include "settings/appProfilesCheck.h"
 #include "uiMetaTypes.h"
+#include "views/farmViews.h"
 
 class CLockInsance;
 namespace Ui {
@@ -50,11 +57,39 @@ class MainWindow : public QMainWindow {
     void logoutSession();
     void setLocalRender(bool enabled, bool tellFarm);
 
+    // ---- Status poll, application events and notices
+    // Appends one of the client's own events to the event list; any thread.
+    void postApplicationEvent(const QString &qid, const QString &jobId, int category, int level,
+                              const QString &subject, const QString &message);
+    // The user notice: a corner notice for Unreal Engine (39), else a balloon.
+    void showNotification(int applicationType, const QString &title, const QString &text);
+    // Makes the events window when there is none; shows and activates it when asked.
+    void displayEventList(bool show);
+    // Starts the check of the applications' installation paths on a worker;
+    // its result reaches UpdateAppProfilesSlot. Nothing while one runs.
+    void checkAppProfilesAsync();
+    // A copy of the plug-ins' pending events, oldest first.
+    QList<QJsonObject> pendingPluginEventList() const;
+    DialogEvents *eventsWindow() const { return eventsWindow_; }
+    DialogJobQueue *jobQueueWindow() const { return jobQueue_; }
+    DialogFarmJobQueue *farmJobQueueWindow() const { return farmJobQueue_; }
+    DialogJobTray *jobTrayWindow() const { return jobTray_; }
+    DialogGpuResources *gpuResourcesWindow() const { return gpuResources_; }
     // The plug-ins' local request server (mainWindowPluginServer.cpp); null
     // when its port could not be had.
     PluginRequestServer *pluginRequestServer() const { return pluginRequestServer_; }
 
   public slots:
+    void updateView();
+    void ConnectStatusSlot(KIV_CONTAINER *container, int status, unsigned errorCode);
+    void ApplicationEventSlot(KIV_CONTAINER *event);
+    void LoginUserNotifySlot(KIV_CONTAINER *notice);
+    void UpdateAppProfilesSlot(QStringList attentionList);
+    void showJobQueue();
+    void showFarmJobQueue();
+    void showJobTray();
+    void showEventList();
+
     void on_pushButtonConnect_clicked();
     void on_pushButtonMinimize_clicked();
     void on_pushButtonPasswordreset_clicked();
@@ -77,7 +112,6 @@ class MainWindow : public QMainWindow {
     void PluginActiveProcessSlot(QStringList names);
     void PluginStatuSlot(QStringList names);
     void PluginMessageSlot(QString text);
-    void UpdateAppProfilesSlot(QStringList attentionList);
     void softInstallSlot();
 
   protected:
@@ -97,6 +131,7 @@ class MainWindow : public QMainWindow {
     bool loadSavedLogin();
     bool logoutRunning() const;
     void setShown(const QString &action, bool shown);
+    void submitTestJob();
 
     Ui::MainWindow *ui_;
     CLockInsance *instanceGuard_ = nullptr;
@@ -113,18 +148,31 @@ class MainWindow : public QMainWindow {
     void endPluginParts();
     // At every login: the installation-path prompt may show again, then a check starts.
     void startLoginPluginCheck();
-    // Starts the installation-path check on a worker; its result reaches
-    // UpdateAppProfilesSlot. Nothing while one runs.
-    void checkAppProfilesAsync();
     bool askYesNo(const QString &title, const QString &text);
     PluginCheckThread *pluginCheckThread_ = nullptr;
     PluginUpdateThread *pluginUpdateThread_ = nullptr;
-    AppProfilesCheckThread appProfilesCheckThread_;
     ClockTimer *pluginCheckTimer_ = nullptr;
-    bool profileCheckPending_ = false; // the installation-path question, once per login
 
     DialogTransfer *transferWindow_ = nullptr; // made on first need, kept until the end
 
+    // ---- Status poll, application events and notices
+    ClockTimer *updateTimer_ = nullptr;
+    bool noCreditsNoticeShown_ = false;
+    bool lowCreditsNoticeShown_ = false;
+    bool syncNoticeShown_ = false;           // the out-of-sync notice, once per login
+    bool profileCheckPending_ = false;       // the installation-path question, once per login
+    mutable QMutex pendingPluginEventsLock_; // guards pendingPluginEvents_
+    QList<QJsonObject> pendingPluginEvents_;
+    QMap<QString, int64_t> sliceNoticeTimes_; // job id -> time of its last "Slice Complete" notice
+    ConnectStatusThread connectStatusThread_;
+    EventThread eventThread_;
+    LoginUserNotifyThread loginUserNotifyThread_;
+    AppProfilesCheckThread appProfilesCheckThread_;
+    QPointer<DialogJobQueue> jobQueue_;
+    QPointer<DialogFarmJobQueue> farmJobQueue_;
+    QPointer<DialogEvents> eventsWindow_; // no parent: deleted by the main window
+    QPointer<DialogGpuResources> gpuResources_;
+    QPointer<DialogJobTray> jobTray_;
     // The plug-ins' request server, its sessions and the submit worker of
     // their jobs (mainWindowPluginServer.cpp).
     void buildPluginServer();

@@ -16,14 +16,33 @@ void MainWindow::buildPluginServer() {
     connect(submitThread_, &SubmitThread::jobSubmitted, this, &MainWindow::pluginJobSubmitted,
             Qt::QueuedConnection);
     PluginRequestHooks hooks;
-    hooks.notify = [this](TEMPLATE_ID, const QString &title, const QString &text) {
-        showBalloon(title, text);
+    hooks.notify = [this](TEMPLATE_ID templateId, const QString &title, const QString &text) {
+        showNotification(int(templateId), title, text);
+    };
+    hooks.postEvent = [this](const QString &qid, const QString &jobId, int category, int level,
+                             const QString &subject, const QString &message) {
+        postApplicationEvent(qid, jobId, category, level, subject, message);
+    };
+    hooks.pollEvents = [this](QJsonObject &reply, const QString &sessionId) {
+        return pollPluginEvents(pendingPluginEvents_, pendingPluginEventsLock_, reply, sessionId);
     };
     hooks.submitJob = [this](const QJsonObject &request, TEMPLATE_ID templateId) {
         submitThread_->enqueue(request, templateId);
     };
     hooks.showWindow = [this](int request, TEMPLATE_ID) {
-        if (request == 23) showTransfers();
+        switch (request) {
+        case 6: // the queue and tray windows exist from the first status reply
+            showJobQueue();
+            break;
+        case 23:
+            showTransfers();
+            break;
+        case 29:
+            showJobTray();
+            break;
+        default: // 28: the GPU resources window comes with its issue
+            break;
+        }
     };
     pluginRequests_ = new PluginRequestHandlers(std::move(hooks));
     PluginRequestHandlers *requests = pluginRequests_;
@@ -43,9 +62,17 @@ void MainWindow::endPluginServer() {
     submitThread_->stop();
 }
 
-void MainWindow::pluginJobSubmitted(const QString &, const QString &jobId, uint, int status) {
-    // The notice for an accepted job only; a refused one is an error event.
-    if (status == int(KRV_CLOUD_STATUS_OK))
-        showBalloon(QStringLiteral("New Job Submission"),
-                    QStringLiteral("Job '%1' submitted successfully.").arg(jobId));
+void MainWindow::pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status) {
+    constexpr int kJobCategory = 3, kInfoLevel = 1, kErrorLevel = 3;
+    const QString subject = QStringLiteral("Job Submission");
+    if (status == int(KRV_CLOUD_STATUS_OK)) {
+        const QString text = QStringLiteral("Job '%1' submitted successfully.").arg(jobId);
+        showNotification(int(templateId), QStringLiteral("New Job Submission"), text);
+        postApplicationEvent(qid, jobId, kJobCategory, kInfoLevel, subject, text);
+    } else {
+        postApplicationEvent(
+            qid, jobId, kJobCategory, kErrorLevel, subject,
+            QStringLiteral("Error submitting job '%1'. status='%2'")
+                .arg(jobId, QString::fromUtf8(krvCloudStatusName(KRV_CLOUD_STATUS(status)))));
+    }
 }

@@ -44,8 +44,6 @@ void MainWindow::buildPluginParts() {
             &MainWindow::PluginMessageSlot);
     connect(pluginCheckThread_, &PluginCheckThread::UpdateAppProfilesSignal, this,
             &MainWindow::UpdateAppProfilesSlot);
-    connect(&appProfilesCheckThread_, &AppProfilesCheckThread::UpdateAppProfilesSignal, this,
-            &MainWindow::UpdateAppProfilesSlot);
     connect(pluginUpdateThread_, &PluginUpdateThread::PluginActiveProcessSignal, this,
             &MainWindow::PluginActiveProcessSlot);
     connect(pluginUpdateThread_, &PluginUpdateThread::PluginStatuSignal, this, &MainWindow::PluginStatuSlot);
@@ -141,10 +139,6 @@ void MainWindow::PluginStatuSlot(QStringList names) {
 
 void MainWindow::PluginMessageSlot(QString text) {
     DialogMessageBox::alert(QStringLiteral("Plugin Manager"), text, this);
-}
-
-void MainWindow::checkAppProfilesAsync() {
-    if (!appProfilesCheckThread_.isRunning()) appProfilesCheckThread_.start();
 }
 
 void MainWindow::UpdateAppProfilesSlot(QStringList attentionList) {

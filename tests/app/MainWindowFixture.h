@@ -70,6 +70,8 @@ class MainWindowTest : public testing::Test {
         PluginServerSettings plugins;
         plugins.port = 0;
         setPluginServerSettings(plugins);
+        // Each test starts a run of its own: no farm's user prefix is known yet.
+        statusSyncListReset();
     }
     void TearDown() override {
         window_.reset();

@@ -246,4 +246,20 @@ bool FarmTestServer::answer(TlsPeer &peer, const FarmFrame &request) {
     return true;
 }
 
+FarmHold::FarmHold(FarmTestServer &server, uint32_t type, FarmReply reply) : gate_(std::make_shared<Gate>()) {
+    server.on(type, [gate = gate_, reply](const FarmFrame &) {
+        std::unique_lock<std::mutex> guard(gate->lock);
+        gate->opened.wait_for(guard, std::chrono::seconds(10), [&] { return gate->open; });
+        return reply;
+    });
+}
+
+void FarmHold::release() {
+    {
+        std::lock_guard<std::mutex> guard(gate_->lock);
+        gate_->open = true;
+    }
+    gate_->opened.notify_all();
+}
+
 } // namespace kivtest

@@ -125,4 +125,25 @@ class FarmTestServer {
     std::unique_ptr<TlsServer> server_;
 };
 
+// Holds the server's answers to one message type until release() (or for
+// ten seconds of real time at most), so that a test sees what the client does
+// while the farm has not answered. The answer is then `reply`. The handler's
+// state outlives the hold, since the server may still be inside it.
+class FarmHold {
+  public:
+    FarmHold(FarmTestServer &server, uint32_t type, FarmReply reply = FarmReply());
+    ~FarmHold() { release(); }
+    FarmHold(const FarmHold &) = delete;
+    FarmHold &operator=(const FarmHold &) = delete;
+    void release();
+
+  private:
+    struct Gate {
+        std::mutex lock; // guards open
+        std::condition_variable opened;
+        bool open = false;
+    };
+    std::shared_ptr<Gate> gate_;
+};
+
 } // namespace kivtest

@@ -320,6 +320,16 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     std::vector<uint8_t> names = priorityNames();
     kivContainerBinarySet(reply, KRV_CLOUD_LOGIN_PRIORITY_NAMES, names.data(), uint32_t(names.size()));
     setPriorityMask(reply);
+    if (answer.noticeKind) {
+        KIV_CONTAINER *notice = plainRecord({0x70000, 0x70001, 0x70002, 0x70003, 0x10004, 0x10005});
+        kivContainerSetString(notice, 0x70000, "Studio notice");
+        kivContainerSetString(notice, 0x70001, "Farm maintenance");
+        kivContainerSetString(notice, 0x70003, answer.noticeText.c_str());
+        kivContainerSet(notice, 0x10004, answer.noticeKind);
+        kivContainerSet(notice, 0x10005, answer.noticeCrc);
+        kivContainerBinarySetCon(reply, 0x60056, notice);
+        kivContainerDestroy(notice, __FILE__, __LINE__);
+    }
     return replyWith(reply, answer.status);
 }
 

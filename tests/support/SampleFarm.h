@@ -60,6 +60,9 @@ struct SampleLoginAnswer {
     uint32_t flags = 0x1;         // the reply's flags word
     std::string locale = "en_US"; // 0x70057
     std::string translation;      // 0x70058: a translation table's JSON text
+    uint32_t noticeKind = 0;      // the login notice (0x60056): 0 none, 1 a link, others a text
+    uint32_t noticeCrc = 0;       // its CRC
+    std::string noticeText;       // its link or text
 };
 
 // The sample farm's display name in its login replies.

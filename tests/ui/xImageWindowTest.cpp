@@ -1,4 +1,3 @@
-#include <QBuffer>
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QImage>
@@ -12,17 +11,9 @@
 #include "QtTestSupport.h"
 #include "xImageWindow.h"
 
-namespace {
+using kivtest::pngBytes;
 
-QByteArray pngBytes(QSize size, QColor colour) {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(colour);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
-}
+namespace {
 
 bool shows(const QImage &image, QSize size, QColor colour) {
     return image.size() == size && image.pixelColor(0, 0) == colour;

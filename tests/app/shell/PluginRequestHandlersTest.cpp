@@ -53,6 +53,9 @@ class PluginRequests : public kivtest::MainWindowTest {
 
     // What request 7 needs of the session to pass its checks, as a status poll would give it.
     void acceptMayaJobs() {
+        // After the first status reply (which brings the job queue window), so it
+        // does not replace these values before the request is checked.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000));
         loadPriorityNames(nullptr, 0); // "PRIORITY 00" to "PRIORITY 24"
         kivtest::loadList(KRV_CLOUD_LOGIN_POOLS, {kivtest::pool("cpu", "")});
         SessionValues values = sessionCopy();
@@ -91,6 +94,22 @@ class PluginRequests : public kivtest::MainWindowTest {
         return jobs;
     }
     SubmitThread *submitThread() const { return window_->findChild<SubmitThread *>(); }
+    // Polls with request 3 until the session's events hold every text (at
+    // most 20 s); the texts of the events received.
+    QStringList pollUntil(const QString &sessionId, const QStringList &texts) {
+        QStringList seen;
+        QTest::qWaitFor(
+            [&] {
+                const QJsonObject reply = ask({{"request", 3}, {"sessionId", sessionId}});
+                for (const QJsonValue &event : reply.value("events").toArray())
+                    seen << event.toObject().value("message").toString();
+                for (const QString &text : texts)
+                    if (!seen.contains(text)) return false;
+                return true;
+            },
+            20000);
+        return seen;
+    }
     // The submit worker's results as the GUI thread receives them: job id and status.
     void recordSubmissions() {
         QObject::connect(
@@ -233,6 +252,8 @@ TEST_F(PluginRequests, AFailingJobCheckGivesItsStatusAndMissingOptions) {
     EXPECT_EQ(noScene.value("statusId").toInt(), 115);
     EXPECT_EQ(noScene.keys(), (QStringList{"status", "statusId"}));
     EXPECT_TRUE(submitThread() && !submitThread()->isRunning());
+    const QString event = "Error preparing job 'J1'. status='KRV_CLOUD_STATUS_MISSING_JSON_OPTION'";
+    EXPECT_TRUE(pollUntil(id, {event}).contains(event));
 }
 
 // The failed check reaches the user and the plug-ins as an event of the job.
@@ -289,6 +310,11 @@ TEST_F(PluginRequests, AMayaJobBecomesOneJobPerChosenLayer) {
     EXPECT_EQ(reported_[1].first, "J7_spec");
     EXPECT_EQ(reported_[0].second, 1);
     EXPECT_EQ(reported_[1].second, 1);
+    const QStringList texts = {"Job 'J7_beauty' submitted successfully.",
+                               "Job 'J7_spec' submitted successfully."};
+    const QStringList seen = pollUntil(id, texts);
+    for (const QString &text : texts)
+        EXPECT_EQ(seen.count(text), 1) << text.toStdString();
 }
 
 // Requests that come faster than the farm answers are queued, none dropped.

@@ -1,8 +1,11 @@
 #include "QtTestSupport.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
+#include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSettings>
@@ -84,6 +87,36 @@ void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs)
         }
     });
     poll->start(10);
+}
+
+ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> answer) {
+    auto *poll = new QTimer;
+    poll_ = poll;
+    QObject::connect(poll, &QTimer::timeout, [this, answer] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible()) return;
+        ++count_;
+        if (auto *box = qobject_cast<QMessageBox *>(dialog)) texts_ << box->text();
+        if (answer)
+            answer(dialog);
+        else if (auto *plain = qobject_cast<QDialog *>(dialog))
+            plain->done(0);
+    });
+    poll->start(10);
+}
+
+ModalDialogRecorder::~ModalDialogRecorder() {
+    delete poll_;
+}
+
+QByteArray pngBytes(QSize size, QColor colour) {
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(colour);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QString testArtifactFolder() {

@@ -2,7 +2,9 @@
 // while in scope, and a per-user configuration folder of the test's own.
 #pragma once
 
+#include <QColor>
 #include <QImage>
+#include <QSize>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -70,6 +72,30 @@ class TempConfigHome {
 // is the active modal widget and exposed, `answer` is called with it, and
 // should close it. A dialog that never shows is never answered.
 void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs = 5000);
+
+// While in scope, answers every modal dialog that shows (a message box, a
+// question, a window run with exec): `answer` is called with it and should
+// close it; by default it is closed with result 0 (OK for a message box, No
+// for a question). Keeps the text of each message box answered, in order.
+class ModalDialogRecorder {
+  public:
+    explicit ModalDialogRecorder(std::function<void(QWidget *dialog)> answer = nullptr);
+    ~ModalDialogRecorder();
+    ModalDialogRecorder(const ModalDialogRecorder &) = delete;
+    ModalDialogRecorder &operator=(const ModalDialogRecorder &) = delete;
+    // The texts of the message boxes answered so far.
+    QStringList texts() const { return texts_; }
+    // The dialogs answered so far (message boxes and others).
+    int count() const { return count_; }
+
+  private:
+    QObject *poll_;
+    QStringList texts_;
+    int count_ = 0;
+};
+
+// A PNG file's bytes of a picture of one colour.
+QByteArray pngBytes(QSize size, QColor colour);
 
 // Where pictures are kept for a reviewer: $VANTOREL_TEST_ARTIFACTS, else
 // "artifacts" beside the test program.

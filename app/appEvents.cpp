@@ -1,0 +1,180 @@
+#include "appEvents.h"
+
+#include "KivraneContainer.h"
+#include "KivraneRegistry.h"
+#include "KivraneTime.h"
+#include "KorvalinContainers.h"
+#include "api/cloudApiTestJob.h"
+#include "korvalin.h"
+#include "vantorelUtils.h"
+
+namespace {
+
+void setText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, const QString &value) {
+    kivContainerSetString(record, oid, value.toUtf8().constData());
+}
+
+} // namespace
+
+KIV_CONTAINER *makeApplicationEvent(const QString &qid, const QString &jobId, int category, int level,
+                                    const QString &subject, const QString &message) {
+    KIV_CONTAINER *event = krvContainerCloudEvent();
+    if (!event) return nullptr;
+    setText(event, 0x7000A, qid);
+    setText(event, 0x7000B, jobId);
+    kivContainerSet(event, 0x10000, kivTimeNowMicros());
+    kivContainerSet(event, 0x10001, uint32_t(category));
+    kivContainerSet(event, 0x10002, uint32_t(level));
+    kivContainerSet(event, 0x10003, uint32_t(kivTimeNowSecs()));
+    kivContainerSet(event, 0x10004, kNotifyJobComplete);
+    setText(event, 0x70005, subject);
+    setText(event, 0x70006, message);
+    return event;
+}
+
+QJsonObject pluginEventObject(KIV_CONTAINER *event) {
+    char time[128] = {};
+    kivTimeText(KIV_CONTAINER_GET_UINT(event, 0x10003), time, sizeof time);
+    QJsonObject object;
+    object.insert(QStringLiteral("event"),
+                  QString::fromLatin1(krvEventCategoryText(int(KIV_CONTAINER_GET_UINT(event, 0x10001)))));
+    object.insert(QStringLiteral("level"),
+                  QString::fromLatin1(krvAlertLevelText(int(KIV_CONTAINER_GET_UINT(event, 0x10002)))));
+    object.insert(QStringLiteral("qid"), QString::fromStdString(kivContainerText(event, 0x7000A)));
+    object.insert(QStringLiteral("jobid"), QString::fromStdString(kivContainerText(event, 0x7000B)));
+    object.insert(QStringLiteral("subject"), QString::fromStdString(kivContainerText(event, 0x70005)));
+    object.insert(QStringLiteral("message"), QString::fromStdString(kivContainerText(event, 0x70006)));
+    object.insert(QStringLiteral("time"), QString::fromLatin1(time));
+    object.insert(QStringLiteral("callbackType"), 1);
+    return object;
+}
+
+int testJobPriority(uint32_t mask, uint32_t random) {
+    int set[25];
+    int count = 0;
+    for (int bit = 0; bit < 25; ++bit)
+        if (mask & (1u << bit)) set[count++] = bit;
+    return count ? set[random % uint32_t(count)] : -1;
+}
+
+bool sliceNoticeDue(QMap<QString, int64_t> &lastNotice, const QString &jobId, int64_t now) {
+    const auto found = lastNotice.constFind(jobId);
+    if (found != lastNotice.constEnd() && found.value() + 180 >= now) return false;
+    lastNotice.insert(jobId, now);
+    return true;
+}
+
+bool loginNoticeDue(KIV_CONTAINER *notice) {
+    if (!notice || KIV_CONTAINER_GET_UINT(notice, 0x10004) == 0) return false;
+    return KIV_CONTAINER_GET_UINT(notice, 0x10005) !=
+           uint32_t(kivRegistryGetValue(programRegistryKey(), "loginUserNotifyCrc"));
+}
+
+// ---- EventThread ----------------------------------------------------------------
+
+EventThread::EventThread(QObject *parent) : QThread(parent) {}
+
+EventThread::~EventThread() {
+    stop();
+    wait();
+    for (const Entry &entry : pending_)
+        kivContainerDestroy(entry.event, __FILE__, __LINE__);
+    for (KIV_CONTAINER *event : ownSent_)
+        kivContainerDestroy(event, __FILE__, __LINE__);
+    for (KIV_CONTAINER *event : farmSent_)
+        kivContainerDestroy(event, __FILE__, __LINE__);
+}
+
+void EventThread::append(KIV_CONTAINER *event, bool own) {
+    if (!event) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_.push_back({event, own});
+}
+
+void EventThread::stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+}
+
+bool EventThread::taken(KIV_CONTAINER *event) {
+    std::lock_guard<std::mutex> guard(lock_);
+    farmSent_.erase(event);
+    return ownSent_.erase(event) != 0;
+}
+
+void EventThread::run() {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (!stop_) {
+        while (!pending_.empty() && !stop_) {
+            const Entry entry = pending_.front();
+            pending_.pop_front();
+            (entry.own ? ownSent_ : farmSent_).insert(entry.event);
+            lock.unlock();
+            emit ApplicationEventSignal(entry.event);
+            lock.lock();
+        }
+        kivClockWaitFor(wake_, lock, 1000, [this] { return stop_; });
+    }
+}
+
+// ---- TestJobThread --------------------------------------------------------------
+
+TestJobThread::TestJobThread(const QString &host, uint16_t port, const QString &studio, const QString &cid,
+                             const QString &lid, const QString &zrp, const QString &user, uint32_t priority,
+                             QObject *parent)
+    : QThread(parent), host_(host), port_(port), studio_(studio), cid_(cid), lid_(lid), zrp_(zrp),
+      user_(user), priority_(priority) {}
+
+void TestJobThread::run() {
+    krvCloudTestJobSubmit(host_.toUtf8().constData(), port_, studio_.toUtf8().constData(),
+                          cid_.toUtf8().constData(), lid_.toUtf8().constData(), zrp_.toUtf8().constData(),
+                          user_.toUtf8().constData(), priority_, nullptr);
+}
+
+// ---- LoginUserNotifyThread ------------------------------------------------------
+
+LoginUserNotifyThread::~LoginUserNotifyThread() {
+    stop();
+    wait();
+    kivContainerDestroy(notice_, __FILE__, __LINE__);
+}
+
+void LoginUserNotifyThread::startWith(KIV_CONTAINER *notice) {
+    if (busy()) {
+        kivContainerDestroy(notice, __FILE__, __LINE__);
+        return;
+    }
+    notice_ = notice;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = false;
+    }
+    start();
+}
+
+bool LoginUserNotifyThread::busy() const {
+    return isRunning() || notice_;
+}
+
+void LoginUserNotifyThread::delivered() {
+    notice_ = nullptr;
+}
+
+void LoginUserNotifyThread::stop() {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+}
+
+void LoginUserNotifyThread::run() {
+    {
+        std::unique_lock<std::mutex> lock(lock_);
+        if (kivClockWaitFor(wake_, lock, 5000, [this] { return stop_; })) return;
+    }
+    emit LoginUserNotifySignal(notice_);
+}
