@@ -146,6 +146,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
             &MainWindow::UpdateAppProfilesSlot);
     updateTimer_ = new ClockTimer(this);
     connect(updateTimer_, &ClockTimer::timeout, this, &MainWindow::updateView);
+    buildPluginServer();
 
     const QImage brand(QStringLiteral(":/icons/resources/tsm_logo_183x102.png"));
     const struct {
@@ -172,6 +173,8 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
 }
 
 MainWindow::~MainWindow() {
+    // First, so that no plug-in request or job result posts to the event thread it ends.
+    endPluginServer();
     updateTimer_->stop();
     connectStatusThread_.wait();
     eventThread_.stop();

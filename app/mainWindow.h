@@ -30,6 +30,9 @@ class MainWindow;
 }
 class ClockTimer;
 class DialogTransfer;
+class PluginRequestServer;
+class PluginRequestHandlers;
+class SubmitThread;
 class PluginCheckThread;
 class PluginUpdateThread;
 class QMenu;
@@ -72,6 +75,9 @@ class MainWindow : public QMainWindow {
     DialogFarmJobQueue *farmJobQueueWindow() const { return farmJobQueue_; }
     DialogJobTray *jobTrayWindow() const { return jobTray_; }
     DialogGpuResources *gpuResourcesWindow() const { return gpuResources_; }
+    // The plug-ins' local request server (mainWindowPluginServer.cpp); null
+    // when its port could not be had.
+    PluginRequestServer *pluginRequestServer() const { return pluginRequestServer_; }
 
   public slots:
     void updateView();
@@ -167,4 +173,13 @@ class MainWindow : public QMainWindow {
     QPointer<DialogEvents> eventsWindow_; // no parent: deleted by the main window
     QPointer<DialogGpuResources> gpuResources_;
     QPointer<DialogJobTray> jobTray_;
+    // The plug-ins' request server, its sessions and the submit worker of
+    // their jobs (mainWindowPluginServer.cpp).
+    void buildPluginServer();
+    void endPluginServer();
+    // A job's result from the submit worker.
+    void pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status);
+    PluginRequestServer *pluginRequestServer_ = nullptr;
+    PluginRequestHandlers *pluginRequests_ = nullptr;
+    SubmitThread *submitThread_ = nullptr;
 };

@@ -28,6 +28,7 @@
 #include "cloudApiPorts.h"
 #include "mainWindow.h"
 #include "settings/settingsRecord.h"
+#include "shell/pluginRequestServer.h"
 #include "vantorelUtils.h"
 
 namespace kivtest {
@@ -65,6 +66,10 @@ class MainWindowTest : public testing::Test {
         // The bandwidth test after a login is not what these tests look at.
         kivRegistrySetString(programRegistryKey(), "bandwidthUpload", "1");
         kivRegistrySetString(programRegistryKey(), "bandwidthDownload", "1");
+        // The plug-ins' server on a free port, never the machine's own.
+        PluginServerSettings plugins;
+        plugins.port = 0;
+        setPluginServerSettings(plugins);
         // Each test starts a run of its own: no farm's user prefix is known yet.
         statusSyncListReset();
     }
@@ -75,6 +80,7 @@ class MainWindowTest : public testing::Test {
         setSessionState(SessionValues());
         krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
         setScratchFreeBytesReader(nullptr);
+        setPluginServerSettings(PluginServerSettings());
     }
 
     MainWindow &makeWindow() {

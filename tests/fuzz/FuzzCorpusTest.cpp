@@ -24,6 +24,7 @@ int fuzzCurlProgressOne(const uint8_t *data, size_t size);
 int fuzzFileCatalystProgressOne(const uint8_t *data, size_t size);
 int fuzzFrameOne(const uint8_t *data, size_t size);
 int fuzzFrameInit(int *argc, char ***argv);
+int fuzzJsonScanOne(const uint8_t *data, size_t size);
 }
 
 namespace {
@@ -45,6 +46,7 @@ const Target kTargets[] = {
     {"CurlProgressFuzz", fuzzCurlProgressOne, nullptr},
     {"FileCatalystProgressFuzz", fuzzFileCatalystProgressOne, nullptr},
     {"FrameFuzz", fuzzFrameOne, fuzzFrameInit},
+    {"JsonScanFuzz", fuzzJsonScanOne, nullptr},
 };
 
 // The input under way, named on standard error when a target's check aborts the program.

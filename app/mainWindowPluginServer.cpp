@@ -1,0 +1,78 @@
+// The main window's face of the plug-ins' local request server: the server
+// itself, the handlers with what they ask of the window (notices, windows,
+// events) and the submit worker that takes request 7's checked jobs. All of
+// it runs on the GUI thread except the worker, whose results come back as
+// queued signals.
+#include "mainWindow.h"
+
+#include "shell/pluginRequestServer.h"
+#include "shell/pluginRequestHandlers.h"
+#include "submit/appSubmitThread.h"
+
+#include "korvalinStatus.h"
+
+void MainWindow::buildPluginServer() {
+    submitThread_ = new SubmitThread(this);
+    connect(submitThread_, &SubmitThread::jobSubmitted, this, &MainWindow::pluginJobSubmitted,
+            Qt::QueuedConnection);
+    PluginRequestHooks hooks;
+    hooks.notify = [this](TEMPLATE_ID templateId, const QString &title, const QString &text) {
+        showNotification(int(templateId), title, text);
+    };
+    hooks.postEvent = [this](const QString &qid, const QString &jobId, int category, int level,
+                             const QString &subject, const QString &message) {
+        postApplicationEvent(qid, jobId, category, level, subject, message);
+    };
+    hooks.pollEvents = [this](QJsonObject &reply, const QString &sessionId) {
+        return pollPluginEvents(pendingPluginEvents_, pendingPluginEventsLock_, reply, sessionId);
+    };
+    hooks.submitJob = [this](const QJsonObject &request, TEMPLATE_ID templateId) {
+        submitThread_->enqueue(request, templateId);
+    };
+    hooks.showWindow = [this](int request, TEMPLATE_ID) {
+        switch (request) {
+        case 6: // the queue and tray windows exist from the first status reply
+            showJobQueue();
+            break;
+        case 23:
+            showTransfers();
+            break;
+        case 29:
+            showJobTray();
+            break;
+        default: // 28: the GPU resources window comes with its issue
+            break;
+        }
+    };
+    pluginRequests_ = new PluginRequestHandlers(std::move(hooks));
+    PluginRequestHandlers *requests = pluginRequests_;
+    pluginRequestServer_ = new PluginRequestServer(
+        [requests](const QJsonObject *request) { return requests->serve(request); }, this);
+    if (!pluginRequestServer_->listen()) {
+        delete pluginRequestServer_;
+        pluginRequestServer_ = nullptr;
+    }
+}
+
+void MainWindow::endPluginServer() {
+    delete pluginRequestServer_;
+    pluginRequestServer_ = nullptr;
+    delete pluginRequests_;
+    pluginRequests_ = nullptr;
+    submitThread_->stop();
+}
+
+void MainWindow::pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status) {
+    constexpr int kJobCategory = 3, kInfoLevel = 1, kErrorLevel = 3;
+    const QString subject = QStringLiteral("Job Submission");
+    if (status == int(KRV_CLOUD_STATUS_OK)) {
+        const QString text = QStringLiteral("Job '%1' submitted successfully.").arg(jobId);
+        showNotification(int(templateId), QStringLiteral("New Job Submission"), text);
+        postApplicationEvent(qid, jobId, kJobCategory, kInfoLevel, subject, text);
+    } else {
+        postApplicationEvent(
+            qid, jobId, kJobCategory, kErrorLevel, subject,
+            QStringLiteral("Error submitting job '%1'. status='%2'")
+                .arg(jobId, QString::fromUtf8(krvCloudStatusName(KRV_CLOUD_STATUS(status)))));
+    }
+}

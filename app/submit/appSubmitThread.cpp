@@ -1,0 +1,94 @@
+// The submit worker; see appSubmitThread.h. It builds and submits on its own
+// thread only: the builder reads the disk, the submission waits on the farm.
+#include "submit/appSubmitThread.h"
+
+#include <QJsonArray>
+
+#include "KivraneContainer.h"
+#include "KivraneTime.h"
+#include "KorvalinContainers.h"
+#include "appSessionLists.h"
+#include "submit/appJobParts.h"
+#include "submit/appJobRecord.h"
+
+namespace {
+
+constexpr uint64_t kIdleSliceMs = 1000; // an idle worker looks for stop() this often
+constexpr TEMPLATE_ID kMaya = 1;
+
+} // namespace
+
+QList<QJsonObject> splitJobByRenderLayer(const QJsonObject &request, TEMPLATE_ID templateId) {
+    const QStringList layers = selectedRenderLayers(request);
+    if (templateId != kMaya || layers.size() < 2) return {request};
+    const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
+    QList<QJsonObject> jobs;
+    for (const QString &chosen : layers) {
+        QJsonObject scanner = request.value(QStringLiteral("scannerJson")).toObject();
+        QJsonObject ui = scanner.value(QStringLiteral("web_ui_render_layer")).toObject();
+        QJsonObject all = ui.value(QStringLiteral("render_layers")).toObject();
+        for (auto layer = all.begin(); layer != all.end(); ++layer) {
+            QJsonObject one = layer.value().toObject();
+            one.insert(QStringLiteral("current_value"), layer.key() == chosen ? 1 : 0);
+            layer.value() = one;
+        }
+        ui.insert(QStringLiteral("render_layers"), all);
+        scanner.insert(QStringLiteral("web_ui_render_layer"), ui);
+        QJsonObject job = request;
+        job.insert(QStringLiteral("scannerJson"), scanner);
+        job.insert(QStringLiteral("jobId"), jobId + QLatin1Char('_') + chosen);
+        jobs << job;
+    }
+    return jobs;
+}
+
+SubmitThread::SubmitThread(QObject *parent) : QThread(parent) {
+    setObjectName(QStringLiteral("SubmitThread"));
+}
+
+SubmitThread::~SubmitThread() {
+    stop();
+}
+
+void SubmitThread::enqueue(const QJsonObject &request, TEMPLATE_ID templateId) {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        queue_.emplace_back(request, templateId);
+        stopping_ = false;
+    }
+    wake_.notify_one();
+    if (!isRunning()) start();
+}
+
+void SubmitThread::stop() {
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+        queue_.clear();
+    }
+    wake_.notify_one();
+    wait();
+}
+
+void SubmitThread::run() {
+    for (;;) {
+        std::pair<QJsonObject, TEMPLATE_ID> next;
+        {
+            std::unique_lock<std::mutex> hold(lock_);
+            while (queue_.empty() && !stopping_)
+                kivClockWaitFor(wake_, hold, kIdleSliceMs, [this] { return !queue_.empty() || stopping_; });
+            if (stopping_) return;
+            next = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        for (const QJsonObject &request : splitJobByRenderLayer(next.first, next.second)) {
+            const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
+            KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
+            const QString qid =
+                job ? QString::fromStdString(kivContainerText(job, KRV_CLOUD_JOB_QID)) : QString();
+            const int status = job ? int(submitJobContainer(job)) : int(KRV_CLOUD_STATUS_ERROR);
+            kivContainerFree(job, __FILE__, __LINE__);
+            emit jobSubmitted(qid, jobId, uint(next.second), status);
+        }
+    }
+}

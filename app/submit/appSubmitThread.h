@@ -1,0 +1,52 @@
+// The submit worker of the plug-ins' job requests: a first-in-first-out
+// queue that one named thread drains, building each checked request into the
+// farm's job record and submitting it. A Maya request with several chosen
+// render layers becomes one job per layer ("<job id>_<layer>"), each reported
+// with its own job id and status. The GUI thread only queues; the results
+// reach it as queued signals. No request queued is dropped until stop().
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QThread>
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "api/cloudApiAppTypes.h"
+
+class SubmitThread : public QThread {
+    Q_OBJECT
+
+  public:
+    explicit SubmitThread(QObject *parent = nullptr);
+    // Stops and waits.
+    ~SubmitThread() override;
+
+    // Queues a checked request of the application type; starts the thread
+    // when it is not running.
+    void enqueue(const QJsonObject &request, TEMPLATE_ID templateId);
+    // Ends the thread after the job under way; jobs still queued are dropped.
+    void stop();
+
+  signals:
+    // One per job: its queue id (empty when no record was built), job id,
+    // application type and the farm's status (1 accepted).
+    void jobSubmitted(QString qid, QString jobId, uint templateId, int status);
+
+  protected:
+    void run() override;
+
+  private:
+    std::mutex lock_; // guards queue_ and stopping_
+    std::condition_variable wake_;
+    std::deque<std::pair<QJsonObject, TEMPLATE_ID>> queue_;
+    bool stopping_ = false;
+};
+
+// The jobs one request becomes: itself, or for Maya with several chosen
+// render layers one copy per layer with only that layer chosen and the job id
+// "<job id>_<layer>".
+QList<QJsonObject> splitJobByRenderLayer(const QJsonObject &request, TEMPLATE_ID templateId);
