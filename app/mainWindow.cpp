@@ -748,6 +748,9 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
             tr_("The Vantorel Interface and Render Farm Server are out of sync.\n\n Please relogin.\n"));
         logoutSession();
         Login();
+        // The reply belongs to the session just ended: it makes no windows.
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+        return;
     }
 
     if (!jobQueue_) jobQueue_ = new DialogJobQueue(this);

@@ -107,16 +107,6 @@ struct KIV_SQLITE_CTX_TABLE {
     // statement holds its bindings and position, so one user at a time.
     std::mutex statementLock;
     std::unordered_map<std::string, sqlite3_stmt *> statements; // prepared once per SQL text, kept reset
-    // The row insert's statements, found without building SQL text: the INSERT
-    // of each set of columns (keyed by their object ids), or none with the
-    // name counts when the set cannot be written; and the key's existence test.
-    struct InsertForm {
-        sqlite3_stmt *statement = nullptr; // also held (and finalized) by statements
-        size_t columns = 0, names = 0;
-    };
-    std::unordered_map<std::string, InsertForm> insertForms;
-    sqlite3_stmt *keyExists = nullptr; // also held by statements
-    int keyIsPrimary = -1;             // the key column is the table's primary key: 1, 0; -1 not asked yet
 
     KIV_HASH *triggerQueue = nullptr;
     kivRateLimiter limiter{1000};

@@ -288,17 +288,14 @@ bool keyExistsKept(KIV_SQLITE_CTX_TABLE *table, const char *key) {
         std::lock_guard<std::mutex> guard(table->knownLock);
         if (table->knownKeys.count(key)) return true;
     }
-    sqlite3_stmt *statement = table->keyExists;
-    if (!statement) {
-        std::string keyId = kivSqliteQuoteId(table->keyName);
-        std::string sql =
-            "select " + keyId + " from " + kivSqliteQuoteId(table->name) + " WHERE " + keyId + " = ?;";
-        int rc = keptStatement(table, sql, &statement);
-        if (rc != SQLITE_OK) {
-            kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
-            return false;
-        }
-        table->keyExists = statement;
+    std::string keyId = kivSqliteQuoteId(table->keyName);
+    std::string sql =
+        "select " + keyId + " from " + kivSqliteQuoteId(table->name) + " WHERE " + keyId + " = ?;";
+    sqlite3_stmt *statement = nullptr;
+    int rc = keptStatement(table, sql, &statement);
+    if (rc != SQLITE_OK) {
+        kivSqliteReport(2, "Error calling _kivSqlitePrepare('%s') res=%u\n", sql.c_str(), unsigned(rc));
+        return false;
     }
     sqlite3_bind_text(statement, 1, key, -1, SQLITE_TRANSIENT);
     bool found = false;
@@ -309,54 +306,6 @@ bool keyExistsKept(KIV_SQLITE_CTX_TABLE *table, const char *key) {
     }
     rewind(statement);
     return found;
-}
-
-// 1 when the table's key column is its primary key (so an insert of an
-// existing key fails on the constraint instead of adding a row).
-bool keyIsPrimaryKey(KIV_SQLITE_CTX_TABLE *table) {
-    int primary = 0;
-    return sqlite3_table_column_metadata(table->db, nullptr, table->name.c_str(), table->keyName.c_str(),
-                                         nullptr, nullptr, nullptr, &primary, nullptr) == SQLITE_OK &&
-           primary != 0;
-}
-
-int reportExists(KIV_SQLITE_CTX_TABLE *table, const std::string &key) {
-    kivSqliteReport(1, "Container already exists. Table: '%s'  Key='%s'\n", table->name.c_str(), key.c_str());
-    return KIV_SQLITE_INSERT_EXISTS;
-}
-
-// The INSERT of a set of columns, prepared once: no statement (with the
-// counts for the report) when two columns share a name or none has one.
-// False when the preparation fails (reported; nothing kept, so it is tried again).
-bool insertStatement(KIV_SQLITE_CTX_TABLE *table, const std::vector<KIV_CONTAINER_OID> &columns,
-                     KIV_SQLITE_CTX_TABLE::InsertForm &form) {
-    std::vector<std::string> names;
-    for (KIV_CONTAINER_OID oid : columns) {
-        const char *name = schemaName(table, oid);
-        bool duplicate = std::any_of(names.begin(), names.end(), [name](const std::string &have) {
-            return strcasecmp(have.c_str(), name) == 0;
-        });
-        if (!duplicate) names.push_back(name);
-    }
-    form.columns = columns.size();
-    form.names = names.size();
-    if (names.empty() || names.size() < columns.size()) return true;
-    std::string sql = "INSERT INTO " + kivSqliteQuoteId(table->name) + " (";
-    std::string marks;
-    for (const std::string &name : names) {
-        sql += kivSqliteQuoteId(name) + ",";
-        marks += "?,";
-    }
-    sql.pop_back();
-    marks.pop_back();
-    sql += ") VALUES(" + marks + ");";
-    int rc = keptStatement(table, sql, &form.statement);
-    if (rc != SQLITE_OK) {
-        kivSqliteReport(2, "Update Table: Error calling Errmsg: %s _kivSqlitePrepare(%s) res=%u\n",
-                        sqlite3_errmsg(table->db), sql.c_str(), unsigned(rc));
-        return false;
-    }
-    return true;
 }
 
 } // namespace
@@ -651,20 +600,19 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         return KIV_SQLITE_INSERT_FAILED;
     }
     std::lock_guard<std::mutex> guard(table->statementLock);
-    // With the key as the primary key the insert itself tells an existing
-    // row (a constraint failure that changes nothing); otherwise ask first.
-    if (table->keyIsPrimary < 0) table->keyIsPrimary = keyIsPrimaryKey(table) ? 1 : 0;
-    bool known;
-    {
-        std::lock_guard<std::mutex> knownGuard(table->knownLock);
-        known = table->knownKeys.count(key) != 0;
+    if (keyExistsKept(table, key.c_str())) {
+        kivSqliteReport(1, "Container already exists. Table: '%s'  Key='%s'\n", table->name.c_str(),
+                        key.c_str());
+        return KIV_SQLITE_INSERT_EXISTS;
     }
-    if (known || (!table->keyIsPrimary && keyExistsKept(table, key.c_str()))) return reportExists(table, key);
     if (table->stampOid) kivContainerSetUint64(record, table->stampOid, kivTimeNowMs64());
 
     std::vector<KIV_CONTAINER_OID> columns;
+    std::vector<std::string> names;
     for (uint32_t i = 0; i < count; ++i) {
         KIV_CONTAINER_OID oid = kivContainerOid(record, i);
+        const char *name = schemaName(table, oid);
+        if (!name) continue;
         uint32_t type = kivContainerOidType(oid);
         bool take;
         if (type <= 5 || type == KIV_CONTAINER_TYPE_DOUBLE || type == KIV_CONTAINER_TYPE_UINT64) {
@@ -675,24 +623,35 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
         } else {
             take = kivContainerIsSet(record, oid) != 0;
         }
-        if (take && schemaName(table, oid)) columns.push_back(oid);
+        if (!take) continue;
+        columns.push_back(oid);
+        bool duplicate = std::any_of(names.begin(), names.end(), [name](const std::string &have) {
+            return strcasecmp(have.c_str(), name) == 0;
+        });
+        if (!duplicate) names.push_back(name);
     }
-    const std::string formKey(reinterpret_cast<const char *>(columns.data()),
-                              columns.size() * sizeof(KIV_CONTAINER_OID));
-    auto form = table->insertForms.find(formKey);
-    if (form == table->insertForms.end()) {
-        KIV_SQLITE_CTX_TABLE::InsertForm made;
-        if (!insertStatement(table, columns, made)) return KIV_SQLITE_INSERT_FAILED;
-        form = table->insertForms.emplace(formKey, made).first;
-    }
-    sqlite3_stmt *statement = form->second.statement;
-    if (!statement) {
+    if (names.empty() || names.size() < columns.size()) {
         kivSqliteReport(2,
                         "Table insert (%s): Columns don't match oid list (_kivSqliteTableInsert( %u %u ))\n",
-                        table->name.c_str(), unsigned(form->second.columns), unsigned(form->second.names));
+                        table->name.c_str(), unsigned(columns.size()), unsigned(names.size()));
         return KIV_SQLITE_INSERT_FAILED;
     }
-    int rc;
+    std::string sql = "INSERT INTO " + kivSqliteQuoteId(table->name) + " (";
+    std::string marks;
+    for (const std::string &name : names) {
+        sql += kivSqliteQuoteId(name) + ",";
+        marks += "?,";
+    }
+    sql.pop_back();
+    marks.pop_back();
+    sql += ") VALUES(" + marks + ");";
+    sqlite3_stmt *statement = nullptr;
+    int rc = keptStatement(table, sql, &statement);
+    if (rc != SQLITE_OK) {
+        kivSqliteReport(2, "Update Table: Error calling Errmsg: %s _kivSqlitePrepare(%s) res=%u\n",
+                        sqlite3_errmsg(table->db), sql.c_str(), unsigned(rc));
+        return KIV_SQLITE_INSERT_FAILED;
+    }
     for (size_t i = 0; i < columns.size(); ++i) {
         KIV_CONTAINER_OID oid = columns[i];
         int at = int(i + 1);
@@ -738,13 +697,6 @@ int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record) {
     int result = KIV_SQLITE_INSERT_OK;
     if (rc == SQLITE_DONE) {
         ++table->inserts;
-    } else if (table->keyIsPrimary && sqlite3_extended_errcode(table->db) == SQLITE_CONSTRAINT_PRIMARYKEY) {
-        rewind(statement);
-        {
-            std::lock_guard<std::mutex> knownGuard(table->knownLock);
-            table->knownKeys.insert(key);
-        }
-        return reportExists(table, key);
     } else {
         kivSqliteReport(2, "Update Table: Error calling sqlite3_step() res=%u\n", unsigned(rc));
         result = KIV_SQLITE_INSERT_FAILED;

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTimer>
+#include "appClock.h"
 #include <QVBoxLayout>
 
 #include "KivraneContainer.h"
@@ -202,8 +202,8 @@ DialogRenderAccountCreate::DialogRenderAccountCreate(KIV_CONTAINER *account, QWi
         assignedLease_ = recordText(account, KRV_RENDER_ACCOUNT_ASSIGNED_LID);
     }
 
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, &DialogRenderAccountCreate::UpdateView);
+    timer_ = new ClockTimer(this);
+    connect(timer_, &ClockTimer::timeout, this, &DialogRenderAccountCreate::UpdateView);
     timer_->start(100);
     UpdateView();
     QMetaObject::connectSlotsByName(this);

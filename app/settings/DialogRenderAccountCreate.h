@@ -19,7 +19,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTimer;
+class ClockTimer;
 struct KIV_CONTAINER;
 struct KIV_LIST;
 
@@ -70,7 +70,7 @@ class DialogRenderAccountCreate : public QDialog {
     QLabel *leaseLabel_;
     QCheckBox *sendEmail_, *manageOtherJobs_, *isAdmin_;
     QPushButton *apply_;
-    QTimer *timer_;
+    ClockTimer *timer_;
     LeaseListThread *leaseWorker_ = nullptr;
     AccountRequestThread *applyWorker_;
 };

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QTableView>
-#include <QTimer>
+#include "appClock.h"
 #include <QVBoxLayout>
 
 #include "CTableViewModel.h"
@@ -159,8 +159,8 @@ DialogRenderAccountManager::DialogRenderAccountManager(QWidget *parent) : QDialo
 
     connect(model_, &CTableViewModel::MenuEnable, this, &DialogRenderAccountManager::MenuEnable);
     connect(model_, &CTableViewModel::MenuEvent, this, &DialogRenderAccountManager::MenuEvent);
-    timer_ = new QTimer(this);
-    connect(timer_, &QTimer::timeout, this, &DialogRenderAccountManager::UpdateView);
+    timer_ = new ClockTimer(this);
+    connect(timer_, &ClockTimer::timeout, this, &DialogRenderAccountManager::UpdateView);
     thread_ = new RenderAccountThread(this);
     connect(thread_, &RenderAccountThread::RenderAccountThreadSignal, this,
             &DialogRenderAccountManager::RenderAccountThreadSlot, Qt::QueuedConnection);

@@ -18,7 +18,7 @@ class CTableViewModel;
 class QLabel;
 class QPushButton;
 class QTableView;
-class QTimer;
+class ClockTimer;
 class RenderAccountThread;
 struct KIV_CONTAINER;
 struct TableViewColumn;
@@ -58,7 +58,7 @@ class DialogRenderAccountManager : public QDialog {
     QLabel *labelStatus_;
     QTableView *tableView_;
     QPushButton *pushButtonNew_;
-    QTimer *timer_;
+    ClockTimer *timer_;
     CTableViewModel *model_;
     RenderAccountThread *thread_;
     AccountRequestThread *removeWorker_;

@@ -33,9 +33,15 @@ QString cleanedPath(const QString &path) {
 }
 
 // A comma list of the session holds the name, letter case ignored.
-bool listHolds(const QString &commaList, const QString &name) {
+// Whether the list holds the request's value in any letter case; the value
+// then takes the list's own spelling, which the job record looks up exactly.
+bool takeListSpelling(QJsonObject &request, const QString &key, const QString &commaList) {
+    const QString name = jsonObjectString(request, key);
     for (const QString &item : splitString(commaList, QStringLiteral(",")))
-        if (item.compare(name, Qt::CaseInsensitive) == 0) return true;
+        if (item.compare(name, Qt::CaseInsensitive) == 0) {
+            request.insert(key, item);
+            return true;
+        }
     return false;
 }
 
@@ -122,7 +128,10 @@ KRV_CLOUD_STATUS checkJobPaths(QJsonObject &request) {
         relative = QLatin1Char('/') + scene;
         request.insert(QStringLiteral("sceneFile"), relative);
     }
-    if (!QFileInfo::exists(QDir::cleanPath(project + relative))) return KRV_CLOUD_STATUS_SCENE_PATH_NOT_FOUND;
+    // A path below the project may not climb out of it with "..".
+    const QString scenePath = QDir::cleanPath(project + relative);
+    if (!pathBelowFolder(project, scenePath, nullptr) || !QFileInfo::exists(scenePath))
+        return KRV_CLOUD_STATUS_SCENE_PATH_NOT_FOUND;
     if (!isFolder(jsonObjectString(request, QStringLiteral("outputFolder"))))
         return KRV_CLOUD_STATUS_OUTPUT_PATH_NOT_FOUND;
     return KRV_CLOUD_STATUS_OK;
@@ -179,11 +188,11 @@ KRV_CLOUD_STATUS validateJobRequestOptions(TEMPLATE_ID templateId, QJsonObject &
     if (status == KRV_CLOUD_STATUS_OK) status = normaliseJobNamesAndFrames(request, templateId);
     if (status == KRV_CLOUD_STATUS_OK) status = checkTileRequest(request);
     if (status != KRV_CLOUD_STATUS_OK) return status;
-    if (!listHolds(appProfilesForType(templateId), jsonObjectString(request, QStringLiteral("appProfile"))))
+    if (!takeListSpelling(request, QStringLiteral("appProfile"), appProfilesForType(templateId)))
         return KRV_CLOUD_STATUS_INVALID_APPLICATION_PROFILE;
-    if (!listHolds(renderPoolsOfKind(templateId), jsonObjectString(request, QStringLiteral("pool"))))
+    if (!takeListSpelling(request, QStringLiteral("pool"), renderPoolsOfKind(templateId)))
         return KRV_CLOUD_STATUS_INVALID_RENDER_POOL;
-    if (!listHolds(priorityNameList(), jsonObjectString(request, QStringLiteral("renderQueue"))))
+    if (!takeListSpelling(request, QStringLiteral("renderQueue"), priorityNameList()))
         return KRV_CLOUD_STATUS_INVALID_RENDER_QUEUE;
     return KRV_CLOUD_STATUS_OK;
 }

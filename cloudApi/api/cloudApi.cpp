@@ -54,8 +54,12 @@ std::string *tempFolder = nullptr;
 pthread_mutex_t apiMutex =
     PTHREAD_MUTEX_INITIALIZER; // guards the cancellation list's use and the download-client texts
 pthread_mutex_t displayListMutex = PTHREAD_MUTEX_INITIALIZER; // guards the pollers' display lists
-std::string *downloadNode = nullptr;                          // under apiMutex
-std::string *downloadFolder = nullptr;                        // under apiMutex
+// The download client's node and folder have a lock of their own: the window
+// sets them on every status reply and must not wait for a farm exchange that
+// holds the client API mutex.
+std::mutex downloadClientLock;
+std::string *downloadNode = nullptr;   // under downloadClientLock
+std::string *downloadFolder = nullptr; // under downloadClientLock
 
 // Appends a notification and lets the oldest go beyond the cap.
 void post(KIV_CONTAINER *notification) {
@@ -147,7 +151,7 @@ char *krvCloudTempPathGet(KivraneCStore *store) {
 }
 
 void krvCloudDownloadClientSet(const char *nodeName, const char *folder) {
-    pthread_mutex_lock(&apiMutex);
+    std::lock_guard<std::mutex> guard(downloadClientLock);
     delete downloadNode;
     delete downloadFolder;
     downloadNode = downloadFolder = nullptr;
@@ -155,18 +159,16 @@ void krvCloudDownloadClientSet(const char *nodeName, const char *folder) {
         downloadNode = new std::string(nodeName);
         downloadFolder = new std::string(folder);
     }
-    pthread_mutex_unlock(&apiMutex);
 }
 
 int krvCloudDownloadClientGet(KivraneCStore *store, char **nodeName, char **folder) {
     if (nodeName) *nodeName = nullptr;
     if (folder) *folder = nullptr;
     if (!store) return 0;
-    pthread_mutex_lock(&apiMutex);
+    std::lock_guard<std::mutex> guard(downloadClientLock);
     int set = downloadNode ? 1 : 0;
     if (set && nodeName) *nodeName = store->strDup(downloadNode->c_str());
     if (set && folder) *folder = store->strDup(downloadFolder->c_str());
-    pthread_mutex_unlock(&apiMutex);
     return set;
 }
 

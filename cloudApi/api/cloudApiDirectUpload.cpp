@@ -61,7 +61,7 @@ namespace {
 // A regular file opened for reading, or -1. Opened without blocking (a FIFO
 // would wait for a writer otherwise) and refused unless regular.
 int openRegular(const char *path, struct stat *status) {
-    int fd = kivFileOpenFd(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC, 0);
+    int fd = kivFileOpenFd(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0);
     if (fd < 0) return -1;
     if (fstat(fd, status) != 0 || !S_ISREG(status->st_mode)) {
         close(fd);
@@ -116,7 +116,10 @@ int64_t sendChunks(KIV_SSL *ssl, KIV_CONTAINER *request, int fd, uint64_t size,
     }
     uint64_t sent = 0;
     for (;;) {
-        const int64_t got = readChunk(fd, buffer.data(), KRV_DIRECT_UPLOAD_CHUNK);
+        // Never past the size found at the start: a file that grows, or one
+        // that says it is empty and is not (as under /proc), sends no more.
+        const uint64_t want = std::min<uint64_t>(KRV_DIRECT_UPLOAD_CHUNK, size - sent);
+        const int64_t got = readChunk(fd, buffer.data(), uint32_t(want));
         if (got < 0) return -1;
         const bool last = got < int64_t(KRV_DIRECT_UPLOAD_CHUNK);
         kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 1);

@@ -116,22 +116,24 @@ void analyseScene(json &answer) {
     const std::string script = std::string(install) + "/plugins/maya/maya_analyzer.py";
     const char *hex = kivEncryptRandomHex(4, &store);
     const std::string work = std::string(temp) + "/" + (hex ? hex : "");
-    if (hex && kivFolderCreate(work.c_str())) {
-        answer["execCommand"] = kivQuotePath(interpreter) + " " + kivQuotePath(script) + " " +
-                                kivQuotePath(scene) + " " + kivQuotePath(work) + "\n";
-        const char *const arguments[] = {interpreter.c_str(), script.c_str(), scene.c_str(), work.c_str(),
-                                         nullptr};
-        char *output = nullptr;
-        uint32_t length = 0;
-        kivProcessRunArgs(arguments, &output, &length);
-        if (output && length) {
-            answer["executionLog"] = std::string(output, length);
-            for (const char *name : kAnalysisFiles)
-                answer[name] = kivFileReadText(work + "/renderfarm/" + name);
-        }
-        if (output) KIV_FREE(output);
-        kivFileTreeDelete(work.c_str(), 1, 1, 0);
+    if (!hex || !kivFolderCreate(work.c_str())) {
+        answer["executionLog"] = "The analysis work folder could not be made.";
+        return;
     }
+    answer["execCommand"] = kivQuotePath(interpreter) + " " + kivQuotePath(script) + " " +
+                            kivQuotePath(scene) + " " + kivQuotePath(work) + "\n";
+    const char *const arguments[] = {interpreter.c_str(), script.c_str(), scene.c_str(), work.c_str(),
+                                     nullptr};
+    char *output = nullptr;
+    uint32_t length = 0;
+    kivProcessRunArgs(arguments, &output, &length);
+    if (output && length) {
+        answer["executionLog"] = std::string(output, length);
+        for (const char *name : kAnalysisFiles)
+            answer[name] = kivFileReadText(work + "/renderfarm/" + name);
+    }
+    if (output) KIV_FREE(output);
+    kivFileTreeDelete(work.c_str(), 1, 1, 0);
     answer["status"] = true;
 }
 

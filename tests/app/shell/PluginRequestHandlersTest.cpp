@@ -233,6 +233,12 @@ TEST_F(PluginRequests, SessionsAcrossARestart) {
     EXPECT_EQ(again.value("sessionId").toString(), kept);
     EXPECT_FALSE(again.contains("osType"));
     EXPECT_FALSE(again.contains("tmpFolderPath"));
+
+    // Another application does not take that saved session: it gets one of its own.
+    const QJsonObject other = ask({{"request", 1}, {"template", "Blender"}, {"sessionId", kept}});
+    EXPECT_EQ(other.value("statusId").toInt(), 1);
+    EXPECT_NE(other.value("sessionId").toString(), kept);
+    EXPECT_EQ(other.value("osType").toString(), "linux");
 }
 
 TEST_F(PluginRequests, AFailingJobCheckGivesItsStatusAndMissingOptions) {

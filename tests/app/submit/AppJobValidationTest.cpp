@@ -199,6 +199,9 @@ TEST_F(JobValidation, Cases) {
              set(r, "sceneFile", root + "/proj/../proj2/scenes/a.mb");
          },
          KRV_CLOUD_STATUS_SCENE_PATH_NOT_FOUND, noCheck},
+        {"a scene below the project that climbs out to an existing file", 1,
+         [](QJsonObject &r, const QString &) { set(r, "sceneFile", "../proj2/scenes/a.mb"); },
+         KRV_CLOUD_STATUS_SCENE_PATH_NOT_FOUND, noCheck},
         {"a scene in a sibling folder named like the project", 1,
          [](QJsonObject &r, const QString &root) { set(r, "sceneFile", root + "/proj2/scenes/a.mb"); },
          KRV_CLOUD_STATUS_SCENE_PATH_NOT_FOUND, noCheck},
@@ -275,9 +278,9 @@ TEST_F(JobValidation, Cases) {
         {"tileSubmit as a text is no tile job", 1,
          [](QJsonObject &r, const QString &) { set(r, "tileSubmit", "true"); }, KRV_CLOUD_STATUS_OK, noCheck},
         // The session's lists.
-        {"a profile in other letter case", 1,
+        {"a profile in other letter case takes the list's spelling", 1,
          [](QJsonObject &r, const QString &) { set(r, "appProfile", "MAYA2024"); }, KRV_CLOUD_STATUS_OK,
-         noCheck},
+         [](const QJsonObject &r, const QString &) { EXPECT_EQ(r["appProfile"].toString(), "Maya2024"); }},
         {"a profile of another application", 1,
          [](QJsonObject &r, const QString &) { set(r, "appProfile", "Blender4"); },
          KRV_CLOUD_STATUS_INVALID_APPLICATION_PROFILE, noCheck},
@@ -287,9 +290,11 @@ TEST_F(JobValidation, Cases) {
         {"a queue outside the mask", 1,
          [](QJsonObject &r, const QString &) { set(r, "renderQueue", "PRIORITY 04"); },
          KRV_CLOUD_STATUS_INVALID_RENDER_QUEUE, noCheck},
-        {"a queue in other letter case", 1,
+        {"a queue in other letter case takes the list's spelling", 1,
          [](QJsonObject &r, const QString &) { set(r, "renderQueue", "priority 03"); }, KRV_CLOUD_STATUS_OK,
-         noCheck},
+         [](const QJsonObject &r, const QString &) {
+             EXPECT_EQ(r["renderQueue"].toString(), "PRIORITY 03");
+         }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -116,6 +116,13 @@ TEST_F(SyncDirectUpload, OnlyRegularFilesAreRead) {
     EXPECT_EQ(store_.files(), (Files{{"/farm/README", "read me"}}));
 }
 
+// A file that says it is empty and is not (as under /proc) sends no bytes:
+// an upload never reads past the size found at its start.
+TEST_F(SyncDirectUpload, NoBytesPastTheSizeFoundAtTheStart) {
+    EXPECT_EQ(send("/proc/self/status", "/farm/status"), 1);
+    EXPECT_EQ(store_.files(), (Files{{"/farm/status", ""}}));
+}
+
 TEST_F(SyncDirectUpload, RefusedOrUnreachableSendsNoBytes) {
     kivtest::writeFile(dir_.file("a.txt"), "alpha");
     store_.setResult(3);
