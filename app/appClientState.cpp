@@ -10,6 +10,7 @@
 #include "korvalin.h"
 #include "settings/settingsWindows.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -17,10 +18,6 @@ constexpr uint32_t kBuildNumber = 149;
 
 std::mutex localNodeLock; // guards localNode
 QString localNode;
-
-void setText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, const QString &text) {
-    kivContainerSetString(record, oid, text.toUtf8().constData());
-}
 
 } // namespace
 
@@ -39,43 +36,43 @@ int trayClientState(KIV_CONTAINER *record, void * /*userData*/) {
     const bool connected = !state->farmHost.isEmpty();
     if (!record) return connected ? 1 : 0;
     const SessionValues &s = *state;
-    setText(record, 0x70014, connected ? s.farmHost : QStringLiteral("<no connection>"));
+    setRecordText(record, 0x70014, connected ? s.farmHost : QStringLiteral("<no connection>"));
     kivContainerSet(record, 0x10015, connected ? s.farmPort : 0);
-    setText(record, 0x70007, s.renderFarmName);
-    setText(record, 0x70008, s.renderFarmId);
+    setRecordText(record, 0x70007, s.renderFarmName);
+    setRecordText(record, 0x70008, s.renderFarmId);
     kivContainerSetString(record, 0x70006, krvCloudInterfaceVersion());
     kivContainerSet(record, 0x10036, s.transferProtocol);
-    setText(record, 0x70025, s.studioName);
-    setText(record, 0x70004, s.username);
-    setText(record, 0x70013, s.leaseName);
-    setText(record, 0x70016, s.appProfiles);
-    setText(record, 0x70033, s.trayReplyText2);
-    setText(record, 0x70017, s.renderPoolNames);
-    setText(record, 0x7001e, s.studioPrefix);
-    setText(record, 0x7001f, s.userPrefix);
-    setText(record, 0x7001b, s.userRenderPathPrefix);
+    setRecordText(record, 0x70025, s.studioName);
+    setRecordText(record, 0x70004, s.username);
+    setRecordText(record, 0x70013, s.leaseName);
+    setRecordText(record, 0x70016, s.appProfiles);
+    setRecordText(record, 0x70033, s.trayReplyText2);
+    setRecordText(record, 0x70017, s.renderPoolNames);
+    setRecordText(record, 0x7001e, s.studioPrefix);
+    setRecordText(record, 0x7001f, s.userPrefix);
+    setRecordText(record, 0x7001b, s.userRenderPathPrefix);
     kivContainerSet(record, 0x10018, s.renderQueuePriorityMask);
     kivContainerSet(record, 0x1001a, s.wolMaxNodes);
     kivContainerSetDouble(record, 0x80023, s.currentRenderCredits);
     kivContainerSetDouble(record, 0x80024, s.totalRenderCredits);
-    setText(record, 0x70037, tempFolder);
+    setRecordText(record, 0x70037, tempFolder);
     kivContainerSet(record, 0x10030, programFileTime());
     kivContainerSet(record, 0x10038, kBuildNumber);
     kivContainerSet(record, 0x10031, uint32_t(s.loginTime));
-    setText(record, 0x70034, installedPluginList());
+    setRecordText(record, 0x70034, installedPluginList());
     if (s.trayReplyFlag4) {
         kivContainerFlagSet2(record, 0x10010, 0x4);
-        setText(record, 0x70032, s.trayReplyText);
+        setRecordText(record, 0x70032, s.trayReplyText);
     }
     if (s.trayReplyFlag8) kivContainerFlagSet2(record, 0x10010, 0x8);
-    setText(record, 0x70022, deliveryMethodKeys(s.deliveryMethods));
+    setRecordText(record, 0x70022, deliveryMethodKeys(s.deliveryMethods));
     kivContainerBinarySet(record, 0x6001c, s.renderPoolStream.constData(),
                           uint32_t(s.renderPoolStream.size()));
     kivContainerBinarySet(record, 0x60019, s.priorityNameTable.constData(),
                           uint32_t(s.priorityNameTable.size()));
-    setText(record, 0x70001, s.cid);
-    setText(record, 0x70002, s.lid);
-    setText(record, 0x70003, s.zrp);
+    setRecordText(record, 0x70001, s.cid);
+    setRecordText(record, 0x70002, s.lid);
+    setRecordText(record, 0x70003, s.zrp);
     if (s.isInternalAccount) kivContainerFlagSet2(record, 0x10010, 0x1);
     return connected ? 1 : 0;
 }

@@ -7,28 +7,21 @@
 #include "api/cloudApiTestJob.h"
 #include "korvalin.h"
 #include "vantorelUtils.h"
-
-namespace {
-
-void setText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, const QString &value) {
-    kivContainerSetString(record, oid, value.toUtf8().constData());
-}
-
-} // namespace
+#include "uiRecordText.h"
 
 KIV_CONTAINER *makeApplicationEvent(const QString &qid, const QString &jobId, int category, int level,
                                     const QString &subject, const QString &message) {
     KIV_CONTAINER *event = krvContainerCloudEvent();
     if (!event) return nullptr;
-    setText(event, 0x7000A, qid);
-    setText(event, 0x7000B, jobId);
+    setRecordText(event, 0x7000A, qid);
+    setRecordText(event, 0x7000B, jobId);
     kivContainerSet(event, 0x10000, kivTimeNowMicros());
     kivContainerSet(event, 0x10001, uint32_t(category));
     kivContainerSet(event, 0x10002, uint32_t(level));
     kivContainerSet(event, 0x10003, uint32_t(kivTimeNowSecs()));
     kivContainerSet(event, 0x10004, kNotifyJobComplete);
-    setText(event, 0x70005, subject);
-    setText(event, 0x70006, message);
+    setRecordText(event, 0x70005, subject);
+    setRecordText(event, 0x70006, message);
     return event;
 }
 
@@ -40,10 +33,10 @@ QJsonObject pluginEventObject(KIV_CONTAINER *event) {
                   QString::fromLatin1(krvEventCategoryText(int(KIV_CONTAINER_GET_UINT(event, 0x10001)))));
     object.insert(QStringLiteral("level"),
                   QString::fromLatin1(krvAlertLevelText(int(KIV_CONTAINER_GET_UINT(event, 0x10002)))));
-    object.insert(QStringLiteral("qid"), QString::fromStdString(kivContainerText(event, 0x7000A)));
-    object.insert(QStringLiteral("jobid"), QString::fromStdString(kivContainerText(event, 0x7000B)));
-    object.insert(QStringLiteral("subject"), QString::fromStdString(kivContainerText(event, 0x70005)));
-    object.insert(QStringLiteral("message"), QString::fromStdString(kivContainerText(event, 0x70006)));
+    object.insert(QStringLiteral("qid"), recordText(event, 0x7000A));
+    object.insert(QStringLiteral("jobid"), recordText(event, 0x7000B));
+    object.insert(QStringLiteral("subject"), recordText(event, 0x70005));
+    object.insert(QStringLiteral("message"), recordText(event, 0x70006));
     object.insert(QStringLiteral("time"), QString::fromLatin1(time));
     object.insert(QStringLiteral("callbackType"), 1);
     return object;

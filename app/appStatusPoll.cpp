@@ -5,6 +5,7 @@
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiSession.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -23,9 +24,9 @@ uint32_t farmEventNumber = 0; // GUI thread only
 KIV_CONTAINER *makeStatusQuery(const QString &cid, const QString &zrp, const QString &lid) {
     KIV_CONTAINER *query = krvContainerCloudQueueQuery();
     if (!query) return nullptr;
-    kivContainerSetString(query, KRV_CLOUD_QUEUE_QUERY_CID, cid.toUtf8().constData());
-    kivContainerSetString(query, KRV_CLOUD_QUEUE_QUERY_ZRP, zrp.toUtf8().constData());
-    kivContainerSetString(query, KRV_CLOUD_QUEUE_QUERY_LID, lid.toUtf8().constData());
+    setRecordText(query, KRV_CLOUD_QUEUE_QUERY_CID, cid);
+    setRecordText(query, KRV_CLOUD_QUEUE_QUERY_ZRP, zrp);
+    setRecordText(query, KRV_CLOUD_QUEUE_QUERY_LID, lid);
     kivContainerSet(query, KRV_CLOUD_QUEUE_QUERY_FLAGS, kStatusQueryFlags);
     return query;
 }
@@ -35,17 +36,17 @@ SessionValues sessionFromStatusReply(SessionValues v, KIV_CONTAINER *reply) {
     v.currencyType = KIV_CONTAINER_GET_UINT(reply, 0x10018);
     v.projectCacheDays = KIV_CONTAINER_GET_UINT(reply, 0x10016);
     v.archiveDays = KIV_CONTAINER_GET_UINT(reply, 0x1002F);
-    v.deliveryMethods = QString::fromStdString(kivContainerText(reply, 0x7000C));
+    v.deliveryMethods = recordText(reply, 0x7000C);
     v.maxFramesPerJob = KIV_CONTAINER_GET_UINT(reply, 0x10022);
     v.maxUploadSizeGB = KIV_CONTAINER_GET_UINT(reply, 0x1002C);
     v.framesAhead = KIV_CONTAINER_GET_UINT(reply, 0x10010);
-    v.downloadClientNode = QString::fromStdString(kivContainerText(reply, 0x7002A));
-    v.downloadClientPath = QString::fromStdString(kivContainerText(reply, 0x7002B));
+    v.downloadClientNode = recordText(reply, 0x7002A);
+    v.downloadClientPath = recordText(reply, 0x7002B);
     v.curSyncStorageGb = KIV_CONTAINER_GET_UINT(reply, 0x1002D);
     v.maxSyncStorageTb = KIV_CONTAINER_GET_UINT(reply, 0x1002E);
     for (uint32_t i = 0; i < 6; ++i)
         v.trafficCounters[i] = KIV_CONTAINER_GET_UINT64(reply, 0xA0035 + i);
-    v.appProfiles = QString::fromStdString(kivContainerText(reply, 0x70006));
+    v.appProfiles = recordText(reply, 0x70006);
     v.currentRenderCredits = kivContainerGetDouble(reply, 0x8001E);
     v.totalRenderCredits = KIV_CONTAINER_GET_UINT(reply, 0x10015);
     v.availableRenderCredits = v.totalRenderCredits - v.currentRenderCredits;
@@ -78,13 +79,11 @@ uint32_t nextFarmEventNumber() {
 }
 
 bool statusOutOfSync(const QString &farmName, const QString &cid, KIV_CONTAINER *reply, bool noticeShown) {
-    const QString prefix =
-        QString::fromStdString(kivContainerText(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP));
+    const QString prefix = recordText(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP);
     if (prefix.isEmpty()) return false;
     for (SyncEntry &entry : syncList) {
         if (entry.farmName != farmName || entry.cid != cid) continue;
-        if (QString::fromStdString(kivContainerText(reply, KRV_CLOUD_QUEUE_QUERY_CID)) != cid ||
-            entry.userPrefix == prefix || noticeShown)
+        if (recordText(reply, KRV_CLOUD_QUEUE_QUERY_CID) != cid || entry.userPrefix == prefix || noticeShown)
             return false;
         entry.userPrefix = prefix;
         return true;

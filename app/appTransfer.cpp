@@ -27,6 +27,7 @@
 #include "uiFormat.h"
 #include "uiTranslatePass.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ void DialogTransfer::TransferSlot(KIV_LIST *uploads, KIV_LIST *downloads) {
             if (!kivListLock(list)) continue; // empty
             KIV_NODE *cursor = nullptr;
             while (auto *transfer = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor))) {
-                seen.insert(QString::fromStdString(kivContainerText(transfer, KRV_UDM_TRANSFER_ID)));
+                seen.insert(recordText(transfer, KRV_UDM_TRANSFER_ID));
                 addOrUpdateEntry(transfer);
             }
             kivListUnlock(list);
@@ -161,7 +162,7 @@ void DialogTransfer::TransferSlot(KIV_LIST *uploads, KIV_LIST *downloads) {
 }
 
 void DialogTransfer::addOrUpdateEntry(KIV_CONTAINER *transfer) {
-    const QString id = QString::fromStdString(kivContainerText(transfer, KRV_UDM_TRANSFER_ID));
+    const QString id = recordText(transfer, KRV_UDM_TRANSFER_ID);
     auto found = entries_.find(id);
     if (found == entries_.end()) {
         TransferEntry made;
@@ -187,8 +188,7 @@ void DialogTransfer::addOrUpdateEntry(KIV_CONTAINER *transfer) {
         iconRow->addWidget(made.icon);
         grid_->addLayout(iconRow, row, 0);
 
-        made.name = new QLabel(
-            QString::fromStdString(kivContainerText(transfer, KRV_UDM_TRANSFER_SECOND_KEY)), contents);
+        made.name = new QLabel(recordText(transfer, KRV_UDM_TRANSFER_SECOND_KEY), contents);
         made.name->setStyleSheet(QStringLiteral("QLabel {font-weight:bold;}"));
         made.state = new QLabel(contents);
         made.state->setAlignment(Qt::AlignLeft);

@@ -777,7 +777,7 @@ void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
     const bool own = eventThread_.taken(event);
     const uint32_t type = KIV_CONTAINER_GET_UINT(event, 0x10004);
     const int application = int(KIV_CONTAINER_GET_UINT(event, 0x1000C));
-    const QString jobId = QString::fromStdString(kivContainerText(event, 0x7000B));
+    const QString jobId = recordText(event, 0x7000B);
     const QJsonObject pluginEvent = pluginEventObject(event);
 
     if (application == 39 && (type == 0 || type == 4 || type == 5))
@@ -817,9 +817,8 @@ void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
         pendingPluginEvents_.append(pluginEvent);
     }
     displayEventList(false);
-    eventsWindow_->addEvent(int(KIV_CONTAINER_GET_UINT(event, 0x10002)),
-                            QString::fromStdString(kivContainerText(event, 0x70005)),
-                            QString::fromStdString(kivContainerText(event, 0x70006)));
+    eventsWindow_->addEvent(int(KIV_CONTAINER_GET_UINT(event, 0x10002)), recordText(event, 0x70005),
+                            recordText(event, 0x70006));
     kivContainerDestroy(event, __FILE__, __LINE__);
 }
 

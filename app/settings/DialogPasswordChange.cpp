@@ -20,6 +20,7 @@
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -33,10 +34,6 @@ QLineEdit *maskedField(QWidget *parent, const char *name) {
     field->setObjectName(QString::fromLatin1(name));
     field->setEchoMode(QLineEdit::Password);
     return field;
-}
-
-void setText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, const QString &text) {
-    kivContainerSetString(record, oid, text.toUtf8().constData());
 }
 
 QFrame *line(QWidget *parent) {
@@ -67,11 +64,11 @@ KIV_CONTAINER *makePasswordChangeRecord(const QString &current, const QString &n
     KIV_CONTAINER *record = krvContainerRenderAccount();
     if (!record) return nullptr;
     const auto session = sessionState();
-    setText(record, KRV_RENDER_ACCOUNT_CID, session->cid);
-    setText(record, KRV_RENDER_ACCOUNT_ZRP, session->zrp);
-    setText(record, KRV_RENDER_ACCOUNT_USER_NAME, session->username);
-    setText(record, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5, passwordDigest(current));
-    setText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(newPassword));
+    setRecordText(record, KRV_RENDER_ACCOUNT_CID, session->cid);
+    setRecordText(record, KRV_RENDER_ACCOUNT_ZRP, session->zrp);
+    setRecordText(record, KRV_RENDER_ACCOUNT_USER_NAME, session->username);
+    setRecordText(record, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5, passwordDigest(current));
+    setRecordText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(newPassword));
     return record;
 }
 

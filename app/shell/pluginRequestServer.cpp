@@ -151,7 +151,8 @@ void PluginRequestServer::readRequests(QTcpSocket *socket) {
             answer(socket, nullptr);
         }
     }
-    c->serving = false;
+    // Looked up again: refusing answers through the handler, which may have changed the table.
+    if (Connection *last = alive ? connection(socket) : nullptr) last->serving = false;
 }
 
 void PluginRequestServer::refuse(QTcpSocket *socket) {

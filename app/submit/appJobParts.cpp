@@ -12,6 +12,7 @@
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
 #include "vantorelUtils.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -42,9 +43,7 @@ class PartFill {
     void when(const char *key, KIV_CONTAINER_OID field, const char *text) {
         if (on(key)) set(field, QLatin1String(text));
     }
-    QString text(KIV_CONTAINER_OID field) const {
-        return QString::fromStdString(kivContainerText(part_, field));
-    }
+    QString text(KIV_CONTAINER_OID field) const { return recordText(part_, field); }
 
   private:
     KIV_CONTAINER *part_;

@@ -30,6 +30,7 @@
 #include "submit/appJobParts.h"
 #include "submit/appJobValidation.h"
 #include "transfer/cloudApiSyncLists.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -64,12 +65,8 @@ bool readSideText(const QString &path, QByteArray *text) {
     return true;
 }
 
-void setText(KIV_CONTAINER *job, KIV_CONTAINER_OID oid, const QString &text) {
-    kivContainerSetString(job, oid, text.toUtf8().constData());
-}
-
 void copyText(KIV_CONTAINER *job, KIV_CONTAINER_OID oid, const QJsonObject &request, const char *key) {
-    setText(job, oid, jsonObjectString(request, QLatin1String(key)));
+    setRecordText(job, oid, jsonObjectString(request, QLatin1String(key)));
 }
 
 void setBit(KIV_CONTAINER *job, KIV_CONTAINER_OID oid, uint32_t bit, bool on = true) {
@@ -191,8 +188,8 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
     const std::shared_ptr<const SessionValues> session = sessionState();
     KivraneCStore store;
 
-    setText(job, KRV_CLOUD_JOB_VANTOREL_JSON_JOB_OBJECT,
-            QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Indented)));
+    setRecordText(job, KRV_CLOUD_JOB_VANTOREL_JSON_JOB_OBJECT,
+                  QString::fromUtf8(QJsonDocument(request).toJson(QJsonDocument::Indented)));
     copyText(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, request, "projectFolder");
     copyText(job, KRV_CLOUD_JOB_ROOT_USER_PROJECT_FOLDER, request, "projectFolder");
     copyText(job, KRV_CLOUD_JOB_SCENE_FILE, request, "sceneFile");
@@ -207,15 +204,15 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
     copyText(job, KRV_CLOUD_JOB_EXTRA_OPTIONS, request, "extraAppOptions");
     setBit(job, KRV_CLOUD_JOB_FLAGS2, KRV_JOB_FLAG2_CLIENT_TYPE_3);
     const QString profile = jsonObjectString(request, QStringLiteral("appProfile"));
-    setText(job, KRV_CLOUD_JOB_APPLICATION_PROFILE, profile);
-    setText(job, KRV_CLOUD_JOB_RENDER_PLUGINS_USED, lookupNamedText(profile));
+    setRecordText(job, KRV_CLOUD_JOB_APPLICATION_PROFILE, profile);
+    setRecordText(job, KRV_CLOUD_JOB_RENDER_PLUGINS_USED, lookupNamedText(profile));
 
     kivContainerSet(job, KRV_CLOUD_JOB_TEMPLATE_ID, templateId);
     kivContainerSetString(job, KRV_CLOUD_JOB_QID, krvCloudUniqueIdCreate("QID", &store, 1));
-    setText(job, KRV_CLOUD_JOB_STUDIO_NAME, session->studioName);
-    setText(job, KRV_CLOUD_JOB_CID, session->cid);
-    setText(job, KRV_CLOUD_JOB_UID, session->zrp);
-    setText(job, KRV_CLOUD_JOB_LID, session->lid);
+    setRecordText(job, KRV_CLOUD_JOB_STUDIO_NAME, session->studioName);
+    setRecordText(job, KRV_CLOUD_JOB_CID, session->cid);
+    setRecordText(job, KRV_CLOUD_JOB_UID, session->zrp);
+    setRecordText(job, KRV_CLOUD_JOB_LID, session->lid);
     kivContainerClear(job, KRV_CLOUD_JOB_USER_PROFILE_PROJECT_NAME);
     kivContainerSet(job, KRV_CLOUD_JOB_NUM_WOL_NODES, session->wolMaxNodes);
     kivContainerSet(job, KRV_CLOUD_JOB_FLAGS, 0);
@@ -223,7 +220,7 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
     copyText(job, KRV_CLOUD_JOB_SHOT_NAME, request, "sceneName");
     copyText(job, KRV_CLOUD_JOB_JOB_ID, request, "jobId");
     copyText(job, KRV_CLOUD_JOB_JOB_DESCRIPTION, request, "jobDescription");
-    setText(job, KRV_CLOUD_JOB_USER_NAME, session->username);
+    setRecordText(job, KRV_CLOUD_JOB_USER_NAME, session->username);
 
     kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY,
                     session->defaultLowPriority
@@ -253,7 +250,7 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
                     uint32_t(jsonObjectInt(request, QStringLiteral("dynamicSliceTime"))));
     const QString preflight = jsonObjectString(request, QStringLiteral("preflightFrames"));
     if (!preflight.isEmpty()) {
-        setText(job, KRV_CLOUD_JOB_PREFLIGHT_FRAMES, preflight);
+        setRecordText(job, KRV_CLOUD_JOB_PREFLIGHT_FRAMES, preflight);
         setBit(job, KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_PREFLIGHT);
     }
 
@@ -292,8 +289,8 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
 
     const QJsonObject scanner = request.value(QStringLiteral("scannerJson")).toObject();
     if (!scanner.isEmpty()) {
-        setText(job, KRV_CLOUD_JOB_MODIFIED_JSON_OBJECT,
-                QString::fromUtf8(QJsonDocument(scanner).toJson(QJsonDocument::Indented)));
+        setRecordText(job, KRV_CLOUD_JOB_MODIFIED_JSON_OBJECT,
+                      QString::fromUtf8(QJsonDocument(scanner).toJson(QJsonDocument::Indented)));
         setBit(job, KRV_CLOUD_JOB_FLAGS4, KRV_JOB_FLAG4_SCANNER_DATA);
     }
 

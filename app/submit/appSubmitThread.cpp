@@ -5,15 +5,14 @@
 #include <QJsonArray>
 
 #include "KivraneContainer.h"
-#include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "appSessionLists.h"
 #include "submit/appJobParts.h"
 #include "submit/appJobRecord.h"
+#include "uiRecordText.h"
 
 namespace {
 
-constexpr uint64_t kIdleSliceMs = 1000; // an idle worker looks for stop() this often
 constexpr TEMPLATE_ID kMaya = 1;
 
 } // namespace
@@ -75,8 +74,7 @@ void SubmitThread::run() {
         std::pair<QJsonObject, TEMPLATE_ID> next;
         {
             std::unique_lock<std::mutex> hold(lock_);
-            while (queue_.empty() && !stopping_)
-                kivClockWaitFor(wake_, hold, kIdleSliceMs, [this] { return !queue_.empty() || stopping_; });
+            wake_.wait(hold, [this] { return !queue_.empty() || stopping_; });
             if (stopping_) return;
             next = std::move(queue_.front());
             queue_.pop_front();
@@ -84,8 +82,7 @@ void SubmitThread::run() {
         for (const QJsonObject &request : splitJobByRenderLayer(next.first, next.second)) {
             const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
             KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
-            const QString qid =
-                job ? QString::fromStdString(kivContainerText(job, KRV_CLOUD_JOB_QID)) : QString();
+            const QString qid = job ? recordText(job, KRV_CLOUD_JOB_QID) : QString();
             const int status = job ? int(submitJobContainer(job)) : int(KRV_CLOUD_STATUS_ERROR);
             kivContainerFree(job, __FILE__, __LINE__);
             emit jobSubmitted(qid, jobId, uint(next.second), status);

@@ -10,6 +10,7 @@
 #include "appSessionState.h"
 #include "korvalin.h"
 #include "uiFormat.h"
+#include "uiRecordText.h"
 
 namespace {
 
@@ -110,7 +111,7 @@ DialogJobTray::DialogJobTray(QWidget *parent) : QDialog(parent) {
 void DialogJobTray::updateJobs(std::vector<KIV_CONTAINER *> jobs) {
     jobIds_.clear();
     for (KIV_CONTAINER *job : jobs) {
-        jobIds_ << QString::fromStdString(kivContainerText(job, 0x7000B));
+        jobIds_ << recordText(job, 0x7000B);
         kivContainerDestroy(job, __FILE__, __LINE__);
     }
 }
@@ -150,8 +151,7 @@ void DialogGpuResources::updateGpuList(KIV_LIST *cards) {
     KIV_NODE *cursor = nullptr;
     while (auto *card = static_cast<KIV_CONTAINER *>(kivListNext(cards_, &cursor)))
         table_->addTopLevelItem(
-            new QTreeWidgetItem(QStringList{QString::fromStdString(kivContainerText(card, 0x70001)),
-                                            QString::fromStdString(kivContainerText(card, 0x70002)),
+            new QTreeWidgetItem(QStringList{recordText(card, 0x70001), recordText(card, 0x70002),
                                             QStringLiteral("%1 / %2 MB")
                                                 .arg(KIV_CONTAINER_GET_UINT(card, 0x10004))
                                                 .arg(KIV_CONTAINER_GET_UINT(card, 0x10005))}));
