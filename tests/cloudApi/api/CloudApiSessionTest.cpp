@@ -281,8 +281,11 @@ TEST(FarmSessionChild, Session) {
     EXPECT_EQ(krvCloudSseListener(0)->port, port);
     EXPECT_TRUE(kivtest::eventually([&] { return server.openChannels() == 1; }));
     server.closeChannels();
-    EXPECT_TRUE(
-        kivtest::eventually([] { return *kivNamedLockOwner(kivNamedLockGet(SampleFarmData::zrp)) == 0; }));
+    // The channel gave its key's lock back: it can be taken again.
+    EXPECT_TRUE(kivtest::eventually([] {
+        KIV_NAMED_LOCK *free = kivNamedLockTry(SampleFarmData::zrp, "test");
+        return free && kivNamedLockRelease(free);
+    }));
 
     EXPECT_TRUE(allButKeptEnded());
     krvCloudLoginConnectionClose(kept);
