@@ -9,6 +9,7 @@
 #include "appSessionLists.h"
 #include "submit/appJobParts.h"
 #include "submit/appJobRecord.h"
+#include "submit/appProjectCollection.h"
 #include "uiRecordText.h"
 
 namespace {
@@ -54,6 +55,7 @@ void SubmitThread::enqueue(const QJsonObject &request, TEMPLATE_ID templateId) {
         std::lock_guard<std::mutex> hold(lock_);
         queue_.emplace_back(request, templateId);
         stopping_ = false;
+        ending_.store(false);
     }
     wake_.notify_one();
     if (!isRunning()) start();
@@ -63,6 +65,7 @@ void SubmitThread::stop() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
+        ending_.store(true);
         queue_.clear();
     }
     wake_.notify_one();
@@ -79,7 +82,14 @@ void SubmitThread::run() {
             next = std::move(queue_.front());
             queue_.pop_front();
         }
-        for (const QJsonObject &request : splitJobByRenderLayer(next.first, next.second)) {
+        QJsonObject collected = std::move(next.first);
+        const CollectionOutcome outcome = collectProject(collected, next.second, &ending_);
+        if (!collectionLetsJobGoOn(outcome)) {
+            emit jobSubmitted(QString(), jsonObjectString(collected, QStringLiteral("jobId")),
+                              uint(next.second), int(collectionStatus(outcome)));
+            continue;
+        }
+        for (const QJsonObject &request : splitJobByRenderLayer(collected, next.second)) {
             const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
             KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
             const QString qid = job ? recordText(job, KRV_CLOUD_JOB_QID) : QString();
