@@ -16,6 +16,19 @@ namespace {
 
 constexpr TEMPLATE_ID kMaya = 1;
 
+// The side files (plug-in log, asset or sync list) are read and removed by the
+// first layer's build; the later layers of the request take what it read.
+void takeSideFiles(KIV_CONTAINER *job, KIV_CONTAINER *first) {
+    uint32_t size = 0;
+    if (const uint8_t *list = kivContainerBinaryGet(first, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &size)) {
+        kivContainerBinarySet(job, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, list, size);
+        kivContainerSetUint64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE,
+                              KIV_CONTAINER_GET_UINT64(first, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE));
+    }
+    if (const char *log = KIV_CONTAINER_GET_STR(first, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG))
+        kivContainerSetString(job, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG, log);
+}
+
 } // namespace
 
 QList<QJsonObject> splitJobByRenderLayer(const QJsonObject &request, TEMPLATE_ID templateId) {
@@ -89,13 +102,19 @@ void SubmitThread::run() {
                               uint(next.second), int(collectionStatus(outcome)));
             continue;
         }
+        KIV_CONTAINER *first = nullptr;
         for (const QJsonObject &request : splitJobByRenderLayer(collected, next.second)) {
             const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
             KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
+            if (job && first) takeSideFiles(job, first);
             const QString qid = job ? recordText(job, KRV_CLOUD_JOB_QID) : QString();
+            // The submission changes the record: the later layers take the built one.
+            KIV_CONTAINER *built = job && !first ? kivContainerDup(job) : nullptr;
             const int status = job ? int(submitJobContainer(job)) : int(KRV_CLOUD_STATUS_ERROR);
             kivContainerFree(job, __FILE__, __LINE__);
+            if (built) first = built;
             emit jobSubmitted(qid, jobId, uint(next.second), status);
         }
+        kivContainerFree(first, __FILE__, __LINE__);
     }
 }

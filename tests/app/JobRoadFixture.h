@@ -31,7 +31,7 @@ namespace kivtest {
 
 // A job as the farm received it (250).
 struct FarmJob {
-    std::string jobId, qid, project, scene, modifierLog;
+    std::string jobId, qid, project, scene, modifierLog, pluginLog;
     std::string syncList; // the sync upload list, without its closing NUL
     bool removeProject = false;
 };
@@ -97,6 +97,7 @@ class JobRoadTest : public MainWindowTest {
             seen.project = textOf(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER);
             seen.scene = textOf(job.c, KRV_CLOUD_JOB_SCENE_FILE);
             seen.modifierLog = textOf(job.c, KRV_CLOUD_JOB_MODIFIED_LOG);
+            seen.pluginLog = textOf(job.c, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG);
             uint32_t size = 0;
             if (const void *list = kivContainerBinaryGet(job.c, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &size))
                 seen.syncList.assign(static_cast<const char *>(list),

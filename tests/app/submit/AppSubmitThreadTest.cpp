@@ -4,6 +4,7 @@
 #include "submit/appSubmitThread.h"
 
 #include <QDir>
+#include <QJsonDocument>
 
 #include "../JobRoadFixture.h"
 
@@ -79,6 +80,41 @@ echo "max gathered"
     EXPECT_EQ(jobs[0].scene, "/a.max");
     EXPECT_EQ(jobs[0].modifierLog, "max gathered\n");
     EXPECT_TRUE(jobs[0].removeProject);
+}
+
+// A Maya job with two chosen layers and a gathered project: each layer's job
+// carries the same sync list and plug-in log, though the side files they
+// come from are read once and removed.
+TEST_F(SubmitRoad, EveryLayerJobCarriesTheGatheredSyncList) {
+    writeCollectionScript("maya");
+    const QString maya = standInApplication("maya", "bin/mayapy", R"(tmp="$2"
+mkdir -p "$tmp/renderfarm" "$tmp/scenes" && cp "$3$4" "$tmp$4" || exit 1
+printf '["%s"]' "$tmp$4" > "$tmp/renderfarm/maya_file_list.json"
+echo gathered
+)");
+    ASSERT_TRUE(logInWithOneLease());
+    acceptMayaJobs();
+    recordSubmissions();
+    const std::string log = QDir(tempFolder).filePath("plugin.log").toStdString();
+    kivtest::writeFile(log, "plug-in log");
+    QJsonObject job = checkedMayaJob("L");
+    job.insert("numExternalAssets", 1);
+    job.insert("mayaInstallationFolder", maya);
+    job.insert("pluginLogPath", QString::fromStdString(log));
+    job.insert("scannerJson", QJsonDocument::fromJson(R"({"web_ui_render_layer": {"render_layers": {
+        "beauty": {"current_value": 1}, "spec": {"current_value": 1}}}})")
+                                  .object());
+    submitThread()->enqueue(job, 1);
+    ASSERT_TRUE(reportedCount(2));
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].jobId, "L_beauty");
+    EXPECT_EQ(jobs[1].jobId, "L_spec");
+    EXPECT_FALSE(jobs[0].syncList.empty());
+    EXPECT_EQ(jobs[1].syncList, jobs[0].syncList);
+    EXPECT_EQ(jobs[0].pluginLog, "plug-in log");
+    EXPECT_EQ(jobs[1].pluginLog, "plug-in log");
+    EXPECT_FALSE(kivtest::exists(log));
 }
 
 } // namespace
