@@ -102,14 +102,15 @@ void SubmitThread::run() {
                               uint(next.second), int(collectionStatus(outcome)));
             continue;
         }
+        const QList<QJsonObject> layers = splitJobByRenderLayer(collected, next.second);
         KIV_CONTAINER *first = nullptr;
-        for (const QJsonObject &request : splitJobByRenderLayer(collected, next.second)) {
+        for (const QJsonObject &request : layers) {
             const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
             KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
             if (job && first) takeSideFiles(job, first);
             const QString qid = job ? recordText(job, KRV_CLOUD_JOB_QID) : QString();
             // The submission changes the record: the later layers take the built one.
-            KIV_CONTAINER *built = job && !first ? kivContainerDup(job) : nullptr;
+            KIV_CONTAINER *built = job && !first && layers.size() > 1 ? kivContainerDup(job) : nullptr;
             const int status = job ? int(submitJobContainer(job)) : int(KRV_CLOUD_STATUS_ERROR);
             kivContainerFree(job, __FILE__, __LINE__);
             if (built) first = built;

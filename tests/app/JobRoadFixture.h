@@ -118,9 +118,9 @@ class JobRoadTest : public MainWindowTest {
             },
             Qt::QueuedConnection);
     }
-    // Waits (events running, at most 20 s) until `count` results were reported.
-    bool reportedCount(size_t count) {
-        return QTest::qWaitFor([&] { return reported_.size() >= count; }, 20000);
+    // Waits (events running, at most `ms` of real time) until `count` results were reported.
+    bool reportedCount(size_t count, int ms = 20000) {
+        return QTest::qWaitFor([&] { return reported_.size() >= count; }, ms);
     }
 
     // The installation's collection script of the application ("maya" or

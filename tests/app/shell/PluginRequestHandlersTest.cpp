@@ -363,7 +363,7 @@ echo gathered
     EXPECT_EQ(write(fd, "go\n", 3), 3);
     close(fd);
     EXPECT_EQ(ask({{"request", 4}, {"sessionId", id}}).value("statusId").toInt(), 1);
-    ASSERT_TRUE(reportedCount(1));
+    ASSERT_TRUE(reportedCount(1, 120000)); // 10 MB of sync list built, sent and logged by the farm
     EXPECT_EQ(reported_[0], std::make_pair(QString("BIG"), 1));
     const auto jobs = farmJobs();
     ASSERT_EQ(jobs.size(), 1u);
