@@ -9,11 +9,25 @@
 #include "appSessionLists.h"
 #include "submit/appJobParts.h"
 #include "submit/appJobRecord.h"
+#include "submit/appProjectCollection.h"
 #include "uiRecordText.h"
 
 namespace {
 
 constexpr TEMPLATE_ID kMaya = 1;
+
+// The side files (plug-in log, asset or sync list) are read and removed by the
+// first layer's build; the later layers of the request take what it read.
+void takeSideFiles(KIV_CONTAINER *job, KIV_CONTAINER *first) {
+    uint32_t size = 0;
+    if (const uint8_t *list = kivContainerBinaryGet(first, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &size)) {
+        kivContainerBinarySet(job, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, list, size);
+        kivContainerSetUint64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE,
+                              KIV_CONTAINER_GET_UINT64(first, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE));
+    }
+    if (const char *log = KIV_CONTAINER_GET_STR(first, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG))
+        kivContainerSetString(job, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG, log);
+}
 
 } // namespace
 
@@ -54,6 +68,7 @@ void SubmitThread::enqueue(const QJsonObject &request, TEMPLATE_ID templateId) {
         std::lock_guard<std::mutex> hold(lock_);
         queue_.emplace_back(request, templateId);
         stopping_ = false;
+        ending_.store(false);
     }
     wake_.notify_one();
     if (!isRunning()) start();
@@ -63,6 +78,7 @@ void SubmitThread::stop() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
+        ending_.store(true);
         queue_.clear();
     }
     wake_.notify_one();
@@ -79,13 +95,27 @@ void SubmitThread::run() {
             next = std::move(queue_.front());
             queue_.pop_front();
         }
-        for (const QJsonObject &request : splitJobByRenderLayer(next.first, next.second)) {
+        QJsonObject collected = std::move(next.first);
+        const CollectionOutcome outcome = collectProject(collected, next.second, &ending_);
+        if (!collectionLetsJobGoOn(outcome)) {
+            emit jobSubmitted(QString(), jsonObjectString(collected, QStringLiteral("jobId")),
+                              uint(next.second), int(collectionStatus(outcome)));
+            continue;
+        }
+        const QList<QJsonObject> layers = splitJobByRenderLayer(collected, next.second);
+        KIV_CONTAINER *first = nullptr;
+        for (const QJsonObject &request : layers) {
             const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
             KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
+            if (job && first) takeSideFiles(job, first);
             const QString qid = job ? recordText(job, KRV_CLOUD_JOB_QID) : QString();
+            // The submission changes the record: the later layers take the built one.
+            KIV_CONTAINER *built = job && !first && layers.size() > 1 ? kivContainerDup(job) : nullptr;
             const int status = job ? int(submitJobContainer(job)) : int(KRV_CLOUD_STATUS_ERROR);
             kivContainerFree(job, __FILE__, __LINE__);
+            if (built) first = built;
             emit jobSubmitted(qid, jobId, uint(next.second), status);
         }
+        kivContainerFree(first, __FILE__, __LINE__);
     }
 }

@@ -1,15 +1,18 @@
 // The submit worker of the plug-ins' job requests: a first-in-first-out
-// queue that one named thread drains, building each checked request into the
-// farm's job record and submitting it. A Maya request with several chosen
-// render layers becomes one job per layer ("<job id>_<layer>"), each reported
-// with its own job id and status. The GUI thread only queues; the results
-// reach it as queued signals. No request queued is dropped until stop().
+// queue that one named thread drains, collecting the project of a request
+// with external assets first (appProjectCollection.h), then building each
+// checked request into the farm's job record and submitting it. A request
+// whose collection cannot run is reported with its status and not submitted. A Maya request with several
+// chosen render layers becomes one job per layer ("<job id>_<layer>"), each reported with its own job id and
+// status. The GUI thread only queues; the results reach it as queued signals. No request queued is dropped
+// until stop().
 #pragma once
 
 #include <QJsonObject>
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -28,7 +31,8 @@ class SubmitThread : public QThread {
     // Queues a checked request of the application type; starts the thread
     // when it is not running.
     void enqueue(const QJsonObject &request, TEMPLATE_ID templateId);
-    // Ends the thread after the job under way; jobs still queued are dropped.
+    // Ends the thread after the job under way (a collection script still
+    // running is ended); jobs still queued are dropped.
     void stop();
 
   signals:
@@ -44,6 +48,7 @@ class SubmitThread : public QThread {
     std::condition_variable wake_;
     std::deque<std::pair<QJsonObject, TEMPLATE_ID>> queue_;
     bool stopping_ = false;
+    std::atomic<bool> ending_{false}; // set by stop(): ends a running collection script
 };
 
 // The jobs one request becomes: itself, or for Maya with several chosen

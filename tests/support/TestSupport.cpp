@@ -359,6 +359,13 @@ void writeFile(const std::string &path, const std::string &data) {
     if (!out) ADD_FAILURE() << "cannot write " << path;
 }
 
+void writeScript(const std::string &path, const std::string &body) {
+    writeFile(path, "#!/bin/sh\n" + body);
+    std::error_code failed;
+    std::filesystem::permissions(path, std::filesystem::perms(0755), failed);
+    if (failed) ADD_FAILURE() << "cannot make " << path << " executable";
+}
+
 std::vector<std::string> textLogLines(KIV_TEXT_LOG *log) {
     std::vector<std::string> lines;
     char *text = kivTextLogRead(log);

@@ -179,6 +179,9 @@ class FileSizeLimit {
 std::string readFile(const std::string &path);
 // Writes a whole file, making its missing parent folders; a write that fails fails the test.
 void writeFile(const std::string &path, const std::string &data);
+// Writes an executable shell script ("#!/bin/sh", then the body): a stand-in
+// for a program the code under test runs.
+void writeScript(const std::string &path, const std::string &body);
 
 // The lines of a report file (KIV_TEXT_LOG), each without the time stamp in front of it.
 std::vector<std::string> textLogLines(KIV_TEXT_LOG *log);

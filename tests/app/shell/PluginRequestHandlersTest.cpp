@@ -7,27 +7,18 @@
 #include <QJsonDocument>
 #include <QStatusBar>
 
-#include "KivraneContainer.h"
-#include "KorvalinContainers.h"
-#include "../MainWindowFixture.h"
+#include <algorithm>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../JobRoadFixture.h"
 #include "PluginTestClient.h"
-#include "../SessionFixture.h"
-#include "appSession.h"
-#include "appSessionLists.h"
-#include "korvalin.h"
-#include "submit/appSubmitThread.h"
 
 namespace {
 
-class PluginRequests : public kivtest::MainWindowTest {
+class PluginRequests : public kivtest::JobRoadTest {
   protected:
-    void SetUp() override {
-        kivtest::MainWindowTest::SetUp();
-        project_ = QString::fromStdString(work_.file("proj"));
-        kivtest::writeFile(work_.file("proj/scenes/a.mb"), "scene");
-        QDir().mkpath(QString::fromStdString(work_.file("out")));
-    }
-
     // Ends the window and its session as a quit would, so the next login is a restart.
     void restart() {
         client_.reset();
@@ -50,50 +41,6 @@ class PluginRequests : public kivtest::MainWindowTest {
     QString openSession(const char *application) {
         return ask({{"request", 1}, {"template", application}}).value("sessionId").toString();
     }
-
-    // What request 7 needs of the session to pass its checks, as a status poll would give it.
-    void acceptMayaJobs() {
-        // After the first status reply (which brings the job queue window), so it
-        // does not replace these values before the request is checked.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000));
-        loadPriorityNames(nullptr, 0); // "PRIORITY 00" to "PRIORITY 24"
-        kivtest::loadList(KRV_CLOUD_LOGIN_POOLS, {kivtest::pool("cpu", "")});
-        SessionValues values = sessionCopy();
-        values.appProfiles = "Maya2024:Autodesk Maya";
-        values.renderQueuePriorityMask = 1u << 3;
-        setSessionState(values);
-    }
-    QJsonObject mayaJob(const QString &sessionId, const QString &jobId) const {
-        return QJsonObject{{"request", 7},
-                           {"sessionId", sessionId},
-                           {"template", "Autodesk Maya"},
-                           {"imagePrefix", "img"},
-                           {"appProfile", "Maya2024"},
-                           {"sceneName", "shot"},
-                           {"jobId", jobId},
-                           {"projectFolder", project_},
-                           {"sceneFile", project_ + "/scenes/a.mb"},
-                           {"startFrame", 1},
-                           {"endFrame", 10},
-                           {"outputFolder", QString::fromStdString(work_.file("out"))},
-                           {"pool", "cpu"},
-                           {"renderQueue", "PRIORITY 03"}};
-    }
-    // The jobs (250) the farm received: job id and queue id of each.
-    std::vector<std::pair<std::string, std::string>> farmJobs() const {
-        std::vector<std::pair<std::string, std::string>> jobs;
-        for (const kivtest::FarmFrame &frame : server_.requests()) {
-            if (frame.type != KORVALIN_MSG_TYPE_CLOUD_ADD_JOB) continue;
-            kivtest::Record sent(kivtest::farmRequestRecord(frame));
-            kivtest::Record job(sent.c ? kivContainerBinaryGetCon(sent.c, KRV_CLOUD_JOB_REQUEST_JOB)
-                                       : nullptr);
-            if (job.c)
-                jobs.emplace_back(kivContainerText(job.c, KRV_CLOUD_JOB_JOB_ID),
-                                  kivContainerText(job.c, KRV_CLOUD_JOB_QID));
-        }
-        return jobs;
-    }
-    SubmitThread *submitThread() const { return window_->findChild<SubmitThread *>(); }
     // Polls with request 3 until the session's events hold every text (at
     // most 20 s); the texts of the events received.
     QStringList pollUntil(const QString &sessionId, const QStringList &texts) {
@@ -110,20 +57,7 @@ class PluginRequests : public kivtest::MainWindowTest {
             20000);
         return seen;
     }
-    // The submit worker's results as the GUI thread receives them: job id and status.
-    void recordSubmissions() {
-        QObject::connect(
-            submitThread(), &SubmitThread::jobSubmitted, &receiver_,
-            [this](const QString &, const QString &jobId, uint, int status) {
-                reported_.emplace_back(jobId, status);
-            },
-            Qt::QueuedConnection);
-    }
-    QObject receiver_;
-    std::vector<std::pair<QString, int>> reported_;
 
-    kivtest::TempDir work_;
-    QString project_;
     std::unique_ptr<kivtest::PluginTestClient> client_;
 };
 
@@ -308,10 +242,10 @@ TEST_F(PluginRequests, AMayaJobBecomesOneJobPerChosenLayer) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return reported_.size() == 2; }, 20000));
     const auto jobs = farmJobs();
     ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(jobs[0].first, "J7_beauty");
-    EXPECT_EQ(jobs[1].first, "J7_spec");
-    EXPECT_FALSE(jobs[0].second.empty());
-    EXPECT_NE(jobs[0].second, jobs[1].second);
+    EXPECT_EQ(jobs[0].jobId, "J7_beauty");
+    EXPECT_EQ(jobs[1].jobId, "J7_spec");
+    EXPECT_FALSE(jobs[0].qid.empty());
+    EXPECT_NE(jobs[0].qid, jobs[1].qid);
     EXPECT_EQ(reported_[0].first, "J7_beauty");
     EXPECT_EQ(reported_[1].first, "J7_spec");
     EXPECT_EQ(reported_[0].second, 1);
@@ -340,8 +274,100 @@ TEST_F(PluginRequests, ThreeQuickJobsGiveThreeJobs) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return reported_.size() == 3; }, 20000));
     const auto jobs = farmJobs();
     ASSERT_EQ(jobs.size(), 3u);
-    EXPECT_EQ(jobs[0].first, "Q1");
-    EXPECT_EQ(jobs[2].first, "Q3");
+    EXPECT_EQ(jobs[0].jobId, "Q1");
+    EXPECT_EQ(jobs[2].jobId, "Q3");
+}
+
+// A Maya job with external assets: the installation's mayapy gathers the
+// project into the temp folder, and the job carries the sync list of what it
+// gathered, the script's output and the mark to remove the copy.
+TEST_F(PluginRequests, ExternalAssetsGoThroughMayapyAndTheJobCarriesItsSyncList) {
+    const std::string wood = work_.file("textures/wood.png"); // outside the project
+    kivtest::writeFile(wood, "png");
+    writeCollectionScript("maya");
+    const QString maya = standInApplication("maya", "bin/mayapy", R"(tmp="$2"
+mkdir -p "$tmp/renderfarm" "$tmp/scenes" "$tmp/textures" || exit 1
+cp "$3$4" "$tmp$4" && cp ')" + wood + R"(' "$tmp/textures/" || exit 1
+printf '["%s", "%s"]' "$tmp$4" "$tmp/textures/wood.png" > "$tmp/renderfarm/maya_file_list.json"
+echo "gathered 2 files"
+)");
+    ASSERT_TRUE(logInAndConnect());
+    acceptMayaJobs();
+    const QString id = openSession("Autodesk Maya");
+    recordSubmissions();
+    QJsonObject job = mayaJob(id, "EXT");
+    job.insert("numExternalAssets", 1);
+    job.insert("mayaInstallationFolder", maya);
+    EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
+    ASSERT_TRUE(reportedCount(1));
+    EXPECT_EQ(reported_[0], std::make_pair(QString("EXT"), 1));
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string copy = QDir::cleanPath(QString::fromStdString(jobs[0].project)).toStdString();
+    EXPECT_EQ(QFileInfo(QString::fromStdString(copy)).path(), QDir::cleanPath(tempFolder));
+    EXPECT_EQ(jobs[0].syncList,
+              copy + "/scenes/a.mb, /scenes/\n" + copy + "/textures/wood.png, /textures/\n");
+    EXPECT_EQ(jobs[0].scene, "/scenes/a.mb");
+    EXPECT_EQ(jobs[0].modifierLog, "gathered 2 files\n");
+    EXPECT_TRUE(jobs[0].removeProject);
+    EXPECT_FALSE(kivtest::exists(copy + "/renderfarm/maya_file_list.json")); // used and removed
+}
+
+// A collection whose program is not there: the request was accepted, the
+// job is reported as not submitted, and the farm gets nothing.
+TEST_F(PluginRequests, AJobWhoseCollectionProgramIsMissingIsNotSubmitted) {
+    writeCollectionScript("maya");
+    ASSERT_TRUE(logInAndConnect());
+    acceptMayaJobs();
+    const QString id = openSession("Autodesk Maya");
+    QJsonObject job = mayaJob(id, "NOPY");
+    job.insert("numExternalAssets", 1);
+    job.insert("mayaInstallationFolder", QString::fromStdString(work_.file("no-maya")));
+    EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
+    const QString event = "Error submitting job 'NOPY'. status='KRV_CLOUD_STATUS_APPLICATON_NOT_INSTALLED'";
+    EXPECT_TRUE(pollUntil(id, {event}).contains(event));
+    EXPECT_TRUE(farmJobs().empty());
+}
+
+// Request 4 is answered while the worker is busy with a job whose asset list
+// names 100,000 files: held in the collection (the stand-in waits on a FIFO
+// after writing the list), then building and submitting it.
+TEST_F(PluginRequests, Request4IsAnsweredWhileAJobWithA100000LineAssetListIsBuilt) {
+    const std::string gate = work_.file("gate"), ready = work_.file("ready");
+    ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+    writeCollectionScript("maya");
+    const QString maya = standInApplication("maya", "bin/mayapy", R"(tmp="$2"
+mkdir -p "$tmp/renderfarm" "$tmp/assets" || exit 1
+for i in 0 1 2 3; do echo $i > "$tmp/assets/f$i.png"; done
+awk -v d="$tmp/assets" 'BEGIN { printf "["; for (i = 0; i < 100000; i++) printf "%s\"%s/f%d.png\"", (i ? "," : ""), d, i % 4; print "]" }' > "$tmp/renderfarm/maya_file_list.json"
+: > ')" + ready + R"('
+read go < ')" + gate + R"('
+echo gathered
+)");
+    ASSERT_TRUE(logInAndConnect());
+    acceptMayaJobs();
+    const QString id = openSession("Autodesk Maya");
+    recordSubmissions();
+    QJsonObject job = mayaJob(id, "BIG");
+    job.insert("numExternalAssets", 100000);
+    job.insert("mayaInstallationFolder", maya);
+    EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(ready); }, 20000));
+    const QJsonObject held = ask({{"request", 4}, {"sessionId", id}});
+    EXPECT_EQ(held.value("statusId").toInt(), 1);
+    EXPECT_EQ(held.value("cid").toString(), kivtest::SampleFarmData::cid);
+    EXPECT_TRUE(reported_.empty());
+
+    const int fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, "go\n", 3), 3);
+    close(fd);
+    EXPECT_EQ(ask({{"request", 4}, {"sessionId", id}}).value("statusId").toInt(), 1);
+    ASSERT_TRUE(reportedCount(1, 120000)); // 10 MB of sync list built, sent and logged by the farm
+    EXPECT_EQ(reported_[0], std::make_pair(QString("BIG"), 1));
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(std::count(jobs[0].syncList.begin(), jobs[0].syncList.end(), '\n'), 100000);
 }
 
 // A web page's POST to localhost carrying a valid job request submits nothing.

@@ -1,0 +1,120 @@
+// The submit worker's road with project collection: the real main window
+// logged in to the sample farm, jobs queued on its worker, stand-in programs
+// in a temporary installation folder.
+#include "submit/appSubmitThread.h"
+
+#include <QDir>
+#include <QJsonDocument>
+
+#include "../JobRoadFixture.h"
+
+namespace {
+
+class SubmitRoad : public kivtest::JobRoadTest {
+  protected:
+    // A Maya job as it leaves the checks: its scene below the project.
+    QJsonObject checkedMayaJob(const QString &jobId) const {
+        QJsonObject job = mayaJob(QString(), jobId);
+        job.insert("sceneFile", "/scenes/a.mb");
+        return job;
+    }
+};
+
+// A collection that hangs is ended at the time limit (the clock runs fast
+// only while the test waits for that), reported as not submitted, and the
+// job queued behind it still goes to the farm.
+TEST_F(SubmitRoad, AHungCollectionIsEndedAndTheNextJobStillSubmits) {
+    setProjectCollectionSettings(ProjectCollectionSettings{10000});
+    const std::string started = work_.file("started");
+    writeCollectionScript("maya");
+    const QString maya = standInApplication("maya", "bin/mayapy", ": > '" + started + "'\nexec sleep 3000\n");
+    ASSERT_TRUE(logInWithOneLease());
+    acceptMayaJobs();
+    recordSubmissions();
+    QJsonObject hung = checkedMayaJob("HUNG");
+    hung.insert("numExternalAssets", 1);
+    hung.insert("mayaInstallationFolder", maya);
+    submitThread()->enqueue(hung, 1);
+    submitThread()->enqueue(checkedMayaJob("NEXT"), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(started) || !reported_.empty(); }, 20000));
+    {
+        kivtest::FastClock fast(100); // the 10 clock seconds in about 0.1 s
+        ASSERT_TRUE(reportedCount(1));
+    }
+    EXPECT_EQ(reported_[0], std::make_pair(QString("HUNG"), int(KRV_CLOUD_STATUS_ERROR)));
+    ASSERT_TRUE(reportedCount(2));
+    EXPECT_EQ(reported_[1], std::make_pair(QString("NEXT"), 1));
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].jobId, "NEXT");
+}
+
+// 3ds Max: 3dsmaxbatch is given the named values, gathers the scene into the
+// copy the client made and writes the sync list the job then carries.
+TEST_F(SubmitRoad, A3dsMaxJobGoesThrough3dsmaxbatchAndCarriesItsSyncList) {
+    kivtest::writeFile(work_.file("proj/scenes/a.max"), "max scene");
+    writeCollectionScript("3dsmax");
+    const QString max = standInApplication("max", "3dsmaxbatch", R"(for a; do case "$a" in
+tmpProjectPath:*) tmp="${a#tmpProjectPath:}";; scenePath:*) scene="${a#scenePath:}";;
+syncListPath:*) list="${a#syncListPath:}";; esac; done
+cp "$scene" "$tmp/" || exit 1
+printf '%s,\n' "$tmp/a.max" > "$list"
+echo "max gathered"
+)");
+    ASSERT_TRUE(logInWithOneLease());
+    acceptMayaJobs();
+    recordSubmissions();
+    QJsonObject job = checkedMayaJob("MAX");
+    job.insert("sceneFile", "/scenes/a.max");
+    job.insert("numExternalAssets", 1);
+    job.insert("3dsmaxInstallationFolder", max);
+    submitThread()->enqueue(job, 3);
+    ASSERT_TRUE(reportedCount(1));
+    EXPECT_EQ(reported_[0], std::make_pair(QString("MAX"), 1));
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string copy = QDir::cleanPath(QString::fromStdString(jobs[0].project)).toStdString();
+    EXPECT_EQ(QFileInfo(QString::fromStdString(copy)).path(), QDir::cleanPath(tempFolder));
+    EXPECT_EQ(kivtest::readFile(copy + "/a.max"), "max scene");
+    EXPECT_EQ(jobs[0].syncList, copy + "/a.max,\n");
+    EXPECT_EQ(jobs[0].scene, "/a.max");
+    EXPECT_EQ(jobs[0].modifierLog, "max gathered\n");
+    EXPECT_TRUE(jobs[0].removeProject);
+}
+
+// A Maya job with two chosen layers and a gathered project: each layer's job
+// carries the same sync list and plug-in log, though the side files they
+// come from are read once and removed.
+TEST_F(SubmitRoad, EveryLayerJobCarriesTheGatheredSyncList) {
+    writeCollectionScript("maya");
+    const QString maya = standInApplication("maya", "bin/mayapy", R"(tmp="$2"
+mkdir -p "$tmp/renderfarm" "$tmp/scenes" && cp "$3$4" "$tmp$4" || exit 1
+printf '["%s"]' "$tmp$4" > "$tmp/renderfarm/maya_file_list.json"
+echo gathered
+)");
+    ASSERT_TRUE(logInWithOneLease());
+    acceptMayaJobs();
+    recordSubmissions();
+    const std::string log = QDir(tempFolder).filePath("plugin.log").toStdString();
+    kivtest::writeFile(log, "plug-in log");
+    QJsonObject job = checkedMayaJob("L");
+    job.insert("numExternalAssets", 1);
+    job.insert("mayaInstallationFolder", maya);
+    job.insert("pluginLogPath", QString::fromStdString(log));
+    job.insert("scannerJson", QJsonDocument::fromJson(R"({"web_ui_render_layer": {"render_layers": {
+        "beauty": {"current_value": 1}, "spec": {"current_value": 1}}}})")
+                                  .object());
+    submitThread()->enqueue(job, 1);
+    ASSERT_TRUE(reportedCount(2));
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].jobId, "L_beauty");
+    EXPECT_EQ(jobs[1].jobId, "L_spec");
+    EXPECT_FALSE(jobs[0].syncList.empty());
+    EXPECT_EQ(jobs[1].syncList, jobs[0].syncList);
+    EXPECT_EQ(jobs[0].pluginLog, "plug-in log");
+    EXPECT_EQ(jobs[1].pluginLog, "plug-in log");
+    EXPECT_FALSE(kivtest::exists(log));
+}
+
+} // namespace
