@@ -61,7 +61,7 @@ QString registryText(const char *name) {
 // A text without its quote characters; no drive is mapped to a share here,
 // so the share form never applies.
 QString withoutQuotes(const QString &path) {
-    const std::string bare = kivStripQuoteChars(kivQuotePath(path.toStdString()));
+    const std::string bare = kivStripQuoteChars(path.toStdString());
     KivraneCStore store;
     const char *share = kivPathUncForm(bare.c_str(), &store);
     return QString::fromStdString(share ? std::string(share) : bare);
@@ -501,7 +501,9 @@ void DialogJobForm::applyDefaults() {
     KivraneCStore store;
     if (const char *id = defaultJobIdText(templateId_, &store)) jobId->setText(QString::fromUtf8(id));
 
-    appendSceneNameRule();
+    // Once at the start the rule only appends: removing the scene name from an
+    // unchecked box would undo the default folder made just above.
+    if (panel_->checkBoxWidget(QStringLiteral("appendSceneNameToOutput"))->isChecked()) appendSceneNameRule();
 }
 
 // ---- Window behaviour -----------------------------------------------------------
