@@ -288,7 +288,7 @@ void DialogJobForm::buildTakeTable(xPanelSection *section) {
         const QString name = take.value(QStringLiteral("takeName")).toString();
         QString output = take.value(QStringLiteral("outputDir")).toString();
         QString prefix = take.value(QStringLiteral("imagePrefix")).toString();
-        if (output.isEmpty() || !kivFileExists(output.toUtf8().constData(), 0)) {
+        if (output.isEmpty() || kivFileExists(output.toUtf8().constData(), 0) != 0) {
             output = QDir::toNativeSeparators(folder + QLatin1Char('/') + name);
             prefix = QStringLiteral("$take_");
         }

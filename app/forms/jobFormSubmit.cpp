@@ -33,10 +33,10 @@ namespace {
 
 constexpr uint32_t kTileFrameLimit = 1;
 constexpr uint32_t kVideoFrameMinimum = 120;
-constexpr int kVideoOnlyDelivery = 7;
+constexpr int kVideoOnlyDelivery = 6; // "videoOnly"
 
 bool pathExists(const QString &path) {
-    return !path.isEmpty() && kivFileExists(path.toUtf8().constData(), 0);
+    return !path.isEmpty() && kivFileExists(path.toUtf8().constData(), 0) == 0;
 }
 
 } // namespace

@@ -118,7 +118,8 @@ void DialogTakeEdit::on_pushButtonAccept_clicked() {
     const QString output = output_->text().trimmed();
     const QString prefix = imagePrefix_->text().trimmed();
     if (!output.isEmpty()) QDir().mkdir(output); // one level only; a failure shows in the check below
-    if (end < start || prefix.isEmpty() || output.isEmpty() || !kivFileExists(output.toUtf8().constData(), 0))
+    if (end < start || prefix.isEmpty() || output.isEmpty() ||
+        kivFileExists(output.toUtf8().constData(), 0) != 0)
         return;
     KIV_CONTAINER *take = krvContainerJobTake();
     if (!take) return;
