@@ -458,3 +458,36 @@ TEST_F(JobFormPluginPort, CancelAndEscapeAnswerWithCallbackType3) {
 }
 
 } // namespace
+
+namespace {
+
+bool redBorder(QLineEdit *edit) {
+    return edit->styleSheet().contains("red");
+}
+
+TEST_F(JobFormChecks, MandatoryRowsAreMarkedOnTheClockAndBlanksStillFail) {
+    kivtest::ManualClock clock;
+    QJsonObject request = passingJob();
+    request.insert("jobId", "   ");
+    auto form = open(2, request);
+    xPanelsWidget *panel = form->panel();
+    QLineEdit *jobId = panel->lineEditWidget("jobId");
+    panel->lineEditWidget("outputFolder")->clear();
+    EXPECT_FALSE(redBorder(jobId)); // blanks are text
+    EXPECT_FALSE(redBorder(panel->lineEditWidget("outputFolder")));
+    clock.advance(500);
+    QTRY_VERIFY_WITH_TIMEOUT(redBorder(panel->lineEditWidget("outputFolder")), 2000);
+    panel->lineEditWidget("outputFolder")->setText(output_);
+    clock.advance(500);
+    QTRY_VERIFY_WITH_TIMEOUT(!redBorder(panel->lineEditWidget("outputFolder")), 2000);
+    AlertRecorder recorder;
+    form->on_pushButtonSubmit_clicked();
+    EXPECT_EQ(recorder.alerts, QStringList{"Mandatory fields|One or more mandatory fields not set !!"});
+}
+
+TEST_F(JobFormChecks, AnEmptyMandatoryRowIsRedFromTheStart) {
+    auto form = open(2, QJsonObject());
+    EXPECT_TRUE(redBorder(form->panel()->lineEditWidget("jobId")));
+}
+
+} // namespace
