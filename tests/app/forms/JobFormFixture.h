@@ -58,10 +58,17 @@ class JobFormTest : public testing::Test {
         kivRegistrySetBool(key, "appendSceneNameToOutput", 0);
         kivRegistrySetBool(key, "videoOnly", 0);
         kivRegistrySetValue(key, "videoQuality", 23);
+        // The session's lists as before any login; other tests may have left theirs.
+        setRenderPoolList(nullptr, 0);
+        setSessionList2(nullptr);
         if (!settingsContainer) loadSettingsFile();
         setRecordText(settingsContainer, kSettingsOutputFolder, QString());
     }
-    void TearDown() override { setRecordText(settingsContainer, kSettingsOutputFolder, QString()); }
+    void TearDown() override {
+        setRecordText(settingsContainer, kSettingsOutputFolder, QString());
+        setRenderPoolList(nullptr, 0);
+        setSessionList2(nullptr);
+    }
 
     static QJsonObject realTemplate(TEMPLATE_ID templateId) {
         QJsonObject object;

@@ -43,9 +43,10 @@ TEST_F(JobFormRules, TheGpuSwitchChoosesThePools) {
         QStringList start, gpuOn, gpuOff;
     } cases[] = {
         {"c1,c2", "g1", {"c1", "c2"}, {"g1"}, {"c1", "c2"}},
-        {"c1", "", {"c1"}, {}, {"c1"}},      // no GPU list: every pool the template gave (none here)
-        {"", "g1,g2", {}, {"g1", "g2"}, {}}, // no CPU list: the template's pools stay
+        {"c1", "", {"c1"}, {"all1"}, {"c1"}},            // no GPU list: every pool the template gave
+        {"", "g1,g2", {"all1"}, {"g1", "g2"}, {"all1"}}, // no CPU list: the template's pools stay
     };
+    kivtest::loadList(KRV_CLOUD_LOGIN_POOLS, {kivtest::pool("all1", "")});
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.cpu) + "/" + c.gpu);
         session_.change([&](SessionValues &v) {
@@ -63,7 +64,7 @@ TEST_F(JobFormRules, TheGpuSwitchChoosesThePools) {
         EXPECT_EQ(items(), c.start);
         form->panel()->checkBoxWidget("useGpu")->click();
         EXPECT_EQ(items(), c.gpuOn);
-        EXPECT_EQ(pool->currentIndex(), c.gpuOn.isEmpty() ? -1 : 0);
+        EXPECT_EQ(pool->currentIndex(), 0);
         form->panel()->checkBoxWidget("useGpu")->click();
         EXPECT_EQ(items(), c.gpuOff);
     }
@@ -128,7 +129,6 @@ TEST_F(JobFormRules, TheProfileChoosesTheRenderPluginsBeforeTheirValueIsFilled) 
     EXPECT_EQ(form->panel()->comboBoxWidget("appProfile")->currentText(), "Maya2025");
     ASSERT_EQ(plugins->count(), 2);
     EXPECT_EQ(plugins->currentText(), "rsC");
-    setSessionList2(nullptr);
 }
 
 TEST_F(JobFormRules, SceneNameInTheOutputFolder) {
