@@ -16,6 +16,8 @@
 #include <QStringList>
 
 #include "KivraneOpenSSL.h"
+#include "appSession.h"
+#include "korvalinStatus.h"
 #include "appEvents.h"
 #include "appLogin.h"
 #include "appLogout.h"
@@ -89,6 +91,8 @@ class MainWindow : public QMainWindow {
     void showFarmJobQueue();
     void showJobTray();
     void showEventList();
+    // A job form's answer: the job description goes to the plug-in's next request 3.
+    void JobFormCompleteSlot(QJsonObject jobDescription);
 
     void on_pushButtonConnect_clicked();
     void on_pushButtonMinimize_clicked();
@@ -179,6 +183,8 @@ class MainWindow : public QMainWindow {
     void endPluginServer();
     // A job's result from the submit worker.
     void pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status);
+    // Request 22: opens the job form of the session's application.
+    KRV_CLOUD_STATUS openJobForm(const QJsonObject &request, const PluginSession &session);
     PluginRequestServer *pluginRequestServer_ = nullptr;
     PluginRequestHandlers *pluginRequests_ = nullptr;
     SubmitThread *submitThread_ = nullptr;

@@ -5,6 +5,7 @@
 // queued signals.
 #include "mainWindow.h"
 
+#include "forms/jobFormGeneric.h"
 #include "shell/pluginRequestServer.h"
 #include "shell/pluginRequestHandlers.h"
 #include "submit/appSubmitThread.h"
@@ -28,6 +29,9 @@ void MainWindow::buildPluginServer() {
     };
     hooks.submitJob = [this](const QJsonObject &request, TEMPLATE_ID templateId) {
         submitThread_->enqueue(request, templateId);
+    };
+    hooks.openJobForm = [this](QJsonObject &request, const PluginSession &session) {
+        return openJobForm(request, session);
     };
     hooks.showWindow = [this](int request, TEMPLATE_ID) {
         switch (request) {
@@ -60,6 +64,20 @@ void MainWindow::endPluginServer() {
     delete pluginRequests_;
     pluginRequests_ = nullptr;
     submitThread_->stop();
+}
+
+KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const PluginSession &session) {
+    // Every template without a form of its own gets the generic one.
+    auto *form = new DialogJobForm(session, request, this);
+    form->setAttribute(Qt::WA_DeleteOnClose);
+    connect(form, &DialogJobForm::JobFormCompleteSignal, this, &MainWindow::JobFormCompleteSlot);
+    form->activateWindow();
+    return KRV_CLOUD_STATUS_OK;
+}
+
+void MainWindow::JobFormCompleteSlot(QJsonObject jobDescription) {
+    QMutexLocker locker(&pendingPluginEventsLock_);
+    pendingPluginEvents_.append(jobDescription);
 }
 
 void MainWindow::pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status) {

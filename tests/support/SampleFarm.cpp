@@ -246,9 +246,16 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
                               german ? "Login=Anmelden\nLogout=Abmelden\n" : "");
         return replyWith(record);
     });
-    server.on(KORVALIN_MSG_TYPE_SERVER_CHECK_PATH, [](const FarmFrame &r) {
+    server.on(KORVALIN_MSG_TYPE_SERVER_CHECK_PATH, [this](const FarmFrame &r) {
         KIV_CONTAINER *record = requestReply(r);
-        kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT2, D::pathCheckJson);
+        std::lock_guard<std::mutex> hold(lock_);
+        if (!storageSet_) {
+            kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT2, D::pathCheckJson);
+        } else {
+            const std::string path = textOf(record, KRV_CLOUD_REQUEST_TEXT);
+            kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT2,
+                                  storageFolders_.count(path) ? R"({"exists":true})" : R"({"exists":false})");
+        }
         return replyWith(record);
     });
     server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE, [](const FarmFrame &r) {
@@ -468,6 +475,12 @@ FarmReply SampleFarm::nodeLock(const FarmFrame &request) {
     std::lock_guard<std::mutex> guard(lock_);
     nodeLock_ = textOf(sent.c, KRV_CLOUD_REQUEST_TEXT2);
     return statusOnly(KRV_CLOUD_STATUS_OK);
+}
+
+void SampleFarm::setStorageFolders(std::set<std::string> folders) {
+    std::lock_guard<std::mutex> hold(lock_);
+    storageSet_ = true;
+    storageFolders_ = std::move(folders);
 }
 
 void SampleFarm::setJobVerdict(int32_t status) {

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -105,6 +106,10 @@ class SampleFarm {
     void setHeartbeatFlags(uint32_t flags);
     // How later logins of known accounts are answered.
     void setLoginAnswer(const SampleLoginAnswer &answer);
+    // The folders the farm's storage holds: from now on a path check (549)
+    // answers "exists" true for these paths only. Until it is called every
+    // path is answered with the fixed sample reply.
+    void setStorageFolders(std::set<std::string> folders);
 
   private:
     struct Account {
@@ -145,6 +150,8 @@ class SampleFarm {
     int32_t jobVerdict_ = 1;
     int32_t cancelVerdict_ = 1;
     uint32_t heartbeatFlags_ = 0;
+    bool storageSet_ = false;
+    std::set<std::string> storageFolders_;
 };
 
 // ---- Results of finished jobs ------------------------------------------------
