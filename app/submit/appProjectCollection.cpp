@@ -129,17 +129,6 @@ void setProjectCollectionSettings(const ProjectCollectionSettings &settings) {
     currentSettings = settings;
 }
 
-bool collectionLetsJobGoOn(CollectionOutcome outcome) {
-    return outcome == CollectionOutcome::NotNeeded || outcome == CollectionOutcome::Collected ||
-           outcome == CollectionOutcome::NothingPrinted;
-}
-
-KRV_CLOUD_STATUS collectionStatus(CollectionOutcome outcome) {
-    if (collectionLetsJobGoOn(outcome)) return KRV_CLOUD_STATUS_OK;
-    return outcome == CollectionOutcome::ProgramMissing ? KRV_CLOUD_STATUS_APPLICATON_NOT_INSTALLED
-                                                        : KRV_CLOUD_STATUS_ERROR;
-}
-
 CollectionCommand collectionCommand(const QJsonObject &request, TEMPLATE_ID templateId,
                                     const QString &projectCopy, const QString &syncList) {
     CollectionCommand command;

@@ -37,11 +37,6 @@ enum class CollectionOutcome {
     Failed,         // the folder could not be made, the program not started, or it was ended
 };
 
-// Whether a job goes on to its record after the outcome, and the status it is
-// reported with when it does not.
-bool collectionLetsJobGoOn(CollectionOutcome outcome);
-KRV_CLOUD_STATUS collectionStatus(CollectionOutcome outcome);
-
 // What one collection runs: the program, then its arguments.
 struct CollectionCommand {
     QString program;

@@ -96,10 +96,12 @@ void SubmitThread::run() {
             queue_.pop_front();
         }
         QJsonObject collected = std::move(next.first);
-        const CollectionOutcome outcome = collectProject(collected, next.second, &ending_);
-        if (!collectionLetsJobGoOn(outcome)) {
+        // A collection that could not run or was ended leaves the request as
+        // it came, and the job goes on uncollected; only a stop drops it.
+        collectProject(collected, next.second, &ending_);
+        if (ending_.load()) {
             emit jobSubmitted(QString(), jsonObjectString(collected, QStringLiteral("jobId")),
-                              uint(next.second), int(collectionStatus(outcome)));
+                              uint(next.second), int(KRV_CLOUD_STATUS_ERROR));
             continue;
         }
         const QList<QJsonObject> layers = splitJobByRenderLayer(collected, next.second);

@@ -2,10 +2,11 @@
 // queue that one named thread drains, collecting the project of a request
 // with external assets first (appProjectCollection.h), then building each
 // checked request into the farm's job record and submitting it. A request
-// whose collection cannot run is reported with its status and not submitted. A Maya request with several
-// chosen render layers becomes one job per layer ("<job id>_<layer>"), each reported with its own job id and
-// status. The GUI thread only queues; the results reach it as queued signals. No request queued is dropped
-// until stop().
+// whose collection cannot run, or is ended at its time limit, goes on as it
+// came. A Maya request with several chosen render layers becomes one job per
+// layer ("<job id>_<layer>"), each reported with its own job id and status.
+// The GUI thread only queues; the results reach it as queued signals. No
+// request queued is dropped until stop().
 #pragma once
 
 #include <QJsonObject>

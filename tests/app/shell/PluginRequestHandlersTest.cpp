@@ -313,9 +313,9 @@ echo "gathered 2 files"
     EXPECT_FALSE(kivtest::exists(copy + "/renderfarm/maya_file_list.json")); // used and removed
 }
 
-// A collection whose program is not there: the request was accepted, the
-// job is reported as not submitted, and the farm gets nothing.
-TEST_F(PluginRequests, AJobWhoseCollectionProgramIsMissingIsNotSubmitted) {
+// A collection whose program is not there: the job goes to the farm as it
+// came, with its own project folder.
+TEST_F(PluginRequests, AJobWhoseCollectionProgramIsMissingGoesOnUncollected) {
     writeCollectionScript("maya");
     ASSERT_TRUE(logInAndConnect());
     acceptMayaJobs();
@@ -324,9 +324,12 @@ TEST_F(PluginRequests, AJobWhoseCollectionProgramIsMissingIsNotSubmitted) {
     job.insert("numExternalAssets", 1);
     job.insert("mayaInstallationFolder", QString::fromStdString(work_.file("no-maya")));
     EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
-    const QString event = "Error submitting job 'NOPY'. status='KRV_CLOUD_STATUS_APPLICATON_NOT_INSTALLED'";
+    const QString event = "Job 'NOPY' submitted successfully.";
     EXPECT_TRUE(pollUntil(id, {event}).contains(event));
-    EXPECT_TRUE(farmJobs().empty());
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(jobs[0].project, job.value("projectFolder").toString().toStdString());
+    EXPECT_FALSE(jobs[0].removeProject);
 }
 
 // Request 4 is answered while the worker is busy with a job whose asset list

@@ -215,8 +215,6 @@ TEST_F(ProjectCollection, ProgramsThatAreNotRun) {
         const CollectionOutcome outcome = collectProject(request, c.templateId);
         if (c.noScript) QFile::rename(script + ".away", script);
         EXPECT_EQ(outcome, CollectionOutcome::ProgramMissing);
-        EXPECT_FALSE(collectionLetsJobGoOn(outcome));
-        EXPECT_EQ(collectionStatus(outcome), KRV_CLOUD_STATUS_APPLICATON_NOT_INSTALLED);
         EXPECT_EQ(request, before);
         EXPECT_FALSE(exists(ran));
     }
@@ -245,7 +243,6 @@ TEST_F(ProjectCollection, AHungScriptIsEnded) {
         if (!ended) cancel = true; // never leave the script behind the test
         ASSERT_TRUE(ended);
         EXPECT_EQ(run.get(), CollectionOutcome::Failed);
-        EXPECT_EQ(collectionStatus(CollectionOutcome::Failed), KRV_CLOUD_STATUS_ERROR);
         EXPECT_EQ(request, before);
     }
 }

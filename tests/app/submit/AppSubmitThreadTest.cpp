@@ -21,9 +21,9 @@ class SubmitRoad : public kivtest::JobRoadTest {
 };
 
 // A collection that hangs is ended at the time limit (the clock runs fast
-// only while the test waits for that), reported as not submitted, and the
-// job queued behind it still goes to the farm.
-TEST_F(SubmitRoad, AHungCollectionIsEndedAndTheNextJobStillSubmits) {
+// only while the test waits for that); its job goes on as it came, and the
+// job queued behind it follows.
+TEST_F(SubmitRoad, AHungCollectionIsEndedAndItsJobGoesOnUncollected) {
     setProjectCollectionSettings(ProjectCollectionSettings{10000});
     const std::string started = work_.file("started");
     writeCollectionScript("maya");
@@ -41,12 +41,15 @@ TEST_F(SubmitRoad, AHungCollectionIsEndedAndTheNextJobStillSubmits) {
         kivtest::FastClock fast(100); // the 10 clock seconds in about 0.1 s
         ASSERT_TRUE(reportedCount(1));
     }
-    EXPECT_EQ(reported_[0], std::make_pair(QString("HUNG"), int(KRV_CLOUD_STATUS_ERROR)));
+    EXPECT_EQ(reported_[0], std::make_pair(QString("HUNG"), 1));
     ASSERT_TRUE(reportedCount(2));
     EXPECT_EQ(reported_[1], std::make_pair(QString("NEXT"), 1));
     const auto jobs = farmJobs();
-    ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_EQ(jobs[0].jobId, "NEXT");
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].jobId, "HUNG");
+    EXPECT_EQ(jobs[0].project, hung.value("projectFolder").toString().toStdString());
+    EXPECT_FALSE(jobs[0].removeProject);
+    EXPECT_EQ(jobs[1].jobId, "NEXT");
 }
 
 // 3ds Max: 3dsmaxbatch is given the named values, gathers the scene into the
