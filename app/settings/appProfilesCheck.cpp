@@ -174,18 +174,10 @@ std::vector<ProfileEntry> profileEntries(const QString &profiles) {
     return entries;
 }
 
-template <typename Visit> void forEachRecord(KIV_LIST *list, Visit visit) {
-    KIV_NODE *cursor = nullptr;
-    if (!kivListLock(list)) return;
-    while (auto *record = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor)))
-        visit(record);
-    kivListUnlock(list);
-}
-
 // Steps a and b of the check for every record; the number of changes.
 int completeRecords(KIV_LIST *list, const std::vector<ProfileEntry> &profiles, QStringList *attention) {
     int changes = 0;
-    forEachRecord(list, [&](KIV_CONTAINER *record) {
+    forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
         const TEMPLATE_ID templateId = KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE);
         if (recordText(record, PLUGIN_FILE_APP_PROFILE).isEmpty()) {
             const QString path = recordText(record, PLUGIN_FILE_PATH);
@@ -196,7 +188,7 @@ int completeRecords(KIV_LIST *list, const std::vector<ProfileEntry> &profiles, Q
                 }
         }
         const QString profile = recordText(record, PLUGIN_FILE_APP_PROFILE);
-        if (hasUsableFolder(record) || profile.isEmpty()) return;
+        if (hasUsableFolder(record) || profile.isEmpty()) return true;
         std::string root;
         QString dotted = profile;
         dotted.replace(QLatin1Char('_'), QLatin1Char('.'));
@@ -206,6 +198,7 @@ int completeRecords(KIV_LIST *list, const std::vector<ProfileEntry> &profiles, Q
         }
         if (!hasUsableFolder(record) && !attention->contains(profile, Qt::CaseSensitive))
             attention->append(profile);
+        return true;
     });
     return changes;
 }
@@ -231,16 +224,16 @@ void importScripts(const nlohmann::json &scripts, const char *hashName) {
 // Asks the farm once per application type for the scripts of its version.
 void updateScripts(KIV_LIST *list, KIV_LIST *farmList, const SessionValues &session) {
     std::set<std::string> handled;
-    forEachRecord(list, [&](KIV_CONTAINER *record) {
+    forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
         const uint32_t templateId = KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE);
         const QByteArray version = recordText(record, PLUGIN_FILE_VERSION).toUtf8();
         KIV_CONTAINER *entry =
             kivContainerListFindStrUint(farmList, 0x70002, version.constData(), 0x10000, templateId, 0);
         const char *farmPath = entry ? KIV_CONTAINER_GET_STR(entry, 0x70009) : nullptr;
-        if (!farmPath) return;
+        if (!farmPath) return true;
         char name[32];
         snprintf(name, sizeof name, "app_script_%02u_hash", templateId);
-        if (!handled.insert(name).second) return;
+        if (!handled.insert(name).second) return true;
         qDebug().noquote() << "Checking application scripts key: " << name;
         KivraneCStore store;
         const char *stored = kivRegistryGetString(programRegistryKey(), name, &store);
@@ -261,6 +254,7 @@ void updateScripts(KIV_LIST *list, KIV_LIST *farmList, const SessionValues &sess
         }
         kivContainerDestroy(reply, __FILE__, __LINE__);
         kivContainerDestroy(container, __FILE__, __LINE__);
+        return true;
     });
 }
 
@@ -311,8 +305,9 @@ void addPluginCandidate(TEMPLATE_ID templateId, KIV_LIST *records, KIV_LIST *res
                         const QString &version) {
     if (!result || kivFileExists(nativePath(path).constData(), 0) != 0) return;
     bool listed = false;
-    forEachRecord(records, [&](KIV_CONTAINER *record) {
-        listed = listed || recordText(record, PLUGIN_FILE_PATH) == path;
+    forEachPluginRecord(records, [&](KIV_CONTAINER *record) {
+        listed = recordText(record, PLUGIN_FILE_PATH) == path;
+        return !listed;
     });
     if (listed) return;
     KIV_CONTAINER *proposal = krvContainerCloudCuiLocalPlugin();

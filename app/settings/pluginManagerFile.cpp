@@ -42,14 +42,6 @@ void migrateFormerFile(const QString &path) {
     kivFileReplace(target.constData(), bytes.constData(), uint64_t(bytes.size()), S_IRUSR | S_IWUSR);
 }
 
-template <typename Visit> void forEachRecord(KIV_LIST *list, Visit visit) {
-    KIV_NODE *cursor = nullptr;
-    if (!kivListLock(list)) return;
-    while (auto *record = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor)))
-        if (!visit(record)) break;
-    kivListUnlock(list);
-}
-
 } // namespace
 
 std::mutex &pluginManagerFileMutex() {
@@ -85,7 +77,7 @@ void reportInstalledPlugins(KIV_LIST *list) {
 QString installedPluginVersion(TEMPLATE_ID templateId) {
     KIV_LIST *list = loadInstalledPlugins();
     QString version = QStringLiteral("???");
-    forEachRecord(list, [&](KIV_CONTAINER *record) {
+    forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
         if (KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE) != templateId) return true;
         version = recordText(record, PLUGIN_FILE_VERSION);
         return false;
@@ -97,7 +89,7 @@ QString installedPluginVersion(TEMPLATE_ID templateId) {
 QString installedPluginList() {
     KIV_LIST *list = loadInstalledPlugins();
     QStringList entries;
-    forEachRecord(list, [&](KIV_CONTAINER *record) {
+    forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
         const uint32_t templateId = KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE);
         const QString version = recordText(record, PLUGIN_FILE_VERSION);
         if (templateId == 0 || version.isEmpty()) return true;
@@ -117,7 +109,7 @@ void updateInstalledPlugin(KIV_CONTAINER *record) {
     // Linux names are case-sensitive: the key compares exactly.
     const QString path = recordText(record, PLUGIN_FILE_PATH);
     KIV_CONTAINER *stored = nullptr;
-    forEachRecord(list, [&](KIV_CONTAINER *candidate) {
+    forEachPluginRecord(list, [&](KIV_CONTAINER *candidate) {
         if (recordText(candidate, PLUGIN_FILE_PATH) != path) return true;
         stored = candidate;
         return false;

@@ -12,10 +12,10 @@
 
 #include <mutex>
 
+#include "KivraneList.h"
 #include "api/cloudApiAppTypes.h"
 
 struct KIV_CONTAINER;
-struct KIV_LIST;
 
 // The field ids of a CLOUD_CUI_LOCAL_PLUGIN record that the client uses.
 enum : uint32_t {
@@ -31,6 +31,16 @@ enum : uint32_t {
     PLUGIN_FILE_APP_INSTALL_PATH = 0x7000A,
     PLUGIN_FILE_APP_PROFILE = 0x7000F,
 };
+
+// Calls visit(record) for each record of the list in order, under the list's
+// lock, until it returns false.
+template <typename Visit> void forEachPluginRecord(KIV_LIST *list, Visit visit) {
+    KIV_NODE *cursor = nullptr;
+    if (!kivListLock(list)) return;
+    while (auto *record = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor)))
+        if (!visit(record)) break;
+    kivListUnlock(list);
+}
 
 // Held by every load-change-save of the file: this file's writers, the
 // profile check, the installers and the plug-in manager window.

@@ -14,6 +14,7 @@
 #include "KivraneContainerJson.h"
 #include "KivraneList.h"
 #include "KivraneRegistry.h"
+#include "InstallRoots.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiAppFinders.h"
 #include "korvalin.h"
@@ -82,7 +83,7 @@ TEST_F(AppProfilesCheck, QuestionOncePerLogin) {
 // attention list reaches the question by signal, naming "Maya_2024".
 TEST_F(AppProfilesCheck, UnknownInstallationReachesTheQuestion) {
     ASSERT_TRUE(logInWithOneLease());
-    ASSERT_EQ(kivRegistrySetString(KRV_APP_ROOTS_KEY, krvAppInstallRootsValue(1), ""), 1);
+    ASSERT_TRUE(kivtest::setInstallRoots(1, {}));
     krvAppFindersReset();
     kivtest::TempDir settings;
     const QString settingsBefore = settingsFolder;
@@ -149,16 +150,13 @@ class PluginComputer : public testing::Test {
 
     std::string at(const std::string &relative) const { return dir_.path() + relative; }
     QString home(const QString &relative) const { return QString::fromStdString(at("/home")) + relative; }
-    void install(const std::string &relative) const {
-        fs::create_directories(fs::path(at(relative)).parent_path());
-        kivtest::writeFile(at(relative), "");
-    }
+    void install(const std::string &relative) const { kivtest::installEmptyFile(at(relative)); }
+    // The install roots of the type: fixture folders below this computer's.
     void roots(int templateId, std::initializer_list<std::string> relative) const {
-        std::string lines;
+        std::vector<std::string> folders;
         for (const std::string &root : relative)
-            lines += at(root) + "\n";
-        ASSERT_EQ(kivRegistrySetString(KRV_APP_ROOTS_KEY, krvAppInstallRootsValue(templateId), lines.c_str()),
-                  1);
+            folders.push_back(at(root));
+        ASSERT_TRUE(kivtest::setInstallRoots(templateId, folders));
     }
     static KIV_CONTAINER *record(uint32_t type, const QString &path, const char *version = nullptr,
                                  const char *profile = nullptr, const QString &installPath = QString()) {

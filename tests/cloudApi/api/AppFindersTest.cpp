@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "KivraneRegistry.h"
+#include "InstallRoots.h"
 #include "TestSupport.h"
 
 namespace {
@@ -35,22 +36,18 @@ class AppFinders : public testing::Test {
 
     std::string at(const std::string &relative) const { return base_ + relative; }
     // An empty executable file, its folders made.
-    void install(const std::string &relative) const {
-        fs::create_directories(fs::path(at(relative)).parent_path());
-        kivtest::writeFile(at(relative), "");
-    }
+    void install(const std::string &relative) const { kivtest::installEmptyFile(at(relative)); }
     void folder(const std::string &relative) const { fs::create_directories(at(relative)); }
     void link(const std::string &target, const std::string &relative) const {
         fs::create_directories(fs::path(at(relative)).parent_path());
         ASSERT_EQ(symlink(target.c_str(), at(relative).c_str()), 0);
     }
-    // The install roots of the type: fixture folders, one per line.
+    // The install roots of the type: fixture folders below this computer's.
     void roots(int templateId, std::initializer_list<std::string> relative) const {
-        std::string lines;
+        std::vector<std::string> folders;
         for (const std::string &root : relative)
-            lines += at(root) + "\n";
-        ASSERT_EQ(kivRegistrySetString(KRV_APP_ROOTS_KEY, krvAppInstallRootsValue(templateId), lines.c_str()),
-                  1);
+            folders.push_back(at(root));
+        ASSERT_TRUE(kivtest::setInstallRoots(templateId, folders));
     }
     static void value(int hive, int view, const std::string &key, const char *name, const std::string &text) {
         ASSERT_EQ(kivRegistryWriteString(hive, view, key.c_str(), name, text.c_str()), 1);
