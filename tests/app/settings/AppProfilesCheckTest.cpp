@@ -495,3 +495,16 @@ TEST_F(ProfileCheck, ScriptsOnlyForMaya) {
                               "app_script_02_hash", &text, nullptr),
               KIV_REGISTRY_NONE);
 }
+
+// Without a known install folder the bundle has no place of its own: nothing
+// is written (not below "/plugins/maya") and the hash stays unset.
+TEST_F(ProfileCheck, NoInstallFolderWritesNoScripts) {
+    installFolder.clear();
+    saveFile({record(1, home("/maya/2024/modules/vantorel"), "2.14", "Maya_2024",
+                     QString::fromStdString(at("/settings")))});
+    QStringList attention;
+    EXPECT_EQ(checkApplicationProfiles(&attention), 0);
+    EXPECT_EQ(requestsOf(KORVALIN_MSG_TYPE_CLOUD_APP_PLUGIN_SCRIPTS).size(), 1u);
+    EXPECT_FALSE(fs::exists("/plugins/maya"));
+    EXPECT_EQ(storedHash(), "");
+}
