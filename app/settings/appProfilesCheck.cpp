@@ -80,12 +80,12 @@ QString machineText(const QString &key, const char *name) {
     return QString::fromStdString(text);
 }
 
-// Years from 2010 up to five years after this one.
+// Years from 2010 up to five years after this one (2035 when the year cannot be had).
 int yearBound() {
     char buffer[16];
     const char *year = kivTimeFormatNow("%Y", buffer, sizeof buffer);
     const int now = year ? atoi(year) : 0;
-    return (now > 0 ? now : 2030) + 5;
+    return (now > 0 ? now : 2035) + 5;
 }
 
 void discoverMaya(KIV_LIST *records, KIV_LIST *result) {
