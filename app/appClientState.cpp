@@ -8,7 +8,7 @@
 #include "appSessionState.h"
 #include "cloudApiUtil.h"
 #include "korvalin.h"
-#include "settings/settingsWindows.h"
+#include "settings/pluginManagerFile.h"
 #include "vantorelUtils.h"
 #include "uiRecordText.h"
 

@@ -13,6 +13,7 @@
 #include "appClock.h"
 #include "appMessageBox.h"
 #include "appSessionState.h"
+#include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
 #include "settings/settingsWindows.h"
 
@@ -75,7 +76,7 @@ void MainWindow::endPluginParts() {
 
 void MainWindow::startLoginPluginCheck() {
     profileCheckPending_ = true;
-    pluginManagerChanged = false;
+    setManualPluginPathUsed(false);
     PluginCheckTimerSlot();
 }
 
@@ -89,8 +90,8 @@ void MainWindow::PluginCheckSlot(QStringList names, KIV_LIST *packages) {
     const std::shared_ptr<const SessionValues> session = sessionState();
     if (!names.isEmpty()) {
         bool answer = false;
-        if (!session->pluginAutoUpdate || pluginManagerChanged) {
-            pluginManagerChanged = false;
+        if (!session->pluginAutoUpdate || manualPluginPathUsed()) {
+            setManualPluginPathUsed(false);
             answer = askYesNo(windowTitle(),
                               listedText("\nThe following %s application plugins need to be installed or "
                                          "updated:\n\n",

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class KivraneCStore;
 
@@ -38,3 +40,24 @@ int kivRegistrySetValue(const char *keyPath, const char *valueName, uint32_t num
 int kivRegistrySetBool(const char *keyPath, const char *valueName, uint32_t flag);
 // 1 after writing the text (null is stored as the empty text); 0 on failure.
 int kivRegistrySetString(const char *keyPath, const char *valueName, const char *text);
+
+// ---- Hives and views -------------------------------------------------------
+// The machine hive (the calls above) and the user hive, each in its 64-bit
+// and 32-bit view. These reads never create a key; sub-key names come back as
+// the store keeps them (lower case).
+
+enum KIV_REGISTRY_HIVE { KIV_REGISTRY_MACHINE = 0, KIV_REGISTRY_USER = 1 };
+enum KIV_REGISTRY_VIEW { KIV_REGISTRY_64 = 0, KIV_REGISTRY_32 = 1 };
+enum KIV_REGISTRY_KIND { KIV_REGISTRY_NONE = 0, KIV_REGISTRY_TEXT = 1, KIV_REGISTRY_NUMBER = 2 };
+
+// 1 when the key exists.
+int kivRegistryKeyExists(int hive, int view, const char *keyPath);
+// The value's kind (KIV_REGISTRY_NONE when the key or value is missing); a
+// text goes to `text`, a number to `number` (each optional).
+int kivRegistryRead(int hive, int view, const char *keyPath, const char *valueName, std::string *text,
+                    uint32_t *number);
+// The sub-keys' names in name order; empty when the key is missing.
+std::vector<std::string> kivRegistrySubKeys(int hive, int view, const char *keyPath);
+// 1 after writing (the key is created); 0 on failure.
+int kivRegistryWriteString(int hive, int view, const char *keyPath, const char *valueName, const char *text);
+int kivRegistryWriteNumber(int hive, int view, const char *keyPath, const char *valueName, uint32_t number);

@@ -6,12 +6,14 @@
 
 #include "PlatformFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -173,6 +175,22 @@ bool readWhole(const std::string &path, std::string *content) {
     return true;
 }
 
+// A folder name back to the key element it stands for.
+std::string decodeElement(const std::string &name) {
+    std::string out;
+    return unescapeField(name, &out) ? out : name;
+}
+
+const char *treeName(RegistryHive hive, RegistryView view) {
+    if (hive == RegistryHive::Machine) return view == RegistryView::Bits64 ? "registry" : "registry-32";
+    return view == RegistryView::Bits64 ? "registry-user" : "registry-user-32";
+}
+
+bool isFolder(const std::string &path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 bool makeFolders(const std::string &path) {
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         std::string part = path.substr(0, slash);
@@ -186,6 +204,10 @@ bool makeFolders(const std::string &path) {
 } // namespace
 
 std::string registryKeyFolder(const std::string &keyPath) {
+    return registryKeyFolderIn(RegistryHive::Machine, RegistryView::Bits64, keyPath);
+}
+
+std::string registryKeyFolderIn(RegistryHive hive, RegistryView view, const std::string &keyPath) {
     std::string folder;
     size_t start = 0;
     while (start <= keyPath.size()) {
@@ -195,7 +217,41 @@ std::string registryKeyFolder(const std::string &keyPath) {
         start = end + 1;
     }
     if (folder.empty()) return folder;
-    return userConfigDir() + "/kivrane/registry" + folder;
+    return userConfigDir() + "/kivrane/" + treeName(hive, view) + folder;
+}
+
+bool registryKeyExistsIn(RegistryHive hive, RegistryView view, const std::string &keyPath) {
+    std::string folder = registryKeyFolderIn(hive, view, keyPath);
+    return !folder.empty() && isFolder(folder);
+}
+
+bool registryReadIn(RegistryHive hive, RegistryView view, const std::string &keyPath, const std::string &name,
+                    RegistryValue *value) {
+    if (!registryKeyExistsIn(hive, view, keyPath)) return false;
+    std::string content;
+    if (!readWhole(registryKeyFolderIn(hive, view, keyPath) + "/.values", &content)) return false;
+    for (const auto &entry : parseValues(content)) {
+        if (!sameName(entry.first, name)) continue;
+        if (value) *value = entry.second;
+        return true;
+    }
+    return false;
+}
+
+std::vector<std::string> registrySubKeysIn(RegistryHive hive, RegistryView view, const std::string &keyPath) {
+    std::vector<std::string> names;
+    std::string folder = registryKeyFolderIn(hive, view, keyPath);
+    if (folder.empty()) return names;
+    DIR *dir = opendir(folder.c_str());
+    if (!dir) return names;
+    while (struct dirent *entry = readdir(dir)) {
+        std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.') continue; // ".", ".." and the store's own files
+        if (isFolder(folder + "/" + name)) names.push_back(decodeElement(name));
+    }
+    closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool registryKeyOpen(const std::string &keyPath) {
@@ -217,8 +273,13 @@ bool registryRead(const std::string &keyPath, const std::string &name, RegistryV
 
 bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value,
                    const ReplaceFile &replace) {
-    if (!registryKeyOpen(keyPath)) return false;
-    std::string folder = registryKeyFolder(keyPath);
+    return registryWriteIn(RegistryHive::Machine, RegistryView::Bits64, keyPath, name, value, replace);
+}
+
+bool registryWriteIn(RegistryHive hive, RegistryView view, const std::string &keyPath,
+                     const std::string &name, const RegistryValue &value, const ReplaceFile &replace) {
+    std::string folder = registryKeyFolderIn(hive, view, keyPath);
+    if (folder.empty() || !makeFolders(folder)) return false;
     int lock = open((folder + "/.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock < 0) return false;
     int locked;

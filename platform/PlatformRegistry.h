@@ -7,11 +7,16 @@
 //
 // Key paths use "\" between elements; empty elements count as one separator,
 // as in the registry. Key and value names compare without ASCII letter case.
+//
+// Beside the machine hive (the calls without a hive) there is a user hive,
+// and each hive has its 64-bit and 32-bit views, each a tree of its own.
+// The calls that name a hive and view never create a key by reading it.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -36,5 +41,23 @@ using ReplaceFile = std::function<bool(const std::string &path, const std::strin
 // false when the key cannot be opened or the write fails.
 bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value,
                    const ReplaceFile &replace);
+
+enum class RegistryHive { Machine, User };
+enum class RegistryView { Bits64, Bits32 };
+
+// Where the store keeps the key in that hive and view; empty for a path with
+// no element. The machine hive's 64-bit view is the tree of the calls above.
+std::string registryKeyFolderIn(RegistryHive hive, RegistryView view, const std::string &keyPath);
+// True when the key exists (reading never creates it).
+bool registryKeyExistsIn(RegistryHive hive, RegistryView view, const std::string &keyPath);
+// False when the key or the value is missing.
+bool registryReadIn(RegistryHive hive, RegistryView view, const std::string &keyPath, const std::string &name,
+                    RegistryValue *value);
+// The names of the key's sub-keys (as the store keeps them: lower case), in
+// name order; empty when the key is missing.
+std::vector<std::string> registrySubKeysIn(RegistryHive hive, RegistryView view, const std::string &keyPath);
+// registryWrite in that hive and view (the key is created).
+bool registryWriteIn(RegistryHive hive, RegistryView view, const std::string &keyPath,
+                     const std::string &name, const RegistryValue &value, const ReplaceFile &replace);
 
 } // namespace platform

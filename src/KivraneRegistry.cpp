@@ -29,12 +29,30 @@ bool readText(const char *keyPath, const char *valueName, std::string *text) {
     return true;
 }
 
+bool replaceValues(const std::string &path, const std::string &content) {
+    return kivFileReplace(path.c_str(), content.data(), content.size(), S_IRUSR | S_IWUSR) == 1;
+}
+
 int writeValue(const char *keyPath, const char *valueName, const platform::RegistryValue &value) {
     if (!keyPath) return 0;
-    const auto replace = [](const std::string &path, const std::string &content) {
-        return kivFileReplace(path.c_str(), content.data(), content.size(), S_IRUSR | S_IWUSR) == 1;
-    };
-    return platform::registryWrite(keyPath, nameOf(valueName), value, replace) ? 1 : 0;
+    return platform::registryWrite(keyPath, nameOf(valueName), value, replaceValues) ? 1 : 0;
+}
+
+platform::RegistryHive hiveOf(int hive) {
+    return hive == KIV_REGISTRY_USER ? platform::RegistryHive::User : platform::RegistryHive::Machine;
+}
+
+platform::RegistryView viewOf(int view) {
+    return view == KIV_REGISTRY_32 ? platform::RegistryView::Bits32 : platform::RegistryView::Bits64;
+}
+
+int writeIn(int hive, int view, const char *keyPath, const char *valueName,
+            const platform::RegistryValue &value) {
+    if (!keyPath) return 0;
+    return platform::registryWriteIn(hiveOf(hive), viewOf(view), keyPath, nameOf(valueName), value,
+                                     replaceValues)
+               ? 1
+               : 0;
 }
 
 } // namespace
@@ -104,4 +122,40 @@ int kivRegistrySetString(const char *keyPath, const char *valueName, const char 
     value.kind = platform::RegistryValue::Text;
     value.text = text ? text : "";
     return writeValue(keyPath, valueName, value);
+}
+
+int kivRegistryKeyExists(int hive, int view, const char *keyPath) {
+    return keyPath && platform::registryKeyExistsIn(hiveOf(hive), viewOf(view), keyPath) ? 1 : 0;
+}
+
+int kivRegistryRead(int hive, int view, const char *keyPath, const char *valueName, std::string *text,
+                    uint32_t *number) {
+    platform::RegistryValue value;
+    if (!keyPath || !platform::registryReadIn(hiveOf(hive), viewOf(view), keyPath, nameOf(valueName), &value))
+        return KIV_REGISTRY_NONE;
+    if (value.kind == platform::RegistryValue::Number) {
+        if (number) *number = value.number;
+        return KIV_REGISTRY_NUMBER;
+    }
+    if (text) *text = value.text;
+    return KIV_REGISTRY_TEXT;
+}
+
+std::vector<std::string> kivRegistrySubKeys(int hive, int view, const char *keyPath) {
+    if (!keyPath) return {};
+    return platform::registrySubKeysIn(hiveOf(hive), viewOf(view), keyPath);
+}
+
+int kivRegistryWriteString(int hive, int view, const char *keyPath, const char *valueName, const char *text) {
+    platform::RegistryValue value;
+    value.kind = platform::RegistryValue::Text;
+    value.text = text ? text : "";
+    return writeIn(hive, view, keyPath, valueName, value);
+}
+
+int kivRegistryWriteNumber(int hive, int view, const char *keyPath, const char *valueName, uint32_t number) {
+    platform::RegistryValue value;
+    value.kind = platform::RegistryValue::Number;
+    value.number = number;
+    return writeIn(hive, view, keyPath, valueName, value);
 }

@@ -12,8 +12,6 @@
 #include "api/cloudApiAppTypes.h"
 #include "appSession.h"
 
-bool pluginManagerChanged = false;
-
 namespace {
 
 // The registry path the installed plug-in files carry, and this edition's.

@@ -15,10 +15,6 @@
 
 #include "uiMetaTypes.h"
 
-// The plug-in manager's change mark: set when the user changed plug-in
-// settings, cleared at login and by the check result. GUI thread only.
-extern bool pluginManagerChanged;
-
 // One run compares the farm's plug-ins with the installed ones.
 class PluginCheckThread : public QThread {
     Q_OBJECT

@@ -52,7 +52,3 @@ DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
                     QStringLiteral("The plugin manager is not available in this version."),
                     QStringLiteral("Close"));
 }
-
-QString installedPluginList() {
-    return QString();
-}

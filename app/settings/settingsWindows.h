@@ -1,8 +1,7 @@
 // The settings and account windows the session opens, in their least form
 // until their own work completes them: the bandwidth test, the installer
-// download and the settings dialog, and the plug-in manager and the installed
-// plug-in list. The lease chooser and the password windows have their own
-// files. GUI thread only.
+// download and the settings dialog, and the plug-in manager. The lease chooser and the password windows have
+// their own files. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -51,7 +50,3 @@ class DialogPluginManager : public QDialog {
   public:
     explicit DialogPluginManager(QWidget *parent = nullptr);
 };
-
-// The installed plug-ins as "name:version" pairs joined with ","; empty
-// while no plug-in is installed by this client.
-QString installedPluginList();

@@ -9,6 +9,7 @@
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "appTemplateSchema.h"
+#include "settings/pluginManagerFile.h"
 #include "settings/settingsWindows.h"
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
@@ -23,16 +24,6 @@ QString templateName(TEMPLATE_ID templateId) {
 }
 
 } // namespace
-
-QString installedPluginVersion(TEMPLATE_ID templateId) {
-    const QString name = templateName(templateId);
-    for (const QString &entry : installedPluginList().split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const int colon = entry.lastIndexOf(QLatin1Char(':'));
-        if (colon > 0 && entry.left(colon).compare(name, Qt::CaseInsensitive) == 0)
-            return entry.mid(colon + 1);
-    }
-    return QStringLiteral("???");
-}
 
 KRV_CLOUD_STATUS pollPluginEvents(QList<QJsonObject> &pending, QMutex &lock, QJsonObject &reply,
                                   const QString &sessionId) {

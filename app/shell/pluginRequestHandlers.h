@@ -67,6 +67,3 @@ class PluginRequestHandlers {
 // order. 129 with no members added when the list is empty, else 1.
 KRV_CLOUD_STATUS pollPluginEvents(QList<QJsonObject> &pending, QMutex &lock, QJsonObject &reply,
                                   const QString &sessionId);
-
-// The version of the client's installed plug-in of the type; "???" when none.
-QString installedPluginVersion(TEMPLATE_ID templateId);

@@ -33,29 +33,6 @@
 
 namespace kivtest {
 
-// Sets an environment variable while in scope (unset when `value` is null).
-class ScopedEnv {
-  public:
-    ScopedEnv(const char *name, const char *value) : name_(name), had_(qEnvironmentVariableIsSet(name)) {
-        if (had_) old_ = qgetenv(name);
-        if (value)
-            qputenv(name, value);
-        else
-            qunsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (had_)
-            qputenv(name_, old_);
-        else
-            qunsetenv(name_);
-    }
-
-  private:
-    const char *name_;
-    bool had_;
-    QByteArray old_;
-};
-
 class MainWindowTest : public testing::Test {
   protected:
     void SetUp() override {

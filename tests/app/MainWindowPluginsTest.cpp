@@ -15,6 +15,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "MainWindowFixture.h"
+#include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
 
 namespace {
@@ -56,7 +57,7 @@ class ModalAnswers {
 class PluginUpdate : public kivtest::MainWindowTest {
   protected:
     void TearDown() override {
-        pluginManagerChanged = false;
+        setManualPluginPathUsed(false);
         MainWindowTest::TearDown();
     }
     PluginCheckThread *checkThread() { return window_->findChild<PluginCheckThread *>(); }
@@ -111,7 +112,7 @@ TEST_F(PluginUpdate, CheckResultAsksStartsAndRearmsAsTheSwitchesSay) {
         SCOPED_TRACE(c.name);
         makeWindow();
         setSession(c.autoUpdate);
-        pluginManagerChanged = c.changeMark;
+        setManualPluginPathUsed(c.changeMark);
         checkThread()->checkAllowed = false;
         {
             ModalAnswers answers(c.yes);
@@ -128,7 +129,7 @@ TEST_F(PluginUpdate, CheckResultAsksStartsAndRearmsAsTheSwitchesSay) {
         updateThread()->wait();
         EXPECT_EQ(updateThread()->isFinished(), c.started);
         EXPECT_EQ(updateThread()->names(), c.started ? c.names : QStringList());
-        EXPECT_EQ(pluginManagerChanged, c.changeMark && !c.asked);
+        EXPECT_EQ(manualPluginPathUsed(), c.changeMark && !c.asked);
         EXPECT_TRUE(checkThread()->checkAllowed); // re-armed in every case
     }
 }

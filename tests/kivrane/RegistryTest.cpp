@@ -178,3 +178,52 @@ TEST(Registry, KilledWriteLeavesNothingForLong) {
     EXPECT_EQ(kivRegistryGetValue(key.path(), "Before"), 1);
     EXPECT_EQ(kivRegistryGetValue(key.path(), "After"), 2);
 }
+
+// The two hives and their two views are four trees; reading never creates a
+// key; sub-keys list by name with the store's lower case; both value kinds.
+TEST(Registry, HivesViewsAndSubKeys) {
+    Key key;
+    const std::string base = std::string(key.path()) + "\\Vendor";
+    EXPECT_EQ(kivRegistryKeyExists(KIV_REGISTRY_USER, KIV_REGISTRY_64, base.c_str()), 0);
+    std::string text;
+    EXPECT_EQ(kivRegistryRead(KIV_REGISTRY_USER, KIV_REGISTRY_64, base.c_str(), "Missing", &text, nullptr),
+              KIV_REGISTRY_NONE);
+    EXPECT_EQ(kivRegistryKeyExists(KIV_REGISTRY_USER, KIV_REGISTRY_64, base.c_str()), 0);
+    EXPECT_TRUE(kivRegistrySubKeys(KIV_REGISTRY_USER, KIV_REGISTRY_64, base.c_str()).empty());
+
+    const int hives[] = {KIV_REGISTRY_MACHINE, KIV_REGISTRY_USER};
+    const int views[] = {KIV_REGISTRY_64, KIV_REGISTRY_32};
+    for (int hive : hives)
+        for (int view : views) {
+            const std::string value = std::to_string(hive) + "/" + std::to_string(view);
+            ASSERT_EQ(kivRegistryWriteString(hive, view, (base + "\\Tree").c_str(), "Which", value.c_str()),
+                      1);
+        }
+    ASSERT_EQ(
+        kivRegistryWriteNumber(KIV_REGISTRY_USER, KIV_REGISTRY_32, (base + "\\2024\\Setup").c_str(), "N", 7),
+        1);
+    ASSERT_EQ(kivRegistryWriteString(KIV_REGISTRY_USER, KIV_REGISTRY_32, (base + "\\{A-1}").c_str(), "T", ""),
+              1);
+    for (int hive : hives)
+        for (int view : views) {
+            EXPECT_EQ(kivRegistryRead(hive, view, (base + "\\tree").c_str(), "WHICH", &text, nullptr),
+                      KIV_REGISTRY_TEXT);
+            EXPECT_EQ(text, std::to_string(hive) + "/" + std::to_string(view));
+        }
+    // The machine hive's 64-bit view is the tree of the plain calls.
+    KivraneCStore store;
+    EXPECT_STREQ(kivRegistryGetString((base + "\\Tree").c_str(), "Which", &store), "0/0");
+
+    uint32_t number = 0;
+    EXPECT_EQ(kivRegistryRead(KIV_REGISTRY_USER, KIV_REGISTRY_32, (base + "\\2024\\Setup").c_str(), "n",
+                              &text, &number),
+              KIV_REGISTRY_NUMBER);
+    EXPECT_EQ(number, 7u);
+    EXPECT_EQ(kivRegistrySubKeys(KIV_REGISTRY_USER, KIV_REGISTRY_32, base.c_str()),
+              (std::vector<std::string>{"2024", "tree", "{a-1}"}));
+    EXPECT_EQ(kivRegistrySubKeys(KIV_REGISTRY_USER, KIV_REGISTRY_64, base.c_str()),
+              std::vector<std::string>{"tree"});
+    EXPECT_EQ(kivRegistryKeyExists(KIV_REGISTRY_USER, KIV_REGISTRY_32, (base + "\\2024").c_str()), 1);
+    EXPECT_EQ(kivRegistryRead(KIV_REGISTRY_USER, KIV_REGISTRY_32, nullptr, "n", &text, &number),
+              KIV_REGISTRY_NONE);
+}

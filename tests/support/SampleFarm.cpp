@@ -1,6 +1,7 @@
 #include "SampleFarm.h"
 
 #include "KivraneContainer.h"
+#include "KivraneContainerJson.h"
 #include "KivraneEncrypt.h"
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <cstring>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <strings.h>
 
 namespace kivtest {
@@ -232,12 +234,37 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
         return replyWith(record);
     });
     server.on(KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_INFO, [](const FarmFrame &) {
-        KIV_CONTAINER *record = krvContainerCloudVantorelPlugin();
-        kivContainerSet(record, 0x10000, 1);
+        // The files' name prefix, and the packages one row each: type, version
+        // and the farm path of the application's scripts.
+        KIV_CONTAINER *record = kivContainerCreate(2, __FILE__, __LINE__);
+        kivContainerDeclare(record, 0x60000);
+        kivContainerDeclare(record, 0x70001);
         kivContainerSetString(record, 0x70001, "vantorel-maya");
-        kivContainerSetString(record, 0x70002, "2.14");
-        kivContainerSetString(record, 0x70003, "Maya 2022-2025");
+        KIV_LIST *rows = kivContainerListCreate(__FILE__, __LINE__);
+        const struct {
+            uint32_t type;
+            const char *version;
+            const char *scripts;
+        } packages[] = {{1, D::mayaPluginVersion, D::mayaScriptsPath}, {2, D::blenderPluginVersion, nullptr}};
+        for (const auto &package : packages) {
+            KIV_CONTAINER *row = krvContainerCloudVantorelPlugin();
+            kivContainerSet(row, 0x10000, package.type);
+            kivContainerSetString(row, 0x70002, package.version);
+            if (package.scripts) kivContainerSetString(row, 0x70009, package.scripts);
+            kivListAppend(rows, row);
+        }
+        setList(record, 0x60000, rows);
         return replyWith(record);
+    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_APP_PLUGIN_SCRIPTS, [](const FarmFrame &) {
+        const nlohmann::json bundle = {{"files",
+                                        {{{"relpath", D::scriptsFile},
+                                          {"size", strlen(D::scriptsText)},
+                                          {"content_format", "utf8"},
+                                          {"content", D::scriptsText}}}},
+                                       {"hash", D::scriptsHash}};
+        const nlohmann::json answer = {{"scriptsJson", bundle}};
+        return replyWith(kivContainerJsonCreate(answer.dump().c_str()));
     });
     server.on(KORVALIN_MSG_TYPE_CLOUD_LOCALE_CODEPAGE_GET, [](const FarmFrame &r) {
         KIV_CONTAINER *record = requestReply(r);

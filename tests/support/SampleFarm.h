@@ -55,6 +55,15 @@ struct SampleFarmData {
     static constexpr const char *litZrp = "ZRP-SAMPLE-LIT";
     static constexpr const char *idleZrp = "ZRP-SAMPLE-IDLE";
     static constexpr const char *goneZrp = "ZRP-SAMPLE-GONE";
+    // The farm's plug-in list (511): a Maya 2.14 package whose scripts lie in
+    // mayaScriptsPath on the farm, and a Blender 1.3 package without scripts.
+    // 593 answers with a bundle of one file and its hash.
+    static constexpr const char *mayaPluginVersion = "2.14";
+    static constexpr const char *mayaScriptsPath = "/farm/scripts/maya";
+    static constexpr const char *blenderPluginVersion = "1.3";
+    static constexpr const char *scriptsHash = "SCRIPTS-HASH-0001";
+    static constexpr const char *scriptsFile = "vantorel/menu.py";
+    static constexpr const char *scriptsText = "print('Vantorel menu')\n";
     static constexpr const char *pathCheckJson =
         R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
 };
