@@ -29,6 +29,7 @@
 
 #include "KivraneCStore.h"
 #include "KivraneEncrypt.h"
+#include "KivraneRegistry.h"
 #include "KivraneSystem.h"
 #include "KivraneUtils.h"
 #include "KivraneToken.h"
@@ -555,6 +556,16 @@ void openInFileBrowser(const QString &path) {
 
 const char *programRegistryKey() {
     return programRegistry ? programRegistry->keyPath : "SOFTWARE\\Tessmark\\Vantorel";
+}
+
+QString registryText(const char *name) {
+    KivraneCStore store;
+    const char *value = kivRegistryGetString(programRegistryKey(), name, &store);
+    return QString::fromUtf8(value ? value : "");
+}
+
+bool setRegistryText(const char *name, const QString &text) {
+    return kivRegistrySetString(programRegistryKey(), name, text.toUtf8().constData()) == 1;
 }
 
 namespace {

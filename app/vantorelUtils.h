@@ -126,6 +126,10 @@ void logJsonObject(const QJsonObject &object);
 
 // The program's key in the registry store.
 const char *programRegistryKey();
+// A text value under the program's key; empty when it is missing.
+QString registryText(const char *name);
+// Writes a text value under the program's key; true when written.
+bool setRegistryText(const char *name, const QString &text);
 
 // Opens a web address the farm gave with the desktop's handler: only an
 // absolute http or https address is opened; anything else (a file, a

@@ -1,8 +1,8 @@
 // The settings and account windows the session opens, in their least form
-// until their own work completes them: the bandwidth test, the installer
-// download and the settings dialog, and the plug-in manager and the installed
-// plug-in list. The lease chooser and the password windows have their own
-// files. GUI thread only.
+// until their own work completes them: the installer download and the
+// settings dialog, and the plug-in manager and the installed plug-in list.
+// The lease chooser, the password windows and the bandwidth test have their
+// own files. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -13,19 +13,11 @@
 
 #include "settings/DialogLeaseSelect.h"
 #include "settings/DialogPasswordChange.h"
+#include "settings/bandwidthTest.h"
 
 class QListWidget;
 struct KIV_CONTAINER;
 struct KIV_LIST;
-
-// The bandwidth test after a login (mode 1). Least form: explains that no test
-// ran; stores nothing, so it is offered again at the next login.
-class DialogBandWidthTest : public QDialog {
-    Q_OBJECT
-
-  public:
-    DialogBandWidthTest(int mode, QWidget *parent = nullptr);
-};
 
 // The client installer download. Least form: shows the text and the source;
 // downloads nothing.

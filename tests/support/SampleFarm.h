@@ -105,6 +105,10 @@ class SampleFarm {
     void setHeartbeatFlags(uint32_t flags);
     // How later logins of known accounts are answered.
     void setLoginAnswer(const SampleLoginAnswer &answer);
+    // The time each speed test exchange (310) takes before its answer, on the
+    // process clock: a manual clock is moved on by the farm itself, so that
+    // every exchange takes exactly this long; 0 (the start) answers at once.
+    void setSpeedTestDelay(uint32_t ms);
 
   private:
     struct Account {
@@ -134,6 +138,7 @@ class SampleFarm {
     FarmReply addJob(const FarmFrame &request);
     FarmReply cancelJobs(const FarmFrame &request);
     FarmReply heartbeat(const FarmFrame &request);
+    FarmReply speedTest(const FarmFrame &request);
 
     mutable std::mutex lock_;                 // guards the members below
     std::map<std::string, Account> accounts_; // by user name in lower case
@@ -145,6 +150,7 @@ class SampleFarm {
     int32_t jobVerdict_ = 1;
     int32_t cancelVerdict_ = 1;
     uint32_t heartbeatFlags_ = 0;
+    uint32_t speedTestDelayMs_ = 0;
 };
 
 // ---- Results of finished jobs ------------------------------------------------
