@@ -39,3 +39,11 @@ int kivArchiveExtract(const char *archivePath, const char *target);
 // the download completes). 1 when complete; 0 on any failure, an HTTP error status or a
 // stop asked by the progress function.
 int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData);
+
+// Asked with the user data while a download runs, about once a second even
+// when nothing arrives (the size request included); non-zero stops it.
+typedef int (*kivHttpStopFn)(void *userData);
+// kivHttpDownload that `stop` (optional) can end at any time, also while
+// the server sends nothing; a stopped download answers 0 and writes nothing.
+int kivHttpDownloadStoppable(const char *url, const char *localPath, kivHttpProgressFn progress,
+                             kivHttpStopFn stop, void *userData);

@@ -27,13 +27,6 @@ void buildTextDialog(QDialog *dialog, const QString &title, const QString &text,
 
 } // namespace
 
-DialogDownloadVantorel::DialogDownloadVantorel(const QString &text, const QString &source, QWidget *parent)
-    : QDialog(parent) {
-    setObjectName(QStringLiteral("DialogDownloadVantorel"));
-    buildTextDialog(this, QStringLiteral("Vantorel Update"), text + QStringLiteral("\n") + source,
-                    QStringLiteral("Close"));
-}
-
 DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DialogSettings"));
     buildTextDialog(this, QStringLiteral("Settings"), QString(), QStringLiteral("Close"));

@@ -1,8 +1,8 @@
 // The settings and account windows the session opens, in their least form
-// until their own work completes them: the installer download and the
-// settings dialog, and the plug-in manager and the installed plug-in list.
-// The lease chooser, the password windows and the bandwidth test have their
-// own files. GUI thread only.
+// until their own work completes them: the settings dialog, the plug-in
+// manager and the installed plug-in list. The lease chooser, the password
+// windows, the bandwidth test and the installer download have their own
+// files. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -14,19 +14,11 @@
 #include "settings/DialogLeaseSelect.h"
 #include "settings/DialogPasswordChange.h"
 #include "settings/bandwidthTest.h"
+#include "settings/clientUpdate.h"
 
 class QListWidget;
 struct KIV_CONTAINER;
 struct KIV_LIST;
-
-// The client installer download. Least form: shows the text and the source;
-// downloads nothing.
-class DialogDownloadVantorel : public QDialog {
-    Q_OBJECT
-
-  public:
-    DialogDownloadVantorel(const QString &text, const QString &source, QWidget *parent = nullptr);
-};
 
 // The settings dialog. Least form: an empty dialog with a Close button.
 class DialogSettings : public QDialog {
