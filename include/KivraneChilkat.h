@@ -4,7 +4,8 @@
 // percent-done callback. Extraction never writes outside its target folder:
 // entries with "..", absolute paths kept absolute, or paths through a
 // symbolic link are refused. Downloads always verify the server's certificate
-// and host name. Failures are answered with 0 or null; nothing is printed.
+// and host name, and a download from an https address follows redirects to
+// https only. Failures are answered with 0 or null; nothing is printed.
 // Every call makes its own objects, so calls may run on several threads.
 #pragma once
 

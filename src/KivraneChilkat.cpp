@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
@@ -259,15 +260,17 @@ std::string readWhole(const std::string &path) {
     return data;
 }
 
-// Peer and host name verified, TLS 1.2 or later, web protocols only. The
-// extra CA file is trusted beside the system store: the library's own bundle
-// and the extra file go in together as one blob (a CA file option alone would
-// replace the system bundle). `caBlob` must outlive the transfer.
+// Peer and host name verified, TLS 1.2 or later, web protocols only, and an
+// https address never redirected to plain http. The extra CA file is trusted
+// beside the system store: the library's own bundle and the extra file go in
+// together as one blob (a CA file option alone would replace the system
+// bundle). `caBlob` must outlive the transfer.
 bool setCommonOptions(CURL *curl, const char *url, std::string *caBlob) {
+    const bool secure = strncasecmp(url, "https:", 6) == 0;
     bool ok =
         curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&

@@ -14,7 +14,9 @@
 #include <QPointer>
 #include <QProgressBar>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -31,7 +33,8 @@ const char kStamp[] = "INSTALLER-STAMP-2";
 
 // Serves the installer over https: "/stub" whole, "/cut" half of what it
 // announces, "/held" half, then the rest once released, "/silent" nothing at
-// all, "/notexec" a file that is no program. HEAD gets the announced length.
+// all, "/notexec" a file that is no program, "/redirect" a redirect. HEAD
+// gets the announced length.
 class InstallerServer {
   public:
     explicit InstallerServer(std::string installer)
@@ -45,6 +48,8 @@ class InstallerServer {
         return "https://127.0.0.1:" + std::to_string(server_.port()) + path;
     }
     int requests() const { return requests_; }
+    // Where "/redirect" sends the client; set before use.
+    void setRedirect(const std::string &location) { redirect_ = location; }
     void release() {
         std::lock_guard<std::mutex> guard(lock_);
         released_ = true;
@@ -64,6 +69,11 @@ class InstallerServer {
         const bool head = request.rfind("HEAD ", 0) == 0;
         std::string path = request.substr(request.find(' ') + 1);
         path = path.substr(0, path.find(' '));
+        if (path == "/redirect") {
+            peer.write("HTTP/1.1 302 Found\r\nLocation: " + redirect_ +
+                       "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            return;
+        }
         if (path == "/silent") {
             peer.waitClientGone(10000);
             return;
@@ -83,7 +93,7 @@ class InstallerServer {
         peer.write(body);
     }
 
-    std::string installer_;
+    std::string installer_, redirect_;
     std::atomic<int> requests_{0};
     std::mutex lock_; // guards released_
     std::condition_variable wake_;
@@ -235,6 +245,18 @@ TEST_F(ClientUpdate, FailuresShowTheErrorAndKeepTheClientRunning) {
     chmod(local.c_str(), 0700);
     std::string plain = server.url("/stub");
     plain.replace(0, 5, "http");
+    // The same installer over plain http, where a redirect may point.
+    std::atomic<int> plainRequests{0};
+    kivtest::LoopbackServer plainServer;
+    plainServer.start([&](int client) {
+        ++plainRequests;
+        char buffer[2048];
+        read(client, buffer, sizeof buffer);
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(stub_.size()) +
+                                   "\r\nConnection: close\r\n\r\n" + stub_;
+        send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+    });
+    server.setRedirect("http://127.0.0.1:" + std::to_string(plainServer.port()) + "/stub");
     const struct {
         const char *name;
         std::string source;
@@ -242,6 +264,7 @@ TEST_F(ClientUpdate, FailuresShowTheErrorAndKeepTheClientRunning) {
     } cases[] = {{"plain http", plain, false},
                  {"a local file", local, false},
                  {"body cut short", server.url("/cut"), true},
+                 {"redirected to plain http", server.url("/redirect"), true},
                  {"no program", server.url("/notexec"), true}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +281,7 @@ TEST_F(ClientUpdate, FailuresShowTheErrorAndKeepTheClientRunning) {
         EXPECT_EQ(exits_, 0);
         EXPECT_TRUE(window.isVisible());
     }
+    EXPECT_EQ(plainRequests.load(), 0);
 }
 
 // Closed while the server or the farm says nothing: back at once, the
