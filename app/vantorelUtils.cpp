@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -450,6 +451,20 @@ QIcon templateIcon(TEMPLATE_ID templateId) {
         break;
     }
     return QIcon(QString::fromLatin1(path));
+}
+
+QLabel *namedLabel(QWidget *parent, const char *name, const char *text) {
+    auto *label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QFrame *sunkenLine(QWidget *parent) {
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("line"));
+    frame->setFrameShape(QFrame::HLine);
+    frame->setFrameShadow(QFrame::Sunken);
+    return frame;
 }
 
 void setLabelImage(QLabel *label, const unsigned char *bytes, size_t count) {

@@ -62,14 +62,8 @@ QProgressBar *progressBar(QWidget *parent, const char *name) {
     return bar;
 }
 
-QLabel *label(QWidget *parent, const char *name, const char *text) {
-    auto *label = new QLabel(QString::fromLatin1(text), parent);
-    label->setObjectName(QString::fromLatin1(name));
-    return label;
-}
-
 QLabel *rateLabel(QWidget *parent, const char *name, const char *registryName) {
-    QLabel *rate = label(parent, name, "TextLabel");
+    QLabel *rate = namedLabel(parent, name, "TextLabel");
     rate->setMinimumWidth(100);
     rate->setMaximumWidth(100);
     rate->setAlignment(Qt::AlignCenter);
@@ -161,8 +155,9 @@ DialogBandWidthTest::DialogBandWidthTest(unsigned mode, QWidget *parent) : QDial
 
     auto *layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
-    labelInfo_ = label(this, "labelInfo",
-                       "Running one-time-only bandwidh test to server. Please wat for test to complete....");
+    labelInfo_ =
+        namedLabel(this, "labelInfo",
+                   "Running one-time-only bandwidh test to server. Please wat for test to complete....");
     layout->addWidget(labelInfo_);
     const struct {
         const char *layout, *label, *text, *bar, *rate, *registryName;
@@ -175,7 +170,7 @@ DialogBandWidthTest::DialogBandWidthTest(unsigned mode, QWidget *parent) : QDial
     for (const auto &row : rows) {
         auto *line = new QHBoxLayout;
         line->setObjectName(QString::fromLatin1(row.layout));
-        QLabel *name = label(this, row.label, row.text);
+        QLabel *name = namedLabel(this, row.label, row.text);
         name->setMinimumWidth(110);
         *row.barOut = progressBar(this, row.bar);
         *row.rateOut = rateLabel(this, row.rate, row.registryName);
@@ -184,11 +179,7 @@ DialogBandWidthTest::DialogBandWidthTest(unsigned mode, QWidget *parent) : QDial
         line->addWidget(*row.rateOut);
         layout->addLayout(line);
     }
-    auto *rule = new QFrame(this);
-    rule->setObjectName(QStringLiteral("line"));
-    rule->setFrameShape(QFrame::HLine);
-    rule->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(rule);
+    layout->addWidget(sunkenLine(this));
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("horizontalLayout"));
     pushButtonStart_ = new QPushButton(QStringLiteral("Start"), this);
