@@ -116,12 +116,6 @@ void cleanTempCliFolderAt(const std::u16string &folder) {
     kivFolderCleanEmpty(folder, true);
 }
 
-QString registryText(const char *name) {
-    char buffer[2048];
-    const char *text = kivRegistryGetStringBuf(programRegistryKey(), name, buffer);
-    return text ? QString::fromUtf8(text) : QString();
-}
-
 // Tells the farm's command-line tools beside the program where this edition
 // keeps its registry key and data.
 void writeToolsJson() {

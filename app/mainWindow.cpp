@@ -95,12 +95,6 @@ QString tr_(const char *text) {
     return QString::fromStdString(translateText(text));
 }
 
-QString registryText(const char *name) {
-    KivraneCStore store;
-    const char *value = kivRegistryGetString(programRegistryKey(), name, &store);
-    return QString::fromUtf8(value ? value : "");
-}
-
 } // namespace
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {

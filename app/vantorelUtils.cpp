@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFrame>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
@@ -29,6 +30,7 @@
 
 #include "KivraneCStore.h"
 #include "KivraneEncrypt.h"
+#include "KivraneRegistry.h"
 #include "KivraneSystem.h"
 #include "KivraneUtils.h"
 #include "KivraneToken.h"
@@ -451,6 +453,20 @@ QIcon templateIcon(TEMPLATE_ID templateId) {
     return QIcon(QString::fromLatin1(path));
 }
 
+QLabel *namedLabel(QWidget *parent, const char *name, const char *text) {
+    auto *label = new QLabel(QString::fromLatin1(text), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QFrame *sunkenLine(QWidget *parent) {
+    auto *frame = new QFrame(parent);
+    frame->setObjectName(QStringLiteral("line"));
+    frame->setFrameShape(QFrame::HLine);
+    frame->setFrameShadow(QFrame::Sunken);
+    return frame;
+}
+
 void setLabelImage(QLabel *label, const unsigned char *bytes, size_t count) {
     if (label == nullptr) {
         return;
@@ -555,6 +571,16 @@ void openInFileBrowser(const QString &path) {
 
 const char *programRegistryKey() {
     return programRegistry ? programRegistry->keyPath : "SOFTWARE\\Tessmark\\Vantorel";
+}
+
+QString registryText(const char *name) {
+    KivraneCStore store;
+    const char *value = kivRegistryGetString(programRegistryKey(), name, &store);
+    return QString::fromUtf8(value ? value : "");
+}
+
+bool setRegistryText(const char *name, const QString &text) {
+    return kivRegistrySetString(programRegistryKey(), name, text.toUtf8().constData()) == 1;
 }
 
 namespace {

@@ -20,6 +20,7 @@
 
 class QAbstractButton;
 class QComboBox;
+class QFrame;
 class QJsonObject;
 class QLabel;
 class QObject;
@@ -102,6 +103,10 @@ QString applicationIconPath(int templateId);
 QIcon applicationIcon(int templateId);
 // Icon of an application template; the program logo for types without one.
 QIcon templateIcon(TEMPLATE_ID templateId);
+// A label of the window with its object name and text.
+QLabel *namedLabel(QWidget *parent, const char *name, const char *text);
+// The sunken horizontal rule named "line" that separates a window's buttons.
+QFrame *sunkenLine(QWidget *parent);
 // Shows the decoded image scaled to the label's width; undecodable bytes
 // warn "ERROR" and leave the label an empty picture.
 void setLabelImage(QLabel *label, const unsigned char *bytes, size_t count);
@@ -126,6 +131,10 @@ void logJsonObject(const QJsonObject &object);
 
 // The program's key in the registry store.
 const char *programRegistryKey();
+// A text value under the program's key; empty when it is missing.
+QString registryText(const char *name);
+// Writes a text value under the program's key; true when written.
+bool setRegistryText(const char *name, const QString &text);
 
 // Opens a web address the farm gave with the desktop's handler: only an
 // absolute http or https address is opened; anything else (a file, a

@@ -4,7 +4,8 @@
 // percent-done callback. Extraction never writes outside its target folder:
 // entries with "..", absolute paths kept absolute, or paths through a
 // symbolic link are refused. Downloads always verify the server's certificate
-// and host name. Failures are answered with 0 or null; nothing is printed.
+// and host name, and a download from an https address follows redirects to
+// https only. Failures are answered with 0 or null; nothing is printed.
 // Every call makes its own objects, so calls may run on several threads.
 #pragma once
 
@@ -39,3 +40,11 @@ int kivArchiveExtract(const char *archivePath, const char *target);
 // the download completes). 1 when complete; 0 on any failure, an HTTP error status or a
 // stop asked by the progress function.
 int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData);
+
+// Asked with the user data while a download runs, about once a second even
+// when nothing arrives (the size request included); non-zero stops it.
+typedef int (*kivHttpStopFn)(void *userData);
+// kivHttpDownload that `stop` (optional) can end at any time, also while
+// the server sends nothing; a stopped download answers 0 and writes nothing.
+int kivHttpDownloadStoppable(const char *url, const char *localPath, kivHttpProgressFn progress,
+                             kivHttpStopFn stop, void *userData);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <string>
@@ -259,15 +260,17 @@ std::string readWhole(const std::string &path) {
     return data;
 }
 
-// Peer and host name verified, TLS 1.2 or later, web protocols only. The
-// extra CA file is trusted beside the system store: the library's own bundle
-// and the extra file go in together as one blob (a CA file option alone would
-// replace the system bundle). `caBlob` must outlive the transfer.
+// Peer and host name verified, TLS 1.2 or later, web protocols only, and an
+// https address never redirected to plain http. The extra CA file is trusted
+// beside the system store: the library's own bundle and the extra file go in
+// together as one blob (a CA file option alone would replace the system
+// bundle). `caBlob` must outlive the transfer.
 bool setCommonOptions(CURL *curl, const char *url, std::string *caBlob) {
+    const bool secure = strncasecmp(url, "https:", 6) == 0;
     bool ok =
         curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
@@ -290,36 +293,48 @@ bool setCommonOptions(CURL *curl, const char *url, std::string *caBlob) {
     return curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
 }
 
-// The expected size from a HEAD request; 0 when it fails or names none.
-uint64_t headLength(const char *url) {
-    CurlHandle head;
-    std::string caBlob;
-    if (!head.curl || !setCommonOptions(head.curl, url, &caBlob)) return 0;
-    curl_easy_setopt(head.curl, CURLOPT_NOBODY, 1L);
-    if (curl_easy_perform(head.curl) != CURLE_OK) return 0;
-    curl_off_t length = -1;
-    if (curl_easy_getinfo(head.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
-        return 0;
-    return static_cast<uint64_t>(length);
-}
-
-// The percent-done reporter: the caller hears each new whole percent once.
+// The percent-done reporter: the caller hears each new whole percent once,
+// and is asked whether to stop at every call of the transfer.
 struct HttpProgress {
     std::string url;
     uint64_t total = 0; // from the HEAD request
     kivHttpProgressFn function = nullptr;
+    kivHttpStopFn stop = nullptr;
     void *userData = nullptr;
     int lastPercent = -1;
 };
 
 int onTransferInfo(void *data, curl_off_t downloadTotal, curl_off_t downloadNow, curl_off_t, curl_off_t) {
     auto *progress = static_cast<HttpProgress *>(data);
+    if (progress->stop && progress->stop(progress->userData)) return 1;
     if (!progress->function || downloadTotal <= 0) return 0;
     int percent = static_cast<int>(downloadNow * 100 / downloadTotal);
     if (percent <= progress->lastPercent) return 0;
     progress->lastPercent = percent;
     auto done = static_cast<uint64_t>(percent / 100.0 * static_cast<double>(progress->total));
     return progress->function(progress->url.c_str(), percent, done, progress->total, progress->userData) != 0;
+}
+
+// Only the stop question, for the HEAD request.
+int onHeadInfo(void *data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto *progress = static_cast<HttpProgress *>(data);
+    return progress->stop && progress->stop(progress->userData) ? 1 : 0;
+}
+
+// The expected size from a HEAD request; 0 when it fails, is stopped or names none.
+uint64_t headLength(const char *url, HttpProgress *progress) {
+    CurlHandle head;
+    std::string caBlob;
+    if (!head.curl || !setCommonOptions(head.curl, url, &caBlob)) return 0;
+    curl_easy_setopt(head.curl, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(head.curl, CURLOPT_XFERINFOFUNCTION, onHeadInfo);
+    curl_easy_setopt(head.curl, CURLOPT_XFERINFODATA, progress);
+    curl_easy_setopt(head.curl, CURLOPT_NOPROGRESS, 0L);
+    if (curl_easy_perform(head.curl) != CURLE_OK) return 0;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(head.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+        return 0;
+    return static_cast<uint64_t>(length);
 }
 
 // A short count makes the transfer fail.
@@ -374,12 +389,19 @@ int kivArchiveExtract(const char *archivePath, const char *target) {
 }
 
 int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData) {
+    return kivHttpDownloadStoppable(url, localPath, progress, nullptr, userData);
+}
+
+int kivHttpDownloadStoppable(const char *url, const char *localPath, kivHttpProgressFn progress,
+                             kivHttpStopFn stop, void *userData) {
     if (!url || !*url || !localPath || !*localPath) return 0;
     HttpProgress reporter;
     reporter.url = url;
     reporter.function = progress;
+    reporter.stop = stop;
     reporter.userData = userData;
-    reporter.total = headLength(url);
+    reporter.total = headLength(url, &reporter);
+    if (stop && stop(userData)) return 0;
 
     CurlHandle get;
     std::string caBlob;

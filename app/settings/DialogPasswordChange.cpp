@@ -36,14 +36,6 @@ QLineEdit *maskedField(QWidget *parent, const char *name) {
     return field;
 }
 
-QFrame *line(QWidget *parent) {
-    auto *frame = new QFrame(parent);
-    frame->setObjectName(QStringLiteral("line"));
-    frame->setFrameShape(QFrame::HLine);
-    frame->setFrameShadow(QFrame::Sunken);
-    return frame;
-}
-
 } // namespace
 
 void showPasswordChangeStatus(const QString &title, KRV_CLOUD_STATUS status, int reason,
@@ -102,7 +94,7 @@ DialogPasswordChange::DialogPasswordChange(QWidget *parent) : QDialog(parent) {
         form->addRow(label, fields[row]);
     }
     layout->addLayout(form);
-    layout->addWidget(line(this));
+    layout->addWidget(sunkenLine(this));
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("horizontalLayout"));
     apply_ = new QPushButton(QStringLiteral("Change"), this);
@@ -180,7 +172,7 @@ DialogPasswordReset::DialogPasswordReset(const QString &farmServer, QWidget *par
     row->addWidget(label2);
     row->addWidget(email_);
     layout->addLayout(row);
-    layout->addWidget(line(this));
+    layout->addWidget(sunkenLine(this));
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("horizontalLayout"));
     submit_ = new QPushButton(QStringLiteral("Submit"), this);

@@ -39,12 +39,6 @@ QLineEdit *field(QWidget *parent, const char *name, const char *placeholder) {
     return edit;
 }
 
-QLabel *label(QWidget *parent, const char *name, const char *caption) {
-    auto *item = new QLabel(QString::fromLatin1(caption), parent);
-    item->setObjectName(QString::fromLatin1(name));
-    return item;
-}
-
 QCheckBox *checkBox(QWidget *parent, const char *name, const char *caption) {
     auto *box = new QCheckBox(QString::fromLatin1(caption), parent);
     box->setObjectName(QString::fromLatin1(name));
@@ -133,13 +127,13 @@ DialogRenderAccountCreate::DialogRenderAccountCreate(KIV_CONTAINER *account, QWi
     email_ = field(this, "lineEditEmail", "< Notification Email >");
     lease_ = new QComboBox(this);
     lease_->setObjectName(QStringLiteral("comboBoxAssignedLease"));
-    leaseLabel_ = label(this, "labelAssignedLease", "Assigned Lease: ");
-    form->addRow(label(this, "label_5", "Status"), status_);
-    form->addRow(label(this, "label", "User id:"), userId_);
-    form->addRow(label(this, "label_2", "Full name:"), fullName_);
-    form->addRow(label(this, "label_3", "Password:"), password_);
-    form->addRow(label(this, "label_4", "Password confirm:"), confirm_);
-    form->addRow(label(this, "label_6", "Email:"), email_);
+    leaseLabel_ = namedLabel(this, "labelAssignedLease", "Assigned Lease: ");
+    form->addRow(namedLabel(this, "label_5", "Status"), status_);
+    form->addRow(namedLabel(this, "label", "User id:"), userId_);
+    form->addRow(namedLabel(this, "label_2", "Full name:"), fullName_);
+    form->addRow(namedLabel(this, "label_3", "Password:"), password_);
+    form->addRow(namedLabel(this, "label_4", "Password confirm:"), confirm_);
+    form->addRow(namedLabel(this, "label_6", "Email:"), email_);
     form->addRow(leaseLabel_, lease_);
     sendEmail_ = checkBox(this, "checkBoxSendEmail", "Send registration email");
     manageOtherJobs_ = checkBox(this, "checkBoxManageOtherJobs", "Allow to manage other jobs");

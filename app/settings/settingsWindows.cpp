@@ -27,20 +27,6 @@ void buildTextDialog(QDialog *dialog, const QString &title, const QString &text,
 
 } // namespace
 
-DialogBandWidthTest::DialogBandWidthTest(int /*mode*/, QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("DialogBandWidthTest"));
-    buildTextDialog(this, QStringLiteral("Bandwidth Test"),
-                    QStringLiteral("The bandwidth test is not available in this version."),
-                    QStringLiteral("Close"));
-}
-
-DialogDownloadVantorel::DialogDownloadVantorel(const QString &text, const QString &source, QWidget *parent)
-    : QDialog(parent) {
-    setObjectName(QStringLiteral("DialogDownloadVantorel"));
-    buildTextDialog(this, QStringLiteral("Vantorel Update"), text + QStringLiteral("\n") + source,
-                    QStringLiteral("Close"));
-}
-
 DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DialogSettings"));
     buildTextDialog(this, QStringLiteral("Settings"), QString(), QStringLiteral("Close"));

@@ -1,7 +1,7 @@
 // The settings and account windows the session opens, in their least form
-// until their own work completes them: the bandwidth test, the installer
-// download and the settings dialog, and the plug-in manager. The lease chooser and the password windows have
-// their own files. GUI thread only.
+// until their own work completes them: the settings dialog and the plug-in
+// manager. The lease chooser, the password windows, the bandwidth test and
+// the installer download have their own files. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -12,28 +12,12 @@
 
 #include "settings/DialogLeaseSelect.h"
 #include "settings/DialogPasswordChange.h"
+#include "settings/bandwidthTest.h"
+#include "settings/clientUpdate.h"
 
 class QListWidget;
 struct KIV_CONTAINER;
 struct KIV_LIST;
-
-// The bandwidth test after a login (mode 1). Least form: explains that no test
-// ran; stores nothing, so it is offered again at the next login.
-class DialogBandWidthTest : public QDialog {
-    Q_OBJECT
-
-  public:
-    DialogBandWidthTest(int mode, QWidget *parent = nullptr);
-};
-
-// The client installer download. Least form: shows the text and the source;
-// downloads nothing.
-class DialogDownloadVantorel : public QDialog {
-    Q_OBJECT
-
-  public:
-    DialogDownloadVantorel(const QString &text, const QString &source, QWidget *parent = nullptr);
-};
 
 // The settings dialog. Least form: an empty dialog with a Close button.
 class DialogSettings : public QDialog {

@@ -381,20 +381,30 @@ char *krvCloudServerPathCheck(const char *host, int port, const char *paths, Kiv
 KRV_CLOUD_STATUS krvCloudFileDownload(const char *host, int port, const char *cid, const char *zrp,
                                       const char *remotePath, const char *localPath) {
     if (!host) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    Connection connection(host, port);
+    if (!connection.ssl()) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    return krvCloudFileDownloadOn(connection.ssl(), cid, zrp, remotePath, localPath);
+}
+
+KRV_CLOUD_STATUS krvCloudFileDownloadOn(KIV_SSL *ssl, const char *cid, const char *zrp,
+                                        const char *remotePath, const char *localPath) {
+    if (!ssl) return KRV_CLOUD_STATUS_NO_CONNECTION;
     Request request(krvContainerUdmTransfer());
     setText(request.record, KRV_UDM_TRANSFER_CID, cid);
     setText(request.record, KRV_UDM_TRANSFER_UID, zrp);
     setText(request.record, KRV_UDM_TRANSFER_LID, "");
     setText(request.record, KRV_UDM_TRANSFER_SOURCE, remotePath);
     int status = KRV_CLOUD_STATUS_NO_CONNECTION;
-    Request reply(
-        krvCloudRequestReply(host, port, KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE, request.record, &status));
+    Request reply(replyOn(ssl, KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE, request.record, &status));
     // Without a reply record no file came: never success, but a refusal the header carried stays.
     if (!reply.record)
         return status == KRV_CLOUD_STATUS_OK ? KRV_CLOUD_STATUS_NO_CONNECTION : KRV_CLOUD_STATUS(status);
     uint32_t length = 0;
     const uint8_t *bytes = kivContainerBinaryGet(reply.record, KRV_UDM_TRANSFER_FILE_DATA, &length);
     if (!bytes || length == 0) return KRV_CLOUD_STATUS_NO_FILES_FOUND;
+    // A size the farm names (0: none) is the size the file has: anything else is a cut or padded file.
+    const uint64_t named = KIV_CONTAINER_GET_UINT64(reply.record, KRV_UDM_TRANSFER_SOURCE_SIZE);
+    if (named != 0 && named != length) return KRV_CLOUD_STATUS_ERROR_LOADING_FILE;
     if (!localPath || !kivFileReplace(localPath, bytes, length, kDownloadPermission))
         return KRV_CLOUD_STATUS_TARGET_FILE_WRITE_ERROR;
     return KRV_CLOUD_STATUS_OK;

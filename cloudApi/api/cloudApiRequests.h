@@ -111,10 +111,15 @@ KIV_CONTAINER *krvCloudLocaleGet(const char *host, int port, const char *locale,
 // an indent of 4, in the store. Null without host, paths, reply or JSON text.
 char *krvCloudServerPathCheck(const char *host, int port, const char *paths, KivraneCStore *store);
 // 580: one file of the farm written to the local path (replaced whole; a
-// failed write leaves no file behind). 1 written, 89 no bytes came, 20 the
-// local file could not be written, 3 without host, connection or reply.
+// failed write leaves no file behind). 1 written, 89 no bytes came, 81 the
+// reply names a size (0xA000B, 0 for none) its bytes do not have, 20 the local file could
+// not be written, 3 without host, connection or reply.
 KRV_CLOUD_STATUS krvCloudFileDownload(const char *host, int port, const char *cid, const char *zrp,
                                       const char *remotePath, const char *localPath);
+// The same on the caller's open connection, which it holds alone (no lock
+// is taken), so that another thread may abort it (kivSslAbort) mid-way.
+KRV_CLOUD_STATUS krvCloudFileDownloadOn(KIV_SSL *ssl, const char *cid, const char *zrp,
+                                        const char *remotePath, const char *localPath);
 
 // ---- Local copies of a session's lists ------------------------------------------
 

@@ -45,6 +45,7 @@ class ModalAnswers {
             dialog->findChild<QPushButton *>("pushButton2")->click();
         } else {
             auto *text = dialog->findChild<QLabel *>("labelText");
+            if (!text) text = dialog->findChild<QLabel *>("label");
             seen << dialog->objectName() + ": " + (text ? text->text() : QString());
             static_cast<QDialog *>(dialog)->reject();
         }
@@ -243,11 +244,17 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
         EXPECT_EQ(no.seen, QStringList({"Proceed to update to a new version ?"}));
     }
     {
+        // The installer's server holds its answer, so the download runs until the window is closed.
+        kivtest::TlsServer installerServer(kivtest::testPki().server, kivtest::TlsServer::silent());
+        SessionValues values = sessionCopy();
+        values.installerUrl =
+            QStringLiteral("https://127.0.0.1:%1/vantorel-setup.run").arg(installerServer.port());
+        setSessionState(values);
         ModalAnswers yes(true);
         window_->menuAction("Update available")->trigger();
         ASSERT_EQ(yes.seen.size(), 2);
         EXPECT_EQ(yes.seen.value(1),
                   "DialogDownloadVantorel: Downloading update. Installer will auto-start when download has "
-                  "completed...\nhttps://farm.example/vantorel-setup.exe");
+                  "completed...");
     }
 }

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <netinet/in.h>
@@ -435,6 +436,51 @@ TEST(HttpDownload, StopAtHalf) {
     EXPECT_LT(recorder.reports.back().percent, 100);
     EXPECT_EQ(readFile(dir.file("got.bin")), "previous version");
     EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"got.bin"});
+}
+
+// A server that reads a request and then says nothing, at the size request
+// or at the download itself: the stop question ends the call within about a
+// second, long before the transfer's own 30 s limit, and leaves no file.
+TEST(HttpDownload, StopEndsADownloadTheServerHolds) {
+    for (const bool silentHead : {true, false}) {
+        SCOPED_TRACE(silentHead ? "size request held" : "download held");
+        std::atomic<int> requests{0};
+        std::atomic<bool> stop{false};
+        kivtest::LoopbackServer server;
+        server.start([&](int client) {
+            char buffer[4096];
+            std::string request;
+            pollfd c{client, POLLIN, 0};
+            while (request.find("\r\n\r\n") == std::string::npos && poll(&c, 1, 5000) == 1) {
+                ssize_t got = read(client, buffer, sizeof buffer);
+                if (got <= 0) return;
+                request.append(buffer, size_t(got));
+            }
+            ++requests;
+            const bool head = request.rfind("HEAD ", 0) == 0;
+            if (head && !silentHead) {
+                const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+                send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                return;
+            }
+            while (poll(&c, 1, 10000) == 1 && read(client, buffer, sizeof buffer) > 0) {
+            } // held until the client goes
+        });
+        TempDir dir;
+        std::thread stopper([&] {
+            kivtest::eventually([&] { return requests.load() == (silentHead ? 1 : 2); });
+            stop = true;
+        });
+        auto asked = [](void *data) { return static_cast<std::atomic<bool> *>(data)->load() ? 1 : 0; };
+        const auto started = std::chrono::steady_clock::now();
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/file";
+        EXPECT_EQ(kivHttpDownloadStoppable(url.c_str(), dir.file("got.bin").c_str(), nullptr, asked, &stop),
+                  0);
+        stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+        EXPECT_EQ(requests.load(), silentHead ? 1 : 2);
+        EXPECT_TRUE(folderNames(dir.path()).empty());
+    }
 }
 
 TEST(HttpDownload, Failures) {

@@ -168,6 +168,11 @@ void FarmTestServer::setMode(FarmMode mode) {
     mode_ = mode;
 }
 
+void FarmTestServer::setLogPayloads(bool keep) {
+    std::lock_guard<std::mutex> guard(lock_);
+    logPayloads_ = keep;
+}
+
 std::vector<FarmFrame> FarmTestServer::requests() const {
     std::lock_guard<std::mutex> guard(lock_);
     return log_;
@@ -220,6 +225,10 @@ bool FarmTestServer::readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &fr
     {
         std::lock_guard<std::mutex> guard(lock_);
         log_.push_back(frame);
+        if (!logPayloads_) {
+            log_.back().wire = std::vector<uint8_t>();
+            log_.back().payload = std::vector<uint8_t>();
+        }
     }
     logged_.notify_all();
     return true;

@@ -110,6 +110,9 @@ class FarmTestServer {
     void on(uint32_t type, FarmHandler handler);
     void setMode(FarmMode mode);
 
+    // With false, requests are logged without their payload bytes (wire and
+    // payload empty), so that a long bulk run does not fill the memory.
+    void setLogPayloads(bool keep);
     // The request log, oldest first.
     std::vector<FarmFrame> requests() const;
     size_t requestCount() const;
@@ -139,6 +142,7 @@ class FarmTestServer {
     std::condition_variable channelWake_; // a push queued, channels closed or the server stopping
     std::map<uint32_t, FarmHandler> handlers_;
     FarmMode mode_ = FarmMode::Normal;
+    bool logPayloads_ = true;
     std::vector<FarmFrame> log_;
     std::deque<FarmPush> pushes_;
     uint64_t channelGeneration_ = 0; // raised by closeChannels

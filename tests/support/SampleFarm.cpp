@@ -4,6 +4,7 @@
 #include "KivraneContainerJson.h"
 #include "KivraneEncrypt.h"
 #include "KivraneList.h"
+#include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 #include "korvalinStatus.h"
@@ -196,6 +197,7 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [this](const FarmFrame &r) { return addJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, [this](const FarmFrame &r) { return cancelJobs(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT, [this](const FarmFrame &r) { return heartbeat(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SPEED_TEST, [this](const FarmFrame &r) { return speedTest(r); });
 
     // The rest answer from the sample data alone.
     server.on(KORVALIN_MSG_TYPE_CLOUD_LEASE_LIST, [](const FarmFrame &) {
@@ -518,6 +520,37 @@ void SampleFarm::setJobVerdict(int32_t status) {
 void SampleFarm::setCancelVerdict(int32_t status) {
     std::lock_guard<std::mutex> guard(lock_);
     cancelVerdict_ = status;
+}
+
+void SampleFarm::setSpeedTestDelay(uint32_t ms) {
+    std::lock_guard<std::mutex> guard(lock_);
+    speedTestDelayMs_ = ms;
+}
+
+// Flags 0x1000B (0x8: download), block size 0xA000E; a download's answer
+// carries that many bytes in 0x6000A (at most 16 MiB), an upload's none.
+FarmReply SampleFarm::speedTest(const FarmFrame &request) {
+    uint32_t delay;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        delay = speedTestDelayMs_;
+    }
+    if (delay) {
+        if (kivClockIsManual())
+            kivClockAdvanceMs(delay);
+        else
+            kivSleepMs(delay);
+    }
+    Record sent(farmRequestRecord(request));
+    KIV_CONTAINER *reply = krvContainerBenchmarkOid();
+    const uint32_t flags = sent.c ? KIV_CONTAINER_GET_UINT(sent.c, 0x1000B) : 0;
+    kivContainerSet(reply, 0x1000B, flags);
+    if (flags & 0x8) {
+        const uint64_t size = std::min<uint64_t>(KIV_CONTAINER_GET_UINT64(sent.c, 0xA000E), 16u << 20);
+        std::vector<uint8_t> bytes(size, 0x5A);
+        kivContainerBinarySet(reply, 0x6000A, bytes.data(), uint32_t(bytes.size()));
+    }
+    return replyWith(reply);
 }
 
 void SampleFarm::setHeartbeatFlags(uint32_t flags) {

@@ -119,6 +119,10 @@ class SampleFarm {
     // answers "exists" true for these paths only. Until it is called every
     // path is answered with the fixed sample reply.
     void setStorageFolders(std::set<std::string> folders);
+    // The time each speed test exchange (310) takes before its answer, on the
+    // process clock: a manual clock is moved on by the farm itself, so that
+    // every exchange takes exactly this long; 0 (the start) answers at once.
+    void setSpeedTestDelay(uint32_t ms);
 
   private:
     struct Account {
@@ -148,6 +152,7 @@ class SampleFarm {
     FarmReply addJob(const FarmFrame &request);
     FarmReply cancelJobs(const FarmFrame &request);
     FarmReply heartbeat(const FarmFrame &request);
+    FarmReply speedTest(const FarmFrame &request);
 
     mutable std::mutex lock_;                 // guards the members below
     std::map<std::string, Account> accounts_; // by user name in lower case
@@ -161,6 +166,7 @@ class SampleFarm {
     uint32_t heartbeatFlags_ = 0;
     bool storageSet_ = false;
     std::set<std::string> storageFolders_;
+    uint32_t speedTestDelayMs_ = 0;
 };
 
 // ---- Results of finished jobs ------------------------------------------------

@@ -569,6 +569,36 @@ TEST(CloudRequest, FileDownloadWritesTheWholeFileOrNone) {
     EXPECT_EQ(kivtest::readFile(kept), D::remoteFileText);
 }
 
+// A size the reply names (0xA000B) must be the size of its bytes; 0 names none.
+TEST(CloudRequest, FileDownloadKeepsOnlyTheSizeTheFarmNamed) {
+    kivtest::TrustTestCa trust;
+    kivtest::TempDir dir;
+    FarmTestServer server;
+    std::atomic<uint64_t> named{0};
+    server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE, [&](const FarmFrame &) {
+        Record reply(krvContainerUdmTransfer());
+        kivContainerBinarySet(reply.c, KRV_UDM_TRANSFER_FILE_DATA, "12345", 5);
+        kivContainerSetUint64(reply.c, KRV_UDM_TRANSFER_SOURCE_SIZE, named.load());
+        return kivtest::farmRecordReply(reply.c);
+    });
+    const struct {
+        uint64_t named;
+        KRV_CLOUD_STATUS status;
+    } cases[] = {{0, KRV_CLOUD_STATUS_OK},
+                 {5, KRV_CLOUD_STATUS_OK},
+                 {9, KRV_CLOUD_STATUS_ERROR_LOADING_FILE},
+                 {4, KRV_CLOUD_STATUS_ERROR_LOADING_FILE}};
+    for (const auto &c : cases) {
+        named = c.named;
+        const std::string target = dir.file("got.bin");
+        EXPECT_EQ(krvCloudFileDownload("127.0.0.1", server.port(), D::cid, D::zrp, "/f", target.c_str()),
+                  c.status)
+            << c.named;
+        EXPECT_EQ(kivtest::exists(target), c.status == KRV_CLOUD_STATUS_OK) << c.named;
+        remove(target.c_str());
+    }
+}
+
 // ---- The local copies of a session's lists (pollers live for the process: in a child) ----
 
 TEST(CloudRequestChild, JobAndSliceCopies) {
