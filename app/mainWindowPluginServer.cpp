@@ -5,11 +5,39 @@
 // queued signals.
 #include "mainWindow.h"
 
+#include "forms/jobFormHoudini.h"
+#include "forms/jobFormKeyShot.h"
 #include "shell/pluginRequestServer.h"
 #include "shell/pluginRequestHandlers.h"
 #include "submit/appSubmitThread.h"
 
 #include "korvalinStatus.h"
+
+namespace {
+
+// Request 22: the job form of the session's application, shown non-modal,
+// deleted when closed. Applications without a form of their own answer 1.
+KRV_CLOUD_STATUS openJobForm(const QJsonObject &request, const PluginSession &session, QWidget *parent) {
+    QDialog *form = nullptr;
+    switch (session.templateId) {
+    case 33:
+        form = new DialogJobFormHoudini(session, request, parent);
+        break;
+    case 34:
+        form = new DialogJobFormKeyShot(session, request, parent);
+        break;
+    default:
+        break;
+    }
+    if (form) {
+        form->setAttribute(Qt::WA_DeleteOnClose);
+        form->show();
+        form->activateWindow();
+    }
+    return KRV_CLOUD_STATUS_OK;
+}
+
+} // namespace
 
 void MainWindow::buildPluginServer() {
     submitThread_ = new SubmitThread(this);
@@ -28,6 +56,9 @@ void MainWindow::buildPluginServer() {
     };
     hooks.submitJob = [this](const QJsonObject &request, TEMPLATE_ID templateId) {
         submitThread_->enqueue(request, templateId);
+    };
+    hooks.openJobForm = [this](QJsonObject &request, const PluginSession &session) {
+        return openJobForm(request, session, this);
     };
     hooks.showWindow = [this](int request, TEMPLATE_ID) {
         switch (request) {

@@ -174,8 +174,7 @@ KRV_CLOUD_STATUS PluginRequestHandlers::dispatch(int number, QJsonObject &reques
     case 7:
         return submitJob(request, session);
     case 22:
-        // The job forms open here as they are added.
-        return KRV_CLOUD_STATUS_OK;
+        return hooks_.openJobForm ? hooks_.openJobForm(request, session) : KRV_CLOUD_STATUS_OK;
     case 24:
         if (hooks_.notify)
             hooks_.notify(session.templateId, jsonObjectString(request, QStringLiteral("subject")),

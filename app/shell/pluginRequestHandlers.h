@@ -34,6 +34,8 @@ struct PluginRequestHooks {
     std::function<void(int request, TEMPLATE_ID templateId)> showWindow;
     // Request 7: a checked job request to build and submit.
     std::function<void(const QJsonObject &request, TEMPLATE_ID templateId)> submitJob;
+    // Request 22: opens the job form of the session's application.
+    std::function<KRV_CLOUD_STATUS(QJsonObject &request, const PluginSession &session)> openJobForm;
 };
 
 class PluginRequestHandlers {
