@@ -147,19 +147,7 @@ KIV_CONTAINER *DialogJobFormKeyShot::buildJob() {
             kivContainerSet(job, spin.field, uint32_t(box->value()));
     kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS2, KRV_JOB_FLAG2_CLIENT_TYPE_3);
     copyText(job, KRV_CLOUD_JOB_APPLICATION_PROFILE, request_, "appProfile");
-    kivContainerSet(job, KRV_CLOUD_JOB_TEMPLATE_ID, kKeyShot);
-    kivContainerSetString(job, KRV_CLOUD_JOB_QID, krvCloudUniqueIdCreate("QID", &store, 1));
-    setRecordText(job, KRV_CLOUD_JOB_STUDIO_NAME, session->studioName);
-    setRecordText(job, KRV_CLOUD_JOB_CID, session->cid);
-    setRecordText(job, KRV_CLOUD_JOB_UID, session->zrp);
-    setRecordText(job, KRV_CLOUD_JOB_LID, session->lid);
-    kivContainerClear(job, KRV_CLOUD_JOB_USER_PROFILE_PROJECT_NAME);
-    kivContainerSet(job, KRV_CLOUD_JOB_NUM_WOL_NODES, session->wolMaxNodes);
-    kivContainerSet(job, KRV_CLOUD_JOB_FLAGS, 0);
-    copyText(job, KRV_CLOUD_JOB_SHOT_NAME, request_, "sceneName");
-    copyText(job, KRV_CLOUD_JOB_JOB_ID, request_, "jobId");
-    copyText(job, KRV_CLOUD_JOB_JOB_DESCRIPTION, request_, "jobDescription");
-    setRecordText(job, KRV_CLOUD_JOB_USER_NAME, session->username);
+    setJobIdentity(job, request_, kKeyShot);
     kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY,
                     priorityIndexOfName(jsonObjectString(request_, QStringLiteral("renderQueue")).trimmed()));
     kivContainerSet(

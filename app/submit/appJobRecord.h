@@ -35,6 +35,11 @@ bool readSideFile(const QString &path, QByteArray *bytes);
 // tempCliFolder; any other file is logged and left. True when deleted.
 bool removeSideFile(const QString &path);
 
+// Sets the job's type, a new queue id, the session's identities (studio,
+// CID, UID, LID, user name, wake-on-LAN nodes), Flags 0, and the request's
+// "sceneName", "jobId" and "jobDescription".
+void setJobIdentity(KIV_CONTAINER *job, const QJsonObject &request, TEMPLATE_ID templateId);
+
 // A new CLOUD_JOB of the request as the session of the application type sends
 // it; the caller frees it (kivContainerFree). Null when no record can be made.
 KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID templateId);

@@ -60,6 +60,15 @@ class JobFormTest : public MainWindowTest {
         return nullptr;
     }
 
+    // As openForm, then waits until the form enables its Submit (the KeyShot
+    // form once its scan has ended); null when it does not within 5 s.
+    template <class Form> Form *openEnabled(const QJsonObject &request) {
+        Form *form = openForm<Form>(request);
+        if (!form) return nullptr;
+        auto *submit = form->template findChild<QPushButton *>("pushButtonSubmit");
+        return submit && QTest::qWaitFor([&] { return submit->isEnabled(); }, 5000) ? form : nullptr;
+    }
+
     // Presses the form's button and waits until the form is gone.
     static bool closedBy(QWidget *form, const char *button) {
         QPointer<QWidget> watched(form);

@@ -94,8 +94,10 @@ TEST_F(HoudiniForm, OnlyAKarmaNodeWithGpuTicksTheDisabledBox) {
 
 TEST_F(HoudiniForm, ApplySendsNothingAndWithoutNodesThereIsNoNodeSection) {
     ASSERT_TRUE(openSession("Houdini"));
-    DialogJobFormHoudini *form = openForm<DialogJobFormHoudini>(request({}));
+    int status = 0;
+    DialogJobFormHoudini *form = openForm<DialogJobFormHoudini>(request({}), &status);
     ASSERT_NE(form, nullptr);
+    EXPECT_EQ(status, 1);
     EXPECT_EQ(form->outputNodeCombo(), nullptr);
     const size_t farmRequests = server_.requestCount();
     const int events = window_->pendingPluginEventList().size();

@@ -44,11 +44,7 @@ class KeyShotForm : public kivtest::JobFormTest {
     }
     // Opens the form and waits until its scan has ended (Submit enabled).
     DialogJobFormKeyShot *openScanned(const QJsonObject &members) {
-        DialogJobFormKeyShot *form = openForm<DialogJobFormKeyShot>(members);
-        if (!form) return nullptr;
-        auto *submit = form->findChild<QPushButton *>("pushButtonSubmit");
-        if (!QTest::qWaitFor([&] { return submit->isEnabled(); }, 5000)) return nullptr;
-        return form;
+        return openEnabled<DialogJobFormKeyShot>(members);
     }
     QString text(DialogJobFormKeyShot *form, const char *name) const {
         return form->panel()->lineEditWidget(name)->text();

@@ -58,11 +58,7 @@ class KeyShotSubmit : public kivtest::JobFormTest {
                         QString::fromStdString(work_.file("scenes2/metal.png")), scenes_ + "/gone.png"}}};
     }
     DialogJobFormKeyShot *openScanned(const QJsonObject &members) {
-        DialogJobFormKeyShot *form = openForm<DialogJobFormKeyShot>(members);
-        if (!form) return nullptr;
-        auto *submit = form->findChild<QPushButton *>("pushButtonSubmit");
-        if (!QTest::qWaitFor([&] { return submit->isEnabled(); }, 5000)) return nullptr;
-        return form;
+        return openEnabled<DialogJobFormKeyShot>(members);
     }
     static void setSpin(DialogJobFormKeyShot *form, const char *name, int value) {
         qobject_cast<QSpinBox *>(form->rowWidget(name))->setValue(value);
