@@ -96,23 +96,14 @@ void DialogJobFormHoudini::buildLayout() {
     setWindowTitle(QStringLiteral("Houdini Render Farm Submission"));
     auto *layout = new QVBoxLayout(this);
 
-    auto *titleRow = new QHBoxLayout();
-    labelLogo3_ = new QLabel(this);
-    labelLogo3_->setObjectName(QStringLiteral("labelLogo_3"));
-    labelLogo3_->setFixedSize(24, 24);
-    labelLogo3_->setScaledContents(true);
+    const TitleRow titleRow = addTitleRow(this, layout, QStringLiteral("_3"));
+    labelLogo3_ = titleRow.logo;
     labelLogo3_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
-    labelTitle3_ = new QLabel(QStringLiteral("Job Submission Form"), this);
-    labelTitle3_->setObjectName(QStringLiteral("labelTitle_3"));
+    labelTitle3_ = titleRow.title;
+    labelTitle3_->setText(QStringLiteral("Job Submission Form"));
     labelTitle3_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    pushButtonMinimize3_ = new QPushButton(this);
-    pushButtonMinimize3_->setObjectName(QStringLiteral("pushButtonMinimize_3"));
-    pushButtonMinimize3_->setFixedSize(24, 24);
+    pushButtonMinimize3_ = titleRow.button;
     pushButtonMinimize3_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
-    titleRow->addWidget(labelLogo3_);
-    titleRow->addWidget(labelTitle3_, 1);
-    titleRow->addWidget(pushButtonMinimize3_);
-    layout->addLayout(titleRow);
 
     auto *jobRow = new QHBoxLayout();
     auto *labelLogo4 = new QLabel(this);

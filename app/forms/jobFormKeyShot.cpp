@@ -263,24 +263,14 @@ void DialogJobFormKeyShot::buildLayout() {
     setWindowTitle(QStringLiteral("KeyShot Job Submit"));
     auto *layout = new QVBoxLayout(this);
 
-    auto *titleRow = new QHBoxLayout();
-    labelLogo_ = new QLabel(this);
-    labelLogo_->setObjectName(QStringLiteral("labelLogo"));
-    labelLogo_->setFixedSize(24, 24);
-    labelLogo_->setScaledContents(true);
+    const TitleRow titleRow = addTitleRow(this, layout);
+    labelLogo_ = titleRow.logo;
     labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
-    labelTitle_ = new QLabel(QStringLiteral("Job Submission Form"), this);
-    labelTitle_->setObjectName(QStringLiteral("labelTitle"));
+    labelTitle_ = titleRow.title;
+    labelTitle_->setText(QStringLiteral("Job Submission Form"));
     labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    pushButtonMinimize_ = new QPushButton(this);
-    pushButtonMinimize_->setObjectName(QStringLiteral("pushButtonMinimize"));
-    pushButtonMinimize_->setFixedSize(24, 24);
+    pushButtonMinimize_ = titleRow.button;
     pushButtonMinimize_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
-    pushButtonMinimize_->setIconSize(QSize(24, 24));
-    titleRow->addWidget(labelLogo_);
-    titleRow->addWidget(labelTitle_, 1);
-    titleRow->addWidget(pushButtonMinimize_);
-    layout->addLayout(titleRow);
 
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setObjectName(QStringLiteral("scrollArea"));

@@ -178,13 +178,7 @@ KIV_CONTAINER *DialogJobFormKeyShot::buildJob() {
         kivContainerFree(part, __FILE__, __LINE__);
     }
 
-    if (KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME) == 0)
-        kivContainerSet(job, KRV_CLOUD_JOB_STEP_FRAME, 1);
-    kivContainerSetString(job, KRV_CLOUD_JOB_FRAMES,
-                          store.format("%u-%u (step=%u)",
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_START_FRAME),
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_END_FRAME),
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME)));
+    setJobFrames(job);
     // The list text with its closing NUL, as the upload manager reads it.
     const QByteArray list = footageSyncList();
     kivContainerBinarySet(job, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, list.constData(), uint32_t(list.size()) + 1);

@@ -201,6 +201,17 @@ void setJobIdentity(KIV_CONTAINER *job, const QJsonObject &request, TEMPLATE_ID 
     setRecordText(job, KRV_CLOUD_JOB_USER_NAME, session->username);
 }
 
+void setJobFrames(KIV_CONTAINER *job) {
+    if (KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME) == 0)
+        kivContainerSet(job, KRV_CLOUD_JOB_STEP_FRAME, 1);
+    KivraneCStore store;
+    kivContainerSetString(job, KRV_CLOUD_JOB_FRAMES,
+                          store.format("%u-%u (step=%u)",
+                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_START_FRAME),
+                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_END_FRAME),
+                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME)));
+}
+
 KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID templateId) {
     KIV_CONTAINER *job = krvContainerCloudJob();
     if (!job) return nullptr;
@@ -300,13 +311,7 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
         setBit(job, KRV_CLOUD_JOB_FLAGS4, KRV_JOB_FLAG4_SCANNER_DATA);
     }
 
-    if (KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME) == 0)
-        kivContainerSet(job, KRV_CLOUD_JOB_STEP_FRAME, 1);
-    kivContainerSetString(job, KRV_CLOUD_JOB_FRAMES,
-                          store.format("%u-%u (step=%u)",
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_START_FRAME),
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_END_FRAME),
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME)));
+    setJobFrames(job);
     // A tile job's pieces are joined on the farm; nothing is delivered per frame.
     if (kivContainerIsFlagSet2(job, KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_TILE)) {
         kivContainerSet(job, KRV_CLOUD_JOB_DELIVERY_METHOD, 0);

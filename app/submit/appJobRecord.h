@@ -40,6 +40,9 @@ bool removeSideFile(const QString &path);
 // "sceneName", "jobId" and "jobDescription".
 void setJobIdentity(KIV_CONTAINER *job, const QJsonObject &request, TEMPLATE_ID templateId);
 
+// Sets StepFrame 1 when it is 0, then Frames "<start>-<end> (step=<step>)".
+void setJobFrames(KIV_CONTAINER *job);
+
 // A new CLOUD_JOB of the request as the session of the application type sends
 // it; the caller frees it (kivContainerFree). Null when no record can be made.
 KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID templateId);
