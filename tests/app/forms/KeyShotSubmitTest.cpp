@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStatusBar>
 
 #include "JobFormFixture.h"
 #include "KivraneContainer.h"
@@ -116,6 +117,10 @@ TEST_F(KeyShotSubmit, OneJobForTheWholeRangeWithItsPartFramesAndUploadList) {
     setSpin(form, "stepFrame", 2);
     ASSERT_TRUE(submitAndClose(form));
     ASSERT_TRUE(eventArrives(QString("Job '%1' submitted successfully.").arg(jobId)));
+    // The notice: without a tray, in the status bar.
+    EXPECT_TRUE(window_->statusBar()->currentMessage().contains(
+        QString("Job '%1' submitted successfully.").arg(jobId)))
+        << window_->statusBar()->currentMessage().toStdString();
 
     const auto jobs = farmJobs();
     ASSERT_EQ(jobs.size(), 1u);
