@@ -4,7 +4,7 @@
 // list; nothing here waits on disk on the GUI thread but the scene file's parse.
 #include "forms/jobFormKeyShot.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QCheckBox>
@@ -16,7 +16,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QSizeGrip>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableView>
@@ -36,7 +35,6 @@
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
 #include "uiFormat.h"
-#include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "vantorelUtils.h"
 #include "xPanelsWidget.h"
