@@ -1,7 +1,9 @@
 // What the job form tests share: the real main window logged in to the
 // sample farm, a plug-in on its port with an open session of the
 // application, and request 22 sent over that port to open the form. The
-// session lists a status poll would bring are set after the first poll.
+// session lists a status poll would bring are set after the first poll, and
+// the process clock then stands still, so that no later poll replaces them
+// while the test runs; a test moves it itself (clock_).
 #pragma once
 
 #include <QJsonObject>
@@ -24,6 +26,7 @@ class JobFormTest : public MainWindowTest {
   protected:
     void TearDown() override {
         client_.reset();
+        clock_.reset();
         MainWindowTest::TearDown();
     }
 
@@ -33,6 +36,7 @@ class JobFormTest : public MainWindowTest {
         if (!logInWithOneLease()) return false;
         // After the first status reply, which would replace these values.
         if (!QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000)) return false;
+        clock_ = std::make_unique<ManualClock>();
         loadPriorityNames(nullptr, 0); // "PRIORITY 00" to "PRIORITY 24"
         loadList(KRV_CLOUD_LOGIN_POOLS, {pool("cpu", ""), pool("gpu", "")});
         SessionValues values = sessionCopy();
@@ -76,6 +80,7 @@ class JobFormTest : public MainWindowTest {
         return QTest::qWaitFor([&] { return watched.isNull(); }, 5000);
     }
 
+    std::unique_ptr<ManualClock> clock_; // from the first status reply on
     std::unique_ptr<PluginTestClient> client_;
     QString sessionId_;
     TempDir work_;

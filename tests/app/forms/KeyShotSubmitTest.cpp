@@ -78,9 +78,9 @@ class KeyShotSubmit : public kivtest::JobFormTest {
     }
     // Waits for a pending plug-in event with this message (at most 5 s).
     bool eventArrives(const QString &message) {
-        kivtest::FastClock fast(10); // the event thread hands events on once a clock second
         const bool arrived = QTest::qWaitFor(
             [&] {
+                clock_->advance(100); // the event thread hands events on once a clock second
                 for (const QJsonObject &event : window_->pendingPluginEventList())
                     if (event.value("message").toString() == message) return true;
                 return false;
