@@ -68,22 +68,10 @@ DialogTransfer::DialogTransfer(QWidget *parent) : QDialog(parent) {
     setMaximumWidth(550);
 
     auto *layout = new QVBoxLayout(this);
-    auto *titleRow = new QHBoxLayout;
-    titleRow->setContentsMargins(0, 0, 0, 0);
-    labelLogo_ = new QLabel(this);
-    labelLogo_->setObjectName(QStringLiteral("labelLogo"));
-    labelLogo_->setFixedSize(24, 24);
-    labelLogo_->setScaledContents(true);
-    labelTitle_ = new QLabel(this);
-    labelTitle_->setObjectName(QStringLiteral("labelTitle"));
-    pushButtonMinimize_ = new QPushButton(this);
-    pushButtonMinimize_->setObjectName(QStringLiteral("pushButtonMinimize"));
-    pushButtonMinimize_->setFixedSize(24, 24);
-    pushButtonMinimize_->setIconSize(QSize(24, 24));
-    titleRow->addWidget(labelLogo_);
-    titleRow->addWidget(labelTitle_, 1);
-    titleRow->addWidget(pushButtonMinimize_);
-    layout->addLayout(titleRow);
+    const TitleRow titleRow = addTitleRow(this, layout);
+    labelLogo_ = titleRow.logo;
+    labelTitle_ = titleRow.title;
+    pushButtonMinimize_ = titleRow.button;
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setObjectName(QStringLiteral("scrollArea"));
     layout->addWidget(scrollArea_);

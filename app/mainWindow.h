@@ -63,6 +63,9 @@ class MainWindow : public QMainWindow {
     // Appends one of the client's own events to the event list; any thread.
     void postApplicationEvent(const QString &qid, const QString &jobId, int category, int level,
                               const QString &subject, const QString &message);
+    // A submitted job's result (from the submit worker or a job form): the
+    // notice when the farm accepted it, and the "Job Submission" event.
+    void pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status);
     // The user notice: a corner notice for Unreal Engine (39), else a balloon.
     void showNotification(int applicationType, const QString &title, const QString &text);
     // Makes the events window when there is none; shows and activates it when asked.
@@ -181,8 +184,6 @@ class MainWindow : public QMainWindow {
     // their jobs (mainWindowPluginServer.cpp).
     void buildPluginServer();
     void endPluginServer();
-    // A job's result from the submit worker.
-    void pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status);
     // Request 22: opens the job form of the session's application.
     KRV_CLOUD_STATUS openJobForm(const QJsonObject &request, const PluginSession &session);
     PluginRequestServer *pluginRequestServer_ = nullptr;

@@ -6,6 +6,8 @@
 #include "mainWindow.h"
 
 #include "forms/jobFormGeneric.h"
+#include "forms/jobFormHoudini.h"
+#include "forms/jobFormKeyShot.h"
 #include "shell/pluginRequestServer.h"
 #include "shell/pluginRequestHandlers.h"
 #include "submit/appSubmitThread.h"
@@ -67,10 +69,19 @@ void MainWindow::endPluginServer() {
 }
 
 KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const PluginSession &session) {
-    // Every template without a form of its own gets the generic one.
-    auto *form = new DialogJobForm(session, request, this);
+    constexpr TEMPLATE_ID kHoudini = 33, kKeyShot = 34;
+    QDialog *form = nullptr;
+    if (session.templateId == kHoudini) {
+        form = new DialogJobFormHoudini(session, request, this);
+    } else if (session.templateId == kKeyShot) {
+        form = new DialogJobFormKeyShot(session, request, this);
+    } else { // every template without a form of its own gets the generic one
+        auto *generic = new DialogJobForm(session, request, this);
+        connect(generic, &DialogJobForm::JobFormCompleteSignal, this, &MainWindow::JobFormCompleteSlot);
+        form = generic;
+    }
     form->setAttribute(Qt::WA_DeleteOnClose);
-    connect(form, &DialogJobForm::JobFormCompleteSignal, this, &MainWindow::JobFormCompleteSlot);
+    form->show();
     form->activateWindow();
     return KRV_CLOUD_STATUS_OK;
 }

@@ -1,6 +1,7 @@
 #include "vantorelUtils.h"
 
 #include <QAbstractButton>
+#include <QBoxLayout>
 #include <QComboBox>
 #include <QDebug>
 #include <QDesktopServices>
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -170,6 +172,27 @@ void showStatusMessage(const QString &title, KRV_CLOUD_STATUS status, int farmSt
     }
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+TitleRow addTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix) {
+    TitleRow row;
+    row.layout = new QHBoxLayout;
+    row.layout->setContentsMargins(0, 0, 0, 0);
+    row.logo = new QLabel(window);
+    row.logo->setObjectName(QStringLiteral("labelLogo") + suffix);
+    row.logo->setFixedSize(24, 24);
+    row.logo->setScaledContents(true);
+    row.title = new QLabel(window);
+    row.title->setObjectName(QStringLiteral("labelTitle") + suffix);
+    row.button = new QPushButton(window);
+    row.button->setObjectName(QStringLiteral("pushButtonMinimize") + suffix);
+    row.button->setFixedSize(24, 24);
+    row.button->setIconSize(QSize(24, 24));
+    row.layout->addWidget(row.logo);
+    row.layout->addWidget(row.title, 1);
+    row.layout->addWidget(row.button);
+    layout->addLayout(row.layout);
+    return row;
 }
 
 void buildTitleBar(int windowKind, TEMPLATE_ID templateId, QLabel *logo, const QString &title,

@@ -19,6 +19,9 @@
 #include "korvalinStatus.h"
 
 class QAbstractButton;
+class QBoxLayout;
+class QHBoxLayout;
+class QPushButton;
 class QComboBox;
 class QFrame;
 class QJsonObject;
@@ -65,6 +68,18 @@ void saveDialogGeometry(const QString &name, QWidget *dialog);
 // the status code's user text.
 void showStatusMessage(const QString &title, KRV_CLOUD_STATUS status, int farmStatus,
                        const QString &farmVersion, QWidget *parent);
+
+// The title row of a frameless window, added to `layout`: the logo (24 x 24,
+// scaled), the title label (taking the free width) and the title-bar button
+// (24 x 24), named labelLogo, labelTitle and pushButtonMinimize followed by
+// `suffix`. buildTitleBar dresses them.
+struct TitleRow {
+    QHBoxLayout *layout;
+    QLabel *logo;
+    QLabel *title;
+    QPushButton *button;
+};
+TitleRow addTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix = QString());
 
 // Dresses the bar of a frameless window: the brand logo, "User: <name> -
 // <title>" on a grey (Unreal Engine: near black) ground, and a close button

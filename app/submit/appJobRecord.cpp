@@ -182,6 +182,36 @@ bool removeSideFile(const QString &path) {
     return false;
 }
 
+void setJobIdentity(KIV_CONTAINER *job, const QJsonObject &request, TEMPLATE_ID templateId) {
+    const std::shared_ptr<const SessionValues> session = sessionState();
+    KivraneCStore store;
+    kivContainerSet(job, KRV_CLOUD_JOB_TEMPLATE_ID, templateId);
+    kivContainerSetString(job, KRV_CLOUD_JOB_QID, krvCloudUniqueIdCreate("QID", &store, 1));
+    setRecordText(job, KRV_CLOUD_JOB_STUDIO_NAME, session->studioName);
+    setRecordText(job, KRV_CLOUD_JOB_CID, session->cid);
+    setRecordText(job, KRV_CLOUD_JOB_UID, session->zrp);
+    setRecordText(job, KRV_CLOUD_JOB_LID, session->lid);
+    kivContainerClear(job, KRV_CLOUD_JOB_USER_PROFILE_PROJECT_NAME);
+    kivContainerSet(job, KRV_CLOUD_JOB_NUM_WOL_NODES, session->wolMaxNodes);
+    kivContainerSet(job, KRV_CLOUD_JOB_FLAGS, 0);
+
+    copyText(job, KRV_CLOUD_JOB_SHOT_NAME, request, "sceneName");
+    copyText(job, KRV_CLOUD_JOB_JOB_ID, request, "jobId");
+    copyText(job, KRV_CLOUD_JOB_JOB_DESCRIPTION, request, "jobDescription");
+    setRecordText(job, KRV_CLOUD_JOB_USER_NAME, session->username);
+}
+
+void setJobFrames(KIV_CONTAINER *job) {
+    if (KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME) == 0)
+        kivContainerSet(job, KRV_CLOUD_JOB_STEP_FRAME, 1);
+    KivraneCStore store;
+    kivContainerSetString(job, KRV_CLOUD_JOB_FRAMES,
+                          store.format("%u-%u (step=%u)",
+                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_START_FRAME),
+                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_END_FRAME),
+                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME)));
+}
+
 KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID templateId) {
     KIV_CONTAINER *job = krvContainerCloudJob();
     if (!job) return nullptr;
@@ -207,20 +237,7 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
     setRecordText(job, KRV_CLOUD_JOB_APPLICATION_PROFILE, profile);
     setRecordText(job, KRV_CLOUD_JOB_RENDER_PLUGINS_USED, lookupNamedText(profile));
 
-    kivContainerSet(job, KRV_CLOUD_JOB_TEMPLATE_ID, templateId);
-    kivContainerSetString(job, KRV_CLOUD_JOB_QID, krvCloudUniqueIdCreate("QID", &store, 1));
-    setRecordText(job, KRV_CLOUD_JOB_STUDIO_NAME, session->studioName);
-    setRecordText(job, KRV_CLOUD_JOB_CID, session->cid);
-    setRecordText(job, KRV_CLOUD_JOB_UID, session->zrp);
-    setRecordText(job, KRV_CLOUD_JOB_LID, session->lid);
-    kivContainerClear(job, KRV_CLOUD_JOB_USER_PROFILE_PROJECT_NAME);
-    kivContainerSet(job, KRV_CLOUD_JOB_NUM_WOL_NODES, session->wolMaxNodes);
-    kivContainerSet(job, KRV_CLOUD_JOB_FLAGS, 0);
-
-    copyText(job, KRV_CLOUD_JOB_SHOT_NAME, request, "sceneName");
-    copyText(job, KRV_CLOUD_JOB_JOB_ID, request, "jobId");
-    copyText(job, KRV_CLOUD_JOB_JOB_DESCRIPTION, request, "jobDescription");
-    setRecordText(job, KRV_CLOUD_JOB_USER_NAME, session->username);
+    setJobIdentity(job, request, templateId);
 
     kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY,
                     session->defaultLowPriority
@@ -294,13 +311,7 @@ KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID 
         setBit(job, KRV_CLOUD_JOB_FLAGS4, KRV_JOB_FLAG4_SCANNER_DATA);
     }
 
-    if (KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME) == 0)
-        kivContainerSet(job, KRV_CLOUD_JOB_STEP_FRAME, 1);
-    kivContainerSetString(job, KRV_CLOUD_JOB_FRAMES,
-                          store.format("%u-%u (step=%u)",
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_START_FRAME),
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_END_FRAME),
-                                       KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME)));
+    setJobFrames(job);
     // A tile job's pieces are joined on the farm; nothing is delivered per frame.
     if (kivContainerIsFlagSet2(job, KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_TILE)) {
         kivContainerSet(job, KRV_CLOUD_JOB_DELIVERY_METHOD, 0);

@@ -35,6 +35,14 @@ bool readSideFile(const QString &path, QByteArray *bytes);
 // tempCliFolder; any other file is logged and left. True when deleted.
 bool removeSideFile(const QString &path);
 
+// Sets the job's type, a new queue id, the session's identities (studio,
+// CID, UID, LID, user name, wake-on-LAN nodes), Flags 0, and the request's
+// "sceneName", "jobId" and "jobDescription".
+void setJobIdentity(KIV_CONTAINER *job, const QJsonObject &request, TEMPLATE_ID templateId);
+
+// Sets StepFrame 1 when it is 0, then Frames "<start>-<end> (step=<step>)".
+void setJobFrames(KIV_CONTAINER *job);
+
 // A new CLOUD_JOB of the request as the session of the application type sends
 // it; the caller frees it (kivContainerFree). Null when no record can be made.
 KIV_CONTAINER *buildCloudJobFromRequest(const QJsonObject &request, TEMPLATE_ID templateId);

@@ -1,0 +1,604 @@
+// The KeyShot job form's window, rows, initial values and referenced-file
+// scan; the submission is in keyShotSubmit.cpp. The scan runs on
+// keyShotContentThread over its own copies of the scene folder and the file
+// list; nothing here waits on disk on the GUI thread but the scene file's parse.
+#include "forms/jobFormKeyShot.h"
+
+#include <QCoreApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QCheckBox>
+#include <QFrame>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTableView>
+
+#include "CTableViewModel.h"
+#include "KivraneContainer.h"
+#include "KivraneCStore.h"
+#include "KivraneEncrypt.h"
+#include "KivraneFileList.h"
+#include "KorvalinContainers.h"
+#include "api/cloudApiAppTypes.h"
+#include "appMessageBox.h"
+#include "appSchemaRows.h"
+#include "appSessionLists.h"
+#include "appSessionState.h"
+#include "appTemplateSchema.h"
+#include "submit/appJobRecord.h"
+#include "submit/appJobValidation.h"
+#include "uiFormat.h"
+#include "uiTranslatePass.h"
+#include "vantorelUtils.h"
+#include "xPanelsWidget.h"
+
+namespace {
+
+constexpr TEMPLATE_ID kKeyShot = 34;
+constexpr int kFractionDenominator = 1000;
+
+const char kGeometryName[] = "DialogJobFormKeyShot";
+
+// The texts of a parsed path; "" for a part not set.
+QString pathText(const char *text) {
+    return QString::fromUtf8(text ? text : "");
+}
+
+// One slider row of a render mode: its value comes from "renderOptions".
+struct RenderSlider {
+    uint32_t mode;
+    const char *name;
+    bool fractional;
+    const char *label;
+    double minimum;
+    double maximum;
+    const char *optionKey;
+};
+
+// clang-format off
+const RenderSlider kRenderSliders[] = {
+    {0, "KS_MAX_SAMPLES",        false, "Samples:",             1, 256,  "advanced_samples"},
+    {0, "KS_PIXEL_BLUR",         true,  "Pixel Filter Size:",   1, 3,    "engine_pixel_blur"},
+    {0, "KS_GLOBAL_ILLUM",       true,  "Global Illumination:", 0, 5,    "engine_global_illumination"},
+    {0, "KS_RAY_BOUNCES",        false, "Ray Bounces:",         0, 64,   "engine_ray_bounces"},
+    {0, "KS_ANTI_ALIAS",         true,  "Anti-alias:",          1, 8,    "engine_anti_aliasing"},
+    {0, "KS_DOF_QUALITY",        true,  "DOF QUality:",         1, 10,   "engine_dof_quality"},
+    {0, "KS_SHADHOW_QUALITY",    true,  "Shadow Quality:",      1, 10,   "engine_shadow_quality"},
+    {0, "KS_CAUSTIC_QUALITY",    true,  "Caustics Quality:",    0, 10,   "engine_caustics_quality"},
+    {1, "KS_MAX_RENDERING_TIME", false, "Maximum Time (secs):", 10, 3600, "progressive_max_time"},
+    {1, "KS_PIXEL_BLUR",         true,  "Pixel Filter Size:",   1, 3,    "engine_pixel_blur"},
+    {2, "KS_MAX_SAMPLES",        false, "Samples:",             1, 256,  "progressive_max_samples"},
+    {2, "KS_PIXEL_BLUR",         true,  "Pixel Filter Size:",   1, 3,    "engine_pixel_blur"},
+};
+
+const struct {
+    const char *name;
+    const char *label;
+    const char *optionKey;
+} kRenderChecks[] = {
+    {"KS_SHARP_SHADOWS",      "Sharp Shadows",             "engine_sharp_shadows"},
+    {"KS_SHARP_TEXT_FILTER",  "Sharpen Texture Filtering", "engine_sharper_texture_filtering"},
+    {"KS_CLOBAL_ILLUM_CACHE", "Global Illumination Cache", "engine_global_illumination_cache"},
+};
+// clang-format on
+
+const char *const kRenderModeNames[] = {"Custom", "Maximum Time", "Maximum Samples"};
+
+QJsonObject optionOf(const QJsonObject &options, const QString &key) {
+    return options.value(key).toObject();
+}
+
+} // namespace
+
+// ---- The referenced-file scan ---------------------------------------------------
+
+keyShotContentThread::keyShotContentThread(QObject *parent) : QThread(parent) {
+    setObjectName(QStringLiteral("keyShotContentThread"));
+}
+
+keyShotContentThread::~keyShotContentThread() {
+    wait();
+}
+
+void keyShotContentThread::begin(const QString &sceneFolder, const QJsonArray &referenceFiles) {
+    if (isRunning()) return;
+    sceneFolder_ = sceneFolder;
+    referenceFiles_ = referenceFiles;
+    start();
+}
+
+void keyShotContentThread::run() {
+    const uint total = uint(referenceFiles_.size());
+    uint external = 0, missing = 0;
+    quint64 totalBytes = 0;
+    for (uint i = 0; i < total; ++i) {
+        const QString path = referenceFiles_.at(int(i)).toString();
+        KIV_CONTAINER *file = krvContainerSceneAssetFile();
+        if (!file) continue;
+        const QByteArray pathBytes = path.toUtf8();
+        // Name and folder from the text, so a missing file still shows them.
+        KIV_PATH parts = {};
+        kivPathParseAs(&parts, pathBytes.constData(), 0);
+        const int64_t size = kivFileGetSize(pathBytes.constData());
+        kivContainerSet(file, kAssetIndex, i + 1);
+        kivContainerSetString(file, kAssetName, parts.fileName ? parts.fileName : "");
+        kivContainerSetString(file, kAssetFolder, parts.folder ? parts.folder : "");
+        kivContainerSetString(file, kAssetPath, pathBytes.constData());
+        kivContainerSetUint64(file, kAssetSize, uint64_t(size));
+        kivPathReleaseAs(&parts);
+        if (size >= 0) {
+            totalBytes += quint64(size);
+            // Whole path elements: a file of /scenes2 is not inside /scenes.
+            if (!pathBelowFolder(sceneFolder_, path)) {
+                kivContainerFlagSet2(file, kAssetState, kAssetExternal);
+                ++external;
+            }
+        } else {
+            kivContainerFlagSet2(file, kAssetState, kAssetMissing);
+            ++missing;
+        }
+        emit keyShotContentSignal(file, i, total);
+    }
+    emit keyShotContentDoneSignal(total, external, missing, totalBytes);
+}
+
+// ---- The submit thread ------------------------------------------------------------
+
+keyShotSubmitThread::keyShotSubmitThread(QObject *parent) : QThread(parent) {
+    setObjectName(QStringLiteral("keyShotSubmitThread"));
+}
+
+keyShotSubmitThread::~keyShotSubmitThread() {
+    wait();
+}
+
+bool keyShotSubmitThread::submit(KIV_CONTAINER *job) {
+    if (isRunning()) return false;
+    job_ = job;
+    start();
+    return true;
+}
+
+void keyShotSubmitThread::run() {
+    KIV_CONTAINER *job = job_;
+    job_ = nullptr;
+    // Not logged in (no farm server in the session): KRV_CLOUD_STATUS_ERROR.
+    const KRV_CLOUD_STATUS status = submitJobContainer(job);
+    emit keyShotSubmitSignal(job, int(status));
+    emit keyShotSubmitDoneSignal();
+}
+
+// ---- The form ---------------------------------------------------------------------
+
+QVariant assetCellColour(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &,
+                         int role, void *) {
+    if (role != Qt::ForegroundRole || !row || !column || column->fieldId != kAssetName) return QVariant();
+    if (kivContainerIsFlagSet2(row, kAssetState, kAssetExternal)) return QBrush(QColor(255, 255, 0));
+    if (kivContainerIsFlagSet2(row, kAssetState, kAssetMissing)) return QBrush(QColor(255, 0, 0));
+    return QVariant();
+}
+
+DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const QJsonObject &request,
+                                           QWidget *parent)
+    : QDialog(parent) {
+    buildLayout();
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+
+    request_ = request;
+    projectFolder_ = jsonObjectString(request_, QStringLiteral("projectFolder"));
+    show();
+
+    setStyleSheet(QStringLiteral(
+        "QToolTip { color: black; background-color: #fdfd96;border:  1px solid rgb(72,72,72);}"));
+    pushButtonSubmit_->setStyleSheet(QStringLiteral("QPushButton {background-color: rgb(45,140,235);}"));
+    pushButtonSubmit_->setEnabled(false);
+    pushButtonCancel_->setEnabled(false);
+
+    const QString title =
+        QStringLiteral("%1: %2 Job Submission - %3:%4")
+            .arg(loginTitleText(), QString::fromUtf8(krvCloudTemplateShortName(int32_t(kKeyShot))),
+                 versionText(), session.pluginVersion);
+    buildTitleBar(3, kKeyShot, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
+
+    scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(56,56,56);"));
+    panel_ = new xPanelsWidget(this);
+    panel_->attachToScrollArea(scrollArea_);
+    panel_->setLabelWidth(215);
+    panel_->setFolderIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    panel_->setSecondIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    panel_->setLineEditStyle(QStringLiteral("background-color: rgb(40,40,40);"));
+    panel_->setLabelStyle(QStringLiteral("background-color: rgb(90,90,90);"));
+    panel_->setComboBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
+    panel_->setSpinBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
+    panel_->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
+
+    contentThread_ = new keyShotContentThread(this);
+    connect(contentThread_, &keyShotContentThread::keyShotContentSignal, this,
+            &DialogJobFormKeyShot::keyShotContentSlot, Qt::QueuedConnection);
+    connect(contentThread_, &keyShotContentThread::keyShotContentDoneSignal, this,
+            &DialogJobFormKeyShot::keyShotContentDoneSlot, Qt::QueuedConnection);
+
+    applicationTemplateJson(template_, kKeyShot, 1);
+    const QJsonObject schema = template_.value(QStringLiteral("schema")).toObject();
+    if (!schema.isEmpty())
+        buildPanels(schema.value(QStringLiteral("generalOptions")).toObject(),
+                    schema.value(QStringLiteral("specificOptions")).toObject());
+    loadRequestValues();
+
+    submitThread_ = new keyShotSubmitThread(this);
+    connect(submitThread_, &keyShotSubmitThread::keyShotSubmitSignal, this,
+            &DialogJobFormKeyShot::keyShotSubmitSlot, Qt::QueuedConnection);
+    connect(submitThread_, &keyShotSubmitThread::keyShotSubmitDoneSignal, this,
+            &DialogJobFormKeyShot::keyShotSubmitDoneSlot, Qt::QueuedConnection);
+
+    // No After Effects form opens for this folder while the form is open.
+    openAeProjectFolders.append(projectFolder_);
+    translateDialog(this);
+    restoreWindowGeometry(QLatin1String(kGeometryName), this);
+}
+
+DialogJobFormKeyShot::~DialogJobFormKeyShot() {
+    submitThread_->wait();
+    contentThread_->wait();
+    // Records still on their way are taken now, only to be released.
+    closing_ = true;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    openAeProjectFolders.removeAll(projectFolder_);
+    saveWindowGeometry(QLatin1String(kGeometryName), this);
+}
+
+void DialogJobFormKeyShot::buildLayout() {
+    setObjectName(QStringLiteral("DialogJobFormKeyShot"));
+    resize(692, 566);
+    setSizeGripEnabled(true);
+    setWindowTitle(QStringLiteral("KeyShot Job Submit"));
+    auto *layout = new QVBoxLayout(this);
+
+    const TitleRow titleRow = addTitleRow(this, layout);
+    labelLogo_ = titleRow.logo;
+    labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
+    labelTitle_ = titleRow.title;
+    labelTitle_->setText(QStringLiteral("Job Submission Form"));
+    labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pushButtonMinimize_ = titleRow.button;
+    pushButtonMinimize_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
+
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setObjectName(QStringLiteral("scrollArea"));
+    scrollArea_->setWidgetResizable(true);
+    layout->addWidget(scrollArea_, 1);
+
+    auto *buttons = new QHBoxLayout();
+    pushButtonSubmit_ = new QPushButton(QStringLiteral("Submit"), this);
+    pushButtonSubmit_->setObjectName(QStringLiteral("pushButtonSubmit"));
+    pushButtonCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    pushButtonCancel_->setObjectName(QStringLiteral("pushButtonCancel"));
+    buttons->addWidget(pushButtonSubmit_);
+    buttons->addStretch(1);
+    buttons->addWidget(pushButtonCancel_);
+    layout->addLayout(buttons);
+    auto *line = new QFrame(this);
+    line->setObjectName(QStringLiteral("line"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    layout->addWidget(line);
+
+    connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(pushButtonSubmit_, &QPushButton::clicked, this,
+            &DialogJobFormKeyShot::on_pushButtonSubmit_clicked);
+    connect(pushButtonMinimize_, &QPushButton::clicked, this,
+            &DialogJobFormKeyShot::on_pushButtonMinimize_clicked);
+}
+
+QWidget *DialogJobFormKeyShot::keep(const QString &name, QWidget *widget) {
+    if (widget) widgets_.insert(name, widget);
+    return widget;
+}
+
+QWidget *DialogJobFormKeyShot::addOptionLineEdit(xPanelSection *section, const QJsonObject &options,
+                                                 const QString &key, const QString &label,
+                                                 const QString &placeholder) {
+    const QJsonObject option = optionOf(options, key);
+    if (option.isEmpty()) return nullptr;
+    QLineEdit *edit = panel_->addLineEdit(section, key, label, QString(), placeholder);
+    edit->setToolTip(option.value(QStringLiteral("description")).toString());
+    return keep(key, edit);
+}
+
+QWidget *DialogJobFormKeyShot::addOptionFolderEdit(xPanelSection *section, const QJsonObject &options,
+                                                   const QString &key, const QString &label,
+                                                   const QString &placeholder) {
+    const QJsonObject option = optionOf(options, key);
+    if (option.isEmpty()) return nullptr;
+    return keep(key,
+                panel_->addFolderEdit(section, key, label,
+                                      option.value(QStringLiteral("description")).toString(), placeholder));
+}
+
+QWidget *DialogJobFormKeyShot::addOptionSpinBox(xPanelSection *section, const QJsonObject &options,
+                                                const QString &key, const QString &label, int minimum,
+                                                int maximum, int value, int width) {
+    const QJsonObject option = optionOf(options, key);
+    if (option.isEmpty()) return nullptr;
+    return keep(key, panel_->addSpinBox(section, key, label,
+                                        option.value(QStringLiteral("description")).toString(), minimum,
+                                        maximum, value, width));
+}
+
+QWidget *DialogJobFormKeyShot::addOptionCheckLine(xPanelSection *section, const QJsonObject &options,
+                                                  const QString &key, const QString &label) {
+    const QJsonObject option = optionOf(options, key);
+    if (option.isEmpty()) return nullptr;
+    QCheckBox *box =
+        panel_->addCheckBoxLine(section, key, label, option.value(QStringLiteral("description")).toString());
+    box->setChecked(false);
+    return keep(key, box);
+}
+
+QWidget *DialogJobFormKeyShot::addOptionCombo(xPanelSection *section, const QJsonObject &options,
+                                              const QString &key, const QString &label) {
+    const QJsonArray items = optionOf(options, key).value(QStringLiteral("options")).toArray();
+    // One choice is no choice: it goes into the request as it is.
+    if (items.size() == 1) {
+        request_.insert(key, items.at(0).toString());
+        return nullptr;
+    }
+    // Sorted by text; the first choice given stays the current one.
+    return keep(key, addSchemaComboBox(section, QJsonObject(), options, key, label, QString(), nullptr));
+}
+
+void DialogJobFormKeyShot::buildPanels(const QJsonObject &general, const QJsonObject &specific) {
+    const std::shared_ptr<const SessionValues> session = sessionState();
+
+    xPanelSection *project = panel_->addSection(QStringLiteral("      Project settings"), 0);
+    addOptionCombo(project, general, QStringLiteral("appProfile"), QStringLiteral("KeyShot version:"));
+    if (auto *edit = qobject_cast<QLineEdit *>(
+            addOptionLineEdit(project, general, QStringLiteral("projectFolder"),
+                              QStringLiteral("Project Folder:"), QStringLiteral("< project folder path >"))))
+        edit->setReadOnly(true);
+    if (auto *edit = qobject_cast<QLineEdit *>(
+            addOptionLineEdit(project, general, QStringLiteral("sceneFile"), QStringLiteral("Scene File:"),
+                              QStringLiteral("< scene file >"))))
+        edit->setReadOnly(true);
+    addOptionFolderEdit(project, general, QStringLiteral("outputFolder"), QStringLiteral("Output Folder:"),
+                        QStringLiteral("< output folder path >"));
+
+    xPanelSection *job = panel_->addSection(QStringLiteral("       Job submission settings"), 0);
+    addOptionLineEdit(job, general, QStringLiteral("jobId"), QStringLiteral("Job ID:"),
+                      QStringLiteral("< job identifier >"));
+    addOptionLineEdit(job, general, QStringLiteral("jobDescription"), QStringLiteral("Job description:"),
+                      QStringLiteral("< brief job description >"));
+    addOptionCombo(job, general, QStringLiteral("deliveryMethod"), QStringLiteral("Delivery Method:"));
+    addOptionCombo(job, general, QStringLiteral("renderQueue"), QStringLiteral("Render Queue:"));
+    addOptionCombo(job, general, QStringLiteral("pool"), QStringLiteral("Render Pool:"));
+    // Shown only: GPU use follows the render engine.
+    addOptionCheckLine(job, specific, QStringLiteral("useGpu"), QStringLiteral("Enable GPU Rendering"));
+    if (!session->hideFramesPerSlice || session->overrideFramesPerSlice)
+        addOptionSpinBox(job, general, QStringLiteral("framePerSlice"),
+                         QStringLiteral("Frames Per Slice (chunk):"), 0, 1000, 1, 100);
+
+    if (jsonObjectInt(request_, QStringLiteral("endFrame")) != 0) {
+        xPanelSection *frames = panel_->addSection(QStringLiteral("       Render Frame Settings"), 0);
+        addOptionLineEdit(frames, general, QStringLiteral("frameList"), QStringLiteral("Frame List:"),
+                          QStringLiteral("< frame list: ex: 2:5,7:10,11,14-17 >"));
+        addOptionSpinBox(frames, general, QStringLiteral("startFrame"), QStringLiteral("Starting Frame:"), 0,
+                         1000000000, 1, 100);
+        addOptionSpinBox(frames, general, QStringLiteral("endFrame"), QStringLiteral("Ending Frame:"), 0,
+                         1000000000, 1, 100);
+        addOptionSpinBox(frames, general, QStringLiteral("stepFrame"), QStringLiteral("Step Frame:"), 1,
+                         1000000000, 1, 100);
+    }
+
+    buildRenderRows(panel_->addSection(QStringLiteral("       Render Options"), 0));
+
+    xPanelSection *image = panel_->addSection(QStringLiteral("      Image Output Settings"), 0);
+    addOptionLineEdit(image, specific, QStringLiteral("imagePrefix"), QStringLiteral("Image Prefix:"),
+                      QStringLiteral("< image prefix >"));
+    addOptionCombo(image, specific, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"));
+    addOptionSpinBox(image, specific, QStringLiteral("imageWidth"), QStringLiteral("Image Width:"), 0, 320000,
+                     0, 100);
+    addOptionSpinBox(image, specific, QStringLiteral("imageHeight"), QStringLiteral("Image Height:"), 0,
+                     200000, 0, 100);
+
+    if (session->jobEmailReportEnabled) {
+        xPanelSection *extra =
+            panel_->addSection(QStringLiteral("      Extra Options"), xPanelTitle::kCollapsed);
+        addOptionCheckLine(extra, general, QStringLiteral("jobEmailReport"),
+                           QStringLiteral("Email Job Completion Report"));
+    }
+
+    xPanelSection *content = panel_->addSection(QStringLiteral("      External Content"), 0);
+    keep(QStringLiteral("assetList"), panel_->addTableView(content, QStringLiteral("assetList")));
+    keep(QStringLiteral("FootageData"),
+         panel_->addLabel(content, QStringLiteral("FootageData"), QStringLiteral("Footage details"), 2));
+    QProgressBar *bar =
+        panel_->addProgressBar(content, QStringLiteral("FootageProgressBar"), QString(), QString());
+    bar->setStyleSheet(QStringLiteral(
+        "height: 1px;border: 3px solid rgb(60,60,60); border-radius: 0px;background-color: #303030; "
+        "text-align: center;}QProgressBar::chunk {background-color: rgb(45,140,235);margin: 0.9px; "
+        "border-radius: 1px;"));
+    bar->setTextVisible(false);
+    keep(QStringLiteral("FootageProgressBar"), bar);
+}
+
+void DialogJobFormKeyShot::buildRenderRows(xPanelSection *section) {
+    QLineEdit *engine = panel_->addLineEdit(section, QStringLiteral("renderEngine"),
+                                            QStringLiteral("Render engine"), QString(), QString());
+    engine->setReadOnly(true);
+    QLineEdit *mode = panel_->addLineEdit(section, QStringLiteral("render_mode"),
+                                          QStringLiteral("Render mode:"), QString(), QString());
+    mode->setReadOnly(true);
+
+    const QJsonValue engineValue = request_.value(QStringLiteral("renderEngine"));
+    const uint32_t engineNumber = uint32_t(engineValue.toInt(-1));
+    if (engineNumber == 0 || engineNumber == 1) {
+        engine->setText(QStringLiteral("CPU"));
+    } else if (engineNumber == 3 || engineNumber == 4) {
+        engine->setText(QStringLiteral("GPU"));
+        gpuRender_ = true;
+    }
+
+    const QJsonObject options = request_.value(QStringLiteral("renderOptions")).toObject();
+    const QJsonValue modeValue = options.value(QStringLiteral("render_mode"));
+    const int modeNumber = modeValue.isDouble() ? modeValue.toInt(-1) : -1;
+    if (modeNumber < 0 || modeNumber > 2) return;
+    renderMode_ = uint32_t(modeNumber);
+    mode->setText(QLatin1String(kRenderModeNames[modeNumber]));
+
+    for (const RenderSlider &row : kRenderSliders) {
+        if (row.mode != renderMode_) continue;
+        const QString name = QLatin1String(row.name);
+        const double value = options.value(QLatin1String(row.optionKey)).toDouble();
+        const QString unit = row.mode == 1 && !row.fractional ? QStringLiteral("secs") : QString();
+        QSlider *slider =
+            row.fractional
+                ? panel_->addDoubleSlider(section, name, QLatin1String(row.label), QString(), row.minimum,
+                                          row.maximum, value, kFractionDenominator, unit)
+                : panel_->addIntSlider(section, name, QLatin1String(row.label), QString(), int(row.minimum),
+                                       int(row.maximum), int(value), unit);
+        keep(name, slider);
+    }
+    if (renderMode_ != 0) return;
+    for (const auto &check : kRenderChecks) {
+        QCheckBox *box = panel_->addCheckBoxLine(section, QLatin1String(check.name),
+                                                 QLatin1String(check.label), QString());
+        box->setChecked(options.value(QLatin1String(check.optionKey)).toBool());
+        keep(QLatin1String(check.name), box);
+    }
+}
+
+void DialogJobFormKeyShot::loadRequestValues() {
+    const QString scenePath = jsonObjectString(request_, QStringLiteral("sceneFile"));
+    const int32_t endFrame = jsonObjectInt(request_, QStringLiteral("endFrame"));
+    const int32_t version = jsonObjectInt(request_, QStringLiteral("keyShotVersion"));
+
+    if (endFrame == 0) {
+        // A still image.
+        request_.insert(QStringLiteral("frameList"), QString());
+        for (const char *key : {"startFrame", "endFrame", "stepFrame"})
+            request_.insert(QLatin1String(key), 1);
+    }
+
+    if (auto *profiles = qobject_cast<QComboBox *>(rowWidget(QStringLiteral("appProfile")))) {
+        const int found =
+            profiles->findText(QString::number(version), Qt::MatchContains | Qt::MatchCaseSensitive);
+        if (found >= 0)
+            profiles->setCurrentIndex(found);
+        else
+            DialogMessageBox::alert(
+                QStringLiteral(
+                    "Unable to detect version of KeyShot being used. Set 'KeyShot version' profile "
+                    "manually."),
+                QString(), this);
+    }
+
+    // The scene's parts are known only when the file exists.
+    KIV_PATH scene = {};
+    kivPathParse(&scene, scenePath.toUtf8().constData());
+    sceneFolder_ = pathText(scene.fileName ? scene.folder : nullptr);
+    const QString sceneName = pathText(scene.fileName);
+    const QString baseName = pathText(scene.baseName ? scene.baseName : scene.fileName);
+    kivPathRelease(&scene);
+
+    panel_->setLineEditText(QStringLiteral("projectFolder"), sceneFolder_);
+    panel_->setLineEditText(
+        QStringLiteral("outputFolder"),
+        sceneFolder_ + (endFrame != 0 ? QStringLiteral("/Animations") : QStringLiteral("/Renderings")));
+    panel_->setLineEditText(QStringLiteral("sceneFile"), sceneName);
+
+    KivraneCStore store;
+    panel_->setLineEditText(
+        QStringLiteral("jobId"),
+        QStringLiteral("%1_%2_%3")
+            .arg(sessionState()->renderFarmId, QString::fromLatin1(kivEncryptRandomHex(5, &store)), baseName)
+            .toLower());
+    panel_->setLineEditText(QStringLiteral("jobDescription"),
+                            QStringLiteral("Render submission for scene '%1'").arg(baseName));
+
+    const QStringList frameRows = {QStringLiteral("startFrame"), QStringLiteral("endFrame"),
+                                   QStringLiteral("stepFrame"), QStringLiteral("frameList")};
+    bool allFrameRows = true;
+    for (const QString &name : frameRows)
+        allFrameRows = allFrameRows && widgets_.contains(name);
+    if (allFrameRows) {
+        panel_->setIntValue(QStringLiteral("startFrame"), 1);
+        panel_->setIntValue(QStringLiteral("endFrame"), endFrame != 0 ? endFrame : 1);
+        panel_->setIntValue(QStringLiteral("stepFrame"), 1);
+        if (endFrame == 0)
+            for (const QString &name : frameRows)
+                panel_->setWidgetEnabled(name, false);
+    }
+
+    panel_->setLineEditText(QStringLiteral("imagePrefix"),
+                            jsonObjectString(request_, QStringLiteral("imagePrefix")));
+    if (widgets_.contains(QStringLiteral("imageWidth")))
+        panel_->setIntValue(QStringLiteral("imageWidth"),
+                            jsonObjectInt(request_, QStringLiteral("imageWidth")));
+    if (widgets_.contains(QStringLiteral("imageHeight")))
+        panel_->setIntValue(QStringLiteral("imageHeight"),
+                            jsonObjectInt(request_, QStringLiteral("imageHeight")));
+
+    auto *table = qobject_cast<QTableView *>(rowWidget(QStringLiteral("assetList")));
+    if (!table) return;
+    assetModel_ = new CTableViewModel(this);
+    assetModel_->addColumn(kAssetIndex, QString(), QString(), 0);
+    assetModel_->addColumn(kAssetName, QStringLiteral("File"), QString(), TABLE_COLUMN_ALIGN_LEFT);
+    assetModel_->addColumn(kAssetFolder, QStringLiteral("Path"), QString(), TABLE_COLUMN_ALIGN_LEFT);
+    assetModel_->addColumn(kAssetSize, QStringLiteral("Size"), QString(), 0);
+    assetModel_->setupView(kAssetIndex, table, assetCellColour, nullptr);
+    contentThread_->begin(sceneFolder_, request_.value(QStringLiteral("referenceFiles")).toArray());
+}
+
+void DialogJobFormKeyShot::keyShotContentSlot(KIV_CONTAINER *fileCon, uint cur, uint total) {
+    if (closing_ || !assetModel_) {
+        kivContainerFree(fileCon, __FILE__, __LINE__);
+        return;
+    }
+    if (auto *bar = qobject_cast<QProgressBar *>(rowWidget(QStringLiteral("FootageProgressBar")))) {
+        bar->setMinimum(0);
+        bar->setMaximum(int(total));
+        bar->setValue(int(cur));
+    }
+    if (fileCon) assetModel_->AddContainer(fileCon);
+}
+
+void DialogJobFormKeyShot::keyShotContentDoneSlot(uint, uint external, uint missing, quint64 totalBytes) {
+    if (closing_) return;
+    panel_->labelView(QStringLiteral("FootageData"))
+        ->setText(QString::asprintf("Details: Files: %u   External: %u    Missing: %u    Bytes: %s",
+                                    uint(assetModel_ ? assetModel_->rowCount() : 0), external, missing,
+                                    formatThousands(totalBytes).toUtf8().constData()));
+    if (auto *bar = qobject_cast<QProgressBar *>(rowWidget(QStringLiteral("FootageProgressBar"))))
+        bar->setValue(bar->maximum());
+    externalCount_ = external;
+    missingCount_ = missing;
+    if (jsonObjectBool(request_, QStringLiteral("isSceneChanged")) &&
+        !DialogMessageBox::question(
+            QStringLiteral(
+                " Scene should be saved before render submission.\n\n Continue without saving?\n\n"),
+            QString(), this)) {
+        close();
+        return;
+    }
+    pushButtonSubmit_->setEnabled(true);
+    pushButtonCancel_->setEnabled(true);
+}
+
+void DialogJobFormKeyShot::on_pushButtonMinimize_clicked() {
+    close();
+}
+
+void DialogJobFormKeyShot::mousePressEvent(QMouseEvent *event) {
+    dragFrom_ = event->pos();
+}
+
+void DialogJobFormKeyShot::mouseMoveEvent(QMouseEvent *event) {
+    if (event->buttons() & Qt::LeftButton) move(pos() + event->pos() - dragFrom_);
+}

@@ -1,0 +1,175 @@
+// The KeyShot job form: the window a KeyShot plug-in opens with request 22.
+// It shows the scene's job settings (rows from the KeyShot template's option
+// schema, the render engine and the render-mode rows from the plug-in's
+// "renderOptions"), lists the files the scene references with their state,
+// and submits one farm job for the whole frame range (keyShotSubmit.cpp).
+//
+// The scan and the submission run on their own threads; their records reach
+// the form only as queued signals. The GUI thread never waits on disk or
+// network, except in the destructor, which waits for both threads.
+#pragma once
+
+#include <QDialog>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QModelIndex>
+#include <QPoint>
+#include <QString>
+#include <QThread>
+#include <QVariant>
+
+#include <cstdint>
+
+#include "appSession.h"
+
+class CTableViewModel;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTableView;
+class QWidget;
+class xPanelsWidget;
+struct KIV_CONTAINER;
+struct TableViewColumn;
+struct xPanelSection;
+
+// Referenced-file record (SCENE_ASSET_FILE) fields and state bits.
+constexpr uint32_t kAssetIndex = 0x10000;  // position in "referenceFiles", from 1
+constexpr uint32_t kAssetName = 0x70001;   // file name
+constexpr uint32_t kAssetFolder = 0x70002; // folder of the file
+constexpr uint32_t kAssetPath = 0x70003;   // full path
+constexpr uint32_t kAssetState = 0x10004;  // kAssetExternal | kAssetMissing
+constexpr uint32_t kAssetSize = 0xA0005;   // bytes, as the size query answers
+constexpr uint32_t kAssetExternal = 0x1;   // exists outside the scene's folder
+constexpr uint32_t kAssetMissing = 0x2;    // does not exist
+
+// Scans the scene's referenced files once. It works on its own copies of the
+// scene folder and the file list, taken by begin() on the GUI thread, and
+// hands each record to the receiver of keyShotContentSignal, which owns it.
+class keyShotContentThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit keyShotContentThread(QObject *parent = nullptr);
+    ~keyShotContentThread() override;
+    // Copies the folder and the files, then starts the scan.
+    void begin(const QString &sceneFolder, const QJsonArray &referenceFiles);
+
+  signals:
+    void keyShotContentSignal(KIV_CONTAINER *fileCon, uint cur, uint total);
+    void keyShotContentDoneSignal(uint numFiles, uint external, uint missing, quint64 totalBytes);
+
+  protected:
+    void run() override;
+
+  private:
+    QString sceneFolder_;
+    QJsonArray referenceFiles_;
+};
+
+// Submits one job record through the session's farm connection; the record
+// goes back with keyShotSubmitSignal to its receiver, which releases it.
+class keyShotSubmitThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit keyShotSubmitThread(QObject *parent = nullptr);
+    ~keyShotSubmitThread() override;
+    // Takes the record and starts; false (record untouched) while a
+    // submission still runs.
+    bool submit(KIV_CONTAINER *job);
+
+  signals:
+    // status: a KRV_CLOUD_STATUS.
+    void keyShotSubmitSignal(KIV_CONTAINER *job, int status);
+    void keyShotSubmitDoneSignal();
+
+  protected:
+    void run() override;
+
+  private:
+    KIV_CONTAINER *job_ = nullptr; // the thread's while it runs
+};
+
+class DialogJobFormKeyShot : public QDialog {
+    Q_OBJECT
+  public:
+    // Builds and shows the window and starts the scan.
+    DialogJobFormKeyShot(const PluginSession &session, const QJsonObject &request, QWidget *parent = nullptr);
+    ~DialogJobFormKeyShot() override;
+
+    // 0 Custom, 1 Maximum Time, 2 Maximum Samples.
+    uint32_t renderMode() const { return renderMode_; }
+    bool gpuRender() const { return gpuRender_; }
+    const QJsonObject &request() const { return request_; }
+    xPanelsWidget *panel() const { return panel_; }
+    CTableViewModel *assetModel() const { return assetModel_; }
+    // The row widgets by option key or fixed name; null for a row not built.
+    QWidget *rowWidget(const QString &name) const { return widgets_.value(name); }
+
+  public slots:
+    void on_pushButtonMinimize_clicked();
+    void on_pushButtonSubmit_clicked();
+    void keyShotContentSlot(KIV_CONTAINER *fileCon, uint cur, uint total);
+    void keyShotContentDoneSlot(uint numFiles, uint external, uint missing, quint64 totalBytes);
+    void keyShotSubmitSlot(KIV_CONTAINER *job, int status);
+    void keyShotSubmitDoneSlot();
+
+  protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+  private:
+    void buildLayout();
+    void buildPanels(const QJsonObject &generalOptions, const QJsonObject &specificOptions);
+    void buildRenderRows(xPanelSection *section);
+    void loadRequestValues();
+    // Row builders: each builds its row only when the options object holds a
+    // non-empty object under the key, and registers it under the key.
+    QWidget *addOptionLineEdit(xPanelSection *section, const QJsonObject &options, const QString &key,
+                               const QString &label, const QString &placeholder);
+    QWidget *addOptionFolderEdit(xPanelSection *section, const QJsonObject &options, const QString &key,
+                                 const QString &label, const QString &placeholder);
+    QWidget *addOptionSpinBox(xPanelSection *section, const QJsonObject &options, const QString &key,
+                              const QString &label, int minimum, int maximum, int value, int width);
+    QWidget *addOptionCheckLine(xPanelSection *section, const QJsonObject &options, const QString &key,
+                                const QString &label);
+    QWidget *addOptionCombo(xPanelSection *section, const QJsonObject &options, const QString &key,
+                            const QString &label);
+    QWidget *keep(const QString &name, QWidget *widget);
+
+    // keyShotSubmit.cpp
+    void writeWidgetValues();
+    KIV_CONTAINER *buildJob();
+    QByteArray footageSyncList() const;
+
+    QLabel *labelLogo_ = nullptr;
+    QLabel *labelTitle_ = nullptr;
+    QPushButton *pushButtonMinimize_ = nullptr;
+    QScrollArea *scrollArea_ = nullptr;
+    QPushButton *pushButtonSubmit_ = nullptr;
+    QPushButton *pushButtonCancel_ = nullptr;
+
+    QString projectFolder_; // the request's, as entered in openAeProjectFolders
+    QString sceneFolder_;   // the folder of the scene file; empty when the scene is absent
+    QJsonObject request_;
+    QJsonObject template_;
+    QMap<QString, QWidget *> widgets_;
+    CTableViewModel *assetModel_ = nullptr;
+    xPanelsWidget *panel_ = nullptr;
+    keyShotContentThread *contentThread_ = nullptr;
+    keyShotSubmitThread *submitThread_ = nullptr;
+    uint32_t externalCount_ = 0;
+    uint32_t missingCount_ = 0;
+    bool gpuRender_ = false;
+    uint32_t renderMode_ = 0;
+    // Set once a record went to the submit thread: one submission per form.
+    bool submitting_ = false;
+    // Set in the destructor: signals still queued are only released then.
+    bool closing_ = false;
+    QPoint dragFrom_;
+};
+
+// The asset table's colours: the "File" cell of an external file yellow, of
+// a missing one red.
+QVariant assetCellColour(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
+                         const QModelIndex &index, int role, void *userData);
