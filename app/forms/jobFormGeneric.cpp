@@ -52,12 +52,6 @@ const char *const kButtonStyle = "QPushButton {background: rgb(88,88,88);backgro
                                  "QPushButton:focus {background-color: rgb(84,122,191);}";
 constexpr int kSectionOpen = 2;
 
-QString registryText(const char *name) {
-    KivraneCStore store;
-    const char *text = kivRegistryGetString(programRegistryKey(), name, &store);
-    return QString::fromUtf8(text ? text : "");
-}
-
 // A text without its quote characters; no drive is mapped to a share here,
 // so the share form never applies.
 QString withoutQuotes(const QString &path) {
