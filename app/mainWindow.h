@@ -23,6 +23,7 @@
 #include "settings/appProfilesCheck.h"
 #include "uiMetaTypes.h"
 #include "views/farmViews.h"
+#include "views/framelessWindow.h"
 
 class CLockInsance;
 namespace Ui {
@@ -141,7 +142,7 @@ class MainWindow : public QMainWindow {
     QMenu *trayMenu_ = nullptr;
     QSystemTrayIcon *trayIcon_ = nullptr;
     ClockTimer *balloonTimer_ = nullptr;
-    QPoint dragFrom_;
+    FramelessDrag drag_;
 
     // Plug-in check and update (mainWindowPlugins.cpp).
     void buildPluginParts();
