@@ -22,6 +22,7 @@
 #include "appStatusPoll.h"
 #include "settings/appProfilesCheck.h"
 #include "uiMetaTypes.h"
+#include "views/DialogJobQueue.h"
 #include "views/farmViews.h"
 #include "views/framelessWindow.h"
 

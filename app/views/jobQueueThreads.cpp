@@ -1,5 +1,6 @@
 #include "views/jobQueueThreads.h"
 
+#include "KivraneContainer.h"
 #include "KivraneTime.h"
 #include "api/cloudApiJobSubmit.h"
 #include "api/cloudApiRequests.h"
@@ -54,8 +55,27 @@ static const char *hostOf(const QByteArray &host) {
 
 // ---- JobQueueThread -------------------------------------------------------------
 
+JobQueueThread::~JobQueueThread() {
+    finish();
+    kivContainerListDestroy(pending_, __FILE__, __LINE__);
+}
+
+bool JobQueueThread::take(KIV_LIST *jobList) {
+    if (!jobList) return true;
+    QMutexLocker hold(&lock_);
+    if (jobList != pending_) return false;
+    pending_ = nullptr;
+    return true;
+}
+
 void JobQueueThread::request() {
-    emit JobQueueThreadSignal(krvCloudJobQueueGet(farm().cid.constData()));
+    KIV_LIST *jobList = krvCloudJobQueueGet(farm().cid.constData());
+    {
+        QMutexLocker hold(&lock_);
+        kivContainerListDestroy(pending_, __FILE__, __LINE__);
+        pending_ = jobList;
+    }
+    emit JobQueueThreadSignal(jobList);
 }
 
 // ---- CancelJobThread -----------------------------------------------------------

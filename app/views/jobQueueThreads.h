@@ -48,18 +48,27 @@ class JobRequestThread : public QThread {
 };
 
 // Emits the poller's copy of the user's jobs (null when no poller is
-// registered for the session's CID); the receiver owns the list.
+// registered for the session's CID). The receiver owns the list once it took
+// it with take(); a list nobody took is freed with the next run's list or
+// with the thread, so a list sent to a receiver that is gone is not lost.
 class JobQueueThread : public JobRequestThread {
     Q_OBJECT
 
   public:
-    ~JobQueueThread() override { finish(); }
+    ~JobQueueThread() override;
+    // True when the list is the receiver's from now on (null is); false when
+    // it was freed meanwhile and must not be touched.
+    bool take(KIV_LIST *jobList);
 
   signals:
     void JobQueueThreadSignal(KIV_LIST *jobList);
 
   protected:
     void request() override;
+
+  private:
+    QMutex lock_;                 // guards pending_
+    KIV_LIST *pending_ = nullptr; // the last list sent and not yet taken
 };
 
 // Cancels jobs: one job-statistics request (261) per QID, then one cancel
