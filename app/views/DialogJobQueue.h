@@ -88,6 +88,7 @@ class DialogJobQueue : public FramelessWindow<QDialog> {
     CTableViewModel *model() const { return model_; }
     QTableView *tableView() const { return table_; }
     // For tests: the worker threads.
+    JobQueueThread &queueThread() { return queueThread_; }
     CancelJobThread &cancelThread() { return cancelThread_; }
     JobStateThread &stateThread() { return stateThread_; }
     JobPriorityThread &priorityThread() { return priorityThread_; }

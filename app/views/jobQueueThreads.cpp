@@ -63,16 +63,24 @@ JobQueueThread::~JobQueueThread() {
 bool JobQueueThread::take(KIV_LIST *jobList) {
     if (!jobList) return true;
     QMutexLocker hold(&lock_);
-    if (jobList != pending_) return false;
-    pending_ = nullptr;
-    return true;
+    if (jobList == pending_) {
+        pending_ = nullptr;
+        return true;
+    }
+    return !dropped_.remove(jobList);
 }
 
 void JobQueueThread::request() {
     KIV_LIST *jobList = krvCloudJobQueueGet(farm().cid.constData());
     {
         QMutexLocker hold(&lock_);
-        kivContainerListDestroy(pending_, __FILE__, __LINE__);
+        if (pending_) {
+            kivContainerListDestroy(pending_, __FILE__, __LINE__);
+            dropped_.insert(pending_);
+        }
+        // A new list at a dropped one's address stays listed: of the two
+        // signals naming that address, the first takes the list, the second
+        // finds it dropped.
         pending_ = jobList;
     }
     emit JobQueueThreadSignal(jobList);

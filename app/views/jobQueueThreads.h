@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 #include <QThread>
 
@@ -56,8 +57,9 @@ class JobQueueThread : public JobRequestThread {
 
   public:
     ~JobQueueThread() override;
-    // True when the list is the receiver's from now on (null is); false when
-    // it was freed meanwhile and must not be touched.
+    // True when the list is the receiver's from now on (null and lists this
+    // thread never sent are); false when it was freed meanwhile and must not
+    // be touched.
     bool take(KIV_LIST *jobList);
 
   signals:
@@ -67,8 +69,9 @@ class JobQueueThread : public JobRequestThread {
     void request() override;
 
   private:
-    QMutex lock_;                 // guards pending_
+    QMutex lock_;                 // guards pending_ and dropped_
     KIV_LIST *pending_ = nullptr; // the last list sent and not yet taken
+    QSet<KIV_LIST *> dropped_;    // lists sent, never taken and freed; their signals may still come
 };
 
 // Cancels jobs: one job-statistics request (261) per QID, then one cancel
