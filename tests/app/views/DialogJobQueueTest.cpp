@@ -21,6 +21,7 @@
 #include <memory>
 
 #include "CTableViewModel.h"
+#include "FarmSessionScope.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -63,16 +64,14 @@ KIV_LIST *jobs(std::initializer_list<JobRow> rows) {
 
 class JobQueueWindow : public ::testing::Test {
   protected:
-    void SetUp() override {
-        krvCloudSetConnectTimeout(1);
-        krvCloudTransferInit();
+    static SessionValues session() {
         SessionValues values;
-        values.farmHost = QStringLiteral("127.0.0.1");
-        values.farmPort = server_.port();
         values.cid = QStringLiteral("CID7");
         values.username = QStringLiteral("ann");
         values.renderQueuePriorityMask = 0x7;
-        setSessionState(values);
+        return values;
+    }
+    void SetUp() override {
         window_ = std::make_unique<DialogJobQueue>();
         // The constructor's own fetch finds no poller: its empty answer comes first.
         EXPECT_TRUE(QTest::qWaitFor([&] { return window_->queueThread().wait(0); }, 10000));
@@ -83,8 +82,6 @@ class JobQueueWindow : public ::testing::Test {
     void TearDown() override {
         tester_.reset();
         window_.reset();
-        setSessionState(SessionValues());
-        krvCloudSetConnectTimeout(0);
     }
     // The job ids of the rows.
     QStringList rows() const {
@@ -108,6 +105,7 @@ class JobQueueWindow : public ::testing::Test {
     kivtest::TempConfigHome config_;
     kivtest::TrustTestCa trust_;
     kivtest::FarmTestServer server_;
+    kivtest::FarmSessionScope session_{server_.port(), session()};
     std::unique_ptr<DialogJobQueue> window_;
     std::unique_ptr<QAbstractItemModelTester> tester_;
 };

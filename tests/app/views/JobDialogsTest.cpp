@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 
+#include "FarmSessionScope.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
@@ -58,15 +59,13 @@ QStringList items(QListWidget *list) {
 
 class JobDialogs : public ::testing::Test {
   protected:
-    void SetUp() override {
-        krvCloudSetConnectTimeout(1);
-        krvCloudTransferInit();
+    static SessionValues session() {
         SessionValues values;
-        values.farmHost = QStringLiteral("127.0.0.1");
-        values.farmPort = server_.port();
         values.renderPoolNames = QStringLiteral("A,B,C");
         values.renderQueuePriorityMask = 0x7;
-        setSessionState(values);
+        return values;
+    }
+    void SetUp() override {
         std::vector<uint8_t> table(25 * 32, 0);
         const char *names[] = {"Low", "Normal", "High"};
         for (int i = 0; i < 3; ++i)
@@ -74,10 +73,6 @@ class JobDialogs : public ::testing::Test {
         Record reply(krvContainerCloudLogin());
         kivContainerBinarySet(reply.c, KRV_CLOUD_LOGIN_PRIORITY_NAMES, table.data(), uint32_t(table.size()));
         loadPriorityNames(reply.c, KRV_CLOUD_LOGIN_PRIORITY_NAMES);
-    }
-    void TearDown() override {
-        setSessionState(SessionValues());
-        krvCloudSetConnectTimeout(0);
     }
 
     std::vector<FarmFrame> resets() const {
@@ -107,6 +102,7 @@ class JobDialogs : public ::testing::Test {
     kivtest::TrustTestCa trust_;
     kivtest::FarmTestServer server_;
     kivtest::SampleFarm farm_{server_};
+    kivtest::FarmSessionScope session_{server_.port(), session()};
 };
 
 // ---- Suspend question ----------------------------------------------------------

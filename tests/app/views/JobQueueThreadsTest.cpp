@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "FarmSessionScope.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -34,20 +35,12 @@ constexpr uint32_t kCancel = KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS;            // 
 
 class JobRequests : public ::testing::Test {
   protected:
-    void SetUp() override {
-        krvCloudSetConnectTimeout(1);
-        krvCloudTransferInit();
+    static SessionValues session() {
         SessionValues values;
-        values.farmHost = QStringLiteral("127.0.0.1");
-        values.farmPort = server_.port();
         values.cid = QStringLiteral("CID7");
         values.lid = QStringLiteral("LEASE3");
         values.zrp = QStringLiteral("ZRP9");
-        setSessionState(values);
-    }
-    void TearDown() override {
-        setSessionState(SessionValues());
-        krvCloudSetConnectTimeout(0);
+        return values;
     }
 
     // The requests of the log that are not the connections' online checks.
@@ -76,6 +69,7 @@ class JobRequests : public ::testing::Test {
 
     kivtest::TrustTestCa trust_;
     kivtest::FarmTestServer server_;
+    kivtest::FarmSessionScope session_{server_.port(), session()};
 };
 
 TEST_F(JobRequests, CancelAsksStatisticsPerJobThenSendsOneCancel) {
