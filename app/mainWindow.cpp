@@ -644,6 +644,7 @@ void MainWindow::showCalculator() {
 void MainWindow::showSettings() {
     DialogSettings settings(this);
     settings.exec();
+    if (jobQueue_) jobQueue_->applyStayOnTop();
     if (transferWindow_) transferWindow_->applyStayOnTop();
 }
 

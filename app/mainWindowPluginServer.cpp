@@ -29,10 +29,11 @@ void MainWindow::buildPluginServer() {
     hooks.submitJob = [this](const QJsonObject &request, TEMPLATE_ID templateId) {
         submitThread_->enqueue(request, templateId);
     };
-    hooks.showWindow = [this](int request, TEMPLATE_ID) {
+    hooks.showWindow = [this](int request, TEMPLATE_ID templateId) {
         switch (request) {
         case 6: // the queue and tray windows exist from the first status reply
             showJobQueue();
+            if (jobQueue_) jobQueue_->applyHostStyle(templateId);
             break;
         case 23:
             showTransfers();
