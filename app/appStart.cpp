@@ -228,7 +228,11 @@ void applicationInitialise(QWidget *window) {
     }
     formFolders(base);
 
-    localeName = currentLocaleName();
+    // The locale of the loaded translation table, "en_US" when none is
+    // loaded; none is at this point, so start-up always begins from "en_US".
+    // (The settings window proposes the system's culture, currentLocaleName.)
+    const std::string tableLocale = translationLocale();
+    localeName = tableLocale.empty() ? QStringLiteral("en_US") : QString::fromStdString(tableLocale);
     const QString localeDefault = registryText("LocaleDef");
     if (!localeDefault.isEmpty()) localeName = localeDefault;
     KivraneCStore store;

@@ -252,9 +252,9 @@ void DialogTransfer::applyStayOnTop() {
 }
 
 void DialogTransfer::mousePressEvent(QMouseEvent *event) {
-    dragFrom_ = event->pos();
+    drag_.press(event);
 }
 
 void DialogTransfer::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) move(pos() + event->pos() - dragFrom_);
+    drag_.move(this, event);
 }

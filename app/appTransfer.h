@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "uiMetaTypes.h"
+#include "views/framelessWindow.h"
 
 class ClockTimer;
 class QGridLayout;
@@ -107,5 +108,5 @@ class DialogTransfer : public QDialog {
     int nextRow_ = 0; // only grows: the rows of removed entries stay empty
     QMap<QString, TransferEntry> entries_;
     bool closing_ = false;
-    QPoint dragFrom_;
+    FramelessDrag drag_;
 };

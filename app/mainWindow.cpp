@@ -638,6 +638,7 @@ void MainWindow::showCalculator() {
 void MainWindow::showSettings() {
     DialogSettings settings(this);
     settings.exec();
+    if (jobQueue_) jobQueue_->applyStayOnTop();
     if (transferWindow_) transferWindow_->applyStayOnTop();
 }
 
@@ -664,11 +665,11 @@ void MainWindow::closeEvent(QCloseEvent *event) {
 }
 
 void MainWindow::mousePressEvent(QMouseEvent *event) {
-    dragFrom_ = event->pos();
+    drag_.press(event);
 }
 
 void MainWindow::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) move(pos() + event->pos() - dragFrom_);
+    drag_.move(this, event);
 }
 
 // ---- Status poll, application events and notices ----------------------------------

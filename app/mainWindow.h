@@ -24,7 +24,9 @@
 #include "appStatusPoll.h"
 #include "settings/appProfilesCheck.h"
 #include "uiMetaTypes.h"
+#include "views/DialogJobQueue.h"
 #include "views/farmViews.h"
+#include "views/framelessWindow.h"
 
 class CLockInsance;
 namespace Ui {
@@ -148,7 +150,7 @@ class MainWindow : public QMainWindow {
     QMenu *trayMenu_ = nullptr;
     QSystemTrayIcon *trayIcon_ = nullptr;
     ClockTimer *balloonTimer_ = nullptr;
-    QPoint dragFrom_;
+    FramelessDrag drag_;
 
     // Plug-in check and update (mainWindowPlugins.cpp).
     void buildPluginParts();

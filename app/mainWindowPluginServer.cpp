@@ -35,10 +35,11 @@ void MainWindow::buildPluginServer() {
     hooks.openJobForm = [this](QJsonObject &request, const PluginSession &session) {
         return openJobForm(request, session);
     };
-    hooks.showWindow = [this](int request, TEMPLATE_ID) {
+    hooks.showWindow = [this](int request, TEMPLATE_ID templateId) {
         switch (request) {
         case 6: // the queue and tray windows exist from the first status reply
             showJobQueue();
+            if (jobQueue_) jobQueue_->applyHostStyle(templateId);
             break;
         case 23:
             showTransfers();

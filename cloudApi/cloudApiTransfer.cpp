@@ -25,6 +25,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <strings.h>
 #include <sys/socket.h>
 #include <vector>
@@ -192,6 +193,69 @@ const char *krvCloudUdmSessionIdGet(void) {
     return sessionId;
 }
 
+// ---- Request scopes -------------------------------------------------------------------
+
+struct KRV_REQUEST_SCOPE {
+    std::mutex lock;             // guards open and aborted
+    std::vector<KIV_SSL *> open; // connections of the scope, from their connect to their close
+    bool aborted = false;
+};
+
+namespace {
+
+thread_local KRV_REQUEST_SCOPE *boundScope = nullptr;
+
+// Lists a new connection in the scope; false (the connection stays unlisted)
+// once the scope was aborted.
+bool scopeEnter(KRV_REQUEST_SCOPE *scope, KIV_SSL *ssl) {
+    if (!scope) return true;
+    std::lock_guard<std::mutex> hold(scope->lock);
+    if (scope->aborted) return false;
+    scope->open.push_back(ssl);
+    return true;
+}
+
+// Takes the connection off the list before it is closed, so that an abort
+// never touches a freed connection.
+void scopeLeave(KRV_REQUEST_SCOPE *scope, KIV_SSL *ssl) {
+    if (!scope) return;
+    std::lock_guard<std::mutex> hold(scope->lock);
+    for (auto at = scope->open.begin(); at != scope->open.end(); ++at)
+        if (*at == ssl) {
+            scope->open.erase(at);
+            return;
+        }
+}
+
+bool scopeAborted(KRV_REQUEST_SCOPE *scope) {
+    if (!scope) return false;
+    std::lock_guard<std::mutex> hold(scope->lock);
+    return scope->aborted;
+}
+
+} // namespace
+
+KRV_REQUEST_SCOPE *krvCloudRequestScopeCreate(void) {
+    return new (std::nothrow) KRV_REQUEST_SCOPE;
+}
+
+void krvCloudRequestScopeFree(KRV_REQUEST_SCOPE *scope) {
+    delete scope;
+}
+
+void krvCloudRequestScopeBind(KRV_REQUEST_SCOPE *scope) {
+    boundScope = scope;
+}
+
+int krvCloudRequestScopeAbort(KRV_REQUEST_SCOPE *scope) {
+    if (!scope) return 0;
+    std::lock_guard<std::mutex> hold(scope->lock);
+    scope->aborted = true;
+    for (KIV_SSL *ssl : scope->open)
+        kivSslAbort(ssl);
+    return 1;
+}
+
 // ---- Connections -----------------------------------------------------------------------
 
 KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port) {
@@ -199,8 +263,13 @@ KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port) {
     auto *conn = static_cast<KRV_TRANSFER_CONN *>(KIV_MALLOC(sizeof(KRV_TRANSFER_CONN)));
     if (!conn) return nullptr;
     memset(conn, 0, sizeof *conn);
-    for (int attempt = 0; attempt < 3 && !conn->ssl; ++attempt) {
+    KRV_REQUEST_SCOPE *scope = boundScope;
+    for (int attempt = 0; attempt < 3 && !conn->ssl && !scopeAborted(scope); ++attempt) {
         KIV_SSL *ssl = krvCloudConnect(host, port, 0);
+        if (ssl && !scopeEnter(scope, ssl)) {
+            krvCloudDisconnect(ssl);
+            break;
+        }
         if (ssl) {
             uint64_t guard = krvCloudReplyGuardArm(ssl, kOnlineReplyMs);
             KRV_CLOUD_STATUS status =
@@ -208,10 +277,13 @@ KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port) {
             krvCloudReplyGuardDisarm(guard);
             if (status == KRV_CLOUD_STATUS_OK && !kivSslIsAborted(ssl)) {
                 conn->ssl = ssl;
+                conn->scope = scope;
                 break;
             }
+            scopeLeave(scope, ssl);
             krvCloudDisconnect(ssl);
         }
+        if (scopeAborted(scope)) break;
         kivSleepMs(1000);
     }
     if (!conn->ssl) {
@@ -228,6 +300,7 @@ KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port) {
 
 void krvCloudTransferClose(KRV_TRANSFER_CONN *conn) {
     if (!conn) return;
+    scopeLeave(conn->scope, conn->ssl);
     krvCloudDisconnect(conn->ssl);
     if (conn->sessionId) KIV_FREE(conn->sessionId);
     if (conn->host) KIV_FREE(conn->host);

@@ -22,6 +22,8 @@
 struct KIV_CONTAINER;
 struct KIV_LIST;
 
+struct KRV_REQUEST_SCOPE;
+
 // One open transfer connection; owned by whoever opened it and released by
 // krvCloudTransferClose.
 struct KRV_TRANSFER_CONN {
@@ -30,7 +32,8 @@ struct KRV_TRANSFER_CONN {
     int32_t port;
     int32_t openTime; // seconds of the process clock
     KIV_SSL *ssl;
-    int32_t inUse; // 1 once open
+    int32_t inUse;            // 1 once open
+    KRV_REQUEST_SCOPE *scope; // the scope it was opened in, or null
 };
 
 // One file server the keep-alive informs; entries live as long as the process.
@@ -56,6 +59,21 @@ void krvCloudTransferInit(void);
 KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port);
 // Closes the connection and frees the record; null does nothing.
 void krvCloudTransferClose(KRV_TRANSFER_CONN *conn);
+
+// ---- Request scopes --------------------------------------------------------
+// Lets the owner of a worker end the worker's farm request in flight. While a
+// thread is bound to a scope, every transfer connection it opens is listed in
+// the scope until closed; krvCloudRequestScopeAbort, from any thread, aborts
+// those connections (their waiting reads and writes fail at once) and makes
+// every later open on the scope fail without connecting. An aborted scope
+// stays aborted.
+KRV_REQUEST_SCOPE *krvCloudRequestScopeCreate(void);
+// No thread may be bound to the scope any more, and none of its connections open.
+void krvCloudRequestScopeFree(KRV_REQUEST_SCOPE *scope);
+// Binds the calling thread (null unbinds it).
+void krvCloudRequestScopeBind(KRV_REQUEST_SCOPE *scope);
+// 1, or 0 for null.
+int krvCloudRequestScopeAbort(KRV_REQUEST_SCOPE *scope);
 
 // The process's transfer session id ("UDM_SESS_ID:..."), made on the first call.
 const char *krvCloudUdmSessionIdGet(void);

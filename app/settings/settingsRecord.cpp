@@ -1,6 +1,7 @@
 #include "settingsRecord.h"
 
 #include <QMessageBox>
+#include <QWidget>
 
 #include "KivraneSystem.h"
 #include "appSession.h"
@@ -15,35 +16,46 @@ std::function<uint64_t(const QString &)> &freeBytesReader() {
     return reader;
 }
 
+QByteArray settingsFilePath() {
+    return (settingsFolder + QStringLiteral("/settings.dat")).toUtf8();
+}
+
 } // namespace
 
+KIV_CONTAINER *createSettingsContainer() {
+    KIV_CONTAINER *record = kivContainerCreate(3, __FILE__, __LINE__);
+    // Declared in index order, as the file format has them.
+    for (KIV_CONTAINER_OID field : {kSettingsOutputFolder, kSettingsFlags, kSettingsTempFolder})
+        kivContainerDeclare(record, field);
+    return record;
+}
+
 void loadSettingsFile() {
-    const QByteArray path = (settingsFolder + QStringLiteral("/settings.dat")).toUtf8();
-    KIV_CONTAINER *record = kivContainerFileLoad(path.constData());
-    if (!record) {
-        record = kivContainerCreate(0, __FILE__, __LINE__);
-        // Declared in index order, as a growing record needs.
-        for (KIV_CONTAINER_OID field : {kSettingsOutputFolder, kSettingsFlags, kSettingsTempFolder})
-            kivContainerDeclare(record, field);
-    }
+    KIV_CONTAINER *record =
+        kivContainerFileLoadUpdate(settingsFilePath().constData(), createSettingsContainer);
+    if (!record) record = createSettingsContainer();
     // Readers only ever run on the GUI thread, so the old record can go now.
     if (settingsContainer) kivContainerFree(settingsContainer, __FILE__, __LINE__);
     settingsContainer = record;
 }
 
+void saveSettingsFile() {
+    if (settingsContainer) kivContainerFileSave(settingsContainer, settingsFilePath().constData());
+}
+
 QString currentLocaleName() {
-    const std::string locale = translationLocale();
-    return locale.empty() ? QStringLiteral("en_US") : QString::fromStdString(locale);
+    const std::string culture = uiCultureName();
+    return culture.empty() ? QStringLiteral("en_US") : QString::fromStdString(culture);
 }
 
 bool checkScratchFreeSpace(const QString &folder, QWidget *parent) {
-    const uint64_t minimum = uint64_t(kScratchMinimumGb) << 30;
     const uint64_t freeBytes =
         freeBytesReader() ? freeBytesReader()(folder) : kivDiskFreeBytes(folder.toUtf8().constData());
-    if (freeBytes >= minimum) return true;
-    QMessageBox::information(parent, QStringLiteral("Vantorel"),
+    if ((freeBytes >> 30) >= kScratchMinimumGb) return true;
+    QMessageBox::information(parent, parent ? parent->windowTitle() : QString(),
                              QStringLiteral("Scratch folder:\n\n '%1'\n\n has less free diskspace than the "
-                                            "required minimum size of %2 GBs !!")
+                                            "required minimum size of %2 GBs !!\n\nPlease change scratch "
+                                            "path in settings\n")
                                  .arg(folder)
                                  .arg(kScratchMinimumGb));
     return false;

@@ -1,6 +1,6 @@
 // The program's settings record (settings.dat in the settings folder), the
-// user-interface locale, and the free-space check of the scratch folder.
-// GUI thread only.
+// operating system's locale name, and the free-space check of the scratch
+// folder. GUI thread only; the file is read and written whole, never in part.
 #pragma once
 
 #include <QString>
@@ -12,27 +12,37 @@
 
 class QWidget;
 
-// Fields of the settings record.
-constexpr KIV_CONTAINER_OID kSettingsOutputFolder = 0x70000; // default output folder; empty when not set
+// Fields of the settings record, declared in this order.
+constexpr KIV_CONTAINER_OID kSettingsOutputFolder = 0x70000; // default output folder; no value when not set
+constexpr KIV_CONTAINER_OID kSettingsFlags = 0x10001;        // 0x1, 0x2, 0x4, 0x8: windows kept on top
 constexpr KIV_CONTAINER_OID kSettingsTempFolder =
-    0x70002;                                          // temp folder chosen by the user; empty when not set
-constexpr KIV_CONTAINER_OID kSettingsFlags = 0x10001; // 0x1, 0x2, 0x4, 0x8: windows kept on top
+    0x70002; // temp folder chosen by the user; no value when not set
 
 // The record; null before the first loadSettingsFile.
 extern KIV_CONTAINER *settingsContainer;
 
-// Loads settings.dat of settingsFolder into settingsContainer (replacing the
-// record held before), or makes an empty record when it is missing or unreadable.
-void loadSettingsFile();
+// A new record of the three fields, all unset: the schema an older file is
+// brought up to.
+KIV_CONTAINER *createSettingsContainer();
 
-// The locale of the loaded translation table; "en_US" when none is loaded.
+// Loads settings.dat of settingsFolder into settingsContainer (replacing the
+// record held before), or makes a fresh record when it is missing, short or
+// not a version-5 stream.
+void loadSettingsFile();
+// Writes settingsContainer to settings.dat (owner read and write only); a
+// failure is not reported, the record in memory keeps its values.
+void saveSettingsFile();
+
+// The operating system's UI culture as a locale code (uiCultureName);
+// "en_US" when it gives none.
 QString currentLocaleName();
 
-// The scratch folder's disk needs this much free space.
+// The scratch folder's disk needs this many GiB free.
 constexpr uint32_t kScratchMinimumGb = 50;
 
-// True when the folder's disk has at least kScratchMinimumGb free; otherwise
-// an information box with `parent` tells the user, and false.
+// True when the folder's disk has at least kScratchMinimumGb GiB free (a
+// failed query counts as none); otherwise an information box titled with
+// `parent`'s title tells the user, and false.
 bool checkScratchFreeSpace(const QString &folder, QWidget *parent);
 
 // Where checkScratchFreeSpace reads the free bytes of a folder; null puts

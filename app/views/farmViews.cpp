@@ -52,33 +52,19 @@ QStringList DialogEvents::row(int index) const {
     return {item->text(0), item->text(1), item->text(2)};
 }
 
-// ---- DialogJobQueue ---------------------------------------------------------
+// ---- DialogJobSliceQueue, DialogImageProgressive -----------------------------
 
-DialogJobQueue::DialogJobQueue(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("DialogJobQueue"));
-    setWindowTitle(QStringLiteral("Local Job Queue"));
-    traffic_ = new QLabel(this);
-    traffic_->setObjectName(QStringLiteral("labelTraffic"));
-    auto *layout = new QVBoxLayout(this);
-    layout->addWidget(traffic_);
+DialogJobSliceQueue::DialogJobSliceQueue(const QString &qid, const QString &jobId, uint32_t, uint32_t, bool,
+                                         QWidget *parent)
+    : QDialog(parent), qid_(qid) {
+    setObjectName(QStringLiteral("DialogJobSliceQueue"));
+    setWindowTitle(QStringLiteral("Job Slices - %1").arg(jobId));
 }
 
-std::vector<KIV_CONTAINER *> DialogJobQueue::jobList() const {
-    return {};
-}
-
-void DialogJobQueue::updateUserTraffic() {
-    const std::shared_ptr<const SessionValues> state = sessionState();
-    auto limit = [](uint64_t value) { return value ? formatThousands(value) : QStringLiteral("Unlimited"); };
-    const uint64_t *counters = state->trafficCounters;
-    traffic_->setText(QStringLiteral("%1: %2 / %3 / %4 / %5 of %6 / %7")
-                          .arg(state->username, formatThousands(counters[0]), formatThousands(counters[1]),
-                               formatThousands(counters[2]), formatThousands(counters[3]), limit(counters[4]),
-                               limit(counters[5])));
-}
-
-QString DialogJobQueue::trafficText() const {
-    return traffic_->text();
+DialogImageProgressive::DialogImageProgressive(uint32_t, int, KIV_CONTAINER *job, QWidget *parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("DialogImageProgressive"));
+    setWindowTitle(QStringLiteral("Tile Render Preview - %1").arg(recordText(job, 0x70005)));
 }
 
 // ---- DialogFarmJobQueue -----------------------------------------------------

@@ -295,7 +295,7 @@ TEST(AppStart, LowScratchSpaceWarnsAndTheStartGoesOn) {
     applicationInitialise();
     setScratchFreeBytesReader(nullptr);
     EXPECT_EQ(shown, QStringLiteral("Scratch folder:\n\n '%1'\n\n has less free diskspace than the required "
-                                    "minimum size of 50 GBs !!")
+                                    "minimum size of 50 GBs !!\n\nPlease change scratch path in settings\n")
                          .arg(QString::fromStdString(profile.dataFolder() + "/tmp")));
     EXPECT_EQ(kivRegistryGetValue(programKey().c_str(), "PreviousPid"), int32_t(getpid()));
 }

@@ -150,6 +150,35 @@ TEST_F(CloudTransfer, SilentServerFailsAfterThreeTriesAndThreePauses) {
     EXPECT_GE(kivClockMonoMs() - started, 183000u);
 }
 
+TEST_F(CloudTransfer, AnAbortedScopeEndsTheRequestInFlightAndEveryLaterOpen) {
+    server_.setMode(FarmMode::Silent);
+    KRV_REQUEST_SCOPE *scope = krvCloudRequestScopeCreate();
+    // The silent server holds the opener in its reply wait (a minute of clock each try).
+    auto opened = std::async(std::launch::async, [&] {
+        krvCloudRequestScopeBind(scope);
+        KRV_TRANSFER_CONN *conn = krvCloudTransferOpen("127.0.0.1", server_.port());
+        krvCloudRequestScopeBind(nullptr);
+        return conn;
+    });
+    ASSERT_TRUE(server_.waitForRequests(1, 10000));
+    EXPECT_EQ(opened.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_EQ(krvCloudRequestScopeAbort(scope), 1);
+    ASSERT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(opened.get(), nullptr);
+    EXPECT_EQ(server_.connections(), 1); // no second try
+
+    // Later opens on the scope connect nowhere; other threads are not bound to it.
+    server_.setMode(FarmMode::Normal);
+    krvCloudRequestScopeBind(scope);
+    EXPECT_EQ(krvCloudTransferOpen("127.0.0.1", server_.port()), nullptr);
+    krvCloudRequestScopeBind(nullptr);
+    EXPECT_EQ(server_.connections(), 1);
+    Conn unbound(krvCloudTransferOpen("127.0.0.1", server_.port()));
+    EXPECT_NE(unbound.c, nullptr);
+    EXPECT_EQ(krvCloudRequestScopeAbort(nullptr), 0);
+    krvCloudRequestScopeFree(scope);
+}
+
 TEST_F(CloudTransfer, UdmRequestSendsTheOperationUnlessAToolMovesTheData) {
     server_.on(KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, [](const FarmFrame &frame) {
         kivtest::FarmReply reply;

@@ -196,6 +196,7 @@ SampleFarm::SampleFarm(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, [this](const FarmFrame &r) { return operation(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [this](const FarmFrame &r) { return addJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, [this](const FarmFrame &r) { return cancelJobs(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_JOB_RESET, [this](const FarmFrame &r) { return resetJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT, [this](const FarmFrame &r) { return heartbeat(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_SPEED_TEST, [this](const FarmFrame &r) { return speedTest(r); });
 
@@ -613,6 +614,19 @@ FarmReply SampleFarm::cancelJobs(const FarmFrame &request) {
         return statusOnly(KRV_CLOUD_STATUS_RENDER_QUEUE_JOB_ID_NOT_FOUND);
     std::lock_guard<std::mutex> guard(lock_);
     return statusOnly(cancelVerdict_);
+}
+
+void SampleFarm::setJobResetResult(uint32_t result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobResetResult_ = result;
+}
+
+FarmReply SampleFarm::resetJob(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    if (!sent.c) return statusOnly(KRV_CLOUD_STATUS_ERROR);
+    std::lock_guard<std::mutex> guard(lock_);
+    kivContainerSet(sent.c, 0x1000A, jobResetResult_);
+    return farmRecordReply(sent.c);
 }
 
 // ---- Results of finished jobs ------------------------------------------------

@@ -8,7 +8,7 @@
 // (319: a create gets the next id "OP-SAMPLE-n"), job submission (250:
 // accepted for the sample account, or for a partner studio the sample
 // account submits for, whose account the approval then names) and job
-// cancellation (257). Passwords are kept
+// cancellation (257) and job reset (524). Passwords are kept
 // as the MD5 digests the protocol carries; the farm never sees one as typed.
 #pragma once
 
@@ -111,6 +111,9 @@ class SampleFarm {
     // carries a record with its queue id.
     void setJobVerdict(int32_t status);
     void setCancelVerdict(int32_t status);
+    // From now on a job reset (524) is answered with its record, the result
+    // (0x1000A) set to this; 1 (the start) accepts it.
+    void setJobResetResult(uint32_t result);
     // The flags heartbeat answers (346, the registration sent back) carry from now on.
     void setHeartbeatFlags(uint32_t flags);
     // How later logins of known accounts are answered.
@@ -151,6 +154,7 @@ class SampleFarm {
     FarmReply operation(const FarmFrame &request);
     FarmReply addJob(const FarmFrame &request);
     FarmReply cancelJobs(const FarmFrame &request);
+    FarmReply resetJob(const FarmFrame &request);
     FarmReply heartbeat(const FarmFrame &request);
     FarmReply speedTest(const FarmFrame &request);
 
@@ -163,6 +167,7 @@ class SampleFarm {
     int operations_ = 0;
     int32_t jobVerdict_ = 1;
     int32_t cancelVerdict_ = 1;
+    uint32_t jobResetResult_ = 1;
     uint32_t heartbeatFlags_ = 0;
     bool storageSet_ = false;
     std::set<std::string> storageFolders_;

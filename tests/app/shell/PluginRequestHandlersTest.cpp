@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QStatusBar>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 
 #include "../JobRoadFixture.h"
 #include "PluginTestClient.h"
+#include "views/DialogJobQueue.h"
 
 namespace {
 
@@ -124,6 +126,21 @@ TEST_F(PluginRequests, SettingsSchemasAndUnknownRequests) {
     EXPECT_EQ(ask({{"request", 9}, {"sessionId", id}}).value("statusId").toInt(), 123);
     EXPECT_EQ(ask({{"request", 9}, {"sessionId", "4711"}}).value("statusId").toInt(), 71);
     EXPECT_EQ(ask({{"request", 22}, {"sessionId", id}}).value("statusId").toInt(), 1);
+}
+
+TEST_F(PluginRequests, Request6ShowsTheJobQueueWindow) {
+    ASSERT_TRUE(logInAndConnect());
+    const QString id = openSession("Autodesk Maya");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000));
+    DialogJobQueue *queue = window_->jobQueueWindow();
+    EXPECT_FALSE(queue->isVisible());
+    EXPECT_EQ(ask({{"request", 6}, {"sessionId", id}}).value("statusId").toInt(), 1);
+    EXPECT_TRUE(queue->isVisible());
+    EXPECT_TRUE(queue->findChild<QLabel *>(QStringLiteral("labelTitle"))
+                    ->text()
+                    .contains(QStringLiteral("Job Queue")));
+    // Not the Unreal Engine look: that needs Unreal Engine as the only plug-in session.
+    EXPECT_TRUE(queue->findChild<QLabel *>(QStringLiteral("labelTemplateLogo"))->isHidden());
 }
 
 TEST_F(PluginRequests, TemplateId8AsksForOneCompactLine) {

@@ -1,0 +1,656 @@
+#include "views/DialogJobQueue.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "CTableViewModel.h"
+#include "KivraneList.h"
+#include "KivraneText.h"
+#include "appClock.h"
+#include "appMessageBox.h"
+#include "appSession.h"
+#include "appSessionLists.h"
+#include "appSessionState.h"
+#include "korvalin.h"
+#include "settings/settingsRecord.h"
+#include "uiRecordText.h"
+#include "uiTranslatePass.h"
+#include "uiTranslation.h"
+#include "vantorelUtils.h"
+#include "views/DialogJobResubmit.h"
+#include "views/DialogPoolSelect.h"
+#include "views/DialogSuspend.h"
+#include "views/farmViews.h"
+#include "views/jobQueueCells.h"
+
+using namespace JobField;
+
+uint32_t jobQueueSlicesTotal = 0;
+uint32_t jobQueueSlicesDone = 0;
+QMap<QString, QPointer<DialogJobSliceQueue>> sliceQueueRegistry;
+
+namespace {
+
+constexpr uint32_t kRefreshMs = 5000;
+constexpr uint32_t kStayOnTopJobQueue = 0x1;
+const char kTotalsStyle[] = "QLabel {border: 1px solid rgb(120,120,120); border-radius: "
+                            "4px;font-family:Arial;font-weight:bold;font-size:12px;background-color:#303030;"
+                            "color:white}";
+
+uint32_t number(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
+    return KIV_CONTAINER_GET_UINT(job, field);
+}
+
+QString sizeText(uint64_t bytes) {
+    return QString::fromStdString(kivSizeText(bytes));
+}
+
+// Caption above value, as every totals label shows them.
+QString totalText(const char *caption, const QString &value) {
+    return styledSpan(QStringLiteral("color:#AAAAAA;"),
+                      QStringLiteral("<h6>  %1  </h6>").arg(QString::fromStdString(translateText(caption)))) +
+           styledSpan(QStringLiteral("color:#ffffff;font-size:25px;"), value);
+}
+
+QString centred(const QString &value) {
+    return QStringLiteral("<center>%1</center>").arg(value);
+}
+
+uint32_t percentOf(uint32_t part, uint32_t whole) {
+    return whole ? uint32_t(double(part) / double(whole) * 100.0) : 0;
+}
+
+bool sessionHasOnlyUnrealPlugin() {
+    return openPluginApps.size() == 1 && openPluginApps.contains(39);
+}
+
+} // namespace
+
+// ---- Menu rules -------------------------------------------------------------------
+
+void jobMenuRule(int eventId, const std::vector<KIV_CONTAINER *> &selected, const JobMenuContext &context,
+                 bool *isEnabled, bool *isDisplayed) {
+    *isEnabled = false;
+    if (eventId == kMenuRefresh || eventId == kMenuSelectColumns) {
+        *isEnabled = *isDisplayed = true;
+        return;
+    }
+    if (selected.empty()) return;
+    *isEnabled = true;
+    const size_t rows = selected.size();
+    size_t otherUsers = 0, queued = 0, suspended = 0, lowCredit = 0, locked = 0, previewable = 0,
+           preflightDone = 0, finalizable = 0;
+    const QString firstUser = recordText(selected.front(), UserName);
+    for (KIV_CONTAINER *job : selected) {
+        const uint32_t flags = number(job, Flags);
+        const bool inRenderQueue = number(job, State) == 9;
+        otherUsers += recordText(job, UserName) != firstUser;
+        if (inRenderQueue && (flags & kJobQueuedForRender)) {
+            ++queued;
+            suspended += number(job, RenderState) == 3;
+        }
+        lowCredit += inRenderQueue && (flags & kJobLowCredit);
+        locked += (flags & kJobLocked) != 0;
+        previewable += (flags & kJobTilePreview) != 0;
+        preflightDone += (flags & kJobPreflightDone) != 0;
+        finalizable += (number(job, Flags4) & kJobFinalizable) != 0;
+    }
+    const bool mayChange = (otherUsers == 0 && recordText(selected.front(), Uid) == context.zrp) ||
+                           context.isAdminUser || context.modifyOtherJobs;
+    auto show = [&](bool shown) { *isEnabled = *isDisplayed = shown; };
+    switch (eventId) {
+    case kMenuJobSlices:
+        *isEnabled = queued == rows;
+        break;
+    case kMenuSuspend:
+        show(queued == rows && mayChange && !context.stateThreadRunning && suspended == 0);
+        break;
+    case kMenuResume:
+        show(suspended == rows && mayChange && !context.stateThreadRunning && lowCredit == 0);
+        break;
+    case kMenuPools:
+        *isEnabled = rows == 1 && context.renderPoolCount > 1;
+        break;
+    case kMenuFinalize:
+        show(rows == 1 && finalizable == 1);
+        break;
+    case kMenuReset:
+        show(rows == 1 && preflightDone == 0);
+        break;
+    case kMenuTilePreview:
+        show(previewable == rows);
+        break;
+    case kMenuCancel:
+        *isEnabled = mayChange && !context.cancelThreadRunning;
+        break;
+    default: // the two folders
+        break;
+    }
+    if (locked) *isEnabled = false;
+}
+
+// ---- Construction -----------------------------------------------------------------
+
+DialogJobQueue::DialogJobQueue(QWidget *parent)
+    : FramelessWindow<QDialog>(parent), timer_(new ClockTimer(this)), model_(new CTableViewModel(this)) {
+    buildLayout();
+    setWindowFlags(Qt::Tool);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    applyStayOnTop();
+    setStyleSheet(loadStyleSheet());
+    labelTemplateLogo_->hide();
+    labelCredits_->hide();
+
+    auto *farmLogo = findChild<QLabel *>(QStringLiteral("labelFarrmLogo"));
+    farmLogo->setStyleSheet(QStringLiteral("QLabel {background-color: rgb(47,47,47);}"));
+    QPixmap logo(settingsFolder + QStringLiteral("/user_logo.png"));
+    if (logo.isNull()) logo = QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_183x102.png"));
+    farmLogo->setPixmap(logo.scaledToWidth(128, Qt::SmoothTransformation));
+    stateFilter_->installEventFilter(this);
+
+    stateFilter_->addItem(QStringLiteral("all"));
+    for (uint32_t state : {0u, 1u, 2u, 3u, 7u, 11u})
+        stateFilter_->addItem(QString::fromLatin1(krvJobStateText(int(state))), state);
+    stateFilter_->setCurrentIndex(0);
+
+    hide();
+    buildTitleBar(1, 0, labelLogo_, QStringLiteral("Render Farm: Job Queue - %1").arg(versionText()),
+                  labelTitle_, minimize_, this);
+    buildModel();
+    table_->installEventFilter(this);
+    for (QLabel *label : totals_)
+        label->setStyleSheet(QString::fromLatin1(kTotalsStyle));
+    labelCredits_->setStyleSheet(QString::fromLatin1(kTotalsStyle));
+
+    connect(timer_, &ClockTimer::timeout, this, &DialogJobQueue::UpdateView);
+    connect(&queueThread_, &JobQueueThread::JobQueueThreadSignal, this, &DialogJobQueue::JobQueueThreadSlot);
+    connect(&cancelThread_, &CancelJobThread::CancelJobThreadSignal, this, &DialogJobQueue::UpdateView);
+    connect(&priorityThread_, &JobPriorityThread::JobPriorityThreadSignal, this, &DialogJobQueue::UpdateView);
+    connect(&poolThread_, &JobPoolThread::JobPoolSignal, this, &DialogJobQueue::UpdateView);
+    QMetaObject::connectSlotsByName(this);
+    timer_->start(kRefreshMs);
+    UpdateView();
+    translateDialog(this);
+    restoreWindowGeometry(objectName(), this);
+}
+
+DialogJobQueue::~DialogJobQueue() {
+    timer_->stop();
+    // End every request in flight at once, so that the waits below are short
+    // even with a silent farm.
+    for (JobRequestThread *thread : std::initializer_list<JobRequestThread *>{
+             &queueThread_, &cancelThread_, &stateThread_, &priorityThread_, &poolThread_})
+        thread->stopRequests();
+    for (JobRequestThread *thread : std::initializer_list<JobRequestThread *>{
+             &queueThread_, &cancelThread_, &stateThread_, &priorityThread_, &poolThread_})
+        thread->wait();
+}
+
+void DialogJobQueue::buildLayout() {
+    setObjectName(QStringLiteral("DialogJobQueue"));
+    setWindowTitle(QStringLiteral("Job Queue"));
+    resize(970, 409);
+    setSizeGripEnabled(true);
+    auto *outer = new QVBoxLayout(this);
+    outer->setObjectName(QStringLiteral("verticalLayout"));
+    auto named = [this](QLabel *label, const char *name) {
+        label->setObjectName(QString::fromLatin1(name));
+        return label;
+    };
+
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setObjectName(QStringLiteral("horizontalLayout_2"));
+    outer->addLayout(titleRow);
+    labelLogo_ = named(new QLabel(this), "labelLogo");
+    labelLogo_->setFixedSize(24, 24);
+    labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
+    labelLogo_->setScaledContents(true);
+    titleRow->addWidget(labelLogo_);
+    labelTitle_ = named(new QLabel(QStringLiteral("My Jobs Render Queue"), this), "labelTitle");
+    labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    titleRow->addWidget(labelTitle_);
+    minimize_ = new QPushButton(this);
+    minimize_->setObjectName(QStringLiteral("pushButtonMinimize"));
+    minimize_->setFixedSize(24, 24);
+    minimize_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
+    minimize_->setIconSize(QSize(24, 24));
+    titleRow->addWidget(minimize_);
+
+    auto *strip = new QHBoxLayout;
+    strip->setObjectName(QStringLiteral("horizontalLayout"));
+    outer->addLayout(strip);
+    QLabel *farmLogo = named(new QLabel(QStringLiteral("TextLabel"), this), "labelFarrmLogo");
+    farmLogo->setFixedSize(128, 72);
+    farmLogo->setScaledContents(true);
+    strip->addWidget(farmLogo);
+    labelTemplateLogo_ = named(new QLabel(this), "labelTemplateLogo");
+    labelTemplateLogo_->setFixedSize(72, 72);
+    labelTemplateLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/unreal.png")));
+    labelTemplateLogo_->setScaledContents(true);
+    strip->addWidget(labelTemplateLogo_);
+    for (const char *name :
+         {"labelJobCounter", "labelFrames", "labelRenderingFrames", "labelSlices", "labelRenderingNodes",
+          "labelJobCompletion", "labelDownloads", "labelRenderStorage", "labelAssetStorage"}) {
+        QLabel *label = named(new QLabel(QStringLiteral("0"), this), name);
+        label->setMinimumWidth(50);
+        label->setAlignment(Qt::AlignCenter);
+        strip->addWidget(label);
+        totals_.insert(QString::fromLatin1(name), label);
+    }
+    strip->addStretch();
+    auto *credits = new QVBoxLayout;
+    credits->setObjectName(QStringLiteral("verticalLayout_2"));
+    strip->addLayout(credits);
+    labelCredits_ = named(new QLabel(QStringLiteral("0"), this), "labelCredits");
+    labelCredits_->setMinimumSize(50, 70);
+    labelCredits_->setAlignment(Qt::AlignCenter);
+    credits->addWidget(labelCredits_);
+
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("tableView"));
+    outer->addWidget(table_);
+
+    auto *filters = new QHBoxLayout;
+    filters->setObjectName(QStringLiteral("horizontalLayout_3"));
+    outer->addLayout(filters);
+    filters->addWidget(named(new QLabel(QStringLiteral("Job Id: "), this), "label"));
+    idFilter_ = new QLineEdit(this);
+    idFilter_->setObjectName(QStringLiteral("lineEditJobIdFilter"));
+    idFilter_->setMaximumWidth(250);
+    filters->addWidget(idFilter_);
+    auto *clear = new QPushButton(QStringLiteral("Clear"), this);
+    clear->setObjectName(QStringLiteral("pushButtonClearJobFilter"));
+    filters->addWidget(clear);
+    filters->addWidget(named(new QLabel(QStringLiteral("Job State:"), this), "label_2"));
+    stateFilter_ = new QComboBox(this);
+    stateFilter_->setObjectName(QStringLiteral("comboBoxState"));
+    stateFilter_->setMinimumWidth(150);
+    filters->addWidget(stateFilter_);
+    filters->addStretch();
+    labelUserStatus_ = named(new QLabel(QStringLiteral("User: "), this), "labelUserStatus");
+    filters->addWidget(labelUserStatus_);
+}
+
+void DialogJobQueue::buildModel() {
+    model_->setLayoutFile(settingsFolder + QStringLiteral("/cui_jobs.dat"));
+    const struct {
+        const char *header;
+        KIV_CONTAINER_OID field;
+        uint32_t flags;
+    } columns[] = {
+        {"Job Identifier", JobId, 0x31},
+        {"Submit Time", SubmitTime, 0x50},
+        {"App Profile", ApplicationProfile, 0x20},
+        {"Scene File", SceneFile, 0x10},
+        {"Description", JobDescription, 0x0},
+        {"Frames", Frames, 0x32},
+        {"Render Output", RenderOutput, 0x10},
+        {"Queue State", State, 0x30},
+        {"Render State", RenderState, 0x30},
+        {"Queue Position", QueuePosition, 0x150},
+        {"Progress", PctComplete, 0xD0},
+        {"Remaining Time", RemainingTime, 0x50},
+        {"Download", NumSlicesDownloaded, 0xD0},
+        {"Render Queue", Priority, 0x950},
+        {"Render Pools", Pool, 0x950},
+        {"Queue Time", EnqueueTime, 0x150},
+        {"Render Credits", RenderCredits, 0x50},
+        {"Render Hrs", ProcessingTime, 0x50},
+        {"Requeue Credits", RequeueSliceCredits, 0x0},
+        {"Average Render Times", AvgProcessingTime, 0x150},
+        {"Resource Credits", ResourceCredits, 0x10},
+        {"Delivery Method", DeliveryMethod, 0x50},
+        {"Submitted by", UserName, 0x40},
+    };
+    for (const auto &column : columns)
+        model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
+    model_->setupView(JobId, table_, jobQueueDisplayCallback, nullptr);
+    model_->setColumnGradient(PctComplete, QColor(45, 140, 235, 200), QColor(45, 140, 235, 170));
+    model_->setColumnGradient(NumSlicesDownloaded, QColor(45, 140, 235, 200), QColor(45, 140, 235, 200));
+    model_->setColumnResizeMode(NumSlicesDownloaded, QHeaderView::Interactive);
+
+    const struct {
+        int id;
+        const char *text;
+    } entries[] = {{kMenuJobSlices, "Job slices..."},
+                   {-1, nullptr},
+                   {kMenuSuspend, "Suspend ..."},
+                   {kMenuResume, "Resume ..."},
+                   {-1, nullptr},
+                   {kMenuPools, "Change pools ..."},
+                   {-1, nullptr},
+                   {kMenuFinalize, "Preflight finalize..."},
+                   {-1, nullptr},
+                   {kMenuReset, "Reset render settings ..."},
+                   {-1, nullptr},
+                   {kMenuTilePreview, "Tile render preview ..."},
+                   {-1, nullptr},
+                   {kMenuCancel, "Cancel ..."},
+                   {-1, nullptr},
+                   {kMenuProjectFolder, "Open Project folder ..."},
+                   {kMenuOutputFolder, "Open Output folder ..."},
+                   {-1, nullptr},
+                   {kMenuRefresh, "Refresh ..."},
+                   {-1, nullptr},
+                   {kMenuSelectColumns, "Select Columns..."}};
+    for (const auto &entry : entries) {
+        if (entry.text)
+            model_->addMenuItem(entry.id, QString::fromLatin1(entry.text), TABLE_MENU_ACTION);
+        else
+            model_->addMenuSeparator();
+    }
+    connect(model_, &CTableViewModel::MenuEnable, this, &DialogJobQueue::MenuEnableQueue);
+    connect(model_, &CTableViewModel::MenuEvent, this, &DialogJobQueue::MenuEventQueue);
+    connect(model_, &CTableViewModel::CreateSignal, this, &DialogJobQueue::CreateSlot);
+    connect(model_, &CTableViewModel::CurrentIndexChangedSignal, this,
+            &DialogJobQueue::CurrentIndexChangedSlot);
+    connect(table_, &QTableView::doubleClicked, this, &DialogJobQueue::doubleClicked);
+}
+
+// ---- Refresh ----------------------------------------------------------------------
+
+void DialogJobQueue::UpdateView() {
+    if (!queueThread_.isRunning()) queueThread_.start(QThread::InheritPriority);
+}
+
+void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
+    if (!queueThread_.take(jobList)) return; // a newer list replaced it
+    QStringList stale = sliceQueueRegistry.keys();
+    Totals totals;
+    if (jobList) {
+        const QString stateText = stateFilter_->currentText();
+        const uint32_t stateValue = stateFilter_->currentData().toUInt();
+        const QString idFilter = idFilter_->text().trimmed();
+        const QByteArray idBytes = idFilter.toUtf8();
+        kivListLock(jobList);
+        KIV_NODE *cursor = nullptr;
+        while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobList, &cursor))) {
+            ++totals.jobs;
+            totals.frames += number(job, NumFrames);
+            totals.slices += number(job, NumSlices);
+            totals.slicesDone += number(job, NumSlicesDone);
+            totals.downloaded += number(job, NumSlicesDownloaded);
+            totals.activeFrames += number(job, NumActiveFrames);
+            totals.nodes += number(job, NumRenderNodes);
+            stale.removeOne(recordText(job, Qid));
+            const bool hiddenById = !idFilter.isEmpty() && !recordText(job, JobId).contains(idFilter);
+            const bool hiddenByState =
+                stateText != QStringLiteral("all") && number(job, RenderState) != stateValue;
+            if (hiddenById || hiddenByState) {
+                kivListRemoveAtCursor(jobList, &cursor);
+                kivContainerFree(job, __FILE__, __LINE__);
+            }
+        }
+        kivListUnlock(jobList);
+        jobQueueSlicesTotal = totals.slices;
+        jobQueueSlicesDone = totals.slicesDone;
+        if (kivListCount(jobList)) {
+            model_->syncContainerListAsync(jobList);
+        } else {
+            model_->removeAll();
+            kivContainerListDestroy(jobList, __FILE__, __LINE__);
+        }
+    } else {
+        model_->removeAll();
+    }
+    for (const QString &qid : stale) {
+        QPointer<DialogJobSliceQueue> window = sliceQueueRegistry.take(qid);
+        if (window) window->close();
+    }
+    showTotals(totals);
+}
+
+void DialogJobQueue::showTotals(const Totals &t) {
+    const std::shared_ptr<const SessionValues> state = sessionState();
+    const uint64_t *traffic = state->trafficCounters;
+    auto set = [this](const char *label, const char *caption, const QString &value) {
+        totals_.value(QString::fromLatin1(label))->setText(totalText(caption, value));
+    };
+    set("labelJobCounter", "Jobs Queued", centred(formatThousands64(t.jobs)));
+    set("labelFrames", "Queued Frames", centred(formatThousands64(t.frames)));
+    set("labelSlices", "Queued Slices", centred(formatThousands64(t.slices)));
+    set("labelJobCompletion", "Completion Status",
+        QStringLiteral("<center>%1%</center>").arg(percentOf(t.slicesDone, t.slices)));
+    set("labelDownloads", "Download Status",
+        QStringLiteral("<center>%1%</center>").arg(percentOf(t.downloaded, t.slices)));
+    labelCredits_->setText(
+        totalText("Render Credits Available",
+                  QString::asprintf("<center>%.2f</center>", state->availableRenderCredits)));
+    labelCredits_->setVisible(state->isCommercialRenderFarm && state->showCreditsAvailable);
+    set("labelRenderingFrames", "Rendering\nFrames", centred(formatThousands64(t.activeFrames)));
+    set("labelRenderingNodes", "Rendering\nNodes", centred(formatThousands64(t.nodes)));
+    const QString asset = sizeText(traffic[2]);
+    set("labelAssetStorage", "Asset Storage", centred(asset.isEmpty() ? QStringLiteral("0") : asset));
+    set("labelRenderStorage", "Job Storage", centred(sizeText(traffic[0] + traffic[1] + traffic[3])));
+}
+
+// ---- Operations for the main window -------------------------------------------------
+
+std::vector<KIV_CONTAINER *> DialogJobQueue::jobList() const {
+    std::vector<KIV_CONTAINER *> jobs;
+    KIV_LIST *copies = model_->duplicateAll();
+    if (!copies) return jobs;
+    kivContainerListToVector(jobs, copies, 1); // moved: the list goes
+    return jobs;
+}
+
+void DialogJobQueue::updateUserTraffic() {
+    const std::shared_ptr<const SessionValues> state = sessionState();
+    const uint64_t *c = state->trafficCounters;
+    auto used = [](uint64_t bytes) {
+        const QString text = sizeText(bytes);
+        return text.isEmpty() ? QStringLiteral("0") : text;
+    };
+    auto limit = [](uint64_t bytes) { return bytes ? sizeText(bytes) : QStringLiteral("Unlimited"); };
+    labelUserStatus_->setText(
+        QStringLiteral(" User '%1'    Ingress: %2 of %3   Egress: %4 of %5")
+            .arg(state->username, used(c[2] + c[0]), limit(c[4]), used(c[3] + c[1]), limit(c[5])));
+}
+
+void DialogJobQueue::applyHostStyle(int) {
+    if (!sessionHasOnlyUnrealPlugin()) return;
+    setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
+    labelLogo_->setStyleSheet(QStringLiteral("QLabel {background-color: rgb(15,15,15);}"));
+    labelTitle_->setStyleSheet(QStringLiteral("background-color: rgb(47,47,47);color:rgb(174,174,174);"));
+    table_->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(47,47,47); color: white; };"));
+    table_->setStyleSheet(QStringLiteral(
+        "background-color: rgb(36,36,36); color:rgb(255,255,255);alternate-background-color: "
+        "rgb(47,47,47);selection-background-color: rgb(45,140,235);selection-color: rgb(255,255,255);"));
+    labelTemplateLogo_->show();
+}
+
+void DialogJobQueue::applyStayOnTop() {
+    const bool onTop =
+        settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTopJobQueue);
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (shown) show(); // a flag change hides a window; a shown one stays shown
+}
+
+void DialogJobQueue::on_pushButtonMinimize_clicked() {
+    hide();
+    saveWindowGeometry(objectName(), this);
+}
+
+void DialogJobQueue::on_pushButtonClearJobFilter_clicked() {
+    idFilter_->clear();
+}
+
+// ---- Menu -----------------------------------------------------------------------------
+
+std::vector<KIV_CONTAINER *> DialogJobQueue::selectedJobs() {
+    std::vector<KIV_CONTAINER *> jobs;
+    for (const QModelIndex &index : model_->selectedRows())
+        if (KIV_CONTAINER *job = model_->containerAt(index)) jobs.push_back(job);
+    return jobs;
+}
+
+void DialogJobQueue::MenuEnableQueue(int eventId, bool *isEnabled, bool *isDisplayed) {
+    const std::shared_ptr<const SessionValues> state = sessionState();
+    JobMenuContext context;
+    context.zrp = state->zrp;
+    context.isAdminUser = state->isAdminUser;
+    context.modifyOtherJobs = state->modifyOtherJobs;
+    context.renderPoolCount = splitString(state->renderPoolNames, QStringLiteral(",")).size();
+    context.stateThreadRunning = stateThread_.isRunning();
+    context.cancelThreadRunning = cancelThread_.isRunning();
+    jobMenuRule(eventId, selectedJobs(), context, isEnabled, isDisplayed);
+}
+
+void DialogJobQueue::MenuEventQueue(int eventId) {
+    switch (eventId) {
+    case kMenuJobSlices:
+        openSliceWindows();
+        break;
+    case kMenuSuspend:
+        changeState(QStringLiteral("  Suspend selected job(s) ?   "), 3);
+        break;
+    case kMenuResume:
+        changeState(QStringLiteral("  Resume selected job(s) ?   "), 5);
+        break;
+    case kMenuPools:
+        changePools();
+        break;
+    case kMenuFinalize:
+        resetJobs(QStringLiteral("Preflight Completion"));
+        break;
+    case kMenuReset:
+        resetJobs(QString());
+        break;
+    case kMenuTilePreview:
+        for (KIV_CONTAINER *job : selectedJobs()) {
+            auto *preview = new DialogImageProgressive(number(job, TemplateId), 1, job, this);
+            preview->setAttribute(Qt::WA_DeleteOnClose);
+            preview->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+            preview->show();
+        }
+        break;
+    case kMenuCancel:
+        cancelJobs();
+        break;
+    case kMenuProjectFolder:
+    case kMenuOutputFolder:
+        for (KIV_CONTAINER *job : selectedJobs())
+            openInFileBrowser(
+                recordText(job, eventId == kMenuProjectFolder ? UserProjectFolder : UserOutputDir));
+        break;
+    case kMenuRefresh:
+        UpdateView();
+        break;
+    case kMenuSelectColumns:
+        model_->selectColumns();
+        break;
+    default:
+        break;
+    }
+}
+
+void DialogJobQueue::changeState(const QString &question, int kind) {
+    if (stateThread_.isRunning()) return;
+    QStringList qids;
+    for (KIV_CONTAINER *job : selectedJobs())
+        qids << recordText(job, Qid);
+    DialogSuspend dialog(question, kind, this);
+    if (dialog.exec() != 1 || stateThread_.isRunning()) return;
+    stateThread_.qidList = qids;
+    stateThread_.state = kind;
+    stateThread_.abortRendering = dialog.abortRendering();
+    stateThread_.start(QThread::InheritPriority);
+}
+
+void DialogJobQueue::cancelJobs() {
+    // The QIDs are taken before the question: a refresh may drop rows meanwhile.
+    QStringList qids;
+    for (KIV_CONTAINER *job : selectedJobs())
+        qids << recordText(job, Qid);
+    if (DialogMessageBox::question(QStringLiteral("Cancel selected jobs ?"), QString(), this) != 1) return;
+    cancelThread_.cancel(qids);
+    UpdateView();
+}
+
+void DialogJobQueue::changePools() {
+    for (KIV_CONTAINER *job : selectedJobs()) {
+        if (poolThread_.isRunning()) continue;
+        const QString qid = recordText(job, Qid);
+        const QString jobId = recordText(job, JobId);
+        DialogPoolSelect chooser(splitString(recordText(job, Pool), QStringLiteral(",")), this);
+        if (chooser.exec() != 1 || poolThread_.isRunning()) continue;
+        poolThread_.qidList << qid;
+        poolThread_.pools = joinStringList(chooser.selectedPools, QStringLiteral(","));
+        poolThread_.start(QThread::InheritPriority);
+        // The row may have gone during the chooser: look it up again by its job id.
+        if (KIV_CONTAINER *row = model_->findByString(JobId, jobId))
+            if (QComboBox *cell = model_->cellComboBox(row, Pool)) {
+                cell->clear();
+                cell->addItems(chooser.selectedPools);
+            }
+    }
+}
+
+void DialogJobQueue::resetJobs(const QString &title) {
+    // Copies: a refresh can drop the rows while a form is open.
+    std::vector<KIV_CONTAINER *> jobs;
+    for (KIV_CONTAINER *job : selectedJobs())
+        jobs.push_back(kivContainerDup(job));
+    for (KIV_CONTAINER *job : jobs) {
+        {
+            DialogJobResubmit form(title, KORVALIN_MSG_TYPE_CLOUD_JOB_RESET, job, this);
+            form.exec();
+        }
+        kivContainerFree(job, __FILE__, __LINE__);
+        UpdateView();
+    }
+}
+
+void DialogJobQueue::openSliceWindows() {
+    for (KIV_CONTAINER *job : selectedJobs()) {
+        const QString qid = recordText(job, Qid);
+        QPointer<DialogJobSliceQueue> &entry = sliceQueueRegistry[qid];
+        if (entry) {
+            entry->show();
+            continue;
+        }
+        entry = new DialogJobSliceQueue(qid, recordText(job, JobId), number(job, TemplateId),
+                                        number(job, NumSlices), (number(job, Flags) & kJobTilePreview) != 0,
+                                        this);
+        entry->setAttribute(Qt::WA_DeleteOnClose);
+        entry->show();
+    }
+}
+
+void DialogJobQueue::doubleClicked(const QModelIndex &) {
+    openSliceWindows();
+}
+
+// ---- Combo-box cells -------------------------------------------------------------------
+
+void DialogJobQueue::CreateSlot(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid) {
+    auto *combo = qobject_cast<QComboBox *>(widget);
+    if (!combo || !con) return;
+    if (oid == Pool) {
+        combo->addItems(splitString(recordText(con, Pool), QStringLiteral(",")));
+    } else if (oid == Priority) {
+        const uint32_t mask = sessionState()->renderQueuePriorityMask;
+        for (uint32_t i = 0; i < 25; ++i)
+            if (mask & (1u << i)) combo->addItem(priorityName(i), i);
+    }
+}
+
+void DialogJobQueue::CurrentIndexChangedSlot(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid) {
+    auto *combo = qobject_cast<QComboBox *>(widget);
+    if (oid != Priority || !combo || !con || priorityThread_.isRunning()) return;
+    priorityThread_.priority = int(combo->currentData().toUInt());
+    if (uint32_t(priorityThread_.priority) == number(con, Priority)) return;
+    priorityThread_.qidList << recordText(con, Qid);
+    priorityThread_.start(QThread::InheritPriority);
+}

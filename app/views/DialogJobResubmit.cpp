@@ -1,0 +1,278 @@
+#include "views/DialogJobResubmit.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "KivraneCStore.h"
+#include "KivraneContainer.h"
+#include "KivraneFile.h"
+#include "KivraneUtils.h"
+#include "KorvalinContainers.h"
+#include "appSessionLists.h"
+#include "appSessionState.h"
+#include "cloudApiNet.h"
+#include "cloudApiTransfer.h"
+#include "korvalin.h"
+#include "korvalinStatus.h"
+#include "uiRecordText.h"
+#include "views/jobQueueCells.h"
+
+namespace {
+
+// Fields of the CLOUD_JOB_RESUBMIT record.
+enum : KIV_CONTAINER_OID {
+    kResubmitVersion = 0x10000,
+    kResubmitQid = 0x70001,
+    kResubmitJobId = 0x70002,
+    kResubmitDescription = 0x70003,
+    kResubmitStart = 0x10004,
+    kResubmitEnd = 0x10005,
+    kResubmitStep = 0x10006,
+    kResubmitFramesPerSlice = 0x10007,
+    kResubmitFrameList = 0x70008,
+    kResubmitResult = 0x1000A,
+    kResubmitOutputDir = 0x7000B,
+    kResubmitPriority = 0x1000C,
+};
+
+constexpr KIV_CONTAINER_OID kJobStartFrame = 0x1E, kJobEndFrame = 0x1F, kJobStepFrame = 0x10020,
+                            kJobFramesPerSlice = 0x1000D, kJobFrameList = 0x70030;
+constexpr uint32_t kFramesPerPiece = 5000;
+constexpr uint32_t kMaxSlices = 5000;
+
+uint32_t unsignedOf(const QLineEdit *edit) {
+    return edit->text().toUInt(nullptr, 10);
+}
+
+} // namespace
+
+// ---- JobResetThread -----------------------------------------------------------------
+
+JobResetThread::JobResetThread(uint32_t messageType, KIV_CONTAINER *record)
+    : messageType_(messageType), record_(record) {}
+
+JobResetThread::~JobResetThread() {
+    finish();
+    kivContainerFree(record_, __FILE__, __LINE__);
+}
+
+void JobResetThread::request() {
+    const Farm at = farm();
+    uint result = KRV_CLOUD_STATUS_NO_CONNECTION;
+    KRV_TRANSFER_CONN *conn =
+        at.host.isEmpty() ? nullptr : krvCloudTransferOpen(at.host.constData(), uint16_t(at.port));
+    if (conn) {
+        KIV_CONTAINER *reply = krvCloudSendMsgReply(conn->ssl, messageType_, nullptr, nullptr, record_);
+        if (reply) result = KIV_CONTAINER_GET_UINT(reply, kResubmitResult);
+        kivContainerFree(reply, __FILE__, __LINE__);
+        krvCloudTransferClose(conn);
+    }
+    emit JobResetSignal(result);
+}
+
+// ---- The checks ------------------------------------------------------------------------
+
+uint32_t jobResubmitCheck(const QString &jobId, uint32_t start, uint32_t end, uint32_t step,
+                          uint32_t framesPerSlice, const QString &outputFolder) {
+    if (jobId.isEmpty()) return KRV_CLOUD_STATUS_ERROR;
+    if (start > end || step == 0) return KRV_CLOUD_STATUS_INVALID_FRAME_RANGE;
+    if (kivFileExists(outputFolder.toUtf8().constData(), 0) != 0)
+        return KRV_CLOUD_STATUS_OUTPUT_PATH_NOT_FOUND;
+    if (kivTaskCount(int32_t(start), int32_t(end), step, framesPerSlice) > kMaxSlices)
+        return KRV_CLOUD_STATUS_MAX_SLICES_LIMIT_REACHED;
+    return KRV_CLOUD_STATUS_OK;
+}
+
+// ---- DialogJobResubmit ----------------------------------------------------------------
+
+QLineEdit *DialogJobResubmit::addEdit(int row, const char *labelName, const QString &label, const char *name,
+                                      const QString &placeholder) {
+    auto *grid = findChild<QGridLayout *>(QStringLiteral("gridLayout"));
+    auto *caption = new QLabel(label, this);
+    caption->setObjectName(QString::fromLatin1(labelName));
+    if (row <= 5)
+        caption->setMinimumWidth(100);
+    else
+        caption->setFixedWidth(100);
+    grid->addWidget(caption, row, 0);
+    auto *edit = new QLineEdit(this);
+    edit->setObjectName(QString::fromLatin1(name));
+    edit->setPlaceholderText(placeholder);
+    grid->addWidget(edit, row, 1);
+    return edit;
+}
+
+DialogJobResubmit::DialogJobResubmit(const QString &title, uint32_t messageType, KIV_CONTAINER *job,
+                                     QWidget *parent)
+    : QDialog(parent), messageType_(messageType) {
+    setObjectName(QStringLiteral("DialogJobResubmit"));
+    setWindowTitle(QStringLiteral("Dialog"));
+    setFixedSize(510, 380);
+    auto *outer = new QGridLayout(this);
+    outer->setObjectName(QStringLiteral("gridLayout_2"));
+    auto *grid = new QGridLayout;
+    grid->setObjectName(QStringLiteral("gridLayout"));
+    outer->addLayout(grid, 0, 0);
+    jobId_ = addEdit(0, "label", QStringLiteral("Job Id:"), "lineEditJobId", QStringLiteral("< job id >"));
+    description_ = addEdit(1, "label_2", QStringLiteral("Description:"), "lineEditJobDesc",
+                           QStringLiteral("< job description >"));
+    projectFolder_ = addEdit(2, "label_5", QStringLiteral("Project Folder:"), "lineEditProjectFolder",
+                             QStringLiteral("< project folder >"));
+    sceneFile_ = addEdit(3, "label_6", QStringLiteral("Scene File:"), "lineEditSceneFile",
+                         QStringLiteral("< scene folder >"));
+    outputDir_ = addEdit(4, "label_3", QStringLiteral("Output Folder:"), "lineEditOutputDir",
+                         QStringLiteral("< output folder >"));
+    auto *browse = new QPushButton(QStringLiteral("Select"), this);
+    browse->setObjectName(QStringLiteral("pushButtonBrowse"));
+    grid->addWidget(browse, 4, 2);
+    auto *queueLabel = new QLabel(QStringLiteral("Render Queue:"), this);
+    queueLabel->setObjectName(QStringLiteral("label_4"));
+    queueLabel->setMinimumWidth(100);
+    grid->addWidget(queueLabel, 5, 0);
+    renderQueue_ = new QComboBox(this);
+    renderQueue_->setObjectName(QStringLiteral("comboBoxRenderQueue"));
+    grid->addWidget(renderQueue_, 5, 1);
+    frameList_ = addEdit(6, "labelItemList", QStringLiteral("FrameList"), "lineEditFrameList",
+                         QStringLiteral("< example: 12-20,40,41,43,80:120 >"));
+    startFrame_ =
+        addEdit(7, "labelItemList_2", QStringLiteral("Start Frame:"), "lineEditStartFrame", QString());
+    endFrame_ = addEdit(8, "labelItemList_3", QStringLiteral("End Frame:"), "lineEditEndFrame", QString());
+    stepFrame_ = addEdit(9, "labelItemList_4", QStringLiteral("Step Frame:"), "lineEditStepFrame", QString());
+    framesPerSlice_ = addEdit(10, "labelItemList_5", QStringLiteral("Frames Per Slice:"),
+                              "lineEditFramesPerSlice", QString());
+    auto *line = new QFrame(this);
+    line->setObjectName(QStringLiteral("line"));
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    outer->addWidget(line, 1, 0);
+    auto *buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("horizontalLayout_3"));
+    outer->addLayout(buttons, 2, 0);
+    submit_ = new QPushButton(QStringLiteral("Submit"), this);
+    submit_->setObjectName(QStringLiteral("pushButtonSubmit"));
+    buttons->addWidget(submit_);
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("pushButton_3"));
+    buttons->addWidget(cancel);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QMetaObject::connectSlotsByName(this);
+
+    setWindowFlags(Qt::Tool);
+    for (QLineEdit *edit : {startFrame_, endFrame_, stepFrame_, framesPerSlice_}) {
+        edit->setValidator(new QIntValidator(this));
+        edit->setFixedWidth(100);
+        edit->setAlignment(Qt::AlignCenter);
+    }
+    const std::shared_ptr<const SessionValues> session = sessionState();
+    frameList_->setEnabled(!(session->hideFramesPerSlice && !session->overrideFramesPerSlice));
+    if (messageType == KORVALIN_MSG_TYPE_CLOUD_JOB_RESET) {
+        setWindowTitle(QStringLiteral("Reset Render Settings"));
+        for (QLineEdit *edit : {jobId_, description_, projectFolder_, sceneFile_})
+            edit->setEnabled(false);
+    }
+    projectFolder_->setEnabled(false);
+    sceneFile_->setEnabled(false);
+
+    qid_ = recordText(job, JobField::Qid);
+    const QString jobId = recordText(job, JobField::JobId);
+    jobId_->setText(jobId);
+    description_->setText(QStringLiteral("Job requeue for %1").arg(jobId));
+    projectFolder_->setText(recordText(job, JobField::UserProjectFolder));
+    sceneFile_->setText(recordText(job, JobField::SceneFile));
+    outputDir_->setText(recordText(job, JobField::UserOutputDir));
+    frameList_->setText(recordText(job, kJobFrameList));
+    startFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobStartFrame)));
+    endFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobEndFrame)));
+    stepFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobStepFrame)));
+    framesPerSlice_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobFramesPerSlice)));
+    if (KIV_CONTAINER_GET_UINT(job, JobField::Flags) & kJobPreflightDone) frameList_->clear();
+
+    fillPriorityComboBox(renderQueue_);
+    const int current = renderQueue_->findText(priorityName(KIV_CONTAINER_GET_UINT(job, JobField::Priority)),
+                                               Qt::MatchExactly);
+    if (current >= 0) renderQueue_->setCurrentIndex(current);
+    if (!title.isEmpty()) setWindowTitle(title);
+    disableStartEndStepButtons(frameList_->text());
+    connect(frameList_, &QLineEdit::textChanged, this, &DialogJobResubmit::disableStartEndStepButtons);
+}
+
+DialogJobResubmit::~DialogJobResubmit() {
+    delete worker_; // ends a request in flight first
+}
+
+void DialogJobResubmit::disableStartEndStepButtons(const QString &) {
+    const bool noList = frameList_->text().trimmed().isEmpty();
+    for (QLineEdit *edit : {startFrame_, endFrame_, stepFrame_})
+        edit->setEnabled(noList);
+}
+
+void DialogJobResubmit::on_pushButtonBrowse_clicked() {
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Select folder"),
+                                                             outputDir_->text(), QFileDialog::ShowDirsOnly);
+    if (!folder.isEmpty()) outputDir_->setText(QDir::toNativeSeparators(folder));
+}
+
+void DialogJobResubmit::showStatus(const QString &text) {
+    QMessageBox::information(this, windowTitle(), text, QMessageBox::Ok);
+}
+
+void DialogJobResubmit::on_pushButtonSubmit_clicked() {
+    if (worker_) return;
+    const uint32_t start = unsignedOf(startFrame_), end = unsignedOf(endFrame_),
+                   step = unsignedOf(stepFrame_), framesPerSlice = unsignedOf(framesPerSlice_);
+    const uint32_t status =
+        jobResubmitCheck(jobId_->text(), start, end, step, framesPerSlice, outputDir_->text());
+    if (status != KRV_CLOUD_STATUS_OK) {
+        showStatus(QString::fromLatin1(krvCloudStatusName(KRV_CLOUD_STATUS(status))));
+        return;
+    }
+    KIV_CONTAINER *record = krvContainerCloudJobResubmit();
+    kivContainerSet(record, kResubmitVersion, 2);
+    kivContainerSetString(record, kResubmitQid, qid_.toUtf8().constData());
+    kivContainerSetString(record, kResubmitJobId, jobId_->text().toUtf8().constData());
+    kivContainerSetString(record, kResubmitDescription, description_->text().toUtf8().constData());
+    kivContainerSet(record, kResubmitStart, start);
+    kivContainerSet(record, kResubmitEnd, end);
+    kivContainerSet(record, kResubmitStep, step);
+    kivContainerSet(record, kResubmitFramesPerSlice, framesPerSlice);
+    const QByteArray frames = frameList_->text().toUtf8();
+    KivraneCStore store;
+    const char *split =
+        frames.isEmpty() ? nullptr : kivFrameRangeSplit(frames.constData(), kFramesPerPiece, &store);
+    kivContainerSetString(record, kResubmitFrameList, split ? split : frames.constData());
+    kivContainerSetString(record, kResubmitOutputDir, outputDir_->text().toUtf8().constData());
+    kivContainerSet(record, kResubmitPriority, renderQueue_->currentData().toUInt());
+
+    // The farm answers on a worker; the form shows it waits and takes no second submit.
+    worker_ = new JobResetThread(messageType_, record);
+    connect(worker_, &JobResetThread::JobResetSignal, this, &DialogJobResubmit::finishSubmit);
+    submit_->setEnabled(false);
+    submit_->setText(QStringLiteral("Submitting ..."));
+    setCursor(Qt::BusyCursor);
+    worker_->start();
+}
+
+void DialogJobResubmit::finishSubmit(uint result) {
+    delete worker_; // its run has ended: this returns at once
+    worker_ = nullptr;
+    submit_->setEnabled(true);
+    submit_->setText(QStringLiteral("Submit"));
+    unsetCursor();
+    if (result == KRV_CLOUD_STATUS_OK) {
+        done(1);
+        return;
+    }
+    // No connection or no reply is reported too (status 3), and the form stays.
+    showStatus(QString::asprintf("Job submission error: %s (code: %u)\n",
+                                 krvCloudStatusName(KRV_CLOUD_STATUS(result)), result));
+}

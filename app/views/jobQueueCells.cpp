@@ -1,0 +1,258 @@
+#include "views/jobQueueCells.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QIcon>
+#include <QModelIndex>
+
+#include "CTableViewModel.h"
+#include "KivraneTime.h"
+#include "appSessionLists.h"
+#include "appSessionState.h"
+#include "korvalin.h"
+#include "uiRecordText.h"
+#include "vantorelUtils.h"
+
+using namespace JobField;
+
+namespace {
+
+uint32_t number(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
+    return KIV_CONTAINER_GET_UINT(job, field);
+}
+
+bool flag(KIV_CONTAINER *job, uint32_t bits) {
+    return (number(job, Flags) & bits) != 0;
+}
+
+QString latin(const char *text) {
+    return QString::fromLatin1(text ? text : "");
+}
+
+QString durationText(uint32_t secs) {
+    char buffer[128];
+    return QString::fromUtf8(kivDurationTextSecs(secs, buffer, sizeof buffer));
+}
+
+// NumSlicesDownloaded of NumSlices in percent, single precision; 0 without slices.
+float downloadedPercent(KIV_CONTAINER *job) {
+    const uint32_t slices = number(job, NumSlices);
+    if (slices == 0) return 0.0f;
+    return float(number(job, NumSlicesDownloaded)) / float(slices) * 100.0f;
+}
+
+QString queueStateText(KIV_CONTAINER *job) {
+    const uint32_t state = number(job, State);
+    const QString eta = recordText(job, TransferRateEta);
+    QString text = latin(krvJobProgressText(int(state)));
+    if (state == 2 || state == 6 || state == 15) {
+        text = QStringLiteral("%1 %2").arg(
+            text, !eta.isEmpty() ? eta : latin(krvTransferStateName(int(number(job, UdmState)))));
+    } else if (state == 19 && number(job, DeliveryMethod) == 1) {
+        // Without slices nothing is downloaded yet: 0.0 %, never a division by zero.
+        text = QString::asprintf("%s - %.1f%% of frames downloaded", text.toUtf8().constData(),
+                                 double(downloadedPercent(job)));
+        if (flag(job, kJobPreflightDone)) text = QStringLiteral("Preflight Complete");
+    } else if (state == 1) {
+        const uint32_t udm = number(job, UdmState);
+        text = QStringLiteral("Caching: %1...").arg(latin(krvTransferStateName(int(udm))).toLower());
+        // The rate suffix only when there is a rate to show.
+        if (!eta.isEmpty() && udm == 5) text += QStringLiteral("  %1  ").arg(eta);
+        if (!eta.isEmpty() && udm == 9) text += QStringLiteral("  %1 ").arg(eta);
+    }
+    if (flag(job, kJobImagesDownloaded)) text += QStringLiteral(" (all images downloaded)");
+    if (flag(job, kJobRemoving))
+        text = number(job, CompletionStatus) == 1
+                   ? QStringLiteral(" Job Completed Successfully. Removing from queue ... ")
+                   : QStringLiteral(" Job Cancelled. Removing from queue ... ");
+    return text;
+}
+
+QString renderStateText(KIV_CONTAINER *job) {
+    const uint32_t state = number(job, State);
+    const uint32_t renderState = number(job, RenderState);
+    QString text = latin(krvJobStateText(int(renderState)));
+    if (state == 9 && flag(job, kJobQueuedForRender)) {
+        if (flag(job, kJobLowCredit)) text = QStringLiteral("Job suspended due to low credit balance");
+        if (renderState == 0) {
+            if (flag(job, kJobPoolStarting))
+                text += QStringLiteral(" (pool starting)");
+            else if (flag(job, kJobPoolUnavailable))
+                text += QStringLiteral(" (pool not availalble)");
+        }
+    }
+    if (state == 19 && flag(job, kJobPreflightDone)) text = QStringLiteral("Preflight Complete");
+    return text;
+}
+
+QString deliveryText(uint32_t method) {
+    switch (method) {
+    case 0:
+        return QStringLiteral("On Job Completion");
+    case 1:
+        return QStringLiteral("On Frame Completion");
+    case 2:
+        return QStringLiteral("FTP Upload");
+    default:
+        return latin(krvDeliveryMethodText(int(method)));
+    }
+}
+
+QVariant cellText(KIV_CONTAINER *job, KIV_CONTAINER_OID field, uint32_t farmTime) {
+    const uint32_t state = number(job, State);
+    switch (field) {
+    case JobId:
+        if (flag(job, kJobImpersonated))
+            return QStringLiteral("[ %1 ] %2")
+                .arg(recordText(job, ImpersonatedCustomer), recordText(job, JobId));
+        return recordText(job, JobId);
+    case SubmitTime: {
+        const uint32_t submitted = number(job, SubmitTime);
+        if (submitted == 0) return QStringLiteral("-");
+        char buffer[128];
+        return QString::fromUtf8(kivTimeText(submitted, buffer, sizeof buffer));
+    }
+    case SceneFile:
+        return recordText(job, SceneFile).remove(QLatin1Char('/'));
+    case Frames:
+        return recordText(job, Frames);
+    case RenderOutput:
+        return latin(krvRenderOutputName(int(number(job, RenderOutput))));
+    case State:
+        return queueStateText(job);
+    case RenderState:
+        return renderStateText(job);
+    case QueuePosition: {
+        if (state != 9) return QStringLiteral("-");
+        if (number(job, RenderState) == 7) return QStringLiteral("Done");
+        const uint32_t position = number(job, QueuePosition);
+        return position ? QString::number(position) : QStringLiteral("-");
+    }
+    case PctComplete: {
+        if (state < 9) return QStringLiteral("%1 %").arg(number(job, TransferPctComplete));
+        QString text = QStringLiteral("%1 %").arg(number(job, PctComplete));
+        if (const uint32_t nodes = number(job, NumRenderNodes))
+            text += QStringLiteral(" (%1 nodes)").arg(nodes);
+        return text;
+    }
+    case RemainingTime: {
+        const uint32_t left = number(job, RemainingTime);
+        return left ? durationText(left) : QStringLiteral("n/a");
+    }
+    case NumSlicesDownloaded: {
+        const uint32_t slices = number(job, NumSlices);
+        if (slices == 0) return QStringLiteral("-");
+        if (number(job, NumSlicesDownloaded) == slices) return QStringLiteral("Complete");
+        return QString::asprintf("%.1f%%", double(downloadedPercent(job)));
+    }
+    case Priority:
+        return priorityName(number(job, Priority));
+    case Pool:
+        return recordText(job, Pool);
+    case EnqueueTime:
+        return durationText(uint32_t(farmTime - number(job, EnqueueTime)));
+    case RenderCredits: {
+        const double credits =
+            kivContainerGetDouble(job, ProcessCredits) + kivContainerGetDouble(job, RenderCredits);
+        return credits == 0.0 ? QStringLiteral("-") : QString::asprintf("%.3f", credits);
+    }
+    case ProcessingTime:
+    case AvgProcessingTime: {
+        const uint32_t secs = number(job, field);
+        return secs ? durationText(secs) : QStringLiteral("-");
+    }
+    case ResourceCredits: {
+        const double credits = kivContainerGetDouble(job, ResourceCredits);
+        return credits == 0.0 ? QStringLiteral("-") : QString::asprintf("%.2f", credits);
+    }
+    case DeliveryMethod:
+        return deliveryText(number(job, DeliveryMethod));
+    default:
+        return QVariant();
+    }
+}
+
+QVariant gradient(QColor top, QColor bottom) {
+    return QVariantList{top, bottom};
+}
+
+QVariant cellBackground(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
+    const uint32_t state = number(job, State);
+    const QColor teal(0, 153, 153), black(0, 0, 0), blue(45, 140, 235);
+    if (field == State && state == 19 && flag(job, kJobPreflightDone)) return gradient(teal, black);
+    if (field != RenderState) return QVariant();
+    if (state == 9) {
+        const uint32_t renderState = number(job, RenderState);
+        if (renderState == 2) return gradient(stateColorDark(2), stateColorDark(2));
+        if (renderState == 1) return gradient(stateColor(1), black);
+        return QVariant();
+    }
+    if (state == 6 || state == 11) return gradient(blue, blue);
+    if (state == 19) return gradient(teal, black);
+    return QVariant();
+}
+
+QVariant cellForeground(KIV_CONTAINER *job, KIV_CONTAINER_OID field, const QString &cid) {
+    const QColor grey(90, 90, 90);
+    const QString impersonated = recordText(job, ImpersonatedCid);
+    if (recordText(job, Cid) != cid && impersonated != cid) return QBrush(grey);
+    switch (field) {
+    case QueuePosition:
+        return QVariant();
+    case RenderState:
+        return flag(job, kJobLowCredit) ? QVariant(QBrush(QColor(192, 0, 0))) : QVariant();
+    case JobId:
+        return impersonated == cid ? QVariant(QBrush(QColor(255, 165, 0))) : QVariant();
+    default:
+        if (number(job, RenderState) == 3) return QBrush(grey);
+        if (const uint32_t colour = number(job, ColorId)) return QBrush(colorFromRgba(colour));
+        return QVariant();
+    }
+}
+
+QVariant cellProgress(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
+    if (field == PctComplete)
+        return double(number(job, number(job, State) < 9 ? TransferPctComplete : PctComplete));
+    if (field == NumSlicesDownloaded && number(job, NumSlicesDownloaded) && number(job, NumSlices))
+        return double(number(job, NumSlicesDownloaded)) / double(number(job, NumSlices)) * 100.0;
+    return QVariant();
+}
+
+} // namespace
+
+QVariant jobCellValue(KIV_CONTAINER *job, KIV_CONTAINER_OID field, int role, const QString &cid,
+                      uint32_t farmTime) {
+    if (!job) return QVariant();
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(job, field, farmTime);
+    case Qt::BackgroundRole:
+        return cellBackground(job, field);
+    case Qt::ForegroundRole:
+        return cellForeground(job, field, cid);
+    case Qt::DecorationRole:
+        return field == JobId ? QVariant(templateIcon(TEMPLATE_ID(number(job, TemplateId)))) : QVariant();
+    case Qt::FontRole: {
+        if (field != QueuePosition) return QVariant();
+        QFont font(QStringLiteral("Arial"), 8);
+        font.setWeight(QFont::Bold);
+        return font;
+    }
+    case TABLE_ROLE_PROGRESS:
+        return cellProgress(job, field);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant jobQueueDisplayCallback(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
+                                 const QModelIndex &index, int role, void *) {
+    if (!column) return QVariant();
+    const std::shared_ptr<const SessionValues> state = sessionState();
+    const QVariant value = jobCellValue(row, column->fieldId, role, state->cid, state->serverTime);
+    if (role != Qt::BackgroundRole || !value.isValid()) return value;
+    const QVariantList colours = value.toList();
+    return rowGradientBrush(view, index.row(), colours.value(0).value<QColor>(),
+                            colours.value(1).value<QColor>());
+}

@@ -1,0 +1,157 @@
+#include "views/jobQueueThreads.h"
+
+#include "KivraneContainer.h"
+#include "KivraneTime.h"
+#include "api/cloudApiJobSubmit.h"
+#include "api/cloudApiRequests.h"
+#include "appSessionState.h"
+#include "cloudApiTransfer.h"
+
+namespace {
+
+const char kCancelReason[] = "User cancel";
+
+} // namespace
+
+// ---- JobRequestThread ---------------------------------------------------------
+
+JobRequestThread::JobRequestThread() : scope_(krvCloudRequestScopeCreate()) {}
+
+JobRequestThread::~JobRequestThread() {
+    finish();
+    krvCloudRequestScopeFree(scope_);
+}
+
+void JobRequestThread::stopRequests() {
+    krvCloudRequestScopeAbort(scope_);
+}
+
+void JobRequestThread::finish() {
+    stopRequests();
+    wait();
+}
+
+JobRequestThread::Farm JobRequestThread::farm() {
+    const std::shared_ptr<const SessionValues> state = sessionState();
+    Farm farm;
+    farm.host = state->farmHost.toUtf8();
+    farm.port = state->farmPort;
+    farm.cid = state->cid.toUtf8();
+    farm.lid = state->lid.toUtf8();
+    farm.zrp = state->zrp.toUtf8();
+    return farm;
+}
+
+void JobRequestThread::run() {
+    krvCloudRequestScopeBind(scope_);
+    request();
+    krvCloudRequestScopeBind(nullptr);
+}
+
+// A null host when logged out, so that every request returns at once.
+static const char *hostOf(const QByteArray &host) {
+    return host.isEmpty() ? nullptr : host.constData();
+}
+
+// ---- JobQueueThread -------------------------------------------------------------
+
+JobQueueThread::~JobQueueThread() {
+    finish();
+    kivContainerListDestroy(pending_, __FILE__, __LINE__);
+}
+
+bool JobQueueThread::take(KIV_LIST *jobList) {
+    if (!jobList) return true;
+    QMutexLocker hold(&lock_);
+    if (jobList == pending_) {
+        pending_ = nullptr;
+        return true;
+    }
+    return !dropped_.remove(jobList);
+}
+
+void JobQueueThread::request() {
+    KIV_LIST *jobList = krvCloudJobQueueGet(farm().cid.constData());
+    {
+        QMutexLocker hold(&lock_);
+        if (pending_) {
+            kivContainerListDestroy(pending_, __FILE__, __LINE__);
+            dropped_.insert(pending_);
+        }
+        // A new list at a dropped one's address stays listed: of the two
+        // signals naming that address, the first takes the list, the second
+        // finds it dropped.
+        pending_ = jobList;
+    }
+    emit JobQueueThreadSignal(jobList);
+}
+
+// ---- CancelJobThread -----------------------------------------------------------
+
+CancelJobThread::CancelJobThread() {
+    // A run that ended just before QIDs came leaves them waiting: take them now.
+    connect(this, &QThread::finished, this, &CancelJobThread::startAgainIfPending, Qt::QueuedConnection);
+}
+
+void CancelJobThread::cancel(const QStringList &qids) {
+    {
+        QMutexLocker hold(&lock_);
+        qidList_ += qids;
+    }
+    if (!isRunning()) start(QThread::InheritPriority);
+}
+
+QStringList CancelJobThread::pending() const {
+    QMutexLocker hold(&lock_);
+    return qidList_;
+}
+
+QStringList CancelJobThread::takeBatch() {
+    QMutexLocker hold(&lock_);
+    QStringList batch;
+    batch.swap(qidList_);
+    return batch;
+}
+
+void CancelJobThread::startAgainIfPending() {
+    wait(); // the run is past its end; this returns at once
+    if (!pending().isEmpty()) start(QThread::InheritPriority);
+}
+
+void CancelJobThread::request() {
+    for (QStringList batch = takeBatch(); !batch.isEmpty(); batch = takeBatch()) {
+        const Farm at = farm();
+        for (const QString &qid : batch) {
+            krvCloudJobStatisticsRequest(hostOf(at.host), at.port, qid.toUtf8().constData(), nullptr,
+                                         at.lid.constData(), at.cid.constData(), at.zrp.constData(), 1);
+            kivSleepMs(1);
+        }
+        krvCloudJobsCancel(hostOf(at.host), at.port, batch.join(QLatin1Char(',')).toUtf8().constData(),
+                           kCancelReason);
+    }
+    emit CancelJobThreadSignal();
+}
+
+// ---- JobStateThread, JobPriorityThread, JobPoolThread ----------------------------
+
+void JobStateThread::request() {
+    const Farm at = farm();
+    krvCloudJobStateChange(hostOf(at.host), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
+                           state, abortRendering ? 1 : 0);
+}
+
+void JobPriorityThread::request() {
+    const Farm at = farm();
+    krvCloudJobPriorityChange(hostOf(at.host), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
+                              uint32_t(priority));
+    emit JobPriorityThreadSignal();
+    qidList.clear();
+}
+
+void JobPoolThread::request() {
+    const Farm at = farm();
+    krvCloudJobPoolChange(hostOf(at.host), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
+                          pools.toUtf8().constData());
+    emit JobPoolSignal();
+    qidList.clear();
+}

@@ -1,0 +1,356 @@
+// The job queue window: lists fed to its refresh slot with the model under
+// the model tester (filters, totals, the stale slice windows), the traffic
+// line, the menu rules as a table, the render-queue cell, and the window's
+// end while a silent farm holds a cancel, a state change and a job reset,
+// with the event loop answering meanwhile.
+#include "views/DialogJobQueue.h"
+
+#include <QAbstractItemModelTester>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+#include "CTableViewModel.h"
+#include "FarmSessionScope.h"
+#include "FarmTestServer.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KorvalinContainers.h"
+#include "QtTestSupport.h"
+#include "TestSupport.h"
+#include "TestTls.h"
+#include "appSessionState.h"
+#include "cloudApiNet.h"
+#include "cloudApiTransfer.h"
+#include "korvalin.h"
+#include "views/DialogJobResubmit.h"
+#include "views/farmViews.h"
+#include "views/jobQueueCells.h"
+
+namespace {
+
+using namespace JobField;
+using kivtest::Record;
+
+struct JobRow {
+    const char *jobId;
+    uint32_t slices = 0, done = 0, renderState = 0;
+};
+
+KIV_LIST *jobs(std::initializer_list<JobRow> rows) {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    for (const JobRow &row : rows) {
+        KIV_CONTAINER *job = krvContainerCloudJob();
+        kivContainerSetString(job, JobId, row.jobId);
+        kivContainerSetString(job, Qid, (std::string("Q-") + row.jobId).c_str());
+        kivContainerSetString(job, Cid, "CID7");
+        kivContainerSet(job, NumSlices, row.slices);
+        kivContainerSet(job, NumSlicesDone, row.done);
+        kivContainerSet(job, RenderState, row.renderState);
+        kivListAppend(list, job);
+    }
+    return list;
+}
+
+class JobQueueWindow : public ::testing::Test {
+  protected:
+    static SessionValues session() {
+        SessionValues values;
+        values.cid = QStringLiteral("CID7");
+        values.username = QStringLiteral("ann");
+        values.renderQueuePriorityMask = 0x7;
+        return values;
+    }
+    void SetUp() override {
+        window_ = std::make_unique<DialogJobQueue>();
+        // The constructor's own fetch finds no poller: its empty answer comes first.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window_->queueThread().wait(0); }, 10000));
+        QCoreApplication::processEvents();
+        tester_ = std::make_unique<QAbstractItemModelTester>(
+            window_->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+    }
+    void TearDown() override {
+        tester_.reset();
+        window_.reset();
+    }
+    // The job ids of the rows.
+    QStringList rows() const {
+        QStringList ids;
+        CTableViewModel *model = window_->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            ids << model->data(model->index(row, 0)).toString();
+        ids.sort();
+        return ids;
+    }
+    QString label(const char *name) const {
+        return window_->findChild<QLabel *>(QString::fromLatin1(name))->text();
+    }
+    // Sets a filter without the fetch its change starts (no poller answers here).
+    void setIdFilter(const QString &text) {
+        auto *edit = window_->findChild<QLineEdit *>(QStringLiteral("lineEditJobIdFilter"));
+        QSignalBlocker quiet(edit);
+        edit->setText(text);
+    }
+
+    kivtest::TempConfigHome config_;
+    kivtest::TrustTestCa trust_;
+    kivtest::FarmTestServer server_;
+    kivtest::FarmSessionScope session_{server_.port(), session()};
+    std::unique_ptr<DialogJobQueue> window_;
+    std::unique_ptr<QAbstractItemModelTester> tester_;
+};
+
+TEST_F(JobQueueWindow, TheIdFilterIsCaseSensitiveAndTheTotalsCountEveryJob) {
+    setIdFilter(QStringLiteral("A1"));
+    window_->JobQueueThreadSlot(jobs({{"xA1y", 4, 1}, {"xa1y", 4, 2}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("xA1y")}; }, 5000));
+    EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>2</center>")));
+    EXPECT_TRUE(label("labelSlices").contains(QStringLiteral("<center>8</center>")));
+    EXPECT_TRUE(label("labelJobCompletion").contains(QStringLiteral("<center>37%</center>")));
+    EXPECT_EQ(jobQueueSlicesTotal, 8u);
+    EXPECT_EQ(jobQueueSlicesDone, 3u);
+
+    // No job passes: the table empties, the totals still count both.
+    setIdFilter(QStringLiteral("zz"));
+    window_->JobQueueThreadSlot(jobs({{"xA1y"}, {"xa1y"}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 5000));
+    EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>2</center>")));
+    // Jobs without slices: 0%, no division by zero.
+    EXPECT_TRUE(label("labelJobCompletion").contains(QStringLiteral("<center>0%</center>")));
+    EXPECT_TRUE(label("labelDownloads").contains(QStringLiteral("<center>0%</center>")));
+}
+
+TEST_F(JobQueueWindow, TheStateFilterAndANullListAndTheSliceWindowsOfJobsThatLeft) {
+    auto *state = window_->findChild<QComboBox *>(QStringLiteral("comboBoxState"));
+    EXPECT_EQ(state->count(), 7);
+    {
+        QSignalBlocker quiet(state);
+        state->setCurrentText(QStringLiteral("Suspended"));
+    }
+    auto *kept = new DialogJobSliceQueue(QStringLiteral("Q-B"), QStringLiteral("B"), 0, 0, false);
+    auto *gone = new DialogJobSliceQueue(QStringLiteral("Q-C"), QStringLiteral("C"), 0, 0, false);
+    QPointer<DialogJobSliceQueue> keptAlive(kept), goneAlive(gone);
+    for (DialogJobSliceQueue *window : {kept, gone}) {
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        window->show();
+        sliceQueueRegistry.insert(window->qid(), window);
+    }
+    window_->JobQueueThreadSlot(jobs({{"A", 0, 0, 3}, {"B", 0, 0, 2}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("A")}; }, 5000));
+    // B is hidden by the filter and keeps its window; C left the list.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return goneAlive.isNull(); }, 5000));
+    EXPECT_FALSE(keptAlive.isNull());
+    EXPECT_TRUE(sliceQueueRegistry.contains(QStringLiteral("Q-B")));
+
+    window_->JobQueueThreadSlot(nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty() && keptAlive.isNull(); }, 5000));
+    EXPECT_TRUE(sliceQueueRegistry.isEmpty());
+    EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>0</center>")));
+}
+
+TEST_F(JobQueueWindow, TrafficLine) {
+    SessionValues values = sessionCopy();
+    values.trafficCounters[2] = 5ull << 30; // ingress used
+    setSessionState(values);
+    window_->updateUserTraffic();
+    EXPECT_EQ(label("labelUserStatus"),
+              QStringLiteral(" User 'ann'    Ingress: 5GB of Unlimited   Egress: 0 of Unlimited"));
+    values.trafficCounters[4] = 10ull << 30;
+    values.trafficCounters[1] = 1ull << 20;
+    setSessionState(values);
+    window_->updateUserTraffic();
+    EXPECT_EQ(label("labelUserStatus"),
+              QStringLiteral(" User 'ann'    Ingress: 5GB of 10GB   Egress: 1MB of Unlimited"));
+}
+
+TEST(JobQueueMenu, Rules) {
+    struct Job {
+        const char *user, *uid;
+        uint32_t state, flags, renderState, flags4;
+    };
+    const Job mine{"ann", "ZRP9", 9, kJobQueuedForRender, 2, 0};
+    const Job suspendedJob{"ann", "ZRP9", 9, kJobQueuedForRender, 3, 0};
+    const Job lowCredit{"ann", "ZRP9", 9, kJobQueuedForRender | kJobLowCredit, 3, 0};
+    const Job theirs{"bob", "ZRP5", 9, kJobQueuedForRender, 2, 0};
+    const Job locked{"ann", "ZRP9", 9, kJobQueuedForRender | kJobLocked, 2, 0};
+    const Job finished{"ann", "ZRP9", 19, kJobPreflightDone | kJobTilePreview, 7, kJobFinalizable};
+    struct Expect {
+        int entry;
+        bool enabled, displayed;
+    };
+    const struct {
+        const char *name;
+        std::vector<Job> selected;
+        bool admin;
+        int pools;
+        std::vector<Expect> expected;
+    } cases[] = {
+        {"no selection",
+         {},
+         false,
+         2,
+         {{kMenuRefresh, true, true},
+          {kMenuSelectColumns, true, true},
+          {kMenuCancel, false, true},
+          {kMenuJobSlices, false, true},
+          {kMenuProjectFolder, false, true}}},
+        {"own queued job",
+         {mine},
+         false,
+         2,
+         {{kMenuJobSlices, true, true},
+          {kMenuSuspend, true, true},
+          {kMenuResume, false, false},
+          {kMenuPools, true, true},
+          {kMenuReset, true, true},
+          {kMenuFinalize, false, false},
+          {kMenuTilePreview, false, false},
+          {kMenuCancel, true, true},
+          {kMenuOutputFolder, true, true}}},
+        {"one pool", {mine}, false, 1, {{kMenuPools, false, true}}},
+        {"suspended", {suspendedJob}, false, 2, {{kMenuSuspend, false, false}, {kMenuResume, true, true}}},
+        {"suspended on low credit", {lowCredit}, false, 2, {{kMenuResume, false, false}}},
+        {"two users, first mine",
+         {mine, theirs},
+         false,
+         2,
+         {{kMenuSuspend, false, false},
+          {kMenuResume, false, false},
+          {kMenuCancel, false, true},
+          {kMenuPools, false, true}}},
+        {"two users, administrator",
+         {mine, theirs},
+         true,
+         2,
+         {{kMenuSuspend, true, true}, {kMenuCancel, true, true}}},
+        {"another user's job", {theirs}, false, 2, {{kMenuCancel, false, true}}},
+        {"locked",
+         {locked},
+         false,
+         2,
+         {{kMenuJobSlices, false, true},
+          {kMenuCancel, false, true},
+          {kMenuProjectFolder, false, true},
+          {kMenuSuspend, false, true},
+          {kMenuRefresh, true, true},
+          {kMenuSelectColumns, true, true}}},
+        {"finished preflight",
+         {finished},
+         false,
+         2,
+         {{kMenuJobSlices, false, true},
+          {kMenuReset, false, false},
+          {kMenuFinalize, true, true},
+          {kMenuTilePreview, true, true}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Record>> owned;
+        std::vector<KIV_CONTAINER *> selected;
+        for (const Job &job : c.selected) {
+            owned.push_back(std::make_unique<Record>(krvContainerCloudJob()));
+            KIV_CONTAINER *record = owned.back()->c;
+            kivContainerSetString(record, UserName, job.user);
+            kivContainerSetString(record, Uid, job.uid);
+            kivContainerSet(record, State, job.state);
+            kivContainerSet(record, Flags, job.flags);
+            kivContainerSet(record, RenderState, job.renderState);
+            kivContainerSet(record, Flags4, job.flags4);
+            selected.push_back(record);
+        }
+        JobMenuContext context;
+        context.zrp = QStringLiteral("ZRP9");
+        context.isAdminUser = c.admin;
+        context.renderPoolCount = c.pools;
+        for (const Expect &e : c.expected) {
+            SCOPED_TRACE(e.entry);
+            bool enabled = false, displayed = true;
+            jobMenuRule(e.entry, selected, context, &enabled, &displayed);
+            EXPECT_EQ(enabled, e.enabled);
+            EXPECT_EQ(displayed, e.displayed);
+        }
+    }
+    // A running state request hides both; a running cancel disables it.
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, Uid, "ZRP9");
+    kivContainerSet(job.c, State, 9);
+    kivContainerSet(job.c, Flags, kJobQueuedForRender);
+    JobMenuContext busy;
+    busy.zrp = QStringLiteral("ZRP9");
+    busy.stateThreadRunning = busy.cancelThreadRunning = true;
+    bool enabled = false, displayed = true;
+    jobMenuRule(kMenuSuspend, {job.c}, busy, &enabled, &displayed);
+    EXPECT_FALSE(displayed);
+    displayed = true;
+    jobMenuRule(kMenuCancel, {job.c}, busy, &enabled, &displayed);
+    EXPECT_FALSE(enabled);
+    EXPECT_TRUE(displayed);
+}
+
+TEST_F(JobQueueWindow, ARenderQueueChoiceSendsOnlyAChange) {
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, Qid, "Q-A");
+    kivContainerSet(job.c, Priority, 1);
+    QComboBox cell;
+    window_->CreateSlot(&cell, job.c, Priority);
+    ASSERT_EQ(cell.count(), 3);
+    cell.setCurrentIndex(1); // the job's own queue
+    window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
+    EXPECT_FALSE(window_->priorityThread().isRunning());
+    cell.setCurrentIndex(2);
+    QSignalSpy sent(&window_->priorityThread(), &JobPriorityThread::JobPriorityThreadSignal);
+    window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
+    ASSERT_TRUE(sent.wait(10000));
+    size_t changes = 0;
+    for (const kivtest::FarmFrame &frame : server_.requests()) {
+        if (frame.type != KORVALIN_MSG_TYPE_CLOUD_CHANGE_PRIORITY) continue;
+        ++changes;
+        Record request(kivtest::farmRequestRecord(frame));
+        EXPECT_EQ(kivtest::textOf(request.c, 0x70004), "Q-A");
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(request.c, 0x10005), 2u);
+    }
+    EXPECT_EQ(changes, 1u);
+}
+
+TEST_F(JobQueueWindow, QuitWhileASilentFarmHoldsACancelAStateChangeAndAResetEndsWithinFiveSeconds) {
+    server_.setMode(kivtest::FarmMode::Silent);
+    window_->cancelThread().cancel({QStringLiteral("A"), QStringLiteral("B")});
+    window_->stateThread().qidList = QStringList{QStringLiteral("A")};
+    window_->stateThread().state = 3;
+    window_->stateThread().start();
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, JobId, "J1");
+    kivContainerSetString(job.c, UserOutputDir, config_.path().c_str());
+    kivContainerSet(job.c, 0x1F, 10);
+    kivContainerSet(job.c, 0x10020, 1);
+    auto *form = new DialogJobResubmit(QString(), KORVALIN_MSG_TYPE_CLOUD_JOB_RESET, job.c, window_.get());
+    form->show();
+    QTest::mouseClick(form->findChild<QPushButton *>(QStringLiteral("pushButtonSubmit")), Qt::LeftButton);
+    ASSERT_TRUE(form->busy());
+    ASSERT_TRUE(server_.waitForRequests(3, 10000)); // each waits for its answer
+
+    // The event loop keeps answering while the farm is silent.
+    int ticks = 0;
+    QTimer probe;
+    QObject::connect(&probe, &QTimer::timeout, [&] { ++ticks; });
+    probe.start(5);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks >= 20; }, 5000));
+    EXPECT_TRUE(window_->cancelThread().isRunning());
+
+    const auto started = std::chrono::steady_clock::now();
+    tester_.reset();
+    window_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+} // namespace
