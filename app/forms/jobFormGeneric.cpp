@@ -510,11 +510,9 @@ bool DialogJobForm::eventFilter(QObject *watched, QEvent *event) {
 }
 
 void DialogJobForm::mousePressEvent(QMouseEvent *event) {
-    if (event->button() == Qt::LeftButton) dragOrigin_ = event->pos();
-    QDialog::mousePressEvent(event);
+    drag_.press(event);
 }
 
 void DialogJobForm::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) move(event->globalPos() - dragOrigin_);
-    QDialog::mouseMoveEvent(event);
+    drag_.move(this, event);
 }

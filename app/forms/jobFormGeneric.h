@@ -14,13 +14,13 @@
 #include <QList>
 #include <QMap>
 #include <QModelIndex>
-#include <QPoint>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 
 #include "appSession.h"
+#include "views/framelessWindow.h"
 
 class ClockTimer;
 class CTableViewModel;
@@ -155,7 +155,7 @@ class DialogJobForm : public QDialog {
     void writeSceneScanChoices();
     void handBack(int callbackType);
 
-    QPoint dragOrigin_;
+    FramelessDrag drag_;
     QJsonObject job_;
     TEMPLATE_ID templateId_ = 0;
     xPanelsWidget *panel_ = nullptr;

@@ -225,9 +225,9 @@ void DialogJobFormHoudini::on_pushButtonMinimize_3_clicked() {
 }
 
 void DialogJobFormHoudini::mousePressEvent(QMouseEvent *event) {
-    dragFrom_ = event->pos();
+    drag_.press(event);
 }
 
 void DialogJobFormHoudini::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) move(pos() + event->pos() - dragFrom_);
+    drag_.move(this, event);
 }

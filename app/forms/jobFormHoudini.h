@@ -8,9 +8,9 @@
 
 #include <QDialog>
 #include <QJsonObject>
-#include <QPoint>
 
 #include "appSession.h"
+#include "views/framelessWindow.h"
 
 class QComboBox;
 class QLabel;
@@ -55,5 +55,5 @@ class DialogJobFormHoudini : public QDialog {
     QJsonObject request_;
     QJsonObject generalOptions_;
     QJsonObject specificOptions_;
-    QPoint dragFrom_;
+    FramelessDrag drag_;
 };

@@ -596,9 +596,9 @@ void DialogJobFormKeyShot::on_pushButtonMinimize_clicked() {
 }
 
 void DialogJobFormKeyShot::mousePressEvent(QMouseEvent *event) {
-    dragFrom_ = event->pos();
+    drag_.press(event);
 }
 
 void DialogJobFormKeyShot::mouseMoveEvent(QMouseEvent *event) {
-    if (event->buttons() & Qt::LeftButton) move(pos() + event->pos() - dragFrom_);
+    drag_.move(this, event);
 }

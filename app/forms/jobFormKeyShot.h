@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QModelIndex>
-#include <QPoint>
 #include <QString>
 #include <QThread>
 #include <QVariant>
@@ -22,6 +21,7 @@
 #include <cstdint>
 
 #include "appSession.h"
+#include "views/framelessWindow.h"
 
 class CTableViewModel;
 class QLabel;
@@ -166,7 +166,7 @@ class DialogJobFormKeyShot : public QDialog {
     bool submitting_ = false;
     // Set in the destructor: signals still queued are only released then.
     bool closing_ = false;
-    QPoint dragFrom_;
+    FramelessDrag drag_;
 };
 
 // The asset table's colours: the "File" cell of an external file yellow, of
