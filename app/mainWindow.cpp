@@ -454,8 +454,7 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
 
     const QString stamp = registryText("vantorelDownloadTimestampe");
     if (stamp.isEmpty())
-        kivRegistrySetString(programRegistryKey(), "vantorelDownloadTimestampe",
-                             values.installerTimestamp.toUtf8().constData());
+        setRegistryText("vantorelDownloadTimestampe", values.installerTimestamp);
     else if (stamp != values.installerTimestamp)
         setShown(QStringLiteral("Update available"), true);
 
@@ -481,7 +480,7 @@ void MainWindow::applyTranslation(const QString &locale, const QString &translat
     const char *sha1 = kivEncryptSha1HexStore(bytes.constData(), uint64_t(bytes.size()), &store);
     const QString hash = QString::fromLatin1(sha1 ? sha1 : "").toUpper();
     if (hash == registryText("LocaleSha1")) return;
-    kivRegistrySetString(programRegistryKey(), "LocaleSha1", hash.toLatin1().constData());
+    setRegistryText("LocaleSha1", hash);
     if (!settingsFolder.isEmpty())
         kivFileReplace(QFile::encodeName(settingsFolder + QStringLiteral("/locale.dat")).constData(),
                        bytes.constData(), uint64_t(bytes.size()), 0600);

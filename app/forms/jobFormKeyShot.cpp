@@ -118,7 +118,7 @@ void keyShotContentThread::run() {
     const uint total = uint(referenceFiles_.size());
     uint external = 0, missing = 0;
     quint64 totalBytes = 0;
-    for (uint i = 0; i < total; ++i) {
+    for (uint i = 0; i < total && !isInterruptionRequested(); ++i) {
         const QString path = referenceFiles_.at(int(i)).toString();
         KIV_CONTAINER *file = krvContainerSceneAssetFile();
         if (!file) continue;
@@ -246,6 +246,7 @@ DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const Q
 
 DialogJobFormKeyShot::~DialogJobFormKeyShot() {
     submitThread_->wait();
+    contentThread_->requestInterruption();
     contentThread_->wait();
     // Records still on their way are taken now, only to be released.
     closing_ = true;
@@ -350,8 +351,8 @@ QWidget *DialogJobFormKeyShot::addOptionCombo(xPanelSection *section, const QJso
         request_.insert(key, items.at(0).toString());
         return nullptr;
     }
-    // Sorted by text; the first choice given stays the current one.
-    return keep(key, addSchemaComboBox(section, QJsonObject(), options, key, label, QString(), nullptr));
+    // Sorted by text, opened on the request's choice.
+    return keep(key, addSchemaComboBox(section, request_, options, key, label, QString(), nullptr));
 }
 
 void DialogJobFormKeyShot::buildPanels(const QJsonObject &general, const QJsonObject &specific) {

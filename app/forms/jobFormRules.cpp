@@ -27,7 +27,13 @@
 #include "xPanelsWidget.h"
 
 QString outputWithSceneName(const QString &output, const QString &sceneName, bool append) {
-    if (append) return QDir::toNativeSeparators(output + QLatin1Char('/') + sceneName);
+    if (append) {
+        // A folder that already ends in the scene name (a previous output folder
+        // saved with it) does not get it twice.
+        if (QDir::cleanPath(QDir::fromNativeSeparators(output)).section(QLatin1Char('/'), -1) == sceneName)
+            return QDir::toNativeSeparators(output);
+        return QDir::toNativeSeparators(output + QLatin1Char('/') + sceneName);
+    }
     QString text = output;
     text.remove(QLatin1Char('/') + sceneName, Qt::CaseSensitive);
     text.remove(QLatin1Char('\\') + sceneName, Qt::CaseSensitive);
@@ -99,12 +105,9 @@ void DialogJobForm::appendSceneNameRule() {
 void DialogJobForm::pushButtonPressed(QString objectName) {
     if (objectName != QLatin1String("videoSave")) return;
     const char *key = programRegistryKey();
-    kivRegistrySetString(
-        key, "videoOutputDir",
-        panel_->lineEditWidget(QStringLiteral("videoOutputDir"))->text().toUtf8().constData());
+    setRegistryText("videoOutputDir", panel_->lineEditWidget(QStringLiteral("videoOutputDir"))->text());
     for (const char *name : {"videoResolution", "videoFrameRate", "videoFormat"})
-        kivRegistrySetString(key, name,
-                             panel_->comboBoxWidget(QLatin1String(name))->currentText().toUtf8().constData());
+        setRegistryText(name, panel_->comboBoxWidget(QLatin1String(name))->currentText());
     kivRegistrySetValue(key, "videoQuality",
                         uint32_t(panel_->sliderWidget(QStringLiteral("videoQuality"))->value()));
     kivRegistrySetBool(key, "videoOnly",

@@ -237,9 +237,8 @@ void DialogJobForm::on_pushButtonSubmit_clicked() {
     for (const JobFormAlert &alert : alerts)
         DialogMessageBox::alert(alert.title, alert.message, this);
     if (!alerts.isEmpty()) return;
-    kivRegistrySetString(
-        programRegistryKey(), "FormPreviousOutputDir",
-        panel_->lineEditWidget(QStringLiteral("outputFolder"))->text().trimmed().toUtf8().constData());
+    setRegistryText("FormPreviousOutputDir",
+                    panel_->lineEditWidget(QStringLiteral("outputFolder"))->text().trimmed());
     handBack(2);
 }
 

@@ -77,8 +77,9 @@ uint32_t requestUint(const QJsonObject &request, const char *key) {
 void DialogJobFormKeyShot::writeWidgetValues() {
     if (auto *box = qobject_cast<QCheckBox *>(rowWidget(QStringLiteral("jobEmailReport"))))
         request_.insert(QStringLiteral("jobEmailReport"), box->isChecked());
-    if (auto *combo = qobject_cast<QComboBox *>(rowWidget(QStringLiteral("appProfile"))))
-        request_.insert(QStringLiteral("appProfile"), combo->currentText());
+    for (const char *key : {"appProfile", "deliveryMethod", "renderQueue", "pool"})
+        if (auto *combo = qobject_cast<QComboBox *>(rowWidget(QLatin1String(key))))
+            request_.insert(QLatin1String(key), combo->currentText());
     for (const char *key : kTrimmedEdits)
         if (auto *edit = qobject_cast<QLineEdit *>(rowWidget(QLatin1String(key))))
             request_.insert(QLatin1String(key), edit->text().trimmed());

@@ -117,10 +117,9 @@ void DialogTakeEdit::on_pushButtonAccept_clicked() {
     const uint32_t end = endFrame_->text().toUInt();
     const QString output = output_->text().trimmed();
     const QString prefix = imagePrefix_->text().trimmed();
-    if (!output.isEmpty()) QDir().mkdir(output); // one level only; a failure shows in the check below
-    if (end < start || prefix.isEmpty() || output.isEmpty() ||
-        kivFileExists(output.toUtf8().constData(), 0) != 0)
-        return;
+    if (end < start || prefix.isEmpty() || output.isEmpty()) return;
+    QDir().mkdir(output); // one level only; a failure shows in the check below
+    if (kivFileExists(output.toUtf8().constData(), 0) != 0) return;
     KIV_CONTAINER *take = krvContainerJobTake();
     if (!take) return;
     kivContainerSet(take, kTakeTemplateId, templateId_);

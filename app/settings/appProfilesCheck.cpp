@@ -211,7 +211,8 @@ void importScripts(const nlohmann::json &scripts, const char *hashName) {
     }
     const std::string folder = (installFolder + QStringLiteral("/plugins/maya")).toStdString();
     try {
-        importFromMessage(scripts, kivPathWide(folder), 1);
+        // Every file is written: a changed script may keep its length.
+        importFromMessage(scripts, kivPathWide(folder), 2);
         const auto hash = scripts.find("hash");
         if (hash == scripts.end() || !hash->is_string())
             throw std::runtime_error("the bundle has no \"hash\" text");

@@ -136,8 +136,8 @@ double BandwidthTestThread::measureDirection(KIV_SSL *ssl, bool upload, uint64_t
             const uint64_t pct = std::min<uint64_t>(99, elapsedMs * 100 / durationMs);
             emit BandwidthTestSignal(upload, rate, uint(pct));
             kivContainerFree(reply, __FILE__, __LINE__);
-        } else if (kivSslIsAborted(ssl)) {
-            break; // a connection that is gone answers nothing more
+        } else {
+            break; // a connection that failed or is gone answers nothing more
         }
     }
     if (request) kivContainerFree(request, __FILE__, __LINE__);

@@ -50,9 +50,11 @@ std::mutex &pluginManagerFileMutex() {
 }
 
 QString pluginManagerFilePath() {
-    const QString path =
-        QStringLiteral("%1/vantorel_%2_%3_plugin_manager3.dat")
-            .arg(settingsFolder, QString::fromUtf8(kivComputerName()), sessionState()->renderFarmId);
+    // The farm's id is the farm's text: no separator of it reaches the path.
+    QString farmId = sessionState()->renderFarmId;
+    farmId.replace(QLatin1Char('/'), QLatin1Char('_')).replace(QLatin1Char('\\'), QLatin1Char('_'));
+    const QString path = QStringLiteral("%1/vantorel_%2_%3_plugin_manager3.dat")
+                             .arg(settingsFolder, QString::fromUtf8(kivComputerName()), farmId);
     migrateFormerFile(path);
     return path;
 }
@@ -104,7 +106,7 @@ QString installedPluginList() {
 
 void updateInstalledPlugin(KIV_CONTAINER *record) {
     if (!record) return;
-    std::lock_guard<std::mutex> hold(pluginManagerFileMutex());
+    std::unique_lock<std::mutex> hold(pluginManagerFileMutex());
     KIV_LIST *list = loadInstalledPlugins();
     // Linux names are case-sensitive: the key compares exactly.
     const QString path = recordText(record, PLUGIN_FILE_PATH);
@@ -119,6 +121,7 @@ void updateInstalledPlugin(KIV_CONTAINER *record) {
     else if (KIV_CONTAINER *copy = kivContainerDup(record))
         kivListAppend(list, copy);
     saveInstalledPlugins(list);
+    hold.unlock(); // the farm's answer may be slow: other writers go on meanwhile
     reportInstalledPlugins(list);
     kivContainerListDestroy(list, __FILE__, __LINE__);
 }

@@ -64,6 +64,6 @@ QString installedPluginVersion(TEMPLATE_ID templateId);
 // each entry once in the order first met, joined with ",".
 QString installedPluginList();
 // Stores one record after an installation: replaces the values of the record
-// with the same Path (letter case ignored) or appends a copy, saves the file
+// with the same Path (compared exactly) or appends a copy, saves the file
 // and reports it. The caller keeps its record; null does nothing.
 void updateInstalledPlugin(KIV_CONTAINER *record);

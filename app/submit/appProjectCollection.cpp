@@ -193,17 +193,21 @@ CollectionOutcome collectProject(QJsonObject &request, TEMPLATE_ID templateId,
 
     QByteArray printed;
     const RunEnd end = runScript(command, cancel, &printed);
+    if (end != RunEnd::Finished || printed.isEmpty()) {
+        // The job goes on as it came: it keeps its own asset list, and what
+        // the script left in the temp folder goes.
+        QDir(projectCopy).removeRecursively();
+        QFile::remove(syncList);
+        return end == RunEnd::Finished ? CollectionOutcome::NothingPrinted : CollectionOutcome::Failed;
+    }
     const QString assetList = jsonObjectString(request, key("assetFilePath"));
-    if (templateId == k3dsMax && end != RunEnd::NotStarted) removeSideFile(assetList);
-    if (end != RunEnd::Finished) return CollectionOutcome::Failed;
-    if (printed.isEmpty()) return CollectionOutcome::NothingPrinted;
+    if (!assetList.isEmpty()) removeSideFile(assetList);
 
     qDebug("Success");
     if (templateId == k3dsMax) {
         request.insert(key("sceneFile"), QLatin1Char('/') + QFileInfo(maxScenePath(request)).fileName());
         request.insert(key("syncListPath"), syncList);
     } else {
-        if (!assetList.isEmpty()) removeSideFile(assetList);
         request.insert(key("assetFilePath"), projectCopy + QStringLiteral("/renderfarm/maya_file_list.json"));
     }
     request.insert(key("projectFolder"), projectCopy);

@@ -68,7 +68,6 @@ void SubmitThread::enqueue(const QJsonObject &request, TEMPLATE_ID templateId) {
         std::lock_guard<std::mutex> hold(lock_);
         queue_.emplace_back(request, templateId);
         stopping_ = false;
-        ending_.store(false);
     }
     wake_.notify_one();
     if (!isRunning()) start();
@@ -78,7 +77,6 @@ void SubmitThread::stop() {
     {
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
-        ending_.store(true);
         queue_.clear();
     }
     wake_.notify_one();
@@ -98,12 +96,8 @@ void SubmitThread::run() {
         QJsonObject collected = std::move(next.first);
         // A collection that could not run or was ended leaves the request as
         // it came, and the job goes on uncollected; only a stop drops it.
-        collectProject(collected, next.second, &ending_);
-        if (ending_.load()) {
-            emit jobSubmitted(QString(), jsonObjectString(collected, QStringLiteral("jobId")),
-                              uint(next.second), int(KRV_CLOUD_STATUS_ERROR));
-            continue;
-        }
+        collectProject(collected, next.second, &stopping_);
+        if (stopping_) return;
         const QList<QJsonObject> layers = splitJobByRenderLayer(collected, next.second);
         KIV_CONTAINER *first = nullptr;
         for (const QJsonObject &request : layers) {

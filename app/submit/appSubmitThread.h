@@ -45,11 +45,10 @@ class SubmitThread : public QThread {
     void run() override;
 
   private:
-    std::mutex lock_; // guards queue_ and stopping_
+    std::mutex lock_; // guards queue_ and the waits on stopping_
     std::condition_variable wake_;
     std::deque<std::pair<QJsonObject, TEMPLATE_ID>> queue_;
-    bool stopping_ = false;
-    std::atomic<bool> ending_{false}; // set by stop(): ends a running collection script
+    std::atomic<bool> stopping_{false}; // set by stop(): also ends a running collection script
 };
 
 // The jobs one request becomes: itself, or for Maya with several chosen

@@ -137,9 +137,10 @@ TEST_F(JobFormRules, SceneNameInTheOutputFolder) {
         bool append;
         const char *result;
     } cases[] = {
-        {"/out", true, "/out/shot010"},          {"/out/shot010", false, "/out"},
-        {"/shot010/out/shot010", false, "/out"}, {"/out", false, "/out"},
-        {"/out/Shot010", false, "/out/Shot010"},
+        {"/out", true, "/out/shot010"},           {"/out/shot010", false, "/out"},
+        {"/shot010/out/shot010", false, "/out"},  {"/out", false, "/out"},
+        {"/out/Shot010", false, "/out/Shot010"},  {"/out/shot010", true, "/out/shot010"},
+        {"/out/shot010/", true, "/out/shot010/"}, {"/shot010/out", true, "/shot010/out/shot010"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(outputWithSceneName(c.output, "shot010", c.append), c.result) << c.output;

@@ -98,7 +98,7 @@ class MessageBoxAnswers {
               auto *other = dialog->findChild<QPushButton *>("pushButton2");
               if (yes && yesButton && yesButton->isVisible())
                   yesButton->click();
-              else if (other && other->isVisible() && !yesButton->isVisible())
+              else if (other && other->isVisible() && (!yesButton || !yesButton->isVisible()))
                   other->click();
               else
                   static_cast<QDialog *>(dialog)->done(0);

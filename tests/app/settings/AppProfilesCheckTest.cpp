@@ -468,6 +468,28 @@ TEST_F(ProfileCheck, BadBundlesWriteNothingOutside) {
     EXPECT_EQ(requestsOf(KORVALIN_MSG_TYPE_CLOUD_APP_PLUGIN_SCRIPTS).size(), std::size(cases));
 }
 
+// A script the farm changed without changing its length still replaces the
+// one written before, since its new hash is stored with it.
+TEST_F(ProfileCheck, AChangedScriptOfTheSameSizeIsWritten) {
+    ASSERT_EQ(kivRegistrySetString(programRegistryKey(), "app_script_01_hash", "OLD"), 1);
+    saveFile({record(1, home("/maya/2024/modules/vantorel"), "2.14", "Maya_2024",
+                     QString::fromStdString(at("/install")))});
+    fs::create_directories(at("/install/plugins/maya"));
+    kivtest::writeFile(at("/install/plugins/maya/x.py"), "ho");
+    const nlohmann::json answer = {
+        {"scriptsJson",
+         {{"files", {{{"relpath", "x.py"}, {"size", 2}, {"content_format", "utf8"}, {"content", "hi"}}}},
+          {"hash", "NEW"}}}};
+    server_.on(KORVALIN_MSG_TYPE_CLOUD_APP_PLUGIN_SCRIPTS, [answer](const kivtest::FarmFrame &) {
+        Record reply(kivContainerJsonCreate(answer.dump().c_str()));
+        return kivtest::farmRecordReply(reply.c);
+    });
+    QStringList attention;
+    EXPECT_EQ(checkApplicationProfiles(&attention), 0);
+    EXPECT_EQ(kivtest::readFile(at("/install/plugins/maya/x.py")), "hi");
+    EXPECT_EQ(storedHash(), "NEW");
+}
+
 // A bundle for another application type writes no files and no hash.
 TEST_F(ProfileCheck, ScriptsOnlyForMaya) {
     fs::create_directories(at("/install"));

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <unistd.h>
 
@@ -122,8 +123,9 @@ TEST_F(ProjectCollection, MayaRewritesTheRequestToTheCollectedProject) {
     EXPECT_FALSE(exists(dir_.file("tmp/assets.json")));
 }
 
-// 3ds Max: whether or not the script printed, the plug-in's asset list goes;
-// a silent script leaves the request as it was, so the job has no sync list.
+// 3ds Max: a script that printed gives the job its sync list and the
+// plug-in's asset list goes; a silent one leaves the request and its asset
+// list as they were, and takes the folder it was given away with it.
 TEST_F(ProjectCollection, ThreeDsMaxWithAndWithoutOutput) {
     const struct {
         const char *body;
@@ -142,12 +144,14 @@ TEST_F(ProjectCollection, ThreeDsMaxWithAndWithoutOutput) {
         request.insert("assetFilePath", path("tmp/assets.txt"));
         request.insert("3dsmaxInstallationFolder", path("max"));
         const QJsonObject before = request;
+        const QStringList tempBefore = QDir(path("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
         EXPECT_EQ(collectProject(request, 3), c.outcome);
-        EXPECT_FALSE(exists(dir_.file("tmp/assets.txt")));
         if (c.outcome == CollectionOutcome::NothingPrinted) {
             EXPECT_EQ(request, before);
+            EXPECT_EQ(QDir(path("tmp")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), tempBefore);
             continue;
         }
+        EXPECT_FALSE(exists(dir_.file("tmp/assets.txt")));
         EXPECT_EQ(request.value("sceneFile").toString(), "/a.max");
         EXPECT_TRUE(QFileInfo(request.value("projectFolder").toString()).isDir());
         EXPECT_EQ(readFile(request.value("syncListPath").toString().toStdString()), "x\n");
@@ -236,8 +240,13 @@ TEST_F(ProjectCollection, AHungScriptIsEnded) {
         ASSERT_TRUE(kivtest::eventually([&] { return exists(started); })) << "the stand-in did not start";
         bool ended = false;
         {
-            kivtest::FastClock fast(cancelled ? 100 : 5000); // 600 clock seconds in about 0.1 s
-            if (cancelled) cancel = true;
+            // Cancelled, the clock keeps its pace, so only the cancel can end
+            // the script within the wait; else 600 clock seconds pass in about 0.1 s.
+            std::unique_ptr<kivtest::FastClock> fast;
+            if (cancelled)
+                cancel = true;
+            else
+                fast = std::make_unique<kivtest::FastClock>(5000);
             ended = run.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         }
         if (!ended) cancel = true; // never leave the script behind the test
