@@ -15,10 +15,12 @@
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTableView>
+#include <QTimer>
 
 #include "CTableViewModel.h"
 #include "KivraneContainer.h"
@@ -488,16 +490,25 @@ void DialogJobFormKeyShot::loadRequestValues() {
     }
 
     if (auto *profiles = qobject_cast<QComboBox *>(rowWidget(QStringLiteral("appProfile")))) {
-        const int found =
-            profiles->findText(QString::number(version), Qt::MatchContains | Qt::MatchCaseSensitive);
-        if (found >= 0)
+        // The first profile naming the version as a whole number ("KeyShot 19"
+        // is not version 9), else the first holding its digits at all.
+        const QRegularExpression whole(QStringLiteral("(^|\\D)%1(\\D|$)").arg(version));
+        int found = -1;
+        for (int i = 0; i < profiles->count() && found < 0; ++i)
+            if (whole.match(profiles->itemText(i)).hasMatch()) found = i;
+        if (found < 0)
+            found = profiles->findText(QString::number(version), Qt::MatchContains | Qt::MatchCaseSensitive);
+        if (found >= 0) {
             profiles->setCurrentIndex(found);
-        else
-            DialogMessageBox::alert(
-                QStringLiteral(
-                    "Unable to detect version of KeyShot being used. Set 'KeyShot version' profile "
-                    "manually."),
-                QString(), this);
+        } else {
+            // Shown once the form is up: request 22 is answered first.
+            QTimer::singleShot(0, this, [this] {
+                DialogMessageBox::alert(
+                    QStringLiteral("Unable to detect version of KeyShot being used. Set 'KeyShot version' "
+                                   "profile manually."),
+                    QString(), this);
+            });
+        }
     }
 
     // The scene's parts are known only when the file exists.

@@ -171,7 +171,7 @@ TEST_F(KeyShotForm, AStillImageHasNoFrameSectionAndRendersOneFrame) {
     EXPECT_EQ(text(animation, "outputFolder"), scenes_ + "/Animations");
 }
 
-TEST_F(KeyShotForm, TheVersionPicksTheFirstProfileHoldingItsNumber) {
+TEST_F(KeyShotForm, TheVersionPicksTheProfileNamingItsNumber) {
     ASSERT_TRUE(open());
     DialogJobFormKeyShot *form = openScanned(request({{"keyShotVersion", 9}}));
     ASSERT_NE(form, nullptr);
@@ -181,12 +181,13 @@ TEST_F(KeyShotForm, TheVersionPicksTheFirstProfileHoldingItsNumber) {
     for (int i = 0; i < profiles->count(); ++i)
         items << profiles->itemText(i);
     EXPECT_EQ(items, QStringList({"KeyShot 10", "KeyShot 19", "KeyShot 9"}));
-    EXPECT_EQ(profiles->currentText(), "KeyShot 19");
+    EXPECT_EQ(profiles->currentText(), "KeyShot 9");
     ASSERT_TRUE(closedBy(form, "pushButtonCancel"));
 
     kivtest::MessageBoxAnswers answers(false);
     form = openScanned(request({{"keyShotVersion", 7}}));
     ASSERT_NE(form, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.texts.isEmpty(); }, 5000));
     EXPECT_EQ(answers.texts,
               QStringList({"Unable to detect version of KeyShot being used. Set 'KeyShot version' "
                            "profile manually."}));
