@@ -199,8 +199,12 @@ DialogDownloadVantorel::~DialogDownloadVantorel() {
 void DialogDownloadVantorel::stopAndClean() {
     progressTimer_->stop();
     if (worker_ && worker_->isRunning()) {
-        // It aborts its transfer and removes what it wrote once its run ends.
+        // It aborts its transfer; what it wrote goes once its run ends, also
+        // when the stop came too late to fail the download.
         worker_->stop();
+        const QString folder = folder_;
+        connect(
+            worker_, &QThread::finished, worker_, [folder] { removeFolder(folder); }, Qt::DirectConnection);
         letWorkerFinishAlone(worker_);
         worker_ = nullptr;
     } else if (!started_) {
