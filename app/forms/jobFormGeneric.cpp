@@ -36,6 +36,7 @@
 #include "appSessionState.h"
 #include "appTemplateSchema.h"
 #include "forms/serverPathCheck.h"
+#include "submit/appJobRecord.h"
 #include "settings/settingsRecord.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
@@ -439,9 +440,9 @@ void DialogJobForm::fillFromJobDescription() {
             const int index = combo->findText(value.toString(), Qt::MatchExactly | Qt::MatchCaseSensitive);
             if (index >= 0) combo->setCurrentIndex(index);
         } else if (auto *spin = qobject_cast<QSpinBox *>(widget)) {
-            spin->setValue(value.isDouble() ? int(value.toDouble()) : 0);
+            spin->setValue(jsonNumberTruncated(value));
         } else if (auto *slider = qobject_cast<QSlider *>(widget)) {
-            slider->setValue(value.isDouble() ? int(value.toDouble()) : 0);
+            slider->setValue(jsonNumberTruncated(value));
         } else if (auto *box = qobject_cast<QCheckBox *>(widget)) {
             if (value.isBool() && value.toBool()) box->setChecked(true);
         }

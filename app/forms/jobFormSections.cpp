@@ -38,7 +38,7 @@ const char *const kYellowLabel = "QLabel {background-color: yellow; color: black
 // A scan value's "current_value" as a box state: non-zero whole numbers only.
 bool currentValueSet(const QJsonObject &entry) {
     const QJsonValue value = entry.value(QStringLiteral("current_value"));
-    return value.isDouble() && qint64(value.toDouble()) != 0;
+    return jsonNumberTruncated(value) != 0;
 }
 
 QVariant takeCell(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &, int role,
@@ -226,7 +226,7 @@ void DialogJobForm::buildApplicationSections() {
 
 void DialogJobForm::addExternalAssetsRow(xPanelSection *section) {
     const QJsonValue count = job_.value(QStringLiteral("numExternalAssets"));
-    const qint64 number = count.isDouble() ? qint64(count.toDouble()) : 0;
+    const qint64 number = jsonNumberTruncated(count);
     if (number == 0) return;
     const QString name = QStringLiteral("numExternalAssets");
     QLineEdit *edit = panel_->addLineEdit(section, name, QStringLiteral("External Asset References:"),
@@ -243,7 +243,7 @@ void DialogJobForm::addExternalAssetsRow(xPanelSection *section) {
 
 void DialogJobForm::addMissingAssetsRow(xPanelSection *section) {
     const QJsonValue count = job_.value(QStringLiteral("numMissingAssets"));
-    if (!count.isDouble() || qint64(count.toDouble()) == 0) return;
+    if (jsonNumberTruncated(count) == 0) return;
     const QString path = job_.value(QStringLiteral("missingAssetFilePath")).toString();
     QByteArray bytes;
     if (path.isEmpty() || !readSideFile(path, &bytes)) return;
@@ -299,8 +299,9 @@ void DialogJobForm::buildTakeTable(xPanelSection *section) {
         setRecordText(record, kTakeOutput, output);
         setRecordText(record, kTakeImagePrefix, prefix);
         kivContainerSet(record, kTakeStartFrame,
-                        uint32_t(take.value(QStringLiteral("startFrame")).toDouble()));
-        kivContainerSet(record, kTakeEndFrame, uint32_t(take.value(QStringLiteral("endFrame")).toDouble()));
+                        uint32_t(jsonNumberTruncated(take.value(QStringLiteral("startFrame")))));
+        kivContainerSet(record, kTakeEndFrame,
+                        uint32_t(jsonNumberTruncated(take.value(QStringLiteral("endFrame")))));
         uint32_t flags = 0;
         if (take.value(QStringLiteral("isActive")).toBool(false)) flags |= kTakeActive;
         if (take.value(QStringLiteral("multiPass")).toBool(false)) flags |= kTakeMultipass;

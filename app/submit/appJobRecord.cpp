@@ -140,6 +140,12 @@ int32_t jsonObjectInt(const QJsonObject &request, const QString &key) {
     return int32_t(number);
 }
 
+int32_t jsonNumberTruncated(const QJsonValue &value) {
+    const double number = value.isDouble() ? std::trunc(value.toDouble()) : 0;
+    if (!std::isfinite(number) || number < INT32_MIN || number > INT32_MAX) return 0;
+    return int32_t(number);
+}
+
 QString jsonObjectString(const QJsonObject &request, const QString &key) {
     return request.value(key).toString();
 }

@@ -27,6 +27,9 @@ constexpr int64_t kSideFileLimit = 64ll << 20;
 bool jsonObjectBool(const QJsonObject &request, const QString &key);
 int32_t jsonObjectInt(const QJsonObject &request, const QString &key);
 QString jsonObjectString(const QJsonObject &request, const QString &key);
+// A JSON number with its fraction cut off; 0 for another type or a number
+// outside the signed 32-bit range.
+int32_t jsonNumberTruncated(const QJsonValue &value);
 
 // A side file's bytes: a regular file (links followed) of at most
 // kSideFileLimit bytes, opened without waiting; false for anything else.

@@ -159,6 +159,7 @@ TEST_F(JobForm, PluginListGivesRenderIdentifiers) {
 TEST_F(JobForm, TheFillTakesOnlyValuesOfTheRowsType) {
     auto form = open(2, QJsonObject{{"startFrame", "10"},
                                     {"endFrame", 20},
+                                    {"stepFrame", 1e300}, // no whole number: reads as 0
                                     {"jobId", 5},
                                     {"jobDescription", "shot"},
                                     {"useGpu", true},
@@ -167,6 +168,7 @@ TEST_F(JobForm, TheFillTakesOnlyValuesOfTheRowsType) {
     xPanelsWidget *panel = form->panel();
     EXPECT_EQ(panel->spinBoxWidget("startFrame")->value(), 0);
     EXPECT_EQ(panel->spinBoxWidget("endFrame")->value(), 20);
+    EXPECT_EQ(panel->spinBoxWidget("stepFrame")->value(), panel->spinBoxWidget("stepFrame")->minimum());
     EXPECT_EQ(panel->lineEditWidget("jobId")->text(), "");
     EXPECT_EQ(panel->lineEditWidget("jobDescription")->text(), "shot");
     EXPECT_TRUE(panel->checkBoxWidget("useGpu")->isChecked());
