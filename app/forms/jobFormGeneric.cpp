@@ -82,11 +82,7 @@ DialogJobForm::DialogJobForm(const PluginSession &session, const QJsonObject &re
 DialogJobForm::~DialogJobForm() {
     // The storage check holds only copies: a check still running ends alone
     // and its answer, which nobody takes any more, goes with it.
-    if (pathThread_ && pathThread_->isRunning()) {
-        disconnect(pathThread_, nullptr, this, nullptr);
-        pathThread_->setParent(nullptr);
-        connect(pathThread_, &QThread::finished, pathThread_, &QObject::deleteLater);
-    }
+    if (pathThread_) disconnect(pathThread_, nullptr, this, nullptr);
     saveWindowGeometry(QStringLiteral("DialogJobForm"), this);
 }
 
@@ -162,10 +158,12 @@ void DialogJobForm::build(const PluginSession &session, const QJsonObject &templ
     cleanPaths();
 
     const std::shared_ptr<const SessionValues> values = sessionState();
-    pathThread_ = new ServerPathCheckThread(this);
-    connect(pathThread_, &ServerPathCheckThread::ServerPathCheckSignal, this,
-            &DialogJobForm::ServerPathCheckSlot, Qt::QueuedConnection);
     if (job_.value(QStringLiteral("checkServerPath")).toBool(false)) {
+        // Parentless: it deletes itself when its run ends, also after the form.
+        pathThread_ = new ServerPathCheckThread(nullptr);
+        connect(pathThread_, &QThread::finished, pathThread_, &QObject::deleteLater);
+        connect(pathThread_, &ServerPathCheckThread::ServerPathCheckSignal, this,
+                &DialogJobForm::ServerPathCheckSlot, Qt::QueuedConnection);
         pathThread_->setRequest(templateId_, values->farmHost, values->farmPort,
                                 job_.value(QStringLiteral("projectFolder")).toString(),
                                 job_.value(QStringLiteral("outputFolder")).toString());

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -167,7 +168,7 @@ class DialogJobForm : public QDialog {
     CTableViewModel *takeModel_ = nullptr;
     QJsonObject general_;
     QJsonObject specific_;
-    ServerPathCheckThread *pathThread_ = nullptr;
+    QPointer<ServerPathCheckThread> pathThread_; // while its check runs
     QList<JobFormPlugin> plugins_;
     bool handedBack_ = false; // one answer per form, whichever way it closes
 
