@@ -124,6 +124,14 @@ class DialogJobForm : public QDialog {
     void buildWindow();
     void cleanPaths();
     // Rows of the option schema; null when the option is missing or empty.
+    // Which rows of the shared GPU and tile sections a type has.
+    struct GpuTile {
+        bool renderer;       // the GPU Render Engine box
+        int perSliceDefault; // the GPU's Per Slice value without an option default
+        bool autoOnTwoLines; // the tile detection box's label broken in two
+        bool columns;        // the Number of columns row
+    };
+    xPanelSection *addGpuAndTileSections(const QJsonObject &s, const GpuTile &rows);
     QWidget *optionComboBox(xPanelSection *section, const QJsonObject &options, const QString &name,
                             const QString &label, const QString &current = QString());
     QWidget *optionLineEdit(xPanelSection *section, const QJsonObject &options, const QString &name,

@@ -54,11 +54,31 @@ QVariant takeCell(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, con
 
 } // namespace
 
+// The GPU and tile sections most types have, both collapsed; returns the tile
+// section, which some types extend.
+xPanelSection *DialogJobForm::addGpuAndTileSections(const QJsonObject &s, const GpuTile &rows) {
+    const int collapsed = xPanelTitle::kCollapsed;
+    xPanelSection *gpuSection = panel_->addSection(QStringLiteral("      GPU Rendering"), collapsed);
+    optionCheckBox(gpuSection, s, QStringLiteral("useGpu"), QStringLiteral("Enable GPU Rendering"));
+    if (rows.renderer)
+        optionComboBox(gpuSection, s, QStringLiteral("gpuRenderer"), QStringLiteral("GPU Render Engine:"));
+    optionSpinBox(gpuSection, s, QStringLiteral("gpuPerSlice"), QStringLiteral("GPU's Per Slice (0=all):"), 0,
+                  16, rows.perSliceDefault);
+    xPanelSection *tileSection = panel_->addSection(QStringLiteral("      Tile Rendering"), collapsed);
+    optionCheckBox(tileSection, s, QStringLiteral("tileSubmit"), QStringLiteral("Enable Tile Rendering"));
+    optionCheckBox(tileSection, s, QStringLiteral("tileAuto"),
+                   rows.autoOnTwoLines ? QStringLiteral("Automatically detect \noptimal rows and columns")
+                                       : QStringLiteral("Automatically detect optimal rows and columns"));
+    optionSpinBox(tileSection, s, QStringLiteral("tileRows"), QStringLiteral("Number of rows:"), 2, 500, 2);
+    if (rows.columns)
+        optionSpinBox(tileSection, s, QStringLiteral("tileCols"), QStringLiteral("Number of columns:"), 2,
+                      500, 2);
+    return tileSection;
+}
+
 void DialogJobForm::buildApplicationSections() {
     const QJsonObject &s = specific_;
     const QString imageOutput = QStringLiteral("      Image Output Settings");
-    const QString gpu = QStringLiteral("      GPU Rendering");
-    const QString tiles = QStringLiteral("      Tile Rendering");
     const int collapsed = xPanelTitle::kCollapsed;
     switch (templateId_) {
     case 1: { // Maya
@@ -95,18 +115,7 @@ void DialogJobForm::buildApplicationSections() {
                       320);
         optionSpinBox(output, s, QStringLiteral("imageHeight"), QStringLiteral("Image Height:"), 200, 200000,
                       200);
-        xPanelSection *gpuSection = panel_->addSection(gpu, collapsed);
-        optionCheckBox(gpuSection, s, QStringLiteral("useGpu"), QStringLiteral("Enable GPU Rendering"));
-        optionSpinBox(gpuSection, s, QStringLiteral("gpuPerSlice"),
-                      QStringLiteral("GPU's Per Slice (0=all):"), 0, 16, 1);
-        xPanelSection *tileSection = panel_->addSection(tiles, collapsed);
-        optionCheckBox(tileSection, s, QStringLiteral("tileSubmit"), QStringLiteral("Enable Tile Rendering"));
-        optionCheckBox(tileSection, s, QStringLiteral("tileAuto"),
-                       QStringLiteral("Automatically detect optimal rows and columns"));
-        optionSpinBox(tileSection, s, QStringLiteral("tileRows"), QStringLiteral("Number of rows:"), 2, 500,
-                      2);
-        optionSpinBox(tileSection, s, QStringLiteral("tileCols"), QStringLiteral("Number of columns:"), 2,
-                      500, 2);
+        addGpuAndTileSections(s, GpuTile{false, 1, false, true});
         // The renderer is the one the plug-in reported.
         panel_->setWidgetEnabled(QStringLiteral("renderEngine"), false);
         if (job_.value(QStringLiteral("renderEngine")).toString() == QLatin1String("Renderman")) {
@@ -124,19 +133,7 @@ void DialogJobForm::buildApplicationSections() {
         optionLineEdit(output, s, QStringLiteral("imagePrefix"), QStringLiteral("Image Prefix:"),
                        QStringLiteral("< image prefix >"));
         optionComboBox(output, s, QStringLiteral("imageFormat"), QStringLiteral("Image Format:"));
-        xPanelSection *gpuSection = panel_->addSection(gpu, collapsed);
-        optionCheckBox(gpuSection, s, QStringLiteral("useGpu"), QStringLiteral("Enable GPU Rendering"));
-        optionComboBox(gpuSection, s, QStringLiteral("gpuRenderer"), QStringLiteral("GPU Render Engine:"));
-        optionSpinBox(gpuSection, s, QStringLiteral("gpuPerSlice"),
-                      QStringLiteral("GPU's Per Slice (0=all):"), 0, 16, 0);
-        xPanelSection *tileSection = panel_->addSection(tiles, collapsed);
-        optionCheckBox(tileSection, s, QStringLiteral("tileSubmit"), QStringLiteral("Enable Tile Rendering"));
-        optionCheckBox(tileSection, s, QStringLiteral("tileAuto"),
-                       QStringLiteral("Automatically detect \noptimal rows and columns"));
-        optionSpinBox(tileSection, s, QStringLiteral("tileRows"), QStringLiteral("Number of rows:"), 2, 500,
-                      2);
-        optionSpinBox(tileSection, s, QStringLiteral("tileCols"), QStringLiteral("Number of columns:"), 2,
-                      500, 2);
+        xPanelSection *tileSection = addGpuAndTileSections(s, GpuTile{true, 0, true, true});
         optionSpinBox(tileSection, s, QStringLiteral("imageWidth"), QStringLiteral("Image Width:"), 320,
                       320000, 320);
         optionSpinBox(tileSection, s, QStringLiteral("imageHeight"), QStringLiteral("Image Height:"), 200,
@@ -160,17 +157,7 @@ void DialogJobForm::buildApplicationSections() {
         optionComboBox(output, s, QStringLiteral("verboseLevel"), QStringLiteral("Verbose Log Level:"));
         optionCheckBox(output, s, QStringLiteral("gammaCorrection"), QStringLiteral("Gamma Correction"));
         optionCheckBox(output, s, QStringLiteral("continueOnError"), QStringLiteral("Continue on error"));
-        xPanelSection *gpuSection = panel_->addSection(gpu, collapsed);
-        optionCheckBox(gpuSection, s, QStringLiteral("useGpu"), QStringLiteral("Enable GPU Rendering"));
-        optionComboBox(gpuSection, s, QStringLiteral("gpuRenderer"), QStringLiteral("GPU Render Engine:"));
-        optionSpinBox(gpuSection, s, QStringLiteral("gpuPerSlice"),
-                      QStringLiteral("GPU's Per Slice (0=all):"), 0, 16, 1);
-        xPanelSection *tileSection = panel_->addSection(tiles, collapsed);
-        optionCheckBox(tileSection, s, QStringLiteral("tileSubmit"), QStringLiteral("Enable Tile Rendering"));
-        optionCheckBox(tileSection, s, QStringLiteral("tileAuto"),
-                       QStringLiteral("Automatically detect optimal rows and columns"));
-        optionSpinBox(tileSection, s, QStringLiteral("tileRows"), QStringLiteral("Number of rows:"), 2, 500,
-                      2);
+        addGpuAndTileSections(s, GpuTile{true, 1, false, false});
         break;
     }
     case 9: { // farm verification job
@@ -202,19 +189,7 @@ void DialogJobForm::buildApplicationSections() {
                       0, 320000, 0);
         optionSpinBox(resolution, s, QStringLiteral("imageHeight"),
                       QStringLiteral("Image Height (0=default):"), 0, 200000, 0);
-        xPanelSection *gpuSection = panel_->addSection(gpu, collapsed);
-        optionCheckBox(gpuSection, s, QStringLiteral("useGpu"), QStringLiteral("Enable GPU Rendering"));
-        optionComboBox(gpuSection, s, QStringLiteral("gpuRenderer"), QStringLiteral("GPU Render Engine:"));
-        optionSpinBox(gpuSection, s, QStringLiteral("gpuPerSlice"),
-                      QStringLiteral("GPU's Per Slice (0=all):"), 0, 16, 0);
-        xPanelSection *tileSection = panel_->addSection(tiles, collapsed);
-        optionCheckBox(tileSection, s, QStringLiteral("tileSubmit"), QStringLiteral("Enable Tile Rendering"));
-        optionCheckBox(tileSection, s, QStringLiteral("tileAuto"),
-                       QStringLiteral("Automatically detect optimal rows and columns"));
-        optionSpinBox(tileSection, s, QStringLiteral("tileRows"), QStringLiteral("Number of rows:"), 2, 500,
-                      2);
-        optionSpinBox(tileSection, s, QStringLiteral("tileCols"), QStringLiteral("Number of columns:"), 2,
-                      500, 2);
+        addGpuAndTileSections(s, GpuTile{true, 0, false, true});
         if (!job_.value(QStringLiteral("takeList")).toArray().isEmpty())
             buildTakeTable(panel_->addSection(QStringLiteral("      Take System"), collapsed));
         break;

@@ -345,7 +345,7 @@ class JobFormPluginPort : public kivtest::MainWindowTest {
     }
     DialogJobForm *openForm() {
         DialogJobForm *form = nullptr;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor( // the caller looks at what came
             [&] {
                 form = window_->findChild<DialogJobForm *>();
                 return form != nullptr;
@@ -368,7 +368,7 @@ class JobFormPluginPort : public kivtest::MainWindowTest {
     // The session's answers of request 3 within a few seconds.
     QJsonArray pollEvents(const QString &sessionId) {
         QJsonArray events;
-        QTest::qWaitFor(
+        (void)QTest::qWaitFor( // the caller looks at what came
             [&] {
                 events = ask({{"request", 3}, {"sessionId", sessionId}}).value("events").toArray();
                 return !events.isEmpty();
