@@ -4,7 +4,6 @@
 // and the owner's destruction while a silent farm holds the requests.
 #include "views/jobQueueThreads.h"
 
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -16,6 +15,7 @@
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
+#include "QtTestSupport.h"
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "appSessionState.h"
@@ -74,7 +74,7 @@ class JobRequests : public ::testing::Test {
 
 TEST_F(JobRequests, CancelAsksStatisticsPerJobThenSendsOneCancel) {
     CancelJobThread thread;
-    QSignalSpy done(&thread, &CancelJobThread::CancelJobThreadSignal);
+    kivtest::GuiThreadSignalCount done(&thread, &CancelJobThread::CancelJobThreadSignal);
     thread.cancel({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
     ASSERT_TRUE(done.wait(10000));
 
@@ -99,7 +99,7 @@ TEST_F(JobRequests, CancelAsksStatisticsPerJobThenSendsOneCancel) {
 
 TEST_F(JobRequests, QidsAppendedWhileACancelRunsGoAsAFurtherBatchWithOneSignal) {
     CancelJobThread thread;
-    QSignalSpy done(&thread, &CancelJobThread::CancelJobThreadSignal);
+    kivtest::GuiThreadSignalCount done(&thread, &CancelJobThread::CancelJobThreadSignal);
     {
         kivtest::FarmHold hold(server_, kCancel);
         thread.cancel({QStringLiteral("A"), QStringLiteral("A")}); // a repeat stays a repeat
@@ -160,7 +160,7 @@ TEST_F(JobRequests, StatePriorityAndPoolRequestsCarryTheirInputs) {
     ASSERT_TRUE(state.wait(10000));
 
     JobPriorityThread priority;
-    QSignalSpy priorityDone(&priority, &JobPriorityThread::JobPriorityThreadSignal);
+    kivtest::GuiThreadSignalCount priorityDone(&priority, &JobPriorityThread::JobPriorityThreadSignal);
     priority.qidList = QStringList{QStringLiteral("A")};
     priority.priority = 7;
     priority.start();
@@ -169,7 +169,7 @@ TEST_F(JobRequests, StatePriorityAndPoolRequestsCarryTheirInputs) {
     EXPECT_TRUE(priority.qidList.isEmpty());
 
     JobPoolThread pool;
-    QSignalSpy poolDone(&pool, &JobPoolThread::JobPoolSignal);
+    kivtest::GuiThreadSignalCount poolDone(&pool, &JobPoolThread::JobPoolSignal);
     pool.qidList = QStringList{QStringLiteral("A"), QStringLiteral("C")};
     pool.pools = QStringLiteral("A,B");
     pool.start();
@@ -202,10 +202,16 @@ TEST_F(JobRequests, WithoutASessionNothingIsSentAndTheSignalsStillCome) {
     JobPriorityThread priority;
     JobPoolThread pool;
     JobQueueThread queue;
-    QSignalSpy cancelled(&cancel, &CancelJobThread::CancelJobThreadSignal);
-    QSignalSpy prioritised(&priority, &JobPriorityThread::JobPriorityThreadSignal);
-    QSignalSpy moved(&pool, &JobPoolThread::JobPoolSignal);
-    QSignalSpy listed(&queue, &JobQueueThread::JobQueueThreadSignal);
+    kivtest::GuiThreadSignalCount cancelled(&cancel, &CancelJobThread::CancelJobThreadSignal);
+    kivtest::GuiThreadSignalCount prioritised(&priority, &JobPriorityThread::JobPriorityThreadSignal);
+    kivtest::GuiThreadSignalCount moved(&pool, &JobPoolThread::JobPoolSignal);
+    int listed = 0;
+    KIV_LIST *listedList = nullptr;
+    QObject here;
+    QObject::connect(&queue, &JobQueueThread::JobQueueThreadSignal, &here, [&](KIV_LIST *list) {
+        ++listed;
+        listedList = list;
+    });
     cancel.cancel({QStringLiteral("A")});
     priority.qidList = QStringList{QStringLiteral("A")};
     priority.start();
@@ -213,8 +219,8 @@ TEST_F(JobRequests, WithoutASessionNothingIsSentAndTheSignalsStillCome) {
     pool.start();
     queue.start();
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return cancelled.count() && prioritised.count() && moved.count() && listed.count(); }, 10000));
-    EXPECT_EQ(listed.value(0).value(0).value<KIV_LIST *>(), nullptr); // no poller for the CID
+        [&] { return cancelled.count() && prioritised.count() && moved.count() && listed; }, 10000));
+    EXPECT_EQ(listedList, nullptr); // no poller for the CID
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 

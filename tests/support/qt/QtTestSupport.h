@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTest>
 #include <QtGlobal>
 
 #include <functional>
@@ -34,6 +35,26 @@ class EventCounter : public QObject {
         ++count;
         return false;
     }
+};
+
+// Counts a signal's emissions on the GUI thread. QSignalSpy is called on
+// the thread that emits, so a spy on a worker's signal races with the test
+// reading it; this count is taken by a queued call instead.
+class GuiThreadSignalCount : public QObject {
+  public:
+    template <class Sender, class Signal> GuiThreadSignalCount(const Sender *sender, Signal signal) {
+        QObject::connect(
+            sender, signal, this, [this] { ++count_; }, Qt::QueuedConnection);
+    }
+    int count() const { return count_; }
+    // Whether one more emission came within `ms` milliseconds.
+    bool wait(int ms) {
+        const int before = count_;
+        return QTest::qWaitFor([&] { return count_ > before; }, ms);
+    }
+
+  private:
+    int count_ = 0;
 };
 
 // Collects every message of Qt's log (qDebug, qWarning, ...) sent on any
