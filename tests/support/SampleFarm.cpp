@@ -152,7 +152,27 @@ std::string md5Hex(const std::string &text) {
     return digest;
 }
 
-SampleFarm::SampleFarm(FarmTestServer &server) {
+SampleFarm::~SampleFarm() = default;
+
+void SampleFarm::addSampleJobs() {
+    const struct {
+        const char *qid, *jobId;
+        uint32_t renderState, flags, slices, done;
+    } sample[] = {
+        {"A", "xA1y", 0, 0x1, 4, 0},              // queued
+        {"B", "xa1y", 2, 0x1, 4, 2},              // rendering
+        {"C", "scene-C", 3, 0x1, 2, 1},           // suspended
+        {"D", "scene-D", 7, 0, 2, 2},             // finished
+        {"E", "scene-E", 3, 0x1 | 0x40000, 2, 0}, // suspended on low credit
+        {"F", "scene-F", 7, 0x4, 4, 4},           // finished, preflight done
+    };
+    for (const auto &job : sample) {
+        jobs_->putJob(job.qid, D::zrp, job.renderState == 7 ? 19 : 9, job.slices, job.flags);
+        jobs_->describeJob(job.qid, job.jobId, D::user, job.renderState, job.done);
+    }
+}
+
+SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJobQueue>()) {
     Account sample;
     sample.zrp = D::zrp;
     sample.digest = md5Hex(D::password);
@@ -434,6 +454,8 @@ FarmReply SampleFarm::changePassword(const FarmFrame &request) {
 FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
     Record sent(farmRequestRecord(request));
     if (textOf(sent.c, KRV_CLOUD_QUEUE_QUERY_CID) != D::cid) return statusOnly(KRV_CLOUD_STATUS_INVALID_CID);
+    if (KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_QUEUE_QUERY_FLAGS) & KRV_QUEUE_QUERY_FLAG_JOB_LIST)
+        return jobs_->jobList(request);
     KIV_CONTAINER *reply = krvContainerCloudQueueQuery();
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_CID, D::cid);
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP, D::sessionStamp);
@@ -441,6 +463,7 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, D::downloadFolder);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER1, D::marker1);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER2, D::marker2);
+    kivContainerSetUint64(reply, 0xA0037, D::ingressUsed);
     return replyWith(reply);
 }
 
@@ -717,6 +740,17 @@ void SampleJobQueue::putJob(const std::string &qid, const std::string &uid, uint
     }
 }
 
+void SampleJobQueue::describeJob(const std::string &qid, const std::string &jobId,
+                                 const std::string &userName, uint32_t renderState, uint32_t slicesDone) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Job &job = jobs_[qid];
+    job.jobId = jobId;
+    job.userName = userName;
+    job.renderState = renderState;
+    job.slicesDone = slicesDone;
+    job.changed = ++clock_;
+}
+
 void SampleJobQueue::removeJob(const std::string &qid) {
     std::lock_guard<std::mutex> guard(lock_);
     jobs_.erase(qid);
@@ -748,7 +782,12 @@ FarmReply SampleJobQueue::jobList(const FarmFrame &request) {
         if (since != 0 && entry.second.changed <= since) continue;
         KIV_CONTAINER *job = krvContainerCloudJob();
         kivContainerSetString(job, KRV_CLOUD_JOB_QID, entry.first.c_str());
-        kivContainerSetString(job, KRV_CLOUD_JOB_JOB_ID, ("job-" + entry.first).c_str());
+        const Job &j = entry.second;
+        kivContainerSetString(job, KRV_CLOUD_JOB_JOB_ID,
+                              (j.jobId.empty() ? "job-" + entry.first : j.jobId).c_str());
+        if (!j.userName.empty()) kivContainerSetString(job, KRV_CLOUD_JOB_USER_NAME, j.userName.c_str());
+        kivContainerSet(job, 0x10023, j.renderState); // render state
+        kivContainerSet(job, 0x1004E, j.slicesDone);  // slices done
         kivContainerSetString(job, KRV_CLOUD_JOB_UID, entry.second.uid.c_str());
         kivContainerSet(job, KRV_CLOUD_JOB_STATE, entry.second.state);
         kivContainerSet(job, KRV_CLOUD_JOB_FLAGS, entry.second.flags);

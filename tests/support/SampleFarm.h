@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <mutex>
 #include <string>
@@ -66,7 +67,11 @@ struct SampleFarmData {
     static constexpr const char *scriptsText = "print('Vantorel menu')\n";
     static constexpr const char *pathCheckJson =
         R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
+    // The ingress the status poll reports the account used (0xA0037).
+    static constexpr uint64_t ingressUsed = 5ull << 30;
 };
+
+class SampleJobQueue;
 
 // How the farm answers a login of a known account.
 struct SampleLoginAnswer {
@@ -94,6 +99,15 @@ class SampleFarm {
   public:
     // Registers the farm's handlers on the server, which must outlive the farm's use.
     explicit SampleFarm(FarmTestServer &server);
+    ~SampleFarm();
+
+    // The sample account's jobs, which status polls asking for the job list
+    // (247 with flag 0x20000) are answered with; empty at the start.
+    SampleJobQueue &jobs() { return *jobs_; }
+    // Puts the sample jobs on it: QIDs "A" to "F", queued (job id "xA1y"),
+    // rendering ("xa1y"), suspended, finished, suspended on low credit and
+    // finished with its preflight done.
+    void addSampleJobs();
 
     // The directory server that login replies of directory accounts name.
     void setDirectoryServer(const std::string &server);
@@ -172,6 +186,7 @@ class SampleFarm {
     bool storageSet_ = false;
     std::set<std::string> storageFolders_;
     uint32_t speedTestDelayMs_ = 0;
+    std::unique_ptr<SampleJobQueue> jobs_;
 };
 
 // ---- Results of finished jobs ------------------------------------------------
@@ -216,9 +231,16 @@ class SampleResults {
 class SampleJobQueue {
   public:
     explicit SampleJobQueue(FarmTestServer &server);
+    // A queue that answers only through jobList() (the sample farm's own).
+    SampleJobQueue() = default;
     // Adds the job or changes it (its slices are made or kept, all in slice state `sliceState`).
     void putJob(const std::string &qid, const std::string &uid, uint32_t state, uint32_t numSlices = 0,
                 uint32_t flags = 0, uint32_t sliceState = 1);
+    // What else the job's record shows: its job id ("job-QID" until set),
+    // owner's name, render state and count of slices done.
+    void describeJob(const std::string &qid, const std::string &jobId, const std::string &userName,
+                     uint32_t renderState, uint32_t slicesDone);
+    FarmReply jobList(const FarmFrame &request);
     void removeJob(const std::string &qid);
     void setSliceState(const std::string &qid, uint32_t index, uint32_t state);
     // The farm's change time of the job (0 when unknown).
@@ -226,13 +248,12 @@ class SampleJobQueue {
 
   private:
     struct Job {
-        std::string uid;
-        uint32_t state = 0, flags = 0;
+        std::string uid, jobId, userName;
+        uint32_t state = 0, flags = 0, renderState = 0, slicesDone = 0;
         uint64_t changed = 0;
         std::vector<uint32_t> sliceStates;
         std::vector<uint64_t> sliceChanged;
     };
-    FarmReply jobList(const FarmFrame &request);
     FarmReply sliceList(const FarmFrame &request);
     mutable std::mutex lock_; // guards the members below
     std::map<std::string, Job> jobs_;

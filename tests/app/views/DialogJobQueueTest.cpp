@@ -2,7 +2,9 @@
 // the model tester (filters, totals, the stale slice windows), the traffic
 // line, the menu rules as a table, the render-queue cell, and the window's
 // end while a silent farm holds a cancel, a state change and a job reset,
-// with the event loop answering meanwhile.
+// with the event loop answering meanwhile. End to end: the application logged
+// in to the sample farm, a plug-in's request 6 showing the window with the
+// farm's jobs, a cancel from the window, and the window's own 5 s refresh.
 #include "views/DialogJobQueue.h"
 
 #include <QAbstractItemModelTester>
@@ -19,11 +21,16 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "CTableViewModel.h"
 #include "FarmSessionScope.h"
 #include "FarmTestServer.h"
 #include "KivraneContainer.h"
+#include "../MainWindowFixture.h"
+#include "PluginTestClient.h"
+#include "api/cloudApiRequests.h"
+#include "appClock.h"
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
 #include "QtTestSupport.h"
@@ -351,6 +358,187 @@ TEST_F(JobQueueWindow, QuitWhileASilentFarmHoldsACancelAStateChangeAndAResetEnds
     tester_.reset();
     window_.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+// ---- End to end ------------------------------------------------------------------
+
+// The application logged in to the sample farm with its six jobs: QIDs A to
+// F, job ids "xA1y", "xa1y" and "scene-C" to "scene-F". The job pollers live
+// for the process: each test runs in a child of its own.
+class JobQueueWindowChild : public kivtest::MainWindowTest {
+  protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        farm_.addSampleJobs();
+    }
+    void TearDown() override {
+        tester_.reset();
+        MainWindowTest::TearDown();
+    }
+    // Logs in and waits until the first status reply made the queue window;
+    // its model then runs under the tester.
+    bool logInWithQueueWindow() {
+        if (!logInWithOneLease()) return false;
+        if (!QTest::qWaitFor([&] { return window_->findChild<DialogJobQueue *>() != nullptr; }, 10000))
+            return false;
+        queue_ = window_->findChild<DialogJobQueue *>();
+        tester_ = std::make_unique<QAbstractItemModelTester>(
+            queue_->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+        return true;
+    }
+    // The job ids the view shows, sorted.
+    QStringList shown() const {
+        QStringList ids;
+        QAbstractItemModel *view = queue_->tableView()->model();
+        for (int row = 0; row < view->rowCount(); ++row)
+            ids << view->data(view->index(row, 0)).toString();
+        ids.sort();
+        return ids;
+    }
+    // Waits, with the clock sped up only for this wait, until the view shows `ids`.
+    bool waitShown(const QStringList &ids) {
+        kivtest::FastClock fast(20);
+        return QTest::qWaitFor([&] { return shown() == ids; }, 10000);
+    }
+    QString label(const char *name) const {
+        return queue_->findChild<QLabel *>(QString::fromLatin1(name))->text();
+    }
+    bool pollerHolds(const char *qid) const {
+        KIV_LIST *jobs = krvCloudJobQueueGet(kivtest::SampleFarmData::cid);
+        bool found = false;
+        KIV_NODE *cursor = nullptr;
+        for (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobs, &cursor)); job && !found;
+             job = static_cast<KIV_CONTAINER *>(kivListNext(jobs, &cursor)))
+            found = kivtest::textOf(job, Qid) == qid;
+        kivContainerListDestroy(jobs, __FILE__, __LINE__);
+        return found;
+    }
+
+    DialogJobQueue *queue_ = nullptr;
+    std::unique_ptr<QAbstractItemModelTester> tester_;
+    const QStringList allJobs_{"scene-C", "scene-D", "scene-E", "scene-F", "xA1y", "xa1y"};
+};
+
+TEST_F(JobQueueWindowChild, PluginRequestSixShowsTheFarmsJobsTotalsAndTraffic) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    ASSERT_TRUE(logInWithQueueWindow());
+    EXPECT_FALSE(queue_->isVisible());
+    kivtest::PluginTestClient plugin(window_->pluginRequestServer()->port());
+    ASSERT_TRUE(plugin.connected());
+    const QString session =
+        plugin.ask({{"request", 1}, {"template", "Autodesk Maya"}}).value("sessionId").toString();
+    EXPECT_EQ(plugin.ask({{"request", 6}, {"sessionId", session}}).value("statusId").toInt(), 1);
+    EXPECT_TRUE(queue_->isVisible());
+
+    ASSERT_TRUE(waitShown(allJobs_));
+    EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>6</center>")));
+    EXPECT_TRUE(label("labelSlices").contains(QStringLiteral("<center>18</center>")));
+    EXPECT_TRUE(label("labelJobCompletion").contains(QStringLiteral("<center>50%</center>")));
+    {
+        kivtest::FastClock fast(20); // the next status reply brings the traffic line
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return label("labelUserStatus") ==
+                       QStringLiteral(" User 'artist'    Ingress: 5GB of Unlimited   Egress: 0 of Unlimited");
+            },
+            5000))
+            << label("labelUserStatus").toStdString();
+    }
+
+    // The id filter goes through a real refresh: case counts, the totals keep every job.
+    queue_->findChild<QLineEdit *>(QStringLiteral("lineEditJobIdFilter"))->setText(QStringLiteral("A1"));
+    ASSERT_TRUE(waitShown({QStringLiteral("xA1y")}));
+    EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>6</center>")));
+    EXPECT_TRUE(label("labelSlices").contains(QStringLiteral("<center>18</center>")));
+}
+
+TEST_F(JobQueueWindowChild, CancellingThreeJobsAsksStatisticsThenCancelsAndTheRowsGoThoughTheFarmRefuses) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    ASSERT_TRUE(logInWithQueueWindow());
+    queue_->show();
+    ASSERT_TRUE(waitShown(allJobs_));
+    farm_.setCancelVerdict(KRV_CLOUD_STATUS_ERROR);
+    QTableView *table = queue_->tableView();
+    for (const char *jobId : {"xA1y", "xa1y", "scene-C"})
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            if (table->model()->index(row, 0).data().toString() == QLatin1String(jobId))
+                table->selectionModel()->select(table->model()->index(row, 0),
+                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const size_t before = server_.requestCount();
+    QSignalSpy cancelled(&queue_->cancelThread(), &CancelJobThread::CancelJobThreadSignal);
+    kivtest::answerModalDialog(
+        [](QWidget *question) { question->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); });
+    queue_->MenuEventQueue(kMenuCancel);
+    ASSERT_TRUE(cancelled.wait(10000));
+
+    std::vector<std::pair<uint32_t, std::string>> sent;
+    const std::vector<kivtest::FarmFrame> log = server_.requests();
+    for (size_t i = before; i < log.size(); ++i) {
+        if (log[i].type != KORVALIN_MSG_TYPE_CLOUD_GET_JOB_STATISTICS &&
+            log[i].type != KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS)
+            continue;
+        Record request(kivtest::farmRequestRecord(log[i]));
+        const bool cancel = log[i].type == KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS;
+        sent.emplace_back(log[i].type, cancel ? kivtest::textOf(request.c, 0x70024) + " | " +
+                                                    kivtest::textOf(request.c, 0x70027)
+                                              : kivtest::textOf(request.c, 0x70000));
+    }
+    const std::vector<std::pair<uint32_t, std::string>> expected{
+        {KORVALIN_MSG_TYPE_CLOUD_GET_JOB_STATISTICS, "A"},
+        {KORVALIN_MSG_TYPE_CLOUD_GET_JOB_STATISTICS, "B"},
+        {KORVALIN_MSG_TYPE_CLOUD_GET_JOB_STATISTICS, "C"},
+        {KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, "A,B,C | User cancel"}};
+    EXPECT_EQ(sent, expected);
+
+    // The farm still lists them; the window's next 5 s refresh leaves them out.
+    const QStringList left{"scene-D", "scene-E", "scene-F"};
+    kivtest::ManualClock clock;
+    queue_->findChild<ClockTimer *>()->start();
+    QSignalSpy refreshed(&queue_->queueThread(), &JobQueueThread::JobQueueThreadSignal);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return queue_->queueThread().isFinished(); }, 5000));
+    refreshed.clear();
+    clock.advance(5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() > 0 && shown() == left; }, 5000))
+        << shown().join(',').toStdString();
+}
+
+TEST_F(JobQueueWindowChild, AJobAddedAtTheFarmShowsAfterFiveClockSecondsAndNotBefore) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    ASSERT_TRUE(logInWithQueueWindow());
+    queue_->show();
+    ASSERT_TRUE(waitShown(allJobs_));
+    // A fetch still under way is delivered first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queue_->queueThread().isFinished(); }, 5000));
+    QCoreApplication::processEvents();
+    farm_.jobs().putJob("G", kivtest::SampleFarmData::zrp, 9, 1, kJobQueuedForRender);
+    farm_.jobs().describeJob("G", "scene-G", kivtest::SampleFarmData::user, 0, 0);
+    {
+        // The poller takes it in; no event runs meanwhile, so the window does not refresh.
+        kivtest::FastClock fast(20);
+        for (int tries = 0; tries < 1000 && !pollerHolds("G"); ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(pollerHolds("G"));
+    }
+    kivtest::ManualClock clock;
+    queue_->findChild<ClockTimer *>()->start(); // the 5 s count from now
+    QTest::qWait(50);
+    ASSERT_EQ(shown(), allJobs_);
+    clock.advance(4999);
+    QTest::qWait(100);
+    EXPECT_FALSE(shown().contains(QStringLiteral("scene-G")));
+    clock.advance(1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown().contains(QStringLiteral("scene-G")); }, 5000));
+}
+
+// The end-to-end runs, each in its own process.
+TEST_F(JobQueueWindow, EndToEndWithTheApplicationLoggedInToTheSampleFarm) {
+    for (const char *name : {"PluginRequestSixShowsTheFarmsJobsTotalsAndTraffic",
+                             "CancellingThreeJobsAsksStatisticsThenCancelsAndTheRowsGoThoughTheFarmRefuses",
+                             "AJobAddedAtTheFarmShowsAfterFiveClockSecondsAndNotBefore"}) {
+        SCOPED_TRACE(name);
+        std::string out;
+        EXPECT_TRUE(kivtest::runTestInChild(std::string("JobQueueWindowChild.") + name, {}, &out)) << out;
+    }
 }
 
 } // namespace

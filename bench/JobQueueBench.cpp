@@ -1,0 +1,194 @@
+// Times the job queue window's refresh with 10,000 jobs that hold 100,000
+// slices between them, on an offscreen display: per refresh the worker's list
+// goes into the window's refresh slot, the id filter changes and the view is
+// sorted through the kit's sorting proxy. Printed per refresh: the time the
+// GUI thread spent in those calls, the time until the merged rows were
+// applied, and the longest stall a 1 ms probe timer saw. Beside it a
+// QStandardItemModel behind a QSortFilterProxyModel takes the same rows with
+// the same filter and sort. The clock is held still, so the window's own
+// 5 s refresh stays out of the run.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QSignalBlocker>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BenchPairs.h"
+#include "CTableViewModel.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KivraneTime.h"
+#include "KorvalinContainers.h"
+#include "appSessionState.h"
+#include "uiMetaTypes.h"
+#include "views/DialogJobQueue.h"
+#include "views/jobQueueCells.h"
+
+namespace {
+
+const double kGoalMs = 50;
+const char *const kFilters[] = {"", "A1", "7", "job-1", ""};
+
+// The worker's list: `jobs` jobs, `slices` slices in all; every eleventh job id holds "A1".
+KIV_LIST *jobList(int jobs, int slices, int round) {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    for (int i = 0; i < jobs; ++i) {
+        KIV_CONTAINER *job = krvContainerCloudJob();
+        const std::string id = (i % 11 ? "job-" : "A1-job-") + std::to_string(i);
+        kivContainerSetString(job, JobField::JobId, id.c_str());
+        kivContainerSetString(job, JobField::Qid, ("Q" + std::to_string(i)).c_str());
+        kivContainerSetString(job, JobField::Cid, "CID-BENCH");
+        kivContainerSetString(job, JobField::UserName, "bench");
+        kivContainerSet(job, JobField::NumSlices, uint32_t(slices / jobs));
+        kivContainerSet(job, JobField::NumSlicesDone, uint32_t((i + round) % (slices / jobs + 1)));
+        kivContainerSet(job, JobField::RenderState, uint32_t(i % 4));
+        kivContainerSet(job, JobField::Priority, uint32_t(i % 3));
+        kivListAppend(list, job);
+    }
+    return list;
+}
+
+// Counts the longest gap between the ticks of a 1 ms timer.
+struct Probe {
+    QTimer timer;
+    QElapsedTimer since;
+    double longestMs = 0;
+    Probe() {
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6);
+            since.restart();
+        });
+    }
+    void start() {
+        longestMs = 0;
+        since.start();
+        timer.start();
+    }
+    double stop() {
+        longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6);
+        timer.stop();
+        return longestMs;
+    }
+};
+
+void print(const char *label, std::vector<double> busy, std::vector<double> stall, const char *extra) {
+    const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall);
+    printf("%-44s busy %8.2f ms [%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f]%s (goal < %.0f ms: %s) load "
+           "%.1f\n",
+           label, b.median, b.low, b.high, s.median, s.low, s.high, extra, kGoalMs,
+           s.median < kGoalMs ? "met" : "MISSED", kivbench::loadNow().one);
+    fflush(stdout);
+}
+
+void benchWindow(int jobs, int slices, int refreshes) {
+    DialogJobQueue window;
+    window.show();
+    if (!QTest::qWaitFor([&] { return window.queueThread().isFinished(); }, 5000))
+        fprintf(stderr, "the window's first fetch never ended\n");
+    QCoreApplication::processEvents();
+    bool applied = false;
+    QObject::connect(window.model(), &CTableViewModel::UpdateCompletePatentSignal, [&] { applied = true; });
+    auto *filter = window.findChild<QLineEdit *>(QStringLiteral("lineEditJobIdFilter"));
+    Probe probe;
+    std::vector<double> busy, stall, untilApplied;
+    for (int round = 0; round < refreshes; ++round) {
+        KIV_LIST *list = jobList(jobs, slices, round); // made by the worker in the application
+        applied = false;
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        {
+            QSignalBlocker quiet(filter); // the filter's own fetch would find no poller here
+            filter->setText(QString::fromLatin1(kFilters[round % 5]));
+        }
+        window.JobQueueThreadSlot(list);
+        window.tableView()->sortByColumn(round % 3, round % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        double spent = clock.nsecsElapsed() / 1e6;
+        // The merge thread's result is applied on the GUI thread: time the events it takes.
+        while (!applied && clock.elapsed() < 60000) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (applied) spent += step.nsecsElapsed() / 1e6;
+        }
+        untilApplied.push_back(clock.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents(); // the repaint
+        stall.push_back(probe.stop());
+        busy.push_back(spent);
+    }
+    const kivbench::Spread until = kivbench::spreadOf(untilApplied);
+    char extra[96];
+    snprintf(extra, sizeof extra, "  applied after %.2f ms", until.median);
+    print("job queue window (kit model, sorting proxy)", busy, stall, extra);
+}
+
+void benchStandard(int jobs, int columns, int refreshes) {
+    QStandardItemModel model;
+    QSortFilterProxyModel proxy;
+    proxy.setSourceModel(&model);
+    proxy.setFilterKeyColumn(0);
+    QTableView view;
+    view.setModel(&proxy);
+    view.setSortingEnabled(true);
+    view.resize(970, 409);
+    view.show();
+    Probe probe;
+    std::vector<double> busy, stall;
+    for (int round = 0; round < refreshes; ++round) {
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        model.clear();
+        model.setColumnCount(columns);
+        for (int i = 0; i < jobs; ++i) {
+            QList<QStandardItem *> row;
+            row << new QStandardItem(QString::fromLatin1(i % 11 ? "job-%1" : "A1-job-%1").arg(i));
+            for (int c = 1; c < columns; ++c)
+                row << new QStandardItem(QString::number((i * 7 + c + round) % 1000));
+            model.appendRow(row);
+        }
+        proxy.setFilterFixedString(QString::fromLatin1(kFilters[round % 5]));
+        view.sortByColumn(round % 3, round % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        busy.push_back(clock.nsecsElapsed() / 1e6);
+        QCoreApplication::processEvents();
+        stall.push_back(probe.stop());
+    }
+    print("QStandardItemModel + QSortFilterProxyModel", busy, stall, "");
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    uiRegisterMetaTypes();
+    int jobs = 10000, slices = 100000, refreshes = 7;
+    if (const char *value = kivbench::argValue(argc, argv, "--jobs=")) jobs = std::max(10, atoi(value));
+    if (const char *value = kivbench::argValue(argc, argv, "--slices=")) slices = std::max(jobs, atoi(value));
+    if (const char *value = kivbench::argValue(argc, argv, "--refreshes="))
+        refreshes = std::max(1, atoi(value));
+    SessionValues session;
+    session.cid = QStringLiteral("CID-BENCH");
+    session.username = QStringLiteral("bench");
+    setSessionState(session);
+    kivClockSetManual(1); // the window's 5 s refresh never comes due
+    printf(
+        "job queue refresh: %d jobs, %d slices, %d refreshes, each with an id-filter change and a sort\n%s\n",
+        jobs, slices, refreshes, kivbench::loadText().c_str());
+    benchWindow(jobs, slices, refreshes);
+    DialogJobQueue columns;
+    benchStandard(jobs, columns.model()->columnCount(), refreshes);
+    kivClockReset();
+    return 0;
+}
