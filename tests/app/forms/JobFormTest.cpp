@@ -287,7 +287,10 @@ TEST_F(JobFormServerPaths, AFailingCheckStillEnablesSubmit) {
     });
     auto form = open(1, mayaRequest());
     QPushButton *submit = form->findChild<QPushButton *>("pushButtonSubmit");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return submit->isEnabled(); }, 20000));
+    {
+        kivtest::FastClock fast(50); // the connection's pauses between its tries
+        ASSERT_TRUE(QTest::qWaitFor([&] { return submit->isEnabled(); }, 20000));
+    }
     EXPECT_TRUE(form->panel()->checkBoxWidget("useNetworkProjectFolder")->isHidden());
     EXPECT_FALSE(form->panel()->checkBoxWidget("useNetworkProjectFolder")->isChecked());
     // Another template asks nothing, and Submit comes back once the queued answer is handled.
