@@ -177,17 +177,15 @@ TEST_F(FarmLogin, LoginResults) {
         makeWindow();
         typeSampleLogin();
         QString shown;
-        bool answered = false;
-        if (c.boxText) {
-            kivtest::answerModalDialog([&](QWidget *dialog) {
-                answered = true;
-                if (auto *box = qobject_cast<QMessageBox *>(dialog)) shown = box->text();
-                if (auto *title = dialog->findChild<QLabel *>("labelTitle")) shown = title->text();
-                static_cast<QDialog *>(dialog)->done(0); // OK, or No to the download
-            });
-        }
+        // Every box is answered however late the farm's answer comes (a box
+        // left open would hold the test for ever); a row expects one or none.
+        kivtest::ModalDialogRecorder boxes([&](QWidget *dialog) {
+            if (auto *box = qobject_cast<QMessageBox *>(dialog)) shown = box->text();
+            if (auto *title = dialog->findChild<QLabel *>("labelTitle")) shown = title->text();
+            static_cast<QDialog *>(dialog)->done(0); // OK, or No to the download
+        });
         ASSERT_TRUE(connectAndWait());
-        EXPECT_EQ(answered, c.boxText != nullptr);
+        EXPECT_EQ(boxes.count(), c.boxText ? 1 : 0);
         if (c.boxText) EXPECT_TRUE(shown.contains(QString::fromLatin1(c.boxText))) << shown.toStdString();
         EXPECT_EQ(farmConnection != nullptr, c.loggedIn);
         window_.reset();
