@@ -8,7 +8,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
-#include <QFrame>
 #include <QHBoxLayout>
 #include <QIntValidator>
 #include <QJsonArray>
@@ -123,11 +122,7 @@ void DialogJobForm::buildWindow() {
     scrollArea_->setWidget(contents);
     vertical->addWidget(scrollArea_);
 
-    auto *line = new QFrame(this);
-    line->setObjectName(QStringLiteral("line"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    vertical->addWidget(line);
+    vertical->addWidget(sunkenLine(this));
 
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("horizontalLayout"));
@@ -153,7 +148,6 @@ void DialogJobForm::cleanPaths() {
 
 void DialogJobForm::build(const PluginSession &session, const QJsonObject &templateObject) {
     buildWindow();
-    setWindowFlags(Qt::Tool);
     templateId_ = session.templateId;
     cleanPaths();
 

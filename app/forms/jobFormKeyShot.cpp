@@ -8,7 +8,6 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QCheckBox>
-#include <QFrame>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -287,11 +286,7 @@ void DialogJobFormKeyShot::buildLayout() {
     buttons->addStretch(1);
     buttons->addWidget(pushButtonCancel_);
     layout->addLayout(buttons);
-    auto *line = new QFrame(this);
-    line->setObjectName(QStringLiteral("line"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    layout->addWidget(line);
+    layout->addWidget(sunkenLine(this));
 
     connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(pushButtonSubmit_, &QPushButton::clicked, this,

@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -17,6 +16,7 @@
 #include "KorvalinContainers.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
+#include "vantorelUtils.h"
 
 namespace {
 
@@ -70,10 +70,7 @@ DialogTakeEdit::DialogTakeEdit(KIV_CONTAINER *take, QWidget *parent) : QDialog(p
     multipass_->setObjectName(QStringLiteral("checkBoxMultipass"));
     grid->addWidget(multipass_, 6, 1);
 
-    auto *line = new QFrame(this);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    vertical->addWidget(line);
+    vertical->addWidget(sunkenLine(this));
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("horizontalLayout"));
     auto *accept = new QPushButton(tr("Accept"), this);

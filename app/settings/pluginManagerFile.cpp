@@ -3,6 +3,7 @@
 #include "settings/pluginManagerFile.h"
 
 #include <QFile>
+#include <QSet>
 #include <QStringList>
 
 #include <sys/stat.h>
@@ -27,9 +28,13 @@ QByteArray nativePath(const QString &path) {
 // The first use of a farm's file starts from the former single file. The copy
 // is written whole through a temporary file, so a reader never sees half of it.
 void migrateFormerFile(const QString &path) {
-    // Guards only the check and the copy, so that two first uses copy once.
+    // Guards the paths seen, the check and the copy, so that two first uses
+    // copy once; a path is looked at once per run.
     static std::mutex migration;
+    static QSet<QString> seen;
     std::lock_guard<std::mutex> hold(migration);
+    if (seen.contains(path)) return;
+    seen.insert(path);
     const QByteArray target = nativePath(path);
     if (kivFileExists(target.constData(), 0) == 0) return;
     const QByteArray former = nativePath(settingsFolder + QStringLiteral("/vantorel_plugin_manager3.dat"));

@@ -142,7 +142,6 @@ void jobMenuRule(int eventId, const std::vector<KIV_CONTAINER *> &selected, cons
 DialogJobQueue::DialogJobQueue(QWidget *parent)
     : FramelessWindow<QDialog>(parent), timer_(new ClockTimer(this)), model_(new CTableViewModel(this)) {
     buildLayout();
-    setWindowFlags(Qt::Tool);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     applyStayOnTop();
     setStyleSheet(loadStyleSheet());

@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -20,11 +19,13 @@
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "cloudApiNet.h"
+#include "api/cloudApiRequests.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
 #include "korvalinStatus.h"
 #include "uiRecordText.h"
 #include "views/jobQueueCells.h"
+#include "vantorelUtils.h"
 
 namespace {
 
@@ -67,15 +68,11 @@ JobResetThread::~JobResetThread() {
 
 void JobResetThread::request() {
     const Farm at = farm();
-    uint result = KRV_CLOUD_STATUS_NO_CONNECTION;
-    KRV_TRANSFER_CONN *conn =
-        at.host.isEmpty() ? nullptr : krvCloudTransferOpen(at.host.constData(), uint16_t(at.port));
-    if (conn) {
-        KIV_CONTAINER *reply = krvCloudSendMsgReply(conn->ssl, messageType_, nullptr, nullptr, record_);
-        if (reply) result = KIV_CONTAINER_GET_UINT(reply, kResubmitResult);
-        kivContainerFree(reply, __FILE__, __LINE__);
-        krvCloudTransferClose(conn);
-    }
+    KIV_CONTAINER *reply = krvCloudRequestReply(at.host.isEmpty() ? nullptr : at.host.constData(),
+                                                int(at.port), messageType_, record_);
+    const uint result =
+        reply ? KIV_CONTAINER_GET_UINT(reply, kResubmitResult) : KRV_CLOUD_STATUS_NO_CONNECTION;
+    kivContainerFree(reply, __FILE__, __LINE__);
     emit JobResetSignal(result);
 }
 
@@ -149,11 +146,7 @@ DialogJobResubmit::DialogJobResubmit(const QString &title, uint32_t messageType,
     stepFrame_ = addEdit(9, "labelItemList_4", QStringLiteral("Step Frame:"), "lineEditStepFrame", QString());
     framesPerSlice_ = addEdit(10, "labelItemList_5", QStringLiteral("Frames Per Slice:"),
                               "lineEditFramesPerSlice", QString());
-    auto *line = new QFrame(this);
-    line->setObjectName(QStringLiteral("line"));
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Sunken);
-    outer->addWidget(line, 1, 0);
+    outer->addWidget(sunkenLine(this), 1, 0);
     auto *buttons = new QHBoxLayout;
     buttons->setObjectName(QStringLiteral("horizontalLayout_3"));
     outer->addLayout(buttons, 2, 0);

@@ -65,9 +65,7 @@ DialogSuspend::DialogSuspend(const QString &question, int kind, QWidget *parent)
     QMetaObject::connectSlotsByName(this);
     yes->setDefault(false);
 
-    setWindowFlags(Qt::Tool);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setWindowFlags(windowFlags() | Qt::WindowStaysOnTopHint);
     setStyleSheet(QStringLiteral("QDialog {border: 2px solid rgb(90,90,90);} QWidget "
                                  "{background-color:rgb(33,33,33);border-radius: 10px;}"));
     if (kind == 5) checkBox_->hide();
