@@ -227,9 +227,9 @@ bool registryKeyExistsIn(RegistryHive hive, RegistryView view, const std::string
 
 bool registryReadIn(RegistryHive hive, RegistryView view, const std::string &keyPath, const std::string &name,
                     RegistryValue *value) {
-    if (!registryKeyExistsIn(hive, view, keyPath)) return false;
+    const std::string folder = registryKeyFolderIn(hive, view, keyPath);
     std::string content;
-    if (!readWhole(registryKeyFolderIn(hive, view, keyPath) + "/.values", &content)) return false;
+    if (folder.empty() || !readWhole(folder + "/.values", &content)) return false;
     for (const auto &entry : parseValues(content)) {
         if (!sameName(entry.first, name)) continue;
         if (value) *value = entry.second;
@@ -260,15 +260,9 @@ bool registryKeyOpen(const std::string &keyPath) {
 }
 
 bool registryRead(const std::string &keyPath, const std::string &name, RegistryValue *value) {
-    if (!registryKeyOpen(keyPath)) return false;
-    std::string content;
-    if (!readWhole(registryKeyFolder(keyPath) + "/.values", &content)) return false;
-    for (const auto &entry : parseValues(content)) {
-        if (!sameName(entry.first, name)) continue;
-        if (value) *value = entry.second;
-        return true;
-    }
-    return false;
+    // Reading opens the key, as it always has: a missing key is made.
+    return registryKeyOpen(keyPath) &&
+           registryReadIn(RegistryHive::Machine, RegistryView::Bits64, keyPath, name, value);
 }
 
 bool registryWrite(const std::string &keyPath, const std::string &name, const RegistryValue &value,
