@@ -81,8 +81,8 @@ KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const Plugi
         connect(generic, &DialogJobForm::JobFormCompleteSignal, this, &MainWindow::JobFormCompleteSlot);
         form = generic;
     }
+    // Each form shows itself, non-modal; deleted when closed.
     form->setAttribute(Qt::WA_DeleteOnClose);
-    form->show();
     form->activateWindow();
     return KRV_CLOUD_STATUS_OK;
 }
