@@ -52,6 +52,7 @@ class MainWindowTest : public testing::Test {
     }
     void TearDown() override {
         window_.reset();
+        stoppedClock_.reset();
         if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
         farmConnection = nullptr;
         setSessionState(SessionValues());
@@ -96,6 +97,15 @@ class MainWindowTest : public testing::Test {
         return connectAndWait() && farmConnection != nullptr;
     }
     bool menuShown(const char *text) { return window_->menuAction(QString::fromLatin1(text))->isVisible(); }
+    // Waits for the first status reply, then stops the process clock, so that
+    // no later poll replaces the session values the test sets after it; false
+    // when no reply came. The test may move the clock on (stoppedClock_); it
+    // runs again at the test's end.
+    bool stopClockAfterFirstStatusReply() {
+        if (!QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000)) return false;
+        stoppedClock_ = std::make_unique<ManualClock>();
+        return true;
+    }
 
     TempConfigHome config_;
     TempDir home_;
@@ -107,6 +117,7 @@ class MainWindowTest : public testing::Test {
     SampleFarm farm_{server_};
     MemorySecretStore secrets_;
     std::unique_ptr<MainWindow> window_;
+    std::unique_ptr<ManualClock> stoppedClock_;
 };
 
 } // namespace kivtest

@@ -381,8 +381,8 @@ class JobFormPluginPort : public kivtest::MainWindowTest {
         client_ = std::make_unique<kivtest::PluginTestClient>(window_->pluginRequestServer()->port());
         if (!client_->connected()) return false;
         // What request 7 needs of the session, as a status poll would give it,
-        // set after the first status reply so that it stays.
-        if (!QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000)) return false;
+        // set once the clock stands after the first status reply, so that it stays.
+        if (!stopClockAfterFirstStatusReply()) return false;
         loadPriorityNames(nullptr, 0);
         kivtest::loadList(KRV_CLOUD_LOGIN_POOLS, {kivtest::pool("cpu", "")});
         SessionValues values = sessionCopy();

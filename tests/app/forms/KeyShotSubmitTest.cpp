@@ -80,7 +80,7 @@ class KeyShotSubmit : public kivtest::PluginFormTest {
     bool eventArrives(const QString &message) {
         const bool arrived = QTest::qWaitFor(
             [&] {
-                clock_->advance(100); // the event thread hands events on once a clock second
+                stoppedClock_->advance(100); // the event thread hands events on once a clock second
                 for (const QJsonObject &event : window_->pendingPluginEventList())
                     if (event.value("message").toString() == message) return true;
                 return false;

@@ -3,7 +3,7 @@
 // application, and request 22 sent over that port to open the form. The
 // session lists a status poll would bring are set after the first poll, and
 // the process clock then stands still, so that no later poll replaces them
-// while the test runs; a test moves it itself (clock_).
+// while the test runs; a test moves it itself (stoppedClock_).
 #pragma once
 
 #include <QJsonObject>
@@ -26,7 +26,6 @@ class PluginFormTest : public MainWindowTest {
   protected:
     void TearDown() override {
         client_.reset();
-        clock_.reset();
         MainWindowTest::TearDown();
     }
 
@@ -34,9 +33,7 @@ class PluginFormTest : public MainWindowTest {
     // connects a plug-in and opens its session; false when any step failed.
     bool openSession(const char *application, const std::function<void(SessionValues &)> &session = nullptr) {
         if (!logInWithOneLease()) return false;
-        // After the first status reply, which would replace these values.
-        if (!QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000)) return false;
-        clock_ = std::make_unique<ManualClock>();
+        if (!stopClockAfterFirstStatusReply()) return false;
         loadPriorityNames(nullptr, 0); // "PRIORITY 00" to "PRIORITY 24"
         loadList(KRV_CLOUD_LOGIN_POOLS, {pool("cpu", ""), pool("gpu", "")});
         SessionValues values = sessionCopy();
@@ -80,7 +77,6 @@ class PluginFormTest : public MainWindowTest {
         return QTest::qWaitFor([&] { return watched.isNull(); }, 5000);
     }
 
-    std::unique_ptr<ManualClock> clock_; // from the first status reply on
     std::unique_ptr<PluginTestClient> client_;
     QString sessionId_;
     TempDir work_;
