@@ -539,8 +539,11 @@ class HttpsServer {
 
   private:
     // The client hangs up on a certificate it refuses; the server keeps SIGPIPE from its thread.
+    // The client loads its whole CA store between connecting and its first
+    // message, which takes seconds on a loaded machine: the read limit only
+    // keeps a silent client from holding the thread for ever.
     void answer(int client) {
-        timeval limit{5, 0};
+        timeval limit{60, 0};
         setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         SSL *ssl = SSL_new(ctx_);
         SSL_set_fd(ssl, client);
