@@ -329,6 +329,30 @@ TEST_F(MediaWindow, RemoveDeletesTheFramesAndTheMovieOnlyAfterYes) {
     EXPECT_EQ(kivtest::folderNames(path("out")), left);
 }
 
+TEST_F(MediaWindow, ARemovalConfirmedWhileTheWorkerScansIsDoneByThatRun) {
+    // The movie's resolution probe waits for the gate file (at most 20 s).
+    kivtest::writeScript(path("install/ffprobe"),
+                         "case \"$*\" in *b.mov*stream=width,height*) n=0; while [ ! -e " +
+                             quoted(path("gate")) +
+                             " ] && [ $n -lt 2000 ]; do sleep 0.01; n=$((n+1)); "
+                             "done ;; esac\necho 1920x1080\n");
+    makeShot("out");
+    makeFiles("out", {"b.mov"});
+    kivtest::FastClock fast(4);
+    window_ = std::make_unique<DialogOpenMedia>(qpath("out"), QString(), qpath("previews"));
+    tester_ = std::make_unique<QAbstractItemModelTester>(window_->model());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1; }, 10000));
+    ASSERT_TRUE(window_->worker().isRunning());
+    select({0});
+    kivtest::answerModalDialog(
+        [](QWidget *question) { question->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); });
+    window_->MenuEvent(1);
+    EXPECT_EQ(rows(), 0);
+    kivtest::writeFile(path("gate"), "");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished() && rows() == 1; }, 10000));
+    EXPECT_EQ(kivtest::folderNames(path("out")), std::vector<std::string>{"b.mov"});
+}
+
 TEST_F(MediaWindow, RealProgramsProbeAMovieAndAPngSequenceTheyMade) {
     const std::string ffmpeg = "/usr/bin/ffmpeg";
     if (!kivtest::exists(ffmpeg) || !kivtest::exists("/usr/bin/ffprobe"))
