@@ -17,8 +17,6 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include <atomic>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,8 +24,6 @@
 #include "KivraneContainerMap.h"
 #include "KivraneFolders.h"
 #include "KivraneProcess.h"
-#include "KivraneSystem.h"
-#include "KivraneTime.h"
 #include "appMessageBox.h"
 #include "appSession.h"
 #include "forms/imageSequenceScanner.h"
@@ -59,43 +55,17 @@ QString program(const char *name) {
     return QDir::cleanPath(installFolder + QLatin1Char('/') + QLatin1String(name));
 }
 
-// A program run: what it printed, and whether it was ended at the time limit.
-struct ProgramRun {
-    uint64_t startMs = 0;
-    std::atomic<bool> ended{false};
-    std::mutex lock; // guards printed: chunks come from the pipe thread
-    QByteArray printed;
-};
-
-int onProgramEvent(int event, uint32_t processId, void *data, void *userData) {
-    auto *run = static_cast<ProgramRun *>(userData);
-    if (event == KIV_PROCESS_EVENT_CHUNK && data) {
-        std::lock_guard<std::mutex> hold(run->lock);
-        run->printed.append(static_cast<const char *>(data));
-    } else if (event == KIV_PROCESS_EVENT_STATUS && !run->ended.load() &&
-               kivClockMonoMs() - run->startMs >= OpenMediaThread::kProgramLimitMs) {
-        run->ended.store(true);
-        kivProcessKillWithTree(processId);
-    }
-    return 0;
-}
-
 // Runs the program to its end or the time limit; its output when it ended with 0.
 QString runProgram(const QString &path, const QStringList &arguments) {
     std::vector<std::string> texts{path.toStdString()};
     for (const QString &argument : arguments)
         texts.push_back(argument.toStdString());
-    std::vector<const char *> vector;
-    for (const std::string &text : texts)
-        vector.push_back(text.c_str());
-    vector.push_back(nullptr);
-    ProgramRun run;
-    run.startMs = kivClockMonoMs();
+    std::string printed;
+    bool ended = false;
     const int exitCode =
-        kivProcessRunArgsEnv(vector.data(), nullptr, nullptr, nullptr, nullptr, onProgramEvent, &run);
-    std::lock_guard<std::mutex> hold(run.lock);
-    if (exitCode != 0 || run.ended.load()) return QString();
-    return QString::fromUtf8(run.printed).trimmed();
+        kivProcessRunArgsWithin(texts, OpenMediaThread::kProgramLimitMs, nullptr, &printed, &ended);
+    if (exitCode != 0 || ended) return QString();
+    return QString::fromStdString(printed).trimmed();
 }
 
 bool fileExists(const QString &path) {
