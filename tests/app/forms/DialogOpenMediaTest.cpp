@@ -99,15 +99,17 @@ esac
     }
 
     // Opens the window on the folders and waits for its worker's scan.
-    void open(const QString &video = QString()) {
+    // Real programs (`standIns` false) run at the clock's own pace.
+    void open(const QString &video = QString(), bool standIns = true) {
         // The child-process runner polls in clock steps: a faster clock
         // shortens them, and 30 clock seconds stay far beyond a stand-in's run.
-        kivtest::FastClock fast(8);
+        std::unique_ptr<kivtest::FastClock> fast(standIns ? new kivtest::FastClock(8) : nullptr);
         tester_.reset();
         window_ = std::make_unique<DialogOpenMedia>(qpath("out"), video, qpath("previews"), nullptr,
                                                     QStringLiteral("job_1"));
         tester_ = std::make_unique<QAbstractItemModelTester>(window_->model());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished(); }, 10000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window_->worker().isFinished(); }, standIns ? 10000 : 120000));
         QCoreApplication::processEvents(); // the queued items
     }
     int rows() const { return window_->tableView()->model()->rowCount(); }
@@ -367,7 +369,7 @@ TEST_F(MediaWindow, RealProgramsProbeAMovieAndAPngSequenceTheyMade) {
     ASSERT_EQ(kivtest::runProgram({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x32:rate=24",
                                    "-frames:v", "3", "-start_number", "1", path("out/seq.%04d.png")}),
               0);
-    open();
+    open(QString(), false);
     ASSERT_EQ(rows(), 2);
     const int movie = rowNamed(QStringLiteral("clip.mp4"));
     ASSERT_GE(movie, 0);
