@@ -8,6 +8,7 @@
 // '...' group them (inside "...", \" is a quote). CR and LF are removed first.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,15 @@ int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *out
 int kivProcessRunArgsEnv(const char *const *arguments, const char *const *environment, const char *input,
                          char **output, uint32_t *outputLength, KIV_PROCESS_CALLBACK callback,
                          void *userData);
+
+// The same for an argument list, ending the child and everything it started
+// once `limitMs` of clock time have passed since the start or `cancel` (may
+// be null) is set, as seen at the status sample of each clock second. What the
+// child printed (standard output and error, without the header) goes to
+// *printed, and *ended tells whether it was ended; both may be null. The exit
+// code, or -1 when it could not be started.
+int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
+                            const std::atomic<bool> *cancel, std::string *printed, bool *ended);
 
 // Splits a command line into arguments as the runner does (no command
 // interpreter is involved); 0 for an open quote or no argument at all.

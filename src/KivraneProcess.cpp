@@ -409,6 +409,53 @@ int kivProcessRunArgsEnv(const char *const *arguments, const char *const *enviro
     return finishRun(process, command, output, outputLength);
 }
 
+namespace {
+
+// A run with a time limit: what it printed, and whether it was ended.
+struct LimitedRun {
+    uint64_t startMs = 0;
+    uint64_t limitMs = 0;
+    const std::atomic<bool> *cancel = nullptr;
+    std::atomic<bool> ended{false};
+    std::mutex lock; // guards printed: chunks come from the pipe thread
+    std::string printed;
+};
+
+int onLimitedRunEvent(int event, uint32_t processId, void *data, void *userData) {
+    auto *run = static_cast<LimitedRun *>(userData);
+    if (event == KIV_PROCESS_EVENT_CHUNK && data) {
+        std::lock_guard<std::mutex> hold(run->lock);
+        run->printed.append(static_cast<const char *>(data));
+    } else if (event == KIV_PROCESS_EVENT_STATUS && !run->ended.load()) {
+        const bool late = kivClockMonoMs() - run->startMs >= run->limitMs;
+        if (late || (run->cancel && run->cancel->load())) {
+            run->ended.store(true);
+            kivProcessKillWithTree(processId);
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
+                            const std::atomic<bool> *cancel, std::string *printed, bool *ended) {
+    std::vector<const char *> vector;
+    for (const std::string &argument : arguments)
+        vector.push_back(argument.c_str());
+    vector.push_back(nullptr);
+    LimitedRun run;
+    run.limitMs = limitMs;
+    run.cancel = cancel;
+    run.startMs = kivClockMonoMs();
+    const int exitCode =
+        kivProcessRunArgsEnv(vector.data(), nullptr, nullptr, nullptr, nullptr, onLimitedRunEvent, &run);
+    std::lock_guard<std::mutex> hold(run.lock);
+    if (printed) *printed = run.printed;
+    if (ended) *ended = run.ended.load();
+    return exitCode;
+}
+
 const KIV_PROCESS_STATS *kivProcessStatus(const KIV_PROCESS *process) {
     return process ? process->status.load() : nullptr;
 }

@@ -49,54 +49,21 @@ QString maxScriptValue(const QString &name, QString value) {
     return name + QLatin1Char(':') + value.replace(QLatin1Char('\\'), QStringLiteral("\\\\"));
 }
 
-// A running script: what it printed, and whether it was ended.
-struct ScriptRun {
-    uint64_t startMs = 0;
-    uint64_t limitMs = 0;
-    const std::atomic<bool> *cancel = nullptr;
-    std::atomic<bool> ended{false};
-    std::mutex lock; // guards printed: chunks come from the pipe thread
-    QByteArray printed;
-};
-
-int onScriptEvent(int event, uint32_t processId, void *data, void *userData) {
-    auto *run = static_cast<ScriptRun *>(userData);
-    if (event == KIV_PROCESS_EVENT_CHUNK && data) {
-        std::lock_guard<std::mutex> hold(run->lock);
-        run->printed.append(static_cast<const char *>(data));
-    } else if (event == KIV_PROCESS_EVENT_STATUS && !run->ended.load()) {
-        const bool late = kivClockMonoMs() - run->startMs >= run->limitMs;
-        if (late || (run->cancel && run->cancel->load())) {
-            run->ended.store(true);
-            kivProcessKillWithTree(processId);
-        }
-    }
-    return 0;
-}
-
 enum class RunEnd { Finished, NotStarted, Ended };
 
 // Runs the command to its end, the time limit or the cancel; what it printed
 // (standard output and error) goes to *printed.
 RunEnd runScript(const CollectionCommand &command, const std::atomic<bool> *cancel, QByteArray *printed) {
-    std::vector<std::string> texts{command.program.toStdString()};
+    std::vector<std::string> arguments{command.program.toStdString()};
     for (const QString &argument : command.arguments)
-        texts.push_back(argument.toStdString());
-    std::vector<const char *> arguments;
-    for (const std::string &text : texts)
-        arguments.push_back(text.c_str());
-    arguments.push_back(nullptr);
-
-    ScriptRun run;
-    run.limitMs = projectCollectionSettings().timeLimitMs;
-    run.cancel = cancel;
-    run.startMs = kivClockMonoMs();
+        arguments.push_back(argument.toStdString());
+    std::string output;
+    bool ended = false;
     const int exitCode =
-        kivProcessRunArgsEnv(arguments.data(), nullptr, nullptr, nullptr, nullptr, onScriptEvent, &run);
+        kivProcessRunArgsWithin(arguments, projectCollectionSettings().timeLimitMs, cancel, &output, &ended);
     if (exitCode < 0) return RunEnd::NotStarted;
-    std::lock_guard<std::mutex> hold(run.lock);
-    *printed = run.printed;
-    if (run.ended.load()) {
+    *printed = QByteArray::fromStdString(output);
+    if (ended) {
         qWarning().noquote() << "Project collection ended at its time limit or at the end of the worker:"
                              << command.program;
         return RunEnd::Ended;

@@ -376,6 +376,17 @@ TEST(AppStart, InstallCopiesTheClientAndRecordsItsFolder) {
             << program;
         EXPECT_EQ(access(copy.c_str(), X_OK), 0) << program;
     }
+    // Debian's media programs are linked where installed; a second install replaces the links.
+    ASSERT_EQ(kivtest::runProgram({kivtest::programFolder() + "/vantorel-install", target}, &output, true), 0)
+        << output;
+    for (const char *program : {"ffmpeg", "ffprobe", "ffplay"}) {
+        const std::string debian = std::string("/usr/bin/") + program;
+        std::error_code none;
+        if (access(debian.c_str(), X_OK) == 0)
+            EXPECT_EQ(fs::read_symlink(target + "/" + program, none), fs::path(debian)) << program;
+        else
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/" + program))) << program;
+    }
     EXPECT_EQ(registryText("InstallPath"), fs::canonical(target).string());
     EXPECT_NE(kivtest::runProgram({kivtest::programFolder() + "/vantorel-install"}), 0);
 }

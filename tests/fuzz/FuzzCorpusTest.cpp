@@ -25,6 +25,7 @@ int fuzzFileCatalystProgressOne(const uint8_t *data, size_t size);
 int fuzzFrameOne(const uint8_t *data, size_t size);
 int fuzzFrameInit(int *argc, char ***argv);
 int fuzzJsonScanOne(const uint8_t *data, size_t size);
+int fuzzSequenceScannerOne(const uint8_t *data, size_t size);
 }
 
 namespace {
@@ -47,6 +48,7 @@ const Target kTargets[] = {
     {"FileCatalystProgressFuzz", fuzzFileCatalystProgressOne, nullptr},
     {"FrameFuzz", fuzzFrameOne, fuzzFrameInit},
     {"JsonScanFuzz", fuzzJsonScanOne, nullptr},
+    {"SequenceScannerFuzz", fuzzSequenceScannerOne, nullptr},
 };
 
 // The input under way, named on standard error when a target's check aborts the program.

@@ -2,11 +2,14 @@
 // and the tools it runs (found beside this program) into the folder, made when
 // missing, and records the folder as the registry value InstallPath of the
 // client's key. Each file is replaced whole, so a running client keeps its
-// program and a failed copy leaves the old one in place.
+// program and a failed copy leaves the old one in place. The media programs
+// of Debian's ffmpeg package are linked into the folder under their own names
+// where the package is installed; the job media window runs them from there.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "KivraneFile.h"
 #include "KivraneFileList.h"
@@ -27,6 +30,23 @@ bool copyProgram(const std::string &from, const std::string &to) {
     return copied;
 }
 
+// Points <folder>/<name> at Debian's program, replacing what was there in one
+// rename; false when the link cannot be made. A missing program is no error.
+bool linkMediaProgram(const std::string &folder, const char *name) {
+    const std::string program = std::string("/usr/bin/") + name;
+    if (access(program.c_str(), X_OK) != 0) {
+        printf("%s is not installed (Debian package ffmpeg): job media show no properties\n",
+               program.c_str());
+        return true;
+    }
+    const std::string link = folder + "/" + name, temporary = link + ".link-new";
+    unlink(temporary.c_str());
+    if (symlink(program.c_str(), temporary.c_str()) != 0) return false;
+    if (rename(temporary.c_str(), link.c_str()) == 0) return true;
+    unlink(temporary.c_str());
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -43,6 +63,12 @@ int main(int argc, char **argv) {
             if (!copyProgram(source + "/" + program, folder + "/" + program)) {
                 fprintf(stderr, "vantorel-install: cannot copy %s/%s to %s\n", source.c_str(), program,
                         folder.c_str());
+                return 1;
+            }
+        }
+        for (const char *program : {"ffmpeg", "ffprobe", "ffplay"}) {
+            if (!linkMediaProgram(folder, program)) {
+                fprintf(stderr, "vantorel-install: cannot link %s into %s\n", program, folder.c_str());
                 return 1;
             }
         }
