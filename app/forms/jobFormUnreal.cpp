@@ -157,6 +157,22 @@ QString unrealRecentJobPath(const QString &recentJobsFolder, const QString &jobI
                                     QString::fromLatin1(hex ? hex : "") + QStringLiteral(".json"));
 }
 
+xPanelsWidget *unrealPanel(QWidget *owner, QScrollArea *area) {
+    area->setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
+    auto *panel = new xPanelsWidget(owner);
+    panel->attachToScrollArea(area);
+    panel->setLabelWidth(215);
+    panel->setSectionStyle(QStringLiteral("QGroupBox {border: 1px solid rgb(36,36,36);}"));
+    panel->setLineEditStyle(QStringLiteral("background-color: rgb(15,15,15);"));
+    panel->setLabelStyle(QStringLiteral("background-color: rgb(36,36,36);color:rgb(174,174,174);"));
+    panel->setComboBoxStyle(QStringLiteral("background-color: rgb(15,15,15);color:rgb(174,174,174);"));
+    panel->setSpinBoxStyle(QStringLiteral("background-color: rgb(15,15,15);"));
+    panel->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
+    panel->setFolderIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    panel->setSecondIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    return panel;
+}
+
 QJsonObject unrealRowJson(const KivraneContainerMap &map, KIV_CONTAINER *row) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(map.toJson(row, false))).object();
 }
@@ -223,18 +239,7 @@ DialogJobFormUnrealEngine::DialogJobFormUnrealEngine(const PluginSession &sessio
                  versionText(), pluginVersion_);
     buildTitleBar(3, kUnreal, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
 
-    scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
-    panel_ = new xPanelsWidget(this);
-    panel_->attachToScrollArea(scrollArea_);
-    panel_->setLabelWidth(215);
-    panel_->setSectionStyle(QStringLiteral("QGroupBox {border: 1px solid rgb(36,36,36);}"));
-    panel_->setLineEditStyle(QStringLiteral("background-color: rgb(15,15,15);"));
-    panel_->setLabelStyle(QStringLiteral("background-color: rgb(36,36,36);color:rgb(174,174,174);"));
-    panel_->setComboBoxStyle(QStringLiteral("background-color: rgb(15,15,15);color:rgb(174,174,174);"));
-    panel_->setSpinBoxStyle(QStringLiteral("background-color: rgb(15,15,15);"));
-    panel_->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
-    panel_->setFolderIconPath(QStringLiteral(":/icons/resources/folder.png"));
-    panel_->setSecondIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    panel_ = unrealPanel(this, scrollArea_);
     setStyleSheet(QStringLiteral("QDialog {background-color: rgb(21,21,21);} QMenu::item:selected "
                                  "{background-color: rgb(45,140,235);color:white;}"));
     pushButtonMinimize_->setStyleSheet(QStringLiteral("QPushButton {background-color:rgb(26,26,26);}"));

@@ -39,6 +39,8 @@ class xPanelsWidget;
 // The recent-job file of a job id: the folder, then the upper-case SHA-1 of
 // the id's UTF-8 bytes (as many bytes as the id has UTF-16 units) and ".json".
 QString unrealRecentJobPath(const QString &recentJobsFolder, const QString &jobId);
+// The option panel in the scroll area, in the form's dark look (the form's and the editor's).
+xPanelsWidget *unrealPanel(QWidget *owner, QScrollArea *area);
 // The row as a JSON object (empty for a row the map does not know).
 QJsonObject unrealRowJson(const KivraneContainerMap &map, KIV_CONTAINER *row);
 // Writes the members of `changes` into the row in place, through the map's

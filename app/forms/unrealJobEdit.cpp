@@ -133,7 +133,6 @@ DialogUnrealEngineEdit::DialogUnrealEngineEdit(KIV_CONTAINER *row, KivraneContai
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setObjectName(QStringLiteral("scrollArea"));
     scrollArea_->setWidgetResizable(true);
-    scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
     layout->addWidget(scrollArea_, 1);
 
     auto *buttons = new QHBoxLayout();
@@ -150,17 +149,7 @@ DialogUnrealEngineEdit::DialogUnrealEngineEdit(KIV_CONTAINER *row, KivraneContai
             &DialogUnrealEngineEdit::on_pushButtonApply_clicked);
     connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
 
-    panel_ = new xPanelsWidget(this);
-    panel_->attachToScrollArea(scrollArea_);
-    panel_->setLabelWidth(215);
-    panel_->setSectionStyle(QStringLiteral("QGroupBox {border: 1px solid rgb(36,36,36);}"));
-    panel_->setLineEditStyle(QStringLiteral("background-color: rgb(15,15,15);"));
-    panel_->setLabelStyle(QStringLiteral("background-color: rgb(36,36,36);color:rgb(174,174,174);"));
-    panel_->setComboBoxStyle(QStringLiteral("background-color: rgb(15,15,15);color:rgb(174,174,174);"));
-    panel_->setSpinBoxStyle(QStringLiteral("background-color: rgb(15,15,15);"));
-    panel_->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
-    panel_->setFolderIconPath(QStringLiteral(":/icons/resources/folder.png"));
-    panel_->setSecondIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    panel_ = unrealPanel(this, scrollArea_);
 
     buildRows(values, generalOptions, specificOptions);
     setMovieStates(values);
