@@ -645,6 +645,17 @@ constexpr uint32_t KRV_JOB_FLAG3_EMAIL_REPORT = 0x20;   // a report by e-mail at
 constexpr uint32_t KRV_JOB_FLAG3_NETWORK_PROJECT =
     0x20000000;                                        // the project lies on the farm's network storage
 constexpr uint32_t KRV_JOB_FLAG4_SCANNER_DATA = 0x800; // modifiedJsonObject holds the scan data
+// CLOUD_JOB movie fields and bits the Unreal Engine form sets.
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_ENCODER = 0x700B5;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_PRESET = 0x700C7;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_FILTER = 0x700C8;
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_SPEED = 0x800C9; // a double
+constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_VIDEO_TIMESTAMP = 0x700CA;
+constexpr uint32_t KRV_JOB_FLAG3_MASTER_ONLY = 0x800000; // renders on the master controller only
+constexpr uint32_t KRV_JOB_FLAG3_VIDEO_SKIP_BFRAMES = 0x1000000;
+constexpr uint32_t KRV_JOB_FLAG3_VIDEO_GPU = 0x2000000;
+constexpr uint32_t KRV_JOB_FLAG3_VIDEO_DETAILS = 0x4000000;    // details in the movie's file name
+constexpr uint32_t KRV_JOB_FLAG3_UNREAL_0X8000000 = 0x8000000; // set on every Unreal Engine job
 
 // CLOUD_JOB_REQUEST as message 250 (job accept) carries it, and the upload-queue entry made of its reply.
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_REQUEST_JOB = 0x60005; // the job's stream

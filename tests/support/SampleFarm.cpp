@@ -214,7 +214,7 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
               [this](const FarmFrame &r) { return resetPassword(r); });
     server.on(KORVALIN_MSG_TYPE_USER_NODE_LOCK, [this](const FarmFrame &r) { return nodeLock(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, [this](const FarmFrame &r) { return operation(r); });
-    server.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [this](const FarmFrame &r) { return addJob(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB, [this](const FarmFrame &r) { return addJobUnlessRefused(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_CANCEL_JOBS, [this](const FarmFrame &r) { return cancelJobs(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_JOB_RESET, [this](const FarmFrame &r) { return resetJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT, [this](const FarmFrame &r) { return heartbeat(r); });
@@ -830,6 +830,28 @@ FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
     }
     setList(reply, KRV_CLOUD_SLICE_QUERY_SLICES, list);
     return replyWith(reply);
+}
+
+// ---- Jobs refused by job id ------------------------------------------------------
+
+void SampleFarm::refuseJob(const std::string &jobId, int32_t status) {
+    std::lock_guard<std::mutex> guard(lock_);
+    refusedJobs_[jobId] = status;
+}
+
+FarmReply SampleFarm::addJobUnlessRefused(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    Record job(sent.c ? kivContainerBinaryGetCon(sent.c, KRV_CLOUD_JOB_REQUEST_JOB) : nullptr);
+    int32_t status = KRV_CLOUD_STATUS_OK;
+    if (job.c) {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = refusedJobs_.find(textOf(job.c, KRV_CLOUD_JOB_JOB_ID));
+        if (found != refusedJobs_.end()) status = found->second;
+    }
+    if (status == KRV_CLOUD_STATUS_OK) return addJob(request);
+    KIV_CONTAINER *reply = krvContainerCloudJobRequest();
+    kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_QID, textOf(job.c, KRV_CLOUD_JOB_QID).c_str());
+    return replyWith(reply, status);
 }
 
 } // namespace kivtest

@@ -124,6 +124,8 @@ class SampleFarm {
     // status; 1 (the start) accepts them again. A refused job's reply still
     // carries a record with its queue id.
     void setJobVerdict(int32_t status);
+    // From now on a job (250) with this job id is refused with this status.
+    void refuseJob(const std::string &jobId, int32_t status);
     void setCancelVerdict(int32_t status);
     // From now on a job reset (524) is answered with its record, the result
     // (0x1000A) set to this; 1 (the start) accepts it.
@@ -167,6 +169,7 @@ class SampleFarm {
     FarmReply nodeLock(const FarmFrame &request);
     FarmReply operation(const FarmFrame &request);
     FarmReply addJob(const FarmFrame &request);
+    FarmReply addJobUnlessRefused(const FarmFrame &request);
     FarmReply cancelJobs(const FarmFrame &request);
     FarmReply resetJob(const FarmFrame &request);
     FarmReply heartbeat(const FarmFrame &request);
@@ -186,6 +189,7 @@ class SampleFarm {
     bool storageSet_ = false;
     std::set<std::string> storageFolders_;
     uint32_t speedTestDelayMs_ = 0;
+    std::map<std::string, int32_t> refusedJobs_; // by job id
     std::unique_ptr<SampleJobQueue> jobs_;
 };
 

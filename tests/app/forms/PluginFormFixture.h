@@ -1,4 +1,4 @@
-// What the KeyShot and Houdini form tests share: the real main window logged in to the
+// What the plug-in form tests share: the real main window logged in to the
 // sample farm, a plug-in on its port with an open session of the
 // application, and request 22 sent over that port to open the form. The
 // session lists a status poll would bring are set after the first poll, and
@@ -18,7 +18,10 @@
 #include "../SessionFixture.h"
 #include "PluginTestClient.h"
 #include "QtTestSupport.h"
+#include "KivraneContainer.h"
+#include "KorvalinContainers.h"
 #include "appSessionLists.h"
+#include "korvalin.h"
 
 namespace kivtest {
 
@@ -77,6 +80,33 @@ class PluginFormTest : public MainWindowTest {
         return QTest::qWaitFor([&] { return watched.isNull(); }, 5000);
     }
 
+    // The job records the farm received, in order.
+    std::vector<std::unique_ptr<kivtest::Record>> farmJobs() const {
+        std::vector<std::unique_ptr<kivtest::Record>> jobs;
+        for (const kivtest::FarmFrame &frame : server_.requests()) {
+            if (frame.type != KORVALIN_MSG_TYPE_CLOUD_ADD_JOB) continue;
+            kivtest::Record sent(kivtest::farmRequestRecord(frame));
+            if (sent.c)
+                jobs.push_back(std::make_unique<kivtest::Record>(
+                    kivContainerBinaryGetCon(sent.c, KRV_CLOUD_JOB_REQUEST_JOB)));
+        }
+        return jobs;
+    }
+    // Waits for a pending plug-in event with this message (at most 5 s).
+    bool eventArrives(const QString &message) {
+        const bool arrived = QTest::qWaitFor(
+            [&] {
+                stoppedClock_->advance(100); // the event thread hands events on once a clock second
+                for (const QJsonObject &event : window_->pendingPluginEventList())
+                    if (event.value("message").toString() == message) return true;
+                return false;
+            },
+            5000);
+        if (!arrived)
+            for (const QJsonObject &event : window_->pendingPluginEventList())
+                ADD_FAILURE() << event.value("message").toString().toStdString();
+        return arrived;
+    }
     std::unique_ptr<PluginTestClient> client_;
     QString sessionId_;
     TempDir work_;
