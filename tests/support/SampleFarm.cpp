@@ -260,9 +260,13 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
         kivContainerListDestroy(list, __FILE__, __LINE__);
         return reply;
     });
-    server.on(KORVALIN_MSG_TYPE_CLOUD_SLICE_LIST_GET, [](const FarmFrame &r) {
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SLICE_LIST_GET, [this](const FarmFrame &r) {
         KIV_CONTAINER *record = requestReply(r);
         std::string jobId = textOf(record, KRV_CLOUD_SLICE_QUERY_JOB_ID);
+        if (jobs_->changeTime(jobId)) { // a job of the sample queue: its own slices
+            kivContainerDestroy(record, __FILE__, __LINE__);
+            return jobs_->sliceList(r);
+        }
         KIV_LIST *slices = kivContainerListCreate(__FILE__, __LINE__);
         for (uint32_t index = 1; index <= 3; ++index)
             kivListAppend(slices, slice(jobId, index));

@@ -265,6 +265,7 @@ class SampleJobQueue {
     void describeJob(const std::string &qid, const std::string &jobId, const std::string &userName,
                      uint32_t renderState, uint32_t slicesDone);
     FarmReply jobList(const FarmFrame &request);
+    FarmReply sliceList(const FarmFrame &request);
     void removeJob(const std::string &qid);
     void setSliceState(const std::string &qid, uint32_t index, uint32_t state);
     // The slice's state and details (index from 1; the job must have it).
@@ -281,7 +282,6 @@ class SampleJobQueue {
         std::vector<uint64_t> sliceChanged;
         std::map<uint32_t, SampleSlice> details; // by index
     };
-    FarmReply sliceList(const FarmFrame &request);
     mutable std::mutex lock_; // guards the members below
     std::map<std::string, Job> jobs_;
     uint64_t clock_ = 1000;
