@@ -115,7 +115,8 @@ QVariant sliceCellData(KIV_CONTAINER *slice, KIV_CONTAINER_OID field, int role) 
     case Qt::DisplayRole:
         return cellText(slice, field);
     case Qt::DecorationRole:
-        if (field == State && state == 9) return QIcon(QStringLiteral(":/cui/Images/CUI_ICON_DOWN_ARROW.png"));
+        if (field == State && state == 9)
+            return QIcon(QStringLiteral(":/cui/Images/CUI_ICON_DOWN_ARROW.png"));
         return QVariant();
     case Qt::BackgroundRole:
         if (field != State) return QVariant();
@@ -146,7 +147,7 @@ QVariant sliceQueueDisplayCallback(QTableView *view, KIV_CONTAINER *row, TableVi
 
 QString compactDurationText(uint64_t t) {
     const uint64_t rest = t % 31536000, days = rest % 604800 % 86400;
-    const uint64_t parts[] = {t / 31536000, rest / 604800, rest % 604800 / 86400,
+    const uint64_t parts[] = {t / 31536000, rest / 604800,    rest % 604800 / 86400,
                               days / 3600,  days % 3600 / 60, days % 60};
     const char letters[] = "ywdhms";
     QStringList written;
@@ -215,8 +216,8 @@ DialogJobSliceQueue *openSliceQueueWindow(KIV_CONTAINER *job, QWidget *parent) {
     SliceQueueEntry &entry = sliceQueueRegistry[qid];
     entry.qid = qid;
     auto *window = new DialogJobSliceQueue(
-        qid, recordText(job, JobField::JobId), number(job, JobField::TemplateId), number(job, JobField::NumSlices),
-        (number(job, JobField::Flags) & kJobTilePreview) != 0, parent);
+        qid, recordText(job, JobField::JobId), number(job, JobField::TemplateId),
+        number(job, JobField::NumSlices), (number(job, JobField::Flags) & kJobTilePreview) != 0, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     entry.window = window;
     window->show();
@@ -378,16 +379,20 @@ void DialogJobSliceQueue::buildModel() {
         const char *header;
         uint32_t flags;
     };
-    const std::vector<Column> always{{Index, "Slice", 0x160},          {FramesText, "Frame(s)", 0x60},
-                                     {State, "Status", 0x72},          {NumFrames, "Num Frames", 0x62},
+    const std::vector<Column> always{{Index, "Slice", 0x160},           {FramesText, "Frame(s)", 0x60},
+                                     {State, "Status", 0x72},           {NumFrames, "Num Frames", 0x62},
                                      {RenderTime, "Render Time", 0x72}, {Credits, "Render Credits", 0x72}};
-    const std::vector<Column> statistics{
-        {RenderCount, "Render Count", 0x02},        {GpuCards, "GPU Cards", 0x02},
-        {GpuCount, "GPU Count", 0x02},              {GpuScore, "GPU OB Score", 0x02},
-        {Ppi, "PPI", 0x112},                        {Node, "Rendering Node", 0x12},
-        {CoresUsed, "Cores Used", 0x12},            {CpuUsage, "Cpu Usage", 0x92},
-        {ProcessorUsage, "Processor Usage", 0x90}, {MinRam, "Min RAM (KBS)", 0x12},
-        {MemoryUsed, "Memory Used", 0x12}};
+    const std::vector<Column> statistics{{RenderCount, "Render Count", 0x02},
+                                         {GpuCards, "GPU Cards", 0x02},
+                                         {GpuCount, "GPU Count", 0x02},
+                                         {GpuScore, "GPU OB Score", 0x02},
+                                         {Ppi, "PPI", 0x112},
+                                         {Node, "Rendering Node", 0x12},
+                                         {CoresUsed, "Cores Used", 0x12},
+                                         {CpuUsage, "Cpu Usage", 0x92},
+                                         {ProcessorUsage, "Processor Usage", 0x90},
+                                         {MinRam, "Min RAM (KBS)", 0x12},
+                                         {MemoryUsed, "Memory Used", 0x12}};
     for (const Column &column : always)
         model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
     if (sessionState()->showRenderStats) {
@@ -439,7 +444,8 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
         KIV_NODE *cursor = nullptr;
         while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor))) {
             const uint32_t index = number(slice, Index);
-            if (int64_t(index) > slider_->maximum()) slider_->setMaximum(int(std::min<uint32_t>(index, INT32_MAX)));
+            if (int64_t(index) > slider_->maximum())
+                slider_->setMaximum(int(std::min<uint32_t>(index, INT32_MAX)));
             if (number(slice, State) >= 5) times.push_back(number(slice, RenderTime));
             const bool available = number(slice, Flags) & kSlicePreviewReady;
             auto tile = tiles_.find(index);
@@ -493,7 +499,8 @@ void DialogJobSliceQueue::SlicePreviewImageSlot(uint index, const QImage &image)
         caption->setAlignment(Qt::AlignCenter);
         caption->setFixedSize(160, 20);
         caption->setStyleSheet(QStringLiteral(
-            "QLabel {font-family:Arial;font-weight:bold;font-size:12px;background-color:rgb(60,60,60);border: "
+            "QLabel "
+            "{font-family:Arial;font-weight:bold;font-size:12px;background-color:rgb(60,60,60);border: "
             "1px solid rgb(60,60,60);;}"));
         box->addWidget(picture);
         box->addWidget(caption);
@@ -583,7 +590,8 @@ void DialogJobSliceQueue::MenuEvent(int eventId) {
 
 void DialogJobSliceQueue::requeueSelectedSlices(uint32_t state) {
     if (restartThread_.isRunning()) return;
-    if (QMessageBox::information(this, QStringLiteral("Requeue frames"), QStringLiteral("Requeue selected frames?"),
+    if (QMessageBox::information(this, QStringLiteral("Requeue frames"),
+                                 QStringLiteral("Requeue selected frames?"),
                                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
         restartThread_.isRunning())
         return;
@@ -599,8 +607,8 @@ void DialogJobSliceQueue::requeueSelectedSlices(uint32_t state) {
 
 void DialogJobSliceQueue::holdReleaseSelectedSlices(int mode) {
     if (holdReleaseThread_.isRunning()) return;
-    const QString question =
-        QStringLiteral("%1 selected frames?").arg(mode == 7 ? QStringLiteral("Hold") : QStringLiteral("Release"));
+    const QString question = QStringLiteral("%1 selected frames?")
+                                 .arg(mode == 7 ? QStringLiteral("Hold") : QStringLiteral("Release"));
     if (QMessageBox::information(this, QStringLiteral("Hold/release frames"), question,
                                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
         holdReleaseThread_.isRunning())
@@ -635,6 +643,11 @@ void DialogJobSliceQueue::SliceLogSlot(uint index, uint startFrame, uint endFram
     log->show();
 }
 
+bool DialogJobSliceQueue::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == slider_) return false;
+    return FramelessWindow<QDialog>::eventFilter(watched, event);
+}
+
 void DialogJobSliceQueue::on_pushButtonMinimize_clicked() {
     hide();
 }
@@ -651,8 +664,7 @@ DialogLog::DialogLog(const QString &logText, const QString &jobId, uint32_t inde
     outer->setObjectName(QStringLiteral("verticalLayout"));
     auto *text = new QPlainTextEdit(this);
     text->setObjectName(QStringLiteral("plainTextEdit"));
-    text->setStyleSheet(
-        QStringLiteral("font-weight:normal;font-family:\"courier new\";font-size:11px;"));
+    text->setStyleSheet(QStringLiteral("font-weight:normal;font-family:\"courier new\";font-size:11px;"));
     text->setPlainText(logText);
     outer->addWidget(text);
     auto *buttons = new QHBoxLayout;
@@ -663,12 +675,13 @@ DialogLog::DialogLog(const QString &logText, const QString &jobId, uint32_t inde
     buttons->addWidget(cancel);
     outer->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    setWindowTitle(jobId.isEmpty() ? QStringLiteral("Render Log")
-                                   : QStringLiteral("Job id: \"%1\" Index: %2, Start Frame: %3, End Frame: %4")
-                                         .arg(jobId)
-                                         .arg(index)
-                                         .arg(startFrame)
-                                         .arg(endFrame));
+    setWindowTitle(jobId.isEmpty()
+                       ? QStringLiteral("Render Log")
+                       : QStringLiteral("Job id: \"%1\" Index: %2, Start Frame: %3, End Frame: %4")
+                             .arg(jobId)
+                             .arg(index)
+                             .arg(startFrame)
+                             .arg(endFrame));
     restoreWindowGeometry(objectName(), this);
 }
 

@@ -70,8 +70,8 @@ enum : KIV_CONTAINER_OID {
 
 // Bits of a slice's Flags.
 enum : uint32_t {
-    kSliceShownReady = 0x100,    // a rendering slice reads "Ready for download"
-    kSlicePreviewReady = 0x200,  // its small preview can be fetched
+    kSliceShownReady = 0x100,   // a rendering slice reads "Ready for download"
+    kSlicePreviewReady = 0x200, // its small preview can be fetched
     kSliceOnHold = 0x400,
 };
 
@@ -164,6 +164,9 @@ class DialogJobSliceQueue : public FramelessWindow<QDialog> {
   protected:
     // The toolkit's own close: closing deletes the window.
     void closeEvent(QCloseEvent *event) override { QDialog::closeEvent(event); }
+    // The slider gets every event, so that it can be dragged; the other
+    // watched widgets are filtered as in every frameless window.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
     struct Tile {

@@ -1,7 +1,7 @@
 // The farm views the session feeds, in their least form until their own work
-// completes them: the events window (one row per event), the server's job queue, the job tray (jobs and their preview
-// frames) and the GPU table. They only show what they are handed; none of
-// them asks the farm or reads a disk. GUI thread only.
+// completes them: the events window (one row per event), the server's job queue, the job tray (jobs and their
+// preview frames) and the GPU table. They only show what they are handed; none of them asks the farm or reads
+// a disk. GUI thread only.
 #pragma once
 
 #include <QDialog>

@@ -48,7 +48,6 @@ void JobRequestThread::run() {
     krvCloudRequestScopeBind(nullptr);
 }
 
-
 // ---- JobQueueThread -------------------------------------------------------------
 
 JobQueueThread::~JobQueueThread() {
@@ -136,8 +135,8 @@ void CancelJobThread::request() {
 
 void JobStateThread::request() {
     const Farm at = farm();
-    krvCloudJobStateChange(at.hostName(), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
-                           state, abortRendering ? 1 : 0);
+    krvCloudJobStateChange(at.hostName(), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(), state,
+                           abortRendering ? 1 : 0);
 }
 
 void JobPriorityThread::request() {

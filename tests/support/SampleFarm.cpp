@@ -250,7 +250,8 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
     server.on(KORVALIN_MSG_TYPE_CLOUD_JOB_RESET, [this](const FarmFrame &r) { return resetJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT, [this](const FarmFrame &r) { return heartbeat(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_SPEED_TEST, [this](const FarmFrame &r) { return speedTest(r); });
-    server.on(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET, [this](const FarmFrame &r) { return slicePreview(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET,
+              [this](const FarmFrame &r) { return slicePreview(r); });
 
     // The rest answer from the sample data alone.
     server.on(KORVALIN_MSG_TYPE_CLOUD_LEASE_LIST, [](const FarmFrame &) {
@@ -862,8 +863,8 @@ FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
         if (found->second.sliceChanged[i] <= since) continue;
         const uint32_t index = uint32_t(i + 1);
         KIV_CONTAINER *made = plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE,
-                                           KRV_SLICE_FLAGS, KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID, KRV_SLICE_JOB_ID,
-                                           KRV_SLICE_KEY, 0x70019, 0x7001B});
+                                           KRV_SLICE_FLAGS, KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID,
+                                           KRV_SLICE_JOB_ID, KRV_SLICE_KEY, 0x70019, 0x7001B});
         auto detail = found->second.details.find(index);
         if (detail != found->second.details.end()) {
             const SampleSlice &d = detail->second;
@@ -910,7 +911,8 @@ FarmReply SampleFarm::slicePreview(const FarmFrame &request) {
     std::vector<uint8_t> bytes;
     if (preview == SamplePreview::Png) bytes = samplePng(320, 180, samplePreviewColour);
     if (preview == SamplePreview::Undecodable) bytes = {0x89, 'P', 'N', 'G', 0, 1, 2, 3};
-    if (!bytes.empty()) kivContainerBinarySet(record, KRV_CLOUD_REQUEST_DATA, bytes.data(), uint32_t(bytes.size()));
+    if (!bytes.empty())
+        kivContainerBinarySet(record, KRV_CLOUD_REQUEST_DATA, bytes.data(), uint32_t(bytes.size()));
     return replyWith(record);
 }
 

@@ -57,7 +57,8 @@ class ProgressivePreview : public ::testing::Test {
     std::string lastText(uint32_t type, KIV_CONTAINER_OID field) const {
         std::string text;
         for (const kivtest::FarmFrame &frame : server_.requests())
-            if (frame.type == type) text = kivtest::textOf(Record(kivtest::farmRequestRecord(frame)).c, field);
+            if (frame.type == type)
+                text = kivtest::textOf(Record(kivtest::farmRequestRecord(frame)).c, field);
         return text;
     }
 
@@ -84,7 +85,8 @@ TEST_F(ProgressivePreview, AJobsTilePreviewShowsAndATickAsksAgainUnlessARequestR
     kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET,
                            kivtest::farmRecordReply(Record(krvContainerCloudRequest()).c));
     clock.advance(15000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sentCount(KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET) == 2; }, 10000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sentCount(KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET) == 2; }, 10000));
     clock.advance(15000);
     QTest::qWait(100);
     EXPECT_TRUE(window->imageThread().isRunning());

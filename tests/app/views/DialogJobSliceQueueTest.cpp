@@ -12,6 +12,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
@@ -37,6 +38,7 @@
 #include "KorvalinContainers.h"
 #include "QtTestSupport.h"
 #include "SampleFarm.h"
+#include "SliceRecords.h"
 #include "TestTls.h"
 #include "WaitingSpinnerWidget.h"
 #include "api/cloudApiRequests.h"
@@ -50,77 +52,12 @@ namespace {
 
 using namespace SliceField;
 using kivtest::Record;
-
-struct SliceValues {
-    SliceValues(uint32_t index = 1, uint32_t state = 1, uint32_t renderTime = 0, uint32_t flags = 0,
-                uint32_t first = 1, uint32_t last = 1, uint32_t step = 1, uint32_t current = 0,
-                const char *progressive = nullptr)
-        : index(index), state(state), renderTime(renderTime), flags(flags), first(first), last(last), step(step),
-          current(current), progressive(progressive) {}
-    uint32_t index, state, renderTime, flags;
-    uint32_t first, last, step, current;
-    const char *progressive;
-    std::vector<std::pair<KIV_CONTAINER_OID, uint32_t>> numbers; // further unsigned fields
-    const char *node = nullptr;
-    double credits = 0;
-    uint64_t stamp = 1;
-};
-
-// A slice record as the poller keeps it.
-KIV_CONTAINER *sliceRecord(const SliceValues &v) {
-    const KIV_CONTAINER_OID typed[] = {Node, FramesText, ProgressiveRef, Qid, Title, GpuCards, GpuScore, Credits,
-                                       Stamp};
-    KIV_CONTAINER *record = kivContainerCreate(0, __FILE__, __LINE__);
-    for (uint32_t index = 0; index <= (CurrentFrame & 0xFFFF); ++index) {
-        KIV_CONTAINER_OID oid = (KIV_CONTAINER_TYPE_UINT << 16) | index;
-        for (KIV_CONTAINER_OID field : typed)
-            if ((field & 0xFFFF) == index) oid = field;
-        kivContainerDeclare(record, oid);
-    }
-    kivContainerSet(record, Index, v.index);
-    kivContainerSet(record, State, v.state);
-    kivContainerSet(record, RenderTime, v.renderTime);
-    kivContainerSet(record, Flags, v.flags);
-    kivContainerSet(record, FirstFrame, v.first);
-    kivContainerSet(record, LastFrame, v.last);
-    kivContainerSet(record, FrameStep, v.step);
-    kivContainerSet(record, CurrentFrame, v.current);
-    for (const auto &number : v.numbers)
-        kivContainerSet(record, number.first, number.second);
-    if (v.node) kivContainerSetString(record, Node, v.node);
-    if (v.progressive) kivContainerSetString(record, ProgressiveRef, v.progressive);
-    kivContainerSetString(record, FramesText, QStringLiteral("%1-%2").arg(v.first).arg(v.last).toUtf8().constData());
-    kivContainerSetString(record, Qid, "Q-1");
-    kivContainerSetString(record, Title, "shot_12");
-    kivContainerSetDouble(record, Credits, v.credits);
-    kivContainerSetUint64(record, Stamp, v.stamp);
-    return record;
-}
-
-SliceValues withNumber(KIV_CONTAINER_OID field, uint32_t value) {
-    SliceValues slice;
-    slice.numbers = {{field, value}};
-    return slice;
-}
-
-SliceValues withNode(const char *node) {
-    SliceValues slice;
-    slice.node = node;
-    return slice;
-}
-
-SliceValues withCredits(double credits) {
-    SliceValues slice;
-    slice.credits = credits;
-    return slice;
-}
-
-KIV_LIST *sliceList(const std::vector<SliceValues> &slices) {
-    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
-    for (const SliceValues &slice : slices)
-        kivListAppend(list, sliceRecord(slice));
-    return list;
-}
+using kivtest::sliceList;
+using kivtest::sliceRecord;
+using kivtest::SliceValues;
+using kivtest::withCredits;
+using kivtest::withNode;
+using kivtest::withNumber;
 
 // ---- Cells and durations --------------------------------------------------------------
 
@@ -133,16 +70,31 @@ TEST(SliceWindow, CellData) {
         QVariant expected;
     } cases[] = {
         {"queued", {1, 1}, State, Qt::DisplayRole, QStringLiteral("Queued")},
-        {"rendering half done", {1, 2, 0, 0, 1, 10, 1, 5}, State, Qt::DisplayRole,
+        {"rendering half done",
+         {1, 2, 0, 0, 1, 10, 1, 5},
+         State,
+         Qt::DisplayRole,
          QStringLiteral("Rendering  50% complete")},
-        {"rendering, no current frame", {1, 2, 0, 0, 1, 10, 1, 0}, State, Qt::DisplayRole,
+        {"rendering, no current frame",
+         {1, 2, 0, 0, 1, 10, 1, 0},
+         State,
+         Qt::DisplayRole,
          QStringLiteral("Rendering")},
-        {"current frame below the first", {1, 2, 0, 0, 11, 20, 1, 3}, State, Qt::DisplayRole,
+        {"current frame below the first",
+         {1, 2, 0, 0, 11, 20, 1, 3},
+         State,
+         Qt::DisplayRole,
          QStringLiteral("Rendering")},
-        {"current frame past the last", {1, 2, 0, 0, 11, 20, 1, 25}, State, Qt::DisplayRole,
+        {"current frame past the last",
+         {1, 2, 0, 0, 11, 20, 1, 25},
+         State,
+         Qt::DisplayRole,
          QStringLiteral("Rendering")},
         {"one frame", {1, 2, 0, 0, 5, 5, 1, 5}, State, Qt::DisplayRole, QStringLiteral("Rendering")},
-        {"shown ready", {1, 2, 0, kSliceShownReady, 1, 10, 1, 5}, State, Qt::DisplayRole,
+        {"shown ready",
+         {1, 2, 0, kSliceShownReady, 1, 10, 1, 5},
+         State,
+         Qt::DisplayRole,
          QStringLiteral("Ready for download")},
         {"held", {1, 9, 0, kSliceOnHold}, State, Qt::DisplayRole, QStringLiteral("On Hold")},
         {"unknown state", {1, 42}, State, Qt::DisplayRole, QStringLiteral("?")},
@@ -166,11 +118,21 @@ TEST(SliceWindow, CellData) {
         {"credits", withCredits(1.5), Credits, Qt::DisplayRole, QStringLiteral("1.500")},
         {"no credits", {}, Credits, Qt::DisplayRole, QStringLiteral("-")},
         {"a column the model formats", {}, NumFrames, Qt::DisplayRole, QVariant()},
-        {"rendering gradient", {1, 2}, State, Qt::BackgroundRole,
+        {"rendering gradient",
+         {1, 2},
+         State,
+         Qt::BackgroundRole,
          QVariantList{QColor(76, 197, 226), QColor(40, 40, 40)}},
         {"no gradient when shown ready", {1, 2, 0, kSliceShownReady}, State, Qt::BackgroundRole, QVariant()},
-        {"error gradient", {1, 3}, State, Qt::BackgroundRole, QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)}},
-        {"missing images gradient", {1, 4}, State, Qt::BackgroundRole,
+        {"error gradient",
+         {1, 3},
+         State,
+         Qt::BackgroundRole,
+         QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)}},
+        {"missing images gradient",
+         {1, 4},
+         State,
+         Qt::BackgroundRole,
          QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)}},
         {"no gradient elsewhere", {1, 3}, RenderTime, Qt::BackgroundRole, QVariant()},
     };
@@ -187,9 +149,13 @@ TEST(SliceWindow, CellData) {
 }
 
 TEST(SliceWindow, CompactDurations) {
-    const std::pair<uint64_t, const char *> cases[] = {
-        {0, "0s"}, {65, "1m 5s"}, {3600, "1h"}, {90061, "1d 1h 1m 1s"}, {694861, "1w 1d 1h 1m 1s"},
-        {31536000 + 60, "1y 1m"}, {101, "1m 41s"}};
+    const std::pair<uint64_t, const char *> cases[] = {{0, "0s"},
+                                                       {65, "1m 5s"},
+                                                       {3600, "1h"},
+                                                       {90061, "1d 1h 1m 1s"},
+                                                       {694861, "1w 1d 1h 1m 1s"},
+                                                       {31536000 + 60, "1y 1m"},
+                                                       {101, "1m 41s"}};
     for (const auto &c : cases)
         EXPECT_EQ(compactDurationText(c.first), QString::fromLatin1(c.second)) << c.first;
 }
@@ -219,10 +185,16 @@ TEST(SliceWindow, MenuRules) {
         {"all ready", {ready, ready}, {false, false, true}, {{kSliceMenuRequeue, true, true}}},
         {"all rendering", {rendering}, {false, false, true}, {{kSliceMenuRequeue, true, true}}},
         {"all downloaded", {downloaded}, {false, false, true}, {{kSliceMenuRequeue, true, true}}},
-        {"ready and downloaded", {ready, downloaded}, {false, false, true}, {{kSliceMenuRequeue, false, true}}},
+        {"ready and downloaded",
+         {ready, downloaded},
+         {false, false, true},
+         {{kSliceMenuRequeue, false, true}}},
         {"errors", {error, error}, {false, false, true}, {{kSliceMenuRequeueErrors, true, true}}},
         {"errors, requeue busy", {error}, {true, false, true}, {{kSliceMenuRequeueErrors, false, true}}},
-        {"queued", {queued}, {false, false, true}, {{kSliceMenuHold, true, true}, {kSliceMenuRelease, false, true}}},
+        {"queued",
+         {queued},
+         {false, false, true},
+         {{kSliceMenuHold, true, true}, {kSliceMenuRelease, false, true}}},
         {"queued and held", {queued, held}, {false, false, true}, {{kSliceMenuHold, false, true}}},
         {"queued and rendering", {queued, rendering}, {false, false, true}, {{kSliceMenuHold, false, true}}},
         {"held", {held}, {false, false, true}, {{kSliceMenuRelease, true, true}}},
@@ -236,7 +208,10 @@ TEST(SliceWindow, MenuRules) {
         {"log busy", {ready}, {false, true, true}, {{kSliceMenuLog, false, true}}},
         {"logs off", {ready}, {false, false, false}, {{kSliceMenuLog, false, false}}},
         {"progressive", {progressive}, {false, false, true}, {{kSliceMenuProgressive, true, true}}},
-        {"progressive of two", {progressive, progressive}, {false, false, true}, {{kSliceMenuProgressive, false, false}}},
+        {"progressive of two",
+         {progressive, progressive},
+         {false, false, true},
+         {{kSliceMenuProgressive, false, false}}},
         {"no reference", {rendering}, {false, false, true}, {{kSliceMenuProgressive, false, false}}},
     };
     for (const auto &c : cases) {
@@ -286,7 +261,8 @@ class SliceWindowFarm : public ::testing::Test {
     }
     void feed(const std::vector<SliceValues> &slices) {
         window_->SliceListSlot(sliceList(slices));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->model()->rowCount() == int(slices.size()); }, 5000));
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return window_->model()->rowCount() == int(slices.size()); }, 5000));
     }
     // Selects the rows of the slices in this order.
     void select(std::initializer_list<uint32_t> indexes) {
@@ -298,16 +274,17 @@ class SliceWindowFarm : public ::testing::Test {
                     table->selectionModel()->select(table->model()->index(row, 0),
                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
-    template <class T> T *child(const char *name) const { return window_->findChild<T *>(QString::fromLatin1(name)); }
+    template <class T> T *child(const char *name) const {
+        return window_->findChild<T *>(QString::fromLatin1(name));
+    }
     std::vector<std::unique_ptr<Record>> sent(uint32_t type) const {
         std::vector<std::unique_ptr<Record>> records;
         for (const kivtest::FarmFrame &frame : server_.requests())
-            if (frame.type == type) records.push_back(std::make_unique<Record>(kivtest::farmRequestRecord(frame)));
+            if (frame.type == type)
+                records.push_back(std::make_unique<Record>(kivtest::farmRequestRecord(frame)));
         return records;
     }
-    static void clickOk(QWidget *box) {
-        static_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click();
-    }
+    static void clickOk(QWidget *box) { static_cast<QMessageBox *>(box)->button(QMessageBox::Ok)->click(); }
 
     kivtest::TempConfigHome config_;
     kivtest::TrustTestCa trust_;
@@ -332,7 +309,8 @@ TEST_F(SliceWindowFarm, AListShowsRowsStatisticsAndSliderAndAsksPreviewsOnlyWher
           {12, 1, 999},
           {7, 3, 999}});
     EXPECT_FALSE(window_->spinner()->isSpinning());
-    EXPECT_EQ(child<QLabel>("labelStats")->text(), QStringLiteral("Statistics: Min: 1m Avg: 1m 41s Max: 2m 5s "));
+    EXPECT_EQ(child<QLabel>("labelStats")->text(),
+              QStringLiteral("Statistics: Min: 1m Avg: 1m 41s Max: 2m 5s "));
     EXPECT_EQ(child<QSlider>("horizontalSliderPlayback")->maximum(), 12);
 
     // Tiles: slice 1 its preview, the others the not-available image.
@@ -351,6 +329,17 @@ TEST_F(SliceWindowFarm, AListShowsRowsStatisticsAndSliderAndAsksPreviewsOnlyWher
     // The large preview switched to slice 1; the slider shows a slice without preview as not available.
     EXPECT_EQ(child<QLabel>("labelPlayback")->pixmap(Qt::ReturnByValue).width(), 215);
     EXPECT_EQ(child<QLabel>("labelPaybackSlice")->text(), QStringLiteral("1"));
+    // A drag of the slider to its end reaches the last slice.
+    auto *slider = child<QSlider>("horizontalSliderPlayback");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.data()));
+    const QPoint from(4, slider->height() / 2), to(slider->width() + 10, slider->height() / 2);
+    QTest::mousePress(slider, Qt::LeftButton, Qt::NoModifier, from);
+    QMouseEvent drag(QEvent::MouseMove, to, slider->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QCoreApplication::sendEvent(slider, &drag);
+    QTest::mouseRelease(slider, Qt::LeftButton, Qt::NoModifier, to);
+    EXPECT_EQ(slider->value(), 12);
+    EXPECT_EQ(child<QLabel>("labelPaybackSlice")->text(), QStringLiteral("12"));
     window_->sliderMoved(3);
     EXPECT_EQ(child<QLabel>("labelPlayback")->pixmap(Qt::ReturnByValue).width(), 177);
     EXPECT_EQ(child<QLabel>("labelPaybackSlice")->text(), QStringLiteral("3"));
@@ -415,7 +404,8 @@ TEST_F(SliceWindowFarm, RequeueHoldAndReleaseAskThenSendTheSelection) {
 
 TEST_F(SliceWindowFarm, HidePreviewHidesTheStripButPreviewsAreStillFetched) {
     open(kJobTilePreview);
-    for (const char *name : {"scrollAreaPreview", "labelPlayback", "horizontalSliderPlayback", "labelPaybackSlice"})
+    for (const char *name :
+         {"scrollAreaPreview", "labelPlayback", "horizontalSliderPlayback", "labelPaybackSlice"})
         EXPECT_FALSE(child<QWidget>(name)->isVisible()) << name;
     feed({{1, 5, 60, kSlicePreviewReady}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return window_->previewThread().isLoaded(1); }, 10000));
@@ -468,8 +458,10 @@ TEST_F(SliceWindowFarm, SliceLogOpensATitledWindowAndNoneWithoutReply) {
     window_->MenuEvent(kSliceMenuLog);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->findChild<DialogLog *>() != nullptr; }, 10000));
     auto *log = window_->findChild<DialogLog *>();
-    EXPECT_EQ(log->windowTitle(), QStringLiteral("Job id: \"shot_12\" Index: 4, Start Frame: 31, End Frame: 40"));
-    EXPECT_TRUE(log->findChild<QPlainTextEdit *>()->toPlainText().startsWith(QStringLiteral("Slice 4 of Q-1\n")));
+    EXPECT_EQ(log->windowTitle(),
+              QStringLiteral("Job id: \"shot_12\" Index: 4, Start Frame: 31, End Frame: 40"));
+    EXPECT_TRUE(
+        log->findChild<QPlainTextEdit *>()->toPlainText().startsWith(QStringLiteral("Slice 4 of Q-1\n")));
     EXPECT_TRUE(log->testAttribute(Qt::WA_DeleteOnClose));
     QPointer<DialogLog> alive(log);
     QTest::mouseClick(log->findChild<QPushButton *>(QStringLiteral("pushButton")), Qt::LeftButton);
@@ -488,7 +480,8 @@ TEST_F(SliceWindowFarm, SliceLogOpensATitledWindowAndNoneWithoutReply) {
 TEST(SliceLog, TitleAndText) {
     kivtest::TempConfigHome config;
     DialogLog titled(QStringLiteral("line 1\nline 2"), QStringLiteral("shot_12"), 4, 31, 40);
-    EXPECT_EQ(titled.windowTitle(), QStringLiteral("Job id: \"shot_12\" Index: 4, Start Frame: 31, End Frame: 40"));
+    EXPECT_EQ(titled.windowTitle(),
+              QStringLiteral("Job id: \"shot_12\" Index: 4, Start Frame: 31, End Frame: 40"));
     EXPECT_EQ(titled.findChild<QPlainTextEdit *>()->toPlainText(), QStringLiteral("line 1\nline 2"));
     EXPECT_TRUE(titled.windowFlags().testFlag(Qt::Tool));
     DialogLog untitled(QString(), QString(), 1, 1, 1);
@@ -542,7 +535,8 @@ TEST_F(SliceWindowChild, ADoubleClickOpensTheJobsSliceWindowWithThePollersSlices
     }
     auto doubleClick = [&] {
         const QModelIndex index = rowOf("xa1y");
-        table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        table->selectionModel()->select(index,
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
         emit table->doubleClicked(index); // what the view sends for a double-click on the row
     };
     doubleClick();

@@ -34,7 +34,8 @@ class SliceRequests : public ::testing::Test {
     std::vector<std::unique_ptr<Record>> sent(uint32_t type) const {
         std::vector<std::unique_ptr<Record>> records;
         for (const kivtest::FarmFrame &frame : server_.requests())
-            if (frame.type == type) records.push_back(std::make_unique<Record>(kivtest::farmRequestRecord(frame)));
+            if (frame.type == type)
+                records.push_back(std::make_unique<Record>(kivtest::farmRequestRecord(frame)));
         return records;
     }
     static kivtest::FarmReply hangUp() {
@@ -125,7 +126,8 @@ TEST_F(SliceRequests, PreviewsAreDecodedScaledOrNullAndEachSliceIsAskedOnce) {
 }
 
 TEST_F(SliceRequests, APreviewWithoutReplyStaysNotLoadedAndAStopEndsAHeldRequestAtOnce) {
-    server_.on(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET, [](const kivtest::FarmFrame &) { return hangUp(); });
+    server_.on(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET,
+               [](const kivtest::FarmFrame &) { return hangUp(); });
     auto worker = std::make_unique<SlicePreviewImageThread>();
     kivtest::GuiThreadSignalCount emitted(worker.get(), &SlicePreviewImageThread::SlicePreviewImageSignal);
     worker->start();
@@ -149,8 +151,9 @@ TEST_F(SliceRequests, APreviewWithoutReplyStaysNotLoadedAndAStopEndsAHeldRequest
 TEST_F(SliceRequests, TheLogWorkerHandsOverTheReplyOrNone) {
     SliceLogThread worker;
     QList<QList<uint>> signalled;
-    QObject::connect(&worker, &SliceLogThread::SliceLogSignal, qApp,
-                     [&](uint index, uint first, uint last) { signalled.append({index, first, last}); });
+    QObject::connect(&worker, &SliceLogThread::SliceLogSignal, qApp, [&](uint index, uint first, uint last) {
+        signalled.append({index, first, last});
+    });
     worker.qid = QStringLiteral("Q-1");
     worker.index = 4;
     worker.startFrame = 31;
