@@ -4,7 +4,9 @@
 // slot. Printed per refresh: the time the GUI thread spent in the slot and in
 // applying the merged rows, and the longest stall a 1 ms probe timer saw. The
 // clock is held still, so the window's own 5 s refresh stays out of the run,
-// and no farm is named, so no preview is fetched.
+// and no farm is named, so no preview is fetched: each slice's tile shows the
+// not-available image. The first refresh, which builds the tiles, is printed
+// on its own.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -48,7 +50,7 @@ int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     uiRegisterMetaTypes();
-    int slices = 5000, refreshes = 7;
+    int slices = 5000, refreshes = 8;
     if (const char *value = kivbench::argValue(argc, argv, "--slices=")) slices = std::max(10, atoi(value));
     if (const char *value = kivbench::argValue(argc, argv, "--refreshes="))
         refreshes = std::max(1, atoi(value));
@@ -93,6 +95,10 @@ int main(int argc, char **argv) {
         QCoreApplication::processEvents(); // the repaint
         longest = std::max(longest, since.nsecsElapsed() / 1e6);
         probe.stop();
+        if (round == 0) { // the strip's tiles are built once, as the first previews come back
+            printf("first refresh (builds %d preview tiles): %.2f ms\n", slices, clock.nsecsElapsed() / 1e6);
+            continue;
+        }
         busy.push_back(spent);
         stall.push_back(longest);
     }

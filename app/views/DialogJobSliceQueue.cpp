@@ -43,8 +43,15 @@ uint32_t number(KIV_CONTAINER *slice, KIV_CONTAINER_OID field) {
     return KIV_CONTAINER_GET_UINT(slice, field);
 }
 
+// Loaded and scaled once per width: a window of thousands of slices shows it in most tiles.
 QPixmap notAvailable(int width) {
-    return QPixmap(QString::fromLatin1(kNotAvailable)).scaledToWidth(width, Qt::SmoothTransformation);
+    static QMap<int, QPixmap> scaled; // GUI thread only
+    auto found = scaled.find(width);
+    if (found == scaled.end())
+        found = scaled.insert(
+            width,
+            QPixmap(QString::fromLatin1(kNotAvailable)).scaledToWidth(width, Qt::SmoothTransformation));
+    return *found;
 }
 
 QString statusText(KIV_CONTAINER *slice) {
