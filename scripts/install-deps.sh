@@ -11,6 +11,7 @@ packages=(
   qtbase5-dev qtkeychain-qt5-dev libssl-dev openssl ca-certificates libsqlite3-dev sqlite3 nlohmann-json3-dev libasio-dev
   libutfcpp-dev zlib1g-dev libbz2-dev libcurl4-openssl-dev libarchive-dev libpcre2-dev libldap-dev
   libgtest-dev libgmock-dev libbenchmark-dev rsync
+  kimageformat-plugins # the Qt 5 image plug-ins: EXR previews (through OpenEXR)
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format)

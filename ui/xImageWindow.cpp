@@ -6,11 +6,28 @@
 
 xImageWindow::xImageWindow(QWidget *parent) : QWidget(parent) {}
 
-QImage xImageWindow::loadImageData(const char *bytes, int length) {
+QImage xImageWindow::decode(const char *bytes, int length) {
     QImage decoded;
     if (bytes == nullptr || length <= 0 ||
         !decoded.loadFromData(reinterpret_cast<const uchar *>(bytes), length)) {
         qWarning("ERROR");
+        return QImage();
+    }
+    return decoded;
+}
+
+void xImageWindow::setImage(const QImage &image) {
+    if (image.isNull()) return;
+    {
+        std::lock_guard<std::mutex> lock(m_latestLock);
+        m_latest = image;
+    }
+    showLatest();
+}
+
+QImage xImageWindow::loadImageData(const char *bytes, int length) {
+    const QImage decoded = decode(bytes, length);
+    if (decoded.isNull()) {
         std::lock_guard<std::mutex> lock(m_latestLock);
         return m_latest;
     }

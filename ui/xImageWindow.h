@@ -19,6 +19,11 @@ class xImageWindow : public QWidget {
     // "ERROR" and leave the image as it was. Answers the image the window
     // shows once the hand-over has arrived.
     QImage loadImageData(const char *bytes, int length);
+    // The image in the bytes, the format found from the data; a null image
+    // and "ERROR" on the log when they are no image Qt reads. Any thread.
+    static QImage decode(const char *bytes, int length);
+    // Shows the image (a null one changes nothing). GUI thread only.
+    void setImage(const QImage &image);
     // The image shown now. GUI thread only.
     QImage image() const { return m_image; }
 

@@ -28,14 +28,14 @@
 #include "views/DialogJobResubmit.h"
 #include "views/DialogPoolSelect.h"
 #include "views/DialogSuspend.h"
-#include "views/farmViews.h"
+#include "views/DialogImageProgressive.h"
+#include "views/DialogJobSliceQueue.h"
 #include "views/jobQueueCells.h"
 
 using namespace JobField;
 
 uint32_t jobQueueSlicesTotal = 0;
 uint32_t jobQueueSlicesDone = 0;
-QMap<QString, QPointer<DialogJobSliceQueue>> sliceQueueRegistry;
 
 namespace {
 
@@ -362,7 +362,7 @@ void DialogJobQueue::UpdateView() {
 
 void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
     if (!queueThread_.take(jobList)) return; // a newer list replaced it
-    QStringList stale = sliceQueueRegistry.keys();
+    QStringList listed;
     Totals totals;
     if (jobList) {
         const QString stateText = stateFilter_->currentText();
@@ -379,7 +379,7 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
             totals.downloaded += number(job, NumSlicesDownloaded);
             totals.activeFrames += number(job, NumActiveFrames);
             totals.nodes += number(job, NumRenderNodes);
-            stale.removeOne(recordText(job, Qid));
+            listed << recordText(job, Qid);
             const bool hiddenById = !idFilter.isEmpty() && !recordText(job, JobId).contains(idFilter);
             const bool hiddenByState =
                 stateText != QStringLiteral("all") && number(job, RenderState) != stateValue;
@@ -400,10 +400,7 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
     } else {
         model_->removeAll();
     }
-    for (const QString &qid : stale) {
-        QPointer<DialogJobSliceQueue> window = sliceQueueRegistry.take(qid);
-        if (window) window->close();
-    }
+    closeSliceQueueWindowsExcept(listed);
     showTotals(totals);
 }
 
@@ -612,19 +609,8 @@ void DialogJobQueue::resetJobs(const QString &title) {
 }
 
 void DialogJobQueue::openSliceWindows() {
-    for (KIV_CONTAINER *job : selectedJobs()) {
-        const QString qid = recordText(job, Qid);
-        QPointer<DialogJobSliceQueue> &entry = sliceQueueRegistry[qid];
-        if (entry) {
-            entry->show();
-            continue;
-        }
-        entry = new DialogJobSliceQueue(qid, recordText(job, JobId), number(job, TemplateId),
-                                        number(job, NumSlices), (number(job, Flags) & kJobTilePreview) != 0,
-                                        this);
-        entry->setAttribute(Qt::WA_DeleteOnClose);
-        entry->show();
-    }
+    for (KIV_CONTAINER *job : selectedJobs())
+        openSliceQueueWindow(job, this);
 }
 
 void DialogJobQueue::doubleClicked(const QModelIndex &) {

@@ -28,16 +28,12 @@ class QLineEdit;
 class QModelIndex;
 class QPushButton;
 class QTableView;
-class DialogJobSliceQueue;
 struct KIV_LIST;
 
 // The sums of NumSlices and NumSlicesDone over the last job list received
 // (before the filters); the farm queue picture reads them. GUI thread only.
 extern uint32_t jobQueueSlicesTotal;
 extern uint32_t jobQueueSlicesDone;
-
-// The slice window of each job (by QID) the job queue opened.
-extern QMap<QString, QPointer<DialogJobSliceQueue>> sliceQueueRegistry;
 
 // Context-menu entries of the job queue.
 enum JobMenuEntry {

@@ -52,21 +52,6 @@ QStringList DialogEvents::row(int index) const {
     return {item->text(0), item->text(1), item->text(2)};
 }
 
-// ---- DialogJobSliceQueue, DialogImageProgressive -----------------------------
-
-DialogJobSliceQueue::DialogJobSliceQueue(const QString &qid, const QString &jobId, uint32_t, uint32_t, bool,
-                                         QWidget *parent)
-    : QDialog(parent), qid_(qid) {
-    setObjectName(QStringLiteral("DialogJobSliceQueue"));
-    setWindowTitle(QStringLiteral("Job Slices - %1").arg(jobId));
-}
-
-DialogImageProgressive::DialogImageProgressive(uint32_t, int, KIV_CONTAINER *job, QWidget *parent)
-    : QDialog(parent) {
-    setObjectName(QStringLiteral("DialogImageProgressive"));
-    setWindowTitle(QStringLiteral("Tile Render Preview - %1").arg(recordText(job, 0x70005)));
-}
-
 // ---- DialogFarmJobQueue -----------------------------------------------------
 
 DialogFarmJobQueue::DialogFarmJobQueue(QWidget *parent) : QDialog(parent) {

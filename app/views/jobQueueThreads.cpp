@@ -48,11 +48,6 @@ void JobRequestThread::run() {
     krvCloudRequestScopeBind(nullptr);
 }
 
-// A null host when logged out, so that every request returns at once.
-static const char *hostOf(const QByteArray &host) {
-    return host.isEmpty() ? nullptr : host.constData();
-}
-
 // ---- JobQueueThread -------------------------------------------------------------
 
 JobQueueThread::~JobQueueThread() {
@@ -70,8 +65,12 @@ bool JobQueueThread::take(KIV_LIST *jobList) {
     return !dropped_.remove(jobList);
 }
 
+KIV_LIST *JobQueueThread::fetch() {
+    return krvCloudJobQueueGet(farm().cid.constData());
+}
+
 void JobQueueThread::request() {
-    KIV_LIST *jobList = krvCloudJobQueueGet(farm().cid.constData());
+    KIV_LIST *jobList = fetch();
     {
         QMutexLocker hold(&lock_);
         if (pending_) {
@@ -122,11 +121,11 @@ void CancelJobThread::request() {
     for (QStringList batch = takeBatch(); !batch.isEmpty(); batch = takeBatch()) {
         const Farm at = farm();
         for (const QString &qid : batch) {
-            krvCloudJobStatisticsRequest(hostOf(at.host), at.port, qid.toUtf8().constData(), nullptr,
+            krvCloudJobStatisticsRequest(at.hostName(), at.port, qid.toUtf8().constData(), nullptr,
                                          at.lid.constData(), at.cid.constData(), at.zrp.constData(), 1);
             kivSleepMs(1);
         }
-        krvCloudJobsCancel(hostOf(at.host), at.port, batch.join(QLatin1Char(',')).toUtf8().constData(),
+        krvCloudJobsCancel(at.hostName(), at.port, batch.join(QLatin1Char(',')).toUtf8().constData(),
                            kCancelReason);
     }
     emit CancelJobThreadSignal();
@@ -136,13 +135,13 @@ void CancelJobThread::request() {
 
 void JobStateThread::request() {
     const Farm at = farm();
-    krvCloudJobStateChange(hostOf(at.host), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
-                           state, abortRendering ? 1 : 0);
+    krvCloudJobStateChange(at.hostName(), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(), state,
+                           abortRendering ? 1 : 0);
 }
 
 void JobPriorityThread::request() {
     const Farm at = farm();
-    krvCloudJobPriorityChange(hostOf(at.host), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
+    krvCloudJobPriorityChange(at.hostName(), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
                               uint32_t(priority));
     emit JobPriorityThreadSignal();
     qidList.clear();
@@ -150,7 +149,7 @@ void JobPriorityThread::request() {
 
 void JobPoolThread::request() {
     const Farm at = farm();
-    krvCloudJobPoolChange(hostOf(at.host), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
+    krvCloudJobPoolChange(at.hostName(), at.port, qidList.join(QLatin1Char(',')).toUtf8().constData(),
                           pools.toUtf8().constData());
     emit JobPoolSignal();
     qidList.clear();

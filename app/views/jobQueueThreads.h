@@ -39,6 +39,8 @@ class JobRequestThread : public QThread {
     struct Farm {
         QByteArray host, cid, lid, zrp;
         int port = 0;
+        // A null host when logged out, so that every request returns at once.
+        const char *hostName() const { return host.isEmpty() ? nullptr : host.constData(); }
     };
     static Farm farm();
     void run() final;
@@ -67,6 +69,8 @@ class JobQueueThread : public JobRequestThread {
 
   protected:
     void request() override;
+    // The list the run sends: the poller's jobs of the session's CID.
+    virtual KIV_LIST *fetch();
 
   private:
     QMutex lock_;                 // guards pending_ and dropped_

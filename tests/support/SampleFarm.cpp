@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <strings.h>
+#include <zlib.h>
 
 namespace kivtest {
 namespace {
@@ -134,9 +135,16 @@ KIV_CONTAINER *slice(const std::string &jobId, uint32_t index) {
     return made;
 }
 
-std::vector<uint8_t> image(const std::string &what) {
-    std::string bytes = "\x89PNG\r\n\x1a\n" + what;
-    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+// A chunk of a PNG file: length, type, data, CRC of type and data.
+void pngChunk(std::vector<uint8_t> &file, const char *type, const std::vector<uint8_t> &data) {
+    std::vector<uint8_t> body(type, type + 4);
+    body.insert(body.end(), data.begin(), data.end());
+    const uint32_t length = uint32_t(data.size()), crc = farmCrc32(body.data(), body.size());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(uint8_t(length >> shift));
+    file.insert(file.end(), body.begin(), body.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        file.push_back(uint8_t(crc >> shift));
 }
 
 KIV_CONTAINER *requestReply(const FarmFrame &request) {
@@ -145,6 +153,29 @@ KIV_CONTAINER *requestReply(const FarmFrame &request) {
 }
 
 } // namespace
+
+std::vector<uint8_t> samplePng(uint32_t width, uint32_t height, uint32_t rgb) {
+    std::vector<uint8_t> file{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> header;
+    for (uint32_t value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header.push_back(uint8_t(value >> shift));
+    header.insert(header.end(), {8, 2, 0, 0, 0}); // 8-bit RGB, no interlace
+    pngChunk(file, "IHDR", header);
+    std::vector<uint8_t> rows;
+    for (uint32_t y = 0; y < height; ++y) {
+        rows.push_back(0); // no filter
+        for (uint32_t x = 0; x < width; ++x)
+            rows.insert(rows.end(), {uint8_t(rgb >> 16), uint8_t(rgb >> 8), uint8_t(rgb)});
+    }
+    uLongf packedLength = compressBound(uLong(rows.size()));
+    std::vector<uint8_t> packed(packedLength);
+    compress(packed.data(), &packedLength, rows.data(), uLong(rows.size()));
+    packed.resize(packedLength);
+    pngChunk(file, "IDAT", packed);
+    pngChunk(file, "IEND", {});
+    return file;
+}
 
 std::string md5Hex(const std::string &text) {
     char digest[33] = {};
@@ -219,6 +250,8 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
     server.on(KORVALIN_MSG_TYPE_CLOUD_JOB_RESET, [this](const FarmFrame &r) { return resetJob(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_HEARTBEAT, [this](const FarmFrame &r) { return heartbeat(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_SPEED_TEST, [this](const FarmFrame &r) { return speedTest(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET,
+              [this](const FarmFrame &r) { return slicePreview(r); });
 
     // The rest answer from the sample data alone.
     server.on(KORVALIN_MSG_TYPE_CLOUD_LEASE_LIST, [](const FarmFrame &) {
@@ -228,9 +261,13 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
         kivContainerListDestroy(list, __FILE__, __LINE__);
         return reply;
     });
-    server.on(KORVALIN_MSG_TYPE_CLOUD_SLICE_LIST_GET, [](const FarmFrame &r) {
+    server.on(KORVALIN_MSG_TYPE_CLOUD_SLICE_LIST_GET, [this](const FarmFrame &r) {
         KIV_CONTAINER *record = requestReply(r);
         std::string jobId = textOf(record, KRV_CLOUD_SLICE_QUERY_JOB_ID);
+        if (jobs_->changeTime(jobId)) { // a job of the sample queue: its own slices
+            kivContainerDestroy(record, __FILE__, __LINE__);
+            return jobs_->sliceList(r);
+        }
         KIV_LIST *slices = kivContainerListCreate(__FILE__, __LINE__);
         for (uint32_t index = 1; index <= 3; ++index)
             kivListAppend(slices, slice(jobId, index));
@@ -242,17 +279,18 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
         std::string log = "Slice " + std::to_string(KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_REQUEST_SLICE)) +
                           " of " + textOf(record, KRV_CLOUD_REQUEST_JOB) + "\nFrame rendered in 12.4 s\n";
         kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT2, log.c_str());
+        kivContainerSetString(record, KRV_CLOUD_REQUEST_TEXT, log.c_str());
         return replyWith(record);
     });
     server.on(KORVALIN_MSG_TYPE_CLOUD_PROGRESSIVE_GET, [](const FarmFrame &r) {
         KIV_CONTAINER *record = requestReply(r);
-        std::vector<uint8_t> bytes = image("progressive:" + textOf(record, KRV_CLOUD_REQUEST_TEXT));
+        std::vector<uint8_t> bytes = samplePng(64, 32, sampleProgressiveColour);
         kivContainerBinarySet(record, KRV_CLOUD_REQUEST_DATA, bytes.data(), uint32_t(bytes.size()));
         return replyWith(record);
     });
     server.on(KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET, [](const FarmFrame &r) {
         KIV_CONTAINER *record = requestReply(r);
-        std::vector<uint8_t> bytes = image("tile:" + textOf(record, KRV_CLOUD_REQUEST_JOB));
+        std::vector<uint8_t> bytes = samplePng(48, 48, sampleTileColour);
         kivContainerBinarySet(record, KRV_CLOUD_REQUEST_PREVIEW, bytes.data(), uint32_t(bytes.size()));
         return replyWith(record);
     });
@@ -751,6 +789,15 @@ void SampleJobQueue::describeJob(const std::string &qid, const std::string &jobI
     job.changed = ++clock_;
 }
 
+void SampleJobQueue::setSlice(const std::string &qid, uint32_t index, const SampleSlice &slice) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = jobs_.find(qid);
+    if (found == jobs_.end() || index < 1 || index > found->second.sliceStates.size()) return;
+    found->second.sliceStates[index - 1] = slice.state;
+    found->second.sliceChanged[index - 1] = ++clock_;
+    found->second.details[index] = slice;
+}
+
 void SampleJobQueue::removeJob(const std::string &qid) {
     std::lock_guard<std::mutex> guard(lock_);
     jobs_.erase(qid);
@@ -815,9 +862,22 @@ FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
     for (size_t i = 0; found != jobs_.end() && i < found->second.sliceStates.size(); ++i) {
         if (found->second.sliceChanged[i] <= since) continue;
         const uint32_t index = uint32_t(i + 1);
-        KIV_CONTAINER *made =
-            plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE, KRV_SLICE_FLAGS,
-                         KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID, KRV_SLICE_JOB_ID, KRV_SLICE_KEY});
+        KIV_CONTAINER *made = plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE,
+                                           KRV_SLICE_FLAGS, KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID,
+                                           KRV_SLICE_JOB_ID, KRV_SLICE_KEY, 0x70019, 0x7001B});
+        auto detail = found->second.details.find(index);
+        if (detail != found->second.details.end()) {
+            const SampleSlice &d = detail->second;
+            kivContainerSet(made, 0x10001, d.firstFrame);
+            kivContainerSet(made, 0x10002, d.lastFrame);
+            kivContainerSet(made, 0x10003, 1);
+            kivContainerSet(made, 0x10004, d.lastFrame - d.firstFrame + 1);
+            kivContainerSet(made, 0x10007, d.renderTime);
+            kivContainerSet(made, KRV_SLICE_FLAGS, d.flags);
+            kivContainerSetString(made, 0x70019,
+                                  (std::to_string(d.firstFrame) + "-" + std::to_string(d.lastFrame)).c_str());
+            kivContainerSetString(made, 0x7001B, d.progressive.c_str());
+        }
         kivContainerSet(made, KRV_SLICE_INDEX, index);
         kivContainerSetString(made, KRV_SLICE_OUTPUT_FILE,
                               ("frame_" + std::to_string(index) + ".exr").c_str());
@@ -852,6 +912,30 @@ FarmReply SampleFarm::addJobUnlessRefused(const FarmFrame &request) {
     KIV_CONTAINER *reply = krvContainerCloudJobRequest();
     kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_QID, textOf(job.c, KRV_CLOUD_JOB_QID).c_str());
     return replyWith(reply, status);
+}
+
+// ---- Slice previews (426) -----------------------------------------------------------
+
+void SampleFarm::setSlicePreview(uint32_t index, SamplePreview preview) {
+    std::lock_guard<std::mutex> guard(lock_);
+    slicePreviews_[index] = preview;
+}
+
+FarmReply SampleFarm::slicePreview(const FarmFrame &request) {
+    KIV_CONTAINER *record = requestReply(request);
+    const uint32_t index = KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_REQUEST_SLICE);
+    SamplePreview preview = SamplePreview::Png;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = slicePreviews_.find(index);
+        if (found != slicePreviews_.end()) preview = found->second;
+    }
+    std::vector<uint8_t> bytes;
+    if (preview == SamplePreview::Png) bytes = samplePng(320, 180, samplePreviewColour);
+    if (preview == SamplePreview::Undecodable) bytes = {0x89, 'P', 'N', 'G', 0, 1, 2, 3};
+    if (!bytes.empty())
+        kivContainerBinarySet(record, KRV_CLOUD_REQUEST_DATA, bytes.data(), uint32_t(bytes.size()));
+    return replyWith(record);
 }
 
 } // namespace kivtest

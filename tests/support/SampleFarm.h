@@ -73,6 +73,17 @@ struct SampleFarmData {
 
 class SampleJobQueue;
 
+// A PNG file of one colour (0xRRGGBB), made here byte by byte.
+std::vector<uint8_t> samplePng(uint32_t width, uint32_t height, uint32_t rgb);
+// The colours of the farm's images: a slice's small preview (426, 320 x 180),
+// a progressive image (322, 64 x 32) and a tile preview (324, 48 x 48).
+constexpr uint32_t samplePreviewColour = 0x3080C0;
+constexpr uint32_t sampleProgressiveColour = 0xC03020;
+constexpr uint32_t sampleTileColour = 0x20C040;
+
+// What a slice's small preview reply (426) carries.
+enum class SamplePreview { Png, Undecodable, None };
+
 // How the farm answers a login of a known account.
 struct SampleLoginAnswer {
     int32_t status = 1;           // 1, 10, 141: the whole login reply; 9 and others: the fields below only
@@ -142,6 +153,8 @@ class SampleFarm {
     // process clock: a manual clock is moved on by the farm itself, so that
     // every exchange takes exactly this long; 0 (the start) answers at once.
     void setSpeedTestDelay(uint32_t ms);
+    // How the small preview of slices with this index is answered (a PNG until set).
+    void setSlicePreview(uint32_t index, SamplePreview preview);
 
   private:
     struct Account {
@@ -174,6 +187,7 @@ class SampleFarm {
     FarmReply resetJob(const FarmFrame &request);
     FarmReply heartbeat(const FarmFrame &request);
     FarmReply speedTest(const FarmFrame &request);
+    FarmReply slicePreview(const FarmFrame &request);
 
     mutable std::mutex lock_;                 // guards the members below
     std::map<std::string, Account> accounts_; // by user name in lower case
@@ -190,6 +204,7 @@ class SampleFarm {
     std::set<std::string> storageFolders_;
     uint32_t speedTestDelayMs_ = 0;
     std::map<std::string, int32_t> refusedJobs_; // by job id
+    std::map<uint32_t, SamplePreview> slicePreviews_;
     std::unique_ptr<SampleJobQueue> jobs_;
 };
 
@@ -226,6 +241,15 @@ class SampleResults {
     int32_t statisticsStatus_ = 1;
 };
 
+// What a slice of the sample job queue shows besides its index and state.
+struct SampleSlice {
+    uint32_t state = 1;
+    uint32_t renderTime = 0; // seconds
+    uint32_t flags = 0;      // 0x200: a preview can be fetched, 0x400: held
+    uint32_t firstFrame = 1, lastFrame = 1;
+    std::string progressive; // the progressive image reference
+};
+
 // The sample farm's job queue for the job-queue poller: the jobs of its
 // accounts with their slices, answering job-list requests (247) with the jobs
 // changed since the request's last change time (all for 0) and the known ids
@@ -245,8 +269,11 @@ class SampleJobQueue {
     void describeJob(const std::string &qid, const std::string &jobId, const std::string &userName,
                      uint32_t renderState, uint32_t slicesDone);
     FarmReply jobList(const FarmFrame &request);
+    FarmReply sliceList(const FarmFrame &request);
     void removeJob(const std::string &qid);
     void setSliceState(const std::string &qid, uint32_t index, uint32_t state);
+    // The slice's state and details (index from 1; the job must have it).
+    void setSlice(const std::string &qid, uint32_t index, const SampleSlice &slice);
     // The farm's change time of the job (0 when unknown).
     uint64_t changeTime(const std::string &qid) const;
 
@@ -257,8 +284,8 @@ class SampleJobQueue {
         uint64_t changed = 0;
         std::vector<uint32_t> sliceStates;
         std::vector<uint64_t> sliceChanged;
+        std::map<uint32_t, SampleSlice> details; // by index
     };
-    FarmReply sliceList(const FarmFrame &request);
     mutable std::mutex lock_; // guards the members below
     std::map<std::string, Job> jobs_;
     uint64_t clock_ = 1000;

@@ -41,7 +41,7 @@
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
 #include "views/DialogJobResubmit.h"
-#include "views/farmViews.h"
+#include "views/DialogJobSliceQueue.h"
 #include "views/jobQueueCells.h"
 
 namespace {
@@ -150,7 +150,7 @@ TEST_F(JobQueueWindow, TheStateFilterAndANullListAndTheSliceWindowsOfJobsThatLef
     for (DialogJobSliceQueue *window : {kept, gone}) {
         window->setAttribute(Qt::WA_DeleteOnClose);
         window->show();
-        sliceQueueRegistry.insert(window->qid(), window);
+        sliceQueueRegistry[window->qid()].window = window;
     }
     window_->JobQueueThreadSlot(jobs({{"A", 0, 0, 3}, {"B", 0, 0, 2}}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("A")}; }, 5000));

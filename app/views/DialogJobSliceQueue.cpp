@@ -1,0 +1,697 @@
+#include "views/DialogJobSliceQueue.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "CTableViewModel.h"
+#include "KivraneList.h"
+#include "KivraneTime.h"
+#include "KivraneUtils.h"
+#include "WaitingSpinnerWidget.h"
+#include "appClock.h"
+#include "appSession.h"
+#include "appSessionState.h"
+#include "korvalin.h"
+#include "settings/settingsRecord.h"
+#include "uiFormat.h"
+#include "uiRecordText.h"
+#include "uiTranslatePass.h"
+#include "vantorelUtils.h"
+#include "views/DialogImageProgressive.h"
+#include "views/jobQueueCells.h"
+
+using namespace SliceField;
+
+QMap<QString, SliceQueueEntry> sliceQueueRegistry;
+
+namespace {
+
+constexpr uint32_t kRefreshMs = 5000;
+constexpr uint32_t kStayOnTop = 0x1;
+const char kNotAvailable[] = ":/icons/resources/image_not_available.png";
+
+uint32_t number(KIV_CONTAINER *slice, KIV_CONTAINER_OID field) {
+    return KIV_CONTAINER_GET_UINT(slice, field);
+}
+
+// Loaded and scaled once per width: a window of thousands of slices shows it in most tiles.
+QPixmap notAvailable(int width) {
+    static QMap<int, QPixmap> scaled; // GUI thread only
+    auto found = scaled.find(width);
+    if (found == scaled.end())
+        found = scaled.insert(
+            width,
+            QPixmap(QString::fromLatin1(kNotAvailable)).scaledToWidth(width, Qt::SmoothTransformation));
+    return *found;
+}
+
+QString statusText(KIV_CONTAINER *slice) {
+    const uint32_t state = number(slice, State), flags = number(slice, Flags);
+    if (flags & kSliceOnHold) return QStringLiteral("On Hold");
+    QString text = QString::fromLatin1(krvSliceDownloadStateText(int(state)));
+    if (state != 2) return text;
+    if (flags & kSliceShownReady) return QString::fromLatin1(krvSliceDownloadStateText(5));
+    const uint32_t current = number(slice, CurrentFrame), first = number(slice, FirstFrame),
+                   last = number(slice, LastFrame);
+    const uint32_t frames = kivFrameCount(int32_t(first), int32_t(last), number(slice, FrameStep));
+    // Only a current frame within the slice has a share done; one outside
+    // would give a wrapped-around difference.
+    if (current && last > first && frames && current >= first && current <= last)
+        text += QString::asprintf("  %u%% complete",
+                                  uint32_t(double(current - first + 1) / double(frames) * 100.0));
+    return text;
+}
+
+QVariant cellText(KIV_CONTAINER *slice, KIV_CONTAINER_OID field) {
+    const uint32_t value = number(slice, field);
+    switch (field) {
+    case State:
+        return statusText(slice);
+    case RenderTime: {
+        if (!value) break;
+        char buffer[100];
+        return QString::fromLatin1(kivDurationText(0, value, buffer, sizeof buffer));
+    }
+    case MemoryUsed:
+    case MinRam:
+        if (value) return QStringLiteral("%1 KB").arg(formatThousands(value));
+        break;
+    case Ppi:
+        if (value) return QString::asprintf("%.2f", double(value) / 10000.0);
+        break;
+    case CoresUsed:
+        if (value) return QString::number(value);
+        break;
+    case CpuUsage:
+        if (value) return QStringLiteral("%1%").arg(value > 100 ? 0 : value);
+        break;
+    case ProcessorUsage:
+        if (value) return QStringLiteral("%1%").arg(value);
+        break;
+    case Node:
+        if (kivContainerIsSet(slice, Node)) return recordText(slice, Node);
+        break;
+    case Credits: {
+        const double credits = kivContainerGetDouble(slice, Credits);
+        if (credits != 0.0) return QString::asprintf("%.3f", credits);
+        break;
+    }
+    default:
+        return QVariant();
+    }
+    return QStringLiteral("-");
+}
+
+} // namespace
+
+// ---- Cells, statistics, menu rules ---------------------------------------------------
+
+QVariant sliceCellData(KIV_CONTAINER *slice, KIV_CONTAINER_OID field, int role) {
+    if (!slice) return QVariant();
+    const uint32_t state = number(slice, State);
+    switch (role) {
+    case Qt::DisplayRole:
+        return cellText(slice, field);
+    case Qt::DecorationRole:
+        if (field == State && state == 9)
+            return QIcon(QStringLiteral(":/cui/Images/CUI_ICON_DOWN_ARROW.png"));
+        return QVariant();
+    case Qt::BackgroundRole:
+        if (field != State) return QVariant();
+        if (state == 2 && !(number(slice, Flags) & kSliceShownReady))
+            return QVariantList{QColor(76, 197, 226), QColor(40, 40, 40)};
+        if (state == 3 || state == 4) return QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)};
+        return QVariant();
+    case TABLE_ROLE_PROGRESS: {
+        if (field != CpuUsage && field != ProcessorUsage) return QVariant();
+        const uint32_t value = number(slice, field);
+        if (!value) return QVariant();
+        return double(value > 100 ? 0 : value);
+    }
+    default:
+        return QVariant();
+    }
+}
+
+QVariant sliceQueueDisplayCallback(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
+                                   const QModelIndex &index, int role, void *) {
+    if (!column) return QVariant();
+    const QVariant value = sliceCellData(row, column->fieldId, role);
+    if (role != Qt::BackgroundRole || !value.isValid()) return value;
+    const QVariantList colours = value.toList();
+    return rowGradientBrush(view, index.row(), colours.value(0).value<QColor>(),
+                            colours.value(1).value<QColor>());
+}
+
+QString compactDurationText(uint64_t t) {
+    const uint64_t rest = t % 31536000, days = rest % 604800 % 86400;
+    const uint64_t parts[] = {t / 31536000, rest / 604800,    rest % 604800 / 86400,
+                              days / 3600,  days % 3600 / 60, days % 60};
+    const char letters[] = "ywdhms";
+    QStringList written;
+    for (int i = 0; i < 6; ++i)
+        if (parts[i]) written << QStringLiteral("%1%2").arg(parts[i]).arg(QLatin1Char(letters[i]));
+    return written.isEmpty() ? QStringLiteral("0s") : written.join(QLatin1Char(' '));
+}
+
+void sliceMenuRule(int eventId, const std::vector<KIV_CONTAINER *> &selected, const SliceMenuContext &context,
+                   bool *isEnabled, bool *isDisplayed) {
+    size_t queued = 0, rendering = 0, error = 0, ready = 0, downloaded = 0, held = 0, progressive = 0;
+    for (KIV_CONTAINER *slice : selected) {
+        const uint32_t state = number(slice, State);
+        queued += state == 1;
+        rendering += state == 2;
+        error += state == 3;
+        ready += state == 5;
+        downloaded += state == 9;
+        held += (number(slice, Flags) & kSliceOnHold) != 0;
+        progressive += !recordText(slice, ProgressiveRef).isEmpty();
+    }
+    const size_t n = selected.size();
+    bool enabled = false;
+    switch (eventId) {
+    case kSliceMenuRequeue:
+        enabled = n > 0 && (n == ready || n == rendering || n == downloaded);
+        break;
+    case kSliceMenuRequeueErrors:
+        enabled = n > 0 && n == error && !context.restartRunning;
+        break;
+    case kSliceMenuHold:
+        enabled = n > 0 && n == queued && held == 0 && !context.restartRunning;
+        break;
+    case kSliceMenuRelease:
+        enabled = n > 0 && n == held && !context.restartRunning;
+        break;
+    case kSliceMenuLog:
+        enabled = n == 1 && !context.logRunning && queued == 0 && context.showRenderLogs;
+        if (!context.showRenderLogs) *isDisplayed = false;
+        break;
+    case kSliceMenuProgressive:
+        enabled = n == 1 && progressive == 1;
+        if (!enabled) *isDisplayed = false;
+        break;
+    case kSliceMenuColumns:
+        enabled = true;
+        break;
+    default:
+        break;
+    }
+    *isEnabled = enabled;
+}
+
+// ---- The registry ------------------------------------------------------------------------
+
+DialogJobSliceQueue *openSliceQueueWindow(KIV_CONTAINER *job, QWidget *parent) {
+    const QString qid = recordText(job, JobField::Qid);
+    auto found = sliceQueueRegistry.find(qid);
+    if (found != sliceQueueRegistry.end()) {
+        if (found->window) {
+            found->window->show();
+            return found->window;
+        }
+        sliceQueueRegistry.erase(found);
+    }
+    SliceQueueEntry &entry = sliceQueueRegistry[qid];
+    entry.qid = qid;
+    auto *window = new DialogJobSliceQueue(
+        qid, recordText(job, JobField::JobId), number(job, JobField::TemplateId),
+        number(job, JobField::NumSlices), (number(job, JobField::Flags) & kJobTilePreview) != 0, parent);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    entry.window = window;
+    window->show();
+    return window;
+}
+
+void closeSliceQueueWindowsExcept(const QStringList &keptQids) {
+    for (const QString &qid : sliceQueueRegistry.keys()) {
+        if (keptQids.contains(qid)) continue;
+        QPointer<DialogJobSliceQueue> window = sliceQueueRegistry.take(qid).window;
+        if (window) window->close();
+    }
+}
+
+// ---- Construction --------------------------------------------------------------------------
+
+DialogJobSliceQueue::DialogJobSliceQueue(const QString &qid, const QString &jobId, uint32_t templateId,
+                                         uint32_t, bool hidePreview, QWidget *parent)
+    : FramelessWindow<QDialog>(parent), qid_(qid), jobId_(jobId), templateId_(templateId),
+      timer_(new ClockTimer(this)), model_(new CTableViewModel(this)) {
+    buildLayout();
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    if (settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTop))
+        setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    buildTitleBar(1, TEMPLATE_ID(templateId), labelLogo_, jobId, labelTitle_, minimize_, this);
+
+    slider_->setRange(1, 1);
+    slider_->setValue(1);
+    labelPlayback_->setPixmap(notAvailable(177));
+    labelSlice_->setText(QStringLiteral("-"));
+    slider_->installEventFilter(this);
+    for (QWidget *widget : {static_cast<QWidget *>(scrollArea_), static_cast<QWidget *>(labelPlayback_),
+                            static_cast<QWidget *>(slider_), static_cast<QWidget *>(labelSlice_)})
+        widget->setVisible(!hidePreview);
+
+    spinner_ = new WaitingSpinnerWidget(this, true, true);
+    spinner_->setRoundness(70.0);
+    spinner_->setMinimumTrailOpacity(15.0);
+    spinner_->setTrailFadePercentage(70.0);
+    spinner_->setNumberOfLines(12);
+    spinner_->setLineLength(20);
+    spinner_->setLineWidth(5);
+    spinner_->setInnerRadius(20);
+    spinner_->setRevolutionsPerSecond(1);
+    spinner_->setColor(Qt::white);
+    spinner_->setTextColors(Qt::white, QColor(60, 60, 60));
+
+    buildModel();
+    connect(timer_, &ClockTimer::timeout, this, &DialogJobSliceQueue::UpdateView);
+    connect(&listThread_, &JobQueueThread::JobQueueThreadSignal, this, &DialogJobSliceQueue::SliceListSlot);
+    connect(&previewThread_, &SlicePreviewImageThread::SlicePreviewImageSignal, this,
+            &DialogJobSliceQueue::SlicePreviewImageSlot);
+    connect(&logThread_, &SliceLogThread::SliceLogSignal, this, &DialogJobSliceQueue::SliceLogSlot);
+    connect(slider_, &QSlider::sliderMoved, this, &DialogJobSliceQueue::sliderMoved);
+    connect(slider_, &QSlider::sliderReleased, this, &DialogJobSliceQueue::sliderReleased);
+    QMetaObject::connectSlotsByName(this);
+    timer_->start(kRefreshMs);
+    UpdateView(); // not visible yet: the first list comes with the first tick
+
+    previewThread_.jobId = jobId;
+    previewThread_.start(QThread::InheritPriority);
+
+    restoreWindowGeometry(objectName(), this);
+    spinner_->setText(QStringLiteral("Getting slices ..."));
+    spinner_->start();
+    translateDialog(this);
+}
+
+DialogJobSliceQueue::~DialogJobSliceQueue() {
+    timer_->stop();
+    // End every request in flight at once, so that the waits are short even
+    // with a silent farm; the preview records go only after their worker.
+    previewThread_.stop();
+    for (JobRequestThread *thread : std::initializer_list<JobRequestThread *>{
+             &listThread_, &logThread_, &restartThread_, &holdReleaseThread_})
+        thread->stopRequests();
+    for (JobRequestThread *thread : std::initializer_list<JobRequestThread *>{
+             &listThread_, &logThread_, &previewThread_, &restartThread_, &holdReleaseThread_})
+        thread->wait();
+    // A window closed and opened again for the same job may have its
+    // successor in the entry already: only this window's own entry goes.
+    auto found = sliceQueueRegistry.find(qid_);
+    if (found != sliceQueueRegistry.end() && (found->window == this || !found->window))
+        sliceQueueRegistry.erase(found);
+    saveWindowGeometry(objectName(), this);
+}
+
+void DialogJobSliceQueue::buildLayout() {
+    setObjectName(QStringLiteral("DialogJobSliceQueue"));
+    setWindowTitle(QStringLiteral("Job Slice Queue"));
+    resize(623, 337);
+    setSizeGripEnabled(true);
+    auto *outer = new QVBoxLayout(this);
+    outer->setObjectName(QStringLiteral("verticalLayout_2"));
+    const TitleRow title = addTitleRow(this, outer);
+    title.layout->setObjectName(QStringLiteral("horizontalLayout"));
+    labelLogo_ = title.logo;
+    labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
+    labelTitle_ = title.title;
+    labelTitle_->setText(QStringLiteral("Job Slices"));
+    labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    minimize_ = title.button;
+    minimize_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
+
+    auto *stats = new QHBoxLayout;
+    stats->setObjectName(QStringLiteral("horizontalLayout_2"));
+    outer->addLayout(stats);
+    labelStats_ = new QLabel(this);
+    labelStats_->setObjectName(QStringLiteral("labelStats"));
+    stats->addWidget(labelStats_);
+    stats->addStretch();
+
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("tableView"));
+    outer->addWidget(table_);
+
+    auto *previewRow = new QHBoxLayout;
+    previewRow->setObjectName(QStringLiteral("horizontalLayout_9"));
+    outer->addLayout(previewRow);
+    auto *large = new QVBoxLayout;
+    large->setObjectName(QStringLiteral("verticalLayout"));
+    previewRow->addLayout(large);
+    labelPlayback_ = new QLabel(this);
+    labelPlayback_->setObjectName(QStringLiteral("labelPlayback"));
+    labelPlayback_->setFixedSize(177, 100);
+    labelPlayback_->setAlignment(Qt::AlignCenter);
+    large->addWidget(labelPlayback_);
+    auto *sliderRow = new QHBoxLayout;
+    sliderRow->setObjectName(QStringLiteral("horizontalLayout_3"));
+    large->addLayout(sliderRow);
+    slider_ = new QSlider(Qt::Horizontal, this);
+    slider_->setObjectName(QStringLiteral("horizontalSliderPlayback"));
+    slider_->setFixedSize(125, 20);
+    sliderRow->addWidget(slider_);
+    labelSlice_ = new QLabel(QStringLiteral("Slice"), this);
+    labelSlice_->setObjectName(QStringLiteral("labelPaybackSlice"));
+    labelSlice_->setFixedSize(50, 20);
+    labelSlice_->setAlignment(Qt::AlignCenter);
+    sliderRow->addWidget(labelSlice_);
+
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setObjectName(QStringLiteral("scrollAreaPreview"));
+    scrollArea_->setFixedHeight(140);
+    scrollArea_->setWidgetResizable(true);
+    scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(56,56,56);"));
+    auto *strip = new QWidget;
+    strip->setObjectName(QStringLiteral("scrollAreaWidgetContents_2"));
+    grid_ = new QGridLayout(strip);
+    grid_->setAlignment(Qt::AlignTop);
+    grid_->setContentsMargins(0, 0, 0, 0);
+    scrollArea_->setWidget(strip);
+    previewRow->addWidget(scrollArea_);
+}
+
+void DialogJobSliceQueue::buildModel() {
+    model_->setLayoutFile(settingsFolder + QStringLiteral("/cui_slices.dat"));
+    struct Column {
+        KIV_CONTAINER_OID field;
+        const char *header;
+        uint32_t flags;
+    };
+    const std::vector<Column> always{{Index, "Slice", 0x160},           {FramesText, "Frame(s)", 0x60},
+                                     {State, "Status", 0x72},           {NumFrames, "Num Frames", 0x62},
+                                     {RenderTime, "Render Time", 0x72}, {Credits, "Render Credits", 0x72}};
+    const std::vector<Column> statistics{{RenderCount, "Render Count", 0x02},
+                                         {GpuCards, "GPU Cards", 0x02},
+                                         {GpuCount, "GPU Count", 0x02},
+                                         {GpuScore, "GPU OB Score", 0x02},
+                                         {Ppi, "PPI", 0x112},
+                                         {Node, "Rendering Node", 0x12},
+                                         {CoresUsed, "Cores Used", 0x12},
+                                         {CpuUsage, "Cpu Usage", 0x92},
+                                         {ProcessorUsage, "Processor Usage", 0x90},
+                                         {MinRam, "Min RAM (KBS)", 0x12},
+                                         {MemoryUsed, "Memory Used", 0x12}};
+    for (const Column &column : always)
+        model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
+    if (sessionState()->showRenderStats) {
+        for (const Column &column : statistics)
+            model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
+        for (KIV_CONTAINER_OID usage : {CpuUsage, ProcessorUsage})
+            model_->setColumnGradient(usage, QColor(45, 140, 235, 200), QColor(45, 140, 235, 200));
+    }
+    model_->setupView(Index, table_, sliceQueueDisplayCallback, this);
+    model_->setVersionOid(Stamp);
+    const struct {
+        int id;
+        const char *text;
+    } entries[] = {{kSliceMenuProgressive, "Open progressive image..."},
+                   {kSliceMenuRequeue, "Requeue frames ..."},
+                   {-1, nullptr},
+                   {kSliceMenuRequeueErrors, "Requeue frames in error state ..."},
+                   {-1, nullptr},
+                   {kSliceMenuHold, "Hold ..."},
+                   {kSliceMenuRelease, "Release ..."},
+                   {-1, nullptr},
+                   {kSliceMenuLog, "View application render log ..."},
+                   {-1, nullptr},
+                   {kSliceMenuColumns, "Select Columns..."}};
+    for (const auto &entry : entries) {
+        if (entry.text)
+            model_->addMenuItem(entry.id, QString::fromLatin1(entry.text), TABLE_MENU_ACTION);
+        else
+            model_->addMenuSeparator();
+    }
+    connect(model_, &CTableViewModel::MenuEnable, this, &DialogJobSliceQueue::MenuEnable);
+    connect(model_, &CTableViewModel::MenuEvent, this, &DialogJobSliceQueue::MenuEvent);
+}
+
+// ---- Refresh -------------------------------------------------------------------------------
+
+void DialogJobSliceQueue::UpdateView() {
+    if (!isVisible() || listThread_.isRunning() || qid_.isEmpty()) return;
+    listThread_.qid = qid_;
+    listThread_.start(QThread::InheritPriority);
+}
+
+void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
+    if (!listThread_.take(sliceList)) return; // a newer list replaced it
+    spinner_->stop();
+    std::vector<uint32_t> times;
+    if (sliceList) {
+        kivListLock(sliceList);
+        KIV_NODE *cursor = nullptr;
+        while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor))) {
+            const uint32_t index = number(slice, Index);
+            if (int64_t(index) > slider_->maximum())
+                slider_->setMaximum(int(std::min<uint32_t>(index, INT32_MAX)));
+            if (number(slice, State) >= 5) times.push_back(number(slice, RenderTime));
+            const bool available = number(slice, Flags) & kSlicePreviewReady;
+            auto tile = tiles_.find(index);
+            if (tile == tiles_.end()) {
+                tiles_[index].framesText = recordText(slice, FramesText);
+                previewThread_.enqueue(index, available);
+            } else if (available && !previewThread_.isLoaded(index)) {
+                previewThread_.enqueue(index, true);
+            }
+        }
+        kivListUnlock(sliceList);
+        if (kivListCount(sliceList)) {
+            model_->syncContainerListAsync(sliceList);
+        } else {
+            model_->removeAll();
+            kivContainerListDestroy(sliceList, __FILE__, __LINE__);
+        }
+    } else {
+        model_->removeAll();
+    }
+    if (times.empty()) {
+        labelStats_->clear();
+        return;
+    }
+    uint32_t least = times.front(), most = times.front();
+    double sum = 0;
+    for (uint32_t time : times) {
+        least = std::min(least, time);
+        most = std::max(most, time);
+        sum += time;
+    }
+    labelStats_->setText(QStringLiteral("Statistics: Min: %1 Avg: %2 Max: %3 ")
+                             .arg(compactDurationText(least),
+                                  compactDurationText(uint64_t(sum / double(times.size()))),
+                                  compactDurationText(most)));
+}
+
+// ---- Previews -------------------------------------------------------------------------------
+
+void DialogJobSliceQueue::SlicePreviewImageSlot(uint index, const QImage &image) {
+    auto tile = tiles_.find(index);
+    if (tile == tiles_.end()) return;
+    if (!tile->second.image) {
+        auto *box = new QVBoxLayout;
+        auto *picture = new QLabel;
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setFixedSize(160, 90);
+        picture->setScaledContents(true);
+        picture->setStyleSheet(QStringLiteral("QLabel {border: 2px solid rgb(60,60,60);;}"));
+        auto *caption = new QLabel(QStringLiteral("%1 : %2").arg(index).arg(tile->second.framesText));
+        caption->setAlignment(Qt::AlignCenter);
+        caption->setFixedSize(160, 20);
+        caption->setStyleSheet(QStringLiteral(
+            "QLabel "
+            "{font-family:Arial;font-weight:bold;font-size:12px;background-color:rgb(60,60,60);border: "
+            "1px solid rgb(60,60,60);;}"));
+        box->addWidget(picture);
+        box->addWidget(caption);
+        grid_->addLayout(box, 0, int(std::min<uint>(index, INT32_MAX)), Qt::AlignHCenter);
+        tile->second.image = picture;
+    }
+    if (image.isNull()) {
+        tile->second.image->setPixmap(notAvailable(160));
+        return;
+    }
+    const QPixmap preview = QPixmap::fromImage(image);
+    // Cached before the large preview switches, on this thread alone.
+    auto entry = sliceQueueRegistry.find(qid_);
+    if (entry != sliceQueueRegistry.end()) entry->previews.insert(index, preview);
+    tile->second.image->setPixmap(preview);
+    showLargePreview(index);
+}
+
+void DialogJobSliceQueue::showLargePreview(uint32_t index) {
+    auto entry = sliceQueueRegistry.find(qid_);
+    if (entry == sliceQueueRegistry.end()) {
+        labelPlayback_->setPixmap(notAvailable(177));
+        return;
+    }
+    const auto cached = entry->previews.find(index);
+    labelPlayback_->setPixmap(cached != entry->previews.end() ? *cached : notAvailable(177));
+    labelSlice_->setText(QString::number(index));
+}
+
+void DialogJobSliceQueue::sliderMoved(int pos) {
+    showLargePreview(uint32_t(std::max(pos, 0)));
+}
+
+void DialogJobSliceQueue::sliderReleased() {
+    sliderMoved(slider_->value());
+}
+
+// ---- Menu --------------------------------------------------------------------------------------
+
+std::vector<KIV_CONTAINER *> DialogJobSliceQueue::selectedSlices() {
+    std::vector<KIV_CONTAINER *> slices;
+    for (const QModelIndex &index : model_->selectedRows())
+        if (KIV_CONTAINER *slice = model_->containerAt(index)) slices.push_back(slice);
+    return slices;
+}
+
+void DialogJobSliceQueue::MenuEnable(int eventId, bool *isEnabled, bool *isDisplayed) {
+    SliceMenuContext context;
+    context.restartRunning = restartThread_.isRunning();
+    context.logRunning = logThread_.isRunning();
+    context.showRenderLogs = sessionState()->showRenderLogs;
+    sliceMenuRule(eventId, selectedSlices(), context, isEnabled, isDisplayed);
+}
+
+void DialogJobSliceQueue::MenuEvent(int eventId) {
+    switch (eventId) {
+    case kSliceMenuRequeue:
+        requeueSelectedSlices(5);
+        break;
+    case kSliceMenuRequeueErrors:
+        requeueSelectedSlices(3);
+        break;
+    case kSliceMenuHold:
+        holdReleaseSelectedSlices(7);
+        break;
+    case kSliceMenuRelease:
+        holdReleaseSelectedSlices(0);
+        break;
+    case kSliceMenuLog:
+        viewSliceLog();
+        break;
+    case kSliceMenuProgressive:
+        for (KIV_CONTAINER *slice : selectedSlices()) {
+            auto *preview = new DialogImageProgressive(templateId_, 0, slice, this);
+            preview->setAttribute(Qt::WA_DeleteOnClose);
+            preview->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+            preview->show();
+        }
+        break;
+    case kSliceMenuColumns:
+        model_->selectColumns();
+        break;
+    default:
+        break;
+    }
+}
+
+void DialogJobSliceQueue::requeueSelectedSlices(uint32_t state) {
+    if (restartThread_.isRunning()) return;
+    if (QMessageBox::information(this, QStringLiteral("Requeue frames"),
+                                 QStringLiteral("Requeue selected frames?"),
+                                 QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
+        restartThread_.isRunning())
+        return;
+    for (KIV_CONTAINER *slice : selectedSlices()) {
+        const uint32_t sliceState = number(slice, State);
+        if (sliceState == state || sliceState == 2 || sliceState == 9)
+            restartThread_.indexes << number(slice, Index);
+    }
+    restartThread_.qid = qid_;
+    if (!restartThread_.indexes.isEmpty()) restartThread_.start(QThread::InheritPriority);
+    UpdateView(); // at once, to show what the farm did
+}
+
+void DialogJobSliceQueue::holdReleaseSelectedSlices(int mode) {
+    if (holdReleaseThread_.isRunning()) return;
+    const QString question = QStringLiteral("%1 selected frames?")
+                                 .arg(mode == 7 ? QStringLiteral("Hold") : QStringLiteral("Release"));
+    if (QMessageBox::information(this, QStringLiteral("Hold/release frames"), question,
+                                 QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
+        holdReleaseThread_.isRunning())
+        return;
+    for (KIV_CONTAINER *slice : selectedSlices())
+        holdReleaseThread_.indexes << number(slice, Index);
+    holdReleaseThread_.qid = qid_;
+    holdReleaseThread_.mode = mode;
+    if (!holdReleaseThread_.indexes.isEmpty()) holdReleaseThread_.start(QThread::InheritPriority);
+    UpdateView(); // at once, to show what the farm did
+}
+
+void DialogJobSliceQueue::viewSliceLog() {
+    if (!sessionState()->showRenderLogs) return;
+    for (KIV_CONTAINER *slice : selectedSlices()) {
+        if (logThread_.isRunning()) continue;
+        logThread_.qid = qid_;
+        logThread_.index = number(slice, Index);
+        logThread_.startFrame = number(slice, FirstFrame);
+        logThread_.endFrame = number(slice, LastFrame);
+        logThread_.start(QThread::InheritPriority);
+    }
+}
+
+void DialogJobSliceQueue::SliceLogSlot(uint index, uint startFrame, uint endFrame) {
+    KIV_CONTAINER *reply = logThread_.takeReply();
+    if (!reply) return;
+    auto *log = new DialogLog(recordText(reply, 0x70024), jobId_, index, startFrame, endFrame, this);
+    kivContainerDestroy(reply, __FILE__, __LINE__);
+    log->setAttribute(Qt::WA_DeleteOnClose);
+    log->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
+    log->show();
+}
+
+bool DialogJobSliceQueue::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == slider_) return false;
+    return FramelessWindow<QDialog>::eventFilter(watched, event);
+}
+
+void DialogJobSliceQueue::on_pushButtonMinimize_clicked() {
+    hide();
+}
+
+// ---- DialogLog ------------------------------------------------------------------------------------
+
+DialogLog::DialogLog(const QString &logText, const QString &jobId, uint32_t index, uint32_t startFrame,
+                     uint32_t endFrame, QWidget *parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("DialogLog"));
+    resize(816, 534);
+    setWindowFlags(Qt::Tool);
+    auto *outer = new QVBoxLayout(this);
+    outer->setObjectName(QStringLiteral("verticalLayout"));
+    auto *text = new QPlainTextEdit(this);
+    text->setObjectName(QStringLiteral("plainTextEdit"));
+    text->setStyleSheet(QStringLiteral("font-weight:normal;font-family:\"courier new\";font-size:11px;"));
+    text->setPlainText(logText);
+    outer->addWidget(text);
+    auto *buttons = new QHBoxLayout;
+    buttons->setObjectName(QStringLiteral("horizontalLayout"));
+    buttons->addStretch();
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
+    cancel->setObjectName(QStringLiteral("pushButton"));
+    buttons->addWidget(cancel);
+    outer->addLayout(buttons);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    setWindowTitle(jobId.isEmpty()
+                       ? QStringLiteral("Render Log")
+                       : QStringLiteral("Job id: \"%1\" Index: %2, Start Frame: %3, End Frame: %4")
+                             .arg(jobId)
+                             .arg(index)
+                             .arg(startFrame)
+                             .arg(endFrame));
+    restoreWindowGeometry(objectName(), this);
+}
+
+DialogLog::~DialogLog() {
+    saveWindowGeometry(objectName(), this);
+}

@@ -1,0 +1,113 @@
+// Times the slice window's refresh for a job with 5,000 slices, on an
+// offscreen display: per refresh the list worker's copies of the job's slices
+// (what the poller hands out of its 100,000) go into the window's refresh
+// slot. Printed per refresh: the time the GUI thread spent in the slot and in
+// applying the merged rows, and the longest stall a 1 ms probe timer saw. The
+// clock is held still, so the window's own 5 s refresh stays out of the run,
+// and no farm is named, so no preview is fetched: each slice's tile shows the
+// not-available image. The first refresh, which builds the tiles, is printed
+// on its own.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "BenchPairs.h"
+#include "CTableViewModel.h"
+#include "SliceRecords.h"
+#include "KivraneTime.h"
+#include "appSessionState.h"
+#include "uiMetaTypes.h"
+#include "views/DialogJobSliceQueue.h"
+
+namespace {
+
+const double kGoalMs = 50;
+
+// The list worker's copies: `count` slices of one job, states and render times moving on each round.
+KIV_LIST *sliceList(int count, int round) {
+    std::vector<kivtest::SliceValues> slices;
+    for (int i = 1; i <= count; ++i) {
+        kivtest::SliceValues slice(uint32_t(i), uint32_t((i + round) % 10),
+                                   uint32_t(60 + (i * 7 + round) % 600), 0, uint32_t(i * 10),
+                                   uint32_t(i * 10 + 9));
+        slice.credits = 0.25 * (i % 9);
+        slice.stamp = uint64_t(round + 1) * 100000 + uint64_t(i % 3 ? 0 : i);
+        slices.push_back(slice);
+    }
+    return kivtest::sliceList(slices);
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    uiRegisterMetaTypes();
+    int slices = 5000, refreshes = 8;
+    if (const char *value = kivbench::argValue(argc, argv, "--slices=")) slices = std::max(10, atoi(value));
+    if (const char *value = kivbench::argValue(argc, argv, "--refreshes="))
+        refreshes = std::max(1, atoi(value));
+    SessionValues session;
+    session.cid = QStringLiteral("CID-BENCH");
+    session.username = QStringLiteral("bench");
+    setSessionState(session);
+    kivClockSetManual(1);
+    printf("slice window refresh: %d slices, %d refreshes\n%s\n", slices, refreshes,
+           kivbench::loadText().c_str());
+
+    DialogJobSliceQueue window(QStringLiteral("Q-BENCH"), QStringLiteral("bench"), 0, uint32_t(slices),
+                               false);
+    window.show();
+    bool applied = false;
+    QObject::connect(window.model(), &CTableViewModel::UpdateCompletePatentSignal, [&] { applied = true; });
+    QTimer probe;
+    QElapsedTimer since;
+    double longest = 0;
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, since.nsecsElapsed() / 1e6);
+        since.restart();
+    });
+    std::vector<double> busy, stall;
+    for (int round = 0; round < refreshes; ++round) {
+        KIV_LIST *list = sliceList(slices, round); // made by the list worker in the application
+        applied = false;
+        longest = 0;
+        since.start();
+        probe.start();
+        QElapsedTimer clock;
+        clock.start();
+        window.SliceListSlot(list);
+        double spent = clock.nsecsElapsed() / 1e6;
+        while (!applied && clock.elapsed() < 60000) {
+            QElapsedTimer step;
+            step.start();
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+            if (applied) spent += step.nsecsElapsed() / 1e6;
+        }
+        QCoreApplication::processEvents(); // the repaint
+        longest = std::max(longest, since.nsecsElapsed() / 1e6);
+        probe.stop();
+        if (round == 0) { // the strip's tiles are built once, as the first previews come back
+            printf("first refresh (builds %d preview tiles): %.2f ms\n", slices, clock.nsecsElapsed() / 1e6);
+            continue;
+        }
+        busy.push_back(spent);
+        stall.push_back(longest);
+    }
+    const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall);
+    printf("slice window (kit model)  busy %8.2f ms [%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f] (goal < "
+           "%.0f "
+           "ms: %s) load %.1f\n",
+           b.median, b.low, b.high, s.median, s.low, s.high, kGoalMs, b.median < kGoalMs ? "met" : "MISSED",
+           kivbench::loadNow().one);
+    kivClockReset();
+    return 0;
+}
