@@ -129,12 +129,7 @@ QStringList DialogEvents::row(int index) const {
 }
 
 void DialogEvents::applyStayOnTop() {
-    const bool onTop =
-        settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTopEvents);
-    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
-    const bool shown = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (shown) show(); // a flag change hides a window; a shown one stays shown
+    applyStayOnTopSetting(this, kStayOnTopEvents);
 }
 
 void DialogEvents::on_pushButtonClear_clicked() {

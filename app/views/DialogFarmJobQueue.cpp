@@ -294,12 +294,7 @@ void DialogFarmJobQueue::drawQueue() {
 }
 
 void DialogFarmJobQueue::applyStayOnTop() {
-    const bool onTop = settingsContainer &&
-                       (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTopFarmQueue);
-    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
-    const bool shown = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (shown) show(); // a flag change hides a window; a shown one stays shown
+    applyStayOnTopSetting(this, kStayOnTopFarmQueue);
 }
 
 bool DialogFarmJobQueue::eventFilter(QObject *watched, QEvent *event) {

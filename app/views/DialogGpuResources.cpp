@@ -246,17 +246,13 @@ void DialogGpuResources::updateGpuList(KIV_LIST *cards) {
 }
 
 void DialogGpuResources::applyHostStyle() {
-    if (openPluginApps.size() != 1 || !openPluginApps.contains(39)) return;
+    if (!onlyUnrealEngineSessions()) return;
     setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
     labelLogo_->setStyleSheet(QStringLiteral("QLabel {background-color: rgb(15,15,15);}"));
     labelTitle_->setStyleSheet(QStringLiteral("background-color: rgb(47,47,47);color:rgb(174,174,174);"));
     labelStatus_->setStyleSheet(
         QStringLiteral("background-color: rgb(47,47,47);color:rgb(174,174,174);font-size:22px;color:white;"));
-    table_->horizontalHeader()->setStyleSheet(
-        QStringLiteral("QHeaderView::section { background-color: rgb(47,47,47); color: white; };"));
-    table_->setStyleSheet(QStringLiteral(
-        "background-color: rgb(36,36,36); color:rgb(255,255,255);alternate-background-color: "
-        "rgb(47,47,47);selection-background-color: rgb(45,140,235);selection-color: rgb(255,255,255);"));
+    applyHostTableStyle(table_);
     labelTemplateLogo_->show();
     const QColor blue(45, 140, 235);
     for (KIV_CONTAINER_OID field : {GpuUsage, HostMemUsed, MemUsed})

@@ -387,7 +387,7 @@ void DialogJobTray::sliderMoved(int pos) {
 }
 
 void DialogJobTray::applyHostStyle() {
-    if (openPluginApps.size() != 1 || !openPluginApps.contains(39)) return;
+    if (!onlyUnrealEngineSessions()) return;
     scroll_->setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
     setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
 }
