@@ -18,6 +18,10 @@ KIV_SSL *farmConnection = nullptr;
 MainWindow *mainWindowInstance = nullptr;
 bool farmServerFixed = false;
 QMap<TEMPLATE_ID, QString> openPluginApps;
+
+bool onlyUnrealEngineSessions() {
+    return openPluginApps.size() == 1 && openPluginApps.contains(39);
+}
 QStringList openAeProjectFolders;
 
 QSettings &programSettings() {

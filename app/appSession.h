@@ -53,6 +53,9 @@ extern bool farmServerFixed;
 // Every application type that opened a plug-in session since start, with its
 // display name; entries are never removed. GUI thread only.
 extern QMap<TEMPLATE_ID, QString> openPluginApps;
+// Whether Unreal Engine (type 39) is the only application that opened a
+// plug-in session: the windows then take their darker look.
+bool onlyUnrealEngineSessions();
 // Project folders with an After Effects job form open. GUI thread only.
 extern QStringList openAeProjectFolders;
 

@@ -237,7 +237,7 @@ void DialogTransfer::on_pushButtonMinimize_clicked() {
 }
 
 void DialogTransfer::applyHostStyle() {
-    if (openPluginApps.size() != 1 || !openPluginApps.contains(kUnrealEngine)) return;
+    if (!onlyUnrealEngineSessions()) return;
     setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
     labelLogo_->setStyleSheet(QStringLiteral("QLabel {background-color: rgb(15,15,15);}"));
     labelTitle_->setStyleSheet(QStringLiteral("background-color: rgb(47,47,47);color:rgb(174,174,174);"));

@@ -639,6 +639,8 @@ void MainWindow::showSettings() {
     settings.exec();
     if (jobQueue_) jobQueue_->applyStayOnTop();
     if (transferWindow_) transferWindow_->applyStayOnTop();
+    if (eventsWindow_) eventsWindow_->applyStayOnTop();
+    if (farmJobQueue_) farmJobQueue_->applyStayOnTop();
 }
 
 void MainWindow::showTransfers() {
@@ -754,7 +756,6 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
     farmJobQueue_->updateStatus(kivContainerBinaryGetCon(reply, 0x6001D));
     if (!jobTray_) {
         jobTray_ = new DialogJobTray(this);
-        jobTray_->setAttribute(Qt::WA_DeleteOnClose);
         jobTray_->hide();
         jobTray_->setWindowState(jobTray_->windowState() | Qt::WindowActive);
     }
@@ -780,7 +781,7 @@ void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
     if ((type == kNotifyImagePreview || type == kNotifySnapshotImage) && jobTray_) {
         uint32_t length = 0;
         if (uint8_t *bytes = kivContainerCompressGet(event, 0x60008, &length)) {
-            jobTray_->addPreviewImage(jobId, KIV_CONTAINER_GET_UINT(event, 0x1000D), bytes, length);
+            jobTray_->addPreviewImage(jobId, int(KIV_CONTAINER_GET_UINT(event, 0x1000D)), bytes, int(length));
             KIV_FREE(bytes);
         }
     }
@@ -867,6 +868,16 @@ void MainWindow::showFarmJobQueue() {
     if (!farmJobQueue_) return;
     farmJobQueue_->show();
     farmJobQueue_->raise();
+}
+
+void MainWindow::showGpuResources() {
+    if (!gpuResources_) {
+        gpuResources_ = new DialogGpuResources(this);
+        gpuResources_->show();
+        gpuResources_->activateWindow();
+        gpuResources_->applyHostStyle();
+    }
+    gpuResources_->show();
 }
 
 void MainWindow::showJobTray() {

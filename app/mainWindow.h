@@ -25,7 +25,10 @@
 #include "settings/appProfilesCheck.h"
 #include "uiMetaTypes.h"
 #include "views/DialogJobQueue.h"
-#include "views/farmViews.h"
+#include "views/DialogEvents.h"
+#include "views/DialogFarmJobQueue.h"
+#include "views/DialogGpuResources.h"
+#include "views/DialogJobTray.h"
 #include "views/framelessWindow.h"
 
 class CLockInsance;
@@ -95,6 +98,8 @@ class MainWindow : public QMainWindow {
     void showJobQueue();
     void showFarmJobQueue();
     void showJobTray();
+    // Local request 28: the GPU window, made at the first request and shown at each.
+    void showGpuResources();
     void showEventList();
     // A job form's answer: the job description goes to the plug-in's next request 3.
     void JobFormCompleteSlot(QJsonObject jobDescription);

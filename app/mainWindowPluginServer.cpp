@@ -45,10 +45,14 @@ void MainWindow::buildPluginServer() {
         case 23:
             showTransfers();
             break;
+        case 28:
+            showGpuResources();
+            break;
         case 29:
             showJobTray();
+            if (jobTray_) jobTray_->applyHostStyle();
             break;
-        default: // 28: the GPU resources window comes with its issue
+        default:
             break;
         }
     };

@@ -1,5 +1,8 @@
 #include "vantorelUtils.h"
 
+#include <QHeaderView>
+#include <QTableView>
+
 #include <QAbstractButton>
 #include <QBoxLayout>
 #include <QComboBox>
@@ -628,4 +631,12 @@ bool openFarmAddress(const QString &address) {
     else
         QDesktopServices::openUrl(url);
     return true;
+}
+
+void applyHostTableStyle(QTableView *table) {
+    table->horizontalHeader()->setStyleSheet(
+        QStringLiteral("QHeaderView::section { background-color: rgb(47,47,47); color: white; };"));
+    table->setStyleSheet(QStringLiteral(
+        "background-color: rgb(36,36,36); color:rgb(255,255,255);alternate-background-color: "
+        "rgb(47,47,47);selection-background-color: rgb(45,140,235);selection-color: rgb(255,255,255);"));
 }

@@ -28,6 +28,7 @@ class QJsonObject;
 class QLabel;
 class QObject;
 class QSettings;
+class QTableView;
 class QUrl;
 class QWidget;
 
@@ -158,6 +159,10 @@ bool openFarmAddress(const QString &address);
 // Replaces the desktop handler for web addresses (null brings it back), so
 // that tests see what would be opened.
 void setAddressOpener(std::function<void(const QUrl &)> opener);
+
+// The darker table look of the windows a lone Unreal Engine session opens:
+// header and rows on near-black grounds.
+void applyHostTableStyle(QTableView *table);
 
 // Opens the folder of a path (the path itself when it is a folder) in the
 // desktop's file browser; does nothing when nothing exists at the path.

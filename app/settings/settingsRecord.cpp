@@ -64,3 +64,11 @@ bool checkScratchFreeSpace(const QString &folder, QWidget *parent) {
 void setScratchFreeBytesReader(std::function<uint64_t(const QString &folder)> reader) {
     freeBytesReader() = std::move(reader);
 }
+
+void applyStayOnTopSetting(QWidget *window, uint32_t bit) {
+    const bool onTop = settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & bit);
+    if (!window || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
+    const bool shown = window->isVisible();
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
+    if (shown) window->show(); // a flag change hides a window
+}

@@ -20,6 +20,9 @@ constexpr KIV_CONTAINER_OID kSettingsTempFolder =
 
 // The record; null before the first loadSettingsFile.
 extern KIV_CONTAINER *settingsContainer;
+// Sets or clears the window's stay-on-top hint from a bit of the settings
+// flag word (cleared when no record is loaded); a shown window stays shown.
+void applyStayOnTopSetting(QWidget *window, uint32_t bit);
 
 // A new record of the three fields, all unset: the schema an older file is
 // brought up to.

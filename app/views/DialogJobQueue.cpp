@@ -68,10 +68,6 @@ uint32_t percentOf(uint32_t part, uint32_t whole) {
     return whole ? uint32_t(double(part) / double(whole) * 100.0) : 0;
 }
 
-bool sessionHasOnlyUnrealPlugin() {
-    return openPluginApps.size() == 1 && openPluginApps.contains(39);
-}
-
 } // namespace
 
 // ---- Menu rules -------------------------------------------------------------------
@@ -452,25 +448,16 @@ void DialogJobQueue::updateUserTraffic() {
 }
 
 void DialogJobQueue::applyHostStyle(int) {
-    if (!sessionHasOnlyUnrealPlugin()) return;
+    if (!onlyUnrealEngineSessions()) return;
     setStyleSheet(QStringLiteral("background-color:rgb(36,36,36);"));
     labelLogo_->setStyleSheet(QStringLiteral("QLabel {background-color: rgb(15,15,15);}"));
     labelTitle_->setStyleSheet(QStringLiteral("background-color: rgb(47,47,47);color:rgb(174,174,174);"));
-    table_->horizontalHeader()->setStyleSheet(
-        QStringLiteral("QHeaderView::section { background-color: rgb(47,47,47); color: white; };"));
-    table_->setStyleSheet(QStringLiteral(
-        "background-color: rgb(36,36,36); color:rgb(255,255,255);alternate-background-color: "
-        "rgb(47,47,47);selection-background-color: rgb(45,140,235);selection-color: rgb(255,255,255);"));
+    applyHostTableStyle(table_);
     labelTemplateLogo_->show();
 }
 
 void DialogJobQueue::applyStayOnTop() {
-    const bool onTop =
-        settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTopJobQueue);
-    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
-    const bool shown = isVisible();
-    setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
-    if (shown) show(); // a flag change hides a window; a shown one stays shown
+    applyStayOnTopSetting(this, kStayOnTopJobQueue);
 }
 
 void DialogJobQueue::on_pushButtonMinimize_clicked() {

@@ -211,7 +211,13 @@ void sliceMenuRule(int eventId, const std::vector<KIV_CONTAINER *> &selected, co
 // ---- The registry ------------------------------------------------------------------------
 
 DialogJobSliceQueue *openSliceQueueWindow(KIV_CONTAINER *job, QWidget *parent) {
-    const QString qid = recordText(job, JobField::Qid);
+    return openSliceQueueWindow(recordText(job, JobField::Qid), recordText(job, JobField::JobId),
+                                number(job, JobField::TemplateId), number(job, JobField::NumSlices),
+                                (number(job, JobField::Flags) & kJobTilePreview) != 0, parent);
+}
+
+DialogJobSliceQueue *openSliceQueueWindow(const QString &qid, const QString &jobId, uint32_t templateId,
+                                          uint32_t numSlices, bool hidePreview, QWidget *parent) {
     auto found = sliceQueueRegistry.find(qid);
     if (found != sliceQueueRegistry.end()) {
         if (found->window) {
@@ -222,9 +228,7 @@ DialogJobSliceQueue *openSliceQueueWindow(KIV_CONTAINER *job, QWidget *parent) {
     }
     SliceQueueEntry &entry = sliceQueueRegistry[qid];
     entry.qid = qid;
-    auto *window = new DialogJobSliceQueue(
-        qid, recordText(job, JobField::JobId), number(job, JobField::TemplateId),
-        number(job, JobField::NumSlices), (number(job, JobField::Flags) & kJobTilePreview) != 0, parent);
+    auto *window = new DialogJobSliceQueue(qid, jobId, templateId, numSlices, hidePreview, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
     entry.window = window;
     window->show();

@@ -122,6 +122,8 @@ extern QMap<QString, SliceQueueEntry> sliceQueueRegistry;
 
 // Shows the job's slice window, building it first when the job has none.
 DialogJobSliceQueue *openSliceQueueWindow(KIV_CONTAINER *job, QWidget *parent);
+DialogJobSliceQueue *openSliceQueueWindow(const QString &qid, const QString &jobId, uint32_t templateId,
+                                          uint32_t numSlices, bool hidePreview, QWidget *parent);
 // Closes the windows of every job whose QID is not kept and drops their entries.
 void closeSliceQueueWindowsExcept(const QStringList &keptQids);
 

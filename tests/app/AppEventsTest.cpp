@@ -180,6 +180,10 @@ TEST_F(AppEvents, FarmEventsOfAReplyReachEveryViewWithinOneClockSecond) {
     EXPECT_EQ(nextFarmEventNumber(), before + 4); // three numbers in a row taken
     ASSERT_NE(window_->jobTrayWindow(), nullptr);
     EXPECT_EQ(window_->eventsWindow(), nullptr);
+    // The tray keeps pictures of the jobs it lists.
+    KIV_CONTAINER *job = krvContainerCloudJob();
+    kivContainerSetString(job, 0x70005, "J1");
+    window_->jobTrayWindow()->updateJobs({job});
 
     clock.advance(1000);
     ASSERT_TRUE(QTest::qWaitFor(
@@ -196,10 +200,9 @@ TEST_F(AppEvents, FarmEventsOfAReplyReachEveryViewWithinOneClockSecond) {
     EXPECT_EQ(pending[2].value("jobid").toString(), "J2");
     for (const QJsonObject &object : pending)
         EXPECT_EQ(object.value("callbackType").toInt(), 1);
-    uint32_t frame = 0;
-    const QImage shown = window_->jobTrayWindow()->preview("J1", &frame);
+    const QImage shown = window_->jobTrayWindow()->storedPreview("J1", 7).toImage();
     ASSERT_FALSE(shown.isNull());
-    EXPECT_EQ(frame, 7u);
+    EXPECT_EQ(shown.width(), 330);
     EXPECT_EQ(shown.pixelColor(0, 0), QColor(Qt::red));
 }
 

@@ -50,6 +50,11 @@ KIV_CONTAINER *statusReply(const StatusAnswer &answer) {
     kivContainerSet(reply, 0x10022, answer.serial);
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, answer.downloadNode.c_str());
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, answer.downloadFolder.c_str());
+    // The farm's queue status, its scale telling the answer too.
+    KIV_CONTAINER *queue = kivtest::SampleFarm::sampleQueueStatus();
+    kivContainerSet(queue, 0x10002, answer.serial);
+    kivContainerBinarySetCon(reply, 0x6001D, queue);
+    kivContainerFree(queue, __FILE__, __LINE__);
     return reply;
 }
 
@@ -254,7 +259,8 @@ TEST_F(StatusPoll, PollsEveryFiveClockSecondsWithTheSessionIds) {
     ASSERT_NE(window_->farmJobQueueWindow(), nullptr);
     ASSERT_NE(window_->jobTrayWindow(), nullptr);
     EXPECT_FALSE(window_->jobTrayWindow()->isVisible());
-    EXPECT_GE(window_->farmJobQueueWindow()->updates(), 4);
+    // ... and the queue picture holds the last queue status.
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(window_->farmJobQueueWindow()->status(), 0x10002), 4u);
 }
 
 // Credits through the real farm: each notice once per period of its condition,

@@ -1,5 +1,6 @@
 #include "SampleFarm.h"
 
+#include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneContainerJson.h"
 #include "KivraneEncrypt.h"
@@ -502,7 +503,122 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER1, D::marker1);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER2, D::marker2);
     kivContainerSetUint64(reply, 0xA0037, D::ingressUsed);
+    addViewSamples(reply);
     return replyWith(reply);
+}
+
+// ---- The queue picture, GPU window and job tray samples ----------------------
+
+void SampleFarm::setSampleEvents(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    sampleEvents_ = on;
+}
+
+KIV_CONTAINER *SampleFarm::sampleQueueStatus() {
+    KIV_CONTAINER *status = plainRecord({0x10000, 0x10001, 0x10002, 0x60003});
+    kivContainerSet(status, 0x10000, 0x1u | 0x2u | 0x8u);
+    kivContainerSet(status, 0x10001, 3);
+    kivContainerSet(status, 0x10002, 10);
+    const struct {
+        const char *name;
+        uint32_t priority, position, percent, flags;
+    } rows[] = {
+        {"other-a", 0, 1, 40, 0x00}, {"mine-1", 0, 2, 25, 0x06},  {"other-b", 0, 3, 0, 0x00},
+        {"client-0", 1, 0, 0, 0x02}, {"mine-2", 1, 4, 10, 0x06},  {"other-c", 1, 5, 0, 0x00},
+        {"hidden-2", 2, 6, 0, 0x02}, {"left-out", 3, 7, 0, 0x22}, {"other-d", 3, 8, 0, 0x00},
+    };
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    for (const auto &r : rows) {
+        KIV_CONTAINER *row = plainRecord({0x70000, 0x10001, 0x10002, 0x10004, 0x10005});
+        kivContainerSetString(row, 0x70000, r.name);
+        kivContainerSet(row, 0x10001, r.priority);
+        kivContainerSet(row, 0x10002, r.position);
+        kivContainerSet(row, 0x10004, r.percent);
+        kivContainerSet(row, 0x10005, r.flags);
+        kivListAppend(list, row);
+    }
+    setList(status, 0x60003, list);
+    return status;
+}
+
+std::vector<uint8_t> SampleFarm::samplePreviewPng() {
+    // Written by hand: signature, IHDR (8 x 6, 8-bit RGB), one IDAT, IEND.
+    static const uint8_t png[] = {
+        0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44,
+        0x52, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00, 0x00, 0x06, 0x08, 0x02, 0x00, 0x00, 0x00, 0x71,
+        0x67, 0x48, 0xac, 0x00, 0x00, 0x00, 0x11, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0x63, 0xd0,
+        0xed, 0x79, 0x8d, 0x15, 0x31, 0x0c, 0xa4, 0x04, 0x00, 0xf0, 0x80, 0x4e, 0xc1, 0xea, 0xc2,
+        0x34, 0x3e, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e, 0x44, 0xae, 0x42, 0x60, 0x82};
+    return std::vector<uint8_t>(png, png + sizeof png);
+}
+
+void SampleFarm::addViewSamples(KIV_CONTAINER *reply) {
+    KIV_CONTAINER *status = sampleQueueStatus();
+    kivContainerBinarySetCon(reply, 0x6001D, status);
+    kivContainerFree(status, __FILE__, __LINE__);
+
+    const struct {
+        const char *node, *host, *model, *fan, *job;
+        uint32_t state, flags, usage, temp, slice, memUsed, memTotal, hostUsed, hostTotal, watts;
+    } cards[] = {
+        {"gpu-1", "RENDER-NODE-1", "RTX 4090", "30%", "", 1, 0, 0, 35, 0, 512, 24576, 8192, 65536, 30},
+        {"gpu-2", "RENDER-NODE-1", "RTX 4090", "80%", "xa1y", 2, 0, 97, 70, 3, 20480, 24576, 30000, 65536,
+         410},
+        {"gpu-3", "RENDER-NODE-2", "RTX A6000", "45%", "", 1, 0x4, 60, 55, 0, 4096, 49152, 4096, 131072, 200},
+        {"gpu-4", "RENDER-NODE-3", "RTX A4000", "0%", "", 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    std::string json = "[";
+    KivraneCStore store;
+    for (const auto &c : cards) {
+        KIV_CONTAINER *card = krvContainerGpuCard();
+        kivContainerSetString(card, 0x70001, c.node);
+        kivContainerSetString(card, 0x7000F, c.host);
+        kivContainerSetString(card, 0x70002, c.model);
+        kivContainerSetString(card, 0x70006, c.fan);
+        kivContainerSetString(card, 0x70011, c.job);
+        kivContainerSet(card, 0x1000E, c.state);
+        kivContainerSet(card, 0x1000A, c.flags);
+        kivContainerSet(card, 0x1000D, c.usage);
+        kivContainerSet(card, 0x10007, c.temp);
+        kivContainerSet(card, 0x10010, c.job[0] ? 1u : 0u);
+        kivContainerSet(card, 0x10012, c.slice);
+        kivContainerSet(card, 0x10004, c.memUsed);
+        kivContainerSet(card, 0x10005, c.memTotal);
+        kivContainerSet(card, 0x10016, c.hostUsed);
+        kivContainerSet(card, 0x10017, c.hostTotal);
+        kivContainerSet(card, 0x10019, c.watts);
+        if (json.size() > 1) json += ",";
+        json += kivContainerJsonEncode(card, krvContainerGpuCard, 0, nullptr, &store);
+        kivContainerFree(card, __FILE__, __LINE__);
+    }
+    json += "]";
+    kivContainerSetString(reply, 0x70034, json.c_str());
+
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!sampleEvents_) return;
+        sampleEvents_ = false;
+    }
+    const std::vector<uint8_t> png = samplePreviewPng();
+    KIV_LIST *events = kivContainerListCreate(__FILE__, __LINE__);
+    const struct {
+        uint32_t kind, frame;
+        const char *subject;
+    } previews[] = {{2, 1, "Image Preview"}, {6, 2, "Snapshot Image"}};
+    for (const auto &p : previews) {
+        KIV_CONTAINER *event = krvContainerCloudEvent();
+        kivContainerSetString(event, 0x7000A, "A");
+        kivContainerSet(event, 0x10002, 1);
+        kivContainerSet(event, 0x10004, p.kind);
+        kivContainerSet(event, 0x1000D, p.frame);
+        kivContainerSetString(event, 0x7000B, "xA1y");
+        kivContainerSetString(event, 0x70005, p.subject);
+        kivContainerSetString(event, 0x70006, "Frame of xA1y");
+        kivContainerCompressSet(event, 0x60008, png.data(), uint32_t(png.size()));
+        kivListAppend(events, event);
+    }
+    kivContainerBinaryTableSet(reply, 0x6001C, events);
+    kivContainerListDestroy(events, __FILE__, __LINE__);
 }
 
 FarmReply SampleFarm::accountList(const FarmFrame &request) {

@@ -120,6 +120,19 @@ class SampleFarm {
     // finished with its preflight done.
     void addSampleJobs();
 
+    // Every status reply carries the farm's queue status (0x6001D, the record
+    // of sampleQueueStatus()) and four GPU cards (0x70034: two idle, one
+    // running a benchmark, one rendering slice 3 of "xa1y" at 70 C). With
+    // events on, the next reply also carries two preview events (0x6001C) of
+    // job "xA1y", kinds 2 and 6, frames 1 and 2, each a zlib-packed PNG.
+    void setSampleEvents(bool on);
+    // Priorities 0, 1 and 3 shown (3 columns, scale 10) and nine rows: 2 of
+    // the user, 3 of the client, one at the hidden priority 2 and one left
+    // out (flag 0x20).
+    static KIV_CONTAINER *sampleQueueStatus();
+    // The sample preview picture: a PNG of 8 x 6 pixels of rgb(45,140,235).
+    static std::vector<uint8_t> samplePreviewPng();
+
     // The directory server that login replies of directory accounts name.
     void setDirectoryServer(const std::string &server);
     // A directory account of the studio: its user name (as the login carries
@@ -188,6 +201,7 @@ class SampleFarm {
     FarmReply heartbeat(const FarmFrame &request);
     FarmReply speedTest(const FarmFrame &request);
     FarmReply slicePreview(const FarmFrame &request);
+    void addViewSamples(KIV_CONTAINER *reply);
 
     mutable std::mutex lock_;                 // guards the members below
     std::map<std::string, Account> accounts_; // by user name in lower case
@@ -205,6 +219,7 @@ class SampleFarm {
     uint32_t speedTestDelayMs_ = 0;
     std::map<std::string, int32_t> refusedJobs_; // by job id
     std::map<uint32_t, SamplePreview> slicePreviews_;
+    bool sampleEvents_ = false;
     std::unique_ptr<SampleJobQueue> jobs_;
 };
 

@@ -37,6 +37,7 @@ int serve(uint16_t port, const std::string &caFile, const sigset_t &stops) {
         kivtest::FarmTestServer server{port};
         kivtest::SampleFarm farm(server);
         farm.addSampleJobs();
+        farm.setSampleEvents(true);
         std::string ca = kivtest::readFile(kivtest::testPki().ca.caFile());
         if (ca.empty() || !kivFileReplace(caFile.c_str(), ca.data(), ca.size(), 0644)) {
             fprintf(stderr, "farmtestserver: cannot write the CA file %s\n", caFile.c_str());
