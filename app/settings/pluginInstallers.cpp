@@ -111,10 +111,18 @@ bool swapIn(const QString &built, const QString &target) {
     return true;
 }
 
-// Places the folder `source` as "<parent>/<name>": packed into the temp
-// folder, unpacked beside the target and swapped in.
+// Places the folder `source` as "<parent>/<name>": moved beside the target
+// when both lie on one file system, else packed into the temp folder and
+// unpacked beside the target; then swapped in. After a failure the source
+// is where it was.
 bool placeFolder(const QString &source, const QString &parent, const QString &name) {
     if (!QFileInfo(source).isDir() || !QFileInfo(parent).isDir()) return false;
+    const QString moved = besideName(parent, name);
+    if (std::rename(native(source).constData(), native(moved).constData()) == 0) {
+        if (swapIn(moved, parent + QLatin1Char('/') + name)) return true;
+        std::rename(native(moved).constData(), native(source).constData());
+        return false;
+    }
     KivraneCStore store;
     const char *archive = kivTarGzCreate(native(source).constData(), native(tempFolder).constData(),
                                          name.toUtf8().constData(), &store);
