@@ -285,7 +285,7 @@ TEST_F(PluginUpdate, LoginWithAutomaticInstallationInstallsMaya) {
          {kivtest::TarEntry::File, "sources/korvalin_maya_plug_in/vantorel.py", "KEY = 1\n"}});
     std::ifstream in(packagePath, std::ios::binary);
     std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    farm_.setPluginPackages("North Star", {{1, "0.2.0", "PKG-MAYA", "maya.exe", "", bytes}});
+    farm_.setPluginPackages("North Star", {{1, "0.2.0", "PKG-MAYA", "kivtest-absent-maya.exe", "", bytes}});
 
     ModalAnswers none(false);
     ASSERT_TRUE(logInWithOneLease(0x1 | 0x200));
