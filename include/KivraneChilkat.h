@@ -35,6 +35,12 @@ char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *n
 // hold at least one entry.
 int kivTarExtract(const char *archivePath, const char *target);
 int kivArchiveExtract(const char *archivePath, const char *target);
+// Reads the whole archive (kind by name, as above) without writing anything:
+// 1 when it reads to its end without error, holds at least one entry, and
+// every entry is a folder or a regular file whose name is relative and has
+// no ".." element; 0 for links, devices, FIFOs, absolute or climbing names,
+// damaged or cut archives.
+int kivTarCheckPlain(const char *archivePath);
 
 // Downloads `url` into `localPath` (replaced whole, kivFileReplace, only when
 // the download completes). 1 when complete; 0 on any failure, an HTTP error status or a

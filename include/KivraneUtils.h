@@ -60,7 +60,8 @@ char *kivArgQuoteStore(const char *text, KivraneCStore *store);
 
 // ---- Processes and sockets ------------------------------------------------
 // 1 when a running program's executable name matches one of the
-// comma-separated names (any case).
+// comma-separated names, in any letter case and without their last
+// extension: "maya.exe" finds maya, maya.bin and MAYA.
 int kivProcessIsRunning(const char *names);
 // Starting with administrator rights does not exist here: always 0.
 int kivRunElevated(const char *commandLine);

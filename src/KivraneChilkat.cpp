@@ -147,14 +147,10 @@ bool extractableKind(archive_entry *entry) {
 // "..", absolute paths and any path that passes through a symbolic link.
 // Entries of other kinds are skipped and counted in *skipped. Answers the
 // number of entries written, or -1 on failure.
-long extractHere(const std::string &archivePath, Compression compression, long *skipped) {
+// A tar reader for the compression; null when none can be made.
+archive *newTarReader(Compression compression) {
     archive *in = archive_read_new();
-    archive *out = archive_write_disk_new();
-    if (!in || !out) {
-        archive_read_free(in);
-        archive_write_free(out);
-        return -1;
-    }
+    if (!in) return nullptr;
     archive_read_support_format_tar(in);
     switch (compression) {
     case Compression::Gzip:
@@ -168,6 +164,32 @@ long extractHere(const std::string &archivePath, Compression compression, long *
         break;
     case Compression::None:
         break;
+    }
+    return in;
+}
+
+// A name that stays below the folder it is extracted into: not empty, not
+// absolute, no ".." element.
+bool relativeInside(const char *name) {
+    if (!name || !*name || name[0] == '/') return false;
+    const std::string path(name);
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        if (path.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+long extractHere(const std::string &archivePath, Compression compression, long *skipped) {
+    archive *in = newTarReader(compression);
+    archive *out = archive_write_disk_new();
+    if (!in || !out) {
+        archive_read_free(in);
+        archive_write_free(out);
+        return -1;
     }
     archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS |
@@ -382,6 +404,33 @@ int kivTarExtract(const char *archivePath, const char *target) {
     long count = extractInto(archivePath, target, compression, &skipped);
     if (count < 0 || skipped > 0) return 0;
     return compression != Compression::None || count > 0 ? 1 : 0;
+}
+
+int kivTarCheckPlain(const char *archivePath) {
+    if (!archivePath || !isFile(archivePath)) return 0;
+    archive *in = newTarReader(compressionByName(archivePath));
+    if (!in) return 0;
+    bool ok = archive_read_open_filename(in, archivePath, 65536) == ARCHIVE_OK;
+    long count = 0;
+    while (ok) {
+        archive_entry *entry = nullptr;
+        const int rc = archive_read_next_header(in, &entry);
+        if (rc == ARCHIVE_EOF) break;
+        const mode_t kind = rc == ARCHIVE_OK ? archive_entry_filetype(entry) : 0;
+        ok = (kind == AE_IFREG || kind == AE_IFDIR) && !archive_entry_hardlink(entry) &&
+             !archive_entry_symlink(entry) && relativeInside(archive_entry_pathname(entry));
+        // Every byte is read, so a damaged or cut archive shows here and not half-way through placing it.
+        const void *block = nullptr;
+        size_t size = 0;
+        la_int64_t offset = 0;
+        int data = ARCHIVE_OK;
+        while (ok && (data = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
+        }
+        if (ok && data != ARCHIVE_EOF) ok = false;
+        ++count;
+    }
+    archive_read_free(in);
+    return ok && count > 0 ? 1 : 0;
 }
 
 int kivArchiveExtract(const char *archivePath, const char *target) {

@@ -336,13 +336,24 @@ char *kivArgQuoteStore(const char *text, KivraneCStore *store) {
 
 // ---- Processes and sockets ------------------------------------------------
 
+// The name without its last extension: "maya.exe" and "maya.bin" are "maya";
+// a name that is only a dotted word (".maya") keeps it.
+static std::string withoutExtension(const std::string &name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
 int kivProcessIsRunning(const char *names) {
     if (!names) return 0;
+    std::vector<platform::ProcessEntry> snapshot;
+    if (!platform::processSnapshot(snapshot)) return 0;
+    std::vector<std::string> running;
+    for (const platform::ProcessEntry &entry : snapshot)
+        running.push_back(withoutExtension(platform::processExecutableName(entry.pid)));
     for (const std::string &name : splitItems(names)) {
-        std::vector<platform::ProcessEntry> snapshot;
-        if (!platform::processSnapshot(snapshot)) continue;
-        for (const platform::ProcessEntry &entry : snapshot)
-            if (strcasecmp(platform::processExecutableName(entry.pid).c_str(), name.c_str()) == 0) return 1;
+        const std::string wanted = withoutExtension(name);
+        for (const std::string &program : running)
+            if (!wanted.empty() && strcasecmp(program.c_str(), wanted.c_str()) == 0) return 1;
     }
     return 0;
 }

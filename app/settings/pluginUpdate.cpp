@@ -1,6 +1,9 @@
 #include "settings/pluginUpdate.h"
 
+#include <QCryptographicHash>
+#include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 
 #include <sys/stat.h>
 
@@ -9,8 +12,21 @@
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
+#include "KivraneToken.h"
+#include "KivraneUtils.h"
+#include "KorvalinContainers.h"
 #include "api/cloudApiAppTypes.h"
+#include "api/cloudApiRequests.h"
 #include "appSession.h"
+#include "appSessionState.h"
+#include "cloudApiNet.h"
+#include "cloudApiTransfer.h"
+#include "korvalin.h"
+#include "settings/appProfilesCheck.h"
+#include "settings/pluginInstallers.h"
+#include "settings/pluginManagerFile.h"
+#include "uiRecordText.h"
+#include "vantorelUtils.h"
 
 namespace {
 
@@ -31,12 +47,109 @@ bool replaceFile(const QString &path, const QByteArray &bytes, int mode) {
                           mode) == 1;
 }
 
+// The farm's plug-in info reply: the brand (0x70001) and the package rows (0x60000).
+constexpr KIV_CONTAINER_OID kPluginInfoRows = 0x60000;
+constexpr KIV_CONTAINER_OID kPluginInfoBrand = 0x70001;
+// A package row: type, package id, version, executable names.
+constexpr KIV_CONTAINER_OID kRowType = 0x10000;
+constexpr KIV_CONTAINER_OID kRowPackageId = 0x70001;
+constexpr KIV_CONTAINER_OID kRowVersion = 0x70002;
+constexpr KIV_CONTAINER_OID kRowExecutables = 0x70004;
+// The package in the download reply (457).
+constexpr KIV_CONTAINER_OID kPackageBytes = 0x60026;
+
+KIV_CONTAINER *askPluginInfo() {
+    const std::shared_ptr<const SessionValues> session = sessionState();
+    if (session->farmHost.isEmpty()) return nullptr;
+    return krvCloudPluginInfoGet(session->farmHost.toUtf8().constData(), session->farmPort);
+}
+
+QString notConfiguredText() {
+    return QStringLiteral("%1 plugins not configured. Please contact render farm administrator.")
+        .arg(loginTitleText());
+}
+
+QByteArray fileSha256(const QString &path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || !hash.addData(&file))
+        return QByteArray();
+    return hash.result().toHex();
+}
+
+// The executable names of a row: trimmed, without empty names, each once (any case).
+QStringList executableNames(KIV_CONTAINER *row) {
+    QStringList names;
+    for (const QString &part : recordText(row, kRowExecutables).split(QLatin1Char(','))) {
+        const QString name = part.trimmed();
+        if (!name.isEmpty() && !names.contains(name, Qt::CaseInsensitive)) names.append(name);
+    }
+    return names;
+}
+
 } // namespace
 
 void PluginCheckThread::run() {
-    // The comparison with the farm's plug-ins comes with the plug-in manager:
-    // until then a check finds nothing to install.
-    emit PluginCheckSignal(QStringList(), nullptr);
+    qDebug() << "Starting plugin checks ....";
+    KIV_CONTAINER *info = askPluginInfo();
+    if (!info) emit PluginCheckMessgeSignal(notConfiguredText());
+    KIV_LIST *rows = info ? kivContainerBinaryTableGet(info, kPluginInfoRows) : nullptr;
+    if (rows) {
+        KIV_LIST *installed = loadInstalledPlugins();
+        if (!installed) installed = kivContainerListCreate(__FILE__, __LINE__);
+        QStringList names;
+        KIV_LIST *toInstall = kivContainerListCreate(__FILE__, __LINE__);
+        forEachPluginRecord(rows, [&](KIV_CONTAINER *row) {
+            const uint32_t type = uint32_t(KIV_CONTAINER_GET(row, kRowType));
+            KIV_LIST *locations = discoverPluginFolders(type);
+            if (!locations) return true;
+            // Installed plug-ins whose folder the discovery no longer finds are still compared.
+            forEachPluginRecord(installed, [&](KIV_CONTAINER *plugin) {
+                if (uint32_t(KIV_CONTAINER_GET(plugin, PLUGIN_FILE_TEMPLATE)) != type) return true;
+                const QByteArray parent = recordText(plugin, PLUGIN_FILE_PARENT_PATH).toUtf8();
+                if (kivContainerListFindStrUint(locations, PLUGIN_FILE_PATH, parent.constData(),
+                                                PLUGIN_FILE_TEMPLATE, type, 0))
+                    return true;
+                KIV_CONTAINER *location = krvContainerCloudCuiLocalPlugin();
+                kivContainerSet(location, PLUGIN_FILE_TEMPLATE, type);
+                setRecordText(location, PLUGIN_FILE_VERSION, recordText(plugin, PLUGIN_FILE_VERSION));
+                kivContainerSetString(location, PLUGIN_FILE_PATH, parent.constData());
+                kivListAppend(locations, location);
+                return true;
+            });
+            const QString name = QString::fromUtf8(krvCloudTemplateName(int32_t(type)));
+            const char *version = KIV_CONTAINER_GET_STR(row, kRowVersion);
+            while (auto *location = static_cast<KIV_CONTAINER *>(kivListPop(locations))) {
+                kivContainerSetString(location, PLUGIN_FILE_VERSION, version ? version : "");
+                const QByteArray path = recordText(location, PLUGIN_FILE_PATH).toUtf8();
+                KIV_CONTAINER *plugin =
+                    kivContainerListFindStr(installed, PLUGIN_FILE_PARENT_PATH, path.constData(), 0);
+                if (plugin &&
+                    kivStrCaseCompare(version, KIV_CONTAINER_GET_STR(plugin, PLUGIN_FILE_VERSION)) == 0) {
+                    kivContainerDestroy(location, __FILE__, __LINE__);
+                    continue;
+                }
+                if (!plugin)
+                    qDebug().noquote() << "New: " + name + QLatin1Char(' ') + QString::fromUtf8(path);
+                kivListAppend(toInstall, location);
+                if (!names.contains(name)) names.append(name);
+            }
+            kivContainerListDestroy(locations, __FILE__, __LINE__);
+            return true;
+        });
+        if (!names.isEmpty()) {
+            emit PluginCheckSignal(names, toInstall);
+        } else {
+            checkAllowed = true;
+            kivContainerListDestroy(toInstall, __FILE__, __LINE__);
+        }
+        kivContainerListDestroy(installed, __FILE__, __LINE__);
+        kivContainerListDestroy(rows, __FILE__, __LINE__);
+    }
+    if (info) kivContainerDestroy(info, __FILE__, __LINE__);
+    QStringList attention;
+    if (checkApplicationProfiles(&attention) > 0) emit UpdateAppProfilesSignal(attention);
+    qDebug() << "Completed plugin checks ....";
 }
 
 PluginUpdateThread::~PluginUpdateThread() {
@@ -47,18 +160,107 @@ PluginUpdateThread::~PluginUpdateThread() {
 void PluginUpdateThread::setWork(const QStringList &names, KIV_LIST *packages) {
     dropPackages();
     names_ = names;
-    packages_ = packages;
+    pluginList_ = packages;
 }
 
 void PluginUpdateThread::dropPackages() {
-    if (packages_) kivContainerListDestroy(packages_, __FILE__, __LINE__);
-    packages_ = nullptr;
+    if (pluginList_) kivContainerListDestroy(pluginList_, __FILE__, __LINE__);
+    pluginList_ = nullptr;
+}
+
+QString PluginUpdateThread::packagePath(int templateId, const QString &version) {
+    return QStringLiteral("%1/%2_%3.tar.gz")
+        .arg(tempFolder, QString::fromUtf8(krvCloudTemplateShortName(templateId)), version);
+}
+
+bool PluginUpdateThread::fetchPackage(const QString &path, const QString &packageId) {
+    const QString digestPath = path + QStringLiteral(".sha256");
+    QFile digestFile(digestPath);
+    if (digestFile.open(QIODevice::ReadOnly)) {
+        const QByteArray digest = digestFile.read(64);
+        digestFile.close();
+        if (digest.size() == 64 && digest == fileSha256(path)) return true;
+    }
+    // A package without its digest, or not matching it, is not used.
+    QFile::remove(path);
+    QFile::remove(digestPath);
+    const std::shared_ptr<const SessionValues> session = sessionState();
+    if (session->farmHost.isEmpty()) return false;
+    KRV_TRANSFER_CONN *connection =
+        krvCloudTransferOpen(session->farmHost.toUtf8().constData(), uint16_t(session->farmPort));
+    if (!connection) return false;
+    KIV_CONTAINER *request = krvContainerCloudRequest();
+    setRecordText(request, KRV_CLOUD_REQUEST_TEXT, packageId);
+    int32_t status = 0, second = 0;
+    KIV_CONTAINER *reply = krvCloudSendMsgReply(connection->ssl, KORVALIN_MSG_TYPE_CLOUD_CUI_PLUGIN_FOLDER,
+                                                &status, &second, request);
+    uint32_t length = 0;
+    const uint8_t *bytes = reply ? kivContainerBinaryGet(reply, kPackageBytes, &length) : nullptr;
+    bool stored = false;
+    if (bytes && length > 0) {
+        const QByteArray native = QFile::encodeName(path);
+        const QByteArray digest =
+            QCryptographicHash::hash(
+                QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), int(length)),
+                QCryptographicHash::Sha256)
+                .toHex();
+        // Renamed into place whole; the digest follows, so a package without one is never trusted.
+        stored = kivFileReplace(native.constData(), bytes, length, kPluginFileMode) == 1 &&
+                 replaceFile(digestPath, digest, kPluginFileMode);
+        if (!stored) QFile::remove(path);
+    }
+    if (reply) kivContainerDestroy(reply, __FILE__, __LINE__);
+    kivContainerDestroy(request, __FILE__, __LINE__);
+    krvCloudTransferClose(connection);
+    return stored;
 }
 
 void PluginUpdateThread::run() {
-    // The installers come with the plug-in manager: nothing is installed, so
-    // nothing is reported as updated.
-    dropPackages();
+    qDebug() << "Starting plugin updates ....";
+    KIV_LIST *list = pluginList_;
+    pluginList_ = nullptr;
+    KIV_CONTAINER *info = askPluginInfo();
+    if (!info) emit PluginMessageSignal(notConfiguredText());
+    const QString brand = recordText(info, kPluginInfoBrand);
+    KIV_LIST *rows = info ? kivContainerBinaryTableGet(info, kPluginInfoRows) : nullptr;
+    if (rows && !pluginTextUsableInPath(brand)) {
+        qWarning().noquote() << "Plug-ins not updated: the farm's brand cannot be part of a file name:"
+                             << brand;
+    } else if (rows) {
+        QStringList running, lines;
+        forEachPluginRecord(
+            list, [&](KIV_CONTAINER *record) {
+                const int type = int(KIV_CONTAINER_GET(record, PLUGIN_FILE_TEMPLATE));
+                const QByteArray version = recordText(record, PLUGIN_FILE_VERSION).toUtf8();
+                KIV_CONTAINER *row = kivContainerListFindStrUint(rows, kRowVersion, version.constData(),
+                                                                 kRowType, uint32_t(type), 0);
+                if (!row) return true;
+                bool blocked = false;
+                for (const QString &name : executableNames(row)) {
+                    if (!kivProcessIsRunning(name.toUtf8().constData())) continue;
+                    blocked = true;
+                    if (!running.contains(name)) running.append(name);
+                    addResultLine(lines, type, false, QStringLiteral("Not updated: Render App Running"));
+                }
+                if (blocked || !QFileInfo::exists(recordText(record, PLUGIN_FILE_PATH))) return true;
+                const QString rowVersion = recordText(row, kRowVersion);
+                if (!pluginTextUsableInPath(rowVersion)) {
+                    qWarning().noquote()
+                        << "Plug-in not updated: the farm's version cannot be part of a file name:"
+                        << rowVersion;
+                    return true;
+                }
+                const QString package = packagePath(type, rowVersion);
+                if (!fetchPackage(package, recordText(row, kRowPackageId))) return true;
+                installPluginPackage({record, brand, rowVersion, package, loginTitleText()}, lines);
+                return true;
+            });
+        if (!running.isEmpty()) emit PluginActiveProcessSignal(running);
+        if (!lines.isEmpty()) emit PluginStatuSignal(lines);
+    }
+    if (rows) kivContainerListDestroy(rows, __FILE__, __LINE__);
+    if (info) kivContainerDestroy(info, __FILE__, __LINE__);
+    if (list) kivContainerListDestroy(list, __FILE__, __LINE__);
 }
 
 bool PluginUpdateThread::writeFileElevated(const QString &folder, const QString &fileName,
@@ -85,6 +287,10 @@ bool PluginUpdateThread::writeFileElevated(const QString &folder, const QString 
 bool PluginUpdateThread::extractPackageElevated(const QString &package, const QString &target,
                                                 QString *failure) {
     const QByteArray packagePath = QFile::encodeName(package);
+    if (kivTarCheckPlain(packagePath.constData()) != 1) {
+        if (failure) *failure = QStringLiteral("Not a plain package: '%1'").arg(package);
+        return false;
+    }
     if (kivArchiveExtract(packagePath.constData(), QFile::encodeName(target).constData()) == 1) return true;
     KivraneCStore store;
     const char *name = kivEncryptRandomHex(5, &store);

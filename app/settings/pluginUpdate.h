@@ -1,17 +1,23 @@
 // The plug-in check and update workers the main window owns, and the file
 // routines the update uses to write into the applications' folders.
 //
-// Least form until the plug-in manager's own work completes them: the check
-// finds nothing to install and the update installs nothing. The file routines
-// are whole: there is no elevation on this system, so what cannot be written
-// in place stays in the temp folder and the routine returns false and says
-// where it is; it never reports a copy that did not happen. They run on the update thread and touch only
-// their arguments, the temp folder and the files.
+// The check asks the farm which plug-in packages it offers (511), compares
+// them with the plug-in manager file and the discovered plug-in folders, and
+// hands the folders to install to the shell. The update downloads each
+// package once (457) into the temp folder under a temporary name with its
+// SHA-256 beside it, refuses applications that run, and installs through the
+// application's installer. Farm texts never become file names unchecked.
+// The file routines are plain file calls: there is no elevation on this
+// system, so what cannot be written in place stays in the temp folder and the
+// routine returns false and says where it is; it never reports a copy that
+// did not happen. Both threads touch no widget and speak only by signals.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+#include <atomic>
 
 #include "uiMetaTypes.h"
 
@@ -22,9 +28,11 @@ class PluginCheckThread : public QThread {
   public:
     using QThread::QThread;
 
-    // A check may start only while this is set; the check's result sets it
-    // again, so checks run strictly one after another. GUI thread only.
-    bool checkAllowed = true;
+    // A check may start only while this is set. Whoever starts a check clears
+    // it; a run that finds nothing to install sets it again, and so does the
+    // shell once it has handled a result. A run without the farm's answer or
+    // package list leaves it clear: no further check this program run.
+    std::atomic<bool> checkAllowed{true};
 
   signals:
     // The applications with outdated plug-ins and the packages to install
@@ -45,10 +53,21 @@ class PluginUpdateThread : public QThread {
     using QThread::QThread;
     ~PluginUpdateThread() override;
 
-    // Takes the application names and the package list (a container list,
-    // owned from here on); only while the thread is not running.
+    // Takes the application names and the location list of the check (a
+    // container list, owned from here on); only while the thread is not
+    // running. The run uses the list alone and destroys it at its end.
     void setWork(const QStringList &names, KIV_LIST *packages);
     QStringList names() const { return names_; }
+
+    // "<temp folder>/<short name>_<version>.tar.gz": where the package of
+    // the type and version is kept.
+    static QString packagePath(int templateId, const QString &version);
+    // The package file when it is there whole: its SHA-256 matches the
+    // digest file beside it ("<package>.sha256"). Otherwise both are deleted
+    // and the package is fetched from the farm (457 on a transfer connection
+    // of the session's farm), written under a temporary name and renamed,
+    // then its digest. True when the package file is there whole.
+    static bool fetchPackage(const QString &path, const QString &packageId);
 
     // Writes the content as UTF-8 to "<folder>/<fileName>", replacing the
     // file whole. When that fails the content is written to the temp folder
@@ -57,9 +76,12 @@ class PluginUpdateThread : public QThread {
     // or holds a "/", is refused and nothing is written.
     static bool writeFileElevated(const QString &folder, const QString &fileName, const QString &content,
                                   QString *failure = nullptr);
-    // Unpacks the package into the target folder (kivArchiveExtract). When
-    // that fails it is unpacked into a new folder of the temp folder instead,
-    // and the result is false with `failure` naming that folder.
+    // Unpacks the package into the target folder (kivArchiveExtract) once
+    // the whole archive has shown only folders and regular files with
+    // relative names inside the target (kivTarCheckPlain); any other package
+    // is refused and nothing written. When the unpacking fails it is unpacked
+    // into a new folder of the temp folder instead, and the result is false
+    // with `failure` naming that folder.
     static bool extractPackageElevated(const QString &package, const QString &target,
                                        QString *failure = nullptr);
     // Replaces every "Korvalin Software\Vantorel" in the file by
@@ -83,6 +105,7 @@ class PluginUpdateThread : public QThread {
     void dropPackages();
 
     QStringList names_;
-    // Set on the GUI thread before the run starts; the run releases it.
-    KIV_LIST *packages_ = nullptr;
+    // The check's location records. Set on the GUI thread before the run
+    // starts; the run releases it.
+    KIV_LIST *pluginList_ = nullptr;
 };

@@ -3,6 +3,8 @@
 // and the update's notices. The questions are answered by a scoped answerer
 // that records what it saw.
 #include <QApplication>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -10,11 +12,17 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 
+#include <archive.h>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
+#include "InstallRoots.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "MainWindowFixture.h"
+#include "appSession.h"
 #include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
 
@@ -257,4 +265,53 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
                   "DialogDownloadVantorel: Downloading update. Installer will auto-start when download has "
                   "completed...");
     }
+}
+
+// Logged in with automatic installation on and Maya 2024 on the computer: the
+// login's check offers Maya, the update installs it under the farm's brand
+// without a question, writes the module file and tells the user; the next
+// check offers nothing, so no second update starts.
+TEST_F(PluginUpdate, LoginWithAutomaticInstallationInstallsMaya) {
+    krvAppFindersReset();
+    for (int type : {2, 3, 39})
+        ASSERT_TRUE(kivtest::setInstallRoots(type, {}));
+    std::filesystem::create_directories(home_.file("autodesk/maya2024"));
+    ASSERT_TRUE(kivtest::setInstallRoots(1, {home_.file("autodesk")}));
+    const std::string packagePath = home_.file("maya-package.tar.gz");
+    kivtest::writeTarArchive(
+        packagePath, ARCHIVE_FILTER_GZIP,
+        {{kivtest::TarEntry::File, "plug-ins/korvalin-maya-plug-in.py", "import maya\n"},
+         {kivtest::TarEntry::File, "sources/korvalin_maya_plug_in/properties.json", "{}"},
+         {kivtest::TarEntry::File, "sources/korvalin_maya_plug_in/vantorel.py", "KEY = 1\n"}});
+    std::ifstream in(packagePath, std::ios::binary);
+    std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    farm_.setPluginPackages("North Star", {{1, "0.2.0", "PKG-MAYA", "kivtest-absent-maya.exe", "", bytes}});
+
+    ModalAnswers none(false);
+    ASSERT_TRUE(logInWithOneLease(0x1 | 0x200));
+    const QString moduleFile =
+        QString::fromStdString(home_.file("maya/2024/modules/north-star-maya-plug-in.mod"));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(moduleFile) && updateThread()->isFinished(), 20000);
+    const QString installed = pluginsFolder + "/north-star-maya-plug-in-2024";
+    QFile module(moduleFile);
+    ASSERT_TRUE(module.open(QIODevice::ReadOnly));
+    EXPECT_EQ(module.readAll(), ("+ Korvalin 0.1.0 " + installed).toUtf8());
+    EXPECT_TRUE(QFileInfo::exists(installed + "/plug-ins/north star-maya-plug-in.py"));
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        QTRY_COMPARE_WITH_TIMEOUT(
+            window_->statusBar()->currentMessage(),
+            QString("Automatic Plugin Installation: Applications plugins successfully updated."), 5000);
+    }
+    EXPECT_TRUE(none.seen.isEmpty()) << none.seen.join("|").toStdString();
+
+    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->isFinished() && checkThread()->checkAllowed, 5000);
+    int updates = 0;
+    QObject::connect(
+        updateThread(), &QThread::started, updateThread(), [&] { ++updates; }, Qt::DirectConnection);
+    countCheckRuns();
+    window_->PluginCheckTimerSlot();
+    EXPECT_EQ(checkRunsSettled(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+    EXPECT_EQ(updates, 0);
+    krvAppFindersReset();
 }

@@ -45,60 +45,10 @@ std::string randomBytes(size_t size, unsigned seed) {
     return bytes;
 }
 
-// One entry of an archive built by hand.
-struct Entry {
-    enum Kind { File, Folder, Symlink, Hardlink, Fifo, CharDevice, BlockDevice, Socket } kind;
-    std::string name;
-    std::string data; // file contents or link target
-};
+using Entry = kivtest::TarEntry;
 
-// Writes a tar archive with the given filter (ARCHIVE_FILTER_NONE, _GZIP, _BZIP2, _COMPRESS).
 void buildArchive(const std::string &path, int filter, const std::vector<Entry> &entries) {
-    archive *out = archive_write_new();
-    archive_write_set_format_gnutar(out);
-    archive_write_add_filter(out, filter);
-    ASSERT_EQ(archive_write_open_filename(out, path.c_str()), ARCHIVE_OK);
-    for (const Entry &e : entries) {
-        archive_entry *entry = archive_entry_new();
-        archive_entry_set_pathname(entry, e.name.c_str());
-        archive_entry_set_perm(entry, e.kind == Entry::Folder ? 0755 : 0644);
-        switch (e.kind) {
-        case Entry::File:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_size(entry, static_cast<la_int64_t>(e.data.size()));
-            break;
-        case Entry::Folder:
-            archive_entry_set_filetype(entry, AE_IFDIR);
-            break;
-        case Entry::Symlink:
-            archive_entry_set_filetype(entry, AE_IFLNK);
-            archive_entry_set_symlink(entry, e.data.c_str());
-            break;
-        case Entry::Hardlink:
-            archive_entry_set_filetype(entry, AE_IFREG);
-            archive_entry_set_hardlink(entry, e.data.c_str());
-            break;
-        case Entry::Fifo:
-            archive_entry_set_filetype(entry, AE_IFIFO);
-            break;
-        case Entry::CharDevice:
-            archive_entry_set_filetype(entry, AE_IFCHR);
-            archive_entry_set_rdev(entry, makedev(1, 3));
-            break;
-        case Entry::BlockDevice:
-            archive_entry_set_filetype(entry, AE_IFBLK);
-            archive_entry_set_rdev(entry, makedev(7, 0));
-            break;
-        case Entry::Socket:
-            archive_entry_set_filetype(entry, AE_IFSOCK);
-            break;
-        }
-        archive_write_header(out, entry);
-        if (e.kind == Entry::File) archive_write_data(out, e.data.data(), e.data.size());
-        archive_entry_free(entry);
-    }
-    archive_write_close(out);
-    archive_write_free(out);
+    kivtest::writeTarArchive(path, filter, entries);
 }
 
 // A project folder with text, binary, an empty folder and an inner link.
@@ -597,4 +547,43 @@ TEST(HttpDownload, HttpsVerifiesServer) {
         EXPECT_EQ(readFile(target), c.result ? "over tls" : "") << c.label;
     }
     kivTlsSetCaFile(previous.c_str());
+}
+
+// The check reads the whole archive and writes nothing: only folders and
+// regular files with relative names that never climb pass; a cut archive
+// fails although its first entries read well.
+TEST(Tar, CheckPlainAcceptsOnlyFilesAndFoldersInside) {
+    const std::string big = randomBytes(200000, 2);
+    const struct {
+        const char *label;
+        std::vector<Entry> entries;
+        int expected;
+    } cases[] = {
+        {"files and folders",
+         {{Entry::Folder, "a", ""}, {Entry::File, "a/b.txt", "x"}, {Entry::File, "c", big}},
+         1},
+        {"dot-dot entry", {{Entry::File, "../evil.txt", "x"}}, 0},
+        {"dot-dot inside", {{Entry::Folder, "a", ""}, {Entry::File, "a/../../evil", "x"}}, 0},
+        {"absolute name", {{Entry::File, "/tmp/evil.txt", "x"}}, 0},
+        {"symbolic link", {{Entry::File, "a", "x"}, {Entry::Symlink, "l", "a"}}, 0},
+        {"hard link", {{Entry::File, "a", "x"}, {Entry::Hardlink, "h", "a"}}, 0},
+        {"fifo", {{Entry::Fifo, "p", ""}}, 0},
+        {"character device", {{Entry::CharDevice, "null", ""}}, 0},
+        {"no entry", {}, 0},
+        {"dots in names", {{Entry::File, "a..b", "x"}, {Entry::File, "..c", "y"}}, 1},
+    };
+    TempDir dir;
+    for (const auto &c : cases) {
+        const std::string path = dir.file("case.tar.gz");
+        buildArchive(path, ARCHIVE_FILTER_GZIP, c.entries);
+        EXPECT_EQ(kivTarCheckPlain(path.c_str()), c.expected) << c.label;
+        EXPECT_EQ(folderNames(dir.path()), std::vector<std::string>{"case.tar.gz"}) << c.label;
+    }
+    const std::string whole = dir.file("case.tar.gz");
+    buildArchive(whole, ARCHIVE_FILTER_GZIP, {{Entry::File, "a", "x"}, {Entry::File, "big", big}});
+    const std::string bytes = readFile(whole);
+    writeFile(dir.file("cut.tar.gz"), bytes.substr(0, bytes.size() / 2));
+    EXPECT_EQ(kivTarCheckPlain(dir.file("cut.tar.gz").c_str()), 0);
+    EXPECT_EQ(kivTarCheckPlain(dir.file("missing.tar.gz").c_str()), 0);
+    EXPECT_EQ(kivTarCheckPlain(nullptr), 0);
 }

@@ -281,6 +281,9 @@ TEST(Utils, NamedLocksLetOneThreadDoATask) {
 TEST(Utils, ProgramsElevationAndSending) {
     EXPECT_EQ(kivProcessIsRunning("kivrane_tests"), 1);
     EXPECT_EQ(kivProcessIsRunning("maya.exe, KIVRANE_TESTS"), 1);
+    EXPECT_EQ(kivProcessIsRunning("Kivrane_Tests.exe"), 1);
+    EXPECT_EQ(kivProcessIsRunning("kivrane_tests.bin"), 1);
+    EXPECT_EQ(kivProcessIsRunning("kivrane"), 0);
     EXPECT_EQ(kivProcessIsRunning("no-such-program-kiv.exe"), 0);
     EXPECT_EQ(kivProcessIsRunning(nullptr), 0);
     EXPECT_EQ(kivRunElevated("setup --all"), 0);

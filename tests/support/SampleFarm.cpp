@@ -295,29 +295,10 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
         kivContainerBinarySet(record, KRV_CLOUD_REQUEST_PREVIEW, bytes.data(), uint32_t(bytes.size()));
         return replyWith(record);
     });
-    server.on(KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_INFO, [](const FarmFrame &) {
-        // The files' name prefix, and the packages one row each: type, version
-        // and the farm path of the application's scripts.
-        KIV_CONTAINER *record = kivContainerCreate(2, __FILE__, __LINE__);
-        kivContainerDeclare(record, 0x60000);
-        kivContainerDeclare(record, 0x70001);
-        kivContainerSetString(record, 0x70001, "vantorel-maya");
-        KIV_LIST *rows = kivContainerListCreate(__FILE__, __LINE__);
-        const struct {
-            uint32_t type;
-            const char *version;
-            const char *scripts;
-        } packages[] = {{1, D::mayaPluginVersion, D::mayaScriptsPath}, {2, D::blenderPluginVersion, nullptr}};
-        for (const auto &package : packages) {
-            KIV_CONTAINER *row = krvContainerCloudVantorelPlugin();
-            kivContainerSet(row, 0x10000, package.type);
-            kivContainerSetString(row, 0x70002, package.version);
-            if (package.scripts) kivContainerSetString(row, 0x70009, package.scripts);
-            kivListAppend(rows, row);
-        }
-        setList(record, 0x60000, rows);
-        return replyWith(record);
-    });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_INFO,
+              [this](const FarmFrame &r) { return pluginInfo(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_CUI_PLUGIN_FOLDER,
+              [this](const FarmFrame &r) { return pluginPackage(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_APP_PLUGIN_SCRIPTS, [](const FarmFrame &) {
         const nlohmann::json bundle = {{"files",
                                         {{{"relpath", D::scriptsFile},
@@ -807,6 +788,47 @@ FarmReply SampleFarm::resetJob(const FarmFrame &request) {
 }
 
 // ---- Results of finished jobs ------------------------------------------------
+
+void SampleFarm::setPluginPackages(const std::string &brand, std::vector<SamplePluginPackage> packages) {
+    std::lock_guard<std::mutex> guard(lock_);
+    pluginBrand_ = brand;
+    pluginPackages_ = std::move(packages);
+}
+
+FarmReply SampleFarm::pluginInfo(const FarmFrame &) {
+    // The files' name prefix, and the packages one row each: type, package
+    // id, version, executables and the farm path of the application's scripts.
+    KIV_CONTAINER *record = kivContainerCreate(2, __FILE__, __LINE__);
+    kivContainerDeclare(record, 0x60000);
+    kivContainerDeclare(record, 0x70001);
+    KIV_LIST *rows = kivContainerListCreate(__FILE__, __LINE__);
+    std::lock_guard<std::mutex> guard(lock_);
+    kivContainerSetString(record, 0x70001, pluginBrand_.c_str());
+    for (const SamplePluginPackage &package : pluginPackages_) {
+        KIV_CONTAINER *row = krvContainerCloudVantorelPlugin();
+        kivContainerSet(row, 0x10000, package.type);
+        kivContainerSetString(row, 0x70001, package.packageId.c_str());
+        kivContainerSetString(row, 0x70002, package.version.c_str());
+        kivContainerSetString(row, 0x70004, package.executables.c_str());
+        if (!package.scripts.empty()) kivContainerSetString(row, 0x70009, package.scripts.c_str());
+        kivListAppend(rows, row);
+    }
+    setList(record, 0x60000, rows);
+    return replyWith(record);
+}
+
+FarmReply SampleFarm::pluginPackage(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    const std::string id = sent.c ? textOf(sent.c, KRV_CLOUD_REQUEST_TEXT) : std::string();
+    std::lock_guard<std::mutex> guard(lock_);
+    for (const SamplePluginPackage &package : pluginPackages_) {
+        if (id.empty() || package.packageId != id || package.bytes.empty()) continue;
+        KIV_CONTAINER *reply = krvContainerCloudRequest();
+        kivContainerBinarySet(reply, 0x60026, package.bytes.data(), uint32_t(package.bytes.size()));
+        return replyWith(reply);
+    }
+    return statusOnly(2);
+}
 
 SampleResults::SampleResults(FarmTestServer &server) {
     server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES, [this](const FarmFrame &r) {

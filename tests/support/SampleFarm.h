@@ -83,6 +83,16 @@ constexpr uint32_t sampleTileColour = 0x20C040;
 
 // What a slice's small preview reply (426) carries.
 enum class SamplePreview { Png, Undecodable, None };
+// One plug-in package of the farm: its row in the plug-in list (511) and the
+// bytes the package download (457) answers for its id.
+struct SamplePluginPackage {
+    uint32_t type = 0;
+    std::string version;
+    std::string packageId;
+    std::string executables; // "," separated
+    std::string scripts;     // the farm path of the application's scripts (0x70009)
+    std::vector<uint8_t> bytes;
+};
 
 // How the farm answers a login of a known account.
 struct SampleLoginAnswer {
@@ -162,6 +172,11 @@ class SampleFarm {
     // answers "exists" true for these paths only. Until it is called every
     // path is answered with the fixed sample reply.
     void setStorageFolders(std::set<std::string> folders);
+    // From now on the plug-in list (511) names this brand and these packages,
+    // and 457 answers each package's bytes by its id (status 2 for another
+    // id). At the start: brand "vantorel-maya", a Maya 2.14 package with
+    // scripts and a Blender 1.3 package without, neither with bytes.
+    void setPluginPackages(const std::string &brand, std::vector<SamplePluginPackage> packages);
     // The time each speed test exchange (310) takes before its answer, on the
     // process clock: a manual clock is moved on by the farm itself, so that
     // every exchange takes exactly this long; 0 (the start) answers at once.
@@ -202,6 +217,8 @@ class SampleFarm {
     FarmReply speedTest(const FarmFrame &request);
     FarmReply slicePreview(const FarmFrame &request);
     void addViewSamples(KIV_CONTAINER *reply);
+    FarmReply pluginInfo(const FarmFrame &request);
+    FarmReply pluginPackage(const FarmFrame &request);
 
     mutable std::mutex lock_;                 // guards the members below
     std::map<std::string, Account> accounts_; // by user name in lower case
@@ -220,6 +237,10 @@ class SampleFarm {
     std::map<std::string, int32_t> refusedJobs_; // by job id
     std::map<uint32_t, SamplePreview> slicePreviews_;
     bool sampleEvents_ = false;
+    std::string pluginBrand_ = "vantorel-maya";
+    std::vector<SamplePluginPackage> pluginPackages_ = {
+        {1, SampleFarmData::mayaPluginVersion, "", "", SampleFarmData::mayaScriptsPath, {}},
+        {2, SampleFarmData::blenderPluginVersion, "", "", "", {}}};
     std::unique_ptr<SampleJobQueue> jobs_;
 };
 

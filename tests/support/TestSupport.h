@@ -281,4 +281,15 @@ inline std::string hexOf(const Bytes &bytes) {
     return hexOf(bytes.data(), bytes.size());
 }
 
+// One entry of a tar archive built by hand, hostile kinds included.
+struct TarEntry {
+    enum Kind { File, Folder, Symlink, Hardlink, Fifo, CharDevice, BlockDevice, Socket } kind;
+    std::string name;
+    std::string data; // file contents or link target
+};
+
+// Writes a GNU tar archive with the given filter (ARCHIVE_FILTER_NONE, _GZIP,
+// _BZIP2, _COMPRESS); entries as given, names unchecked.
+void writeTarArchive(const std::string &path, int filter, const std::vector<TarEntry> &entries);
+
 } // namespace kivtest

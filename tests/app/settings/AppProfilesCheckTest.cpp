@@ -107,13 +107,15 @@ TEST_F(AppProfilesCheck, UnknownInstallationReachesTheQuestion) {
         }
     });
     // A check the login started may still run: ask until one runs with this file.
+    // The login's plug-in check may ask about installing first: the paths question is looked for.
+    const auto pathsQuestion = [&] { return texts.filter("installation paths").value(0); };
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             window_->checkAppProfilesAsync();
-            return !texts.isEmpty();
+            return !pathsQuestion().isEmpty();
         },
         10000));
-    EXPECT_EQ(texts.value(0).count("   Maya_2024\n"), 1) << texts.value(0).toStdString();
+    EXPECT_EQ(pathsQuestion().count("   Maya_2024\n"), 1) << texts.join("|").toStdString();
     settingsFolder = settingsBefore;
     krvAppFindersReset();
 }
