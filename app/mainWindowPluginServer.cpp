@@ -7,6 +7,7 @@
 
 #include "forms/jobFormGeneric.h"
 #include "forms/jobFormHoudini.h"
+#include "forms/jobFormAe.h"
 #include "forms/jobFormKeyShot.h"
 #include "shell/pluginRequestServer.h"
 #include "shell/pluginRequestHandlers.h"
@@ -70,12 +71,14 @@ void MainWindow::endPluginServer() {
 }
 
 KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const PluginSession &session) {
-    constexpr TEMPLATE_ID kHoudini = 33, kKeyShot = 34;
+    constexpr TEMPLATE_ID kAfterEffects = 8, kHoudini = 33, kKeyShot = 34;
     QDialog *form = nullptr;
     if (session.templateId == kHoudini) {
         form = new DialogJobFormHoudini(session, request, this);
     } else if (session.templateId == kKeyShot) {
         form = new DialogJobFormKeyShot(session, request, this);
+    } else if (session.templateId == kAfterEffects) {
+        form = new DialogJobFormAfterEffects(session, request, this);
     } else { // every template without a form of its own gets the generic one
         auto *generic = new DialogJobForm(session, request, this);
         connect(generic, &DialogJobForm::JobFormCompleteSignal, this, &MainWindow::JobFormCompleteSlot);
