@@ -64,44 +64,11 @@ class KeyShotSubmit : public kivtest::PluginFormTest {
     static void setSpin(DialogJobFormKeyShot *form, const char *name, int value) {
         qobject_cast<QSpinBox *>(form->rowWidget(name))->setValue(value);
     }
-    // The job records the farm received, in order.
-    std::vector<std::unique_ptr<kivtest::Record>> farmJobs() const {
-        std::vector<std::unique_ptr<kivtest::Record>> jobs;
-        for (const kivtest::FarmFrame &frame : server_.requests()) {
-            if (frame.type != KORVALIN_MSG_TYPE_CLOUD_ADD_JOB) continue;
-            kivtest::Record sent(kivtest::farmRequestRecord(frame));
-            if (sent.c)
-                jobs.push_back(std::make_unique<kivtest::Record>(
-                    kivContainerBinaryGetCon(sent.c, KRV_CLOUD_JOB_REQUEST_JOB)));
-        }
-        return jobs;
-    }
-    // Waits for a pending plug-in event with this message (at most 5 s).
-    bool eventArrives(const QString &message) {
-        const bool arrived = QTest::qWaitFor(
-            [&] {
-                stoppedClock_->advance(100); // the event thread hands events on once a clock second
-                for (const QJsonObject &event : window_->pendingPluginEventList())
-                    if (event.value("message").toString() == message) return true;
-                return false;
-            },
-            5000);
-        if (!arrived)
-            for (const QJsonObject &event : window_->pendingPluginEventList())
-                ADD_FAILURE() << event.value("message").toString().toStdString();
-        return arrived;
-    }
     // Submits (answering Yes to the question about outside and missing
     // files) and waits until the form closed.
     bool submitAndClose(DialogJobFormKeyShot *form) {
         kivtest::MessageBoxAnswers answers(true);
         return closedBy(form, "pushButtonSubmit");
-    }
-    static std::string syncList(KIV_CONTAINER *job) {
-        uint32_t length = 0;
-        const uint8_t *bytes = kivContainerBinaryGet(job, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &length);
-        return bytes && length ? std::string(reinterpret_cast<const char *>(bytes), length - 1)
-                               : std::string();
     }
     QString scenes_;
 };
