@@ -348,17 +348,7 @@ void DialogJobFormAfterEffects::buildLayout(const PluginSession &session) {
                  versionText(), session.pluginVersion);
     buildTitleBar(3, kAfterEffects, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
 
-    scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(56,56,56);"));
-    panel_ = new xPanelsWidget(this);
-    panel_->attachToScrollArea(scrollArea_);
-    panel_->setLabelWidth(215);
-    panel_->setFolderIconPath(QStringLiteral(":/icons/resources/folder.png"));
-    panel_->setSecondIconPath(QStringLiteral(":/icons/resources/folder.png"));
-    panel_->setLineEditStyle(QStringLiteral("background-color: rgb(40,40,40);"));
-    panel_->setLabelStyle(QStringLiteral("background-color: rgb(90,90,90);"));
-    panel_->setComboBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
-    panel_->setSpinBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
-    panel_->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
+    panel_ = addJobFormPanel(scrollArea_, this);
 
     connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(pushButtonSubmit_, &QPushButton::clicked, this,
@@ -425,17 +415,7 @@ void DialogJobFormAfterEffects::buildPanels(const QJsonObject &general) {
                                                              QStringLiteral("Composition details"), 2));
 
     xPanelSection *footage = panel_->addSection(QStringLiteral("      Footage"), 0);
-    keep(QStringLiteral("assetList"), panel_->addTableView(footage, QStringLiteral("assetList")));
-    keep(QStringLiteral("FootageData"),
-         panel_->addLabel(footage, QStringLiteral("FootageData"), QStringLiteral("Footage details"), 2));
-    QProgressBar *bar =
-        panel_->addProgressBar(footage, QStringLiteral("FootageProgressBar"), QString(), QString());
-    bar->setStyleSheet(QStringLiteral(
-        "height: 1px;border: 3px solid rgb(60,60,60); border-radius: 0px;background-color: #303030; "
-        "text-align: center;}QProgressBar::chunk {background-color: rgb(45,140,235);margin: 0.9px; "
-        "border-radius: 1px;"));
-    bar->setTextVisible(false);
-    keep(QStringLiteral("FootageProgressBar"), bar);
+    addFootageRows(panel_, footage, &widgets_);
 }
 
 void DialogJobFormAfterEffects::detectVersion() {
