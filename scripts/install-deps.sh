@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev rsync
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format)
+  packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format libxml2-utils)
 fi
 
 missing=()
