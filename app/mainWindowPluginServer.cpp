@@ -6,6 +6,7 @@
 #include "mainWindow.h"
 
 #include "forms/jobFormGeneric.h"
+#include "forms/jobFormAe.h"
 #include "forms/jobFormHoudini.h"
 #include "forms/jobFormKeyShot.h"
 #include "forms/jobFormUnreal.h"
@@ -75,7 +76,7 @@ void MainWindow::endPluginServer() {
 }
 
 KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const PluginSession &session) {
-    constexpr TEMPLATE_ID kHoudini = 33, kKeyShot = 34, kUnreal = 39;
+    constexpr TEMPLATE_ID kAfterEffects = 8, kHoudini = 33, kKeyShot = 34, kUnreal = 39;
     QDialog *form = nullptr;
     if (session.templateId == kHoudini) {
         form = new DialogJobFormHoudini(session, request, this);
@@ -83,6 +84,8 @@ KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const Plugi
         form = new DialogJobFormKeyShot(session, request, this);
     } else if (session.templateId == kUnreal) {
         form = new DialogJobFormUnrealEngine(session, request, this);
+    } else if (session.templateId == kAfterEffects) {
+        form = new DialogJobFormAfterEffects(session, request, this);
     } else { // every template without a form of its own gets the generic one
         auto *generic = new DialogJobForm(session, request, this);
         connect(generic, &DialogJobForm::JobFormCompleteSignal, this, &MainWindow::JobFormCompleteSlot);

@@ -19,7 +19,10 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
 #include <QRegularExpression>
 #include <QScreen>
 #include <QSettings>
@@ -44,6 +47,7 @@
 #include "appSessionState.h"
 #include "korvalin.h"
 #include "uiFormat.h"
+#include "xPanelsWidget.h"
 
 namespace {
 
@@ -175,6 +179,35 @@ void showStatusMessage(const QString &title, KRV_CLOUD_STATUS status, int farmSt
     }
     QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
     box.exec();
+}
+
+xPanelsWidget *addJobFormPanel(QScrollArea *scrollArea, QWidget *parent) {
+    scrollArea->setStyleSheet(QStringLiteral("background-color:rgb(56,56,56);"));
+    auto *panel = new xPanelsWidget(parent);
+    panel->attachToScrollArea(scrollArea);
+    panel->setLabelWidth(215);
+    panel->setFolderIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    panel->setSecondIconPath(QStringLiteral(":/icons/resources/folder.png"));
+    panel->setLineEditStyle(QStringLiteral("background-color: rgb(40,40,40);"));
+    panel->setLabelStyle(QStringLiteral("background-color: rgb(90,90,90);"));
+    panel->setComboBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
+    panel->setSpinBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
+    panel->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
+    return panel;
+}
+
+void addFootageRows(xPanelsWidget *panel, xPanelSection *section, QMap<QString, QWidget *> *widgets) {
+    widgets->insert(QStringLiteral("assetList"), panel->addTableView(section, QStringLiteral("assetList")));
+    widgets->insert(QStringLiteral("FootageData"), panel->addLabel(section, QStringLiteral("FootageData"),
+                                                                   QStringLiteral("Footage details"), 2));
+    QProgressBar *bar =
+        panel->addProgressBar(section, QStringLiteral("FootageProgressBar"), QString(), QString());
+    bar->setStyleSheet(QStringLiteral(
+        "height: 1px;border: 3px solid rgb(60,60,60); border-radius: 0px;background-color: #303030; "
+        "text-align: center;}QProgressBar::chunk {background-color: rgb(45,140,235);margin: 0.9px; "
+        "border-radius: 1px;"));
+    bar->setTextVisible(false);
+    widgets->insert(QStringLiteral("FootageProgressBar"), bar);
 }
 
 TitleRow addTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix) {

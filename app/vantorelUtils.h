@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -70,6 +71,10 @@ void saveDialogGeometry(const QString &name, QWidget *dialog);
 void showStatusMessage(const QString &title, KRV_CLOUD_STATUS status, int farmStatus,
                        const QString &farmVersion, QWidget *parent);
 
+class QScrollArea;
+class xPanelsWidget;
+struct xPanelSection;
+
 // The title row of a frameless window, added to `layout`: the logo (24 x 24,
 // scaled), the title label (taking the free width) and the title-bar button
 // (24 x 24), named labelLogo, labelTitle and pushButtonMinimize followed by
@@ -81,6 +86,14 @@ struct TitleRow {
     QPushButton *button;
 };
 TitleRow addTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix = QString());
+
+// The option panel of a plug-in job form in its scroll area: labels 215
+// wide, the forms' dark input and label styles and folder icons.
+xPanelsWidget *addJobFormPanel(QScrollArea *scrollArea, QWidget *parent);
+// The footage rows of a plug-in job form's section: the table "assetList",
+// the details label "FootageData" and the progress bar "FootageProgressBar"
+// without text; each entered in `widgets` under its name.
+void addFootageRows(xPanelsWidget *panel, xPanelSection *section, QMap<QString, QWidget *> *widgets);
 
 // Dresses the bar of a frameless window: the brand logo, "User: <name> -
 // <title>" on a grey (Unreal Engine: near black) ground, and a close button

@@ -14,7 +14,7 @@ packages=(
   kimageformat-plugins # the Qt 5 image plug-ins: EXR previews (through OpenEXR)
 )
 if [ "${1:-}" = "--tests" ]; then
-  packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format)
+  packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format libxml2-utils)
 fi
 
 missing=()

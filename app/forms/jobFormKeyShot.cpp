@@ -208,17 +208,7 @@ DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const Q
                  versionText(), session.pluginVersion);
     buildTitleBar(3, kKeyShot, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
 
-    scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(56,56,56);"));
-    panel_ = new xPanelsWidget(this);
-    panel_->attachToScrollArea(scrollArea_);
-    panel_->setLabelWidth(215);
-    panel_->setFolderIconPath(QStringLiteral(":/icons/resources/folder.png"));
-    panel_->setSecondIconPath(QStringLiteral(":/icons/resources/folder.png"));
-    panel_->setLineEditStyle(QStringLiteral("background-color: rgb(40,40,40);"));
-    panel_->setLabelStyle(QStringLiteral("background-color: rgb(90,90,90);"));
-    panel_->setComboBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
-    panel_->setSpinBoxStyle(QStringLiteral("background-color: rgb(40,40,40);"));
-    panel_->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
+    panel_ = addJobFormPanel(scrollArea_, this);
 
     contentThread_ = new keyShotContentThread(this);
     connect(contentThread_, &keyShotContentThread::keyShotContentSignal, this,
@@ -413,17 +403,7 @@ void DialogJobFormKeyShot::buildPanels(const QJsonObject &general, const QJsonOb
     }
 
     xPanelSection *content = panel_->addSection(QStringLiteral("      External Content"), 0);
-    keep(QStringLiteral("assetList"), panel_->addTableView(content, QStringLiteral("assetList")));
-    keep(QStringLiteral("FootageData"),
-         panel_->addLabel(content, QStringLiteral("FootageData"), QStringLiteral("Footage details"), 2));
-    QProgressBar *bar =
-        panel_->addProgressBar(content, QStringLiteral("FootageProgressBar"), QString(), QString());
-    bar->setStyleSheet(QStringLiteral(
-        "height: 1px;border: 3px solid rgb(60,60,60); border-radius: 0px;background-color: #303030; "
-        "text-align: center;}QProgressBar::chunk {background-color: rgb(45,140,235);margin: 0.9px; "
-        "border-radius: 1px;"));
-    bar->setTextVisible(false);
-    keep(QStringLiteral("FootageProgressBar"), bar);
+    addFootageRows(panel_, content, &widgets_);
 }
 
 void DialogJobFormKeyShot::buildRenderRows(xPanelSection *section) {

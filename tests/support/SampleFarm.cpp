@@ -253,6 +253,7 @@ SampleFarm::SampleFarm(FarmTestServer &server) : jobs_(std::make_unique<SampleJo
     server.on(KORVALIN_MSG_TYPE_CLOUD_SPEED_TEST, [this](const FarmFrame &r) { return speedTest(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET,
               [this](const FarmFrame &r) { return slicePreview(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_GET, pluginTemplateLists);
 
     // The rest answer from the sample data alone.
     server.on(KORVALIN_MSG_TYPE_CLOUD_LEASE_LIST, [](const FarmFrame &) {
@@ -1074,6 +1075,22 @@ FarmReply SampleFarm::slicePreview(const FarmFrame &request) {
     if (!bytes.empty())
         kivContainerBinarySet(record, KRV_CLOUD_REQUEST_DATA, bytes.data(), uint32_t(bytes.size()));
     return replyWith(record);
+}
+
+// ---- The farm's application template names (518) -----------------------------
+
+FarmReply SampleFarm::pluginTemplateLists(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    KIV_CONTAINER *reply = krvContainerCloudVantorelPlugin();
+    if (sent.c && KIV_CONTAINER_GET(sent.c, 0x10000) == 8) { // After Effects
+        Record lists(kivContainerCreate(2, __FILE__, __LINE__));
+        kivContainerDeclare(lists.c, 0x70000);
+        kivContainerDeclare(lists.c, 0x70001);
+        kivContainerSetString(lists.c, 0x70000, D::aeRenderSettings);
+        kivContainerSetString(lists.c, 0x70001, D::aeOutputModules);
+        kivContainerBinarySetCon(reply, 0x60007, lists.c);
+    }
+    return replyWith(reply);
 }
 
 } // namespace kivtest

@@ -69,6 +69,9 @@ struct SampleFarmData {
         R"({"paths":["/projects/sample"],"exists":true,"checked":1})";
     // The ingress the status poll reports the account used (0xA0037).
     static constexpr uint64_t ingressUsed = 5ull << 30;
+    // The farm's After Effects template names (518), ","-separated.
+    static constexpr const char *aeRenderSettings = "Best Settings,Farm Draft,,Farm Draft";
+    static constexpr const char *aeOutputModules = "Farm ProRes,Lossless";
 };
 
 class SampleJobQueue;
@@ -213,6 +216,8 @@ class SampleFarm {
     FarmReply addJobUnlessRefused(const FarmFrame &request);
     FarmReply cancelJobs(const FarmFrame &request);
     FarmReply resetJob(const FarmFrame &request);
+    // 518: the farm's After Effects template names (render settings, output modules).
+    static FarmReply pluginTemplateLists(const FarmFrame &request);
     FarmReply heartbeat(const FarmFrame &request);
     FarmReply speedTest(const FarmFrame &request);
     FarmReply slicePreview(const FarmFrame &request);

@@ -70,12 +70,6 @@ class KeyShotSubmit : public kivtest::PluginFormTest {
         kivtest::MessageBoxAnswers answers(true);
         return closedBy(form, "pushButtonSubmit");
     }
-    static std::string syncList(KIV_CONTAINER *job) {
-        uint32_t length = 0;
-        const uint8_t *bytes = kivContainerBinaryGet(job, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &length);
-        return bytes && length ? std::string(reinterpret_cast<const char *>(bytes), length - 1)
-                               : std::string();
-    }
     QString scenes_;
 };
 

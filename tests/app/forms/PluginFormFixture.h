@@ -13,6 +13,8 @@
 #include <QTest>
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "../MainWindowFixture.h"
 #include "../SessionFixture.h"
@@ -107,6 +109,14 @@ class PluginFormTest : public MainWindowTest {
                 ADD_FAILURE() << event.value("message").toString().toStdString();
         return arrived;
     }
+    // The job's upload list without its closing NUL.
+    static std::string syncList(KIV_CONTAINER *job) {
+        uint32_t length = 0;
+        const uint8_t *bytes = kivContainerBinaryGet(job, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &length);
+        return bytes && length ? std::string(reinterpret_cast<const char *>(bytes), length - 1)
+                               : std::string();
+    }
+
     std::unique_ptr<PluginTestClient> client_;
     QString sessionId_;
     TempDir work_;

@@ -1,0 +1,600 @@
+// The After Effects job form's window, rows, compositions and footage table;
+// the submission is in aeSubmit.cpp, the composition editor in aeCompEdit.cpp.
+// The project scan runs on AssetParseThread over copies of its three inputs,
+// so Submit may write the request while the scan still runs.
+#include "forms/jobFormAe.h"
+
+#include <QBoxLayout>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDate>
+#include <QFileIconProvider>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTableView>
+#include <QTimer>
+
+#include "CTableViewModel.h"
+#include "KivraneContainer.h"
+#include "KivraneEncrypt.h"
+#include "KivraneRegistry.h"
+#include "KivraneUtils.h"
+#include "KorvalinContainers.h"
+#include "appMessageBox.h"
+#include "appSchemaRows.h"
+#include "appSessionLists.h"
+#include "appSessionState.h"
+#include "appTemplateSchema.h"
+#include "forms/aeCompEdit.h"
+#include "korvalin.h"
+#include "submit/appJobRecord.h"
+#include "uiFormat.h"
+#include "uiRecordText.h"
+#include "uiTranslatePass.h"
+#include "vantorelUtils.h"
+#include "xPanelsWidget.h"
+
+using namespace AeComp;
+
+const QString kAeFramePlaceholder = QStringLiteral("[#####]");
+
+namespace {
+
+constexpr TEMPLATE_ID kAfterEffects = 8;
+const char kGeometryName[] = "DialogJobFormAfterEffects";
+
+QStringList extensionList(const char *text) {
+    return QString::fromLatin1(text).toLower().split(QLatin1Char(','), Qt::SkipEmptyParts);
+}
+
+bool containsAny(const QString &text, const QStringList &parts) {
+    for (const QString &part : parts)
+        if (text.contains(part)) return true;
+    return false;
+}
+
+void offerName(QStringList *list, const QString &name) {
+    if (!list->contains(name) && !name.contains(QLatin1String("_HIDDEN"))) list->append(name);
+}
+
+uint32_t jsonUint(const QJsonObject &object, const char *key) {
+    return uint32_t(jsonNumberTruncated(object.value(QLatin1String(key))));
+}
+
+QString withoutTrailingSeparators(QString path) {
+    path = path.trimmed();
+    while (path.size() > 1 && (path.endsWith(QLatin1Char('/')) || path.endsWith(QLatin1Char('\\'))))
+        path.chop(1);
+    return path;
+}
+
+// The first choice of a general option, every choice offered to the list.
+QString firstChoice(const QJsonObject &general, const char *option, QStringList *list) {
+    const QJsonArray choices =
+        general.value(QLatin1String(option)).toObject().value(QStringLiteral("options")).toArray();
+    for (const QJsonValue &choice : choices)
+        if (!list->contains(choice.toString())) list->append(choice.toString());
+    return choices.isEmpty() ? QString() : choices.first().toString();
+}
+
+} // namespace
+
+void aeSetOutputType(KIV_CONTAINER *comp) {
+    QString name = recordText(comp, OutputFileName);
+    const QString lower = name.toLower();
+    uint32_t type = kNone;
+    if (containsAny(lower, extensionList(kivVideoExtensions()))) {
+        type = kVideo;
+    } else if (containsAny(lower, extensionList(kivImageExtensions()))) {
+        type = kImageSequence;
+        if (!name.contains(kAeFramePlaceholder)) {
+            name.replace(QLatin1Char('.'), QLatin1Char('_') + kAeFramePlaceholder + QLatin1Char('.'));
+            setRecordText(comp, OutputFileName, name);
+        }
+    }
+    kivContainerSet(comp, MediaType, type);
+}
+
+QList<KIV_CONTAINER *> aeCompositionsFromJson(const QByteArray &json, const QJsonObject &general,
+                                              AeCompLists *lists) {
+    QList<KIV_CONTAINER *> comps;
+    const int32_t defaultSlice = kivRegistryGetValue(programRegistryKey(), "aeDefaultFramesPerSlice");
+    for (const QJsonValue &value : QJsonDocument::fromJson(json).array()) {
+        const QJsonObject item = value.toObject();
+        if (item.isEmpty()) continue;
+        KIV_CONTAINER *comp = krvContainerAeComp();
+        if (!comp) continue;
+        kivContainerSet(comp, RenderQueueIndex, jsonUint(item, "renderQueueIndex"));
+        setRecordText(comp, CompName, jsonObjectString(item, QStringLiteral("compName")));
+        kivContainerClear(comp, RenderSettings);
+        kivContainerSet(comp, StartFrame, jsonUint(item, "startFrame"));
+        kivContainerSet(comp, EndFrame, jsonUint(item, "endFrame"));
+        kivContainerSet(comp, SkipFrames, jsonUint(item, "skipFrames"));
+        kivContainerSet(comp, FramesPerSlice, defaultSlice != -1 ? uint32_t(defaultSlice) : 1u);
+        kivContainerSet(comp, VideoFlags, 0);
+        kivContainerSet(comp, CompState, jsonUint(item, "status") == 3015 ? kEnabled : kDisabled);
+
+        const QJsonArray renderSettings = item.value(QStringLiteral("rsTemplates")).toArray();
+        if (!renderSettings.first().toObject().isEmpty())
+            setRecordText(comp, RenderSettings, jsonObjectString(renderSettings.first().toObject(), "name"));
+        for (const QJsonValue &entry : renderSettings)
+            if (!entry.toObject().isEmpty())
+                offerName(&lists->renderSettings, jsonObjectString(entry.toObject(), QStringLiteral("name")));
+
+        const QJsonArray outputModules = item.value(QStringLiteral("omTemplates")).toArray();
+        const QJsonObject firstModule = outputModules.first().toObject();
+        if (!firstModule.isEmpty()) {
+            setRecordText(comp, OutputFolder,
+                          withoutTrailingSeparators(jsonObjectString(firstModule, QStringLiteral("path"))));
+            setRecordText(comp, OutputModule, jsonObjectString(firstModule, QStringLiteral("name")));
+            setRecordText(comp, OutputFileName, jsonObjectString(firstModule, QStringLiteral("fileName")));
+        }
+        for (const QJsonValue &entry : outputModules)
+            for (const QJsonValue &name : entry.toObject().value(QStringLiteral("omTemplateNames")).toArray())
+                if (!name.toObject().isEmpty())
+                    offerName(&lists->outputModules,
+                              jsonObjectString(name.toObject(), QStringLiteral("name")));
+
+        aeSetOutputType(comp);
+        if (KIV_CONTAINER_GET(comp, MediaType) == kImageSequence) aeApplyVideoDefaults(comp);
+        setRecordText(comp, RenderQueue, firstChoice(general, "renderQueue", &lists->renderQueues));
+        setRecordText(comp, RenderPool, firstChoice(general, "pool", &lists->pools));
+        comps.append(comp);
+    }
+    return comps;
+}
+
+QList<int> aeVersionProfiles(const QStringList &profiles, const QString &curWorkDir, int year) {
+    QList<int> found;
+    for (int y = year - 10; y <= year + 19; ++y) {
+        const QString text = QString::number(y);
+        if (!curWorkDir.contains(text)) continue;
+        for (int i = 0; i < profiles.size(); ++i)
+            if (profiles.at(i).contains(text)) found.append(i);
+    }
+    return found;
+}
+
+QStringList aeJobIds(const QString &typedId, const QStringList &compNames, const QList<bool> &enabled) {
+    const QString placeholder = QStringLiteral("[compName]");
+    QMap<QString, uint32_t> used;
+    QStringList ids;
+    for (int i = 0; i < compNames.size(); ++i) {
+        if (!enabled.value(i)) continue;
+        QString id = typedId;
+        if (compNames.size() < 2) {
+            id.remove(QLatin1Char('_') + placeholder);
+            id.remove(placeholder);
+        } else if (id.contains(placeholder)) {
+            id.replace(placeholder, compNames.at(i).trimmed());
+        } else {
+            id += QLatin1Char('_') + compNames.at(i).trimmed();
+        }
+        auto counter = used.find(id);
+        if (counter != used.end()) {
+            ++*counter;
+            id += QStringLiteral("_%1").arg(*counter);
+        } else {
+            used.insert(id, 0);
+        }
+        ids << id;
+    }
+    return ids;
+}
+
+QVariant aeCompositionCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
+                           const QModelIndex &index, int role, void *) {
+    if (!row || !column) return QVariant();
+    const uint32_t field = column->fieldId;
+    if (role == Qt::DisplayRole || role == TABLE_ROLE_SORT) {
+        const uint32_t type = uint32_t(KIV_CONTAINER_GET(row, MediaType));
+        switch (field) {
+        case CompState:
+            return QString::fromUtf8(krvEnableStateName(int(KIV_CONTAINER_GET(row, CompState))));
+        case MediaType: {
+            QString text = QString::fromUtf8(krvMediaTypeName(int(type)));
+            const uint64_t flags = KIV_CONTAINER_GET(row, VideoFlags);
+            if (type == kImageSequence && (flags & kMakeVideo))
+                text += QString((flags & kVideoOnly) ? QStringLiteral(" (%1 video only)")
+                                                     : QStringLiteral(" (%1)"))
+                            .arg(recordText(row, VideoEncoder));
+            return text;
+        }
+        case StartFrame:
+            return QStringLiteral("%1 - %2")
+                .arg(uint32_t(KIV_CONTAINER_GET(row, StartFrame)))
+                .arg(uint32_t(KIV_CONTAINER_GET(row, EndFrame)));
+        case FramesPerSlice:
+            return type == kVideo ? QStringLiteral("n/a")
+                                  : QString::number(uint32_t(KIV_CONTAINER_GET(row, FramesPerSlice)));
+        default:
+            return QVariant();
+        }
+    }
+    if (field == CompState && KIV_CONTAINER_GET(row, CompState) == kEnabled) {
+        if (role == Qt::BackgroundRole)
+            return rowGradientBrush(view, index.row(), QColor(45, 140, 235), QColor(45, 140, 235));
+        if (role == Qt::ForegroundRole) return QBrush(Qt::white);
+    }
+    return QVariant();
+}
+
+// ---- The submit thread ------------------------------------------------------------
+
+AeSubmitThread::AeSubmitThread(QObject *parent) : QThread(parent) {
+    setObjectName(QStringLiteral("AeSubmitThread"));
+}
+
+AeSubmitThread::~AeSubmitThread() {
+    wait();
+}
+
+bool AeSubmitThread::submit(const QList<KIV_CONTAINER *> &jobs) {
+    if (isRunning()) return false;
+    jobs_ = jobs;
+    start();
+    return true;
+}
+
+void AeSubmitThread::run() {
+    const QList<KIV_CONTAINER *> jobs = jobs_;
+    jobs_.clear();
+    for (KIV_CONTAINER *job : jobs) {
+        if (!job) continue;
+        // Not logged in (no farm connection): KRV_CLOUD_STATUS_ERROR.
+        emit AeSubmitThreadSignal(job, int(submitJobContainer(job)));
+    }
+    emit AeSubmitThreadDoneSignal();
+}
+
+// ---- The form ---------------------------------------------------------------------
+
+DialogJobFormAfterEffects::DialogJobFormAfterEffects(const PluginSession &session, const QJsonObject &request,
+                                                     QWidget *parent)
+    : QDialog(parent) {
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    request_ = request;
+    projectFolder_ = jsonObjectString(request_, QStringLiteral("projectFolder"));
+    buildLayout(session);
+    show();
+
+    scanThread_ = new AssetParseThread(this);
+    connect(scanThread_, &AssetParseThread::AssetParseSignal, this,
+            &DialogJobFormAfterEffects::AssetParseSlot, Qt::QueuedConnection);
+    connect(scanThread_, &AssetParseThread::AssetParseDoneSignal, this,
+            &DialogJobFormAfterEffects::AssetParseDoneSlot, Qt::QueuedConnection);
+    submitThread_ = new AeSubmitThread(this);
+    connect(submitThread_, &AeSubmitThread::AeSubmitThreadSignal, this,
+            &DialogJobFormAfterEffects::AeSubmitThreadSlot, Qt::QueuedConnection);
+    connect(submitThread_, &AeSubmitThread::AeSubmitThreadDoneSignal, this,
+            &DialogJobFormAfterEffects::AeSubmitThreadDoneSlot, Qt::QueuedConnection);
+
+    applicationTemplateJson(template_, kAfterEffects, 1);
+    const QJsonObject schema = template_.value(QStringLiteral("schema")).toObject();
+    if (!schema.isEmpty()) {
+        const QJsonObject general = schema.value(QStringLiteral("generalOptions")).toObject();
+        buildPanels(general);
+        detectVersion();
+        setFixedFields();
+        startScan();
+        loadCompositions(general);
+    }
+
+    openAeProjectFolders.append(projectFolder_);
+    translateDialog(this);
+    restoreWindowGeometry(QLatin1String(kGeometryName), this);
+}
+
+DialogJobFormAfterEffects::~DialogJobFormAfterEffects() {
+    scanThread_->requestInterruption();
+    scanThread_->wait();
+    submitThread_->wait();
+    // Records still on their way are taken now, only to be released.
+    closing_ = true;
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    if (!syncListPath_.isEmpty()) QFile::remove(syncListPath_);
+    openAeProjectFolders.removeAll(projectFolder_);
+    saveWindowGeometry(QLatin1String(kGeometryName), this);
+}
+
+void DialogJobFormAfterEffects::buildLayout(const PluginSession &session) {
+    setObjectName(QStringLiteral("DialogJobFormAfterEffects"));
+    resize(650, 840);
+    setMinimumWidth(650);
+    setSizeGripEnabled(true);
+    setWindowTitle(QStringLiteral("After Effects Job Submit"));
+    setStyleSheet(QStringLiteral(
+        "QToolTip { color: black; background-color: #fdfd96;border:  1px solid rgb(72,72,72);}"));
+    auto *layout = new QVBoxLayout(this);
+
+    const TitleRow titleRow = addTitleRow(this, layout);
+    labelLogo_ = titleRow.logo;
+    labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
+    labelTitle_ = titleRow.title;
+    labelTitle_->setText(QStringLiteral("Job Submission Form"));
+    labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    pushButtonMinimize_ = titleRow.button;
+
+    scrollArea_ = new QScrollArea(this);
+    scrollArea_->setObjectName(QStringLiteral("scrollArea"));
+    scrollArea_->setWidgetResizable(true);
+    layout->addWidget(scrollArea_, 1);
+    layout->addWidget(sunkenLine(this));
+
+    auto *buttons = new QHBoxLayout();
+    pushButtonSubmit_ = new QPushButton(QStringLiteral("Submit"), this);
+    pushButtonSubmit_->setObjectName(QStringLiteral("pushButtonSubmit"));
+    pushButtonSubmit_->setStyleSheet(QStringLiteral("QPushButton {background-color: rgb(45,140,235);}"));
+    pushButtonCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
+    pushButtonCancel_->setObjectName(QStringLiteral("pushButtonCancel"));
+    buttons->addWidget(pushButtonSubmit_);
+    buttons->addStretch(1);
+    buttons->addWidget(pushButtonCancel_);
+    layout->addLayout(buttons);
+    pushButtonSubmit_->setEnabled(false);
+    pushButtonCancel_->setEnabled(false);
+
+    const QString title =
+        QStringLiteral("%1: %2 Job Submission - %3:%4")
+            .arg(loginTitleText(), QString::fromUtf8(krvCloudTemplateShortName(int32_t(kAfterEffects))),
+                 versionText(), session.pluginVersion);
+    buildTitleBar(3, kAfterEffects, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
+
+    panel_ = addJobFormPanel(scrollArea_, this);
+
+    connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(pushButtonSubmit_, &QPushButton::clicked, this,
+            &DialogJobFormAfterEffects::on_pushButtonSubmit_clicked);
+    connect(pushButtonMinimize_, &QPushButton::clicked, this,
+            &DialogJobFormAfterEffects::on_pushButtonMinimize_clicked);
+}
+
+QWidget *DialogJobFormAfterEffects::keep(const QString &name, QWidget *widget) {
+    if (widget) widgets_.insert(name, widget);
+    return widget;
+}
+
+QWidget *DialogJobFormAfterEffects::addOptionLineEdit(xPanelSection *section, const QJsonObject &options,
+                                                      const QString &key, const QString &label,
+                                                      const QString &placeholder) {
+    const QJsonObject option = options.value(key).toObject();
+    if (option.isEmpty()) return nullptr;
+    QLineEdit *edit = panel_->addLineEdit(section, key, label, QString(), placeholder);
+    edit->setToolTip(option.value(QStringLiteral("description")).toString());
+    return keep(key, edit);
+}
+
+QWidget *DialogJobFormAfterEffects::addOptionCombo(xPanelSection *section, const QJsonObject &options,
+                                                   const QString &key, const QString &label) {
+    const QJsonArray items = options.value(key).toObject().value(QStringLiteral("options")).toArray();
+    // One choice is no choice: it goes into the request as it is.
+    if (items.size() == 1) {
+        request_.insert(key, items.at(0).toString());
+        return nullptr;
+    }
+    return keep(key, addSchemaComboBox(section, QJsonObject(), options, key, label, QString(), this));
+}
+
+void DialogJobFormAfterEffects::buildPanels(const QJsonObject &general) {
+    xPanelSection *render = panel_->addSection(QStringLiteral("      General Render Options"), 0);
+    addOptionCombo(render, general, QStringLiteral("appProfile"), QStringLiteral("After Effects version:"));
+    if (auto *edit = qobject_cast<QLineEdit *>(
+            addOptionLineEdit(render, general, QStringLiteral("projectFolder"),
+                              QStringLiteral("Project Folder:"), QStringLiteral("< project folder path >"))))
+        edit->setReadOnly(true);
+    if (auto *edit = qobject_cast<QLineEdit *>(addOptionLineEdit(render, general, QStringLiteral("sceneFile"),
+                                                                 QStringLiteral("Project File:"),
+                                                                 QStringLiteral("< project file >"))))
+        edit->setReadOnly(true);
+    addOptionLineEdit(render, general, QStringLiteral("jobId"), QStringLiteral("Job ID:"),
+                      QStringLiteral("< job identifier >"));
+    addOptionLineEdit(render, general, QStringLiteral("jobDescription"), QStringLiteral("Job description:"),
+                      QStringLiteral("< brief job description >"));
+    addOptionCombo(render, general, QStringLiteral("deliveryMethod"), QStringLiteral("Delivery Method:"));
+
+    if (sessionState()->jobEmailReportEnabled &&
+        !general.value(QStringLiteral("jobEmailReport")).toObject().isEmpty()) {
+        xPanelSection *extra =
+            panel_->addSection(QStringLiteral("      Extra Options"), xPanelTitle::kCollapsed);
+        keep(QStringLiteral("jobEmailReport"),
+             panel_->addCheckBoxLine(extra, QStringLiteral("jobEmailReport"),
+                                     QStringLiteral("Email Job Completion Report"), QString()));
+    }
+
+    xPanelSection *comps = panel_->addSection(QStringLiteral("      Compositions"), 0);
+    keep(QStringLiteral("Compositions"), panel_->addTableView(comps, QStringLiteral("Compositions")));
+    keep(QStringLiteral("CompositionData"), panel_->addLabel(comps, QStringLiteral("CompositionData"),
+                                                             QStringLiteral("Composition details"), 2));
+
+    xPanelSection *footage = panel_->addSection(QStringLiteral("      Footage"), 0);
+    addFootageRows(panel_, footage, &widgets_);
+}
+
+void DialogJobFormAfterEffects::detectVersion() {
+    auto *profiles = qobject_cast<QComboBox *>(rowWidget(QStringLiteral("appProfile")));
+    if (!profiles || profiles->count() < 2) return;
+    QStringList texts;
+    for (int i = 0; i < profiles->count(); ++i)
+        texts << profiles->itemText(i);
+    const QList<int> found = aeVersionProfiles(
+        texts, jsonObjectString(request_, QStringLiteral("curWorkDir")), QDate::currentDate().year());
+    if (!found.isEmpty()) profiles->setCurrentIndex(found.last());
+    if (found.size() == 1) return;
+    // Shown once the form is up: request 22 is answered first.
+    QTimer::singleShot(0, this, [this] {
+        DialogMessageBox::alert(
+            QStringLiteral("Unable to detect version of After Effects being used.\n\n Please "
+                           "select 'After Effects version' profile manually."),
+            QString(), this);
+    });
+}
+
+void DialogJobFormAfterEffects::setFixedFields() {
+    const QString folder = withoutTrailingSeparators(projectFolder_);
+    panel_->setLineEditText(QStringLiteral("projectFolder"), QFileInfo(folder).isDir() ? folder : QString());
+    const QFileInfo scene(jsonObjectString(request_, QStringLiteral("sceneFile")));
+    panel_->setLineEditText(QStringLiteral("sceneFile"), scene.fileName());
+    const QString baseName = scene.completeBaseName();
+    panel_->setLineEditText(
+        QStringLiteral("jobId"),
+        QStringLiteral("%1_%2_[compName]").arg(kivEncryptRandomUint() % 1000000u).arg(baseName));
+    panel_->setLineEditText(QStringLiteral("jobDescription"),
+                            QStringLiteral("Composition render for '%1'").arg(baseName));
+}
+
+void DialogJobFormAfterEffects::startScan() {
+    auto *table = qobject_cast<QTableView *>(rowWidget(QStringLiteral("assetList")));
+    if (!table) return;
+    footageModel_ = new CTableViewModel(this);
+    footageModel_->addColumn(kFootageRow, QString(), QString(), 0);
+    footageModel_->addColumn(kFootagePath, QStringLiteral("Asset (local)"), QString(),
+                             TABLE_COLUMN_ALIGN_LEFT);
+    footageModel_->addColumn(kFootageSize, QStringLiteral("Size"), QString(), 0);
+    footageModel_->setupView(
+        kFootagePath, table,
+        [](QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &, int role,
+           void *) -> QVariant {
+            if (role != Qt::DecorationRole || !row || !column || column->fieldId != kFootagePath)
+                return QVariant();
+            return QFileIconProvider().icon(QFileInfo(recordText(row, kFootagePath)));
+        },
+        nullptr);
+    AeScanInputs inputs;
+    inputs.aepxPath = jsonObjectString(request_, QStringLiteral("aepxPath"));
+    inputs.assetFilePath = jsonObjectString(request_, QStringLiteral("assetFilePath"));
+    inputs.projectFolder = projectFolder_;
+    inputs.syncListPath =
+        QStringLiteral("%1/footage_sync_%2.txt").arg(tempFolder).arg(kivEncryptRandomUint() & 0xFFFFF);
+    // Known from the start, so that the form removes it whatever the scan reached.
+    syncListPath_ = inputs.syncListPath;
+    inputs.maxSequenceFrames = aeMaxSequenceFrames();
+    scanThread_->begin(inputs);
+}
+
+void DialogJobFormAfterEffects::loadCompositions(const QJsonObject &general) {
+    auto *table = qobject_cast<QTableView *>(rowWidget(QStringLiteral("Compositions")));
+    if (!table) return;
+    compModel_ = new CTableViewModel(this);
+    const struct {
+        uint32_t field;
+        const char *header;
+        uint32_t flags;
+    } columns[] = {
+        {RenderQueueIndex, "Index", 0},
+        {CompState, "status", TABLE_COLUMN_DISPLAY_CALLBACK},
+        {CompName, "Comp", 0},
+        {MediaType, "Output Type", TABLE_COLUMN_DISPLAY_CALLBACK},
+        {StartFrame, "Frames", TABLE_COLUMN_DISPLAY_CALLBACK},
+        {FramesPerSlice, "Frame psr slice", TABLE_COLUMN_DISPLAY_CALLBACK},
+        {RenderQueue, "Render Queue", 0},
+        {RenderPool, "Render Pool", 0},
+        {RenderSettings, "Render Settings", 0},
+        {OutputModule, "Output Module", 0},
+        {OutputFolder, "Output Folder", TABLE_COLUMN_ALIGN_LEFT},
+        {OutputFileName, "Output Format", TABLE_COLUMN_ALIGN_LEFT},
+    };
+    for (const auto &column : columns)
+        compModel_->addColumn(column.field, QLatin1String(column.header), QString(), column.flags);
+    // Keyed on the render-queue item: compositions sharing an output module
+    // stay rows of their own.
+    compModel_->setupView(RenderQueueIndex, table, aeCompositionCell, this);
+    compModel_->addMenuItem(0, QStringLiteral("Edit ..."), TABLE_MENU_ACTION);
+    compModel_->addMenuItem(1, QStringLiteral("Toggle state ..."), TABLE_MENU_ACTION);
+    connect(compModel_, &CTableViewModel::MenuEnable, this, &DialogJobFormAfterEffects::compMenuEnable);
+    connect(compModel_, &CTableViewModel::MenuEvent, this, &DialogJobFormAfterEffects::compMenuEvent);
+    connect(table, &QTableView::doubleClicked, this, &DialogJobFormAfterEffects::compDoubleClicked);
+
+    const QString listPath = jsonObjectString(request_, QStringLiteral("compFilePath"));
+    QByteArray json;
+    if (!readSideFile(listPath, &json)) return;
+    for (KIV_CONTAINER *comp : aeCompositionsFromJson(json, general, &lists_))
+        compModel_->AddContainer(comp);
+    panel_->labelView(QStringLiteral("CompositionData"))
+        ->setText(QStringLiteral("Details: %1 compositions").arg(compModel_->rowCount()));
+    removeSideFile(listPath);
+}
+
+void DialogJobFormAfterEffects::compMenuEnable(int eventId, bool *isEnabled, bool *) {
+    int rows = 0;
+    for (KIV_CONTAINER *comp : compModel_->selectedContainers())
+        if (comp) ++rows;
+    *isEnabled = eventId == 0 ? rows == 1 : eventId == 1 && rows >= 1;
+}
+
+void DialogJobFormAfterEffects::compMenuEvent(int eventId) {
+    if (eventId == 0) {
+        compDoubleClicked(QModelIndex());
+        return;
+    }
+    if (eventId != 1) return;
+    for (KIV_CONTAINER *comp : compModel_->selectedContainers()) {
+        if (!comp) continue;
+        kivContainerSet(comp, CompState,
+                        KIV_CONTAINER_GET(comp, CompState) == kEnabled ? kDisabled : kEnabled);
+        compModel_->UpdateContainer(comp);
+    }
+}
+
+void DialogJobFormAfterEffects::compDoubleClicked(QModelIndex) {
+    const QList<KIV_CONTAINER *> selected = compModel_->selectedContainers();
+    if (selected.size() == 1 && selected.first()) editComposition(selected.first());
+}
+
+bool DialogJobFormAfterEffects::editComposition(KIV_CONTAINER *comp) {
+    DialogJobFormAfterEffectsEditComp editor(comp, lists_.renderQueues, lists_.pools, lists_.renderSettings,
+                                             lists_.outputModules, this);
+    if (editor.exec() != QDialog::Accepted) return false;
+    compModel_->UpdateContainer(comp);
+    return true;
+}
+
+void DialogJobFormAfterEffects::AssetParseSlot(KIV_CONTAINER *row, uint cur, uint total) {
+    if (closing_ || !footageModel_) {
+        kivContainerFree(row, __FILE__, __LINE__);
+        return;
+    }
+    if (auto *bar = qobject_cast<QProgressBar *>(rowWidget(QStringLiteral("FootageProgressBar")))) {
+        bar->setMinimum(0);
+        bar->setMaximum(int(total));
+        bar->setValue(int(cur));
+        bar->setVisible(cur != total);
+    }
+    if (!row) return;
+    // The model keeps the first row of a path; a duplicate is released.
+    if (footageModel_->findByString(kFootagePath, recordText(row, kFootagePath)))
+        kivContainerFree(row, __FILE__, __LINE__);
+    else
+        footageModel_->AddContainer(row);
+}
+
+void DialogJobFormAfterEffects::AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes) {
+    if (closing_) return;
+    syncListPath_ = syncFilePath;
+    missingAssets_ = missing;
+    if (QLabel *label = panel_->labelView(QStringLiteral("FootageData")))
+        label->setText(QString::asprintf("Details: Files: %u   Missing: %u    Bytes: %s",
+                                         uint(footageModel_ ? footageModel_->rowCount() : 0), missing,
+                                         formatThousands(totalBytes).toUtf8().constData()));
+    pushButtonSubmit_->setEnabled(!submitting_ && QFileInfo(syncFilePath).isFile());
+    pushButtonCancel_->setEnabled(true);
+}
+
+void DialogJobFormAfterEffects::on_pushButtonMinimize_clicked() {
+    close();
+}
+
+void DialogJobFormAfterEffects::mousePressEvent(QMouseEvent *event) {
+    drag_.press(event);
+}
+
+void DialogJobFormAfterEffects::mouseMoveEvent(QMouseEvent *event) {
+    drag_.move(this, event);
+}

@@ -1,0 +1,182 @@
+// The After Effects job form: the window an After Effects plug-in opens with
+// request 22. It shows the template's general options, the render queue's
+// compositions (one farm job each) and the project's footage, which the
+// project scan (aeProjectScan.h) finds while the user looks at the form.
+// Submit (aeSubmit.cpp) builds one job per enabled composition and hands them
+// to AeSubmitThread; the form then closes by itself.
+//
+// The scan and the submission run on their own threads over their own data;
+// their records reach the form only as queued signals. The GUI thread never
+// waits on the farm; it reads the plug-in's small composition list.
+#pragma once
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QVariant>
+
+#include <cstdint>
+
+#include "appSession.h"
+#include "forms/aeProjectScan.h"
+#include "korvalinStatus.h"
+#include "views/framelessWindow.h"
+
+class CTableViewModel;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QTableView;
+class xPanelsWidget;
+struct TableViewColumn;
+struct xPanelSection;
+
+// Composition record (AE_COMP) fields.
+namespace AeComp {
+constexpr uint32_t RenderQueueIndex = 0x10000, CompName = 0x70001, MediaType = 0x10002, CompState = 0x10003,
+                   RenderSettings = 0x70004, OutputModule = 0x70005, StartFrame = 0x10006, EndFrame = 0x10007,
+                   SkipFrames = 0x10008, VideoFlags = 0x10009, OutputFolder = 0x7000A,
+                   OutputFileName = 0x7000B, RenderQueue = 0x7000C, RenderPool = 0x7000D,
+                   FramesPerSlice = 0x1000E, FrameList = 0x7000F, VideoEncoder = 0x70010,
+                   VideoQuality = 0x70011, VideoFrameRate = 0x70012, VideoFormat = 0x70013;
+// MediaType values, CompState values and VideoFlags bits.
+constexpr uint32_t kNone = 0, kVideo = 1, kImageSequence = 2;
+constexpr uint32_t kEnabled = 1, kDisabled = 2;
+constexpr uint32_t kMakeVideo = 0x1, kVideoOnly = 0x2;
+} // namespace AeComp
+
+// The frame placeholder of an image sequence's file name.
+extern const QString kAeFramePlaceholder; // "[#####]"
+
+// The name lists the composition editor offers.
+struct AeCompLists {
+    QStringList renderSettings;
+    QStringList outputModules;
+    QStringList renderQueues;
+    QStringList pools;
+};
+
+// The compositions of the plug-in's list (a JSON array), each a new AE_COMP
+// the caller owns; the template names they carry are added to `lists`, the
+// first render queue and pool of the general options become each
+// composition's, and the stored defaults (frames per slice, video settings)
+// are applied. A text that does not parse gives none.
+QList<KIV_CONTAINER *> aeCompositionsFromJson(const QByteArray &json, const QJsonObject &generalOptions,
+                                              AeCompLists *lists);
+// Sets MediaType from the output file name's extension; an image sequence's
+// name gets "_[#####]" before every "." unless it holds the placeholder.
+void aeSetOutputType(KIV_CONTAINER *comp);
+// The indexes of the profiles naming the year found in the working folder
+// (years from year - 10 to year + 19); exactly one is a recognised version.
+QList<int> aeVersionProfiles(const QStringList &profiles, const QString &curWorkDir, int year);
+// The job id of each enabled composition, in order: the typed id with
+// "[compName]" filled (or the name appended, or with one row both dropped),
+// made unique within the list by "_1", "_2"...
+QStringList aeJobIds(const QString &typedId, const QStringList &compNames, const QList<bool> &enabled);
+// The compositions table's cells: state, output type, frames and frames per
+// slice texts; the blue gradient on an enabled row's state cell.
+QVariant aeCompositionCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
+                           const QModelIndex &index, int role, void *userData);
+
+// Submits the jobs of one Submit in order through the session's farm
+// connection; each record goes back with AeSubmitThreadSignal to its
+// receiver, which frees it.
+class AeSubmitThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit AeSubmitThread(QObject *parent = nullptr);
+    ~AeSubmitThread() override;
+    // Takes the records and starts; false (records untouched) while a
+    // submission still runs.
+    bool submit(const QList<KIV_CONTAINER *> &jobs);
+
+  signals:
+    void AeSubmitThreadSignal(KIV_CONTAINER *job, int status);
+    void AeSubmitThreadDoneSignal();
+
+  protected:
+    void run() override;
+
+  private:
+    QList<KIV_CONTAINER *> jobs_; // the thread's while it runs
+};
+
+class DialogJobFormAfterEffects : public QDialog {
+    Q_OBJECT
+  public:
+    DialogJobFormAfterEffects(const PluginSession &session, const QJsonObject &request,
+                              QWidget *parent = nullptr);
+    ~DialogJobFormAfterEffects() override;
+
+    const QJsonObject &request() const { return request_; }
+    CTableViewModel *compositionModel() const { return compModel_; }
+    CTableViewModel *footageModel() const { return footageModel_; }
+    const AeCompLists &lists() const { return lists_; }
+    QString syncListPath() const { return syncListPath_; }
+    // The row widgets by option key or fixed name; null for a row not built.
+    QWidget *rowWidget(const QString &name) const { return widgets_.value(name); }
+    // Opens the editor on the row's composition; true when it was applied.
+    bool editComposition(KIV_CONTAINER *comp);
+
+  public slots:
+    void on_pushButtonSubmit_clicked();
+    void on_pushButtonMinimize_clicked();
+    void compMenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);
+    void compMenuEvent(int eventId);
+    void compDoubleClicked(QModelIndex index);
+    void AeSubmitThreadSlot(KIV_CONTAINER *job, int status);
+    void AssetParseSlot(KIV_CONTAINER *row, uint cur, uint total);
+    void AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes);
+    void AeSubmitThreadDoneSlot();
+
+  protected:
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+
+  private:
+    void buildLayout(const PluginSession &session);
+    void buildPanels(const QJsonObject &general);
+    void detectVersion();
+    void setFixedFields();
+    void startScan();
+    void loadCompositions(const QJsonObject &general);
+    QWidget *keep(const QString &name, QWidget *widget);
+    QWidget *addOptionLineEdit(xPanelSection *section, const QJsonObject &options, const QString &key,
+                               const QString &label, const QString &placeholder);
+    QWidget *addOptionCombo(xPanelSection *section, const QJsonObject &options, const QString &key,
+                            const QString &label);
+
+    // aeSubmit.cpp
+    void writeGeneralChoices();
+    KIV_CONTAINER *buildJob(KIV_CONTAINER *comp, const QByteArray &syncList);
+
+    QLabel *labelLogo_ = nullptr;
+    QLabel *labelTitle_ = nullptr;
+    QPushButton *pushButtonMinimize_ = nullptr;
+    QScrollArea *scrollArea_ = nullptr;
+    QPushButton *pushButtonSubmit_ = nullptr;
+    QPushButton *pushButtonCancel_ = nullptr;
+
+    QString projectFolder_; // the request's, as entered in openAeProjectFolders
+    QJsonObject request_;
+    QJsonObject template_;
+    QMap<QString, QWidget *> widgets_;
+    xPanelsWidget *panel_ = nullptr;
+    CTableViewModel *compModel_ = nullptr;
+    CTableViewModel *footageModel_ = nullptr;
+    AeCompLists lists_;
+    uint32_t missingAssets_ = 0;
+    AeSubmitThread *submitThread_ = nullptr;
+    AssetParseThread *scanThread_ = nullptr;
+    QString syncListPath_;
+    // Set once records went to the submit thread: one submission per form.
+    bool submitting_ = false;
+    // Set in the destructor: signals still queued are only released then.
+    bool closing_ = false;
+    FramelessDrag drag_;
+};

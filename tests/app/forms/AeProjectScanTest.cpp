@@ -1,0 +1,190 @@
+// The After Effects project scan over a small project tree: the asset-list
+// lines (ranges of three kinds, a missing frame, a folder one level deep, the
+// range cap), the remote folders on whole path components, the footage sync
+// list and the rewritten .aepx against their goldens, an .aepx that does not
+// parse left byte for byte, and the thread's signals over copied inputs.
+#include "forms/aeProjectScan.h"
+
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "../AppTestData.h"
+#include "KivraneContainer.h"
+#include "TestSupport.h"
+#include "appSession.h"
+
+namespace {
+
+using kivtest::readFile;
+using kivtest::writeFile;
+
+class AeScan : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = QString::fromStdString(dir_.path());
+        savedTemp_ = tempFolder;
+        tempFolder = root_ + "/tmp";
+        for (const char *file :
+             {"proj/shots/shot_0001.png", "proj/shots/shot_0003.png", "shots1/shot_1.png",
+              "shots1/shot_12.png", "proj/plates/plate_1.exr", "proj/plates/plate_5.exr", "proj/tex/a.png",
+              "proj/tex/deep/c.png", "ext/logo.png", "proj/sub/bg.jpg", "proj/title.psd", "proj2/other.png"})
+            writeFile(dir_.file(file), std::string(file).substr(0, 7));
+        writeFile(dir_.file("proj/empty.wav"), "");
+        writeFile(dir_.file("tmp/work/project.aepx"), data("aeProject.aepx"));
+        writeFile(dir_.file("tmp/assets.txt"), data("aeAssets.txt"));
+    }
+    void TearDown() override { tempFolder = savedTemp_; }
+
+    std::string data(const char *name) const {
+        return kivtest::appTestData(name).replace("@ROOT@", root_.toUtf8()).toStdString();
+    }
+    AeScanInputs inputs() const {
+        AeScanInputs in;
+        in.aepxPath = root_ + "/tmp/work/project.aepx";
+        in.assetFilePath = root_ + "/tmp/assets.txt";
+        in.projectFolder = root_ + "/proj/";
+        in.syncListPath = root_ + "/tmp/footage_sync_1.txt";
+        return in;
+    }
+    QString path(const char *below) const { return root_ + "/" + below; }
+
+    kivtest::TempDir dir_;
+    QString root_;
+    QString savedTemp_;
+};
+
+TEST_F(AeScan, AssetLinesNameTheFilesTheyMean) {
+    const struct {
+        const char *line;
+        uint32_t maxFrames;
+        std::vector<const char *> files;
+    } cases[] = {
+        // The missing frame 0002 is skipped without counting.
+        {"s_[0001-0003].png,@/proj/shots/shot_0001.png",
+         100,
+         {"proj/shots/shot_0001.png", "proj/shots/shot_0003.png"}},
+        // Only the file name's frame run changes: shots1 never becomes shots12.
+        {"s_{1-12}.png,@/shots1/shot_1.png", 100, {"shots1/shot_1.png", "shots1/shot_12.png"}},
+        {"p_(1-5).exr,@/proj/plates/plate_1.exr",
+         100,
+         {"proj/plates/plate_1.exr", "proj/plates/plate_5.exr"}},
+        // The range is capped.
+        {"s_{1-12}.png,@/shots1/shot_1.png", 11, {"shots1/shot_1.png"}},
+        {"s_[0003-0001].png,@/proj/shots/shot_0001.png", 100, {}},
+        // A name without the first frame's number names the file itself.
+        {"t_[1-3].psd,@/proj/title.psd", 100, {"proj/title.psd"}},
+        // A folder: its files one level deep; a missing folder itself; a file as a folder nothing.
+        {"textures,@/proj/tex/", 100, {"proj/tex/a.png"}},
+        {"nothing,@/proj/none", 100, {"proj/none"}},
+        {"title,@/proj/title.psd", 100, {}},
+        // Empty fields do not count; the file as it is, found or not.
+        {",,logo.png,,@/ext/logo.png,more", 100, {"ext/logo.png"}},
+        {"gone.png,@/proj/gone.png", 100, {"proj/gone.png"}},
+        {"only.png", 100, {""}},
+    };
+    for (const auto &c : cases) {
+        AeFolderListings listings;
+        QStringList files;
+        aeAssetLineFiles(QString(c.line).replace("@", root_), c.maxFrames, &listings, &files);
+        QStringList expected;
+        for (const char *file : c.files)
+            expected << (*file ? path(file) : QString());
+        EXPECT_EQ(files, expected) << c.line;
+    }
+}
+
+TEST_F(AeScan, RemoteFoldersFollowWholePathComponents) {
+    const struct {
+        const char *file;
+        const char *remote;
+    } cases[] = {
+        {"/p/proj/a.png", "/"},           {"/p/proj/sub/a.png", "/sub"}, {"/p/proj/a/b/c.png", "/a/b"},
+        {"/p/proj2/a.png", "/(ext)"},     {"/p/pro/a.png", "/(ext)"},    {"/q/proj/a.png", "/(ext)"},
+        {"/p/proj/../x/a.png", "/(ext)"}, {"relative/a.png", "/(ext)"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(aeRemoteFolder("/p/proj", c.file), QString(c.remote)) << c.file;
+}
+
+TEST_F(AeScan, SyncListAndProjectMatchTheirGoldens) {
+    std::vector<std::pair<std::string, uint64_t>> rows;
+    std::vector<uint32_t> curs;
+    // The document keeps an element's attributes in a hash: a fixed seed
+    // writes them in one order.
+    qSetGlobalQHashSeed(0);
+    const AeScanResult result =
+        aeProjectScan(inputs(), [&](KIV_CONTAINER *row, uint32_t cur, uint32_t total) {
+            EXPECT_EQ(total, 14u);
+            curs.push_back(cur);
+            EXPECT_EQ(KIV_CONTAINER_GET(row, kFootageRow), cur + 1);
+            rows.emplace_back(kivtest::textOf(row, kFootagePath) + "|" + kivtest::textOf(row, kFootageRemote),
+                              KIV_CONTAINER_GET_UINT64(row, kFootageSize));
+            kivContainerFree(row, __FILE__, __LINE__);
+        });
+    qSetGlobalQHashSeed(-1);
+    EXPECT_TRUE(result.assetListRead);
+    EXPECT_TRUE(result.syncListWritten);
+    EXPECT_TRUE(result.aepxWritten);
+    EXPECT_EQ(result.files, 14u);
+    EXPECT_EQ(result.missing, 1u); // gone.png
+    EXPECT_EQ(result.totalBytes, 12u * 7u);
+    ASSERT_EQ(rows.size(), 14u);
+    EXPECT_EQ(curs.back(), 13u);
+    EXPECT_EQ(rows[8].first, path("proj/gone.png").toStdString() + "|");
+    EXPECT_EQ(rows[8].second, 0u);
+    EXPECT_EQ(rows[13].first, path("proj/empty.wav").toStdString() + "|");
+
+    EXPECT_EQ(readFile(inputs().syncListPath.toStdString()), data("aeFootageSync.golden.txt"));
+    EXPECT_EQ(readFile(inputs().aepxPath.toStdString()), data("aeProject.golden.aepx"));
+    // The asset list lay in the temp folder: removed.
+    EXPECT_FALSE(kivtest::exists(inputs().assetFilePath.toStdString()));
+}
+
+TEST_F(AeScan, AProjectThatDoesNotParseStaysByteForByte) {
+    const std::string broken = "<AfterEffectsProject><fileReference fullpath=\"x\"></Item>";
+    writeFile(inputs().aepxPath.toStdString(), broken);
+    const AeScanResult result = aeProjectScan(inputs(), nullptr);
+    EXPECT_TRUE(result.syncListWritten);
+    EXPECT_FALSE(result.aepxWritten);
+    EXPECT_EQ(readFile(inputs().aepxPath.toStdString()), broken);
+    EXPECT_EQ(readFile(inputs().syncListPath.toStdString()), data("aeFootageSync.golden.txt"));
+}
+
+TEST_F(AeScan, AnAssetListOutsideTheTempFoldersIsReadAndKept) {
+    AeScanInputs in = inputs();
+    in.assetFilePath = path("proj/assets.txt");
+    writeFile(in.assetFilePath.toStdString(), "title.psd," + path("proj/title.psd").toStdString() + "\n");
+    const AeScanResult result = aeProjectScan(in, nullptr);
+    EXPECT_EQ(result.files, 1u);
+    EXPECT_TRUE(kivtest::exists(in.assetFilePath.toStdString()));
+}
+
+TEST_F(AeScan, NothingIsTouchedWithoutTheProject) {
+    AeScanInputs in = inputs();
+    in.aepxPath = path("tmp/work/none.aepx");
+    const AeScanResult result = aeProjectScan(in, nullptr);
+    EXPECT_FALSE(result.started);
+    EXPECT_TRUE(kivtest::exists(in.assetFilePath.toStdString()));
+    EXPECT_FALSE(kivtest::exists(in.syncListPath.toStdString()));
+}
+
+TEST_F(AeScan, TheThreadWorksOnItsCopiesAndSignalsRowsThenTheEnd) {
+    AssetParseThread thread;
+    QSignalSpy rows(&thread, &AssetParseThread::AssetParseSignal);
+    QSignalSpy done(&thread, &AssetParseThread::AssetParseDoneSignal);
+    AeScanInputs in = inputs();
+    thread.begin(in);
+    in.aepxPath.clear(); // the caller's copy changes; the scan does not see it
+    ASSERT_TRUE(done.wait(10000));
+    ASSERT_EQ(rows.size(), 15);
+    EXPECT_EQ(rows.last().at(0).value<KIV_CONTAINER *>(), nullptr);
+    EXPECT_EQ(rows.last().at(1).toUInt(), 14u);
+    EXPECT_EQ(done.first().at(0).toString(), inputs().syncListPath);
+    EXPECT_EQ(done.first().at(1).toUInt(), 1u);
+    EXPECT_EQ(done.first().at(2).toULongLong(), 84u);
+    for (const QList<QVariant> &row : rows)
+        kivContainerFree(row.at(0).value<KIV_CONTAINER *>(), __FILE__, __LINE__);
+}
+
+} // namespace
