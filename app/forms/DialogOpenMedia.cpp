@@ -56,14 +56,14 @@ QString program(const char *name) {
 }
 
 // Runs the program to its end or the time limit; its output when it ended with 0.
-QString runProgram(const QString &path, const QStringList &arguments) {
+QString runProgram(const QString &path, const QStringList &arguments, const std::atomic<bool> *cancel) {
     std::vector<std::string> texts{path.toStdString()};
     for (const QString &argument : arguments)
         texts.push_back(argument.toStdString());
     std::string printed;
     bool ended = false;
     const int exitCode =
-        kivProcessRunArgsWithin(texts, OpenMediaThread::kProgramLimitMs, nullptr, &printed, &ended);
+        kivProcessRunArgsWithin(texts, OpenMediaThread::kProgramLimitMs, cancel, &printed, &ended);
     if (exitCode != 0 || ended) return QString();
     return QString::fromStdString(printed).trimmed();
 }
@@ -167,11 +167,12 @@ QStringList OpenMediaThread::probeArguments(int mode, const QString &source, con
     }
 }
 
-QString OpenMediaThread::probeMedia(int mode, const QString &source, const QString &thumbnail) {
+QString OpenMediaThread::probeMedia(int mode, const QString &source, const QString &thumbnail,
+                                    const std::atomic<bool> *cancel) {
     const QStringList arguments = probeArguments(mode, source, thumbnail);
     if (arguments.isEmpty()) return QString();
     const bool thumbnailMode = mode == SequenceThumbnail || mode == MovieThumbnail;
-    return runProgram(program(thumbnailMode ? "ffmpeg" : "ffprobe"), arguments);
+    return runProgram(program(thumbnailMode ? "ffmpeg" : "ffprobe"), arguments, cancel);
 }
 
 void OpenMediaThread::run() {
@@ -211,6 +212,7 @@ void OpenMediaThread::scanSequences(const QString &folder) {
     }
     ImageSequenceScanner scanner(folder.toStdString(), false);
     for (const ImageSequence *record : scanner.sequences()) {
+        if (stopping_) return;
         const QString prefix = QString::fromStdString(record->prefix);
         const QString suffix = QString::fromStdString(record->suffix);
         const QString pattern = folder + QLatin1Char('/') + prefix + QStringLiteral("%0") +
@@ -220,11 +222,11 @@ void OpenMediaThread::scanSequences(const QString &folder) {
         const QString thumbnail =
             QDir::toNativeSeparators(previews + QLatin1Char('/') +
                                      QString::fromStdString(record->displayName) + QStringLiteral(".jpg"));
-        if (!fileExists(thumbnail)) probeMedia(SequenceThumbnail, firstFrame, thumbnail);
+        if (!fileExists(thumbnail)) probeMedia(SequenceThumbnail, firstFrame, thumbnail, &stopping_);
         QJsonObject item{
             {key(kName), QString::fromStdString(record->name)},
             {key(kType), int(Sequence)},
-            {key(kResolution), probeMedia(SequenceResolution, firstFrame, QString())},
+            {key(kResolution), probeMedia(SequenceResolution, firstFrame, QString(), &stopping_)},
             {key(kNumFrames), double(record->frameCount)},
             {key(kSeqStartNo), QString::fromStdString(record->startText)},
             {key(kThumbNailImage), thumbnail},
@@ -249,19 +251,20 @@ void OpenMediaThread::scanMovies(const QString &folder) {
         if (!name.contains(QStringLiteral(".mp4")) && !name.contains(QStringLiteral(".mkv")) &&
             !name.contains(QStringLiteral(".mov")))
             continue;
+        if (stopping_) return;
         const QString path = folder + QLatin1Char('/') + name;
         const QString thumbnail =
             QDir::toNativeSeparators(previews + QLatin1Char('/') + name + QStringLiteral(".jpg"));
-        if (!fileExists(thumbnail)) probeMedia(MovieThumbnail, path, thumbnail);
+        if (!fileExists(thumbnail)) probeMedia(MovieThumbnail, path, thumbnail, &stopping_);
         QJsonObject item{
             {key(kName), name},
             {key(kType), int(Movie)},
-            {key(kResolution), probeMedia(MovieResolution, path, QString())},
-            {key(kNumFrames), probeMedia(MovieFrameCount, path, QString()).toInt()},
-            {key(kDuration), probeMedia(MovieDuration, path, QString())},
-            {key(kCodec), probeMedia(MovieCodec, path, QString())},
-            {key(kFrameRate), probeMedia(MovieFrameRate, path, QString())},
-            {key(kBitRate), probeMedia(MovieBitRate, path, QString())},
+            {key(kResolution), probeMedia(MovieResolution, path, QString(), &stopping_)},
+            {key(kNumFrames), probeMedia(MovieFrameCount, path, QString(), &stopping_).toInt()},
+            {key(kDuration), probeMedia(MovieDuration, path, QString(), &stopping_)},
+            {key(kCodec), probeMedia(MovieCodec, path, QString(), &stopping_)},
+            {key(kFrameRate), probeMedia(MovieFrameRate, path, QString(), &stopping_)},
+            {key(kBitRate), probeMedia(MovieBitRate, path, QString(), &stopping_)},
             {key(kThumbNailImage), thumbnail},
             {key(kPath), path},
         };
@@ -342,6 +345,7 @@ DialogOpenMedia::DialogOpenMedia(const QString &outputFolder, const QString &vid
 
 DialogOpenMedia::~DialogOpenMedia() {
     disconnect(&worker_, &QThread::finished, this, &DialogOpenMedia::startPendingDeletions);
+    worker_.stopProbes(); // a program that hangs must not hold the window's close
     worker_.wait();
     // Deletions confirmed during the last run still happen.
     if (worker_.deletionsPending()) {

@@ -7,6 +7,8 @@
 // 30 s of clock time; the player runs detached.
 #pragma once
 
+#include <atomic>
+
 #include <QDialog>
 #include <QJsonObject>
 #include <QMutex>
@@ -52,8 +54,12 @@ class OpenMediaThread : public QThread {
     // The program's argument list for a mode (without the program).
     static QStringList probeArguments(int mode, const QString &source, const QString &thumbnail);
     // Runs ffprobe or ffmpeg for a mode; what it printed, trimmed: empty when
-    // it could not run, failed or was ended at the time limit.
-    static QString probeMedia(int mode, const QString &source, const QString &thumbnail);
+    // it could not run, failed or was ended at the time limit or by `cancel`.
+    static QString probeMedia(int mode, const QString &source, const QString &thumbnail,
+                              const std::atomic<bool> *cancel = nullptr);
+    // Ends the program running and skips the rest of the scan; the run's
+    // deletions still happen. Any thread.
+    void stopProbes() { stopping_ = true; }
 
   signals:
     void OpenMediaSignal(QJsonObject item);
@@ -65,6 +71,7 @@ class OpenMediaThread : public QThread {
     void scanSequences(const QString &folder);
     void scanMovies(const QString &folder);
 
+    std::atomic<bool> stopping_{false};
     QMutex lock_; // guards the deletion lists and the folder texts (GUI thread and worker)
     QStringList movieDeletions_;
     QList<QPair<QString, QString>> sequenceDeletions_; // (sequence folder, sequence name)

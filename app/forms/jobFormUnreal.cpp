@@ -26,6 +26,7 @@
 #include <cmath>
 
 #include "CTableViewModel.h"
+#include "forms/DialogOpenMedia.h"
 #include "KivraneContainerMap.h"
 #include "KivraneCStore.h"
 #include "KivraneEncrypt.h"
@@ -696,9 +697,9 @@ void DialogJobFormUnrealEngine::openMedia(CTableViewModel *table) {
                                                       placeholder, projectFolder_);
     const QString videoFolder = expandProjectDirPath(row.value(QStringLiteral("videoOutputDir")).toString(),
                                                      placeholder, projectFolder_);
-    // The job media window opens here, modal, on outputFolder, videoFolder and previewsFolder_.
-    Q_UNUSED(outputFolder);
-    Q_UNUSED(videoFolder);
+    DialogOpenMedia media(outputFolder, videoFolder, previewsFolder_, this,
+                          row.value(QStringLiteral("jobId")).toString());
+    media.exec();
 }
 
 void DialogJobFormUnrealEngine::doubleClicked(const QModelIndex &) {

@@ -1,6 +1,5 @@
 #include "views/DialogJobSliceQueue.h"
 
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -372,13 +371,16 @@ void DialogJobSliceQueue::buildLayout() {
     scrollArea_ = new QScrollArea(this);
     scrollArea_->setObjectName(QStringLiteral("scrollAreaPreview"));
     scrollArea_->setFixedHeight(140);
-    scrollArea_->setWidgetResizable(true);
     scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(56,56,56);"));
+    // The tiles are placed by hand, in slice order: a layout would be laid
+    // out again for each of thousands of tiles as their previews arrive.
     auto *strip = new QWidget;
     strip->setObjectName(QStringLiteral("scrollAreaWidgetContents_2"));
-    grid_ = new QGridLayout(strip);
-    grid_->setAlignment(Qt::AlignTop);
-    grid_->setContentsMargins(0, 0, 0, 0);
+    strip->setStyleSheet(
+        QStringLiteral("QLabel#slicePreviewPicture {border: 2px solid rgb(60,60,60);}"
+                       "QLabel#slicePreviewCaption {font-family:Arial;font-weight:bold;font-size:12px;"
+                       "background-color:rgb(60,60,60);border: 1px solid rgb(60,60,60);}"));
+    strip->resize(0, kTileHeight);
     scrollArea_->setWidget(strip);
     previewRow->addWidget(scrollArea_);
 }
@@ -450,6 +452,7 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
     if (!listThread_.take(sliceList)) return; // a newer list replaced it
     spinner_->stop();
     std::vector<uint32_t> times;
+    bool tilesAdded = false;
     if (sliceList) {
         kivListLock(sliceList);
         KIV_NODE *cursor = nullptr;
@@ -461,6 +464,7 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
             const bool available = number(slice, Flags) & kSlicePreviewReady;
             auto tile = tiles_.find(index);
             if (tile == tiles_.end()) {
+                tilesAdded = true;
                 tiles_[index].framesText = recordText(slice, FramesText);
                 previewThread_.enqueue(index, available);
             } else if (available && !previewThread_.isLoaded(index)) {
@@ -468,6 +472,7 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
             }
         }
         kivListUnlock(sliceList);
+        if (tilesAdded) placeTiles();
         if (kivListCount(sliceList)) {
             model_->syncContainerListAsync(sliceList);
         } else {
@@ -496,27 +501,38 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
 
 // ---- Previews -------------------------------------------------------------------------------
 
+void DialogJobSliceQueue::placeTile(const Tile &tile, int position) {
+    const int x = position * kTileStep;
+    tile.image->setGeometry(x, 0, kTileWidth, 90);
+    tile.caption->setGeometry(x, 92, kTileWidth, 20);
+}
+
+void DialogJobSliceQueue::placeTiles() {
+    int position = 0;
+    for (const auto &tile : tiles_) {
+        if (tile.second.image) placeTile(tile.second, position);
+        ++position;
+    }
+    scrollArea_->widget()->resize(int(tiles_.size()) * kTileStep, kTileHeight);
+}
+
 void DialogJobSliceQueue::SlicePreviewImageSlot(uint index, const QImage &image) {
     auto tile = tiles_.find(index);
     if (tile == tiles_.end()) return;
     if (!tile->second.image) {
-        auto *box = new QVBoxLayout;
-        auto *picture = new QLabel;
+        QWidget *strip = scrollArea_->widget();
+        auto *picture = new QLabel(strip);
+        picture->setObjectName(QStringLiteral("slicePreviewPicture"));
         picture->setAlignment(Qt::AlignCenter);
-        picture->setFixedSize(160, 90);
         picture->setScaledContents(true);
-        picture->setStyleSheet(QStringLiteral("QLabel {border: 2px solid rgb(60,60,60);;}"));
-        auto *caption = new QLabel(QStringLiteral("%1 : %2").arg(index).arg(tile->second.framesText));
+        auto *caption = new QLabel(QStringLiteral("%1 : %2").arg(index).arg(tile->second.framesText), strip);
+        caption->setObjectName(QStringLiteral("slicePreviewCaption"));
         caption->setAlignment(Qt::AlignCenter);
-        caption->setFixedSize(160, 20);
-        caption->setStyleSheet(QStringLiteral(
-            "QLabel "
-            "{font-family:Arial;font-weight:bold;font-size:12px;background-color:rgb(60,60,60);border: "
-            "1px solid rgb(60,60,60);;}"));
-        box->addWidget(picture);
-        box->addWidget(caption);
-        grid_->addLayout(box, 0, int(std::min<uint>(index, INT32_MAX)), Qt::AlignHCenter);
         tile->second.image = picture;
+        tile->second.caption = caption;
+        placeTile(tile->second, int(std::distance(tiles_.begin(), tile)));
+        picture->show();
+        caption->show();
     }
     if (image.isNull()) {
         tile->second.image->setPixmap(notAvailable(160));

@@ -25,7 +25,6 @@
 
 class CTableViewModel;
 class ClockTimer;
-class QGridLayout;
 class QLabel;
 class QModelIndex;
 class QPushButton;
@@ -173,8 +172,13 @@ class DialogJobSliceQueue : public FramelessWindow<QDialog> {
   private:
     struct Tile {
         QString framesText;
-        QLabel *image = nullptr; // made when the first result arrives
+        QLabel *image = nullptr; // made when the first result arrives, with its caption
+        QLabel *caption = nullptr;
     };
+    static constexpr int kTileWidth = 160, kTileStep = 166, kTileHeight = 114;
+    // A tile's place in the strip is its position in slice order.
+    void placeTile(const Tile &tile, int position);
+    void placeTiles();
     void buildLayout();
     void buildModel();
     std::vector<KIV_CONTAINER *> selectedSlices();
@@ -190,7 +194,6 @@ class DialogJobSliceQueue : public FramelessWindow<QDialog> {
     QPushButton *minimize_ = nullptr;
     QSlider *slider_ = nullptr;
     QScrollArea *scrollArea_ = nullptr;
-    QGridLayout *grid_ = nullptr;
     WaitingSpinnerWidget *spinner_ = nullptr;
     std::map<uint32_t, Tile> tiles_;
     SliceListThread listThread_;

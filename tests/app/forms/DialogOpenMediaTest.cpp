@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -235,6 +236,17 @@ TEST_F(MediaWindow, AProbeThatHangsIsEndedAfterThirtyClockSecondsAndGivesNothing
     kivtest::FastClock fast(1000); // 30 clock seconds in 30 ms
     EXPECT_EQ(OpenMediaThread::probeMedia(OpenMediaThread::MovieResolution, qpath("out/clip.mov"), QString()),
               QString());
+}
+
+// Closing the window ends a program that hangs instead of waiting out its time limit.
+TEST_F(MediaWindow, ClosingWhileAProbeHangsEndsItAtOnce) {
+    makeFiles("out", {"clip.mov"});
+    kivtest::writeScript(path("install/ffmpeg"), "exec sleep 3000\n");
+    window_ = std::make_unique<DialogOpenMedia>(qpath("out"), QString(), qpath("previews"));
+    ASSERT_FALSE(QTest::qWaitFor([&] { return window_->worker().isFinished(); }, 300));
+    const auto start = std::chrono::steady_clock::now();
+    window_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(MediaWindow, PlayerSizeKeepsTheAspectAndFallsBackTo720) {

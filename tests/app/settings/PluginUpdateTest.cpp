@@ -239,11 +239,13 @@ class PluginFarm : public kivtest::PluginFolders {
         ASSERT_TRUE(kivtest::setInstallRoots(1, {at("/autodesk")}));
         krvAppFindersReset();
     }
-    // The farm offers one Maya package under the brand.
+    // The farm offers one Maya package under the brand. Its program name is
+    // this test program's own, so that a "maya" another test runs at the same
+    // time (or a real one) blocks no update here.
     void offer(const std::string &brand, const std::string &version) {
         const std::string bytes = read(at("/pkg.tar.gz"));
-        farm_.setPluginPackages(brand,
-                                {{1, version, "PKG-MAYA", "maya.exe", "", {bytes.begin(), bytes.end()}}});
+        farm_.setPluginPackages(
+            brand, {{1, version, "PKG-MAYA", mayaProgram_ + ".exe", "", {bytes.begin(), bytes.end()}}});
     }
     size_t requestsOf(uint32_t type) const {
         size_t count = 0;
@@ -320,6 +322,7 @@ class PluginFarm : public kivtest::PluginFolders {
         return events;
     }
 
+    const std::string mayaProgram_ = "maya" + std::to_string(getpid());
     kivtest::TrustTestCa trust_;
     kivtest::FarmTestServer server_;
     kivtest::SampleFarm farm_{server_};
@@ -459,12 +462,13 @@ TEST_F(PluginCheck, NoReplyBlocksFurtherChecks) {
                                             "administrator."));
 }
 
-// A running "maya" blocks the update: named once, its line once, before the lines.
+// A running Maya blocks the update: named once, its line once, before the lines.
 TEST_F(PluginUpdateRun, RunningApplicationBlocksTheUpdate) {
-    RunningProgram maya(at("/bin/maya"));
+    RunningProgram maya(at("/bin/" + mayaProgram_));
     ASSERT_TRUE(maya.started());
     EXPECT_EQ(update(listOf({location(1, modules(), "0.2.0"), location(1, modules(), "0.2.0")})),
-              QStringList({"running: maya.exe", "lines: Maya: --- Not updated: Render App Running"}));
+              QStringList({QString::fromStdString("running: " + mayaProgram_ + ".exe"),
+                           "lines: Maya: --- Not updated: Render App Running"}));
     EXPECT_EQ(requestsOf(kPackageDownload), 0u);
     EXPECT_FALSE(fs::exists(at("/plugins/north-star-maya-plug-in-2024")));
 }
