@@ -41,8 +41,10 @@ void MainWindow::buildPluginParts() {
     pluginCheckThread_ = new PluginCheckThread(this);
     pluginUpdateThread_ = new PluginUpdateThread(this);
     connect(pluginCheckThread_, &PluginCheckThread::PluginCheckSignal, this, &MainWindow::PluginCheckSlot);
-    connect(pluginCheckThread_, &PluginCheckThread::PluginCheckMessgeSignal, this,
-            &MainWindow::PluginMessageSlot);
+    // A check that ends after a logout found no farm to ask: nothing to tell.
+    connect(pluginCheckThread_, &PluginCheckThread::PluginCheckMessgeSignal, this, [this](QString text) {
+        if (farmConnection) PluginMessageSlot(text);
+    });
     connect(pluginCheckThread_, &PluginCheckThread::UpdateAppProfilesSignal, this,
             &MainWindow::UpdateAppProfilesSlot);
     connect(pluginUpdateThread_, &PluginUpdateThread::PluginActiveProcessSignal, this,

@@ -2,7 +2,7 @@
 # Installs the Debian 12 packages the project builds with; with --tests, also
 # the peers and checks the tests run (a throwaway LDAP server, a loopback FTPS
 # server with Debian's curl for the FTP transfers, the sqlite3 command,
-# clang-format).
+# clang-format), and without it the programs the client runs (ffmpeg).
 # Idempotent, quiet and non-interactive; works as root or through sudo.
 set -euo pipefail
 
@@ -15,6 +15,8 @@ packages=(
 )
 if [ "${1:-}" = "--tests" ]; then
   packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format libxml2-utils)
+else
+  packages+=(ffmpeg) # the job media window's probe, thumbnails and player; the tests use stand-ins
 fi
 
 missing=()

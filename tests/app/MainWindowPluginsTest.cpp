@@ -156,6 +156,11 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
                                "blender\n\nRetry plugin update ? \n"}));
     }
     EXPECT_EQ(checkRunsSettled(), 0); // logged out: neither the timer nor Retry starts a check
+    {
+        ModalAnswers boxes(true);
+        emit checkThread()->PluginCheckMessgeSignal(QStringLiteral("Sample Farm plugins not configured."));
+        EXPECT_TRUE(boxes.seen.isEmpty()); // a check's message after a logout shows nothing
+    }
 
     window_.reset();
     ASSERT_TRUE(logInWithOneLease());
@@ -182,6 +187,10 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
 
     window_->menuAction("Check for updates")->trigger();
     EXPECT_EQ(checkRunsSettled(), 3);
+    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+    ModalAnswers boxes(true);
+    emit checkThread()->PluginCheckMessgeSignal(QStringLiteral("Sample Farm plugins not configured."));
+    EXPECT_EQ(boxes.seen, QStringList("alert: Plugin Manager | Sample Farm plugins not configured."));
 }
 
 TEST_F(PluginUpdate, InstallationPathPromptShowsOncePerLogin) {
