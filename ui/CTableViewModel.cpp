@@ -18,6 +18,13 @@ QBrush rowGradientBrush(QTableView *view, int row, QColor top, QColor bottom) {
     return QBrush(gradient);
 }
 
+QVariant cellWithRowGradient(QTableView *view, const QModelIndex &index, int role, const QVariant &value) {
+    if (role != Qt::BackgroundRole || !value.isValid()) return value;
+    const QVariantList colours = value.toList();
+    return rowGradientBrush(view, index.row(), colours.value(0).value<QColor>(),
+                            colours.value(1).value<QColor>());
+}
+
 CTableViewModel::CTableViewModel(QObject *parent) : QAbstractTableModel(parent) {
     connect(&filterModelThread_, &FilterModelThread::FilterModelSignal, this,
             &CTableViewModel::FilterModelSlot);

@@ -112,6 +112,9 @@ typedef QVariant (*TableViewDisplayCallback)(QTableView *view, KIV_CONTAINER *ro
 
 // A vertical gradient over the view's height of the row, for role 8.
 QBrush rowGradientBrush(QTableView *view, int row, QColor top, QColor bottom);
+// A display callback's cell value as the view takes it: for the background
+// role a list of two colours (top, bottom) becomes the row's gradient.
+QVariant cellWithRowGradient(QTableView *view, const QModelIndex &index, int role, const QVariant &value);
 
 class CTableViewModel : public QAbstractTableModel {
     Q_OBJECT

@@ -347,15 +347,6 @@ void DialogJobFormUnrealEngine::buildLayout() {
     layout->addWidget(sunkenLine(this));
 
     spinner_ = new WaitingSpinnerWidget(this, true, true);
-    spinner_->setRoundness(70);
-    spinner_->setMinimumTrailOpacity(15);
-    spinner_->setTrailFadePercentage(70);
-    spinner_->setNumberOfLines(12);
-    spinner_->setLineLength(20);
-    spinner_->setLineWidth(5);
-    spinner_->setInnerRadius(20);
-    spinner_->setRevolutionsPerSecond(1);
-    spinner_->setColor(Qt::white);
     spinner_->setTextColors(Qt::white, QColor(60, 60, 60));
 
     connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);

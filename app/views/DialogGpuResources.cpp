@@ -113,10 +113,7 @@ QVariant gpuTableDisplay(QTableView *view, KIV_CONTAINER *row, TableViewColumn *
                          const QModelIndex &index, int role, void *) {
     if (!column) return QVariant();
     const QVariant value = gpuCellValue(row, column->fieldId, role);
-    if (role != Qt::BackgroundRole || !value.isValid()) return value;
-    const QVariantList colours = value.toList();
-    return rowGradientBrush(view, index.row(), colours.value(0).value<QColor>(),
-                            colours.value(1).value<QColor>());
+    return cellWithRowGradient(view, index, role, value);
 }
 
 } // namespace
@@ -182,15 +179,6 @@ DialogGpuResources::DialogGpuResources(QWidget *parent)
                   minimize_, this);
 
     spinner_ = new WaitingSpinnerWidget(this, true, true);
-    spinner_->setRoundness(70.0);
-    spinner_->setMinimumTrailOpacity(15.0);
-    spinner_->setTrailFadePercentage(70.0);
-    spinner_->setNumberOfLines(12);
-    spinner_->setLineLength(20);
-    spinner_->setLineWidth(5);
-    spinner_->setInnerRadius(20);
-    spinner_->setRevolutionsPerSecond(1);
-    spinner_->setColor(Qt::white);
     spinner_->setTextColors(Qt::white, QColor(60, 60, 60));
 
     const struct {

@@ -251,8 +251,5 @@ QVariant jobQueueDisplayCallback(QTableView *view, KIV_CONTAINER *row, TableView
     if (!column) return QVariant();
     const std::shared_ptr<const SessionValues> state = sessionState();
     const QVariant value = jobCellValue(row, column->fieldId, role, state->cid, state->serverTime);
-    if (role != Qt::BackgroundRole || !value.isValid()) return value;
-    const QVariantList colours = value.toList();
-    return rowGradientBrush(view, index.row(), colours.value(0).value<QColor>(),
-                            colours.value(1).value<QColor>());
+    return cellWithRowGradient(view, index, role, value);
 }
