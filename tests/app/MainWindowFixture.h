@@ -59,6 +59,9 @@ class MainWindowTest : public testing::Test {
         krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
         setScratchFreeBytesReader(nullptr);
         setPluginServerSettings(PluginServerSettings());
+        // The process's pollers may still be asking: the server ends here,
+        // while the sample farm its handlers use is alive.
+        server_.stop();
     }
 
     MainWindow &makeWindow() {
