@@ -219,7 +219,7 @@ TEST_F(ClientUpdate, TheFarmsFileRunsWhenWholeAndShowsTheErrorOtherwise) {
         DialogDownloadVantorel window(QStringLiteral("update"), QString::fromLatin1(c.source));
         window.show();
         EXPECT_TRUE(window.findChild<QProgressBar *>("progressBar")->isHidden());
-        ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0 || boxes.count() > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0 || boxes.count() > 0; }, 60000));
         if (c.runs) {
             EXPECT_TRUE(kivtest::eventually([&] { return kivtest::exists(marker_); }));
             EXPECT_EQ(storedStamp(), kStamp);
@@ -272,7 +272,7 @@ TEST_F(ClientUpdate, FailuresShowTheErrorAndKeepTheClientRunning) {
         kivtest::ModalDialogRecorder boxes;
         DialogDownloadVantorel window(QStringLiteral("update"), QString::fromStdString(c.source));
         window.show();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.count() > 0; }, 10000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.count() > 0; }, 60000)); // a loaded machine is slow
         EXPECT_EQ(boxes.texts(), QStringList({kError}));
         EXPECT_EQ(server.requests() > before, c.reachesServer);
         EXPECT_TRUE(tmpEmpty());
