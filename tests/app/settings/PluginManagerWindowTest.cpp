@@ -19,11 +19,13 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "../MainWindowFixture.h"
 #include "../SessionFixture.h"
 #include "CTableViewModel.h"
 #include "FarmTestServer.h"
@@ -38,6 +40,7 @@
 #include "settings/manualPluginPath.h"
 #include "settings/pluginInstallers.h"
 #include "settings/pluginManagerFile.h"
+#include "settings/pluginUpdate.h"
 #include "uiFolderChooser.h"
 #include "uiRecordText.h"
 
@@ -536,4 +539,42 @@ TEST_F(PluginManagerWindow, MayaCountsByItsModuleFile) {
         EXPECT_FALSE(fs::exists(at(module)));
         EXPECT_TRUE(stored(PLUGIN_FILE_PATH).isEmpty());
     }
+}
+
+namespace {
+using PluginManagerWindowShell = kivtest::MainWindowTest;
+} // namespace
+
+// Logged in: an accepted manual folder starts one plug-in check through the shell.
+TEST_F(PluginManagerWindowShell, ManualInstallStartsACheck) {
+    ASSERT_TRUE(logInWithOneLease());
+    auto *check = window_->findChild<PluginCheckThread *>();
+    QTRY_VERIFY_WITH_TIMEOUT(check->isFinished() && check->checkAllowed, 5000);
+    std::atomic<int> runs{0};
+    QObject::connect(
+        check, &QThread::started, check, [&] { ++runs; }, Qt::DirectConnection);
+    kivtest::TempDir folder;
+    const std::string scripts = folder.path() + "/KeyShot 12/Scripts";
+    fs::create_directories(scripts);
+    // Answers the manual dialog, and closes anything else the check's result may ask.
+    kivtest::ModalDialogRecorder answers([&](QWidget *dialog) {
+        if (dialog->objectName() != QLatin1String("DialogPluginManagerManual")) {
+            static_cast<QDialog *>(dialog)->done(0);
+            return;
+        }
+        dialog->findChild<QComboBox *>(QStringLiteral("comboBoxTemplate"))->setCurrentIndex(1);
+        dialog->findChild<QLineEdit *>(QStringLiteral("lineEditPath"))
+            ->setText(QString::fromStdString(scripts));
+        dialog->findChild<QPushButton *>(QStringLiteral("pushButtonApply"))->click();
+    });
+    {
+        DialogPluginManager manager(window_.get());
+        manager.findChild<QPushButton *>(QStringLiteral("pushButtonManual"))->click();
+    }
+    check->wait();
+    EXPECT_EQ(runs, 1);
+    QTRY_VERIFY_WITH_TIMEOUT(check->checkAllowed, 5000);
+    QString left;
+    takeManualPluginPath(34, &left);
+    setManualPluginPathUsed(false);
 }
