@@ -8,6 +8,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QUrl>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +21,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -102,6 +105,15 @@ const std::vector<Install> kInstalls = {
      {{"KorvalinDistributedRender/KorvalinDistributedRender.uplugin", "{\"EngineVersion\": \"5.0\"}"},
       {"KorvalinDistributedRender/Content/menu.txt", "menu\n"}},
      "/apps/UE_5.3/Engine/Plugins/KorvalinDistributedRender"},
+};
+
+// Records the folders the desktop is asked to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl &url) { urls.append(url); }
 };
 
 const Install &installOf(uint32_t type) {
@@ -541,6 +553,31 @@ TEST_F(PluginManagerWindow, MayaCountsByItsModuleFile) {
     }
 }
 
+// "Open plugin directory ..." opens each selected item's folder (the folder
+// of a file), "Open application directory ..." the installation folder.
+TEST_F(PluginManagerWindow, OpenEntriesOpenTheFolders) {
+    installAll({8, 2});
+    editFile([&](KIV_LIST *list) {
+        setRecordText(recordAt(list, qat(installOf(2).item)), PLUGIN_FILE_APP_INSTALL_PATH, qat("/apps"));
+    });
+    DialogPluginManager window;
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
+    select(window, {qat(installOf(8).item), qat(installOf(2).item)});
+    window.MenuEvent(0);
+    window.MenuEvent(1); // the After Effects row has no installation folder: nothing for it
+    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+    // The two plug-in folders in the view's order, then the one installation folder.
+    QList<QUrl> opened = recorder.urls;
+    ASSERT_EQ(opened.size(), 3);
+    std::sort(opened.begin(), opened.begin() + 2);
+    QList<QUrl> expected{QUrl::fromLocalFile(qat(installOf(2).item)),
+                         QUrl::fromLocalFile(qat(installOf(8).location))};
+    std::sort(expected.begin(), expected.end());
+    expected.append(QUrl::fromLocalFile(qat("/apps")));
+    EXPECT_EQ(opened, expected);
+}
+
 namespace {
 using PluginManagerWindowShell = kivtest::MainWindowTest;
 } // namespace
@@ -578,3 +615,5 @@ TEST_F(PluginManagerWindowShell, ManualInstallStartsACheck) {
     takeManualPluginPath(34, &left);
     setManualPluginPathUsed(false);
 }
+
+#include "PluginManagerWindowTest.moc"
