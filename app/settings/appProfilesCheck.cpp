@@ -6,7 +6,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
-#include <QMap>
 #include <QRegularExpression>
 
 #include <mutex>
@@ -37,11 +36,6 @@ namespace {
 
 constexpr TEMPLATE_ID kMaya = 1, kBlender = 2, kMax = 3, kAfterEffects = 8, kCinema4d = 17, kLightWave = 28,
                       kUnreal = 39;
-
-// Guards manualPaths and manualUsed together.
-std::mutex manualLock;
-QMap<TEMPLATE_ID, QString> manualPaths;
-bool manualUsed = false;
 
 QByteArray nativePath(const QString &path) {
     return QFile::encodeName(path);
@@ -106,7 +100,7 @@ void discoverMaya(KIV_LIST *records, KIV_LIST *result) {
 }
 
 void discoverBlender(KIV_LIST *records, KIV_LIST *result) {
-    const QString settings = QDir::homePath() + QStringLiteral("/.config/blender");
+    const QString settings = blenderSettingsFolder();
     // Every installed Blender version gets its add-on folder first.
     static const QRegularExpression version(QStringLiteral("([0-9]+\\.[0-9]+)"));
     for (const QString &root : installRoots(kBlender))
@@ -261,19 +255,8 @@ void updateScripts(KIV_LIST *list, KIV_LIST *farmList, const SessionValues &sess
 
 } // namespace
 
-void setManualPluginPath(TEMPLATE_ID templateId, const QString &folder) {
-    std::lock_guard<std::mutex> hold(manualLock);
-    manualPaths.insert(templateId, folder);
-}
-
-bool manualPluginPathUsed() {
-    std::lock_guard<std::mutex> hold(manualLock);
-    return manualUsed;
-}
-
-void setManualPluginPathUsed(bool used) {
-    std::lock_guard<std::mutex> hold(manualLock);
-    manualUsed = used;
+QString blenderSettingsFolder() {
+    return QDir::homePath() + QStringLiteral("/.config/blender");
 }
 
 QString pluginSubfolder(TEMPLATE_ID templateId) {
@@ -339,16 +322,8 @@ KIV_LIST *discoverPluginFolders(TEMPLATE_ID templateId) {
         break;
     }
     QString manual;
-    bool hasManual = false;
-    {
-        std::lock_guard<std::mutex> hold(manualLock);
-        if (manualPaths.contains(templateId)) {
-            manual = manualPaths.take(templateId);
-            hasManual = true;
-            manualUsed = true;
-        }
-    }
-    if (hasManual) addPluginCandidate(templateId, records, result, manual, QString());
+    if (takeManualPluginPath(templateId, &manual))
+        addPluginCandidate(templateId, records, result, manual, QString());
     kivContainerListDestroy(records, __FILE__, __LINE__);
     return result;
 }

@@ -13,17 +13,12 @@
 #include <string>
 
 #include "api/cloudApiAppTypes.h"
+#include "settings/manualPluginPath.h"
 
 struct KIV_LIST;
 
-// The folders the user named by hand for an application type, each used once
-// by the next discovery of that type, and the mark that discovery used one
-// (the shell then asks before installing). One mutex guards the table and the
-// mark: the GUI thread and the plug-in check thread both reach them.
-void setManualPluginPath(TEMPLATE_ID templateId, const QString &folder);
-bool manualPluginPathUsed();
-void setManualPluginPathUsed(bool used);
-
+// The user's Blender settings, whose "<version>/scripts/addons" folders take the add-on.
+QString blenderSettingsFolder();
 // The folder below an application's folder that takes the client's plug-in
 // ("/scripts/addons" for Blender, "" for Maya and unknown types).
 QString pluginSubfolder(TEMPLATE_ID templateId);

@@ -184,7 +184,7 @@ struct Recipe {
     }
 
     bool maya();
-    bool repacked(const char *pattern, const char *fixedName, int edits);
+    bool repacked(int kind);
     bool afterEffects();
     bool keyShot();
     bool unreal();
@@ -198,7 +198,7 @@ bool Recipe::maya() {
         qWarning().noquote() << "Maya plug-in not installed: unusable application version" << appVersion;
         return false;
     }
-    const QString plugin = name("%1-maya-plug-in");
+    const QString plugin = pluginItemName(1, brand);
     const QString target = pluginsFolder + QLatin1Char('/') + plugin + QLatin1Char('-') + appVersion;
     // Built beside the target, which the previous plug-in keeps until the swap.
     const QString built = besideName(pluginsFolder, QFileInfo(target).fileName());
@@ -240,8 +240,8 @@ bool Recipe::maya() {
 
 // Blender (edits 2), 3ds Max (3) and Cinema 4D (17): built in the working
 // folder, then placed as "<L>/<name>".
-bool Recipe::repacked(const char *pattern, const char *fixedName, int kind) {
-    const QString plugin = fixedName ? QString::fromLatin1(fixedName) : name(pattern);
+bool Recipe::repacked(int kind) {
+    const QString plugin = pluginItemName(kind, brand);
     const QString working = work(plugin);
     if (!freshFolder(working)) return fail(createFailure(working));
     if (!unpack(in.package, working)) return fail(kUnzipFailure);
@@ -283,7 +283,7 @@ bool Recipe::afterEffects() {
     const QString working = work(name("%1_ae_plugin"));
     if (!freshFolder(working)) return fail(createFailure(working));
     if (!unpack(in.package, working)) return fail(kUnzipFailure);
-    const QString destination = folder + QStringLiteral("/Submit to %1.jsxbin").arg(brand);
+    const QString destination = folder + QLatin1Char('/') + pluginItemName(8, brand);
     if (!copyFile(working + QStringLiteral("/Submit to Korvalin.jsxbin"), destination))
         return fail(QStringLiteral("Insufficient privileges to install plugin '%1'.\n\n").arg(destination));
     return done(destination);
@@ -304,7 +304,7 @@ bool Recipe::keyShot() {
     case Edit::Done:
         break;
     }
-    const QString destination = folder + QStringLiteral("/%1 Submit.py").arg(brand);
+    const QString destination = folder + QLatin1Char('/') + pluginItemName(34, brand);
     if (!copyFile(script, destination))
         return fail(QStringLiteral("Not updated: Can't copy \"%1\" to \"%2\"").arg(script, destination));
     return done(destination);
@@ -314,7 +314,7 @@ bool Recipe::unreal() {
     const QString working = work(name("%1-unreal-add-on"));
     if (!freshFolder(working)) return fail(createFailure(working));
     if (!unpack(in.package, working)) return fail(kUnzipFailure);
-    const QString plugin = QStringLiteral("KorvalinDistributedRender");
+    const QString plugin = pluginItemName(39, brand);
     const QString descriptor =
         working + QLatin1Char('/') + plugin + QLatin1Char('/') + plugin + QStringLiteral(".uplugin");
     QString text;
@@ -351,6 +351,27 @@ QString pluginInstallName(const QString &pattern, const QString &brand) {
     return pattern.arg(brand).replace(QLatin1Char(' '), QLatin1Char('-')).toLower();
 }
 
+QString pluginItemName(int templateId, const QString &brand) {
+    switch (templateId) {
+    case 1:
+        return pluginInstallName(QStringLiteral("%1-maya-plug-in"), brand);
+    case 2:
+        return pluginInstallName(QStringLiteral("%1-blender-add-on"), brand);
+    case 3:
+        return QStringLiteral("korvalin_3dsmax_plug_in");
+    case 8:
+        return QStringLiteral("Submit to %1.jsxbin").arg(brand);
+    case 17:
+        return pluginInstallName(QStringLiteral("%1_c4d_add_on"), brand);
+    case 34:
+        return QStringLiteral("%1 Submit.py").arg(brand);
+    case 39:
+        return QStringLiteral("KorvalinDistributedRender");
+    default:
+        return QString();
+    }
+}
+
 bool installPluginPackage(const PluginInstall &install, QStringList &lines) {
     if (!install.record) return false;
     const int type = int(KIV_CONTAINER_GET(install.record, PLUGIN_FILE_TEMPLATE));
@@ -367,8 +388,7 @@ bool installPluginPackage(const PluginInstall &install, QStringList &lines) {
     case 2:
     case 3:
     case 17:
-        return recipe.repacked(type == 2 ? "%1-blender-add-on" : "%1_c4d_add_on",
-                               type == 3 ? "korvalin_3dsmax_plug_in" : nullptr, type);
+        return recipe.repacked(type);
     case 8:
         return recipe.afterEffects();
     case 34:

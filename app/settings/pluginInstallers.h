@@ -19,6 +19,12 @@ bool pluginTextUsableInPath(const QString &text);
 // The pattern filled with the brand, every blank made "-", lower-cased
 // ("%1-maya-plug-in" with "North Star": "north-star-maya-plug-in").
 QString pluginInstallName(const QString &pattern, const QString &brand);
+// The name of the item the type's installer places for the brand: the folder
+// or file in the application's plug-in folder ("north-star-blender-add-on",
+// "Submit to North Star.jsxbin", "North Star Submit.py"); for Maya the stem
+// of the folder in the plug-ins folder ("<name>-<application version>") and
+// of the module file ("<name>.mod"). Empty for a type without installer.
+QString pluginItemName(int templateId, const QString &brand);
 
 // One package for one location, as the update hands it over.
 struct PluginInstall {

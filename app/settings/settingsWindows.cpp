@@ -31,10 +31,3 @@ DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DialogSettings"));
     buildTextDialog(this, QStringLiteral("Settings"), QString(), QStringLiteral("Close"));
 }
-
-DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("DialogPluginManager"));
-    buildTextDialog(this, QStringLiteral("Plugin Manager"),
-                    QStringLiteral("The plugin manager is not available in this version."),
-                    QStringLiteral("Close"));
-}

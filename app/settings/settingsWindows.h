@@ -1,6 +1,6 @@
 // The settings and account windows the session opens, in their least form
-// until their own work completes them: the settings dialog and the plug-in
-// manager. The lease chooser, the password windows, the bandwidth test and
+// until their own work completes them: the settings dialog. The plug-in
+// manager, the lease chooser, the password windows, the bandwidth test and
 // the installer download have their own files. GUI thread only.
 #pragma once
 
@@ -12,6 +12,7 @@
 
 #include "settings/DialogLeaseSelect.h"
 #include "settings/DialogPasswordChange.h"
+#include "settings/DialogPluginManager.h"
 #include "settings/bandwidthTest.h"
 #include "settings/clientUpdate.h"
 
@@ -25,12 +26,4 @@ class DialogSettings : public QDialog {
 
   public:
     explicit DialogSettings(QWidget *parent = nullptr);
-};
-
-// The plug-in manager. Least form: says that plug-ins are not managed here yet.
-class DialogPluginManager : public QDialog {
-    Q_OBJECT
-
-  public:
-    explicit DialogPluginManager(QWidget *parent = nullptr);
 };

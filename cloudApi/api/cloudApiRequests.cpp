@@ -339,10 +339,11 @@ KRV_CLOUD_STATUS krvCloudUserPluginsSet(const char *host, int port, const char *
     if (!request.record) return KRV_CLOUD_STATUS_NO_CONNECTION;
     uint32_t length = 0;
     uint8_t *stream = kivContainerListStreamCreate(plugins, &length, __FILE__, __LINE__);
-    if (!stream) return KRV_CLOUD_STATUS_NO_CONNECTION;
+    // An empty list is reported too (as no bytes): the farm must learn that the last plug-in went.
+    if (!stream && kivListCount(plugins) != 0) return KRV_CLOUD_STATUS_NO_CONNECTION;
     setText(request.record, KRV_CLOUD_REQUEST_TEXT, zrp);
     kivContainerBinarySet(request.record, KRV_CLOUD_REQUEST_DATA, stream, length);
-    kivContainerStreamFree(stream);
+    if (stream) kivContainerStreamFree(stream);
     setValue(request.record, KRV_CLOUD_REQUEST_OPTION, uint32_t(krvCloudClientType()));
     return krvCloudRequestExchange(host, port, KORVALIN_MSG_TYPE_CLOUD_SET_USER_PLUGINS, request.record);
 }

@@ -122,6 +122,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
     KIV_LIST *plugins = kivContainerListCreate(__FILE__, __LINE__);
     for (int i = 0; i < 2; ++i)
         kivListAppend(plugins, krvContainerCloudCuiLocalPlugin());
+    KIV_LIST *noPlugins = kivContainerListCreate(__FILE__, __LINE__);
 
     const std::vector<Row> rows = {
         {60, Kind::ReplyStatus, false, 1,
@@ -284,6 +285,15 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
              EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), D::zrp);
              EXPECT_EQ(listCount(s, KRV_CLOUD_REQUEST_DATA), 2u);
              EXPECT_EQ(number(s, KRV_CLOUD_REQUEST_OPTION), uint32_t(krvCloudClientType()));
+         }},
+        // The last plug-in gone: the empty list is reported too.
+        {342, Kind::Exchange, false, 1,
+         [&](const char *h, int p, KIV_SSL *, Outcome &o) {
+             o.status = krvCloudUserPluginsSet(h, p, D::zrp, noPlugins);
+         },
+         [](KIV_CONTAINER *s) {
+             EXPECT_EQ(textOf(s, KRV_CLOUD_REQUEST_TEXT), D::zrp);
+             EXPECT_EQ(listCount(s, KRV_CLOUD_REQUEST_DATA), 0u);
          }},
         {354, Kind::ReplyStatus, false, 1,
          [](const char *h, int p, KIV_SSL *, Outcome &o) {
@@ -471,6 +481,7 @@ TEST(CloudRequest, EveryRowAtTheSampleFarmWithoutHostWithoutConnectionAndWithAno
         }
     }
     kivContainerListDestroy(plugins, __FILE__, __LINE__);
+    kivContainerListDestroy(noPlugins, __FILE__, __LINE__);
 }
 
 // The calls on an open connection that share it hold its lock for the whole
