@@ -97,8 +97,9 @@ class AssetParseThread : public QThread {
   signals:
     // One per footage row, then once with a null row and cur == total.
     void AssetParseSignal(KIV_CONTAINER *row, uint cur, uint total);
-    // Once, when the asset list could be read.
-    void AssetParseDoneSignal(QString syncFilePath, uint missing, quint64 totalBytes);
+    // Once, unless stopped; `failure` says what could not be read (the
+    // project or the asset list), empty when the footage is known.
+    void AssetParseDoneSignal(QString syncFilePath, uint missing, quint64 totalBytes, QString failure);
 
   protected:
     void run() override;
