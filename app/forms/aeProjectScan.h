@@ -77,9 +77,12 @@ struct AeScanResult {
     uint64_t totalBytes = 0;
 };
 
-// The whole scan. `row` receives each footage row (its owner from then on),
-// its index from 0 and the number of files; a null `row` function frees the
-// rows. `stop` is asked between files; a scan stopped writes neither file.
+// The whole scan. `row` receives each footage row (its owner from then on;
+// a path named twice is one row), its index from 0 and the number of files; a
+// null `row` function frees the rows. A file whose name holds a line break or
+// a comma, which the sync-list reader splits at, is left out of the list and
+// counted as missing. `stop` is asked between files; a scan stopped writes
+// neither file.
 AeScanResult aeProjectScan(const AeScanInputs &inputs,
                            const std::function<void(KIV_CONTAINER *, uint32_t, uint32_t)> &row,
                            const std::function<bool()> &stop = nullptr);
