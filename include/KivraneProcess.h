@@ -57,11 +57,13 @@ int kivProcessRunArgsEnv(const char *const *arguments, const char *const *enviro
 // The same for an argument list, ending the child and everything it started
 // once `limitMs` of clock time have passed since the start or `cancel` (may
 // be null) is set, as seen at the status sample of each clock second. What the
-// child printed (standard output and error, without the header) goes to
+// child printed (standard output and error, without the header; with
+// `outputOnly` standard output alone, its errors discarded) goes to
 // *printed, and *ended tells whether it was ended; both may be null. The exit
 // code, or -1 when it could not be started.
 int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
-                            const std::atomic<bool> *cancel, std::string *printed, bool *ended);
+                            const std::atomic<bool> *cancel, std::string *printed, bool *ended,
+                            bool outputOnly = false);
 
 // Splits a command line into arguments as the runner does (no command
 // interpreter is involved); 0 for an open quote or no argument at all.

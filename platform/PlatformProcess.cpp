@@ -223,7 +223,7 @@ bool commandLineSplit(const char *commandLine, std::vector<std::string> &argumen
 }
 
 int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid,
-               const std::vector<std::string> &environment, int inFd) {
+               const std::vector<std::string> &environment, int inFd, bool discardError) {
     if (arguments.empty() || !pid) return EINVAL;
     // The parent's environment with the caller's values in place of its own.
     std::vector<char *> env;
@@ -252,7 +252,10 @@ int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid,
     else
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, outFd, 1);
-    posix_spawn_file_actions_adddup2(&actions, outFd, 2);
+    if (discardError)
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, outFd, 2);
     // Its own process group, so that the child and everything it starts can be ended together.
     posix_spawnattr_setpgroup(&attributes, 0);
     sigset_t none, defaults;

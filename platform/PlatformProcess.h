@@ -64,7 +64,8 @@ bool commandLineSplit(const char *commandLine, std::vector<std::string> &argumen
 // child's id on success, else the error number. `environment` ("NAME=value"
 // texts) adds to the parent's environment or replaces its values of the same
 // names; `inFd` >= 0 becomes the child's standard input in place of /dev/null.
+// With `discardError` standard error goes to /dev/null instead of outFd.
 int spawnChild(const std::vector<std::string> &arguments, int outFd, pid_t *pid,
-               const std::vector<std::string> &environment = {}, int inFd = -1);
+               const std::vector<std::string> &environment = {}, int inFd = -1, bool discardError = false);
 
 } // namespace platform

@@ -227,7 +227,8 @@ namespace {
 // found before the start.
 KIV_PROCESS *startArguments(const std::vector<std::string> &arguments, const char *commandLine, int error,
                             int capture, KIV_PROCESS_CALLBACK callback, void *userData,
-                            const std::vector<std::string> &environment = {}, const char *input = nullptr) {
+                            const std::vector<std::string> &environment = {}, const char *input = nullptr,
+                            bool discardError = false) {
     void *memory = KIV_MALLOC(sizeof(KIV_PROCESS));
     if (!memory) return nullptr;
     auto *process = new (memory) KIV_PROCESS();
@@ -258,7 +259,8 @@ KIV_PROCESS *startArguments(const std::vector<std::string> &arguments, const cha
         if (inFds[1] >= 0) close(inFds[1]);
     }
     if (!error)
-        error = platform::spawnChild(arguments, process->writeFd, &process->pid, environment, inFds[0]);
+        error = platform::spawnChild(arguments, process->writeFd, &process->pid, environment, inFds[0],
+                                     discardError);
     if (inFds[0] >= 0) close(inFds[0]);
     if (error) {
         printf("ProcessStart: APPLICATION launch FAILURE !! Error %u(0x%X) Command: '%s'\n",
@@ -384,9 +386,10 @@ int kivProcessRunArgs(const char *const *arguments, char **output, uint32_t *out
     return kivProcessRunArgsEnv(arguments, nullptr, nullptr, output, outputLength, nullptr, nullptr);
 }
 
-int kivProcessRunArgsEnv(const char *const *arguments, const char *const *environment, const char *input,
-                         char **output, uint32_t *outputLength, KIV_PROCESS_CALLBACK callback,
-                         void *userData) {
+namespace {
+
+int runArgsEnv(const char *const *arguments, const char *const *environment, const char *input, char **output,
+               uint32_t *outputLength, KIV_PROCESS_CALLBACK callback, void *userData, bool discardError) {
     if (output) *output = nullptr;
     if (outputLength) *outputLength = 0;
     if (!arguments || !arguments[0]) return -1;
@@ -403,10 +406,18 @@ int kivProcessRunArgsEnv(const char *const *arguments, const char *const *enviro
         if (!strchr(*value, '=') || **value == '=') error = EINVAL;
         values.emplace_back(*value);
     }
-    KIV_PROCESS *process =
-        startArguments(vector, command.c_str(), error, output != nullptr, callback, userData, values, input);
+    KIV_PROCESS *process = startArguments(vector, command.c_str(), error, output != nullptr, callback,
+                                          userData, values, input, discardError);
     if (!process) return -1;
     return finishRun(process, command, output, outputLength);
+}
+
+} // namespace
+
+int kivProcessRunArgsEnv(const char *const *arguments, const char *const *environment, const char *input,
+                         char **output, uint32_t *outputLength, KIV_PROCESS_CALLBACK callback,
+                         void *userData) {
+    return runArgsEnv(arguments, environment, input, output, outputLength, callback, userData, false);
 }
 
 namespace {
@@ -439,7 +450,8 @@ int onLimitedRunEvent(int event, uint32_t processId, void *data, void *userData)
 } // namespace
 
 int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
-                            const std::atomic<bool> *cancel, std::string *printed, bool *ended) {
+                            const std::atomic<bool> *cancel, std::string *printed, bool *ended,
+                            bool outputOnly) {
     std::vector<const char *> vector;
     for (const std::string &argument : arguments)
         vector.push_back(argument.c_str());
@@ -449,7 +461,7 @@ int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t 
     run.cancel = cancel;
     run.startMs = kivClockMonoMs();
     const int exitCode =
-        kivProcessRunArgsEnv(vector.data(), nullptr, nullptr, nullptr, nullptr, onLimitedRunEvent, &run);
+        runArgsEnv(vector.data(), nullptr, nullptr, nullptr, nullptr, onLimitedRunEvent, &run, outputOnly);
     std::lock_guard<std::mutex> hold(run.lock);
     if (printed) *printed = run.printed;
     if (ended) *ended = run.ended.load();

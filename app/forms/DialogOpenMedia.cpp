@@ -13,6 +13,7 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QSpacerItem>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -44,6 +45,10 @@ const char kSeqStartNo[] = "OpenMediaThread::MediaItem::SeqStartNo";
 const char kThumbNailImage[] = "OpenMediaThread::MediaItem::ThumbNailImage";
 const char kPath[] = "OpenMediaThread::MediaItem::Path";
 const char kSequenceFolder[] = "OpenMediaThread::MediaItem::SequenceFolder";
+// A sequence item's frame files (a JSON array); kept by the window, not in the row.
+const char kFrames[] = "frames";
+
+std::atomic<OpenMediaScanHook> scanHook{nullptr};
 
 enum { kMenuOpen = 0, kMenuRemove = 1 };
 
@@ -62,8 +67,9 @@ QString runProgram(const QString &path, const QStringList &arguments, const std:
         texts.push_back(argument.toStdString());
     std::string printed;
     bool ended = false;
+    // Standard output alone: an error line on standard error is no value.
     const int exitCode =
-        kivProcessRunArgsWithin(texts, OpenMediaThread::kProgramLimitMs, cancel, &printed, &ended);
+        kivProcessRunArgsWithin(texts, OpenMediaThread::kProgramLimitMs, cancel, &printed, &ended, true);
     if (exitCode != 0 || ended) return QString();
     return QString::fromStdString(printed).trimmed();
 }
@@ -102,6 +108,10 @@ QVariant mediaDisplayCallback(QTableView *, KIV_CONTAINER *row, TableViewColumn 
 
 // ---- Worker ------------------------------------------------------------------
 
+void setOpenMediaScanHook(OpenMediaScanHook hook) {
+    scanHook = hook;
+}
+
 void OpenMediaThread::setFolders(const QString &outputFolder, const QString &videoFolder,
                                  const QString &previewsFolder) {
     QMutexLocker hold(&lock_);
@@ -110,19 +120,49 @@ void OpenMediaThread::setFolders(const QString &outputFolder, const QString &vid
     previewsFolder_ = previewsFolder;
 }
 
-void OpenMediaThread::addMovieDeletion(const QString &path) {
+void OpenMediaThread::addDeletion(const MediaDeletion &deletion) {
     QMutexLocker hold(&lock_);
-    movieDeletions_.append(path);
-}
-
-void OpenMediaThread::addSequenceDeletion(const QString &sequenceFolder, const QString &sequenceName) {
-    QMutexLocker hold(&lock_);
-    sequenceDeletions_.append({sequenceFolder, sequenceName});
+    deletions_.append(deletion);
 }
 
 bool OpenMediaThread::deletionsPending() {
     QMutexLocker hold(&lock_);
-    return !movieDeletions_.isEmpty() || !sequenceDeletions_.isEmpty();
+    return !deletions_.isEmpty();
+}
+
+QList<MediaDeletion> OpenMediaThread::takeDeletions() {
+    QList<MediaDeletion> taken;
+    QMutexLocker hold(&lock_);
+    taken.swap(deletions_);
+    return taken;
+}
+
+void OpenMediaThread::runDeletions(const QList<MediaDeletion> &deletions,
+                                   const std::function<void(const QString &, uint, uint)> &report) {
+    // Each folder listed once, when its first file is asked about: frames
+    // that arrived or went since the scan never change what is deleted.
+    QHash<QString, QSet<QString>> listings;
+    for (const MediaDeletion &deletion : deletions) {
+        uint found = 0, removed = 0;
+        for (const QString &path : deletion.paths) {
+            const int slash = path.lastIndexOf(QLatin1Char('/'));
+            if (slash < 0) continue;
+            const QString folder = path.left(slash);
+            auto listing = listings.find(folder);
+            if (listing == listings.end()) {
+                std::vector<std::string> names;
+                kivFolderListFiles(folder.toStdString(), names, false);
+                QSet<QString> set;
+                for (const std::string &name : names)
+                    set.insert(QString::fromStdString(name));
+                listing = listings.insert(folder, set);
+            }
+            if (!listing->contains(path.mid(slash + 1))) continue;
+            ++found;
+            if (QFile::remove(path)) ++removed;
+        }
+        if (report) report(deletion.name, found, removed);
+    }
 }
 
 QStringList OpenMediaThread::probeArguments(int mode, const QString &source, const QString &thumbnail) {
@@ -188,19 +228,9 @@ void OpenMediaThread::run() {
     scanMovies(output);
     scanMovies(video);
 
-    QStringList movies;
-    QList<QPair<QString, QString>> sequences;
-    {
-        QMutexLocker hold(&lock_);
-        movies.swap(movieDeletions_);
-        sequences.swap(sequenceDeletions_);
-    }
-    for (const QString &movie : movies)
-        QFile::remove(movie);
-    for (const auto &sequence : sequences) {
-        ImageSequenceScanner scanner(sequence.first.toStdString(), false);
-        if (scanner.sequenceCount() != 0) scanner.removeSequenceFiles(sequence.second.toStdString());
-    }
+    runDeletions(takeDeletions(), [this](const QString &name, uint found, uint removed) {
+        emit OpenMediaRemovedSignal(name, found, removed);
+    });
 }
 
 void OpenMediaThread::scanSequences(const QString &folder) {
@@ -210,6 +240,7 @@ void OpenMediaThread::scanSequences(const QString &folder) {
         QMutexLocker hold(&lock_);
         previews = previewsFolder_;
     }
+    if (OpenMediaScanHook hook = scanHook.load()) hook(folder);
     ImageSequenceScanner scanner(folder.toStdString(), false);
     for (const ImageSequence *record : scanner.sequences()) {
         if (stopping_) return;
@@ -233,6 +264,10 @@ void OpenMediaThread::scanSequences(const QString &folder) {
             {key(kPath), pattern},
             {key(kSequenceFolder), QString::fromStdString(scanner.sequenceFolder(record->name))},
         };
+        QJsonArray frames;
+        for (const auto &frame : record->frames)
+            frames.append(QString::fromStdString(frame.second));
+        item.insert(QLatin1String(kFrames), frames);
         emit OpenMediaSignal(item);
     }
 }
@@ -333,25 +368,39 @@ DialogOpenMedia::DialogOpenMedia(const QString &outputFolder, const QString &vid
         connect(tableView_, &QTableView::doubleClicked, this, &DialogOpenMedia::doubleClicked);
     }
 
-    connect(&worker_, &OpenMediaThread::OpenMediaSignal, this, &DialogOpenMedia::OpenMediaSlot);
+    worker_ = new OpenMediaThread;
+    connect(worker_, &OpenMediaThread::OpenMediaSignal, this, &DialogOpenMedia::OpenMediaSlot);
+    connect(worker_, &OpenMediaThread::OpenMediaRemovedSignal, this, &DialogOpenMedia::OpenMediaRemovedSlot);
     // A removal confirmed while the worker was past its deletions is done by a new start.
-    connect(&worker_, &QThread::finished, this, &DialogOpenMedia::startPendingDeletions);
-    worker_.setFolders(outputFolder, videoFolder, previewsFolder);
-    worker_.start(QThread::InheritPriority);
+    connect(worker_, &QThread::finished, this, &DialogOpenMedia::startPendingDeletions);
+    worker_->setFolders(outputFolder, videoFolder, previewsFolder);
+    worker_->start(QThread::InheritPriority);
 
     translateDialog(this);
     restoreWindowGeometry(QStringLiteral("DialogOpenMedia"), this);
 }
 
 DialogOpenMedia::~DialogOpenMedia() {
-    disconnect(&worker_, &QThread::finished, this, &DialogOpenMedia::startPendingDeletions);
-    worker_.stopProbes(); // a program that hangs must not hold the window's close
-    worker_.wait();
-    // Deletions confirmed during the last run still happen.
-    if (worker_.deletionsPending()) {
-        worker_.start(QThread::InheritPriority);
-        worker_.wait();
+    disconnect(worker_, nullptr, this, nullptr);
+    worker_->stopProbes(); // a program that hangs must not hold the window's close
+    // Deletions confirmed and not yet taken by a run still happen, on a
+    // worker of their own that holds them: a folder listing cannot be
+    // interrupted, and the window does not wait for one.
+    const QList<MediaDeletion> deletions = worker_->takeDeletions();
+    if (!deletions.isEmpty()) {
+        QThread *deleter =
+            QThread::create([deletions] { OpenMediaThread::runDeletions(deletions, nullptr); });
+        deleter->setObjectName(QStringLiteral("OpenMediaDeleter"));
+        connect(deleter, &QThread::finished, deleter, &QObject::deleteLater);
+        deleter->start();
     }
+    // A worker still scanning deletes itself once done.
+    connect(worker_, &QThread::finished, worker_, &QObject::deleteLater);
+    if (worker_->isFinished() || !worker_->isRunning()) {
+        worker_->wait();
+        delete worker_;
+    }
+    worker_ = nullptr;
     saveWindowGeometry(QStringLiteral("DialogOpenMedia"), this);
     delete model_;
     model_ = nullptr;
@@ -388,11 +437,26 @@ QJsonObject DialogOpenMedia::rowItem(KIV_CONTAINER *row) const {
 }
 
 void DialogOpenMedia::OpenMediaSlot(QJsonObject item) {
+    const QJsonArray frames = item.take(QLatin1String(kFrames)).toArray();
     const QByteArray text = QJsonDocument(item).toJson(QJsonDocument::Indented);
     KIV_CONTAINER *row = containerMap_->fromJson(text.toStdString());
     if (!row) return;
+    if (item.value(key(kType)).toInt() == OpenMediaThread::Sequence) {
+        QStringList paths;
+        for (const QJsonValue &frame : frames)
+            paths << frame.toString();
+        sequenceFrames_.insert(item.value(key(kName)).toString(), paths);
+    }
     model_->AddContainer(row);
     model_->Refresh();
+}
+
+void DialogOpenMedia::OpenMediaRemovedSlot(QString name, uint found, uint removed) {
+    if (removed != 0) return;
+    DialogMessageBox::alert(
+        found == 0 ? QStringLiteral("'%1' was not removed: its files are gone.").arg(name)
+                   : QStringLiteral("'%1' was not removed: its files could not be deleted.").arg(name),
+        QString(), this);
 }
 
 void DialogOpenMedia::doubleClicked(const QModelIndex &) {
@@ -429,18 +493,19 @@ void DialogOpenMedia::removeSelectedMedia() {
         KIV_CONTAINER *row = model_->containerAt(index);
         if (!row) continue;
         const QJsonObject item = rowItem(row);
+        const QString name = item.value(key(kName)).toString();
+        // A sequence goes by the frames its row showed, never by a name a new scan may give other frames.
         if (item.value(key(kType)).toInt() == OpenMediaThread::Sequence)
-            worker_.addSequenceDeletion(item.value(key(kSequenceFolder)).toString(),
-                                        item.value(key(kName)).toString());
+            worker_->addDeletion({name, sequenceFrames_.take(name)});
         else
-            worker_.addMovieDeletion(item.value(key(kPath)).toString());
+            worker_->addDeletion({name, QStringList{item.value(key(kPath)).toString()}});
         rows.append(row);
     }
     for (KIV_CONTAINER *row : rows)
         model_->RemoveContainer(row);
-    worker_.start(QThread::InheritPriority);
+    worker_->start(QThread::InheritPriority);
 }
 
 void DialogOpenMedia::startPendingDeletions() {
-    if (worker_.deletionsPending()) worker_.start(QThread::InheritPriority);
+    if (worker_->deletionsPending()) worker_->start(QThread::InheritPriority);
 }

@@ -2,14 +2,17 @@
 // its output and video folders, with thumbnails and probed properties; an
 // item plays in ffplay or is deleted from disk. The scans, ffprobe, ffmpeg
 // and the deletions run on the window's worker; the GUI thread never waits on
-// them. Outside programs run from the installation folder by argument list,
-// never through a command interpreter, each ffprobe or ffmpeg run ended after
-// 30 s of clock time; the player runs detached.
+// them, and closing never waits for a scan (the last confirmed deletions
+// still happen, on a worker of their own). Outside programs run from the
+// installation folder by argument list, never through a command interpreter,
+// each ffprobe or ffmpeg run ended after 30 s of clock time; the player runs
+// detached.
 #pragma once
 
 #include <atomic>
 
 #include <QDialog>
+#include <QHash>
 #include <QJsonObject>
 #include <QMutex>
 #include <QPair>
@@ -17,13 +20,27 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 
 struct KIV_CONTAINER;
 class CTableViewModel;
+class OpenMediaThread;
 class KivraneContainerMap;
 class QModelIndex;
 class QTableView;
+
+// A confirmed removal: the item's name and the files it showed. Only those
+// of them that their folder's listing still holds are deleted.
+struct MediaDeletion {
+    QString name;
+    QStringList paths;
+};
+
+// Called by the worker before it lists a folder for its scan; tests hold it
+// there. Null (the default) does nothing.
+using OpenMediaScanHook = void (*)(const QString &folder);
+void setOpenMediaScanHook(OpenMediaScanHook hook);
 
 class OpenMediaThread : public QThread {
     Q_OBJECT
@@ -47,9 +64,15 @@ class OpenMediaThread : public QThread {
 
     void setFolders(const QString &outputFolder, const QString &videoFolder, const QString &previewsFolder);
     // Deletions for the next run; called on the GUI thread.
-    void addMovieDeletion(const QString &path);
-    void addSequenceDeletion(const QString &sequenceFolder, const QString &sequenceName);
+    void addDeletion(const MediaDeletion &deletion);
     bool deletionsPending();
+    // The deletions no run has taken yet, now the caller's.
+    QList<MediaDeletion> takeDeletions();
+    // Deletes the files of each item that a listing of their folder still
+    // holds; `report` (may be null) gets each item's name, the files found and
+    // the files deleted.
+    static void runDeletions(const QList<MediaDeletion> &deletions,
+                             const std::function<void(const QString &, uint, uint)> &report);
 
     // The program's argument list for a mode (without the program).
     static QStringList probeArguments(int mode, const QString &source, const QString &thumbnail);
@@ -62,7 +85,10 @@ class OpenMediaThread : public QThread {
     void stopProbes() { stopping_ = true; }
 
   signals:
+    // An item; a sequence's carries its frame files under "frames".
     void OpenMediaSignal(QJsonObject item);
+    // A removal done: the files found of the item and those deleted.
+    void OpenMediaRemovedSignal(QString name, uint found, uint removed);
 
   protected:
     void run() override;
@@ -72,9 +98,8 @@ class OpenMediaThread : public QThread {
     void scanMovies(const QString &folder);
 
     std::atomic<bool> stopping_{false};
-    QMutex lock_; // guards the deletion lists and the folder texts (GUI thread and worker)
-    QStringList movieDeletions_;
-    QList<QPair<QString, QString>> sequenceDeletions_; // (sequence folder, sequence name)
+    QMutex lock_; // guards the deletion list and the folder texts (GUI thread and worker)
+    QList<MediaDeletion> deletions_;
     QString outputFolder_;
     QString videoFolder_;
     QString previewsFolder_;
@@ -95,7 +120,7 @@ class DialogOpenMedia : public QDialog {
 
     CTableViewModel *model() const { return model_; }
     QTableView *tableView() const { return tableView_; }
-    OpenMediaThread &worker() { return worker_; }
+    OpenMediaThread &worker() { return *worker_; }
 
   public slots:
     void OpenMediaSlot(QJsonObject item);
@@ -105,6 +130,7 @@ class DialogOpenMedia : public QDialog {
 
   private slots:
     void startPendingDeletions();
+    void OpenMediaRemovedSlot(QString name, uint found, uint removed);
 
   private:
     void removeSelectedMedia();
@@ -114,6 +140,8 @@ class DialogOpenMedia : public QDialog {
     QTableView *tableView_ = nullptr;
     QString previewsFolder_;
     CTableViewModel *model_ = nullptr;
-    OpenMediaThread worker_;
+    // Handed off on close while it still runs: it deletes itself when done.
+    OpenMediaThread *worker_;
+    QHash<QString, QStringList> sequenceFrames_; // a sequence row's frame files by its name
     std::unique_ptr<KivraneContainerMap> containerMap_;
 };

@@ -44,8 +44,18 @@ constexpr uint32_t kAfterEffects = 8;
 constexpr KIV_CONTAINER_OID kPluginTemplate = 0x10000, kPluginLists = 0x60007, kListRenderSettings = 0x70000,
                             kListOutputModules = 0x70001;
 
-QMutex farmNamesLock; // guards farmNames
-AeFarmTemplateNames farmNames;
+// The fetch thread is never waited for: at exit it may still sit in its
+// request after static destructors ran. The names live in a heap object that
+// is never freed, so that its late write finds them alive.
+struct FarmNames {
+    QMutex lock; // guards names
+    AeFarmTemplateNames names;
+};
+
+FarmNames &farmNames() {
+    static FarmNames *const store = new FarmNames;
+    return *store;
+}
 std::atomic<AeTemplateListThread *> runningFetch{nullptr};
 
 // The distinct, non-empty names of a ","-separated list, in order.
@@ -85,13 +95,13 @@ void aeApplyVideoDefaults(KIV_CONTAINER *comp) {
 }
 
 AeFarmTemplateNames aeFarmTemplateNames() {
-    QMutexLocker locker(&farmNamesLock);
-    return farmNames;
+    QMutexLocker locker(&farmNames().lock);
+    return farmNames().names;
 }
 
 void aeResetFarmTemplateNames() {
-    QMutexLocker locker(&farmNamesLock);
-    farmNames = AeFarmTemplateNames();
+    QMutexLocker locker(&farmNames().lock);
+    farmNames().names = AeFarmTemplateNames();
 }
 
 // ---- The farm's names -------------------------------------------------------------
@@ -134,8 +144,8 @@ void AeTemplateListThread::run() {
     names.outputModules = nameList(recordText(lists, kListOutputModules));
     kivContainerFree(lists, __FILE__, __LINE__);
     {
-        QMutexLocker locker(&farmNamesLock);
-        farmNames = names;
+        QMutexLocker locker(&farmNames().lock);
+        farmNames().names = names;
     }
     emit AeTemplateListSignal(names.renderSettings, names.outputModules);
 }

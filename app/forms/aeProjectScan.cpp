@@ -9,6 +9,7 @@
 #include <QDomElement>
 #include <QDomNodeList>
 #include <QFileInfo>
+#include <QSet>
 #include <QVector>
 #include <QtDebug>
 
@@ -46,6 +47,12 @@ int walkEntry(KIV_FILE_NODE *node, void *user) {
         entries->append({name, node->link ? kivFileGetSize(node->path) : node->size});
     }
     return 1;
+}
+
+// True when the path can stand as the first field of a sync-list line.
+bool listSafe(const QString &path) {
+    return !path.contains(QLatin1Char('\n')) && !path.contains(QLatin1Char('\r')) &&
+           !path.contains(QLatin1Char(','));
 }
 
 // Writes the bytes over the file through a temporary file and a rename,
@@ -142,7 +149,9 @@ void aeAssetLineFiles(const QString &line, uint32_t maxFrames, AeFolderListings 
         const qulonglong start = first.toULongLong(&firstRead);
         qulonglong end = numbers.mid(dash + 1).toULongLong(&lastRead);
         if (!firstRead || !lastRead || end < start || first.isEmpty()) return;
-        end = std::min<qulonglong>(end, start + std::max<uint32_t>(maxFrames, 1) - 1);
+        // Measured from the start, so that a range near the 64-bit top cannot wrap.
+        const qulonglong frames = std::max<uint32_t>(maxFrames, 1);
+        if (end - start >= frames) end = start + (frames - 1);
         const int width = first.size();
         // Only the frame run of the file name changes, never a folder: the
         // last whole run of digits in the name that reads as the first frame.
@@ -164,10 +173,12 @@ void aeAssetLineFiles(const QString &line, uint32_t maxFrames, AeFolderListings 
             return;
         }
         const QString before = source.left(run), after = source.mid(run + startText.size());
-        for (qulonglong frame = start; frame <= end; ++frame) {
+        // Ends on the last frame itself: `frame <= end` never fails for the 64-bit top.
+        for (qulonglong frame = start;; ++frame) {
             const QString path =
                 before + QStringLiteral("%1").arg(frame, width, 10, QLatin1Char('0')) + after;
             if (listings->size(path) >= 0) files->append(path);
+            if (frame == end) break;
         }
         return;
     }
@@ -219,6 +230,16 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             aeAssetLineFiles(line, inputs.maxSequenceFrames, &listings, &files);
         assetList.clear();
+        // A file named twice is one footage row and one sync-list line: the first.
+        QSet<QString> seen;
+        QStringList unique;
+        unique.reserve(files.size());
+        for (const QString &file : files)
+            if (!seen.contains(file)) {
+                seen.insert(file);
+                unique << file;
+            }
+        files.swap(unique);
 
         const QString projectCopyFolder = QDir::toNativeSeparators(QFileInfo(inputs.aepxPath).absolutePath());
         const QString projectFolder = withoutTrailingSeparators(inputs.projectFolder);
@@ -231,7 +252,9 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
             const QString &file = files.at(int(i));
             KIV_CONTAINER *footage = krvContainerCloudRequest();
             if (!footage) continue;
-            int64_t size = listings.size(file);
+            // The sync-list reader splits lines at line breaks and fields at
+            // commas: such a name would add an entry the user never chose.
+            int64_t size = listSafe(file) ? listings.size(file) : -1;
             if (size < 0) {
                 ++missing;
                 size = 0;
@@ -292,7 +315,14 @@ void AssetParseThread::run() {
         inputs_,
         [this](KIV_CONTAINER *row, uint32_t cur, uint32_t total) { emit AssetParseSignal(row, cur, total); },
         [this] { return isInterruptionRequested(); });
-    if (!result.assetListRead || isInterruptionRequested()) return;
+    if (isInterruptionRequested()) return;
+    // The form waits for this signal to enable its buttons: it comes also
+    // when the scan could not read its inputs, saying which.
+    QString failure;
+    if (!result.started)
+        failure = QStringLiteral("The project file '%1' could not be read.").arg(inputs_.aepxPath);
+    else if (!result.assetListRead)
+        failure = QStringLiteral("The asset list '%1' could not be read.").arg(inputs_.assetFilePath);
     emit AssetParseSignal(nullptr, result.files, result.files);
-    emit AssetParseDoneSignal(inputs_.syncListPath, result.missing, result.totalBytes);
+    emit AssetParseDoneSignal(inputs_.syncListPath, result.missing, result.totalBytes, failure);
 }

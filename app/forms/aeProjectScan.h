@@ -77,9 +77,12 @@ struct AeScanResult {
     uint64_t totalBytes = 0;
 };
 
-// The whole scan. `row` receives each footage row (its owner from then on),
-// its index from 0 and the number of files; a null `row` function frees the
-// rows. `stop` is asked between files; a scan stopped writes neither file.
+// The whole scan. `row` receives each footage row (its owner from then on;
+// a path named twice is one row), its index from 0 and the number of files; a
+// null `row` function frees the rows. A file whose name holds a line break or
+// a comma, which the sync-list reader splits at, is left out of the list and
+// counted as missing. `stop` is asked between files; a scan stopped writes
+// neither file.
 AeScanResult aeProjectScan(const AeScanInputs &inputs,
                            const std::function<void(KIV_CONTAINER *, uint32_t, uint32_t)> &row,
                            const std::function<bool()> &stop = nullptr);
@@ -97,8 +100,9 @@ class AssetParseThread : public QThread {
   signals:
     // One per footage row, then once with a null row and cur == total.
     void AssetParseSignal(KIV_CONTAINER *row, uint cur, uint total);
-    // Once, when the asset list could be read.
-    void AssetParseDoneSignal(QString syncFilePath, uint missing, quint64 totalBytes);
+    // Once, unless stopped; `failure` says what could not be read (the
+    // project or the asset list), empty when the footage is known.
+    void AssetParseDoneSignal(QString syncFilePath, uint missing, quint64 totalBytes, QString failure);
 
   protected:
     void run() override;

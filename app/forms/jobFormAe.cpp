@@ -33,6 +33,7 @@
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "appTemplateSchema.h"
+#include "cloudApiTransfer.h"
 #include "forms/aeCompEdit.h"
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
@@ -229,12 +230,19 @@ QVariant aeCompositionCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn
 
 // ---- The submit thread ------------------------------------------------------------
 
-AeSubmitThread::AeSubmitThread(QObject *parent) : QThread(parent) {
+AeSubmitThread::AeSubmitThread(QObject *parent) : QThread(parent), scope_(krvCloudRequestScopeCreate()) {
     setObjectName(QStringLiteral("AeSubmitThread"));
 }
 
 AeSubmitThread::~AeSubmitThread() {
+    stop();
     wait();
+    krvCloudRequestScopeFree(scope_);
+}
+
+void AeSubmitThread::stop() {
+    stop_ = true;
+    krvCloudRequestScopeAbort(scope_);
 }
 
 bool AeSubmitThread::submit(const QList<KIV_CONTAINER *> &jobs) {
@@ -247,11 +255,18 @@ bool AeSubmitThread::submit(const QList<KIV_CONTAINER *> &jobs) {
 void AeSubmitThread::run() {
     const QList<KIV_CONTAINER *> jobs = jobs_;
     jobs_.clear();
+    krvCloudRequestScopeBind(scope_);
     for (KIV_CONTAINER *job : jobs) {
         if (!job) continue;
+        // Stopped: the jobs not yet sent are not sent.
+        if (stop_) {
+            kivContainerFree(job, __FILE__, __LINE__);
+            continue;
+        }
         // Not logged in (no farm connection): KRV_CLOUD_STATUS_ERROR.
         emit AeSubmitThreadSignal(job, int(submitJobContainer(job)));
     }
+    krvCloudRequestScopeBind(nullptr);
     emit AeSubmitThreadDoneSignal();
 }
 
@@ -295,6 +310,7 @@ DialogJobFormAfterEffects::DialogJobFormAfterEffects(const PluginSession &sessio
 
 DialogJobFormAfterEffects::~DialogJobFormAfterEffects() {
     scanThread_->requestInterruption();
+    submitThread_->stop();
     scanThread_->wait();
     submitThread_->wait();
     // Records still on their way are taken now, only to be released.
@@ -464,7 +480,9 @@ void DialogJobFormAfterEffects::startScan() {
            void *) -> QVariant {
             if (role != Qt::DecorationRole || !row || !column || column->fieldId != kFootagePath)
                 return QVariant();
-            return QFileIconProvider().icon(QFileInfo(recordText(row, kFootagePath)));
+            // The plain file icon: a paint never asks the disk.
+            static const QIcon fileIcon = QFileIconProvider().icon(QFileIconProvider::File);
+            return fileIcon;
         },
         nullptr);
     AeScanInputs inputs;
@@ -567,23 +585,23 @@ void DialogJobFormAfterEffects::AssetParseSlot(KIV_CONTAINER *row, uint cur, uin
         bar->setValue(int(cur));
         bar->setVisible(cur != total);
     }
-    if (!row) return;
-    // The model keeps the first row of a path; a duplicate is released.
-    if (footageModel_->findByString(kFootagePath, recordText(row, kFootagePath)))
-        kivContainerFree(row, __FILE__, __LINE__);
-    else
-        footageModel_->AddContainer(row);
+    // The scan sends each path once.
+    if (row) footageModel_->AddContainer(row);
 }
 
-void DialogJobFormAfterEffects::AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes) {
+void DialogJobFormAfterEffects::AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes,
+                                                   QString failure) {
     if (closing_) return;
     syncListPath_ = syncFilePath;
     missingAssets_ = missing;
     if (QLabel *label = panel_->labelView(QStringLiteral("FootageData")))
-        label->setText(QString::asprintf("Details: Files: %u   Missing: %u    Bytes: %s",
-                                         uint(footageModel_ ? footageModel_->rowCount() : 0), missing,
-                                         formatThousands(totalBytes).toUtf8().constData()));
-    pushButtonSubmit_->setEnabled(!submitting_ && QFileInfo(syncFilePath).isFile());
+        label->setText(failure.isEmpty()
+                           ? QString::asprintf("Details: Files: %u   Missing: %u    Bytes: %s",
+                                               uint(footageModel_ ? footageModel_->rowCount() : 0), missing,
+                                               formatThousands(totalBytes).toUtf8().constData())
+                           : QStringLiteral("Details: ") + failure);
+    // Unknown footage is no footage list: Submit stays off.
+    pushButtonSubmit_->setEnabled(!submitting_ && failure.isEmpty() && QFileInfo(syncFilePath).isFile());
     pushButtonCancel_->setEnabled(true);
 }
 

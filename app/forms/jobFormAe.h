@@ -20,6 +20,7 @@
 #include <QThread>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 
 #include "appSession.h"
@@ -33,6 +34,7 @@ class QPushButton;
 class QScrollArea;
 class QTableView;
 class xPanelsWidget;
+struct KRV_REQUEST_SCOPE;
 struct TableViewColumn;
 struct xPanelSection;
 
@@ -85,7 +87,8 @@ QVariant aeCompositionCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn
 
 // Submits the jobs of one Submit in order through the session's farm
 // connection; each record goes back with AeSubmitThreadSignal to its
-// receiver, which frees it.
+// receiver, which frees it. Destroying the thread stops it first, so that a
+// silent farm never holds the form's close.
 class AeSubmitThread : public QThread {
     Q_OBJECT
   public:
@@ -94,6 +97,9 @@ class AeSubmitThread : public QThread {
     // Takes the records and starts; false (records untouched) while a
     // submission still runs.
     bool submit(const QList<KIV_CONTAINER *> &jobs);
+    // Ends the request in flight (its job reports the failed status) and
+    // frees the records not yet sent, unsent. Any thread.
+    void stop();
 
   signals:
     void AeSubmitThreadSignal(KIV_CONTAINER *job, int status);
@@ -104,6 +110,8 @@ class AeSubmitThread : public QThread {
 
   private:
     QList<KIV_CONTAINER *> jobs_; // the thread's while it runs
+    std::atomic<bool> stop_{false};
+    KRV_REQUEST_SCOPE *scope_; // ends the request in flight on stop()
 };
 
 class DialogJobFormAfterEffects : public QDialog {
@@ -131,7 +139,7 @@ class DialogJobFormAfterEffects : public QDialog {
     void compDoubleClicked(QModelIndex index);
     void AeSubmitThreadSlot(KIV_CONTAINER *job, int status);
     void AssetParseSlot(KIV_CONTAINER *row, uint cur, uint total);
-    void AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes);
+    void AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes, QString failure);
     void AeSubmitThreadDoneSlot();
 
   protected:

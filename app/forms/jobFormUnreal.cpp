@@ -42,6 +42,7 @@
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "appTemplateSchema.h"
+#include "cloudApiTransfer.h"
 #include "forms/unrealJobEdit.h"
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
@@ -192,7 +193,8 @@ bool unrealRowUpdate(KivraneContainerMap &map, KIV_CONTAINER *row, const QJsonOb
 
 // ---- The submit thread ------------------------------------------------------------
 
-UnrealJobSubmitThread::UnrealJobSubmitThread(QObject *parent) : QThread(parent) {
+UnrealJobSubmitThread::UnrealJobSubmitThread(QObject *parent)
+    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {
     setObjectName(QStringLiteral("UnrealJobSubmitThread"));
 }
 
@@ -201,6 +203,12 @@ UnrealJobSubmitThread::~UnrealJobSubmitThread() {
     wait();
     for (KIV_CONTAINER *job : jobs_)
         kivContainerFree(job, __FILE__, __LINE__);
+    krvCloudRequestScopeFree(scope_);
+}
+
+void UnrealJobSubmitThread::stop() {
+    stop_ = true;
+    krvCloudRequestScopeAbort(scope_);
 }
 
 bool UnrealJobSubmitThread::append(KIV_CONTAINER *job) {
@@ -210,6 +218,7 @@ bool UnrealJobSubmitThread::append(KIV_CONTAINER *job) {
 }
 
 void UnrealJobSubmitThread::run() {
+    krvCloudRequestScopeBind(scope_);
     for (KIV_CONTAINER *job : jobs_) {
         if (stop_) {
             kivContainerFree(job, __FILE__, __LINE__);
@@ -221,6 +230,7 @@ void UnrealJobSubmitThread::run() {
         emit UnrealJobSubmitSignal(job, int(status));
     }
     jobs_.clear();
+    krvCloudRequestScopeBind(nullptr);
     emit UnrealJobSubmitDoneSignal();
 }
 

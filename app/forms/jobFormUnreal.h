@@ -35,6 +35,7 @@ class QScrollArea;
 class QTableView;
 class WaitingSpinnerWidget;
 class xPanelsWidget;
+struct KRV_REQUEST_SCOPE;
 
 // The recent-job file of a job id: the folder, then the upper-case SHA-1 of
 // the id's UTF-8 bytes (as many bytes as the id has UTF-16 units) and ".json".
@@ -65,8 +66,9 @@ class UnrealJobSubmitThread : public QThread {
     // Takes the record; false (record untouched) while the thread runs.
     bool append(KIV_CONTAINER *job);
     bool hasJobs() const { return !jobs_.isEmpty(); }
-    // Records not yet submitted are released without being submitted.
-    void stop() { stop_ = true; }
+    // Ends the request in flight (its record reports the failed status);
+    // records not yet submitted are released without being submitted.
+    void stop();
 
   signals:
     void UnrealJobSubmittingSignal(KIV_CONTAINER *job);
@@ -80,6 +82,7 @@ class UnrealJobSubmitThread : public QThread {
   private:
     QList<KIV_CONTAINER *> jobs_;
     std::atomic<bool> stop_{false};
+    KRV_REQUEST_SCOPE *scope_; // ends the request in flight on stop()
 };
 
 class DialogJobFormUnrealEngine : public QDialog {

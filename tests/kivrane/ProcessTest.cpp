@@ -309,3 +309,19 @@ TEST(Process, LargeOutputIsCollectedWhole) {
     EXPECT_EQ(result.output.size(), expected.size());
     EXPECT_TRUE(result.output == expected);
 }
+
+// A run with a limit prints both streams, or standard output alone on request.
+TEST(Process, RunWithinTakesStandardErrorOnlyWhenAsked) {
+    const std::vector<std::string> arguments{"sh", "-c", "echo err >&2; echo out; echo err2 >&2"};
+    const struct {
+        bool outputOnly;
+        const char *printed;
+    } cases[] = {{false, "err\nout\nerr2\n"}, {true, "out\n"}};
+    for (const auto &c : cases) {
+        std::string printed;
+        bool ended = true;
+        EXPECT_EQ(kivProcessRunArgsWithin(arguments, 60000, nullptr, &printed, &ended, c.outputOnly), 0);
+        EXPECT_FALSE(ended);
+        EXPECT_EQ(printed, c.printed) << c.outputOnly;
+    }
+}

@@ -2,7 +2,8 @@
 // lines (ranges of three kinds, a missing frame, a folder one level deep, the
 // range cap), the remote folders on whole path components, the footage sync
 // list and the rewritten .aepx against their goldens, an .aepx that does not
-// parse left byte for byte, and the thread's signals over copied inputs.
+// parse left byte for byte, names that would split a sync-list line, and the
+// thread's signals over copied inputs, also when an input cannot be read.
 #include "forms/aeProjectScan.h"
 
 #include <QSignalSpy>
@@ -82,7 +83,16 @@ TEST_F(AeScan, AssetLinesNameTheFilesTheyMean) {
         {",,logo.png,,@/ext/logo.png,more", 100, {"ext/logo.png"}},
         {"gone.png,@/proj/gone.png", 100, {"proj/gone.png"}},
         {"only.png", 100, {""}},
+        // Ranges at the 64-bit top end on their last frame instead of wrapping.
+        {"t_[18446744073709551610-18446744073709551615].png,@/top/t_18446744073709551610.png",
+         100,
+         {"top/t_18446744073709551610.png", "top/t_18446744073709551615.png"}},
+        {"t_[18446744073709551615-18446744073709551615].png,@/top/t_18446744073709551615.png",
+         100,
+         {"top/t_18446744073709551615.png"}},
     };
+    for (const char *file : {"top/t_18446744073709551610.png", "top/t_18446744073709551615.png"})
+        writeFile(dir_.file(file), "frame");
     for (const auto &c : cases) {
         AeFolderListings listings;
         QStringList files;
@@ -115,7 +125,7 @@ TEST_F(AeScan, SyncListAndProjectMatchTheirGoldens) {
     qSetGlobalQHashSeed(0);
     const AeScanResult result =
         aeProjectScan(inputs(), [&](KIV_CONTAINER *row, uint32_t cur, uint32_t total) {
-            EXPECT_EQ(total, 14u);
+            EXPECT_EQ(total, 13u);
             curs.push_back(cur);
             EXPECT_EQ(KIV_CONTAINER_GET(row, kFootageRow), cur + 1);
             rows.emplace_back(kivtest::textOf(row, kFootagePath) + "|" + kivtest::textOf(row, kFootageRemote),
@@ -126,14 +136,17 @@ TEST_F(AeScan, SyncListAndProjectMatchTheirGoldens) {
     EXPECT_TRUE(result.assetListRead);
     EXPECT_TRUE(result.syncListWritten);
     EXPECT_TRUE(result.aepxWritten);
-    EXPECT_EQ(result.files, 14u);
+    // bg.jpg, named twice, is one row and one sync-list line.
+    EXPECT_EQ(result.files, 13u);
     EXPECT_EQ(result.missing, 1u); // gone.png
-    EXPECT_EQ(result.totalBytes, 12u * 7u);
-    ASSERT_EQ(rows.size(), 14u);
-    EXPECT_EQ(curs.back(), 13u);
+    EXPECT_EQ(result.totalBytes, 11u * 7u);
+    ASSERT_EQ(rows.size(), 13u);
+    EXPECT_EQ(curs.back(), 12u);
     EXPECT_EQ(rows[8].first, path("proj/gone.png").toStdString() + "|");
     EXPECT_EQ(rows[8].second, 0u);
-    EXPECT_EQ(rows[13].first, path("proj/empty.wav").toStdString() + "|");
+    EXPECT_EQ(rows[9].first, path("proj/sub/bg.jpg").toStdString() + "|/sub");
+    EXPECT_EQ(rows[10].first, path("proj/title.psd").toStdString() + "|/");
+    EXPECT_EQ(rows[12].first, path("proj/empty.wav").toStdString() + "|");
 
     EXPECT_EQ(readFile(inputs().syncListPath.toStdString()), data("aeFootageSync.golden.txt"));
     EXPECT_EQ(readFile(inputs().aepxPath.toStdString()), data("aeProject.golden.aepx"));
@@ -177,14 +190,63 @@ TEST_F(AeScan, TheThreadWorksOnItsCopiesAndSignalsRowsThenTheEnd) {
     thread.begin(in);
     in.aepxPath.clear(); // the caller's copy changes; the scan does not see it
     ASSERT_TRUE(done.wait(10000));
-    ASSERT_EQ(rows.size(), 15);
+    ASSERT_EQ(rows.size(), 14);
     EXPECT_EQ(rows.last().at(0).value<KIV_CONTAINER *>(), nullptr);
-    EXPECT_EQ(rows.last().at(1).toUInt(), 14u);
+    EXPECT_EQ(rows.last().at(1).toUInt(), 13u);
     EXPECT_EQ(done.first().at(0).toString(), inputs().syncListPath);
     EXPECT_EQ(done.first().at(1).toUInt(), 1u);
-    EXPECT_EQ(done.first().at(2).toULongLong(), 84u);
+    EXPECT_EQ(done.first().at(2).toULongLong(), 77u);
+    EXPECT_EQ(done.first().at(3).toString(), QString());
     for (const QList<QVariant> &row : rows)
         kivContainerFree(row.at(0).value<KIV_CONTAINER *>(), __FILE__, __LINE__);
+}
+
+// A footage folder's file names with a line break or a comma would split into
+// sync-list entries of their own: such files are left out and count as missing.
+TEST_F(AeScan, NamesThatWouldSplitASyncListLineAreLeftOutAsMissing) {
+    // Its line would end after "x" and add "secret.txt" with the remote folder "(ext)".
+    const std::string evil = "x\nsecret.txt,(ext)";
+    for (const std::string &name :
+         {evil, std::string("a,b.png"), std::string("c\rd.png"), std::string("ok.png")})
+        writeFile(dir_.file("proj/drop/" + name), "1234");
+    writeFile(inputs().assetFilePath.toStdString(), "drop," + path("proj/drop").toStdString() + "\n");
+    uint32_t rows = 0;
+    const AeScanResult result = aeProjectScan(inputs(), [&](KIV_CONTAINER *row, uint32_t, uint32_t) {
+        ++rows;
+        kivContainerFree(row, __FILE__, __LINE__);
+    });
+    EXPECT_EQ(rows, 4u);
+    EXPECT_EQ(result.missing, 3u);
+    EXPECT_EQ(result.totalBytes, 4u);
+    EXPECT_EQ(readFile(inputs().syncListPath.toStdString()),
+              root_.toStdString() + "/tmp/work/project.aepx,/\n" + root_.toStdString() +
+                  "/proj/drop/ok.png,/drop\n");
+}
+
+// The form waits for the end signal to enable its buttons: it comes also
+// when an input could not be read, saying which.
+TEST_F(AeScan, TheThreadSignalsTheEndWithWhatCouldNotBeRead) {
+    const struct {
+        const char *aepx, *assets, *failure;
+    } cases[] = {
+        {"tmp/work/none.aepx", "tmp/assets.txt",
+         "The project file '@/tmp/work/none.aepx' could not be read."},
+        {"tmp/work/project.aepx", "tmp/none.txt", "The asset list '@/tmp/none.txt' could not be read."},
+    };
+    for (const auto &c : cases) {
+        AssetParseThread thread;
+        QSignalSpy done(&thread, &AssetParseThread::AssetParseDoneSignal);
+        QSignalSpy rows(&thread, &AssetParseThread::AssetParseSignal);
+        AeScanInputs in = inputs();
+        in.aepxPath = path(c.aepx);
+        in.assetFilePath = path(c.assets);
+        thread.begin(in);
+        ASSERT_TRUE(done.wait(10000)) << c.aepx;
+        EXPECT_EQ(done.first().at(3).toString(), QString(c.failure).replace("@", root_));
+        EXPECT_EQ(done.first().at(1).toUInt(), 0u);
+        ASSERT_EQ(rows.size(), 1);
+        EXPECT_EQ(rows.first().at(0).value<KIV_CONTAINER *>(), nullptr);
+    }
 }
 
 } // namespace

@@ -3,12 +3,16 @@
 // the farm, each with its "AE JOB" part, the same footage sync list, its own
 // queue and pool and delivery 6 with a video; the missing-asset question comes
 // first; the events follow and the form closes. Logged out, every job reports
-// status 2. The editor adds the farm's template names (518) once.
+// status 2. The editor adds the farm's template names (518) once. Closing
+// while the farm holds a job ends at once and sends no more.
 #include "forms/jobFormAe.h"
 
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
+
+#include <chrono>
 
 #include "../AppTestData.h"
 #include "CTableViewModel.h"
@@ -169,6 +173,39 @@ TEST_F(AeSubmit, TheEditorAddsTheFarmsTemplateNamesOnce) {
     for (const kivtest::FarmFrame &frame : server_.requests())
         asked += frame.type == KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_GET;
     EXPECT_EQ(asked, 1);
+}
+
+// Closing the form while the farm holds the first job's answer ends that
+// request at once; the jobs not yet sent are not sent, and the held one
+// reports its failure.
+TEST_F(AeSubmit, ClosingWhileTheFarmHoldsAJobEndsAtOnceAndSendsNoMore) {
+    ASSERT_TRUE(open());
+    DialogJobFormAfterEffects *form = openScanned();
+    ASSERT_NE(form, nullptr);
+    const QString typedId = qobject_cast<QLineEdit *>(form->rowWidget("jobId"))->text();
+    const QString prefix = typedId.left(typedId.indexOf("[compName]"));
+    editRows(form);
+    kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB);
+    {
+        kivtest::MessageBoxAnswers answers(true);
+        form->findChild<QPushButton *>("pushButtonSubmit")->click();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return farmJobs().size() == 1; }, 10000));
+    EXPECT_TRUE(form->findChild<QPushButton *>("pushButtonCancel")->isEnabled());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(closedBy(form, "pushButtonCancel"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    hold.release();
+    EXPECT_EQ(farmJobs().size(), 1u);
+    const QString failed = QString("Error submitting job '%1Main'.").arg(prefix);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            stoppedClock_->advance(100);
+            for (const QJsonObject &event : window_->pendingPluginEventList())
+                if (event.value("message").toString().startsWith(failed)) return true;
+            return false;
+        },
+        5000));
 }
 
 } // namespace

@@ -1,13 +1,16 @@
 // The job media window offscreen, with ffprobe, ffmpeg and ffplay stand-ins in
 // a temporary installation folder that log their argument lists: the rows and
 // their probed values, thumbnails made once, the player's argument list, the
-// menu states and removals. Where Debian's ffmpeg is installed, one test runs
-// the real programs on media it makes.
+// menu states and removals (by the frames a row showed, also while a folder
+// listing holds the worker at close). Where Debian's ffmpeg is installed, one
+// test runs the real programs on media it makes.
 #include "forms/DialogOpenMedia.h"
 
 #include <QAbstractItemModelTester>
 #include <QImage>
 #include <QItemSelectionModel>
+#include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 
@@ -16,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -49,6 +53,16 @@ std::vector<std::string> textLines(const std::string &text) {
 
 enum Column { Name, Type, Resolution, Frames, Duration, Codec, FrameRate, BitRate };
 
+// Holds the worker before it lists a folder named "video" while set (10 s at most).
+std::atomic<bool> holdVideoScan{false};
+std::atomic<bool> videoScanHeld{false};
+void holdScan(const QString &folder) {
+    if (!folder.endsWith(QStringLiteral("/video"))) return;
+    videoScanHeld = true;
+    for (int i = 0; i < 1000 && holdVideoScan; ++i)
+        usleep(10000);
+}
+
 // Logs "run <name>" and one "arg <argument>" per argument.
 const char kLogArguments[] =
     "{ echo \"run ${0##*/}\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> ";
@@ -78,8 +92,10 @@ esac
         kivtest::writeScript(dir_.file("install/ffplay"), std::string(kLogArguments) + log + "\n");
     }
     void TearDown() override {
+        holdVideoScan = false;
         tester_.reset();
         window_.reset();
+        setOpenMediaScanHook(nullptr);
         installFolder = savedInstall_;
     }
 
@@ -138,6 +154,19 @@ esac
         }
         return all;
     }
+    // Answers Yes to every question while in scope, OK to every alert; keeps their texts.
+    struct Answers {
+        QStringList texts;
+        kivtest::ModalDialogRecorder recorder{[this](QWidget *dialog) {
+            auto *text = dialog->findChild<QLabel *>(QStringLiteral("labelTitle"));
+            texts << (text ? text->text() : QString());
+            auto *yes = dialog->findChild<QPushButton *>(QStringLiteral("pushButton"));
+            if (yes && yes->isVisible())
+                yes->click();
+            else
+                static_cast<QDialog *>(dialog)->done(0);
+        }};
+    };
     size_t runsOf(const std::string &program) const {
         size_t count = 0;
         for (const auto &run : runs())
@@ -394,6 +423,77 @@ TEST_F(MediaWindow, RealProgramsProbeAMovieAndAPngSequenceTheyMade) {
     EXPECT_EQ(cell(sequence, Frames), QStringLiteral("3"));
     EXPECT_TRUE(QImage(qpath("previews/clip.mp4.jpg")).width() == 128);
     EXPECT_TRUE(QImage(qpath("previews/seq.####.png.jpg")).width() == 128);
+}
+
+// An error line on standard error is not the value: ffprobe exits 0 after
+// writing "[exr @ ...]" lines there for many files it reads.
+TEST_F(MediaWindow, AProbeReadsOnlyTheProgramsStandardOutput) {
+    kivtest::writeScript(path("install/ffprobe"),
+                         "echo '[exr @ 0x5581] error reading header' >&2\necho 2048x858\n"
+                         "echo '[exr @ 0x5581] more' >&2\n");
+    kivtest::FastClock fast(8);
+    EXPECT_EQ(OpenMediaThread::probeMedia(OpenMediaThread::SequenceResolution, qpath("out/shot.0001.exr"),
+                                          QString()),
+              QStringLiteral("2048x858"));
+}
+
+// A range is removed by the frames its row showed: a frame arriving meanwhile
+// joins the ranges under new names, and still only the row's frames go. A row
+// whose files are gone says so instead of passing for removed.
+TEST_F(MediaWindow, RemovingARangeDeletesItsOwnFramesOrSaysTheyAreGone) {
+    makeFiles("out", {"shot.0001.exr", "shot.0002.exr", "shot.0003.exr", "shot.0005.exr", "shot.0006.exr"});
+    open();
+    ASSERT_EQ(rows(), 2);
+    const int first = cell(0, Name).endsWith("_(0)") ? 0 : 1;
+    ASSERT_TRUE(cell(first, Name).endsWith("_(0)")) << cell(first, Name).toStdString();
+    const QString second = cell(1 - first, Name);
+    makeFiles("out", {"shot.0004.exr"});
+    {
+        Answers answers;
+        select({first});
+        window_->MenuEvent(1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(answers.texts.size(), 1);
+    }
+    EXPECT_EQ(kivtest::folderNames(path("out")),
+              (std::vector<std::string>{"shot.0004.exr", "shot.0005.exr", "shot.0006.exr"}));
+
+    ASSERT_EQ(rows(), 1);
+    for (const char *frame : {"out/shot.0005.exr", "out/shot.0006.exr"})
+        ASSERT_EQ(unlink(path(frame).c_str()), 0);
+    Answers answers;
+    select({0});
+    window_->MenuEvent(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts.size() == 2; }, 10000));
+    EXPECT_EQ(answers.texts.last(), QString("'%1' was not removed: its files are gone.").arg(second));
+    EXPECT_EQ(kivtest::folderNames(path("out")), std::vector<std::string>{"shot.0004.exr"});
+}
+
+// A folder listing cannot be interrupted: closing hands the worker off
+// instead of waiting for it, and the removal confirmed before still happens.
+TEST_F(MediaWindow, ClosingWhileAFolderListingHoldsTheWorkerEndsAtOnceAndStillDeletes) {
+    makeShot("out");
+    makeFiles("video", {"notes.txt"});
+    holdVideoScan = true;
+    videoScanHeld = false;
+    setOpenMediaScanHook(holdScan);
+    kivtest::FastClock fast(8);
+    window_ = std::make_unique<DialogOpenMedia>(qpath("out"), qpath("video"), qpath("previews"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1 && videoScanHeld; }, 10000));
+    QPointer<OpenMediaThread> worker(&window_->worker());
+    {
+        Answers answers;
+        select({0});
+        window_->MenuEvent(1);
+    }
+    EXPECT_EQ(rows(), 0);
+    const auto start = std::chrono::steady_clock::now();
+    window_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return kivtest::folderNames(path("out")).empty(); }, 10000));
+    holdVideoScan = false;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 10000)) << "the worker deletes itself";
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QDate>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -250,6 +251,64 @@ TEST_F(AeForm, TheProfileChoice) {
             EXPECT_TRUE(alerts.value(0).startsWith("Unable to detect version of After Effects"))
                 << alerts.value(0).toStdString();
     }
+}
+
+// Without a project or asset list the footage is unknown: Cancel comes on,
+// Submit stays off and the footage line says what could not be read.
+TEST_F(AeForm, AnUnreadableProjectOrAssetListEnablesCancelAndSaysWhatFailed) {
+    const struct {
+        bool project, assets;
+        const char *said;
+    } cases[] = {
+        {false, true, "Details: The project file '@/p.aepx' could not be read."},
+        {true, false, "Details: The asset list '@/a.txt' could not be read."},
+    };
+    for (const auto &c : cases) {
+        QJsonObject members = request();
+        members["aepxPath"] = tempFolder + "/p.aepx";
+        members["assetFilePath"] = tempFolder + "/a.txt";
+        QFile::remove(tempFolder + "/p.aepx");
+        QFile::remove(tempFolder + "/a.txt");
+        if (c.project) kivtest::writeFile(dir_.file("tmp/p.aepx"), "<AfterEffectsProject/>");
+        if (c.assets) kivtest::writeFile(dir_.file("tmp/a.txt"), "a.png," + dir_.file("a.png") + "\n");
+        kivtest::ModalDialogRecorder boxes;
+        auto form = open(members);
+        auto *cancel = form->findChild<QPushButton *>("pushButtonCancel");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return cancel->isEnabled(); }, 5000)) << c.said;
+        EXPECT_FALSE(form->findChild<QPushButton *>("pushButtonSubmit")->isEnabled()) << c.said;
+        EXPECT_EQ(qobject_cast<QLabel *>(form->rowWidget("FootageData"))->text(),
+                  QString(c.said).replace("@", tempFolder));
+    }
+}
+
+// A file named twice is one row; every row shows the plain file icon, the
+// same for a missing file, without asking the disk per paint.
+TEST_F(AeForm, FootageRowsComeOnceWithThePlainFileIcon) {
+    kivtest::writeFile(dir_.file("a.png"), "12345");
+    kivtest::writeFile(dir_.file("tmp/p.aepx"), "<AfterEffectsProject/>");
+    kivtest::writeFile(dir_.file("tmp/a.txt"), "a.png," + dir_.file("a.png") + "\na.png," +
+                                                   dir_.file("a.png") + "\ngone.png," +
+                                                   dir_.file("gone.png") + "\n");
+    QJsonObject members = request();
+    members["aepxPath"] = tempFolder + "/p.aepx";
+    members["assetFilePath"] = tempFolder + "/a.txt";
+    kivtest::ModalDialogRecorder boxes;
+    auto form = open(members);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->findChild<QPushButton *>("pushButtonCancel")->isEnabled(); }, 5000));
+    CTableViewModel *footage = form->footageModel();
+    QAbstractItemModelTester tester(footage, QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_EQ(footage->rowCount(), 2);
+    EXPECT_EQ(footage->data(footage->index(0, 1)).toString().toStdString(), dir_.file("a.png"));
+    EXPECT_EQ(footage->data(footage->index(1, 1)).toString().toStdString(), dir_.file("gone.png"));
+    EXPECT_EQ(qobject_cast<QLabel *>(form->rowWidget("FootageData"))->text(),
+              "Details: Files: 2   Missing: 1    Bytes: 5");
+    const QIcon first = footage->data(footage->index(0, 1), Qt::DecorationRole).value<QIcon>();
+    EXPECT_FALSE(first.isNull());
+    for (int row : {0, 1})
+        EXPECT_EQ(footage->data(footage->index(row, 1), Qt::DecorationRole).value<QIcon>().cacheKey(),
+                  first.cacheKey())
+            << row;
 }
 
 } // namespace

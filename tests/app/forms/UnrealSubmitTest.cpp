@@ -3,7 +3,8 @@
 // refused rows stay and the form with them; the recent-job files carry the
 // new time and only the 100 newest stay; a single-node farm whose master does
 // not render submits nothing; and when no row yields a record the spinner
-// stops and the form says nothing was submitted.
+// stops and the form says nothing was submitted. Closing while the farm
+// holds a job ends at once and sends no more.
 #include "forms/jobFormUnreal.h"
 
 #include <QFileInfo>
@@ -12,6 +13,8 @@
 #include <QPushButton>
 
 #include <sys/time.h>
+
+#include <chrono>
 
 #include <map>
 
@@ -255,6 +258,23 @@ TEST_F(UnrealSubmit, OnlyTheHundredNewestRecentJobFilesStay) {
     for (int i = 0; i < 5; ++i)
         EXPECT_TRUE(storedRow(QString("old%1").arg(i, 3, 10, QChar('0'))).isEmpty()) << i;
     EXPECT_FALSE(storedRow("old005").isEmpty());
+}
+
+// Closing the form while the farm holds the first job's answer ends that
+// request at once instead of waiting for it; the other rows are not sent.
+TEST_F(UnrealSubmit, ClosingWhileTheFarmHoldsAJobEndsAtOnceAndSendsNoMore) {
+    ASSERT_TRUE(open());
+    QPointer<DialogJobFormUnrealEngine> form = openUnreal(request(3), 3, 0);
+    ASSERT_FALSE(form.isNull());
+    prepare(form, {});
+    kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB);
+    form->findChild<QPushButton *>("pushButtonSubmit_3")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return farmJobs().size() == 1; }, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    delete form.data();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    hold.release();
+    EXPECT_EQ(farmJobs().size(), 1u);
 }
 
 } // namespace
