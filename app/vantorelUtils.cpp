@@ -7,6 +7,7 @@
 #include <QBoxLayout>
 #include <QComboBox>
 #include <QDebug>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -228,6 +229,54 @@ TitleRow addTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix)
     row.layout->addWidget(row.title, 1);
     row.layout->addWidget(row.button);
     layout->addLayout(row.layout);
+    return row;
+}
+
+TitleRow addJobFormTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix) {
+    const TitleRow row = addTitleRow(window, layout, suffix);
+    row.logo->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
+    row.title->setText(QStringLiteral("Job Submission Form"));
+    row.title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    return row;
+}
+
+JobIdRow addJobIdRow(QWidget *window, QBoxLayout *layout, const QString &logoPath, const QString &text) {
+    JobIdRow row;
+    auto *rowLayout = new QHBoxLayout();
+    row.logo = new QLabel(window);
+    row.logo->setObjectName(QStringLiteral("labelLogo_4"));
+    row.logo->setFixedSize(75, 75);
+    row.logo->setScaledContents(true);
+    row.logo->setPixmap(QPixmap(logoPath));
+    row.title = new QLabel(text, window);
+    row.title->setObjectName(QStringLiteral("labelTitleJobId"));
+    rowLayout->addWidget(row.logo);
+    rowLayout->addWidget(row.title, 1);
+    layout->addLayout(rowLayout);
+    return row;
+}
+
+QScrollArea *addWindowScrollArea(QWidget *window, QBoxLayout *layout) {
+    auto *scrollArea = new QScrollArea(window);
+    scrollArea->setObjectName(QStringLiteral("scrollArea"));
+    scrollArea->setWidgetResizable(true);
+    layout->addWidget(scrollArea, 1);
+    return scrollArea;
+}
+
+ButtonRow addButtonRow(QDialog *dialog, QBoxLayout *layout, const QString &acceptText,
+                       const QString &acceptName, const QString &cancelName) {
+    ButtonRow row;
+    auto *rowLayout = new QHBoxLayout();
+    row.accept = new QPushButton(acceptText, dialog);
+    row.accept->setObjectName(acceptName);
+    row.cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+    row.cancel->setObjectName(cancelName);
+    rowLayout->addWidget(row.accept);
+    rowLayout->addStretch(1);
+    rowLayout->addWidget(row.cancel);
+    layout->addLayout(rowLayout);
+    QObject::connect(row.cancel, &QPushButton::clicked, dialog, &QDialog::reject);
     return row;
 }
 

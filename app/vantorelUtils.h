@@ -21,6 +21,7 @@
 
 class QAbstractButton;
 class QBoxLayout;
+class QDialog;
 class QHBoxLayout;
 class QPushButton;
 class QComboBox;
@@ -86,6 +87,30 @@ struct TitleRow {
     QPushButton *button;
 };
 TitleRow addTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix = QString());
+// The title row of a plug-in job form: the program logo and "Job Submission
+// Form" aligned left.
+TitleRow addJobFormTitleRow(QWidget *window, QBoxLayout *layout, const QString &suffix = QString());
+
+// The row under a job window's title: the 75 x 75 logo "labelLogo_4" (the
+// picture scaled) and the label "labelTitleJobId" taking the free width.
+struct JobIdRow {
+    QLabel *logo;
+    QLabel *title;
+};
+JobIdRow addJobIdRow(QWidget *window, QBoxLayout *layout, const QString &logoPath, const QString &text);
+
+// The window's scroll area "scrollArea", resizing its widget and taking the
+// free height of `layout`.
+QScrollArea *addWindowScrollArea(QWidget *window, QBoxLayout *layout);
+
+// A dialog's button row: the accept button on the left, "Cancel" on the
+// right, which rejects the dialog.
+struct ButtonRow {
+    QPushButton *accept;
+    QPushButton *cancel;
+};
+ButtonRow addButtonRow(QDialog *dialog, QBoxLayout *layout, const QString &acceptText,
+                       const QString &acceptName, const QString &cancelName);
 
 // The option panel of a plug-in job form in its scroll area: labels 215
 // wide, the forms' dark input and label styles and folder icons.

@@ -3,6 +3,7 @@
 // the footage sync list and the .aepx, each through a temporary file and a
 // rename, and the removal of the plug-in's asset list by the side-file rule.
 #include "forms/aeProjectScan.h"
+#include "forms/aeAssetLine.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -15,7 +16,6 @@
 
 #include <sys/stat.h>
 
-#include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
 #include "KivraneFileList.h"
@@ -130,69 +130,35 @@ QStringList AeFolderListings::files(const QString &folder) {
 
 void aeAssetLineFiles(const QString &line, uint32_t maxFrames, AeFolderListings *listings,
                       QStringList *files) {
-    const QStringList fields = line.split(QLatin1Char(','), Qt::SkipEmptyParts);
-    if (fields.isEmpty()) return;
-    const QString name = fields.at(0);
-    const QString source = fields.value(1);
-
-    KivraneCStore store;
-    const QByteArray nameBytes = name.toUtf8();
-    const char *range = nullptr;
-    for (const char *pattern : {"\\[[0-9]+-[0-9]+\\]", "\\{[0-9]+-[0-9]+\\}", "\\([0-9]+-[0-9]+\\)"})
-        if ((range = kivRegexFirstMatch(nameBytes.constData(), pattern, &store))) break;
-
-    if (range) {
-        const QString numbers = QString::fromUtf8(range).mid(1).chopped(1);
-        const int dash = numbers.indexOf(QLatin1Char('-'));
-        const QString first = numbers.left(dash);
-        bool firstRead = false, lastRead = false;
-        const qulonglong start = first.toULongLong(&firstRead);
-        qulonglong end = numbers.mid(dash + 1).toULongLong(&lastRead);
-        if (!firstRead || !lastRead || end < start || first.isEmpty()) return;
-        // Measured from the start, so that a range near the 64-bit top cannot wrap.
-        const qulonglong frames = std::max<uint32_t>(maxFrames, 1);
-        if (end - start >= frames) end = start + (frames - 1);
-        const int width = first.size();
-        // Only the frame run of the file name changes, never a folder: the
-        // last whole run of digits in the name that reads as the first frame.
-        const QString startText = QStringLiteral("%1").arg(start, width, 10, QLatin1Char('0'));
-        const int nameStart = lastSeparator(source) + 1;
-        int run = -1;
-        for (int i = source.size(); i > nameStart;) {
-            int j = i;
-            while (j > nameStart && source.at(j - 1).isDigit())
-                --j;
-            if (j < i && source.midRef(j, i - j) == startText) {
-                run = j;
-                break;
-            }
-            i = j < i ? j : i - 1;
-        }
-        if (run < 0) { // no frame number in the name: the file itself
-            if (listings->size(source) >= 0) files->append(source);
-            return;
-        }
-        const QString before = source.left(run), after = source.mid(run + startText.size());
-        // Ends on the last frame itself: `frame <= end` never fails for the 64-bit top.
-        for (qulonglong frame = start;; ++frame) {
-            const QString path =
-                before + QStringLiteral("%1").arg(frame, width, 10, QLatin1Char('0')) + after;
-            if (listings->size(path) >= 0) files->append(path);
-            if (frame == end) break;
-        }
+    const AeAssetLine read = aeAssetLineRead(line.toStdString(), maxFrames);
+    const QString path = QString::fromStdString(read.path);
+    switch (read.kind) {
+    case AeAssetLine::kNothing:
         return;
-    }
-
-    if (!name.contains(QLatin1Char('.'))) {
-        const QString folder = withoutTrailingSeparators(source);
+    case AeAssetLine::kFile:
+        files->append(path);
+        return;
+    case AeAssetLine::kExistingFile:
+        if (listings->size(path) >= 0) files->append(path);
+        return;
+    case AeAssetLine::kFolder: {
+        const QString folder = QString::fromStdString(read.folder);
         const QFileInfo info(folder);
         if (!info.exists())
-            files->append(source);
+            files->append(path);
         else if (info.isDir())
             files->append(listings->files(folder));
         return;
     }
-    files->append(source);
+    case AeAssetLine::kFrames: {
+        const uint64_t count = aeAssetLineFrameCount(read);
+        for (uint64_t i = 0; i < count; ++i) {
+            const QString frame = QString::fromStdString(aeAssetLineFramePath(read, i));
+            if (listings->size(frame) >= 0) files->append(frame);
+        }
+        return;
+    }
+    }
 }
 
 QString aeRemoteFolder(const QString &projectFolder, const QString &file) {

@@ -274,7 +274,7 @@ void AeSubmitThread::run() {
 
 DialogJobFormAfterEffects::DialogJobFormAfterEffects(const PluginSession &session, const QJsonObject &request,
                                                      QWidget *parent)
-    : QDialog(parent) {
+    : QDialog(parent), JobFormOptionRows(this, false) {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     request_ = request;
     projectFolder_ = jsonObjectString(request_, QStringLiteral("projectFolder"));
@@ -331,30 +331,20 @@ void DialogJobFormAfterEffects::buildLayout(const PluginSession &session) {
         "QToolTip { color: black; background-color: #fdfd96;border:  1px solid rgb(72,72,72);}"));
     auto *layout = new QVBoxLayout(this);
 
-    const TitleRow titleRow = addTitleRow(this, layout);
+    const TitleRow titleRow = addJobFormTitleRow(this, layout);
     labelLogo_ = titleRow.logo;
-    labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
     labelTitle_ = titleRow.title;
-    labelTitle_->setText(QStringLiteral("Job Submission Form"));
-    labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pushButtonMinimize_ = titleRow.button;
 
-    scrollArea_ = new QScrollArea(this);
-    scrollArea_->setObjectName(QStringLiteral("scrollArea"));
-    scrollArea_->setWidgetResizable(true);
-    layout->addWidget(scrollArea_, 1);
+    scrollArea_ = addWindowScrollArea(this, layout);
     layout->addWidget(sunkenLine(this));
 
-    auto *buttons = new QHBoxLayout();
-    pushButtonSubmit_ = new QPushButton(QStringLiteral("Submit"), this);
-    pushButtonSubmit_->setObjectName(QStringLiteral("pushButtonSubmit"));
+    const ButtonRow buttons =
+        addButtonRow(this, layout, QStringLiteral("Submit"), QStringLiteral("pushButtonSubmit"),
+                     QStringLiteral("pushButtonCancel"));
+    pushButtonSubmit_ = buttons.accept;
+    pushButtonCancel_ = buttons.cancel;
     pushButtonSubmit_->setStyleSheet(QStringLiteral("QPushButton {background-color: rgb(45,140,235);}"));
-    pushButtonCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    pushButtonCancel_->setObjectName(QStringLiteral("pushButtonCancel"));
-    buttons->addWidget(pushButtonSubmit_);
-    buttons->addStretch(1);
-    buttons->addWidget(pushButtonCancel_);
-    layout->addLayout(buttons);
     pushButtonSubmit_->setEnabled(false);
     pushButtonCancel_->setEnabled(false);
 
@@ -366,37 +356,10 @@ void DialogJobFormAfterEffects::buildLayout(const PluginSession &session) {
 
     panel_ = addJobFormPanel(scrollArea_, this);
 
-    connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(pushButtonSubmit_, &QPushButton::clicked, this,
             &DialogJobFormAfterEffects::on_pushButtonSubmit_clicked);
     connect(pushButtonMinimize_, &QPushButton::clicked, this,
             &DialogJobFormAfterEffects::on_pushButtonMinimize_clicked);
-}
-
-QWidget *DialogJobFormAfterEffects::keep(const QString &name, QWidget *widget) {
-    if (widget) widgets_.insert(name, widget);
-    return widget;
-}
-
-QWidget *DialogJobFormAfterEffects::addOptionLineEdit(xPanelSection *section, const QJsonObject &options,
-                                                      const QString &key, const QString &label,
-                                                      const QString &placeholder) {
-    const QJsonObject option = options.value(key).toObject();
-    if (option.isEmpty()) return nullptr;
-    QLineEdit *edit = panel_->addLineEdit(section, key, label, QString(), placeholder);
-    edit->setToolTip(option.value(QStringLiteral("description")).toString());
-    return keep(key, edit);
-}
-
-QWidget *DialogJobFormAfterEffects::addOptionCombo(xPanelSection *section, const QJsonObject &options,
-                                                   const QString &key, const QString &label) {
-    const QJsonArray items = options.value(key).toObject().value(QStringLiteral("options")).toArray();
-    // One choice is no choice: it goes into the request as it is.
-    if (items.size() == 1) {
-        request_.insert(key, items.at(0).toString());
-        return nullptr;
-    }
-    return keep(key, addSchemaComboBox(section, QJsonObject(), options, key, label, QString(), this));
 }
 
 void DialogJobFormAfterEffects::buildPanels(const QJsonObject &general) {

@@ -25,6 +25,7 @@
 
 #include "appSession.h"
 #include "forms/aeProjectScan.h"
+#include "forms/jobFormOptionRows.h"
 #include "korvalinStatus.h"
 #include "views/framelessWindow.h"
 
@@ -33,10 +34,8 @@ class QLabel;
 class QPushButton;
 class QScrollArea;
 class QTableView;
-class xPanelsWidget;
 struct KRV_REQUEST_SCOPE;
 struct TableViewColumn;
-struct xPanelSection;
 
 // Composition record (AE_COMP) fields.
 namespace AeComp {
@@ -114,20 +113,17 @@ class AeSubmitThread : public QThread {
     KRV_REQUEST_SCOPE *scope_; // ends the request in flight on stop()
 };
 
-class DialogJobFormAfterEffects : public QDialog {
+class DialogJobFormAfterEffects : public QDialog, public JobFormOptionRows {
     Q_OBJECT
   public:
     DialogJobFormAfterEffects(const PluginSession &session, const QJsonObject &request,
                               QWidget *parent = nullptr);
     ~DialogJobFormAfterEffects() override;
 
-    const QJsonObject &request() const { return request_; }
     CTableViewModel *compositionModel() const { return compModel_; }
     CTableViewModel *footageModel() const { return footageModel_; }
     const AeCompLists &lists() const { return lists_; }
     QString syncListPath() const { return syncListPath_; }
-    // The row widgets by option key or fixed name; null for a row not built.
-    QWidget *rowWidget(const QString &name) const { return widgets_.value(name); }
     // Opens the editor on the row's composition; true when it was applied.
     bool editComposition(KIV_CONTAINER *comp);
 
@@ -153,11 +149,6 @@ class DialogJobFormAfterEffects : public QDialog {
     void setFixedFields();
     void startScan();
     void loadCompositions(const QJsonObject &general);
-    QWidget *keep(const QString &name, QWidget *widget);
-    QWidget *addOptionLineEdit(xPanelSection *section, const QJsonObject &options, const QString &key,
-                               const QString &label, const QString &placeholder);
-    QWidget *addOptionCombo(xPanelSection *section, const QJsonObject &options, const QString &key,
-                            const QString &label);
 
     // aeSubmit.cpp
     void writeGeneralChoices();
@@ -171,10 +162,7 @@ class DialogJobFormAfterEffects : public QDialog {
     QPushButton *pushButtonCancel_ = nullptr;
 
     QString projectFolder_; // the request's, as entered in openAeProjectFolders
-    QJsonObject request_;
     QJsonObject template_;
-    QMap<QString, QWidget *> widgets_;
-    xPanelsWidget *panel_ = nullptr;
     CTableViewModel *compModel_ = nullptr;
     CTableViewModel *footageModel_ = nullptr;
     AeCompLists lists_;

@@ -96,43 +96,23 @@ void DialogJobFormHoudini::buildLayout() {
     setWindowTitle(QStringLiteral("Houdini Render Farm Submission"));
     auto *layout = new QVBoxLayout(this);
 
-    const TitleRow titleRow = addTitleRow(this, layout, QStringLiteral("_3"));
+    const TitleRow titleRow = addJobFormTitleRow(this, layout, QStringLiteral("_3"));
     labelLogo3_ = titleRow.logo;
-    labelLogo3_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
     labelTitle3_ = titleRow.title;
-    labelTitle3_->setText(QStringLiteral("Job Submission Form"));
-    labelTitle3_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pushButtonMinimize3_ = titleRow.button;
     pushButtonMinimize3_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
 
-    auto *jobRow = new QHBoxLayout();
-    auto *labelLogo4 = new QLabel(this);
-    labelLogo4->setObjectName(QStringLiteral("labelLogo_4"));
-    labelLogo4->setFixedSize(75, 75);
-    labelLogo4->setScaledContents(true);
-    labelLogo4->setPixmap(QPixmap(QStringLiteral(":/icons/resources/template_icon_houdini.png")));
-    labelTitleJobId_ = new QLabel(QStringLiteral("  Render Farm Submission"), this);
-    labelTitleJobId_->setObjectName(QStringLiteral("labelTitleJobId"));
-    jobRow->addWidget(labelLogo4);
-    jobRow->addWidget(labelTitleJobId_, 1);
-    layout->addLayout(jobRow);
+    labelTitleJobId_ =
+        addJobIdRow(this, layout, QStringLiteral(":/icons/resources/template_icon_houdini.png"),
+                    QStringLiteral("  Render Farm Submission"))
+            .title;
+    scrollArea_ = addWindowScrollArea(this, layout);
 
-    scrollArea_ = new QScrollArea(this);
-    scrollArea_->setObjectName(QStringLiteral("scrollArea"));
-    scrollArea_->setWidgetResizable(true);
-    layout->addWidget(scrollArea_, 1);
+    const ButtonRow buttons = addButtonRow(this, layout, QStringLiteral("Apply"),
+                                           QStringLiteral("pushButtonApply"), QStringLiteral("pushButton_2"));
+    pushButtonApply_ = buttons.accept;
+    pushButton2_ = buttons.cancel;
 
-    auto *buttons = new QHBoxLayout();
-    pushButtonApply_ = new QPushButton(QStringLiteral("Apply"), this);
-    pushButtonApply_->setObjectName(QStringLiteral("pushButtonApply"));
-    pushButton2_ = new QPushButton(QStringLiteral("Cancel"), this);
-    pushButton2_->setObjectName(QStringLiteral("pushButton_2"));
-    buttons->addWidget(pushButtonApply_);
-    buttons->addStretch(1);
-    buttons->addWidget(pushButton2_);
-    layout->addLayout(buttons);
-
-    connect(pushButton2_, &QPushButton::clicked, this, &QDialog::reject);
     connect(pushButtonMinimize3_, &QPushButton::clicked, this,
             &DialogJobFormHoudini::on_pushButtonMinimize_3_clicked);
 }

@@ -92,10 +92,6 @@ const struct {
 
 const char *const kRenderModeNames[] = {"Custom", "Maximum Time", "Maximum Samples"};
 
-QJsonObject optionOf(const QJsonObject &options, const QString &key) {
-    return options.value(key).toObject();
-}
-
 } // namespace
 
 // ---- The referenced-file scan ---------------------------------------------------
@@ -188,7 +184,7 @@ QVariant assetCellColour(QTableView *, KIV_CONTAINER *row, TableViewColumn *colu
 
 DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const QJsonObject &request,
                                            QWidget *parent)
-    : QDialog(parent) {
+    : QDialog(parent), JobFormOptionRows(nullptr, true) {
     buildLayout();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
 
@@ -253,93 +249,25 @@ void DialogJobFormKeyShot::buildLayout() {
     setWindowTitle(QStringLiteral("KeyShot Job Submit"));
     auto *layout = new QVBoxLayout(this);
 
-    const TitleRow titleRow = addTitleRow(this, layout);
+    const TitleRow titleRow = addJobFormTitleRow(this, layout);
     labelLogo_ = titleRow.logo;
-    labelLogo_->setPixmap(QPixmap(QStringLiteral(":/icons/resources/vantorel_logo_03_64x64.png")));
     labelTitle_ = titleRow.title;
-    labelTitle_->setText(QStringLiteral("Job Submission Form"));
-    labelTitle_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     pushButtonMinimize_ = titleRow.button;
     pushButtonMinimize_->setIcon(QIcon(QStringLiteral(":/icons/resources/minimize_icon.png")));
 
-    scrollArea_ = new QScrollArea(this);
-    scrollArea_->setObjectName(QStringLiteral("scrollArea"));
-    scrollArea_->setWidgetResizable(true);
-    layout->addWidget(scrollArea_, 1);
+    scrollArea_ = addWindowScrollArea(this, layout);
 
-    auto *buttons = new QHBoxLayout();
-    pushButtonSubmit_ = new QPushButton(QStringLiteral("Submit"), this);
-    pushButtonSubmit_->setObjectName(QStringLiteral("pushButtonSubmit"));
-    pushButtonCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    pushButtonCancel_->setObjectName(QStringLiteral("pushButtonCancel"));
-    buttons->addWidget(pushButtonSubmit_);
-    buttons->addStretch(1);
-    buttons->addWidget(pushButtonCancel_);
-    layout->addLayout(buttons);
+    const ButtonRow buttons =
+        addButtonRow(this, layout, QStringLiteral("Submit"), QStringLiteral("pushButtonSubmit"),
+                     QStringLiteral("pushButtonCancel"));
+    pushButtonSubmit_ = buttons.accept;
+    pushButtonCancel_ = buttons.cancel;
     layout->addWidget(sunkenLine(this));
 
-    connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
     connect(pushButtonSubmit_, &QPushButton::clicked, this,
             &DialogJobFormKeyShot::on_pushButtonSubmit_clicked);
     connect(pushButtonMinimize_, &QPushButton::clicked, this,
             &DialogJobFormKeyShot::on_pushButtonMinimize_clicked);
-}
-
-QWidget *DialogJobFormKeyShot::keep(const QString &name, QWidget *widget) {
-    if (widget) widgets_.insert(name, widget);
-    return widget;
-}
-
-QWidget *DialogJobFormKeyShot::addOptionLineEdit(xPanelSection *section, const QJsonObject &options,
-                                                 const QString &key, const QString &label,
-                                                 const QString &placeholder) {
-    const QJsonObject option = optionOf(options, key);
-    if (option.isEmpty()) return nullptr;
-    QLineEdit *edit = panel_->addLineEdit(section, key, label, QString(), placeholder);
-    edit->setToolTip(option.value(QStringLiteral("description")).toString());
-    return keep(key, edit);
-}
-
-QWidget *DialogJobFormKeyShot::addOptionFolderEdit(xPanelSection *section, const QJsonObject &options,
-                                                   const QString &key, const QString &label,
-                                                   const QString &placeholder) {
-    const QJsonObject option = optionOf(options, key);
-    if (option.isEmpty()) return nullptr;
-    return keep(key,
-                panel_->addFolderEdit(section, key, label,
-                                      option.value(QStringLiteral("description")).toString(), placeholder));
-}
-
-QWidget *DialogJobFormKeyShot::addOptionSpinBox(xPanelSection *section, const QJsonObject &options,
-                                                const QString &key, const QString &label, int minimum,
-                                                int maximum, int value, int width) {
-    const QJsonObject option = optionOf(options, key);
-    if (option.isEmpty()) return nullptr;
-    return keep(key, panel_->addSpinBox(section, key, label,
-                                        option.value(QStringLiteral("description")).toString(), minimum,
-                                        maximum, value, width));
-}
-
-QWidget *DialogJobFormKeyShot::addOptionCheckLine(xPanelSection *section, const QJsonObject &options,
-                                                  const QString &key, const QString &label) {
-    const QJsonObject option = optionOf(options, key);
-    if (option.isEmpty()) return nullptr;
-    QCheckBox *box =
-        panel_->addCheckBoxLine(section, key, label, option.value(QStringLiteral("description")).toString());
-    box->setChecked(false);
-    return keep(key, box);
-}
-
-QWidget *DialogJobFormKeyShot::addOptionCombo(xPanelSection *section, const QJsonObject &options,
-                                              const QString &key, const QString &label) {
-    const QJsonArray items = optionOf(options, key).value(QStringLiteral("options")).toArray();
-    // One choice is no choice: it goes into the request as it is.
-    if (items.size() == 1) {
-        request_.insert(key, items.at(0).toString());
-        return nullptr;
-    }
-    // Sorted by text, opened on the request's choice.
-    return keep(key, addSchemaComboBox(section, request_, options, key, label, QString(), nullptr));
 }
 
 void DialogJobFormKeyShot::buildPanels(const QJsonObject &general, const QJsonObject &specific) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "appSession.h"
+#include "forms/jobFormOptionRows.h"
 #include "views/framelessWindow.h"
 
 class CTableViewModel;
@@ -90,7 +91,7 @@ class keyShotSubmitThread : public QThread {
     KIV_CONTAINER *job_ = nullptr; // the thread's while it runs
 };
 
-class DialogJobFormKeyShot : public QDialog {
+class DialogJobFormKeyShot : public QDialog, public JobFormOptionRows {
     Q_OBJECT
   public:
     // Builds and shows the window and starts the scan.
@@ -100,11 +101,8 @@ class DialogJobFormKeyShot : public QDialog {
     // 0 Custom, 1 Maximum Time, 2 Maximum Samples.
     uint32_t renderMode() const { return renderMode_; }
     bool gpuRender() const { return gpuRender_; }
-    const QJsonObject &request() const { return request_; }
     xPanelsWidget *panel() const { return panel_; }
     CTableViewModel *assetModel() const { return assetModel_; }
-    // The row widgets by option key or fixed name; null for a row not built.
-    QWidget *rowWidget(const QString &name) const { return widgets_.value(name); }
 
   public slots:
     void on_pushButtonMinimize_clicked();
@@ -123,19 +121,6 @@ class DialogJobFormKeyShot : public QDialog {
     void buildPanels(const QJsonObject &generalOptions, const QJsonObject &specificOptions);
     void buildRenderRows(xPanelSection *section);
     void loadRequestValues();
-    // Row builders: each builds its row only when the options object holds a
-    // non-empty object under the key, and registers it under the key.
-    QWidget *addOptionLineEdit(xPanelSection *section, const QJsonObject &options, const QString &key,
-                               const QString &label, const QString &placeholder);
-    QWidget *addOptionFolderEdit(xPanelSection *section, const QJsonObject &options, const QString &key,
-                                 const QString &label, const QString &placeholder);
-    QWidget *addOptionSpinBox(xPanelSection *section, const QJsonObject &options, const QString &key,
-                              const QString &label, int minimum, int maximum, int value, int width);
-    QWidget *addOptionCheckLine(xPanelSection *section, const QJsonObject &options, const QString &key,
-                                const QString &label);
-    QWidget *addOptionCombo(xPanelSection *section, const QJsonObject &options, const QString &key,
-                            const QString &label);
-    QWidget *keep(const QString &name, QWidget *widget);
 
     // keyShotSubmit.cpp
     void writeWidgetValues();
@@ -151,11 +136,8 @@ class DialogJobFormKeyShot : public QDialog {
 
     QString projectFolder_; // the request's, as entered in openAeProjectFolders
     QString sceneFolder_;   // the folder of the scene file; empty when the scene is absent
-    QJsonObject request_;
     QJsonObject template_;
-    QMap<QString, QWidget *> widgets_;
     CTableViewModel *assetModel_ = nullptr;
-    xPanelsWidget *panel_ = nullptr;
     keyShotContentThread *contentThread_ = nullptr;
     keyShotSubmitThread *submitThread_ = nullptr;
     uint32_t externalCount_ = 0;

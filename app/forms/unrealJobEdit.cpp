@@ -115,39 +115,21 @@ DialogUnrealEngineEdit::DialogUnrealEngineEdit(KIV_CONTAINER *row, KivraneContai
     const QString unrealJobId = values.value(QStringLiteral("unrealJobId")).toString();
     setWindowTitle(QStringLiteral("Job Edit: %1").arg(unrealJobId));
 
-    auto *top = new QHBoxLayout();
-    auto *logo = new QLabel(this);
-    logo->setObjectName(QStringLiteral("labelLogo_4"));
-    logo->setFixedSize(75, 75);
-    logo->setScaledContents(true);
-    logo->setPixmap(QPixmap(QStringLiteral(":/icons/resources/unreal.png")));
-    logo->setStyleSheet(QStringLiteral("QLabel {background-color: rgb(15,15,15);}"));
-    labelTitleJobId_ = new QLabel(unrealJobId, this);
-    labelTitleJobId_->setObjectName(QStringLiteral("labelTitleJobId"));
+    const JobIdRow top =
+        addJobIdRow(this, layout, QStringLiteral(":/icons/resources/unreal.png"), unrealJobId);
+    top.logo->setStyleSheet(QStringLiteral("QLabel {background-color: rgb(15,15,15);}"));
+    labelTitleJobId_ = top.title;
     labelTitleJobId_->setStyleSheet(QStringLiteral(
         "QLabel {font-family:Arial;font-weight:bold;font-size:20px;background-color: rgb(47,47,47);}"));
-    top->addWidget(logo);
-    top->addWidget(labelTitleJobId_, 1);
-    layout->addLayout(top);
+    scrollArea_ = addWindowScrollArea(this, layout);
 
-    scrollArea_ = new QScrollArea(this);
-    scrollArea_->setObjectName(QStringLiteral("scrollArea"));
-    scrollArea_->setWidgetResizable(true);
-    layout->addWidget(scrollArea_, 1);
-
-    auto *buttons = new QHBoxLayout();
-    pushButtonApply_ = new QPushButton(QStringLiteral("Apply"), this);
-    pushButtonApply_->setObjectName(QStringLiteral("pushButtonApply"));
+    const ButtonRow buttons = addButtonRow(this, layout, QStringLiteral("Apply"),
+                                           QStringLiteral("pushButtonApply"), QStringLiteral("pushButton_2"));
+    pushButtonApply_ = buttons.accept;
+    pushButtonCancel_ = buttons.cancel;
     pushButtonApply_->setStyleSheet(QStringLiteral("QPushButton {background-color: rgb(45,140,235);}"));
-    pushButtonCancel_ = new QPushButton(QStringLiteral("Cancel"), this);
-    pushButtonCancel_->setObjectName(QStringLiteral("pushButton_2"));
-    buttons->addWidget(pushButtonApply_);
-    buttons->addStretch(1);
-    buttons->addWidget(pushButtonCancel_);
-    layout->addLayout(buttons);
     connect(pushButtonApply_, &QPushButton::clicked, this,
             &DialogUnrealEngineEdit::on_pushButtonApply_clicked);
-    connect(pushButtonCancel_, &QPushButton::clicked, this, &QDialog::reject);
 
     panel_ = unrealPanel(this, scrollArea_);
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 extern "C" {
+int fuzzAeAssetLineOne(const uint8_t *data, size_t size);
 int fuzzAsioMsgOne(const uint8_t *data, size_t size);
 int fuzzAsperaProgressOne(const uint8_t *data, size_t size);
 int fuzzContainerJsonOne(const uint8_t *data, size_t size);
@@ -39,6 +40,7 @@ struct Target {
 };
 
 const Target kTargets[] = {
+    {"AeAssetLineFuzz", fuzzAeAssetLineOne, nullptr},
     {"AsioMsgFuzz", fuzzAsioMsgOne, nullptr},
     {"AsperaProgressFuzz", fuzzAsperaProgressOne, nullptr},
     {"ContainerJsonFuzz", fuzzContainerJsonOne, nullptr},

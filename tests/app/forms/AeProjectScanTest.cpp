@@ -1,9 +1,9 @@
 // The After Effects project scan over a small project tree: the asset-list
 // lines (ranges of three kinds, a missing frame, a folder one level deep, the
-// range cap), the remote folders on whole path components, the footage sync
-// list and the rewritten .aepx against their goldens, an .aepx that does not
-// parse left byte for byte, names that would split a sync-list line, and the
-// thread's signals over copied inputs, also when an input cannot be read.
+// range cap, a range ending at the largest frame number), the remote folders on whole path components, the
+// footage sync list and the rewritten .aepx against their goldens, an .aepx that does not parse left byte for
+// byte, names that would split a sync-list line, and the thread's signals over copied inputs, also when an
+// input cannot be read.
 #include "forms/aeProjectScan.h"
 
 #include <QSignalSpy>
@@ -29,7 +29,8 @@ class AeScan : public ::testing::Test {
         for (const char *file :
              {"proj/shots/shot_0001.png", "proj/shots/shot_0003.png", "shots1/shot_1.png",
               "shots1/shot_12.png", "proj/plates/plate_1.exr", "proj/plates/plate_5.exr", "proj/tex/a.png",
-              "proj/tex/deep/c.png", "ext/logo.png", "proj/sub/bg.jpg", "proj/title.psd", "proj2/other.png"})
+              "proj/tex/deep/c.png", "ext/logo.png", "proj/sub/bg.jpg", "proj/title.psd", "proj2/other.png",
+              "big/f_18446744073709551614.png", "big/f_18446744073709551615.png"})
             writeFile(dir_.file(file), std::string(file).substr(0, 7));
         writeFile(dir_.file("proj/empty.wav"), "");
         writeFile(dir_.file("tmp/work/project.aepx"), data("aeProject.aepx"));
@@ -73,6 +74,18 @@ TEST_F(AeScan, AssetLinesNameTheFilesTheyMean) {
         // The range is capped.
         {"s_{1-12}.png,@/shots1/shot_1.png", 11, {"shots1/shot_1.png"}},
         {"s_[0003-0001].png,@/proj/shots/shot_0001.png", 100, {}},
+        // A range that ends at the largest frame number stops there, capped or not.
+        {"f_[18446744073709551614-18446744073709551615].png,@/big/f_18446744073709551614.png",
+         100,
+         {"big/f_18446744073709551614.png", "big/f_18446744073709551615.png"}},
+        {"f_[18446744073709551614-18446744073709551615].png,@/big/f_18446744073709551614.png",
+         2,
+         {"big/f_18446744073709551614.png", "big/f_18446744073709551615.png"}},
+        {"f_[18446744073709551614-18446744073709551615].png,@/big/f_18446744073709551614.png",
+         1,
+         {"big/f_18446744073709551614.png"}},
+        // A frame number beyond 64 bits names nothing.
+        {"f_[18446744073709551615-18446744073709551616].png,@/big/f_18446744073709551615.png", 100, {}},
         // A name without the first frame's number names the file itself.
         {"t_[1-3].psd,@/proj/title.psd", 100, {"proj/title.psd"}},
         // A folder: its files one level deep; a missing folder itself; a file as a folder nothing.
