@@ -27,11 +27,6 @@ void buildTextDialog(QDialog *dialog, const QString &title, const QString &text,
 
 } // namespace
 
-DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("DialogSettings"));
-    buildTextDialog(this, QStringLiteral("Settings"), QString(), QStringLiteral("Close"));
-}
-
 DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
     setObjectName(QStringLiteral("DialogPluginManager"));
     buildTextDialog(this, QStringLiteral("Plugin Manager"),

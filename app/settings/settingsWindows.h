@@ -1,7 +1,7 @@
-// The settings and account windows the session opens, in their least form
-// until their own work completes them: the settings dialog and the plug-in
-// manager. The lease chooser, the password windows, the bandwidth test and
-// the installer download have their own files. GUI thread only.
+// The settings and account windows the session opens: the plug-in manager in
+// its least form until its own work completes it. The settings window, the
+// lease chooser, the password windows, the bandwidth test and the installer
+// download have their own files, included here. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -12,20 +12,13 @@
 
 #include "settings/DialogLeaseSelect.h"
 #include "settings/DialogPasswordChange.h"
+#include "settings/DialogSettings.h"
 #include "settings/bandwidthTest.h"
 #include "settings/clientUpdate.h"
 
 class QListWidget;
 struct KIV_CONTAINER;
 struct KIV_LIST;
-
-// The settings dialog. Least form: an empty dialog with a Close button.
-class DialogSettings : public QDialog {
-    Q_OBJECT
-
-  public:
-    explicit DialogSettings(QWidget *parent = nullptr);
-};
 
 // The plug-in manager. Least form: says that plug-ins are not managed here yet.
 class DialogPluginManager : public QDialog {
