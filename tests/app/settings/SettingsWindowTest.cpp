@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -334,6 +335,28 @@ TEST_F(SettingsWindow, StayOnTopBitsApplyWhenTheWindowCloses) {
     EXPECT_TRUE(window_->jobQueueWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(window_->farmJobQueueWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window_->eventsWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+// Browse takes a chosen folder; a cancelled choice keeps the field.
+TEST_F(SettingsWindow, BrowseTakesTheChosenFolder) {
+    ASSERT_TRUE(logInAndOpen(kAdmin));
+    for (bool choose : {true, false}) {
+        bool asked = false;
+        kivtest::answerModalDialog([&](QWidget *widget) {
+            auto *chooser = qobject_cast<QFileDialog *>(widget);
+            if (!chooser) return;
+            asked = true;
+            if (!choose) {
+                chooser->reject();
+                return;
+            }
+            chooser->setDirectory(QString::fromStdString(output_.path()));
+            static_cast<QDialog *>(chooser)->accept(); // QFileDialog checks the choice
+        });
+        button("pushButtonBrowseDefOutputDir")->click();
+        EXPECT_TRUE(asked);
+        EXPECT_EQ(line("lineEditDefOutputPath")->text().toStdString(), output_.path()) << choose;
+    }
 }
 
 TEST_F(SettingsWindow, ToolButtonsOpenTheirWindows) {
