@@ -63,11 +63,11 @@ class SettingsWindow : public kivtest::MainWindowTest {
     }
 
     // Logs in with the farm offering kLocales, then opens the settings window.
-    bool logInAndOpen(uint32_t flags) {
+    bool logInAndOpen(uint32_t flags, const std::string &locales = kLocales) {
         SampleLoginAnswer answer;
         answer.leases = 1;
         answer.flags = flags;
-        answer.localeList = kLocales;
+        answer.localeList = locales;
         farm_.setLoginAnswer(answer);
         makeWindow();
         typeSampleLogin();
@@ -335,6 +335,16 @@ TEST_F(SettingsWindow, StayOnTopBitsApplyWhenTheWindowCloses) {
     EXPECT_TRUE(window_->jobQueueWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(window_->farmJobQueueWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window_->eventsWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
+}
+
+// "Default" picks the operating system's locale when the farm offers it.
+TEST_F(SettingsWindow, LocaleDefaultSelectsTheSystemLocale) {
+    const QString system = currentLocaleName();
+    ASSERT_TRUE(logInAndOpen(kAdmin, "Other|zz_ZZ;System|" + system.toStdString()));
+    QComboBox *locales = combo("comboBoxLocale");
+    locales->setCurrentIndex(locales->findData("zz_ZZ"));
+    button("pushButtonLocale")->click();
+    EXPECT_EQ(locales->currentData().toString(), system);
 }
 
 // Browse takes a chosen folder; a cancelled choice keeps the field.
