@@ -122,9 +122,10 @@ TestJobThread::TestJobThread(const QString &host, uint16_t port, const QString &
       user_(user), priority_(priority) {}
 
 void TestJobThread::run() {
-    krvCloudTestJobSubmit(host_.toUtf8().constData(), port_, studio_.toUtf8().constData(),
-                          cid_.toUtf8().constData(), lid_.toUtf8().constData(), zrp_.toUtf8().constData(),
-                          user_.toUtf8().constData(), priority_, nullptr);
+    const KRV_CLOUD_STATUS status = krvCloudTestJobSubmit(
+        host_.toUtf8().constData(), port_, studio_.toUtf8().constData(), cid_.toUtf8().constData(),
+        lid_.toUtf8().constData(), zrp_.toUtf8().constData(), user_.toUtf8().constData(), priority_, nullptr);
+    emit TestJobThreadSignal(unsigned(status));
 }
 
 // ---- LoginUserNotifyThread ------------------------------------------------------

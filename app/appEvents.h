@@ -90,7 +90,7 @@ class EventThread : public QThread {
 };
 
 // Submits the farm's verification test job for the session values handed
-// over, then ends; the farm's answer is not looked at.
+// over, then ends with the submission's status.
 class TestJobThread : public QThread {
     Q_OBJECT
 
@@ -98,6 +98,10 @@ class TestJobThread : public QThread {
     TestJobThread(const QString &host, uint16_t port, const QString &studio, const QString &cid,
                   const QString &lid, const QString &zrp, const QString &user, uint32_t priority,
                   QObject *parent);
+
+  signals:
+    // The status of the submission (1 when the farm took the job).
+    void TestJobThreadSignal(unsigned status);
 
   protected:
     void run() override;

@@ -15,7 +15,7 @@
 #include "appSessionState.h"
 #include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
-#include "settings/settingsWindows.h"
+#include "settings/DialogPluginManager.h"
 
 namespace {
 

@@ -10,7 +10,10 @@
 #include "appSessionState.h"
 #include "appTemplateSchema.h"
 #include "settings/pluginManagerFile.h"
-#include "settings/settingsWindows.h"
+#include "settings/DialogPluginManager.h"
+#include "settings/DialogSettings.h"
+#include "settings/DialogLeaseSelect.h"
+#include "settings/DialogPasswordChange.h"
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
 

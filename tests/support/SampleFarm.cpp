@@ -409,6 +409,7 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_PASSWORD_MD5, account.digest.c_str());
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_LOCALE, loginAnswer_.locale.c_str());
     kivContainerSetString(reply, 0x70058, loginAnswer_.translation.c_str());
+    kivContainerSetString(reply, 0x70059, loginAnswer_.localeList.c_str());
     kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, answer.flags);
     kivContainerSetString(reply, 0x70013, sampleFarmName);
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_CLIENT_VERSION, answer.clientVersion.c_str());

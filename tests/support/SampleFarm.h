@@ -111,6 +111,7 @@ struct SampleLoginAnswer {
     uint32_t noticeKind = 0;      // the login notice (0x60056): 0 none, 1 a link, others a text
     uint32_t noticeCrc = 0;       // its CRC
     std::string noticeText;       // its link or text
+    std::string localeList;       // 0x70059: the locales the settings window offers, "name|code;..."
 };
 
 // The sample farm's display name in its login replies.
