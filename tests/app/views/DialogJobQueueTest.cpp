@@ -167,6 +167,13 @@ TEST_F(JobQueueWindow, TheStateFilterAndANullListAndTheSliceWindowsOfJobsThatLef
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty() && keptAlive.isNull(); }, 5000));
     EXPECT_TRUE(sliceQueueRegistry.isEmpty());
     EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>0</center>")));
+
+    // An empty list: nothing to walk, and its lock is neither taken nor given back.
+    window_->JobQueueThreadSlot(jobs({{"A", 0, 0, 3}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("A")}; }, 5000));
+    window_->JobQueueThreadSlot(jobs({}));
+    EXPECT_TRUE(rows().isEmpty());
+    EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>0</center>")));
 }
 
 TEST_F(JobQueueWindow, TrafficLine) {
