@@ -526,6 +526,12 @@ QIcon applicationIcon(int templateId) {
 }
 
 QIcon templateIcon(TEMPLATE_ID templateId) {
+    // Made once per type: the job tables ask for it in every cell they paint
+    // or measure, and a new icon reads its image file again. GUI thread only,
+    // as applicationIcon.
+    static std::vector<std::pair<int, QIcon>> cache;
+    for (const auto &entry : cache)
+        if (entry.first == int(templateId)) return entry.second;
     const char *path = ":/icons/resources/vantorel_logo_128x128.png";
     switch (templateId) {
     case 1:
@@ -558,7 +564,8 @@ QIcon templateIcon(TEMPLATE_ID templateId) {
     default:
         break;
     }
-    return QIcon(QString::fromLatin1(path));
+    cache.emplace_back(int(templateId), QIcon(QString::fromLatin1(path)));
+    return cache.back().second;
 }
 
 QLabel *namedLabel(QWidget *parent, const char *name, const char *text) {

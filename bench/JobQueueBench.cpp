@@ -6,7 +6,9 @@
 // applied, and the longest stall a 1 ms probe timer saw. Beside it a
 // QStandardItemModel behind a QSortFilterProxyModel takes the same rows with
 // the same filter and sort. The clock is held still, so the window's own
-// 5 s refresh stays out of the run.
+// 5 s refresh stays out of the run. Beside the times on the wall clock, the
+// CPU time the GUI thread used per refresh (repaint included) is printed: on
+// a loaded machine it tells the work apart from the waits for a processor.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,13 @@ KIV_LIST *jobList(int jobs, int slices, int round) {
     return list;
 }
 
+// The CPU time the calling thread has used.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 // Counts the longest gap between the ticks of a 1 ms timer.
 struct Probe {
     QTimer timer;
@@ -82,11 +92,13 @@ struct Probe {
     }
 };
 
-void print(const char *label, std::vector<double> busy, std::vector<double> stall, const char *extra) {
-    const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall);
-    printf("%-44s busy %8.2f ms [%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f]%s (goal < %.0f ms: %s) load "
-           "%.1f\n",
-           label, b.median, b.low, b.high, s.median, s.low, s.high, extra, kGoalMs,
+void print(const char *label, std::vector<double> busy, std::vector<double> stall, std::vector<double> cpu,
+           const char *extra) {
+    const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall),
+                           c = kivbench::spreadOf(cpu);
+    printf("%-44s busy %8.2f ms [%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f]  GUI-thread CPU %8.2f ms "
+           "[%.2f-%.2f]%s (goal < %.0f ms: %s) load %.1f\n",
+           label, b.median, b.low, b.high, s.median, s.low, s.high, c.median, c.low, c.high, extra, kGoalMs,
            s.median < kGoalMs ? "met" : "MISSED", kivbench::loadNow().one);
     fflush(stdout);
 }
@@ -101,10 +113,11 @@ void benchWindow(int jobs, int slices, int refreshes) {
     QObject::connect(window.model(), &CTableViewModel::UpdateCompletePatentSignal, [&] { applied = true; });
     auto *filter = window.findChild<QLineEdit *>(QStringLiteral("lineEditJobIdFilter"));
     Probe probe;
-    std::vector<double> busy, stall, untilApplied;
+    std::vector<double> busy, stall, untilApplied, cpu;
     for (int round = 0; round < refreshes; ++round) {
         KIV_LIST *list = jobList(jobs, slices, round); // made by the worker in the application
         applied = false;
+        const double cpuStart = threadCpuMs();
         probe.start();
         QElapsedTimer clock;
         clock.start();
@@ -125,12 +138,13 @@ void benchWindow(int jobs, int slices, int refreshes) {
         untilApplied.push_back(clock.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents(); // the repaint
         stall.push_back(probe.stop());
+        cpu.push_back(threadCpuMs() - cpuStart);
         busy.push_back(spent);
     }
     const kivbench::Spread until = kivbench::spreadOf(untilApplied);
     char extra[96];
     snprintf(extra, sizeof extra, "  applied after %.2f ms", until.median);
-    print("job queue window (kit model, sorting proxy)", busy, stall, extra);
+    print("job queue window (kit model, sorting proxy)", busy, stall, cpu, extra);
 }
 
 void benchStandard(int jobs, int columns, int refreshes) {
@@ -144,8 +158,9 @@ void benchStandard(int jobs, int columns, int refreshes) {
     view.resize(970, 409);
     view.show();
     Probe probe;
-    std::vector<double> busy, stall;
+    std::vector<double> busy, stall, cpu;
     for (int round = 0; round < refreshes; ++round) {
+        const double cpuStart = threadCpuMs();
         probe.start();
         QElapsedTimer clock;
         clock.start();
@@ -163,8 +178,9 @@ void benchStandard(int jobs, int columns, int refreshes) {
         busy.push_back(clock.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
         stall.push_back(probe.stop());
+        cpu.push_back(threadCpuMs() - cpuStart);
     }
-    print("QStandardItemModel + QSortFilterProxyModel", busy, stall, "");
+    print("QStandardItemModel + QSortFilterProxyModel", busy, stall, cpu, "");
 }
 
 } // namespace

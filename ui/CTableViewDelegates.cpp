@@ -2,6 +2,7 @@
 // painted progress bar.
 #include "CTableViewDelegates.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -12,6 +13,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
+#include <QStyleOption>
 
 #include <algorithm>
 
@@ -62,6 +64,26 @@ int BaseDelegate::columnOf(const QWidget *widget) {
 
 // ---- ComboBoxDelegate --------------------------------------------------------
 
+namespace {
+
+// The box painted cells are drawn with: its style option is the one the box
+// paints itself with.
+class SampleComboBox : public QComboBox {
+  public:
+    using QComboBox::QComboBox;
+    void styleOption(QStyleOptionComboBox *option) const { initStyleOption(option); }
+};
+
+// Selects the item showing the cell's display text; without one the current item stays.
+void selectShownItem(QComboBox *box, const QModelIndex &index) {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    if (text == box->currentText()) return;
+    const int found = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found >= 0) box->setCurrentIndex(found);
+}
+
+} // namespace
+
 QWidget *ComboBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
                                         const QModelIndex &index) const {
     auto *box = new QComboBox(parent);
@@ -76,12 +98,53 @@ QWidget *ComboBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewI
 void ComboBoxDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const {
     auto *box = qobject_cast<QComboBox *>(editor);
     if (!box) return;
-    const QString text = index.data(Qt::DisplayRole).toString();
-    if (text != box->currentText()) {
-        const int found = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
-        if (found >= 0) box->setCurrentIndex(found);
-    }
+    selectShownItem(box, index);
     announceSetData(box, index);
+}
+
+QComboBox *ComboBoxDelegate::sampleBox(const QWidget *view) const {
+    auto *items = qobject_cast<const QAbstractItemView *>(view);
+    if (!sample_ && items) {
+        // Where the editors go, under the same style sheets, and never shown.
+        auto *box = new SampleComboBox(items->viewport());
+        box->hide();
+        decorate(box);
+        sample_ = box;
+    }
+    return sample_;
+}
+
+void ComboBoxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                             const QModelIndex &index) const {
+    auto *view = qobject_cast<const QAbstractItemView *>(option.widget);
+    if (!paintedCells_ || !view) {
+        BaseDelegate::paint(painter, option, index);
+        return;
+    }
+    if (view->indexWidget(index)) return; // the editor covers the cell
+    auto *box = static_cast<SampleComboBox *>(sampleBox(view));
+    {
+        const QSignalBlocker blocker(box);
+        box->clear();
+        emit const_cast<ComboBoxDelegate *>(this)->fillSample(box, index.row(), index.column());
+        selectShownItem(box, index);
+    }
+    // As the box paints itself (QComboBox::paintEvent), at the cell's place.
+    box->resize(option.rect.size());
+    QStyleOptionComboBox combo;
+    box->styleOption(&combo);
+    if (option.state & QStyle::State_MouseOver) combo.state |= QStyle::State_MouseOver;
+    painter->save();
+    painter->translate(option.rect.topLeft());
+    painter->setFont(box->font());
+    painter->setPen(box->palette().color(QPalette::Text));
+    QStyle *style = box->style();
+    style->drawComplexControl(QStyle::CC_ComboBox, &combo, painter, box);
+    if (box->currentIndex() < 0)
+        combo.palette.setBrush(QPalette::ButtonText,
+                               combo.palette.brush(QPalette::ButtonText).color().lighter());
+    style->drawControl(QStyle::CE_ComboBoxLabel, &combo, painter, box);
+    painter->restore();
 }
 
 void ComboBoxDelegate::currentIndexChanged(int) {

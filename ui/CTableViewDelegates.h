@@ -4,6 +4,12 @@
 // to the model, which hands windows the row's record and the column's field
 // id; windows never talk to a delegate. GUI thread only.
 //
+// A combo-box column whose model opens its editors on demand has no widget
+// in a cell until the model opens one there: the delegate paints each cell
+// as the closed box its editor would show, drawn with one hidden box of its
+// own, so that a refresh, sort or filter of thousands of rows builds no
+// widgets.
+//
 // A cell widget carries the row record's address ("conObject") and its view
 // column ("column") as properties; the delegates hand the address on
 // unread, and the model checks it is still the row of that very widget
@@ -11,10 +17,13 @@
 #pragma once
 
 #include <QItemDelegate>
+#include <QPointer>
 #include <QString>
 
 #include "KivraneContainer.h"
 #include "uiMetaTypes.h"
+
+class QComboBox;
 
 class BaseDelegate : public QItemDelegate {
     Q_OBJECT
@@ -54,12 +63,30 @@ class ComboBoxDelegate : public BaseDelegate {
                           const QModelIndex &index) const override;
     // Selects the item showing the cell's display text, then announces setData.
     void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    // Cells without an editor painted as the closed box (on-demand editors); off by default.
+    void setPaintedCells(bool painted) { paintedCells_ = painted; }
+    // A painted cell: its sample box is filled (fillSample) and the item
+    // showing the cell's text selected, as an editor would be, then drawn the
+    // way the box draws itself. A cell with an editor is left to the editor.
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
 
   signals:
     void currentIndexChanged(QWidget *widget, KIV_CONTAINER *con, int col);
+    // Asks for the items of the cell (view coordinates) in the hidden sample
+    // box, whose signals are blocked meanwhile.
+    void fillSample(QWidget *box, int row, int col);
 
   public slots:
     void currentIndexChanged(int index);
+
+  private:
+    // The hidden box painted cells are drawn with, made at the first paint as
+    // a child of the view, so that the window's style sheet reaches it.
+    QComboBox *sampleBox(const QWidget *view) const;
+
+    bool paintedCells_ = false;
+    mutable QPointer<QComboBox> sample_;
 };
 
 class CheckBoxDelegate : public BaseDelegate {

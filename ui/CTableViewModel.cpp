@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QBrush>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLinearGradient>
 
@@ -129,6 +130,11 @@ void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableView
 
     view_->sortByColumn(0, Qt::AscendingOrder);
     createDelegates();
+    if (comboEditorsOnDemand_) {
+        view_->viewport()->installEventFilter(this);
+        connect(view_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+                &CTableViewModel::currentCellChanged, Qt::UniqueConnection);
+    }
 }
 
 void CTableViewModel::setColumnResizeMode(uint32_t fieldId, QHeaderView::ResizeMode mode) {
@@ -229,7 +235,8 @@ QVariant CTableViewModel::data(const QModelIndex &index, int role) const {
     KIV_CONTAINER *record = rows_[size_t(row)];
     if (!column || !record) return QVariant();
     if (view_ && view_->rowHeight(row) != kRowHeight) view_->setRowHeight(row, kRowHeight);
-    if (column->widgetCell && role == Qt::DisplayRole) updateViewWidgetThread_.request(row, col);
+    if (column->widgetCell && role == Qt::DisplayRole && !editorOnDemand(column))
+        updateViewWidgetThread_.request(row, col);
 
     auto callback = [&]() -> QVariant {
         return displayCallback_ ? displayCallback_(view_, record, column, index, role, userData_)

@@ -3,7 +3,8 @@
 // field type, fresh record lists are merged in on the GUI thread or on a
 // background thread, and a simple filter hides rows of the bound view.
 // Widget columns get live cell widgets through the delegates, whose reports
-// reach windows as the model's signals; the user's choice of columns is kept
+// reach windows as the model's signals (combo-box cells may instead be
+// painted, their editor opened when the user comes to the cell); the user's choice of columns is kept
 // in a layout file; a context menu is built from the model's entries.
 //
 // The model, its slots and its view live on the GUI thread. Its threads see
@@ -158,6 +159,20 @@ class CTableViewModel : public QAbstractTableModel {
     // The combo box a delegate put into that row's cell of the field; null when none.
     QComboBox *cellComboBox(KIV_CONTAINER *con, uint32_t fieldId) const;
 
+    // ---- Combo-box editors on demand ----------------------------------------
+    // Set before setupView. When on, combo-box cells get no editor when they
+    // are shown: each is painted as the closed box its editor would show, and
+    // its editor (then kept like any other) is opened when the user presses
+    // the mouse on the cell, the press going on to the box, or the current
+    // index comes to the cell, focus going to the box. CreateSignal then also
+    // comes for the hidden box cells are painted with (no "conObject"), to be
+    // filled the same way. Keeps a long list's refresh, sort and filter free
+    // of widgets.
+    void setComboBoxEditorsOnDemand(bool onDemand) { comboEditorsOnDemand_ = onDemand; }
+    // The combo box of that row's cell of the field, its editor opened first
+    // when the cell has none; null for a record that is no row or another kind of cell.
+    QComboBox *openCellComboBox(KIV_CONTAINER *con, uint32_t fieldId);
+
     QTableView *view() const { return view_; }
     MyQSortFilterProxyModel *proxy() const { return proxy_; }
     const QList<TableViewColumn *> &columns() const { return columns_; }
@@ -242,8 +257,14 @@ class CTableViewModel : public QAbstractTableModel {
     void _addContainer(KIV_CONTAINER *con);
     void _addContainerList(KIV_LIST *list);
 
+  protected:
+    // Mouse presses on the view's combo-box cells without an editor (editors on demand).
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
   private slots:
     void filterDone();
+    void fillSampleSlot(QWidget *widget, int row, int col);
+    void currentCellChanged(const QModelIndex &current);
 
   private:
     // Adds the records that bring a new key (or every record without a key)
@@ -261,6 +282,11 @@ class CTableViewModel : public QAbstractTableModel {
     void setViewRowHidden(int row, bool hidden);
     TableViewColumn *columnOf(uint32_t fieldId) const;
     void createDelegates();
+    // Opens a cell's persistent editor once (model coordinates).
+    void openCellEditor(int row, int col);
+    bool editorOnDemand(const TableViewColumn *column) const {
+        return comboEditorsOnDemand_ && column && (column->flags & TABLE_COLUMN_COMBO_BOX);
+    }
     // The record and column behind a view cell; false when out of range.
     bool viewCell(int row, int col, KIV_CONTAINER *&record, TableViewColumn *&column);
     // True, with the column's field id, when the record is still a row and
@@ -291,6 +317,7 @@ class CTableViewModel : public QAbstractTableModel {
     // Invariant: rowIndex_[rows_[i]] == i for every row.
     QHash<KIV_CONTAINER *, int> rowIndex_;
     bool columnsSized_ = false;
+    bool comboEditorsOnDemand_ = false;
     QString layoutPath_;
     QHash<QAction *, int> dynamicActions_; // the last menu's dynamic sub-menu actions
     // Copies of the row pointers out with the threads, and the rows removed

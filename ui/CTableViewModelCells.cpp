@@ -1,10 +1,13 @@
 // The table model's widget cells: the delegate of each column, the
-// persistent editors opened once per cell, and the delegates' reports turned
-// into the model's signals with the row's record and the column's field id.
-// GUI thread only.
+// persistent editors opened once per cell (for combo boxes on demand: when
+// the user comes to the cell), and the delegates' reports turned into the
+// model's signals with the row's record and the column's field id. GUI
+// thread only.
 #include "CTableViewModel.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QMouseEvent>
 #include <QProgressBar>
 
 #include "CTableViewDelegates.h"
@@ -23,6 +26,8 @@ void CTableViewModel::createDelegates() {
             connect(combo,
                     QOverload<QWidget *, KIV_CONTAINER *, int>::of(&ComboBoxDelegate::currentIndexChanged),
                     this, &CTableViewModel::ComboBoxIndexChanged);
+            combo->setPaintedCells(comboEditorsOnDemand_);
+            connect(combo, &ComboBoxDelegate::fillSample, this, &CTableViewModel::fillSampleSlot);
             delegate = combo;
         } else if (flags & TABLE_COLUMN_PROGRESS_BAR) {
             auto *bar = new ProgressBarDelegate(style, column->tooltip, view_);
@@ -53,26 +58,75 @@ void CTableViewModel::createDelegates() {
     }
 }
 
+void CTableViewModel::openCellEditor(int row, int col) {
+    if (!view_ || !proxy_ || row < 0 || col < 0 || row >= int(rows_.size()) || col >= columns_.size()) return;
+    TableViewColumn *column = columns_.at(col);
+    KIV_CONTAINER *record = rows_[size_t(row)];
+    if (!column || !record || editorFlags_.value(record).value(column->fieldId)) return;
+    const QModelIndex viewIndex = proxy_->mapFromSource(index(row, col));
+    // A cell the view already has an editor in gets neither a new one nor the flag.
+    if (!viewIndex.isValid() || view_->isPersistentEditorOpen(viewIndex)) return;
+    view_->openPersistentEditor(viewIndex);
+    emit editorsOpenedSignal(record);
+    // A handler may have removed the row meanwhile; its flags went with it.
+    if (rowIndex_.contains(record)) editorFlags_[record][column->fieldId] = true;
+}
+
 void CTableViewModel::UpdateViewWidgetSlot(int row, int col) {
     if (!view_ || !proxy_ || row < 0 || col < 0 || row >= int(rows_.size()) || col >= columns_.size()) return;
     TableViewColumn *column = columns_.at(col);
     KIV_CONTAINER *record = rows_[size_t(row)];
     if (!column || !record) return;
-    if (!editorFlags_.value(record).value(column->fieldId)) {
-        const QModelIndex viewIndex = proxy_->mapFromSource(index(row, col));
-        // A cell the view already has an editor in gets neither a new one nor the flag.
-        if (viewIndex.isValid() && !view_->isPersistentEditorOpen(viewIndex)) {
-            view_->openPersistentEditor(viewIndex);
-            emit editorsOpenedSignal(record);
-            // A handler may have removed the row meanwhile; its flags went with it.
-            if (!rowIndex_.contains(record)) return;
-            editorFlags_[record][column->fieldId] = true;
-        }
-    }
+    openCellEditor(row, col);
+    if (!rowIndex_.contains(record)) return;
     if (column->flags & TABLE_COLUMN_PROGRESS_BAR) {
         auto *bar = qobject_cast<QProgressBar *>(cellWidgets_.value(record).value(column->fieldId).data());
         if (bar) bar->setValue(int(KIV_CONTAINER_GET(record, column->fieldId)));
     }
+}
+
+QComboBox *CTableViewModel::openCellComboBox(KIV_CONTAINER *con, uint32_t fieldId) {
+    const int row = rowOf(con);
+    TableViewColumn *column = columnOf(fieldId);
+    if (row < 0 || !column || !(column->flags & TABLE_COLUMN_COMBO_BOX)) return nullptr;
+    openCellEditor(row, columns_.indexOf(column));
+    return cellComboBox(con, fieldId);
+}
+
+bool CTableViewModel::eventFilter(QObject *watched, QEvent *event) {
+    const QEvent::Type type = event->type();
+    if (!view_ || !proxy_ || watched != view_->viewport() ||
+        (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick))
+        return QAbstractTableModel::eventFilter(watched, event);
+    auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton) return false;
+    const QModelIndex viewIndex = view_->indexAt(mouse->pos());
+    if (!viewIndex.isValid() || !editorOnDemand(columns_.value(viewIndex.column()))) return false;
+    const QModelIndex source = proxy_->mapToSource(viewIndex);
+    openCellEditor(source.row(), source.column());
+    QWidget *editor = view_->indexWidget(viewIndex);
+    if (!editor) return false;
+    // The press goes to the box, as it would have with the box in the cell:
+    // the view neither selects nor edits for it.
+    QMouseEvent forwarded(type, editor->mapFrom(view_->viewport(), mouse->pos()), mouse->windowPos(),
+                          mouse->screenPos(), mouse->button(), mouse->buttons(), mouse->modifiers(),
+                          mouse->source());
+    QCoreApplication::sendEvent(editor, &forwarded);
+    return true;
+}
+
+void CTableViewModel::currentCellChanged(const QModelIndex &current) {
+    // As the view does with a persistent editor in the new current cell: the focus goes to it.
+    if (!view_ || !proxy_ || !current.isValid() || !editorOnDemand(columns_.value(current.column()))) return;
+    const QModelIndex source = proxy_->mapToSource(current);
+    openCellEditor(source.row(), source.column());
+    if (QWidget *editor = view_->indexWidget(current)) editor->setFocus();
+}
+
+void CTableViewModel::fillSampleSlot(QWidget *widget, int row, int col) {
+    KIV_CONTAINER *record = nullptr;
+    TableViewColumn *column = nullptr;
+    if (widget && viewCell(row, col, record, column)) emit CreateSignal(widget, record, column->fieldId);
 }
 
 bool CTableViewModel::viewCell(int row, int col, KIV_CONTAINER *&record, TableViewColumn *&column) {

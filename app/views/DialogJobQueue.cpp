@@ -11,6 +11,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "CTableViewModel.h"
 #include "KivraneList.h"
 #include "KivraneText.h"
@@ -307,6 +309,9 @@ void DialogJobQueue::buildModel() {
     };
     for (const auto &column : columns)
         model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
+    // Thousands of rows: the queue and pool cells are painted, and a box is
+    // made only for the cell the user clicks or moves to.
+    model_->setComboBoxEditorsOnDemand(true);
     model_->setupView(JobId, table_, jobQueueDisplayCallback, nullptr);
     model_->setColumnGradient(PctComplete, QColor(45, 140, 235, 200), QColor(45, 140, 235, 170));
     model_->setColumnGradient(NumSlicesDownloaded, QColor(45, 140, 235, 200), QColor(45, 140, 235, 200));
@@ -364,27 +369,41 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
         const QString stateText = stateFilter_->currentText();
         const uint32_t stateValue = stateFilter_->currentData().toUInt();
         const QString idFilter = idFilter_->text().trimmed();
-        const QByteArray idBytes = idFilter.toUtf8();
-        kivListLock(jobList);
-        KIV_NODE *cursor = nullptr;
-        while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobList, &cursor))) {
-            ++totals.jobs;
-            totals.frames += number(job, NumFrames);
-            totals.slices += number(job, NumSlices);
-            totals.slicesDone += number(job, NumSlicesDone);
-            totals.downloaded += number(job, NumSlicesDownloaded);
-            totals.activeFrames += number(job, NumActiveFrames);
-            totals.nodes += number(job, NumRenderNodes);
-            listed << recordText(job, Qid);
-            const bool hiddenById = !idFilter.isEmpty() && !recordText(job, JobId).contains(idFilter);
-            const bool hiddenByState =
-                stateText != QStringLiteral("all") && number(job, RenderState) != stateValue;
-            if (hiddenById || hiddenByState) {
-                kivListRemoveAtCursor(jobList, &cursor);
-                kivContainerFree(job, __FILE__, __LINE__);
+        const bool allStates = stateText == QStringLiteral("all");
+        // One pass under the list's lock; the hidden records are taken out
+        // afterwards in list order, since a removal at the cursor of this
+        // singly linked list walks it from the start.
+        std::vector<bool> hidden;
+        hidden.reserve(kivListCount(jobList));
+        if (kivListLock(jobList)) {
+            KIV_NODE *cursor = nullptr;
+            while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobList, &cursor))) {
+                ++totals.jobs;
+                totals.frames += number(job, NumFrames);
+                totals.slices += number(job, NumSlices);
+                totals.slicesDone += number(job, NumSlicesDone);
+                totals.downloaded += number(job, NumSlicesDownloaded);
+                totals.activeFrames += number(job, NumActiveFrames);
+                totals.nodes += number(job, NumRenderNodes);
+                listed << recordText(job, Qid);
+                const bool hiddenById = !idFilter.isEmpty() && !recordText(job, JobId).contains(idFilter);
+                const bool hiddenByState = !allStates && number(job, RenderState) != stateValue;
+                hidden.push_back(hiddenById || hiddenByState);
             }
+            kivListUnlock(jobList);
         }
-        kivListUnlock(jobList);
+        if (std::find(hidden.begin(), hidden.end(), true) != hidden.end()) {
+            KIV_LIST *shown = kivContainerListCreate(__FILE__, __LINE__);
+            for (bool hide : hidden) {
+                auto *job = static_cast<KIV_CONTAINER *>(kivListPop(jobList));
+                if (hide)
+                    kivContainerFree(job, __FILE__, __LINE__);
+                else
+                    kivListAppend(shown, job);
+            }
+            kivContainerListDestroy(jobList, __FILE__, __LINE__);
+            jobList = shown;
+        }
         jobQueueSlicesTotal = totals.slices;
         jobQueueSlicesDone = totals.slicesDone;
         if (kivListCount(jobList)) {
@@ -573,7 +592,7 @@ void DialogJobQueue::changePools() {
         poolThread_.start(QThread::InheritPriority);
         // The row may have gone during the chooser: look it up again by its job id.
         if (KIV_CONTAINER *row = model_->findByString(JobId, jobId))
-            if (QComboBox *cell = model_->cellComboBox(row, Pool)) {
+            if (QComboBox *cell = model_->openCellComboBox(row, Pool)) {
                 cell->clear();
                 cell->addItems(chooser.selectedPools);
             }

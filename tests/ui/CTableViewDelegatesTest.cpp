@@ -241,6 +241,140 @@ TEST(TableDelegates, AWidgetOfARemovedRowReportsNothing) {
 
 namespace {
 
+// Combo-box cells on demand: each is painted as the closed box its editor
+// would show, and the editor is made only for a cell the user clicks or
+// reaches with the keyboard.
+struct OnDemandTable {
+    OnDemandTable()
+        : table(
+              [](CTableViewModel &model) {
+                  model.addColumn(kRowName, "Name", "", TABLE_COLUMN_VISIBLE);
+                  model.addColumn(kRowNote, "Choice", "pick one",
+                                  TABLE_COLUMN_VISIBLE | TABLE_COLUMN_COMBO_BOX |
+                                      TABLE_COLUMN_DISPLAY_CALLBACK);
+                  model.setComboBoxEditorsOnDemand(true);
+              },
+              kRowName, widgetTexts),
+          reports(table.model) {
+        QObject::connect(&table.model, &CTableViewModel::CreateSignal,
+                         [this](QWidget *widget, KIV_CONTAINER *, KIV_CONTAINER_OID) {
+                             ++fills;
+                             qobject_cast<QComboBox *>(widget)->addItems({"alpha", "beta", "gamma"});
+                         });
+        for (int i = 0; i < 40; ++i) {
+            const std::string name = "r" + std::to_string(10 + i);
+            KIV_CONTAINER *row = widgetRow(name.c_str(), i % 2 ? "gamma" : "beta", 0);
+            rows.push_back(row);
+            table.model._addContainer(row);
+        }
+        table.view.resize(400, 300);
+    }
+    QModelIndex choice(int viewRow) { return table.view.model()->index(viewRow, 1); }
+    KIV_CONTAINER *recordAt(int viewRow) { return table.model.containerAt(choice(viewRow)); }
+    // The editors the view holds in the choice column.
+    int editors() {
+        int count = 0;
+        for (int row = 0; row < table.view.model()->rowCount(); ++row)
+            count += table.view.indexWidget(choice(row)) != nullptr;
+        return count;
+    }
+    QImage cellPicture(int viewRow) {
+        return table.view.viewport()->grab(table.view.visualRect(choice(viewRow))).toImage();
+    }
+    TableUnderTest table;
+    Reports reports;
+    std::vector<KIV_CONTAINER *> rows;
+    int fills = 0;
+};
+
+} // namespace
+
+TEST(TableDelegates, OnDemandComboCellsOpenNoEditorWhilePaintedSortedOrMerged) {
+    OnDemandTable cells;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cells.table.view));
+    QTest::qWait(50);
+    EXPECT_GT(cells.fills, 0) << "the painted cells asked for their items";
+    cells.table.view.sortByColumn(0, Qt::DescendingOrder);
+    cells.table.view.scrollToBottom();
+    KIV_LIST *fresh = makeList({widgetRow("r10", "gamma", 0), widgetRow("r99", "beta", 0)});
+    cells.table.model.syncContainerList(fresh);
+    kivContainerListDestroy(fresh, __FILE__, __LINE__);
+    QTest::qWait(50);
+    EXPECT_EQ(cells.editors(), 0);
+    EXPECT_EQ(cells.table.model.cellComboBox(cells.table.model.containerAt(cells.choice(0)), kRowNote),
+              nullptr);
+    for (QComboBox *box : cells.table.view.viewport()->findChildren<QComboBox *>())
+        EXPECT_FALSE(box->isVisible()) << "only the hidden box the cells are painted with";
+}
+
+TEST(TableDelegates, AnOnDemandComboCellLooksLikeItsEditor) {
+    OnDemandTable cells;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cells.table.view));
+    for (int viewRow : {0, 1}) {
+        SCOPED_TRACE(viewRow);
+        const QImage painted = cells.cellPicture(viewRow);
+        QComboBox *box = cells.table.model.openCellComboBox(cells.recordAt(viewRow), kRowNote);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box, cells.table.view.indexWidget(cells.choice(viewRow)));
+        EXPECT_EQ(box->currentText(), viewRow == 0 ? "beta" : "gamma") << "the item showing the cell's text";
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cells.cellPicture(viewRow), painted);
+        EXPECT_EQ(cells.table.model.openCellComboBox(cells.recordAt(viewRow), kRowNote), box)
+            << "opened once";
+    }
+    EXPECT_EQ(cells.editors(), 2);
+    EXPECT_EQ(cells.reports.setData.size(), 2u);
+}
+
+TEST(TableDelegates, AClickOpensAnOnDemandComboCellWithItsListAndAChoiceIsReported) {
+    OnDemandTable cells;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cells.table.view));
+    cells.table.view.selectRow(5);
+    KIV_CONTAINER *record = cells.recordAt(2);
+    QTest::mouseClick(cells.table.view.viewport(), Qt::LeftButton, {},
+                      cells.table.view.visualRect(cells.choice(2)).center());
+    auto *box = qobject_cast<QComboBox *>(cells.table.view.indexWidget(cells.choice(2)));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box, cells.table.model.cellComboBox(record, kRowNote));
+    EXPECT_EQ(box->property("conObject").toULongLong(), qulonglong(quintptr(record)));
+    EXPECT_EQ(cells.editors(), 1);
+    EXPECT_EQ(box->currentText(), "beta") << "the item showing the cell's text";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return box->view()->isVisible(); }, 5000)) << "the list drops down";
+    EXPECT_EQ(cells.table.model.selectedRows().size(), 1);
+    EXPECT_EQ(cells.table.model.selectedRows().value(0).row(), 5)
+        << "the click went to the box, not the view";
+
+    // The user picks "alpha" in the list.
+    cells.reports.indexChanged.clear();
+    QAbstractItemView *list = box->view();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_FALSE(list->isVisible());
+    EXPECT_EQ(box->currentText(), "alpha");
+    EXPECT_EQ(cells.reports.indexChanged, Expected({{box, record, kRowNote}}));
+}
+
+TEST(TableDelegates, TheKeyboardReachingAnOnDemandComboCellOpensItWithFocus) {
+    OnDemandTable cells;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&cells.table.view));
+    cells.table.view.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&cells.table.view));
+    cells.table.view.setFocus();
+    cells.table.view.setCurrentIndex(cells.table.view.model()->index(3, 0));
+    EXPECT_EQ(cells.editors(), 0);
+    QTest::keyClick(&cells.table.view, Qt::Key_Right);
+    auto *box = qobject_cast<QComboBox *>(cells.table.view.indexWidget(cells.choice(3)));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->hasFocus());
+    cells.reports.indexChanged.clear();
+    QTest::keyClick(box, Qt::Key_Up); // as in any focused combo box
+    EXPECT_EQ(box->currentText(), "beta");
+    EXPECT_EQ(cells.reports.indexChanged, Expected({{box, cells.recordAt(3), kRowNote}}));
+    EXPECT_EQ(cells.editors(), 1);
+}
+
+namespace {
+
 QVariant progressOfRow(QTableView *, KIV_CONTAINER *row, TableViewColumn *, const QModelIndex &, int role,
                        void *) {
     if (role == TABLE_ROLE_PROGRESS) return int(KIV_CONTAINER_GET_UINT(row, kRowUint));

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableView>
@@ -51,7 +52,8 @@ using kivtest::Record;
 
 struct JobRow {
     const char *jobId;
-    uint32_t slices = 0, done = 0, renderState = 0;
+    uint32_t slices = 0, done = 0, renderState = 0, priority = 0;
+    const char *pool = "";
 };
 
 KIV_LIST *jobs(std::initializer_list<JobRow> rows) {
@@ -64,6 +66,8 @@ KIV_LIST *jobs(std::initializer_list<JobRow> rows) {
         kivContainerSet(job, NumSlices, row.slices);
         kivContainerSet(job, NumSlicesDone, row.done);
         kivContainerSet(job, RenderState, row.renderState);
+        kivContainerSet(job, Priority, row.priority);
+        kivContainerSetString(job, Pool, row.pool);
         kivListAppend(list, job);
     }
     return list;
@@ -162,6 +166,13 @@ TEST_F(JobQueueWindow, TheStateFilterAndANullListAndTheSliceWindowsOfJobsThatLef
     window_->JobQueueThreadSlot(nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty() && keptAlive.isNull(); }, 5000));
     EXPECT_TRUE(sliceQueueRegistry.isEmpty());
+    EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>0</center>")));
+
+    // An empty list: nothing to walk, and its lock is neither taken nor given back.
+    window_->JobQueueThreadSlot(jobs({{"A", 0, 0, 3}}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("A")}; }, 5000));
+    window_->JobQueueThreadSlot(jobs({}));
+    EXPECT_TRUE(rows().isEmpty());
     EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>0</center>")));
 }
 
@@ -327,6 +338,98 @@ TEST_F(JobQueueWindow, ARenderQueueChoiceSendsOnlyAChange) {
         EXPECT_EQ(KIV_CONTAINER_GET_UINT(request.c, 0x10005), 2u);
     }
     EXPECT_EQ(changes, 1u);
+}
+
+// The queue and pool cells are painted until the user clicks one: the click
+// opens the cell's combo box with its list dropped down, as a box in the cell
+// did.
+TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm) {
+    SessionValues values = sessionCopy();
+    values.renderPoolNames = QStringLiteral("A,B,C");
+    setSessionState(values);
+    window_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+    // Each done-signal starts a fetch, which finds no poller here and empties
+    // the table: the rows are given again after it.
+    auto feed = [&] {
+        window_->JobQueueThreadSlot(jobs({{"J1", 0, 0, 0, 1, "A,B"}, {"J2", 0, 0, 0, 0, "B"}}));
+        return QTest::qWaitFor([&] { return rows() == QStringList{"J1", "J2"}; }, 5000);
+    };
+    ASSERT_TRUE(feed());
+    QTableView *table = window_->tableView();
+    const int queueColumn = 13, poolColumn = 14;
+    ASSERT_EQ(window_->model()->columns().at(queueColumn)->fieldId, uint32_t(Priority));
+    ASSERT_EQ(window_->model()->columns().at(poolColumn)->fieldId, uint32_t(Pool));
+    auto viewRowOf = [&](const char *jobId) {
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            if (table->model()->index(row, 0).data().toString() == QLatin1String(jobId)) return row;
+        return -1;
+    };
+    auto cell = [&](const char *jobId, int column) {
+        return table->model()->index(viewRowOf(jobId), column);
+    };
+    table->scrollTo(cell("J1", queueColumn));
+    QTest::qWait(50);
+    for (const char *jobId : {"J1", "J2"})
+        for (int column : {queueColumn, poolColumn})
+            EXPECT_EQ(table->indexWidget(cell(jobId, column)), nullptr) << "no box before a click";
+    // Picks the item at `item` in the list a click on the cell drops down.
+    auto pick = [&](const QModelIndex &index, int item) -> QComboBox * {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, table->visualRect(index).center());
+        auto *box = qobject_cast<QComboBox *>(table->indexWidget(index));
+        if (!box || !QTest::qWaitFor([&] { return box->view()->isVisible(); }, 5000)) return nullptr;
+        QAbstractItemView *list = box->view();
+        list->setCurrentIndex(list->model()->index(item, 0));
+        QTest::keyClick(list, Qt::Key_Return);
+        return box;
+    };
+
+    QComboBox *pools = pick(cell("J1", poolColumn), 1);
+    ASSERT_NE(pools, nullptr);
+    EXPECT_EQ(pools->currentText(), "B");
+    // New pools for J2 through the menu; its cell's box then lists them.
+    table->selectRow(viewRowOf("J2"));
+    QSignalSpy pooled(&window_->poolThread(), &JobPoolThread::JobPoolSignal);
+    kivtest::answerModalDialog([](QWidget *chooser) {
+        auto *left = chooser->findChild<QListWidget *>(QStringLiteral("listWidgetSource"));
+        emit left->itemDoubleClicked(left->item(0)); // "A" joins "B"
+        QTest::mouseClick(chooser->findChild<QPushButton *>(QStringLiteral("pushButtonApply")),
+                          Qt::LeftButton);
+    });
+    window_->MenuEventQueue(kMenuPools);
+    QComboBox *chosen = window_->model()->cellComboBox(window_->model()->findByString(JobId, "J2"), Pool);
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen, table->indexWidget(cell("J2", poolColumn)));
+    EXPECT_EQ(chosen->count(), 2);
+    EXPECT_EQ(chosen->itemText(0), "A");
+    EXPECT_EQ(chosen->itemText(1), "B");
+    ASSERT_TRUE(pooled.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 5000));
+    ASSERT_TRUE(feed());
+
+    QSignalSpy sent(&window_->priorityThread(), &JobPriorityThread::JobPriorityThreadSignal);
+    table->scrollTo(cell("J1", queueColumn));
+    QComboBox *queue = pick(cell("J1", queueColumn), 1); // the job's own queue
+    ASSERT_NE(queue, nullptr);
+    EXPECT_EQ(queue->count(), 3);
+    EXPECT_FALSE(window_->priorityThread().isRunning());
+    ASSERT_EQ(pick(cell("J1", queueColumn), 2), queue) << "the same box again";
+    ASSERT_TRUE(sent.wait(10000));
+
+    std::vector<std::pair<uint32_t, std::string>> requests;
+    for (const kivtest::FarmFrame &frame : server_.requests()) {
+        Record request(kivtest::farmRequestRecord(frame));
+        if (frame.type == KORVALIN_MSG_TYPE_CLOUD_CHANGE_PRIORITY)
+            requests.emplace_back(frame.type, kivtest::textOf(request.c, 0x70004) + " " +
+                                                  std::to_string(KIV_CONTAINER_GET_UINT(request.c, 0x10005)));
+        if (frame.type == KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_POOL)
+            requests.emplace_back(frame.type, kivtest::textOf(request.c, 0x70004) + " " +
+                                                  kivtest::textOf(request.c, 0x7000E));
+    }
+    const std::vector<std::pair<uint32_t, std::string>> expected{
+        {KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_POOL, "Q-J2 A,B"},
+        {KORVALIN_MSG_TYPE_CLOUD_CHANGE_PRIORITY, "Q-J1 2"}};
+    EXPECT_EQ(requests, expected) << "the pool cell's own choice sends nothing";
 }
 
 TEST_F(JobQueueWindow, QuitWhileASilentFarmHoldsACancelAStateChangeAndAResetEndsWithinFiveSeconds) {
