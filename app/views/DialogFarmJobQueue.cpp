@@ -256,6 +256,11 @@ DialogFarmJobQueue::DialogFarmJobQueue(QWidget *parent) : FramelessWindow<QDialo
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    // Every update rebuilds the whole picture: one repaint of the view, not
+    // the union of each new item's area (thousands of blocks).
+    view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // Each item sets the pen, brush and font it paints with.
+    view_->setOptimizationFlag(QGraphicsView::DontSavePainterState);
     view_->setBackgroundBrush(QColor(40, 40, 40, 255));
     QMetaObject::connectSlotsByName(this);
     translateDialog(this);
