@@ -89,7 +89,7 @@ KIV_CONTAINER *queueStatus(int rows) {
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     for (int i = 0; i < rows; ++i) {
         KIV_CONTAINER *row = plainRecord({0x70000, 0x10001, 0x10002, 0x10004, 0x10005});
-        const uint32_t flags = i % 10 == 9 ? 0x00
+        const uint32_t flags = i % 10 == 9   ? 0x00
                                : i % 50 == 0 ? 0x22
                                              : 0x02 | (i % 7 == 0 ? 0x04 : 0) | (i % 13 == 0 ? 0x01 : 0) |
                                                    (i % 17 == 0 ? 0x08 : 0) | (i % 19 == 0 ? 0x10 : 0);
@@ -164,8 +164,7 @@ void print(const char *label, const Timing &timing, bool withGoal) {
     printf("%-40s call %8.2f ms [%.2f-%.2f]  with repaint %8.2f ms [%.2f-%.2f]  GUI thread CPU %8.2f ms "
            "[%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f]%s load %.1f\n",
            label, c.median, c.low, c.high, t.median, t.low, t.high, u.median, u.low, u.high, s.median, s.low,
-           s.high, goal,
-           kivbench::loadNow().one);
+           s.high, goal, kivbench::loadNow().one);
     fflush(stdout);
 }
 

@@ -8,7 +8,8 @@
 // not-available image. The first refresh, which fills every tile of the
 // preview strip as the preview worker hands back each slice's result, is
 // printed on its own: until the last tile is filled, with the GUI thread's CPU
-// time and the longest stall. --grab=FILE saves a picture of the window after
+// time and the longest stall, after a small window has been shown first so
+// that the process's one-time loads stay out of it. --grab=FILE saves a picture of the window after
 // the runs, slices 1 to 3 with previews of their own, to compare the strip's
 // look between builds.
 #include <QApplication>
@@ -74,6 +75,19 @@ int main(int argc, char **argv) {
     printf("slice window refresh: %d slices, %d refreshes\n%s\n", slices, refreshes,
            kivbench::loadText().c_str());
 
+    {
+        // A window of a few slices first, as the application has shown windows before: the
+        // process's one-time loads (fonts, image plug-ins, styles) stay out of the first refresh.
+        DialogJobSliceQueue warm(QStringLiteral("Q-WARM"), QStringLiteral("warm"), 0, 10, false);
+        warm.show();
+        warm.SliceListSlot(sliceList(10, 0));
+        QElapsedTimer settle;
+        settle.start();
+        while ((warm.model()->rowCount() < 10 || warm.previewStrip()->filledTileCount() < 10) &&
+               settle.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
+    }
     DialogJobSliceQueue window(QStringLiteral("Q-BENCH"), QStringLiteral("bench"), 0, uint32_t(slices),
                                false);
     window.show();
