@@ -575,9 +575,12 @@ void SlicePreviewStrip::paintEvent(QPaintEvent *event) {
         const QRect frame(x, 0, kTileWidth, 90), content = frame.adjusted(2, 2, -2, -2);
         painter.fillRect(frame, edge);
         painter.fillRect(content, inside);
-        if (tile.scaled.isNull() && !tile.picture.isNull())
-            tile.scaled = QPixmap::fromImage(tile.picture.toImage().scaled(
-                content.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+        const QSize scaledSize = content.size() * devicePixelRatioF();
+        if (tile.scaled.size() != scaledSize && !tile.picture.isNull()) {
+            tile.scaled = QPixmap::fromImage(
+                tile.picture.toImage().scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            tile.scaled.setDevicePixelRatio(devicePixelRatioF());
+        }
         painter.drawPixmap(content.topLeft(), tile.scaled);
         // The caption label: its background and 1-pixel border of one colour, the text centred inside.
         const QRect caption(x, 92, kTileWidth, 20);
