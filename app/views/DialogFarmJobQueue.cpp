@@ -176,10 +176,11 @@ void drawFarmQueue(QGraphicsScene *scene, KIV_CONTAINER *status, int W, int H, c
                     if (position || stateBlock) {
                         QGraphicsRectItem *block =
                             scene->addRect(x, H - 30 - K + j * h, P - 10, h, QPen(kBoxPen), QBrush(colour));
-                        block->setToolTip(QStringLiteral("%1 Queue Position:%2 %%3 complete")
-                                              .arg(recordText(row, RowName))
-                                              .arg(position)
-                                              .arg(number(row, RowPercent)));
+                        // Joined, not formatted: a name holding "%2" stays as it is.
+                        block->setToolTip(recordText(row, RowName) + QStringLiteral(" Queue Position:") +
+                                          QString::number(position) + QStringLiteral(" %") +
+                                          QString::number(number(row, RowPercent)) +
+                                          QStringLiteral(" complete"));
                     }
                     ++j;
                 }
