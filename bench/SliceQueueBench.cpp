@@ -5,8 +5,13 @@
 // applying the merged rows, and the longest stall a 1 ms probe timer saw. The
 // clock is held still, so the window's own 5 s refresh stays out of the run,
 // and no farm is named, so no preview is fetched: each slice's tile shows the
-// not-available image. The first refresh, which builds the tiles, is printed
-// on its own.
+// not-available image. The first refresh, which fills every tile of the
+// preview strip as the preview worker hands back each slice's result, is
+// printed on its own: until the last tile is filled, with the GUI thread's CPU
+// time and the longest stall, after a small window has been shown first so
+// that the process's one-time loads stay out of it. --grab=FILE saves a picture of the window after
+// the runs, slices 1 to 3 with previews of their own, to compare the strip's
+// look between builds.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTest>
@@ -16,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <time.h>
 #include <vector>
 
 #include "BenchPairs.h"
@@ -44,6 +50,13 @@ KIV_LIST *sliceList(int count, int round) {
     return kivtest::sliceList(slices);
 }
 
+// The CPU time this thread has used: the GUI thread's own work, whatever else the machine runs.
+int64_t threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -62,6 +75,19 @@ int main(int argc, char **argv) {
     printf("slice window refresh: %d slices, %d refreshes\n%s\n", slices, refreshes,
            kivbench::loadText().c_str());
 
+    {
+        // A window of a few slices first, as the application has shown windows before: the
+        // process's one-time loads (fonts, image plug-ins, styles) stay out of the first refresh.
+        DialogJobSliceQueue warm(QStringLiteral("Q-WARM"), QStringLiteral("warm"), 0, 10, false);
+        warm.show();
+        warm.SliceListSlot(sliceList(10, 0));
+        QElapsedTimer settle;
+        settle.start();
+        while ((warm.model()->rowCount() < 10 || warm.previewStrip()->filledTileCount() < 10) &&
+               settle.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents();
+    }
     DialogJobSliceQueue window(QStringLiteral("Q-BENCH"), QStringLiteral("bench"), 0, uint32_t(slices),
                                false);
     window.show();
@@ -84,23 +110,45 @@ int main(int argc, char **argv) {
         probe.start();
         QElapsedTimer clock;
         clock.start();
+        const int64_t cpuStart = threadCpuNs();
         window.SliceListSlot(list);
         double spent = clock.nsecsElapsed() / 1e6;
+        const double inSlot = spent;
         while (!applied && clock.elapsed() < 60000) {
             QElapsedTimer step;
             step.start();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
             if (applied) spent += step.nsecsElapsed() / 1e6;
         }
+        const double slotAndApply = spent;
+        if (round == 0) // the strip's tiles fill as the worker hands back each slice's result
+            while (window.previewStrip()->filledTileCount() < slices && clock.elapsed() < 60000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QCoreApplication::processEvents(); // the repaint
         longest = std::max(longest, since.nsecsElapsed() / 1e6);
         probe.stop();
-        if (round == 0) { // the strip's tiles are built once, as the first previews come back
-            printf("first refresh (builds %d preview tiles): %.2f ms\n", slices, clock.nsecsElapsed() / 1e6);
+        if (round == 0) {
+            printf(
+                "first refresh (fills %d of %d preview tiles): busy %.2f ms (%.2f in the slot, the rest "
+                "applying the rows), %.2f ms until filled, GUI thread CPU %.2f ms, longest stall %.2f ms\n",
+                window.previewStrip()->filledTileCount(), slices, slotAndApply, inSlot,
+                clock.nsecsElapsed() / 1e6, (threadCpuNs() - cpuStart) / 1e6, longest);
             continue;
         }
         busy.push_back(spent);
         stall.push_back(longest);
+    }
+    if (const char *path = kivbench::argValue(argc, argv, "--grab=")) {
+        QImage picture(215, 121, QImage::Format_RGB32);
+        for (uint index = 1; index <= 3; ++index) {
+            picture.fill(QColor(40 * int(index), 120, 200));
+            window.SlicePreviewImageSlot(index, picture);
+        }
+        QElapsedTimer settle;
+        settle.start();
+        while (settle.elapsed() < 3000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        window.grab().save(QString::fromLocal8Bit(path));
     }
     const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall);
     printf("slice window (kit model)  busy %8.2f ms [%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f] (goal < "

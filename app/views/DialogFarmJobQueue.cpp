@@ -176,10 +176,11 @@ void drawFarmQueue(QGraphicsScene *scene, KIV_CONTAINER *status, int W, int H, c
                     if (position || stateBlock) {
                         QGraphicsRectItem *block =
                             scene->addRect(x, H - 30 - K + j * h, P - 10, h, QPen(kBoxPen), QBrush(colour));
-                        block->setToolTip(QStringLiteral("%1 Queue Position:%2 %%3 complete")
-                                              .arg(recordText(row, RowName))
-                                              .arg(position)
-                                              .arg(number(row, RowPercent)));
+                        // Joined, not formatted: a name holding "%2" stays as it is.
+                        block->setToolTip(recordText(row, RowName) + QStringLiteral(" Queue Position:") +
+                                          QString::number(position) + QStringLiteral(" %") +
+                                          QString::number(number(row, RowPercent)) +
+                                          QStringLiteral(" complete"));
                     }
                     ++j;
                 }
@@ -256,6 +257,11 @@ DialogFarmJobQueue::DialogFarmJobQueue(QWidget *parent) : FramelessWindow<QDialo
     view_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view_->setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    // Every update rebuilds the whole picture: one repaint of the view, not
+    // the union of each new item's area (thousands of blocks).
+    view_->setViewportUpdateMode(QGraphicsView::FullViewportUpdate);
+    // Each item sets the pen, brush and font it paints with.
+    view_->setOptimizationFlag(QGraphicsView::DontSavePainterState);
     view_->setBackgroundBrush(QColor(40, 40, 40, 255));
     QMetaObject::connectSlotsByName(this);
     translateDialog(this);

@@ -4,12 +4,17 @@
 #include <QIcon>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "CTableViewModel.h"
 #include "KivraneList.h"
@@ -360,16 +365,8 @@ void DialogJobSliceQueue::buildLayout() {
     scrollArea_->setObjectName(QStringLiteral("scrollAreaPreview"));
     scrollArea_->setFixedHeight(140);
     scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(56,56,56);"));
-    // The tiles are placed by hand, in slice order: a layout would be laid
-    // out again for each of thousands of tiles as their previews arrive.
-    auto *strip = new QWidget;
-    strip->setObjectName(QStringLiteral("scrollAreaWidgetContents_2"));
-    strip->setStyleSheet(
-        QStringLiteral("QLabel#slicePreviewPicture {border: 2px solid rgb(60,60,60);}"
-                       "QLabel#slicePreviewCaption {font-family:Arial;font-weight:bold;font-size:12px;"
-                       "background-color:rgb(60,60,60);border: 1px solid rgb(60,60,60);}"));
-    strip->resize(0, kTileHeight);
-    scrollArea_->setWidget(strip);
+    strip_ = new SlicePreviewStrip;
+    scrollArea_->setWidget(strip_);
     previewRow->addWidget(scrollArea_);
 }
 
@@ -442,25 +439,28 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
     std::vector<uint32_t> times;
     bool tilesAdded = false;
     if (sliceList) {
+        uint32_t highest = 0;
+        std::vector<std::pair<uint32_t, bool>> toFetch;
         kivListLock(sliceList);
         KIV_NODE *cursor = nullptr;
         while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor))) {
             const uint32_t index = number(slice, Index);
-            if (int64_t(index) > slider_->maximum())
-                slider_->setMaximum(int(std::min<uint32_t>(index, INT32_MAX)));
+            highest = std::max(highest, index);
             if (number(slice, State) >= 5) times.push_back(number(slice, RenderTime));
             const bool available = number(slice, Flags) & kSlicePreviewReady;
-            auto tile = tiles_.find(index);
-            if (tile == tiles_.end()) {
+            if (strip_->addTile(index, recordText(slice, FramesText))) {
                 tilesAdded = true;
-                tiles_[index].framesText = recordText(slice, FramesText);
-                previewThread_.enqueue(index, available);
-            } else if (available && !previewThread_.isLoaded(index)) {
-                previewThread_.enqueue(index, true);
+                toFetch.emplace_back(index, available);
+            } else if (available) {
+                toFetch.emplace_back(index, true); // the worker skips it when it is loaded or queued
             }
         }
         kivListUnlock(sliceList);
-        if (tilesAdded) placeTiles();
+        previewThread_.enqueue(toFetch); // one wake-up for the list
+        // Once for the list: each change of the range repaints the slider.
+        if (int64_t(highest) > slider_->maximum())
+            slider_->setMaximum(int(std::min<uint32_t>(highest, INT32_MAX)));
+        if (tilesAdded) strip_->placeTiles();
         if (kivListCount(sliceList)) {
             model_->syncContainerListAsync(sliceList);
         } else {
@@ -489,48 +489,118 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
 
 // ---- Previews -------------------------------------------------------------------------------
 
-void DialogJobSliceQueue::placeTile(const Tile &tile, int position) {
-    const int x = position * kTileStep;
-    tile.image->setGeometry(x, 0, kTileWidth, 90);
-    tile.caption->setGeometry(x, 92, kTileWidth, 20);
+SlicePreviewStrip::SlicePreviewStrip(QWidget *parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("scrollAreaWidgetContents_2"));
+    setStyleSheet(
+        QStringLiteral("QLabel#slicePreviewCaption {font-family:Arial;font-weight:bold;font-size:12px;"
+                       "background-color:rgb(60,60,60);border: 1px solid rgb(60,60,60);}"));
+    caption_ = new QLabel(this);
+    caption_->setObjectName(QStringLiteral("slicePreviewCaption"));
+    caption_->setAlignment(Qt::AlignCenter);
+    caption_->resize(kTileWidth, 20);
+    caption_->hide();
+    resize(0, kTileHeight);
 }
 
-void DialogJobSliceQueue::placeTiles() {
-    int position = 0;
-    for (const auto &tile : tiles_) {
-        if (tile.second.image) placeTile(tile.second, position);
-        ++position;
+bool SlicePreviewStrip::addTile(uint32_t index, const QString &framesText) {
+    const auto added = tiles_.emplace(index, Tile());
+    if (!added.second) return false;
+    added.first->second.caption = QStringLiteral("%1 : %2").arg(index).arg(framesText);
+    orderStale_ = true;
+    return true;
+}
+
+void SlicePreviewStrip::sortOrder() const {
+    if (!orderStale_) return;
+    order_.clear();
+    order_.reserve(tiles_.size());
+    for (const auto &tile : tiles_)
+        order_.push_back(tile.first);
+    orderStale_ = false;
+}
+
+int SlicePreviewStrip::positionOf(uint32_t index) const {
+    sortOrder();
+    const auto found = std::lower_bound(order_.begin(), order_.end(), index);
+    return found != order_.end() && *found == index ? int(found - order_.begin()) : -1;
+}
+
+void SlicePreviewStrip::placeTiles() {
+    resize(int(tiles_.size()) * kTileStep, kTileHeight);
+    update(); // the tiles in view may have moved along
+}
+
+bool SlicePreviewStrip::setPicture(uint32_t index, const QPixmap &picture) {
+    auto tile = tiles_.find(index);
+    if (tile == tiles_.end()) return false;
+    if (!tile->second.filled) ++filled_;
+    tile->second.filled = true;
+    tile->second.picture = picture;
+    tile->second.scaled = QPixmap();
+    update(QRect(positionOf(index) * kTileStep, 0, kTileWidth, kTileHeight));
+    return true;
+}
+
+QPixmap SlicePreviewStrip::picture(uint32_t index) const {
+    const auto tile = tiles_.find(index);
+    return tile != tiles_.end() ? tile->second.picture : QPixmap();
+}
+
+QString SlicePreviewStrip::caption(uint32_t index) const {
+    const auto tile = tiles_.find(index);
+    return tile != tiles_.end() ? tile->second.caption : QString();
+}
+
+QRect SlicePreviewStrip::pictureRect(uint32_t index) const {
+    const int position = positionOf(index);
+    return position < 0 ? QRect() : QRect(position * kTileStep, 0, kTileWidth, 90);
+}
+
+void SlicePreviewStrip::paintEvent(QPaintEvent *event) {
+    sortOrder();
+    const QRect area = event->rect();
+    const int first = std::max(0, area.left() / kTileStep);
+    const int last = std::min(int(order_.size()) - 1, area.right() / kTileStep);
+    if (first > last) return;
+    caption_->ensurePolished();
+    const QColor edge(60, 60, 60), inside(56, 56, 56);
+    QPainter painter(this);
+    painter.setFont(caption_->font());
+    for (int position = first; position <= last; ++position) {
+        Tile &tile = tiles_.at(order_[size_t(position)]);
+        if (!tile.filled) continue;
+        const int x = position * kTileStep;
+        // The picture label: a 2-pixel border, the picture scaled into the rest as a label scales its
+        // contents.
+        const QRect frame(x, 0, kTileWidth, 90), content = frame.adjusted(2, 2, -2, -2);
+        painter.fillRect(frame, edge);
+        painter.fillRect(content, inside);
+        const QSize scaledSize = content.size() * devicePixelRatioF();
+        if (tile.scaled.size() != scaledSize && !tile.picture.isNull()) {
+            tile.scaled = QPixmap::fromImage(
+                tile.picture.toImage().scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+            tile.scaled.setDevicePixelRatio(devicePixelRatioF());
+        }
+        painter.drawPixmap(content.topLeft(), tile.scaled);
+        // The caption label: its background and 1-pixel border of one colour, the text centred inside.
+        const QRect caption(x, 92, kTileWidth, 20);
+        painter.fillRect(caption, edge);
+        caption_->style()->drawItemText(&painter, caption.adjusted(1, 1, -1, -1), Qt::AlignCenter,
+                                        caption_->palette(), true, tile.caption, caption_->foregroundRole());
     }
-    scrollArea_->widget()->resize(int(tiles_.size()) * kTileStep, kTileHeight);
 }
 
 void DialogJobSliceQueue::SlicePreviewImageSlot(uint index, const QImage &image) {
-    auto tile = tiles_.find(index);
-    if (tile == tiles_.end()) return;
-    if (!tile->second.image) {
-        QWidget *strip = scrollArea_->widget();
-        auto *picture = new QLabel(strip);
-        picture->setObjectName(QStringLiteral("slicePreviewPicture"));
-        picture->setAlignment(Qt::AlignCenter);
-        picture->setScaledContents(true);
-        auto *caption = new QLabel(QStringLiteral("%1 : %2").arg(index).arg(tile->second.framesText), strip);
-        caption->setObjectName(QStringLiteral("slicePreviewCaption"));
-        caption->setAlignment(Qt::AlignCenter);
-        tile->second.image = picture;
-        tile->second.caption = caption;
-        placeTile(tile->second, int(std::distance(tiles_.begin(), tile)));
-        picture->show();
-        caption->show();
-    }
+    if (!strip_->hasTile(index)) return;
     if (image.isNull()) {
-        tile->second.image->setPixmap(notAvailable(160));
+        strip_->setPicture(index, notAvailable(160));
         return;
     }
     const QPixmap preview = QPixmap::fromImage(image);
     // Cached before the large preview switches, on this thread alone.
     auto entry = sliceQueueRegistry.find(qid_);
     if (entry != sliceQueueRegistry.end()) entry->previews.insert(index, preview);
-    tile->second.image->setPixmap(preview);
+    strip_->setPicture(index, preview);
     showLargePreview(index);
 }
 

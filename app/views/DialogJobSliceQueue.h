@@ -14,6 +14,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <cstdint>
 #include <map>
@@ -126,6 +127,54 @@ DialogJobSliceQueue *openSliceQueueWindow(const QString &qid, const QString &job
 // Closes the windows of every job whose QID is not kept and drops their entries.
 void closeSliceQueueWindowsExcept(const QStringList &keptQids);
 
+// The strip of small previews: one tile per slice in slice order, the
+// slice's picture over its caption, the tile empty until its first preview
+// result. One widget that paints the tiles in view as a tile's two labels
+// would show them (a 2-pixel border around the picture scaled into it, the
+// caption's text centred in its box): a strip of thousands of slices
+// would otherwise make, style and place two widgets per slice as their
+// previews arrive. GUI thread only.
+class SlicePreviewStrip : public QWidget {
+  public:
+    static constexpr int kTileWidth = 160, kTileStep = 166, kTileHeight = 114;
+
+    explicit SlicePreviewStrip(QWidget *parent = nullptr);
+    // Adds the slice's empty tile; false when it has one. The strip takes its
+    // width and repaints at the next placeTiles.
+    bool addTile(uint32_t index, const QString &framesText);
+    void placeTiles();
+    bool hasTile(uint32_t index) const { return tiles_.count(index) != 0; }
+    // Fills the slice's tile with the picture (scaled into it); false without a tile.
+    bool setPicture(uint32_t index, const QPixmap &picture);
+
+    // For tests.
+    int tileCount() const { return int(tiles_.size()); }
+    int filledTileCount() const { return filled_; }
+    QPixmap picture(uint32_t index) const;
+    QString caption(uint32_t index) const;
+    // The tile's picture area in the strip; empty without a tile.
+    QRect pictureRect(uint32_t index) const;
+
+  protected:
+    void paintEvent(QPaintEvent *event) override;
+
+  private:
+    struct Tile {
+        QString caption;
+        QPixmap picture; // null until filled
+        QPixmap scaled;  // the picture scaled into the tile, made when first in view
+        bool filled = false;
+    };
+    int positionOf(uint32_t index) const; // -1 without a tile
+    void sortOrder() const;
+
+    std::map<uint32_t, Tile> tiles_;
+    mutable std::vector<uint32_t> order_; // the indexes in slice order
+    mutable bool orderStale_ = false;
+    int filled_ = 0;
+    QLabel *caption_; // hidden, styled as a tile's caption: its font and colours draw each caption
+};
+
 class DialogJobSliceQueue : public FramelessWindow<QDialog> {
     Q_OBJECT
 
@@ -142,6 +191,7 @@ class DialogJobSliceQueue : public FramelessWindow<QDialog> {
     CTableViewModel *model() const { return model_; }
     QTableView *tableView() const { return table_; }
     WaitingSpinnerWidget *spinner() const { return spinner_; }
+    SlicePreviewStrip *previewStrip() const { return strip_; }
     // For tests: the workers.
     SliceListThread &listThread() { return listThread_; }
     SliceLogThread &logThread() { return logThread_; }
@@ -170,15 +220,6 @@ class DialogJobSliceQueue : public FramelessWindow<QDialog> {
     bool eventFilter(QObject *watched, QEvent *event) override;
 
   private:
-    struct Tile {
-        QString framesText;
-        QLabel *image = nullptr; // made when the first result arrives, with its caption
-        QLabel *caption = nullptr;
-    };
-    static constexpr int kTileWidth = 160, kTileStep = 166, kTileHeight = 114;
-    // A tile's place in the strip is its position in slice order.
-    void placeTile(const Tile &tile, int position);
-    void placeTiles();
     void buildLayout();
     void buildModel();
     std::vector<KIV_CONTAINER *> selectedSlices();
@@ -194,8 +235,8 @@ class DialogJobSliceQueue : public FramelessWindow<QDialog> {
     QPushButton *minimize_ = nullptr;
     QSlider *slider_ = nullptr;
     QScrollArea *scrollArea_ = nullptr;
+    SlicePreviewStrip *strip_ = nullptr;
     WaitingSpinnerWidget *spinner_ = nullptr;
-    std::map<uint32_t, Tile> tiles_;
     SliceListThread listThread_;
     SliceLogThread logThread_;
     SlicePreviewImageThread previewThread_;

@@ -42,6 +42,23 @@ uint32_t number(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
     return KIV_CONTAINER_GET_UINT(job, field);
 }
 
+// Icons read once: every item has the same buttons, and reading a file's icon
+// probes its image format. GUI thread only.
+QIcon fileIcon(const char *path) {
+    static QHash<const char *, QIcon> icons;
+    auto found = icons.find(path);
+    if (found == icons.end()) found = icons.insert(path, QIcon(QString::fromLatin1(path)));
+    return *found;
+}
+
+QPixmap applicationIcon(uint32_t templateId) {
+    static QHash<uint32_t, QPixmap> icons;
+    auto found = icons.find(templateId);
+    if (found == icons.end())
+        found = icons.insert(templateId, templateIcon(TEMPLATE_ID(templateId)).pixmap(15, 15));
+    return *found;
+}
+
 } // namespace
 
 // ---- ImageAutoPlayThread ---------------------------------------------------------
@@ -147,6 +164,11 @@ DialogJobTray::~DialogJobTray() {
 void DialogJobTray::updateJobs(std::vector<KIV_CONTAINER *> jobs) {
     QMutexLocker hold(&lock_);
     QStringList gone = items_.keys();
+    // New items go in while their container is hidden: each widget shown in a
+    // visible container lays the whole grid out again, which made a first
+    // update of many jobs take minutes. The container shows them all at once.
+    QWidget *content = grid_->parentWidget();
+    bool adding = false;
     for (KIV_CONTAINER *job : jobs) {
         if (!job) continue;
         const QString key = recordText(job, JobId);
@@ -169,12 +191,17 @@ void DialogJobTray::updateJobs(std::vector<KIV_CONTAINER *> jobs) {
             fresh->numSlices = number(job, NumSlices);
             fresh->hidePreview = (number(job, Flags) & kJobTilePreview) != 0;
             items_.insert(key, fresh);
+            if (!adding && content->isVisible()) {
+                adding = true;
+                content->hide();
+            }
             addJobItem(key);
         }
         refreshJobItem(key);
     }
     for (const QString &key : gone)
         removeJobItem(key);
+    if (adding) content->show();
     for (KIV_CONTAINER *job : jobs)
         kivContainerFree(job, __FILE__, __LINE__);
 }
@@ -185,7 +212,7 @@ void DialogJobTray::addJobItem(const QString &jobId) {
     auto button = [this, item](const char *icon, const char *tooltip) {
         auto *b = new QPushButton;
         b->setFixedSize(15, 15);
-        b->setIcon(QIcon(QString::fromLatin1(icon)));
+        b->setIcon(fileIcon(icon));
         b->setToolTip(QString::fromStdString(translateText(tooltip)));
         b->setStyleSheet(QString::fromLatin1(kButtonStyle));
         connect(b, &QPushButton::clicked, this, &DialogJobTray::buttonClicked);
@@ -193,7 +220,7 @@ void DialogJobTray::addJobItem(const QString &jobId) {
     };
     item->icon = new QLabel;
     item->icon->setFixedSize(15, 15);
-    item->icon->setPixmap(templateIcon(TEMPLATE_ID(item->templateId)).pixmap(15, 15));
+    item->icon->setPixmap(applicationIcon(item->templateId));
     grid_->addWidget(item->icon, r, 0, 1, 1);
     item->label = new QLabel(jobId);
     item->label->setToolTip(jobId);
@@ -262,8 +289,7 @@ void DialogJobTray::refreshJobItem(const QString &jobId) {
             .arg(text.green())
             .arg(text.blue()));
     item->coloredRenderState = item->renderState;
-    item->suspend->setIcon(
-        QIcon(QString::fromLatin1(item->renderState == kRenderSuspended ? kResumeIcon : kSuspendIcon)));
+    item->suspend->setIcon(fileIcon(item->renderState == kRenderSuspended ? kResumeIcon : kSuspendIcon));
 }
 
 void DialogJobTray::removeJobItem(const QString &jobId) {
@@ -320,7 +346,7 @@ void DialogJobTray::askSuspend(JobTrayItem *item) {
     if (dialog.exec() != 1) return;
     // The item may have gone while the question was open.
     if (JobTrayItem *still = items_.value(jobId))
-        still->suspend->setIcon(QIcon(QString::fromLatin1(resume ? kSuspendIcon : kResumeIcon)));
+        still->suspend->setIcon(fileIcon(resume ? kSuspendIcon : kResumeIcon));
     pendingStates_.append(StateRequest{qid, kind, dialog.abortRendering()});
     startNextState();
 }

@@ -73,15 +73,23 @@ SlicePreviewImageThread::~SlicePreviewImageThread() {
 }
 
 void SlicePreviewImageThread::enqueue(uint32_t index, bool available) {
+    enqueue(std::vector<std::pair<uint32_t, bool>>{{index, available}});
+}
+
+void SlicePreviewImageThread::enqueue(const std::vector<std::pair<uint32_t, bool>> &slices) {
+    bool queued = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        Mark &mark = marks_[index];
-        mark.available = available;
-        if (mark.loaded || mark.queued) return;
-        mark.queued = true;
-        queue_.push_back(index);
+        for (const auto &slice : slices) {
+            Mark &mark = marks_[slice.first];
+            mark.available = slice.second;
+            if (mark.loaded || mark.queued) continue;
+            mark.queued = true;
+            queue_.push_back(slice.first);
+            queued = true;
+        }
     }
-    wake_.notify_all();
+    if (queued) wake_.notify_all();
 }
 
 bool SlicePreviewImageThread::isLoaded(uint32_t index) {

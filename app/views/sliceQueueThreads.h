@@ -18,6 +18,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "views/jobQueueThreads.h"
 
@@ -106,6 +108,8 @@ class SlicePreviewImageThread : public JobRequestThread {
     // Queues the slice unless it is loaded or already queued; `available`
     // (the slice's flag 0x200) is kept as its latest mark. Any thread.
     void enqueue(uint32_t index, bool available);
+    // Queues each (index, available) as enqueue does, under one lock and with one wake-up. Any thread.
+    void enqueue(const std::vector<std::pair<uint32_t, bool>> &slices);
     bool isLoaded(uint32_t index);
     // Ends the run: the request in flight is aborted, the wait woken. Any thread.
     void stop();

@@ -127,7 +127,7 @@ TEST_F(FarmQueuePicture, ShownPrioritiesCloseUpAndOnlyTheClientsRowsGetBlocks) {
 
 TEST_F(FarmQueuePicture, BlocksStackInQueueOrderWithTheirFlagsColours) {
     draw(queueStatus(0x1, 1, 6,
-                     {{"d-client", 0, 9, 0x02},
+                     {{"d-client %2 %1", 0, 9, 0x02}, // a name that looks like a format stays whole
                       {"b-orange", 0, 3, 0x0A},
                       {"slot", 0, 0, 0x02},
                       {"c-red", 0, 4, 0x12},
@@ -138,7 +138,7 @@ TEST_F(FarmQueuePicture, BlocksStackInQueueOrderWithTheirFlagsColours) {
         {{10, 100, 410, 70}, kOwn, "a-own Queue Position:2 %50 complete"},
         {{10, 170, 410, 70}, kOrange, "b-orange Queue Position:3 %50 complete"},
         {{10, 240, 410, 70}, kRed, "c-red Queue Position:4 %50 complete"},
-        {{10, 310, 410, 70}, kClient, "d-client Queue Position:9 %50 complete"},
+        {{10, 310, 410, 70}, kClient, "d-client %2 %1 Queue Position:9 %50 complete"},
     };
     EXPECT_EQ(blocks(), expected);
 }

@@ -313,11 +313,26 @@ TEST_F(SliceWindowFarm, AListShowsRowsStatisticsAndSliderAndAsksPreviewsOnlyWher
               QStringLiteral("Statistics: Min: 1m Avg: 1m 41s Max: 2m 5s "));
     EXPECT_EQ(child<QSlider>("horizontalSliderPlayback")->maximum(), 12);
 
-    // Tiles: slice 1 its preview, the others the not-available image.
-    auto tilesFilled = [&] {
-        return child<QScrollArea>("scrollAreaPreview")->widget()->findChildren<QLabel *>().size() == 10;
-    };
-    ASSERT_TRUE(QTest::qWaitFor(tilesFilled, 10000));
+    // Tiles, in slice order: slice 1 its preview, the others the not-available image.
+    SlicePreviewStrip *strip = window_->previewStrip();
+    ASSERT_EQ(strip, child<QScrollArea>("scrollAreaPreview")->widget());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->filledTileCount() == 5; }, 10000));
+    EXPECT_EQ(strip->tileCount(), 5);
+    EXPECT_EQ(strip->width(), 5 * SlicePreviewStrip::kTileStep);
+    const struct {
+        uint32_t index;
+        int x, pictureWidth;
+        const char *caption;
+    } tiles[] = {{1, 0, 215, "1 : 1-1"},
+                 {2, 166, 160, "2 : 1-1"},
+                 {3, 332, 160, "3 : 1-1"},
+                 {7, 498, 160, "7 : 1-1"},
+                 {12, 664, 160, "12 : 1-1"}};
+    for (const auto &tile : tiles) {
+        EXPECT_EQ(strip->pictureRect(tile.index), QRect(tile.x, 0, 160, 90)) << tile.index;
+        EXPECT_EQ(strip->picture(tile.index).width(), tile.pictureWidth) << tile.index;
+        EXPECT_EQ(strip->caption(tile.index), QString::fromLatin1(tile.caption)) << tile.index;
+    }
     std::vector<uint32_t> asked;
     for (const auto &record : sent(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET))
         asked.push_back(KIV_CONTAINER_GET_UINT(record->c, KRV_CLOUD_REQUEST_SLICE));
@@ -345,6 +360,20 @@ TEST_F(SliceWindowFarm, AListShowsRowsStatisticsAndSliderAndAsksPreviewsOnlyWher
     EXPECT_EQ(child<QLabel>("labelPaybackSlice")->text(), QStringLiteral("3"));
     window_->sliderMoved(1);
     EXPECT_EQ(child<QLabel>("labelPlayback")->pixmap(Qt::ReturnByValue).width(), 215);
+
+    // A slice new to the window takes its place in slice order; the tiles after it move along.
+    feed({{1, 5, 60, kSlicePreviewReady},
+          {2, 9, 120, kSlicePreviewReady},
+          {3, 6, 125, kSlicePreviewReady},
+          {5, 1},
+          {12, 1, 999},
+          {7, 3, 999}});
+    EXPECT_EQ(strip->tileCount(), 6);
+    EXPECT_EQ(strip->width(), 6 * SlicePreviewStrip::kTileStep);
+    EXPECT_EQ(strip->pictureRect(5).x(), 498);
+    EXPECT_EQ(strip->pictureRect(12).x(), 830);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->filledTileCount() == 6; }, 10000));
+    EXPECT_EQ(strip->picture(1).width(), 215);
 
     // No finished slice: the line empties; a null list removes the rows.
     window_->SliceListSlot(sliceList({{12, 1}}));

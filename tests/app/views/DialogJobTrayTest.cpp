@@ -138,6 +138,29 @@ TEST_F(JobTray, UpdatesWithTheSameJobsKeepEveryWidgetAndFollowTheValues) {
     EXPECT_TRUE(itemWidgets(tray).isEmpty());
 }
 
+TEST_F(JobTray, ItemsAddedToAShownTrayShowAtOnceBelowTheOthers) {
+    DialogJobTray tray;
+    tray.show();
+    tray.updateJobs(jobs({{"A"}}));
+    tray.updateJobs(jobs({{"A"}, {"B"}, {"C"}}));
+    QWidget *content = tray.itemGrid()->parentWidget();
+    EXPECT_TRUE(content->isVisible());
+    for (const char *jobId : {"A", "B", "C"}) {
+        const JobTrayItem *item = tray.item(QString::fromLatin1(jobId));
+        ASSERT_TRUE(item) << jobId;
+        for (QWidget *shown :
+             std::initializer_list<QWidget *>{item->icon, item->label, item->cancel, item->stateLabel,
+                                              item->progress, item->slices, item->suspend, item->folder})
+            EXPECT_TRUE(shown->isVisible()) << jobId;
+        EXPECT_FALSE(item->preview->isVisible()) << jobId; // until the job's first picture
+        EXPECT_FALSE(item->slider->isVisible()) << jobId;
+    }
+    int row = 0, column = 0, rows = 0, columns = 0;
+    tray.itemGrid()->getItemPosition(tray.itemGrid()->indexOf(tray.item("C")->label), &row, &column, &rows,
+                                     &columns);
+    EXPECT_EQ(row, 8);
+}
+
 TEST_F(JobTray, AJobThatLeavesLosesItsItemAndPicturesAndComesBackAtTheBottom) {
     DialogJobTray tray;
     tray.updateJobs(jobs({{"A"}, {"B"}}));
