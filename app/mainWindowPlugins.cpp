@@ -16,6 +16,7 @@
 #include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
 #include "settings/DialogPluginManager.h"
+#include "settings/clientUpdate.h"
 
 namespace {
 
