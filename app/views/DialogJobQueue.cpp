@@ -365,9 +365,9 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
         const uint32_t stateValue = stateFilter_->currentData().toUInt();
         const QString idFilter = idFilter_->text().trimmed();
         const QByteArray idBytes = idFilter.toUtf8();
-        kivListLock(jobList);
         KIV_NODE *cursor = nullptr;
-        while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobList, &cursor))) {
+        const bool locked = kivListLock(jobList); // an empty list is not locked
+        while (auto *job = locked ? static_cast<KIV_CONTAINER *>(kivListNext(jobList, &cursor)) : nullptr) {
             ++totals.jobs;
             totals.frames += number(job, NumFrames);
             totals.slices += number(job, NumSlices);
@@ -384,7 +384,7 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
                 kivContainerFree(job, __FILE__, __LINE__);
             }
         }
-        kivListUnlock(jobList);
+        if (locked) kivListUnlock(jobList);
         jobQueueSlicesTotal = totals.slices;
         jobQueueSlicesDone = totals.slicesDone;
         if (kivListCount(jobList)) {

@@ -1,5 +1,6 @@
 #include "views/DialogJobSliceQueue.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -231,10 +232,23 @@ DialogJobSliceQueue *openSliceQueueWindow(const QString &qid, const QString &job
     return window;
 }
 
+// True while a menu or a modal box of the window is open: its loop runs on the
+// window's members and on stack objects the window's deletion would free.
+static bool holdsOpenMenuOrBox(QWidget *window) {
+    for (QWidget *shown : QApplication::topLevelWidgets()) {
+        if (!shown->isVisible() || (!shown->isModal() && shown->windowType() != Qt::Popup)) continue;
+        for (QObject *up = shown; up; up = up->parent())
+            if (up == window) return true;
+    }
+    return false;
+}
+
 void closeSliceQueueWindowsExcept(const QStringList &keptQids) {
     for (const QString &qid : sliceQueueRegistry.keys()) {
         if (keptQids.contains(qid)) continue;
-        QPointer<DialogJobSliceQueue> window = sliceQueueRegistry.take(qid).window;
+        QPointer<DialogJobSliceQueue> window = sliceQueueRegistry.value(qid).window;
+        if (window && holdsOpenMenuOrBox(window)) continue; // a later refresh closes it
+        sliceQueueRegistry.remove(qid);
         if (window) window->close();
     }
 }
@@ -442,9 +456,10 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
     std::vector<uint32_t> times;
     bool tilesAdded = false;
     if (sliceList) {
-        kivListLock(sliceList);
         KIV_NODE *cursor = nullptr;
-        while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor))) {
+        const bool locked = kivListLock(sliceList); // an empty list is not locked
+        while (auto *slice =
+                   locked ? static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor)) : nullptr) {
             const uint32_t index = number(slice, Index);
             if (int64_t(index) > slider_->maximum())
                 slider_->setMaximum(int(std::min<uint32_t>(index, INT32_MAX)));
@@ -459,7 +474,7 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
                 previewThread_.enqueue(index, true);
             }
         }
-        kivListUnlock(sliceList);
+        if (locked) kivListUnlock(sliceList);
         if (tilesAdded) placeTiles();
         if (kivListCount(sliceList)) {
             model_->syncContainerListAsync(sliceList);
@@ -605,10 +620,11 @@ void DialogJobSliceQueue::MenuEvent(int eventId) {
 
 void DialogJobSliceQueue::requeueSelectedSlices(uint32_t state) {
     if (restartThread_.isRunning()) return;
+    const QPointer<DialogJobSliceQueue> self(this);
     if (QMessageBox::information(this, QStringLiteral("Requeue frames"),
                                  QStringLiteral("Requeue selected frames?"),
                                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
-        restartThread_.isRunning())
+        !self || restartThread_.isRunning())
         return;
     for (KIV_CONTAINER *slice : selectedSlices()) {
         const uint32_t sliceState = number(slice, State);
@@ -624,9 +640,10 @@ void DialogJobSliceQueue::holdReleaseSelectedSlices(int mode) {
     if (holdReleaseThread_.isRunning()) return;
     const QString question = QStringLiteral("%1 selected frames?")
                                  .arg(mode == 7 ? QStringLiteral("Hold") : QStringLiteral("Release"));
+    const QPointer<DialogJobSliceQueue> self(this);
     if (QMessageBox::information(this, QStringLiteral("Hold/release frames"), question,
                                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
-        holdReleaseThread_.isRunning())
+        !self || holdReleaseThread_.isRunning())
         return;
     for (KIV_CONTAINER *slice : selectedSlices())
         holdReleaseThread_.indexes << number(slice, Index);
