@@ -23,6 +23,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "MainWindowFixture.h"
+#include "FarmSessionScope.h"
 #include "appSession.h"
 #include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
@@ -282,10 +283,8 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
 TEST_F(PluginUpdate, ClosingTheWindowEndsTheRequestsOfASilentFarm) {
     server_.setMode(kivtest::FarmMode::Silent);
     makeWindow();
-    SessionValues values = sessionCopy();
-    values.farmHost = QStringLiteral("127.0.0.1");
-    values.farmPort = server_.port();
-    setSessionState(values);
+    // The farm's address, and connections that wait as the client library's do once it runs.
+    kivtest::FarmSessionScope farm(server_.port(), sessionCopy());
     checkThread()->start();
     updateThread()->setWork({"Maya"}, onePackage());
     updateThread()->start();
