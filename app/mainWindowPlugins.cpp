@@ -72,6 +72,9 @@ void MainWindow::buildPluginParts() {
 
 void MainWindow::endPluginParts() {
     pluginCheckTimer_->stop();
+    // A farm that holds its answer must not hold the quit: the requests in flight end now.
+    pluginCheckThread_->stopRequests();
+    pluginUpdateThread_->stopRequests();
     pluginCheckThread_->wait();
     pluginUpdateThread_->wait();
     appProfilesCheckThread_.wait();

@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <sys/stat.h>
 #include <utility>
+#include <vector>
 
 #include "KivraneCStore.h"
 #include "KivraneChilkat.h"
@@ -111,15 +112,56 @@ bool swapIn(const QString &built, const QString &target) {
     return true;
 }
 
+// A real folder, not a link to one.
+bool realFolder(const QFileInfo &info) {
+    return info.isDir() && !info.isSymLink();
+}
+
+// Renames pairs taken by carryMissing, each as (from, to).
+using Carried = std::vector<std::pair<QByteArray, QByteArray>>;
+
+// Moves every entry of `from` that `into` lacks into `into`, by rename: a link
+// moves as the link, a folder whole; a real folder in both is walked in turn.
+// Every rename made is added to `carried`; false when one fails.
+bool carryMissing(const QString &from, const QString &into, Carried *carried) {
+    const QFileInfoList entries =
+        QDir(from).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &entry : entries) {
+        const QString there = into + QLatin1Char('/') + entry.fileName();
+        const QFileInfo present(there);
+        if (!present.exists() && !present.isSymLink()) {
+            const QByteArray source = native(entry.filePath()), destination = native(there);
+            if (std::rename(source.constData(), destination.constData()) != 0) return false;
+            carried->emplace_back(source, destination);
+        } else if (realFolder(entry) && realFolder(present)) {
+            if (!carryMissing(entry.filePath(), there, carried)) return false;
+        }
+    }
+    return true;
+}
+
+// swapIn; with `keepOthers` the target's entries that the built folder lacks
+// are carried into it first, so only what the package brings is replaced.
+// A failed swap puts them back.
+bool swapInKeeping(const QString &built, const QString &target, bool keepOthers) {
+    Carried carried;
+    const bool ready = !keepOthers || !realFolder(QFileInfo(target)) || carryMissing(target, built, &carried);
+    if (ready && swapIn(built, target)) return true;
+    for (auto back = carried.rbegin(); back != carried.rend(); ++back)
+        std::rename(back->second.constData(), back->first.constData());
+    return false;
+}
+
 // Places the folder `source` as "<parent>/<name>": moved beside the target
 // when both lie on one file system, else packed into the temp folder and
-// unpacked beside the target; then swapped in. After a failure the source
+// unpacked beside the target; then swapped in (keeping the target's other
+// entries with `keepOthers`, see swapInKeeping). After a failure the source
 // is where it was.
-bool placeFolder(const QString &source, const QString &parent, const QString &name) {
+bool placeFolder(const QString &source, const QString &parent, const QString &name, bool keepOthers = false) {
     if (!QFileInfo(source).isDir() || !QFileInfo(parent).isDir()) return false;
     const QString moved = besideName(parent, name);
     if (std::rename(native(source).constData(), native(moved).constData()) == 0) {
-        if (swapIn(moved, parent + QLatin1Char('/') + name)) return true;
+        if (swapInKeeping(moved, parent + QLatin1Char('/') + name, keepOthers)) return true;
         std::rename(native(moved).constData(), native(source).constData());
         return false;
     }
@@ -131,7 +173,8 @@ bool placeFolder(const QString &source, const QString &parent, const QString &na
     bool placed = kivTarExtract(archive, native(stage).constData()) == 1;
     kivFileRemove(archive);
     const QString built = stage + QLatin1Char('/') + QFileInfo(source).fileName();
-    placed = placed && QFileInfo(built).isDir() && swapIn(built, parent + QLatin1Char('/') + name);
+    placed = placed && QFileInfo(built).isDir() &&
+             swapInKeeping(built, parent + QLatin1Char('/') + name, keepOthers);
     removeTree(stage);
     return placed;
 }
@@ -330,7 +373,9 @@ bool Recipe::unreal() {
     QJsonObject object = document.object();
     object.insert(QStringLiteral("EngineVersion"), recordText(in.record, PLUGIN_FILE_APP_VERSION));
     if (!writeBytes(descriptor, QJsonDocument(object).toJson(QJsonDocument::Indented))) return false;
-    if (!placeFolder(working + QLatin1Char('/') + plugin, folder, plugin))
+    // The engine builds Binaries/ and Intermediate/ inside the plug-in's folder, and users add
+    // files there: only what the package brings is replaced.
+    if (!placeFolder(working + QLatin1Char('/') + plugin, folder, plugin, true))
         return fail(QStringLiteral("Error while syncing Unreal plugin folder"));
     removeTree(working);
     return done(folder + QLatin1Char('/') + plugin);

@@ -89,7 +89,21 @@ QStringList executableNames(KIV_CONTAINER *row) {
 
 } // namespace
 
+PluginCheckThread::PluginCheckThread(QObject *parent)
+    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {}
+
+PluginCheckThread::~PluginCheckThread() {
+    stopRequests();
+    wait();
+    krvCloudRequestScopeFree(scope_);
+}
+
+void PluginCheckThread::stopRequests() {
+    krvCloudRequestScopeAbort(scope_);
+}
+
 void PluginCheckThread::run() {
+    krvCloudRequestScopeBind(scope_);
     qDebug() << "Starting plugin checks ....";
     KIV_CONTAINER *info = askPluginInfo();
     if (!info) emit PluginCheckMessgeSignal(notConfiguredText());
@@ -150,11 +164,21 @@ void PluginCheckThread::run() {
     QStringList attention;
     if (checkApplicationProfiles(&attention) > 0) emit UpdateAppProfilesSignal(attention);
     qDebug() << "Completed plugin checks ....";
+    krvCloudRequestScopeBind(nullptr);
 }
 
+PluginUpdateThread::PluginUpdateThread(QObject *parent)
+    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {}
+
 PluginUpdateThread::~PluginUpdateThread() {
+    stopRequests();
     wait();
     dropPackages();
+    krvCloudRequestScopeFree(scope_);
+}
+
+void PluginUpdateThread::stopRequests() {
+    krvCloudRequestScopeAbort(scope_);
 }
 
 void PluginUpdateThread::setWork(const QStringList &names, KIV_LIST *packages) {
@@ -216,6 +240,7 @@ bool PluginUpdateThread::fetchPackage(const QString &path, const QString &packag
 }
 
 void PluginUpdateThread::run() {
+    krvCloudRequestScopeBind(scope_);
     qDebug() << "Starting plugin updates ....";
     KIV_LIST *list = pluginList_;
     pluginList_ = nullptr;
@@ -261,6 +286,7 @@ void PluginUpdateThread::run() {
     if (rows) kivContainerListDestroy(rows, __FILE__, __LINE__);
     if (info) kivContainerDestroy(info, __FILE__, __LINE__);
     if (list) kivContainerListDestroy(list, __FILE__, __LINE__);
+    krvCloudRequestScopeBind(nullptr);
 }
 
 bool PluginUpdateThread::writeFileElevated(const QString &folder, const QString &fileName,

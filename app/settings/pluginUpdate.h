@@ -21,12 +21,20 @@
 
 #include "uiMetaTypes.h"
 
+struct KRV_REQUEST_SCOPE;
+
 // One run compares the farm's plug-ins with the installed ones.
 class PluginCheckThread : public QThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    explicit PluginCheckThread(QObject *parent = nullptr);
+    // Stops the request in flight, then waits for the run.
+    ~PluginCheckThread() override;
+    // Ends the farm request in flight and every later one of this thread, so
+    // that a wait for the run ends soon; the thread then only gets ready for
+    // destruction. Any thread.
+    void stopRequests();
 
     // A check may start only while this is set. Whoever starts a check clears
     // it; a run that finds nothing to install sets it again, and so does the
@@ -43,6 +51,9 @@ class PluginCheckThread : public QThread {
 
   protected:
     void run() override;
+
+  private:
+    KRV_REQUEST_SCOPE *scope_; // the run's farm requests
 };
 
 // One run installs the packages handed over.
@@ -50,8 +61,11 @@ class PluginUpdateThread : public QThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    explicit PluginUpdateThread(QObject *parent = nullptr);
+    // Stops the request in flight, then waits for the run.
     ~PluginUpdateThread() override;
+    // As PluginCheckThread::stopRequests: for the shutdown, any thread.
+    void stopRequests();
 
     // Takes the application names and the location list of the check (a
     // container list, owned from here on); only while the thread is not
@@ -104,6 +118,7 @@ class PluginUpdateThread : public QThread {
   private:
     void dropPackages();
 
+    KRV_REQUEST_SCOPE *scope_; // the run's farm requests
     QStringList names_;
     // The check's location records. Set on the GUI thread before the run
     // starts; the run releases it.

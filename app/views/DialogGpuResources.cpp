@@ -217,13 +217,14 @@ void DialogGpuResources::updateGpuList(KIV_LIST *cards) {
     spinner_->stop();
     int online = 0;
     uint32_t rendering = 0;
-    kivListLock(cards);
-    KIV_NODE *cursor = nullptr;
-    while (auto *card = static_cast<KIV_CONTAINER *>(kivListNext(cards, &cursor))) {
-        ++online;
-        rendering += number(card, CardState) == kStateRendering;
+    if (kivListLock(cards)) { // an empty list is not locked
+        KIV_NODE *cursor = nullptr;
+        while (auto *card = static_cast<KIV_CONTAINER *>(kivListNext(cards, &cursor))) {
+            ++online;
+            rendering += number(card, CardState) == kStateRendering;
+        }
+        kivListUnlock(cards);
     }
-    kivListUnlock(cards);
     if (online) {
         model_->syncContainerListAsync(cards);
     } else {

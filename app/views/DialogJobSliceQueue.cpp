@@ -1,5 +1,6 @@
 #include "views/DialogJobSliceQueue.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -236,10 +237,23 @@ DialogJobSliceQueue *openSliceQueueWindow(const QString &qid, const QString &job
     return window;
 }
 
+// True while a menu or a modal box of the window is open: its loop runs on the
+// window's members and on stack objects the window's deletion would free.
+static bool holdsOpenMenuOrBox(QWidget *window) {
+    for (QWidget *shown : QApplication::topLevelWidgets()) {
+        if (!shown->isVisible() || (!shown->isModal() && shown->windowType() != Qt::Popup)) continue;
+        for (QObject *up = shown; up; up = up->parent())
+            if (up == window) return true;
+    }
+    return false;
+}
+
 void closeSliceQueueWindowsExcept(const QStringList &keptQids) {
     for (const QString &qid : sliceQueueRegistry.keys()) {
         if (keptQids.contains(qid)) continue;
-        QPointer<DialogJobSliceQueue> window = sliceQueueRegistry.take(qid).window;
+        QPointer<DialogJobSliceQueue> window = sliceQueueRegistry.value(qid).window;
+        if (window && holdsOpenMenuOrBox(window)) continue; // a later refresh closes it
+        sliceQueueRegistry.remove(qid);
         if (window) window->close();
     }
 }
@@ -441,9 +455,10 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
     if (sliceList) {
         uint32_t highest = 0;
         std::vector<std::pair<uint32_t, bool>> toFetch;
-        kivListLock(sliceList);
         KIV_NODE *cursor = nullptr;
-        while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor))) {
+        const bool locked = kivListLock(sliceList); // an empty list is not locked
+        while (auto *slice =
+                   locked ? static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor)) : nullptr) {
             const uint32_t index = number(slice, Index);
             highest = std::max(highest, index);
             if (number(slice, State) >= 5) times.push_back(number(slice, RenderTime));
@@ -455,7 +470,7 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
                 toFetch.emplace_back(index, true); // the worker skips it when it is loaded or queued
             }
         }
-        kivListUnlock(sliceList);
+        if (locked) kivListUnlock(sliceList);
         previewThread_.enqueue(toFetch); // one wake-up for the list
         // Once for the list: each change of the range repaints the slider.
         if (int64_t(highest) > slider_->maximum())
@@ -675,10 +690,11 @@ void DialogJobSliceQueue::MenuEvent(int eventId) {
 
 void DialogJobSliceQueue::requeueSelectedSlices(uint32_t state) {
     if (restartThread_.isRunning()) return;
+    const QPointer<DialogJobSliceQueue> self(this);
     if (QMessageBox::information(this, QStringLiteral("Requeue frames"),
                                  QStringLiteral("Requeue selected frames?"),
                                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
-        restartThread_.isRunning())
+        !self || restartThread_.isRunning())
         return;
     for (KIV_CONTAINER *slice : selectedSlices()) {
         const uint32_t sliceState = number(slice, State);
@@ -694,9 +710,10 @@ void DialogJobSliceQueue::holdReleaseSelectedSlices(int mode) {
     if (holdReleaseThread_.isRunning()) return;
     const QString question = QStringLiteral("%1 selected frames?")
                                  .arg(mode == 7 ? QStringLiteral("Hold") : QStringLiteral("Release"));
+    const QPointer<DialogJobSliceQueue> self(this);
     if (QMessageBox::information(this, QStringLiteral("Hold/release frames"), question,
                                  QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
-        holdReleaseThread_.isRunning())
+        !self || holdReleaseThread_.isRunning())
         return;
     for (KIV_CONTAINER *slice : selectedSlices())
         holdReleaseThread_.indexes << number(slice, Index);

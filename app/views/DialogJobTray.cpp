@@ -70,18 +70,18 @@ ImageAutoPlayThread::~ImageAutoPlayThread() {
 void ImageAutoPlayThread::play(const QString &jobId, int first, int last) {
     {
         std::lock_guard<std::mutex> hold(lock_);
+        bool queued = false;
         for (const AutoPlayRange &range : queue_)
-            if (range.jobId == jobId) return;
-        queue_.append(AutoPlayRange{jobId, first, last});
+            queued = queued || range.jobId == jobId;
+        if (!queued) queue_.append(AutoPlayRange{jobId, first, last});
+        // A run that took its last look no longer sees the queue, even while
+        // isRunning() still says true: only running_ tells.
+        if (running_ || queue_.isEmpty()) return;
+        running_ = true;
+        stopping_ = false;
     }
-    if (!isRunning()) {
-        wait(); // a run past its last look ends at once
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            stopping_ = false;
-        }
-        start(QThread::InheritPriority);
-    }
+    wait(); // a run past its last look ends at once
+    start(QThread::InheritPriority);
 }
 
 void ImageAutoPlayThread::stop() {
@@ -100,7 +100,15 @@ int ImageAutoPlayThread::waiting() const {
 }
 
 void ImageAutoPlayThread::run() {
-    std::unique_lock<std::mutex> hold(lock_);
+    {
+        std::unique_lock<std::mutex> hold(lock_);
+        sweep(hold);
+        running_ = false; // the last look: a later play() starts a new run
+    }
+    runEnded();
+}
+
+void ImageAutoPlayThread::sweep(std::unique_lock<std::mutex> &hold) {
     while (!queue_.isEmpty() && !stopping_) {
         const AutoPlayRange range = queue_.takeFirst();
         for (int frame = range.first; frame <= range.last; ++frame) {

@@ -52,16 +52,25 @@ class ImageAutoPlayThread : public QThread {
 
   protected:
     void run() override;
+    // Called by run() after its last look at the queue, just before it
+    // returns: the moment a play() finds isRunning() true and no run to
+    // take its range. Does nothing; tests hold the run there.
+    virtual void runEnded() {}
 
   private:
     struct AutoPlayRange {
         QString jobId;
         int first = 0, last = 0;
     };
-    mutable std::mutex lock_; // guards queue_ and stopping_: the GUI thread appends and stops, run() takes
+    // Plays the queue until it is empty or a stop; `hold` holds lock_ on entry and return.
+    void sweep(std::unique_lock<std::mutex> &hold);
+
+    // guards queue_, stopping_ and running_: the GUI thread appends and stops, run() takes
+    mutable std::mutex lock_;
     std::condition_variable stopped_; // wakes a step's wait when stopping_ is set
     QList<AutoPlayRange> queue_;
     bool stopping_ = false;
+    bool running_ = false; // a run was started and has not yet taken its last look
 };
 
 // One job's item.

@@ -14,6 +14,7 @@
 
 #include <archive.h>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +23,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "MainWindowFixture.h"
+#include "FarmSessionScope.h"
 #include "appSession.h"
 #include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
@@ -274,6 +276,22 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
                   "DialogDownloadVantorel: Downloading update. Installer will auto-start when download has "
                   "completed...");
     }
+}
+
+// A farm that takes the requests and never answers holds neither the check
+// nor the update past the main window's end: the quit does not hang.
+TEST_F(PluginUpdate, ClosingTheWindowEndsTheRequestsOfASilentFarm) {
+    server_.setMode(kivtest::FarmMode::Silent);
+    makeWindow();
+    // The farm's address, and connections that wait as the client library's do once it runs.
+    kivtest::FarmSessionScope farm(server_.port(), sessionCopy());
+    checkThread()->start();
+    updateThread()->setWork({"Maya"}, onePackage());
+    updateThread()->start();
+    ASSERT_TRUE(server_.waitForRequests(2, 10000)); // both wait for the farm's answer
+    const auto started = std::chrono::steady_clock::now();
+    window_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
 }
 
 // Logged in with automatic installation on and Maya 2024 on the computer: the

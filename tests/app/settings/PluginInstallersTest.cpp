@@ -121,7 +121,9 @@ std::string rooted(std::string text, const std::string &root) {
 }
 
 // Each recipe on a clean package: what it places, the record it stores and
-// the line. A stale file of an earlier plug-in in the target goes.
+// the line. A stale file of an earlier plug-in in the target goes, except in
+// the Unreal Engine plug-in's folder, where the engine's builds and the
+// user's files stay and only the package's files are replaced.
 TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
     const std::string maya = "/plugins/north-star-maya-plug-in-2024";
     const std::string props = maya + "/sources/korvalin_maya_plug_in/";
@@ -134,6 +136,8 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
         const char *line;
         const char *working; // the working folder below the temp folder ("" none)
         bool workingStays;
+        bool keepsOthers; // the target's files the package does not bring stay
+        Files before;     // in the target before the install, besides stale.txt
     } cases[] = {
         {1,
          "2024",
@@ -147,7 +151,9 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
           {"/app/north-star-maya-plug-in.mod", "+ Korvalin 0.1.0 @" + maya}},
          "Maya: --- SUCCESSFUL",
          "",
-         false},
+         false,
+         false,
+         {}},
         {2,
          "4.1",
          kBlender,
@@ -157,7 +163,9 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
           {"/app/north-star-blender-add-on/vantorel.py", kRegistryPatched}},
          "Blender: --- SUCCESSFUL",
          "north-star-blender-add-on",
-         false},
+         false,
+         false,
+         {}},
         {3,
          "2025",
          kMax,
@@ -166,7 +174,9 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
           {"/app/korvalin_3dsmax_plug_in/vantorel.py", kRegistryPatched}},
          "3dsmax: --- SUCCESSFUL",
          "korvalin_3dsmax_plug_in",
-         false},
+         false,
+         false,
+         {}},
         {8,
          "",
          kAfterEffects,
@@ -174,7 +184,9 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
          {{"/app/Submit to North Star.jsxbin", "JSXBIN ES 2.0"}},
          "AfterEffects: --- SUCCESSFUL",
          "north-star_ae_plugin",
-         true},
+         true,
+         false,
+         {}},
         {17,
          "R25",
          kCinema,
@@ -186,7 +198,9 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
           {"/app/north-star_c4d_add_on/vantorel.py", kRegistryPatched}},
          "Cinema4D: --- SUCCESSFUL",
          "north-star_c4d_add_on",
-         false},
+         false,
+         false,
+         {}},
         {34,
          "",
          kKeyShot,
@@ -194,27 +208,39 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
          {{"/app/North Star Submit.py", "# AUTHOR North Star\n# VERSION 3.1\n"}},
          "KeyShot: --- SUCCESSFUL",
          "north-star_keyshot_plugin",
-         true},
+         true,
+         false,
+         {}},
         {39,
          "5.3",
          kUnreal,
          "/app/KorvalinDistributedRender",
          {{"/app/KorvalinDistributedRender/KorvalinDistributedRender.uplugin",
            "{\n    \"EngineVersion\": \"5.3\",\n    \"FriendlyName\": \"Korvalin\"\n}\n"},
-          {"/app/KorvalinDistributedRender/Content/menu.txt", "menu\n"}},
+          {"/app/KorvalinDistributedRender/Content/menu.txt", "menu\n"},
+          {"/app/KorvalinDistributedRender/Content/mine.txt", "user's\n"},
+          {"/app/KorvalinDistributedRender/Binaries/Linux/libKorvalin.so", "engine build"},
+          {"/app/KorvalinDistributedRender/Intermediate/Build/x.o", "object"}},
          "Unreal: --- SUCCESSFUL",
          "north-star-unreal-add-on",
-         false},
+         false,
+         true,
+         {{"/app/KorvalinDistributedRender/Content/menu.txt", "old menu\n"},
+          {"/app/KorvalinDistributedRender/Content/mine.txt", "user's\n"},
+          {"/app/KorvalinDistributedRender/Binaries/Linux/libKorvalin.so", "engine build"},
+          {"/app/KorvalinDistributedRender/Intermediate/Build/x.o", "object"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         const bool folder = c.type != 8 && c.type != 34;
         if (folder) kivtest::writeFile(at(c.installed + "/stale.txt"), "earlier plug-in");
+        for (const auto &file : c.before)
+            kivtest::writeFile(at(file.first), file.second);
         ASSERT_TRUE(install(c.type, c.package, c.appVersion));
         EXPECT_EQ(lines_, QStringList(c.line));
         for (const auto &file : c.expected)
             EXPECT_EQ(read(at(file.first)), rooted(file.second, dir_.path())) << file.first;
-        if (folder) EXPECT_FALSE(std::filesystem::exists(at(c.installed + "/stale.txt")));
+        if (folder) EXPECT_EQ(std::filesystem::exists(at(c.installed + "/stale.txt")), c.keepsOthers);
         EXPECT_EQ(recordText(record_, PLUGIN_FILE_PATH), qat(c.installed));
         EXPECT_EQ(recordText(record_, PLUGIN_FILE_PARENT_PATH), qat("/app"));
         EXPECT_EQ(recordText(record_, PLUGIN_FILE_APP_PREFIX), "North Star");
@@ -228,6 +254,23 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
     }
     EXPECT_EQ(recordText(record_, PLUGIN_FILE_FILE), "");
     EXPECT_EQ(stored(PLUGIN_FILE_FILE).value(0), qat("/app/north-star-maya-plug-in.mod"));
+}
+
+// What the Unreal Engine update keeps of the old folder is moved, never walked
+// through a link: a link the package lacks stays a link, and a link where the
+// package brings a folder goes with what it points at left untouched.
+TEST_F(PluginInstallers, UnrealUpdateKeepsLinksAsLinks) {
+    const std::string target = "/app/KorvalinDistributedRender";
+    kivtest::writeFile(at("/outside/user.txt"), "outside");
+    std::filesystem::create_directories(at(target));
+    std::filesystem::create_directory_symlink(at("/outside"), at(target + "/Content"));
+    std::filesystem::create_directory_symlink(at("/outside"), at(target + "/Shared"));
+    ASSERT_TRUE(install(39, kUnreal, "5.3"));
+    EXPECT_FALSE(std::filesystem::is_symlink(at(target + "/Content")));
+    EXPECT_EQ(read(at(target + "/Content/menu.txt")), "menu\n");
+    EXPECT_FALSE(std::filesystem::exists(at(target + "/Content/user.txt")));
+    EXPECT_TRUE(std::filesystem::is_symlink(at(target + "/Shared")));
+    EXPECT_EQ(read(at("/outside/user.txt")), "outside");
 }
 
 // The failure lines of each recipe; nothing is stored and the plug-in that

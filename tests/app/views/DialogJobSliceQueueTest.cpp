@@ -454,6 +454,59 @@ TEST_F(SliceWindowFarm, ASecondOpenShowsTheSameWindowAndAJobLeavingClosesIt) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return window_.isNull(); }, 5000));
 }
 
+// The job leaves the list while the window's context menu or one of its
+// questions is open: the window, whose deletion would free the open menu or
+// box under its running loop, stays until they are closed; the next refresh
+// without the job closes it.
+TEST_F(SliceWindowFarm, AJobLeavingWhileAMenuOrQuestionIsOpenClosesTheWindowAfterIt) {
+    open();
+    feed({{3, 5}, {4, 5}});
+    select({3});
+    // The refresh that finds the job gone, with the deferred deletes it queued run at once.
+    auto jobLeaves = [] {
+        closeSliceQueueWindowsExcept({QStringLiteral("Q-2")});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    };
+    bool stayed = false;
+    QTimer::singleShot(0, [&] {
+        QWidget *menu = QApplication::activePopupWidget();
+        jobLeaves();
+        stayed = !window_.isNull();
+        if (menu) menu->close();
+    });
+    window_->model()->ProvideContexMenu(QPoint(1, 1));
+    EXPECT_TRUE(stayed);
+    ASSERT_FALSE(window_.isNull());
+
+    for (int entry : {kSliceMenuRequeue, kSliceMenuHold}) {
+        SCOPED_TRACE(entry);
+        // An action refreshes at once; no poller answers here, so the rows go: put them back.
+        ASSERT_TRUE(window_->listThread().wait(5000));
+        QCoreApplication::processEvents();
+        feed({{3, 5}, {4, 5}});
+        select({3});
+        stayed = false;
+        kivtest::answerModalDialog([&](QWidget *box) {
+            jobLeaves();
+            stayed = !window_.isNull();
+            clickOk(box);
+        });
+        window_->MenuEvent(entry);
+        EXPECT_TRUE(stayed);
+        ASSERT_FALSE(window_.isNull());
+        EXPECT_EQ(sliceQueueRegistry.size(), 1);
+    }
+    ASSERT_TRUE(window_->restartThread().wait(10000));
+    ASSERT_TRUE(window_->holdReleaseThread().wait(10000));
+    EXPECT_EQ(sent(KORVALIN_MSG_TYPE_JOBSLICE_RESTART_BY_INDEX).size(), 1u); // the answers still counted
+    EXPECT_EQ(sent(KORVALIN_MSG_TYPE_JOBSLICE_HOLD_RELEASE).size(), 1u);
+
+    tester_.reset();
+    closeSliceQueueWindowsExcept({QStringLiteral("Q-2")});
+    EXPECT_TRUE(sliceQueueRegistry.isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window_.isNull(); }, 5000));
+}
+
 TEST_F(SliceWindowFarm, WithTheFarmSilentTheWindowClosesAtOnceWhileItsRequestsHang) {
     server_.setMode(kivtest::FarmMode::Silent);
     open();

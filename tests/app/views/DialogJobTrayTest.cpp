@@ -16,10 +16,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "FarmSessionScope.h"
 #include "KivraneContainer.h"
+#include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "../MainWindowFixture.h"
 #include "PluginTestClient.h"
@@ -261,6 +265,55 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
     // Moving the slider onto a frame without a picture empties the preview.
     tray.item("A")->slider->setValue(4);
     EXPECT_TRUE(a->preview->pixmap() == nullptr || a->preview->pixmap()->isNull());
+}
+
+// Holds its first run at the run's end, after the last look at the queue,
+// until released or for at most 200 ms of the clock.
+class HeldAutoPlay : public ImageAutoPlayThread {
+  public:
+    ~HeldAutoPlay() override {
+        release();
+        stop();
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            released_ = true;
+        }
+        releasedCond_.notify_all();
+    }
+    std::atomic<bool> atEnd{false};
+
+  protected:
+    void runEnded() override {
+        if (atEnd.exchange(true)) return;
+        std::unique_lock<std::mutex> hold(lock_);
+        kivClockWaitFor(releasedCond_, hold, 200, [this] { return released_; });
+    }
+
+  private:
+    std::mutex lock_;
+    std::condition_variable releasedCond_;
+    bool released_ = false;
+};
+
+// A range handed over while a run has taken its last look but has not yet
+// ended is played by a new run: it is not left waiting for good.
+TEST_F(JobTray, AutoPlayRangeQueuedAsARunEndsIsPlayed) {
+    HeldAutoPlay player;
+    QObject receiver;
+    QStringList played;
+    QObject::connect(&player, &ImageAutoPlayThread::ImageAutoPlaySignal, &receiver,
+                     [&played](QString jobId, int frame) { played << jobId + ":" + QString::number(frame); });
+    player.play("A", 1, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return player.atEnd.load(); }, 5000));
+    player.play("A", 2, 2); // isRunning() is still true here
+    player.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return played.contains("A:2"); }, 5000))
+        << played.join(",").toStdString();
+    EXPECT_EQ(played, QStringList({"A:1", "A:2"}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return player.isFinished(); }, 5000));
+    EXPECT_EQ(player.waiting(), 0);
 }
 
 TEST_F(JobTray, CancelAsksAndYesCancelsThatJobOnly) {
