@@ -196,6 +196,8 @@ int main(int argc, char **argv) {
     // 1. The no-change run: the farm holds every file; the warm-up run fills the hash cache.
     if (cases.find('1') != std::string::npos) {
         kivtest::FarmTestServer server;
+        // The store answers from the requests themselves: the log keeps no payloads.
+        server.setLogPayloads(false);
         kivtest::FarmSyncStore store(server);
         for (size_t i = 0; i < files; ++i)
             store.putFile(kServerRoot, relative(i), contents(i));

@@ -86,6 +86,23 @@ int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int
 // statements prepared once per table: for many rows at a time. The records stay
 // the caller's. The number inserted; a row whose key exists is left alone.
 uint32_t kivSqliteTableInsertMany(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *const *records, uint32_t count);
+// One column value of a row for kivSqliteTableWriteRows.
+struct KIV_SQLITE_VALUE {
+    enum Kind : uint32_t { NONE, NUMBER, TEXT, BYTES };
+    Kind kind = NONE;           // NONE stores NULL
+    int64_t number = 0;         // NUMBER
+    const void *data = nullptr; // TEXT: terminated text; BYTES: `length` bytes
+    uint32_t length = 0;
+};
+// Writes `rows` rows of `count` values each (one row after the other) through
+// one statement kept for the table, "INSERT OR IGNORE INTO <table>
+// (<columns>) VALUES (?, ...)", in one transaction on the calling thread
+// (joining one already open on the connection). Only for a table this layer
+// created, whose one unique column is its key: a row whose key exists is then
+// left alone, as kivSqliteTableInsert leaves it; no timestamp column is set.
+// The number of rows inserted.
+uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const *columns, uint32_t count,
+                                 const KIV_SQLITE_VALUE *values, uint32_t rows);
 // Level 2 errors, 1 information; prints "Errmsg: <text>\n" (text cut to 16,383 bytes).
 void kivSqliteReport(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -5,6 +5,7 @@
 // mutex. Destruction happens on CONTAINER_OFFLOAD_FREE, never on the caller's
 // thread unless the release queue is full.
 #include "KivraneContainer.h"
+#include "KivraneContainerAdopt.h"
 #include "KivraneBytes.h"
 
 #include <fcntl.h>
@@ -611,6 +612,26 @@ int kivContainerSetUint64(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t valu
 int kivContainerBinarySet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const void *bytes, uint32_t length) {
     Locked lock(c, "kivContainerBinarySet");
     return lock.live() ? kivContainerBinarySetLocked(c, oid, bytes, length) : 0;
+}
+
+int kivContainerBinaryAdopt(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, void *bytes, uint32_t length) {
+    if (!bytes || length == 0) {
+        if (bytes) KIV_FREE(bytes);
+        return kivContainerBinarySet(c, oid, nullptr, 0);
+    }
+    Locked lock(c, "kivContainerBinaryAdopt");
+    if (!lock.live() || !kivContainerOidValid(c, oid) || typeOf(oid) != KIV_CONTAINER_TYPE_BINARY) {
+        KIV_FREE(bytes);
+        return 0;
+    }
+    const uint32_t index = indexOf(oid);
+    KivContainerObject &o = c->objects[index];
+    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
+    o.value = uint64_t(uintptr_t(bytes));
+    o.length = int32_t(length);
+    c->flags[index] |= kAssigned;
+    markModified(c, index);
+    return 1;
 }
 
 int kivContainerBinarySetW(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char16_t *text) {

@@ -460,21 +460,28 @@ void nodeFreeItem(void *item) {
 }
 
 // The ctime form of a time without the newline (at most 31 characters).
-// Files of a tree mostly share their times, so the last text is kept per thread.
+// The files of a tree mostly share a few seconds, met in no order (a node
+// asks for two times, and folders list their entries in hash order), so each
+// thread keeps the texts of recent seconds in slots by second.
 void timeText(int64_t secs, char *out) {
-    thread_local int64_t lastSecs = INT64_MIN;
-    thread_local char lastText[32];
-    if (secs != lastSecs) {
+    constexpr size_t kSlots = 64;
+    struct Slot {
+        int64_t secs = INT64_MIN;
+        char text[32];
+    };
+    thread_local Slot slots[kSlots];
+    Slot &slot = slots[uint64_t(secs) % kSlots];
+    if (secs != slot.secs) {
         time_t t = static_cast<time_t>(secs);
         char buffer[64] = {0};
         if (!ctime_r(&t, buffer)) buffer[0] = '\0';
         size_t n = strcspn(buffer, "\n");
         if (n > 31) n = 31;
-        memcpy(lastText, buffer, n);
-        lastText[n] = '\0';
-        lastSecs = secs;
+        memcpy(slot.text, buffer, n);
+        slot.text[n] = '\0';
+        slot.secs = secs;
     }
-    memcpy(out, lastText, sizeof lastText);
+    memcpy(out, slot.text, sizeof slot.text);
 }
 
 // One node with all its texts in one block of the memory wrappers. The texts

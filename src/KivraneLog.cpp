@@ -365,11 +365,19 @@ int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args) {
     char time[128] = {};
     kivTimeTextMs(time, sizeof time);
     const size_t timeLength = strlen(time);
+    // Each non-empty piece between CR and LF as one line; a line that fits the
+    // stack block is put together there and written at once.
+    char line[kMessageSize];
     pthread_mutex_lock(&log->mutex);
-    // Each non-empty piece between CR and LF, written straight from the message.
     for (const char *at = message; *at;) {
         const size_t length = strcspn(at, "\r\n");
-        if (length) {
+        if (length && timeLength + 2 + length + 1 <= sizeof line) {
+            memcpy(line, time, timeLength);
+            memcpy(line + timeLength, ": ", 2);
+            memcpy(line + timeLength + 2, at, length);
+            line[timeLength + 2 + length] = '\n';
+            fwrite(line, 1, timeLength + 2 + length + 1, log->file);
+        } else if (length) {
             fwrite(time, 1, timeLength, log->file);
             fwrite(": ", 1, 2, log->file);
             fwrite(at, 1, length, log->file);

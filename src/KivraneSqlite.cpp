@@ -504,6 +504,70 @@ uint32_t kivSqliteTableInsertMany(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *co
     return inserted;
 }
 
+uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const *columns, uint32_t count,
+                                 const KIV_SQLITE_VALUE *values, uint32_t rows) {
+    if (!table || !columns || count == 0 || !values || rows == 0) return 0;
+    std::string sql = "INSERT OR IGNORE INTO " + kivSqliteQuoteId(table->name) + " (";
+    std::string marks;
+    for (uint32_t c = 0; c < count; ++c) {
+        if (!columns[c]) return 0;
+        sql += kivSqliteQuoteId(columns[c]) + ",";
+        marks += "?,";
+    }
+    sql.pop_back();
+    marks.pop_back();
+    sql += ") VALUES(" + marks + ");";
+    KIV_SQLITE_CTX *ctx = table->ctx;
+    std::lock_guard<std::mutex> guard(ctx->batchLock);
+    // BEGIN fails only inside a transaction someone opened by hand: the rows join it.
+    const bool began = kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;") != 0;
+    uint32_t inserted = 0;
+    {
+        std::lock_guard<std::mutex> statements(table->statementLock);
+        sqlite3_stmt *statement = nullptr;
+        const int rc = kivSqliteKeptStatement(table, sql, &statement);
+        if (rc != SQLITE_OK) {
+            kivSqliteReport(2, "Write rows: Error calling Errmsg: %s _kivSqlitePrepare(%s) res=%u\n",
+                            sqlite3_errmsg(table->db), sql.c_str(), unsigned(rc));
+        } else {
+            for (uint32_t r = 0; r < rows; ++r) {
+                const KIV_SQLITE_VALUE *row = values + size_t(r) * count;
+                for (uint32_t c = 0; c < count; ++c) {
+                    const int at = int(c + 1);
+                    switch (row[c].kind) {
+                    case KIV_SQLITE_VALUE::NUMBER:
+                        sqlite3_bind_int64(statement, at, sqlite3_int64(row[c].number));
+                        break;
+                    case KIV_SQLITE_VALUE::TEXT:
+                        sqlite3_bind_text(statement, at, static_cast<const char *>(row[c].data), -1,
+                                          SQLITE_TRANSIENT);
+                        break;
+                    case KIV_SQLITE_VALUE::BYTES:
+                        sqlite3_bind_blob(statement, at, row[c].data, int(row[c].length), SQLITE_TRANSIENT);
+                        break;
+                    default:
+                        sqlite3_bind_null(statement, at);
+                        break;
+                    }
+                }
+                const int stepped = sqlite3_step(statement);
+                if (stepped == SQLITE_DONE) {
+                    if (sqlite3_changes(table->db) > 0) {
+                        ++inserted;
+                        ++table->inserts;
+                    }
+                } else {
+                    kivSqliteReport(2, "Write rows: Error calling sqlite3_step() res=%u\n",
+                                    unsigned(stepped));
+                }
+                kivSqliteRewind(statement);
+            }
+        }
+    }
+    if (began) commitBatch(ctx);
+    return inserted;
+}
+
 // Kept here beside the context's own statement runner.
 int kivSqliteExec(KIV_SQLITE_CTX_TABLE *table, const char *sql) {
     return table ? execText(table->db, sql, false) : 0;

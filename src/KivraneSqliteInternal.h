@@ -146,6 +146,11 @@ void kivSqliteKeptTriggerFunction(sqlite3_context *context, int argc, sqlite3_va
 void kivSqliteTableFlush(KIV_SQLITE_CTX_TABLE *table);
 // Inserts one record through the table's kept statements; takes statementLock.
 int _kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record);
+// The table's kept statement for `sql`, prepared on its first use, in *out;
+// the preparation's result code. Call with the table's statementLock held.
+int kivSqliteKeptStatement(KIV_SQLITE_CTX_TABLE *table, const std::string &sql, sqlite3_stmt **out);
+// Puts a kept statement back to its start without bindings.
+void kivSqliteRewind(sqlite3_stmt *statement);
 // Row deletion queued on the context (known set → deleted set → delete queue).
 void kivSqliteObjectQueueDelete(KIV_SQLITE_CTX_TABLE *table, const char *key);
 // Writes back the object's changed fields; call with its mutex held. 1 written

@@ -310,6 +310,14 @@ bool keyExistsKept(KIV_SQLITE_CTX_TABLE *table, const char *key) {
 
 } // namespace
 
+int kivSqliteKeptStatement(KIV_SQLITE_CTX_TABLE *table, const std::string &sql, sqlite3_stmt **out) {
+    return keptStatement(table, sql, out);
+}
+
+void kivSqliteRewind(sqlite3_stmt *statement) {
+    rewind(statement);
+}
+
 bool kivSqliteOwnDeleteTrigger(const std::string &table, const std::string &name, const std::string &sql,
                                std::string &function) {
     const std::string head = "CREATE TRIGGER " + deleteTriggerHead(table);

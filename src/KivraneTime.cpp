@@ -357,7 +357,16 @@ char *kivTimeTextMs(char *buffer, size_t size) {
         snprintf(made, sizeof made, "%.19s", asc);
         madeFor = int64_t(tv.tv_sec);
     }
-    snprintf(buffer, size, "%s.%03u", made, unsigned(tv.tv_usec / 1000));
+    // "<second>.<ms>" put together by hand: a report writes one per line.
+    const size_t length = strlen(made);
+    const unsigned ms = unsigned(tv.tv_usec / 1000) % 1000;
+    memcpy(buffer, made, length);
+    char *at = buffer + length;
+    *at++ = '.';
+    *at++ = char('0' + ms / 100);
+    *at++ = char('0' + ms / 10 % 10);
+    *at++ = char('0' + ms % 10);
+    *at = '\0';
     return buffer;
 }
 

@@ -53,15 +53,23 @@ std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
 std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
 
+// A new row on its way to the table, as plain values.
+struct NewRow {
+    std::string key, digest, path;
+    uint32_t modTime = 0;
+    uint64_t size = 0;
+    uint32_t lastAccess = 0;
+};
+
 // The existence test of a key and the hand-over of its new row, as one step
 // across every hash worker of the process; also guards pending, queued and madeHere.
 // A key is in the table when a session's bulk read (made after the open) held
 // it, or it is in madeHere: no SQL runs under this lock.
 std::mutex insertLock;
-std::unordered_map<std::string, KIV_CONTAINER *> pending; // handed over, not yet in the table
-std::vector<KIV_CONTAINER *> queued;                      // of pending, not yet taken by a writer
-std::unordered_set<std::string> madeHere;                 // rows this process put in the table
-std::mutex writeMutex;                                    // one batch written at a time
+std::unordered_set<std::string> pending;  // keys handed over, not yet in the table
+std::vector<NewRow> queued;               // rows of pending, not yet taken by a writer
+std::unordered_set<std::string> madeHere; // rows this process put in the table
+std::mutex writeMutex;                    // one batch written at a time
 
 KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const std::string &path,
                       uint32_t modTime, uint64_t size) {
@@ -76,35 +84,54 @@ KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const s
     return row;
 }
 
-// Writes the rows taken in one transaction; they stay pending (so they still
-// exist for the existence test) until they are in the table. Under writeMutex.
-void writeRows(std::vector<KIV_CONTAINER *> &batch) {
+// Writes the rows taken in one transaction through the table's own insert
+// statement, with the values the generic record insert stores for such a row
+// (no digest stores NULL; 32-bit numbers as signed 32-bit integers; the size
+// without its top bit). They stay pending (so they still exist for the
+// existence test) until they are in the table. Under writeMutex.
+void writeRows(std::vector<NewRow> &batch) {
     if (batch.empty()) return;
-    kivSqliteTableInsertMany(table.load(), batch.data(), uint32_t(batch.size()));
-    // The keys are made before the lock and the rows freed after it, so the
-    // workers' existence tests wait only for the hand-over itself.
-    std::vector<std::string> keys;
-    keys.reserve(batch.size());
-    for (KIV_CONTAINER *row : batch) {
-        const char *key = KIV_CONTAINER_GET_STR(row, KRV_UDM_SYNC_CLIENT_FILE_KEY);
-        keys.emplace_back(key ? key : "");
-    }
-    {
-        std::lock_guard<std::mutex> guard(insertLock);
-        for (std::string &key : keys) {
-            pending.erase(key);
-            madeHere.insert(std::move(key));
+    static const KIV_CONTAINER_OID oids[] = {
+        KRV_UDM_SYNC_CLIENT_FILE_KEY,       KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE,
+        KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
+        KRV_UDM_SYNC_CLIENT_FILE_SIZE,      KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME};
+    constexpr uint32_t kColumns = sizeof oids / sizeof oids[0];
+    const char *columns[kColumns];
+    for (uint32_t c = 0; c < kColumns; ++c)
+        columns[c] = kivContainerTemplateOidName(oids[c], krvContainerUdmSyncClientFile);
+    std::vector<KIV_SQLITE_VALUE> values(batch.size() * kColumns);
+    for (size_t r = 0; r < batch.size(); ++r) {
+        const NewRow &row = batch[r];
+        KIV_SQLITE_VALUE *at = &values[r * kColumns];
+        at[0].kind = KIV_SQLITE_VALUE::TEXT;
+        at[0].data = row.key.c_str();
+        if (!row.digest.empty()) {
+            at[1].kind = KIV_SQLITE_VALUE::TEXT;
+            at[1].data = row.digest.c_str();
         }
+        at[2].kind = KIV_SQLITE_VALUE::BYTES;
+        at[2].data = row.path.c_str();
+        at[2].length = uint32_t(row.path.size() + 1);
+        at[3].kind = KIV_SQLITE_VALUE::NUMBER;
+        at[3].number = int32_t(row.modTime);
+        at[4].kind = KIV_SQLITE_VALUE::NUMBER;
+        at[4].number = int64_t(row.size & 0x7FFFFFFFFFFFFFFFull);
+        at[5].kind = KIV_SQLITE_VALUE::NUMBER;
+        at[5].number = int32_t(row.lastAccess);
     }
-    for (KIV_CONTAINER *row : batch)
-        FREE_RECORD(row);
+    kivSqliteTableWriteRows(table.load(), columns, kColumns, values.data(), uint32_t(batch.size()));
+    std::lock_guard<std::mutex> guard(insertLock);
+    for (NewRow &row : batch) {
+        pending.erase(row.key);
+        madeHere.insert(std::move(row.key));
+    }
     batch.clear();
 }
 
 // Every queued row, written now (after a write that is under way).
 void writeQueued() {
     std::lock_guard<std::mutex> writing(writeMutex);
-    std::vector<KIV_CONTAINER *> batch;
+    std::vector<NewRow> batch;
     {
         std::lock_guard<std::mutex> guard(insertLock);
         batch.swap(queued);
@@ -118,7 +145,7 @@ void writeBehind() {
     std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
     if (!writing.owns_lock()) return;
     for (;;) {
-        std::vector<KIV_CONTAINER *> batch;
+        std::vector<NewRow> batch;
         {
             std::lock_guard<std::mutex> guard(insertLock);
             if (queued.size() < kBatchRows) return;
@@ -140,10 +167,8 @@ bool handOver(const std::string &key, const std::string &digest, const std::stri
     {
         std::lock_guard<std::mutex> guard(insertLock);
         if (keyKnown(key)) return false;
-        KIV_CONTAINER *row = newRow(key, digest, path, modTime, size);
-        if (!row) return false;
-        pending.emplace(key, row);
-        queued.push_back(row);
+        pending.insert(key);
+        queued.push_back(NewRow{key, digest, path, modTime, size, uint32_t(kivTimeNowSecs())});
         batchFull = queued.size() >= kBatchRows;
     }
     if (batchFull) writeBehind();
@@ -310,23 +335,27 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
             path.append(reinterpret_cast<const char *>(relative),
                         strnlen(reinterpret_cast<const char *>(relative), length));
     }
-    if (kivFileExists(path.c_str(), 0) != 0) return false;
-    bump(client->hashChecked);
     const std::string key = keyOf(path);
     const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
 
     KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotOf(client);
     auto known = snapshot->rows.find(key);
-    if (known != snapshot->rows.end()) {
+    const bool matched = known != snapshot->rows.end() && known->second.modTime == modTime &&
+                         known->second.size == size && !known->second.sha1.empty();
+    // A file matched from the bulk read is not opened here, so it is not looked
+    // for either: the scan found it a moment ago, and the check stage looks for
+    // it again before the farm is asked (a file gone by then fails the pass).
+    if (!matched && kivFileExists(path.c_str(), 0) != 0) return false;
+    bump(client->hashChecked);
+    if (matched) {
         const KRV_SYNC_HASH_SNAPSHOT::Row &row = known->second;
-        if (row.modTime == modTime && row.size == size && !row.sha1.empty()) {
-            logLine(client, "MATCH", path, key, row.sha1, size);
-            bump(client->hashMatched);
-            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, row.sha1.c_str());
-            return false;
-        }
-    } else {
+        logLine(client, "MATCH", path, key, row.sha1, size);
+        bump(client->hashMatched);
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, row.sha1.c_str());
+        return false;
+    }
+    if (known == snapshot->rows.end()) {
         bool exists;
         {
             std::lock_guard<std::mutex> guard(insertLock);

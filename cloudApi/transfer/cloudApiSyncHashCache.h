@@ -37,8 +37,11 @@ void krvCloudSyncClientDbFlush(void);
 
 // Looks up or computes the SHA-1 of one scanned UDM_SYNC_FILE of the session
 // and stores it in the entry's Sha1 (none for a folder, a missing file, a file
-// that cannot be read or without the table). Writes one report line per file
-// and raises the session's hash counters. True only when a new row was made.
+// that cannot be read or without the table). A file whose size and time match
+// the session's bulk read is neither opened nor looked for: the scan that made
+// the entry found it, and the upload's check stage looks again. Writes one
+// report line per file and raises the session's hash counters. True only when
+// a new row was made.
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry);
 // The SHA-1 of the file at the path through the same cache, keyed by the path
 // alone, in the store; null when none. *changed (when given) becomes 1 when

@@ -23,6 +23,7 @@
 #include "KivraneBase64.h"
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
+#include "KivraneContainerAdopt.h"
 #include "KivraneContainerJson.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
@@ -560,10 +561,9 @@ void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed) {
                     krvCloudSyncClientPrint(client, "\t\t%s : %u\n", krvUdmOperationName(int(op)), stats[op]);
         }
         krvCloudSyncClientPrint(client, "\n");
-        if (char *text = kivTextLogRead(client->textLog)) {
-            kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(strlen(text) + 1));
-            KIV_FREE(text);
-        }
+        // The report (many megabytes on a large project) goes into the request as read, not copied.
+        if (char *text = kivTextLogRead(client->textLog))
+            kivContainerBinaryAdopt(request, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(strlen(text) + 1));
     }
     if (!failed) {
         const uint32_t flags = KIV_CONTAINER_GET_UINT(request, KRV_UDM_SYNC_REQUEST_FLAGS);

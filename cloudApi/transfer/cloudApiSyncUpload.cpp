@@ -728,7 +728,10 @@ void checkBatch(UDM_SYNC_CLIENT *client) {
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
             KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
             // Only the session's own entries go on: the farm names, it never adds.
-            KIV_LIST *wanted = krvCloudSyncClientOwnEntries(batch, answer);
+            // An empty answer names nothing: the batch is not matched against it.
+            KIV_LIST *wanted = answer && kivListCount(answer) == 0
+                                   ? kivContainerListCreate(__FILE__, __LINE__)
+                                   : krvCloudSyncClientOwnEntries(batch, answer);
             if (answer) kivContainerListDestroy(answer, __FILE__, __LINE__);
             kivListClear(batch);
             if (wanted) {

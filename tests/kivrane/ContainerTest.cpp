@@ -1,5 +1,6 @@
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
+#include "KivraneContainerAdopt.h"
 #include "KivraneMemory.h"
 #include "KivraneThread.h"
 
@@ -540,6 +541,31 @@ TEST_F(Container, BinaryValues) {
     EXPECT_TRUE(reported(
         takeReports(),
         "Error setting binary buffer _kivContainerBinarySetInternal() ... NumObject: 12, OID: 458759 \n"));
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
+// An adopted block is the object's bytes themselves, replaces what was there,
+// and is freed by the container (the sanitizer sees a leak or a double free).
+TEST_F(Container, AdoptedBinaryBlocks) {
+    KIV_CONTAINER *c = makeRecord();
+    EXPECT_EQ(kivContainerBinarySet(c, kBinary, "old", 3), 1);
+    auto *block = static_cast<uint8_t *>(KIV_MALLOC(4));
+    memcpy(block, "new", 4);
+    EXPECT_EQ(kivContainerBinaryAdopt(c, kBinary, block, 4), 1);
+    uint32_t length = 0;
+    EXPECT_EQ(kivContainerBinaryGet(c, kBinary, &length), block) << "not a copy";
+    EXPECT_EQ(length, 4u);
+    EXPECT_EQ(kivContainerIsFlagSet(c, kBinary, 0x1), 1);
+    // A second block replaces the first; no block (or length 0) clears the object.
+    EXPECT_EQ(kivContainerBinaryAdopt(c, kBinary, KIV_MALLOC(8), 8), 1);
+    EXPECT_EQ(kivContainerBinaryAdopt(c, kBinary, KIV_MALLOC(8), 0), 1);
+    EXPECT_EQ(kivContainerIsSet(c, kBinary), 0);
+    EXPECT_EQ(kivContainerBinaryAdopt(c, kBinary, nullptr, 8), 1);
+    // Refused (another type, no container): the block is freed all the same.
+    takeReports();
+    EXPECT_EQ(kivContainerBinaryAdopt(c, kString, KIV_MALLOC(8), 8), 0);
+    EXPECT_EQ(kivContainerBinaryAdopt(nullptr, kBinary, KIV_MALLOC(8), 8), 0);
+    takeReports();
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 

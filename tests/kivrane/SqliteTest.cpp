@@ -250,6 +250,50 @@ TEST(SqliteTable, AnExistingKeyIsLeftAloneWhereTheKeyIsNoPrimaryKey) {
     EXPECT_EQ(db.sql("SELECT group_concat(Name || ':' || Title, ' ') FROM Items;"), "alpha:First beta:Batch");
 }
 
+// Rows of plain values through the table's one kept statement: NULL for no
+// value, numbers, texts and bytes as given, and a key that exists (in any
+// letter case) left alone.
+TEST(SqliteTable, WriteRowsStoresValuesAndLeavesAnExistingKeyAlone) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_EQ(insert(table, item("old", "Kept")), KIV_SQLITE_INSERT_OK);
+    const char *columns[] = {"Name", "Title", "Flags", "Bytes"};
+    auto text = [](const char *value) {
+        KIV_SQLITE_VALUE v;
+        v.kind = KIV_SQLITE_VALUE::TEXT;
+        v.data = value;
+        return v;
+    };
+    auto number = [](int64_t value) {
+        KIV_SQLITE_VALUE v;
+        v.kind = KIV_SQLITE_VALUE::NUMBER;
+        v.number = value;
+        return v;
+    };
+    auto bytes = [](const char *value, uint32_t length) {
+        KIV_SQLITE_VALUE v;
+        v.kind = KIV_SQLITE_VALUE::BYTES;
+        v.data = value;
+        v.length = length;
+        return v;
+    };
+    const KIV_SQLITE_VALUE rows[] = {
+        text("OLD"),          text("Changed"),    number(1),
+        bytes("x", 1), // exists: left alone
+        text("new"),          KIV_SQLITE_VALUE(), number(-5),
+        bytes("\x01\x00", 2), // no title: NULL
+        text("other"),        text("T"),          number(int64_t(1) << 40),
+        KIV_SQLITE_VALUE(),
+    };
+    EXPECT_EQ(kivSqliteTableWriteRows(table, columns, 4, rows, 3), 2u);
+    EXPECT_EQ(db.sql("SELECT Name, quote(Title), Flags, quote(Bytes) FROM Items ORDER BY Name;"),
+              "new|NULL|-5|X'0100'\nold|'Kept'|7|X'010002'\nother|'T'|1099511627776|NULL");
+    EXPECT_EQ(kivSqliteTableCount(table), 3u);
+    EXPECT_EQ(kivSqliteTableWriteRows(nullptr, columns, 4, rows, 3), 0u);
+    EXPECT_EQ(kivSqliteTableWriteRows(table, columns, 0, rows, 3), 0u);
+    EXPECT_EQ(kivSqliteTableWriteRows(table, columns, 4, nullptr, 3), 0u);
+}
+
 // Many rows in one transaction, each as a single insert stores it; a key
 // that exists is left alone; the records stay the caller's.
 TEST(SqliteTable, InsertManyInOneTransaction) {

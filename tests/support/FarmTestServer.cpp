@@ -224,10 +224,22 @@ bool FarmTestServer::readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &fr
     frame.payload = packed ? zlibUnpack(frame.wire) : frame.wire;
     {
         std::lock_guard<std::mutex> guard(lock_);
-        log_.push_back(frame);
-        if (!logPayloads_) {
-            log_.back().wire = std::vector<uint8_t>();
-            log_.back().payload = std::vector<uint8_t>();
+        if (logPayloads_) {
+            log_.push_back(frame);
+        } else {
+            // Only the header fields: a bulk run's payloads are never copied.
+            FarmFrame logged;
+            logged.type = frame.type;
+            logged.totalLength = frame.totalLength;
+            logged.arg1 = frame.arg1;
+            logged.arg2 = frame.arg2;
+            logged.sender = frame.sender;
+            logged.crc = frame.crc;
+            logged.marker = frame.marker;
+            logged.flags = frame.flags;
+            logged.crcMatches = frame.crcMatches;
+            logged.connection = frame.connection;
+            log_.push_back(std::move(logged));
         }
     }
     logged_.notify_all();

@@ -248,6 +248,53 @@ TEST(SyncHashCacheChild, NoToolFolder) {
     EXPECT_TRUE(session.take().empty());
 }
 
+// New rows written behind by the hash stage beside the same rows put in by the
+// record insert under keys of their own, for the parent to compare: a digest,
+// none (a pipe cannot be read whole), a time past 2^31 and a size with its top bit.
+TEST(SyncHashCacheChild, WrittenRows) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const std::string home = childHome();
+    const std::string root = home + "/project";
+    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
+    krvCloudInstallPathSet((home + "/program").c_str());
+    krvCloudSyncClientDbOpen(0);
+    KIV_SQLITE_CTX_TABLE *table = krvCloudSyncClientTable();
+    ASSERT_NE(table, nullptr);
+    kivtest::writeFile(root + "/one.txt", "one");
+    kivtest::writeFile(root + "/two.txt", "two");
+    ASSERT_EQ(mkfifo((root + "/pipe").c_str(), 0600), 0);
+    const struct {
+        const char *name;
+        uint32_t modTime;
+        uint64_t size;
+        const char *contents; // null: no digest
+    } files[] = {{"one.txt", 0xF0000000u, 3, "one"},
+                 {"two.txt", 5, 0x8000000000000003ull, "two"},
+                 {"pipe", 6, 0, nullptr}};
+    HashSession session(root, home);
+    std::vector<KIV_CONTAINER *> records;
+    for (const auto &file : files) {
+        SCOPED_TRACE(file.name);
+        Record entry(entryOf(file.name, 0, file.modTime, file.size));
+        EXPECT_TRUE(krvCloudSyncClientHashCheck(session.c, entry.c));
+        const std::string path = root + "/" + file.name;
+        KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
+        kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_KEY, ("RECORD:" + path).c_str());
+        if (file.contents)
+            kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, sha1Of(file.contents).c_str());
+        kivContainerBinarySet(record, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, path.c_str(),
+                              uint32_t(path.size() + 1));
+        kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, file.modTime);
+        kivContainerSetUint64(record, KRV_UDM_SYNC_CLIENT_FILE_SIZE, file.size);
+        kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
+        records.push_back(record);
+    }
+    krvCloudSyncClientDbFlush();
+    EXPECT_EQ(kivSqliteTableInsertMany(table, records.data(), uint32_t(records.size())), 3u);
+    for (KIV_CONTAINER *record : records)
+        kivContainerFree(record, __FILE__, __LINE__);
+}
+
 // Rows of every age around the purge's limit, made by a hand-driven clock's now.
 TEST(SyncHashCacheChild, Purge) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
@@ -332,6 +379,25 @@ TEST(SyncHashCache, ChecksLeaveOneRowPerPathSpellingWithTheDigestsSeen) {
     EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT count(*) FROM SYNC_CLIENT_TABLE WHERE LastAccessTime = 0;"),
               "0");
     EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT count(*) FROM sqlite_master WHERE type = 'trigger';"), "0");
+}
+
+// Each row the hash stage wrote holds, column for column and type for type,
+// what the record insert stores for the same values.
+TEST(SyncHashCache, WrittenRowsHoldWhatTheRecordInsertStores) {
+    TempDir home;
+    runChild("WrittenRows", home.path());
+    const std::string db = dbOf(home.path());
+    const std::string root = home.path() + "/project";
+    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT count(*) FROM SYNC_CLIENT_TABLE;"), "6");
+    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT count(*) FROM (SELECT 1 FROM SYNC_CLIENT_TABLE GROUP BY "
+                                      "quote(Sha1File), quote(PathUtf8), quote(ModTime), quote(Size), "
+                                      "typeof(LastAccessTime) HAVING count(*) = 2);"),
+              "3");
+    EXPECT_EQ(kivtest::sqlite3Run(
+                  db, "SELECT quote(Sha1File), ModTime, Size FROM SYNC_CLIENT_TABLE WHERE Key IN ('" +
+                          sha1Of(root + "/one.txt") + "', '" + sha1Of(root + "/two.txt") + "', '" +
+                          sha1Of(root + "/pipe") + "') ORDER BY ModTime;"),
+              "'" + sha1Of("one") + "'|-268435456|3\n'" + sha1Of("two") + "'|5|3\nNULL|6|0");
 }
 
 TEST(SyncHashCache, NoToolFolderCreatesNothing) {
