@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "BenchPairs.h"
+#include "GuiProbe.h"
 #include "CTableViewModel.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -38,6 +39,9 @@
 #include "views/jobQueueCells.h"
 
 namespace {
+
+using kivbench::Probe;
+using kivbench::threadCpuMs;
 
 const double kGoalMs = 50;
 const char *const kFilters[] = {"", "A1", "7", "job-1", ""};
@@ -62,36 +66,6 @@ KIV_LIST *jobList(int jobs, int slices, int round) {
 }
 
 // The CPU time the calling thread has used.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
-}
-
-// Counts the longest gap between the ticks of a 1 ms timer.
-struct Probe {
-    QTimer timer;
-    QElapsedTimer since;
-    double longestMs = 0;
-    Probe() {
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6);
-            since.restart();
-        });
-    }
-    void start() {
-        longestMs = 0;
-        since.start();
-        timer.start();
-    }
-    double stop() {
-        longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6);
-        timer.stop();
-        return longestMs;
-    }
-};
-
 void print(const char *label, std::vector<double> busy, std::vector<double> stall, std::vector<double> cpu,
            const char *extra) {
     const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall),

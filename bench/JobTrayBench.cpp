@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "BenchPairs.h"
+#include "GuiProbe.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneTime.h"
@@ -38,6 +39,9 @@
 #include "views/jobQueueCells.h"
 
 namespace {
+
+using kivbench::Probe;
+using kivbench::threadCpuMs;
 
 const double kGoalMs = 50;
 
@@ -105,53 +109,22 @@ KIV_CONTAINER *queueStatus(int rows) {
     return status;
 }
 
-// Counts the longest gap between the ticks of a 1 ms timer.
-struct Probe {
-    QTimer timer;
-    QElapsedTimer since;
-    double longestMs = 0;
-    Probe() {
-        timer.setInterval(1);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6);
-            since.restart();
-        });
-    }
-    void start() {
-        longestMs = 0;
-        since.start();
-        timer.start();
-    }
-    double stop() {
-        longestMs = std::max(longestMs, since.nsecsElapsed() / 1e6);
-        timer.stop();
-        return longestMs;
-    }
-};
-
 struct Timing {
     std::vector<double> call, total, stall, cpu;
 };
-
-// The CPU time this thread has used: the GUI thread's own work, whatever else the machine runs.
-int64_t threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
 
 // Times one update: the call, then the events it posted.
 template <typename Update> void timeOnce(Timing &timing, Probe &probe, Update update) {
     probe.start();
     QElapsedTimer clock;
     clock.start();
-    const int64_t cpuStart = threadCpuNs();
+    const double cpuStart = threadCpuMs();
     update();
     timing.call.push_back(clock.nsecsElapsed() / 1e6);
     QCoreApplication::processEvents(); // layout and repaint
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     timing.total.push_back(clock.nsecsElapsed() / 1e6);
-    timing.cpu.push_back((threadCpuNs() - cpuStart) / 1e6);
+    timing.cpu.push_back(threadCpuMs() - cpuStart);
     timing.stall.push_back(probe.stop());
 }
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchPairs.h"
+#include "GuiProbe.h"
 #include "CTableViewModel.h"
 #include "SliceRecords.h"
 #include "KivraneTime.h"
@@ -33,6 +34,8 @@
 #include "views/DialogJobSliceQueue.h"
 
 namespace {
+
+using kivbench::threadCpuMs;
 
 const double kGoalMs = 50;
 
@@ -48,13 +51,6 @@ KIV_LIST *sliceList(int count, int round) {
         slices.push_back(slice);
     }
     return kivtest::sliceList(slices);
-}
-
-// The CPU time this thread has used: the GUI thread's own work, whatever else the machine runs.
-int64_t threadCpuNs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 } // namespace
@@ -110,7 +106,7 @@ int main(int argc, char **argv) {
         probe.start();
         QElapsedTimer clock;
         clock.start();
-        const int64_t cpuStart = threadCpuNs();
+        const double cpuStart = threadCpuMs();
         window.SliceListSlot(list);
         double spent = clock.nsecsElapsed() / 1e6;
         const double inSlot = spent;
@@ -132,7 +128,7 @@ int main(int argc, char **argv) {
                 "first refresh (fills %d of %d preview tiles): busy %.2f ms (%.2f in the slot, the rest "
                 "applying the rows), %.2f ms until filled, GUI thread CPU %.2f ms, longest stall %.2f ms\n",
                 window.previewStrip()->filledTileCount(), slices, slotAndApply, inSlot,
-                clock.nsecsElapsed() / 1e6, (threadCpuNs() - cpuStart) / 1e6, longest);
+                clock.nsecsElapsed() / 1e6, threadCpuMs() - cpuStart, longest);
             continue;
         }
         busy.push_back(spent);

@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
@@ -173,17 +172,9 @@ DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
     tableView_ = new QTableView(this);
     tableView_->setObjectName(QStringLiteral("tableView"));
     layout->addWidget(tableView_);
-    auto *buttons = new QHBoxLayout;
-    buttons->setObjectName(QStringLiteral("horizontalLayout"));
-    auto *manual = new QPushButton(QStringLiteral("Manual Install"), this);
-    manual->setObjectName(QStringLiteral("pushButtonManual"));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("pushButton"));
-    buttons->addWidget(manual);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    QPushButton *manual = addButtonRow(this, layout, QStringLiteral("Manual Install"),
+                                       QStringLiteral("pushButtonManual"), QStringLiteral("pushButton"))
+                              .accept;
 
     model_ = new CTableViewModel(this);
     const struct {

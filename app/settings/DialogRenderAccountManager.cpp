@@ -1,6 +1,5 @@
 #include "settings/DialogRenderAccountManager.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -115,17 +114,9 @@ DialogRenderAccountManager::DialogRenderAccountManager(QWidget *parent) : QDialo
     tableView_->setObjectName(QStringLiteral("tableView"));
     layout->addWidget(labelStatus_);
     layout->addWidget(tableView_);
-    auto *buttons = new QHBoxLayout;
-    buttons->setObjectName(QStringLiteral("horizontalLayout"));
-    pushButtonNew_ = new QPushButton(QStringLiteral("Create new render account"), this);
-    pushButtonNew_->setObjectName(QStringLiteral("pushButtonNew"));
-    auto *cancel = new QPushButton(QStringLiteral("Cancel"), this);
-    cancel->setObjectName(QStringLiteral("pushButton_2"));
-    buttons->addWidget(pushButtonNew_);
-    buttons->addStretch();
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    pushButtonNew_ = addButtonRow(this, layout, QStringLiteral("Create new render account"),
+                                  QStringLiteral("pushButtonNew"), QStringLiteral("pushButton_2"))
+                         .accept;
 
     model_ = new CTableViewModel(this);
     const struct {

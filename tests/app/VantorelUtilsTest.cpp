@@ -45,15 +45,6 @@ QRect screenGeometry() {
     return QGuiApplication::primaryScreen()->geometry();
 }
 
-// Records the URLs the desktop is asked to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-  public:
-    QList<QUrl> urls;
-  public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 class DialogFunctions : public testing::Test {
   protected:
     void SetUp() override { initVantorelResources(); }
@@ -277,7 +268,7 @@ TEST_F(DialogFunctions, OpenInFileBrowserOpensTheFolder) {
     kivtest::TempDir folder;
     kivtest::writeFile(folder.file("scene.ma"), "x");
     const QString root = QString::fromStdString(folder.path());
-    UrlRecorder recorder;
+    kivtest::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     kivtest::QtMessageCapture messages;
 
@@ -565,5 +556,3 @@ TEST_F(WindowFunctions, JsonObjectLoggedIndented) {
     logJsonObject(QJsonObject{{"a", 1}});
     EXPECT_EQ(messages.texts(QtDebugMsg), QStringList{"{\n    \"a\": 1\n}\n"});
 }
-
-#include "VantorelUtilsTest.moc"

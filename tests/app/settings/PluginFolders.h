@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,11 @@
 #include <vector>
 
 #include "TestSupport.h"
+#include "KivraneContainer.h"
+#include "KivraneList.h"
 #include "appSession.h"
+#include "settings/pluginManagerFile.h"
+#include "uiRecordText.h"
 
 namespace kivtest {
 
@@ -68,6 +73,18 @@ class PluginFolders : public testing::Test {
                                                                             : read(path);
         }
         return paths;
+    }
+
+    // The plug-in file's values of one field, in file order.
+    static QStringList stored(KIV_CONTAINER_OID oid) {
+        QStringList out;
+        KIV_LIST *list = loadInstalledPlugins();
+        forEachPluginRecord(list, [&](KIV_CONTAINER *r) {
+            out.append(recordText(r, oid));
+            return true;
+        });
+        kivContainerListDestroy(list, __FILE__, __LINE__);
+        return out;
     }
 
     TempDir dir_;

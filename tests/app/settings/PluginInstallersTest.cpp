@@ -83,16 +83,6 @@ class PluginInstallers : public kivtest::PluginFolders {
                                      QStringLiteral("Sample Farm")},
                                     lines_);
     }
-    QStringList stored(KIV_CONTAINER_OID oid) const {
-        QStringList out;
-        KIV_LIST *list = loadInstalledPlugins();
-        forEachPluginRecord(list, [&](KIV_CONTAINER *r) {
-            out.append(recordText(r, oid));
-            return true;
-        });
-        kivContainerListDestroy(list, __FILE__, __LINE__);
-        return out;
-    }
 
     KIV_CONTAINER *record_ = nullptr;
     QStringList lines_;

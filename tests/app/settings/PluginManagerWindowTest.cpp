@@ -107,15 +107,6 @@ const std::vector<Install> kInstalls = {
      "/apps/UE_5.3/Engine/Plugins/KorvalinDistributedRender"},
 };
 
-// Records the folders the desktop is asked to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
-  public:
-    QList<QUrl> urls;
-  public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 const Install &installOf(uint32_t type) {
     for (const Install &install : kInstalls)
         if (install.type == type) return install;
@@ -190,17 +181,6 @@ class PluginManagerWindow : public kivtest::PluginFolders {
         setRecordText(record, PLUGIN_FILE_VERSION, QStringLiteral("3.1"));
         if (!file.isEmpty()) setRecordText(record, PLUGIN_FILE_FILE, file);
         kivListAppend(list, record);
-    }
-    // The stored records' values of one field, in file order.
-    static QStringList stored(KIV_CONTAINER_OID oid) {
-        QStringList out;
-        KIV_LIST *list = loadInstalledPlugins();
-        forEachPluginRecord(list, [&](KIV_CONTAINER *r) {
-            out.append(recordText(r, oid));
-            return true;
-        });
-        kivContainerListDestroy(list, __FILE__, __LINE__);
-        return out;
     }
 
     // The window's rows as the view shows them (sorted): one field's texts.
@@ -561,7 +541,7 @@ TEST_F(PluginManagerWindow, OpenEntriesOpenTheFolders) {
         setRecordText(recordAt(list, qat(installOf(2).item)), PLUGIN_FILE_APP_INSTALL_PATH, qat("/apps"));
     });
     DialogPluginManager window;
-    UrlRecorder recorder;
+    kivtest::UrlRecorder recorder;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &recorder, "open");
     select(window, {qat(installOf(8).item), qat(installOf(2).item)});
     window.MenuEvent(0);
@@ -615,5 +595,3 @@ TEST_F(PluginManagerWindowShell, ManualInstallStartsACheck) {
     takeManualPluginPath(34, &left);
     setManualPluginPathUsed(false);
 }
-
-#include "PluginManagerWindowTest.moc"

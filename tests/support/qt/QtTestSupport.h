@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QUrl>
 #include <QTest>
 #include <QtGlobal>
 
@@ -26,6 +27,16 @@ inline void PrintTo(const QString &text, std::ostream *out) {
 }
 
 namespace kivtest {
+
+// Records the URLs the desktop is asked to open (set it as the handler of a
+// scheme with QDesktopServices::setUrlHandler and its slot "open").
+class UrlRecorder : public QObject {
+    Q_OBJECT
+  public:
+    QList<QUrl> urls;
+  public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 // Counts the events that pass through it as an event filter; lets them all through.
 class EventCounter : public QObject {
