@@ -25,6 +25,7 @@
 #include "TestTls.h"
 #include "api/cloudApiSession.h"
 #include "appSessionState.h"
+#include "cloudApiNet.h"
 #include "cloudApiPorts.h"
 #include "mainWindow.h"
 #include "settings/settingsRecord.h"
@@ -37,6 +38,10 @@ class MainWindowTest : public testing::Test {
   protected:
     void SetUp() override {
         initVantorelResources();
+        // Connections that a request scope can abort, as the client's start sets
+        // them once per process: a test that pointed the session at a farm of its
+        // own sets the library's default back at its end.
+        krvCloudSetConnectTimeout(1);
         kivRegistrySetString(programRegistryKey(), "InstallPath", home_.file("install").c_str());
         setScratchFreeBytesReader([](const QString &) { return uint64_t(1) << 40; });
         krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, server_.port());
