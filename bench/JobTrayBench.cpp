@@ -31,6 +31,7 @@
 #include "KivraneList.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
+#include "PlainRecord.h"
 #include "appSessionState.h"
 #include "uiMetaTypes.h"
 #include "views/DialogFarmJobQueue.h"
@@ -42,6 +43,7 @@ namespace {
 
 using kivbench::Probe;
 using kivbench::threadCpuMs;
+using kivtest::plainRecord;
 
 const double kGoalMs = 50;
 
@@ -64,21 +66,6 @@ std::vector<KIV_CONTAINER *> trayJobs(int count, int round) {
         jobs.push_back(job);
     }
     return jobs;
-}
-
-// A record of the fields, each declared in its slot; the other slots plain numbers.
-KIV_CONTAINER *plainRecord(std::initializer_list<KIV_CONTAINER_OID> fields) {
-    uint32_t capacity = 0;
-    for (KIV_CONTAINER_OID oid : fields)
-        capacity = std::max(capacity, (oid & 0xFFFF) + 1);
-    KIV_CONTAINER *record = kivContainerCreate(capacity, __FILE__, __LINE__);
-    for (uint32_t index = 0; index < capacity; ++index) {
-        KIV_CONTAINER_OID oid = (KIV_CONTAINER_TYPE_UINT << 16) | index;
-        for (KIV_CONTAINER_OID field : fields)
-            if ((field & 0xFFFF) == index) oid = field;
-        kivContainerDeclare(record, oid);
-    }
-    return record;
 }
 
 // The farm's queue status (0x6001D) with `rows` rows over eight shown

@@ -88,6 +88,14 @@ void CTableViewModel::setColumnGradient(uint32_t fieldId, QColor top, QColor bot
     column->gradientSet = true;
 }
 
+void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view,
+                                std::initializer_list<TableColumnSpec> columns,
+                                TableViewDisplayCallback callback, void *userData) {
+    for (const TableColumnSpec &column : columns)
+        addColumn(column.fieldId, QString::fromLatin1(column.header), QString(), column.flags);
+    setupView(keyFieldId, view, callback, userData);
+}
+
 void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableViewDisplayCallback callback,
                                 void *userData) {
     view_ = view;

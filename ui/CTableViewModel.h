@@ -30,6 +30,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -88,6 +89,14 @@ struct TableViewColumn {
     QColor gradientBottom;
 };
 
+// One column as a window lists it for setupView: the field, the header
+// (Latin-1) and the column flags.
+struct TableColumnSpec {
+    uint32_t fieldId;
+    const char *header;
+    uint32_t flags;
+};
+
 // Kinds of context-menu entries.
 enum {
     TABLE_MENU_SUBMENU = 1,
@@ -129,6 +138,9 @@ class CTableViewModel : public QAbstractTableModel {
     TableViewColumn *addColumn(uint32_t fieldId, QString header, QString tooltip, uint32_t flags);
     void setColumnGradient(uint32_t fieldId, QColor top, QColor bottom);
     void setupView(uint32_t keyFieldId, QTableView *view, TableViewDisplayCallback callback, void *userData);
+    // Adds the columns in order, without tooltips, then sets the view up as above.
+    void setupView(uint32_t keyFieldId, QTableView *view, std::initializer_list<TableColumnSpec> columns,
+                   TableViewDisplayCallback callback, void *userData);
     void setColumnResizeMode(uint32_t fieldId, QHeaderView::ResizeMode mode);
     void sortByColumnOid(uint32_t fieldId, Qt::SortOrder order);
     void setSingleSelection();

@@ -464,29 +464,24 @@ void DialogJobFormAfterEffects::loadCompositions(const QJsonObject &general) {
     auto *table = qobject_cast<QTableView *>(rowWidget(QStringLiteral("Compositions")));
     if (!table) return;
     compModel_ = new CTableViewModel(this);
-    const struct {
-        uint32_t field;
-        const char *header;
-        uint32_t flags;
-    } columns[] = {
-        {RenderQueueIndex, "Index", 0},
-        {CompState, "status", TABLE_COLUMN_DISPLAY_CALLBACK},
-        {CompName, "Comp", 0},
-        {MediaType, "Output Type", TABLE_COLUMN_DISPLAY_CALLBACK},
-        {StartFrame, "Frames", TABLE_COLUMN_DISPLAY_CALLBACK},
-        {FramesPerSlice, "Frame psr slice", TABLE_COLUMN_DISPLAY_CALLBACK},
-        {RenderQueue, "Render Queue", 0},
-        {RenderPool, "Render Pool", 0},
-        {RenderSettings, "Render Settings", 0},
-        {OutputModule, "Output Module", 0},
-        {OutputFolder, "Output Folder", TABLE_COLUMN_ALIGN_LEFT},
-        {OutputFileName, "Output Format", TABLE_COLUMN_ALIGN_LEFT},
-    };
-    for (const auto &column : columns)
-        compModel_->addColumn(column.field, QLatin1String(column.header), QString(), column.flags);
     // Keyed on the render-queue item: compositions sharing an output module
     // stay rows of their own.
-    compModel_->setupView(RenderQueueIndex, table, aeCompositionCell, this);
+    compModel_->setupView(RenderQueueIndex, table,
+                          {
+                              {RenderQueueIndex, "Index", 0},
+                              {CompState, "status", TABLE_COLUMN_DISPLAY_CALLBACK},
+                              {CompName, "Comp", 0},
+                              {MediaType, "Output Type", TABLE_COLUMN_DISPLAY_CALLBACK},
+                              {StartFrame, "Frames", TABLE_COLUMN_DISPLAY_CALLBACK},
+                              {FramesPerSlice, "Frame psr slice", TABLE_COLUMN_DISPLAY_CALLBACK},
+                              {RenderQueue, "Render Queue", 0},
+                              {RenderPool, "Render Pool", 0},
+                              {RenderSettings, "Render Settings", 0},
+                              {OutputModule, "Output Module", 0},
+                              {OutputFolder, "Output Folder", TABLE_COLUMN_ALIGN_LEFT},
+                              {OutputFileName, "Output Format", TABLE_COLUMN_ALIGN_LEFT},
+                          },
+                          aeCompositionCell, this);
     compModel_->addMenuItem(0, QStringLiteral("Edit ..."), TABLE_MENU_ACTION);
     compModel_->addMenuItem(1, QStringLiteral("Toggle state ..."), TABLE_MENU_ACTION);
     connect(compModel_, &CTableViewModel::MenuEnable, this, &DialogJobFormAfterEffects::compMenuEnable);

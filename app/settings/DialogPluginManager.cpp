@@ -177,20 +177,16 @@ DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
                               .accept;
 
     model_ = new CTableViewModel(this);
-    const struct {
-        uint32_t field;
-        const char *header;
-        uint32_t flags;
-    } columns[] = {
-        {PLUGIN_FILE_TEMPLATE, "Template", TABLE_COLUMN_ALIGN_LEFT | TABLE_COLUMN_DISPLAY_CALLBACK},
-        {PLUGIN_FILE_APP_PROFILE, "Application Profile", 0},
-        {PLUGIN_FILE_VERSION, "Plugin Version", TABLE_COLUMN_DISPLAY_CALLBACK},
-        {PLUGIN_FILE_PATH, "Plugin Path", TABLE_COLUMN_ALIGN_LEFT},
-        {PLUGIN_FILE_APP_INSTALL_PATH, "Application Installation Path", TABLE_COLUMN_ALIGN_LEFT},
-    };
-    for (const auto &column : columns)
-        model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
-    model_->setupView(PLUGIN_FILE_PATH, tableView_, &DialogPluginManager::displayData, nullptr);
+    model_->setupView(
+        PLUGIN_FILE_PATH, tableView_,
+        {
+            {PLUGIN_FILE_TEMPLATE, "Template", TABLE_COLUMN_ALIGN_LEFT | TABLE_COLUMN_DISPLAY_CALLBACK},
+            {PLUGIN_FILE_APP_PROFILE, "Application Profile", 0},
+            {PLUGIN_FILE_VERSION, "Plugin Version", TABLE_COLUMN_DISPLAY_CALLBACK},
+            {PLUGIN_FILE_PATH, "Plugin Path", TABLE_COLUMN_ALIGN_LEFT},
+            {PLUGIN_FILE_APP_INSTALL_PATH, "Application Installation Path", TABLE_COLUMN_ALIGN_LEFT},
+        },
+        &DialogPluginManager::displayData, nullptr);
     model_->sortByColumnOid(PLUGIN_FILE_TEMPLATE, Qt::AscendingOrder);
     const struct {
         int eventId;

@@ -119,29 +119,24 @@ DialogRenderAccountManager::DialogRenderAccountManager(QWidget *parent) : QDialo
                          .accept;
 
     model_ = new CTableViewModel(this);
-    const struct {
-        uint32_t field;
-        const char *header;
-        uint32_t flags;
-    } columns[] = {
-        {kFlags, "Status", 0x12},
-        {KRV_RENDER_ACCOUNT_USER_NAME, "Userid", 0x10},
-        {KRV_RENDER_ACCOUNT_FULL_NAME, "Full name", 0},
-        {0x8002D, "Render Credits used", 0x2},
-        {KRV_RENDER_ACCOUNT_ASSIGNED_LID, "Assigned Lease", 0x2},
-        {KRV_RENDER_ACCOUNT_EMAIL, "Email", 0x1},
-        {0x10022, "Number of queued jobs", 0x2},
-        {0x10008, "Number of jobs submitted", 0x2},
-        {kCreateDate, "Creation Date", 0x12},
-        {0x1000A, "Number of logins", 0x2},
-        {kLoginTime, "Login Time", 0x12},
-        {kDownloadRate, "Download Rate", 0x2},
-        {kUploadedBytes, "Uploaded Bytes", 0x12},
-        {kDownloadedBytes, "Downloaded Bytes", 0x12},
-    };
-    for (const auto &column : columns)
-        model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
-    model_->setupView(KRV_RENDER_ACCOUNT_USER_NAME, tableView_, accountCell, this);
+    model_->setupView(KRV_RENDER_ACCOUNT_USER_NAME, tableView_,
+                      {
+                          {kFlags, "Status", 0x12},
+                          {KRV_RENDER_ACCOUNT_USER_NAME, "Userid", 0x10},
+                          {KRV_RENDER_ACCOUNT_FULL_NAME, "Full name", 0},
+                          {0x8002D, "Render Credits used", 0x2},
+                          {KRV_RENDER_ACCOUNT_ASSIGNED_LID, "Assigned Lease", 0x2},
+                          {KRV_RENDER_ACCOUNT_EMAIL, "Email", 0x1},
+                          {0x10022, "Number of queued jobs", 0x2},
+                          {0x10008, "Number of jobs submitted", 0x2},
+                          {kCreateDate, "Creation Date", 0x12},
+                          {0x1000A, "Number of logins", 0x2},
+                          {kLoginTime, "Login Time", 0x12},
+                          {kDownloadRate, "Download Rate", 0x2},
+                          {kUploadedBytes, "Uploaded Bytes", 0x12},
+                          {kDownloadedBytes, "Downloaded Bytes", 0x12},
+                      },
+                      accountCell, this);
     model_->addMenuItem(kMenuCreate, QStringLiteral("Create new render account..."), TABLE_MENU_ACTION);
     model_->addMenuSeparator();
     model_->addMenuItem(kMenuEdit, QStringLiteral("Edit render account ..."), TABLE_MENU_ACTION);

@@ -7,6 +7,7 @@
 #include "KivraneList.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
+#include "PlainRecord.h"
 #include "korvalin.h"
 #include "korvalinStatus.h"
 
@@ -27,23 +28,6 @@ std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     return text;
-}
-
-// A record of no kind with the fields given. A stream announces how many
-// objects it holds and no index may reach that count, so every index below
-// the highest is declared: the rest as unsigned numbers.
-KIV_CONTAINER *plainRecord(std::initializer_list<KIV_CONTAINER_OID> fields) {
-    uint32_t capacity = 0;
-    for (KIV_CONTAINER_OID oid : fields)
-        capacity = std::max(capacity, (oid & 0xFFFF) + 1);
-    KIV_CONTAINER *record = kivContainerCreate(capacity, __FILE__, __LINE__);
-    for (uint32_t index = 0; index < capacity; ++index) {
-        KIV_CONTAINER_OID oid = (KIV_CONTAINER_TYPE_UINT << 16) | index;
-        for (KIV_CONTAINER_OID field : fields)
-            if ((field & 0xFFFF) == index) oid = field;
-        kivContainerDeclare(record, oid);
-    }
-    return record;
 }
 
 // A list of records as the bytes of a binary field; the list is released.

@@ -94,6 +94,34 @@ TEST(ColumnLayout, FileDecidesTheShownColumns) {
     }
 }
 
+// Columns listed to the set-up are the model's before the view is set up, as
+// addColumn makes them: the layout file decides which of them the view shows.
+TEST(ColumnLayout, ColumnsListedToTheSetUpAreThereWhenTheFileIsApplied) {
+    TempDir folder;
+    const std::string path = folder.file("jobs.layout");
+    writeFile(path, line(3) + line(kRowUint));
+    QTableView view;
+    CTableViewModel model;
+    model.setLayoutFile(QString::fromStdString(path));
+    model.setupView(kRowName, &view,
+                    {{kRowName, "Name", TABLE_COLUMN_FIXED | TABLE_COLUMN_VISIBLE},
+                     {kRowInt, "Int", TABLE_COLUMN_VISIBLE},
+                     {kRowUint, "Uint", TABLE_COLUMN_DISPLAY_CALLBACK}},
+                    nullptr, nullptr);
+    ASSERT_EQ(model.columnCount(), 3);
+    const QStringList headers{"Name", "Int", "Uint"};
+    const uint32_t flags[] = {TABLE_COLUMN_FIXED | TABLE_COLUMN_VISIBLE,
+                              TABLE_COLUMN_VISIBLE | TABLE_COLUMN_NUMERIC, TABLE_COLUMN_DISPLAY_CALLBACK};
+    const bool hidden[] = {false, true, false};
+    for (int col = 0; col < 3; ++col) {
+        EXPECT_EQ(model.headerData(col, Qt::Horizontal, Qt::DisplayRole).toString(), headers[col]) << col;
+        EXPECT_EQ(model.columns()[col]->flags, flags[col]) << col;
+        EXPECT_TRUE(model.columns()[col]->tooltip.isEmpty()) << col;
+        EXPECT_EQ(view.isColumnHidden(col), hidden[col]) << col;
+    }
+    EXPECT_TRUE(exists(path));
+}
+
 TEST(ColumnLayout, WrongCountDeletesTheFileAndTheNextSetupAppliesTheDefaults) {
     TempDir folder;
     const std::string path = folder.file("jobs.layout");

@@ -58,6 +58,11 @@ class AeSubmit : public kivtest::PluginFormTest {
             {"assetFilePath", project_ + "/assets.txt"},
         });
     }
+    // The job id as typed, up to its "[compName]": what each job's id starts with.
+    static QString jobIdPrefix(DialogJobFormAfterEffects *form) {
+        const QString typed = qobject_cast<QLineEdit *>(form->rowWidget("jobId"))->text();
+        return typed.left(typed.indexOf("[compName]"));
+    }
     // Main renders to its own pool; Night makes an h.264 video too; Promo stays off.
     static void editRows(DialogJobFormAfterEffects *form) {
         CTableViewModel *model = form->compositionModel();
@@ -82,8 +87,7 @@ TEST_F(AeSubmit, OneJobPerEnabledCompositionWithTheSameFootageList) {
     EXPECT_EQ(expectedList,
               project_.toStdString() + "/project.aepx,/\n" + project_.toStdString() + "/tex/a.png,/tex\n");
     editRows(form);
-    const QString typedId = qobject_cast<QLineEdit *>(form->rowWidget("jobId"))->text();
-    const QString prefix = typedId.left(typedId.indexOf("[compName]"));
+    const QString prefix = jobIdPrefix(form);
 
     kivtest::MessageBoxAnswers answers(true);
     ASSERT_TRUE(closedBy(form, "pushButtonSubmit"));
@@ -127,8 +131,7 @@ TEST_F(AeSubmit, LoggedOutEveryJobReportsTheErrorAndTheFormCloses) {
     ASSERT_TRUE(open());
     DialogJobFormAfterEffects *form = openScanned();
     ASSERT_NE(form, nullptr);
-    const QString typedId = qobject_cast<QLineEdit *>(form->rowWidget("jobId"))->text();
-    const QString prefix = typedId.left(typedId.indexOf("[compName]"));
+    const QString prefix = jobIdPrefix(form);
     window_->logoutSession();
     kivtest::MessageBoxAnswers answers(true);
     ASSERT_TRUE(closedBy(form, "pushButtonSubmit"));
@@ -182,8 +185,7 @@ TEST_F(AeSubmit, ClosingWhileTheFarmHoldsAJobEndsAtOnceAndSendsNoMore) {
     ASSERT_TRUE(open());
     DialogJobFormAfterEffects *form = openScanned();
     ASSERT_NE(form, nullptr);
-    const QString typedId = qobject_cast<QLineEdit *>(form->rowWidget("jobId"))->text();
-    const QString prefix = typedId.left(typedId.indexOf("[compName]"));
+    const QString prefix = jobIdPrefix(form);
     editRows(form);
     kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB);
     {

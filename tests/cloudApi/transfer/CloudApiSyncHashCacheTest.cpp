@@ -60,6 +60,14 @@ std::string childHome() {
     return home;
 }
 
+// Opens the cache as the child's sync upload does, with the program folder in
+// the child's home: the table, null when it did not open.
+KIV_SQLITE_CTX_TABLE *openCache(const std::string &home, int startPurge) {
+    krvCloudInstallPathSet((home + "/program").c_str());
+    krvCloudSyncClientDbOpen(startPurge);
+    return krvCloudSyncClientTable();
+}
+
 // A session as the hash stage sees it: a local root and a report.
 struct HashSession {
     explicit HashSession(const std::string &root, const std::string &logFolder) {
@@ -124,9 +132,7 @@ TEST(SyncHashCacheChild, Checks) {
     const std::string home = childHome();
     const std::string root = home + "/project";
     ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
-    krvCloudInstallPathSet((home + "/program").c_str());
-    krvCloudSyncClientDbOpen(0);
-    ASSERT_NE(krvCloudSyncClientTable(), nullptr);
+    ASSERT_NE(openCache(home, 0), nullptr);
 
     // One step of a scan: the file's contents are written first (unless null),
     // then a session's hash check of the entry; one session per pass.
@@ -256,9 +262,7 @@ TEST(SyncHashCacheChild, WrittenRows) {
     const std::string home = childHome();
     const std::string root = home + "/project";
     ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
-    krvCloudInstallPathSet((home + "/program").c_str());
-    krvCloudSyncClientDbOpen(0);
-    KIV_SQLITE_CTX_TABLE *table = krvCloudSyncClientTable();
+    KIV_SQLITE_CTX_TABLE *table = openCache(home, 0);
     ASSERT_NE(table, nullptr);
     kivtest::writeFile(root + "/one.txt", "one");
     kivtest::writeFile(root + "/two.txt", "two");
@@ -299,10 +303,8 @@ TEST(SyncHashCacheChild, WrittenRows) {
 TEST(SyncHashCacheChild, Purge) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
     const std::string home = childHome();
-    krvCloudInstallPathSet((home + "/program").c_str());
     kivtest::ManualClock clock;
-    krvCloudSyncClientDbOpen(0);
-    KIV_SQLITE_CTX_TABLE *table = krvCloudSyncClientTable();
+    KIV_SQLITE_CTX_TABLE *table = openCache(home, 0);
     ASSERT_NE(table, nullptr);
     const uint32_t now = uint32_t(kivTimeNowSecs());
     const struct {
@@ -332,11 +334,9 @@ TEST(SyncHashCacheChild, Purge) {
 TEST(SyncHashCacheChild, PurgeAtOpen) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
     const std::string home = childHome();
-    krvCloudInstallPathSet((home + "/program").c_str());
     kivtest::FastClock fast(20);
-    krvCloudSyncClientDbOpen(1);
+    KIV_SQLITE_CTX_TABLE *table = openCache(home, 1);
     krvCloudSyncClientDbOpen(1); // once per process
-    KIV_SQLITE_CTX_TABLE *table = krvCloudSyncClientTable();
     ASSERT_NE(table, nullptr);
     EXPECT_TRUE(kivtest::eventually([&] { return kivSqliteTableCount(table) == 1; }));
 }
