@@ -10,9 +10,11 @@
 #include "KivraneUtf8String.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -484,10 +487,159 @@ void timeText(int64_t secs, char *out) {
     memcpy(out, slot.text, sizeof slot.text);
 }
 
-// One node with all its texts in one block of the memory wrappers. The texts
+// Where the nodes of a built tree come from. Allocating each node on its own
+// costs the allocator's bookkeeping and a page fault every dozen nodes, which
+// for a large tree is most of the scan, so a tree carves its nodes from
+// chunks it shares: each building thread fills its own chunk, the first one
+// small (a small tree stays small), then chunks of 2 MiB aligned so that the
+// system can back each with one large page. Every node starts after a head
+// naming its pool, so kivFileNodeFree frees any node, carved or allocated on
+// its own, and the pool gives its chunks back when the last of its nodes is
+// freed (a subtree freed early is given back with the rest).
+class NodePool;
+
+struct NodeHead {
+    NodePool *pool; // null for a node that is a block of its own
+};
+static_assert(sizeof(NodeHead) % alignof(KIV_FILE_NODE) == 0, "a node after its head stays aligned");
+
+class NodePool {
+  public:
+    // The free room of the chunk one thread is filling.
+    struct Carver {
+        char *at = nullptr;
+        char *end = nullptr;
+        bool first = true;
+    };
+
+    // The pool starts held by its builder, which lets go with release().
+    NodePool() = default;
+    NodePool(const NodePool &) = delete;
+    NodePool &operator=(const NodePool &) = delete;
+
+    // `size` bytes (a head and a node with its texts) for one node, counted
+    // as live; null when the block is too large for a chunk or no memory is left.
+    void *carve(Carver &carver, size_t size) {
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        if (size > kLargest) return nullptr;
+        if (static_cast<size_t>(carver.end - carver.at) < size && !newChunk(carver)) return nullptr;
+        void *block = carver.at;
+        carver.at += size;
+        live_.fetch_add(1, std::memory_order_relaxed);
+        return block;
+    }
+
+    // One node freed, or the builder done; the last release frees the pool.
+    void release() {
+        if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+  private:
+    static constexpr size_t kAlign = alignof(KIV_FILE_NODE);
+    static constexpr size_t kFirstChunk = size_t(256) << 10;
+    static constexpr size_t kChunk = size_t(2) << 20;
+    static constexpr size_t kLargest = kFirstChunk / 4; // larger nodes are blocks of their own
+
+    struct Chunk {
+        void *base;
+        size_t size;
+        bool mapped; // mapped pages, else a block of the memory wrappers
+    };
+
+    ~NodePool() {
+        for (const Chunk &chunk : chunks_) {
+            if (chunk.mapped) {
+                munmap(chunk.base, chunk.size);
+            } else {
+                KIV_FREE(chunk.base);
+            }
+        }
+    }
+
+    bool newChunk(Carver &carver) {
+        Chunk chunk{nullptr, carver.first ? kFirstChunk : kChunk, false};
+        if (carver.first) {
+            chunk.base = KIV_MALLOC(chunk.size);
+        } else {
+            chunk.base = mapAligned(chunk.size);
+            chunk.mapped = chunk.base != nullptr;
+        }
+        if (!chunk.base) return false;
+        try {
+            std::lock_guard<std::mutex> guard(lock_);
+            chunks_.push_back(chunk);
+        } catch (const std::bad_alloc &) {
+            if (chunk.mapped) {
+                munmap(chunk.base, chunk.size);
+            } else {
+                KIV_FREE(chunk.base);
+            }
+            return false;
+        }
+        carver.at = static_cast<char *>(chunk.base);
+        carver.end = carver.at + chunk.size;
+        carver.first = false;
+        return true;
+    }
+
+    // `size` bytes of zeroed pages at an address that is a multiple of
+    // `size`, marked for large pages; null when none can be mapped.
+    static void *mapAligned(size_t size) {
+        void *area = mmap(nullptr, size * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+        const uintptr_t aligned = (start + size - 1) & ~(uintptr_t(size) - 1);
+        if (aligned > start) munmap(area, aligned - start);
+        if (aligned + size < start + size * 2)
+            munmap(reinterpret_cast<void *>(aligned + size), start + size - aligned);
+        void *base = reinterpret_cast<void *>(aligned);
+        madvise(base, size, MADV_HUGEPAGE); // advice only: small pages serve as well
+        return base;
+    }
+
+    std::atomic<size_t> live_{1}; // nodes carved and not freed, and the builder's hold
+    std::mutex lock_;             // guards chunks_
+    std::vector<Chunk> chunks_;
+};
+
+// Where makeNode takes a node's block: a pool and the calling thread's
+// carver, or (pool null) a block of the memory wrappers of its own.
+struct NodeSpace {
+    NodePool *pool = nullptr;
+    NodePool::Carver *carver = nullptr;
+};
+
+// A zeroed node of `size` bytes (node and texts) after its head; null when no memory.
+KIV_FILE_NODE *allocateNode(const NodeSpace &space, uint64_t size) {
+    NodeHead *head = nullptr;
+    if (space.pool) {
+        head = static_cast<NodeHead *>(space.pool->carve(*space.carver, sizeof(NodeHead) + size));
+        if (head) head->pool = space.pool;
+    }
+    if (!head) {
+        head = static_cast<NodeHead *>(KIV_MALLOC(sizeof(NodeHead) + size));
+        if (!head) return nullptr;
+        head->pool = nullptr;
+    }
+    auto *node = reinterpret_cast<KIV_FILE_NODE *>(head + 1);
+    memset(node, 0, sizeof(KIV_FILE_NODE));
+    return node;
+}
+
+// Gives a node's block back (its children are the caller's to free first).
+void releaseNode(KIV_FILE_NODE *node) {
+    NodeHead *head = reinterpret_cast<NodeHead *>(node) - 1;
+    if (head->pool) {
+        head->pool->release();
+    } else {
+        KIV_FREE(head);
+    }
+}
+
+// One node with all its texts in one block taken from `space`. The texts
 // are cut from the path and names in place: nothing else is allocated.
-KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const char *givenName,
-                        const struct statx &stx, bool link) {
+KIV_FILE_NODE *makeNode(const NodeSpace &space, std::string_view path, const char *relativePath,
+                        const char *givenName, const struct statx &stx, bool link) {
     bool folder = isFolder(stx, link);
     std::string_view texts[7];
     bool set[7] = {true, relativePath != nullptr, false, false, false, false, false};
@@ -538,9 +690,8 @@ KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const c
     uint64_t size = sizeof(KIV_FILE_NODE);
     for (int i = 0; i < 7; ++i)
         if (set[i] && endsText[i] < 0) size += texts[i].size() + 1;
-    auto *node = static_cast<KIV_FILE_NODE *>(KIV_MALLOC(size));
+    KIV_FILE_NODE *node = allocateNode(space, size);
     if (!node) return nullptr;
-    memset(node, 0, sizeof(KIV_FILE_NODE));
     char *cursor = reinterpret_cast<char *>(node + 1);
     char **slots[7] = {&node->path, &node->relativePath, &node->parentPath, &node->parentName,
                        &node->name, &node->baseName,     &node->extension};
@@ -561,7 +712,7 @@ KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const c
     if (folder) {
         node->children = kivListCreate(nodeFreeItem);
         if (!node->children) {
-            KIV_FREE(node);
+            releaseNode(node);
             return nullptr;
         }
     }
@@ -584,6 +735,7 @@ struct Builder {
     bool recursive = true;
     int *error = nullptr;
     uint32_t streamedFiles = 0;
+    NodeSpace space; // the tree's pool; blocks of their own when streaming, as each node is freed at once
 
     void fail(int code) {
         if (error) *error = code;
@@ -611,7 +763,7 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         }
         status = &own;
     }
-    KIV_FILE_NODE *node = makeNode(path, relativePath, nodeName, *status, false);
+    KIV_FILE_NODE *node = makeNode(b.space, path, relativePath, nodeName, *status, false);
     if (!node) {
         close(fd);
         return nullptr;
@@ -643,7 +795,7 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         if (isFolder(stx, link) && b.recursive)
             child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name, &stx, depth + 1);
         else
-            child = makeNode(childPath, childRelative.c_str(), name, stx, link);
+            child = makeNode(b.space, childPath, childRelative.c_str(), name, stx, link);
         if (!child) continue;
         if (b.mode == BUILD_STREAM) {
             if (child->kind == 0) ++b.streamedFiles;
@@ -690,7 +842,12 @@ bool treeRoot(const char *folder, std::string &root) {
 KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
     const char *last = kivPathLastComponent(root.c_str());
     const char *name = given(last) ? last : "root";
+    NodePool::Carver carver;
+    NodePool *pool = b.mode == BUILD_STREAM ? nullptr : new (std::nothrow) NodePool;
+    b.space = NodeSpace{pool, &carver};
     KIV_FILE_NODE *node = buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0);
+    if (pool) pool->release();
+    b.space = NodeSpace();
     if (node && b.mode != BUILD_STREAM) countRoot(node);
     return node;
 }
@@ -718,7 +875,9 @@ class ParallelBuild {
             fail({}, KIV_FILE_ERROR_STATUS);
             return finish(nullptr);
         }
-        KIV_FILE_NODE *node = makeNode(root, nullptr, given(last) ? last : "root", own, false);
+        NodePool::Carver carver;
+        pool_ = new (std::nothrow) NodePool;
+        KIV_FILE_NODE *node = makeNode(space(carver), root, nullptr, given(last) ? last : "root", own, false);
         if (!node) {
             close(task.fd);
             return finish(nullptr);
@@ -730,11 +889,14 @@ class ParallelBuild {
         const unsigned threads = std::min(kThreads, std::max(1u, std::thread::hardware_concurrency()));
         try {
             for (unsigned i = 1; i < threads; ++i)
-                helpers.emplace_back(&ParallelBuild::work, this);
+                helpers.emplace_back([this] {
+                    NodePool::Carver own;
+                    work(own);
+                });
         } catch (const std::system_error &) {
             // Fewer helpers: the threads running share the whole tree.
         }
-        work();
+        work(carver);
         for (std::thread &helper : helpers)
             helper.join();
         node->folderCount = folders_;
@@ -774,9 +936,13 @@ class ParallelBuild {
     }
 
     KIV_FILE_NODE *finish(KIV_FILE_NODE *node) {
+        if (pool_) pool_->release();
+        pool_ = nullptr;
         if (failed_ && error_) *error_ = failCode_;
         return node;
     }
+
+    NodeSpace space(NodePool::Carver &carver) const { return NodeSpace{pool_, &carver}; }
 
     void add(const Counts &counts) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -785,7 +951,7 @@ class ParallelBuild {
         bytes_ += counts.bytes;
     }
 
-    void work() {
+    void work(NodePool::Carver &carver) {
         Counts counts;
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
@@ -795,7 +961,7 @@ class ParallelBuild {
             queue_.pop_back();
             ++busy_;
             guard.unlock();
-            folder(task, counts);
+            folder(task, counts, carver);
             guard.lock();
             if (--busy_ == 0 && queue_.empty()) wake_.notify_all();
         }
@@ -804,7 +970,7 @@ class ParallelBuild {
     }
 
     // Lists one open folder (the descriptor is taken over) into its node.
-    void folder(Task &task, Counts &counts) {
+    void folder(Task &task, Counts &counts, NodePool::Carver &carver) {
         DIR *dir = fdopendir(task.fd);
         if (!dir) {
             close(task.fd);
@@ -831,7 +997,8 @@ class ParallelBuild {
                 childRelative = name;
             }
             if (!isFolder(stx, link)) {
-                KIV_FILE_NODE *child = makeNode(childPath, childRelative.c_str(), name, stx, link);
+                KIV_FILE_NODE *child =
+                    makeNode(space(carver), childPath, childRelative.c_str(), name, stx, link);
                 if (!child) continue;
                 kivListAppend(task.node->children, child);
                 ++counts.files;
@@ -846,7 +1013,7 @@ class ParallelBuild {
                      errno == EACCES || errno == EPERM ? KIV_FILE_ERROR_ACCESS : KIV_FILE_ERROR_NOT_FOUND);
                 continue;
             }
-            sub.node = makeNode(childPath, childRelative.c_str(), name, stx, false);
+            sub.node = makeNode(space(carver), childPath, childRelative.c_str(), name, stx, false);
             if (!sub.node) {
                 close(sub.fd);
                 continue;
@@ -866,7 +1033,7 @@ class ParallelBuild {
                     continue;
                 }
             }
-            folder(sub, counts);
+            folder(sub, counts, carver);
         }
         closedir(dir);
     }
@@ -878,7 +1045,8 @@ class ParallelBuild {
     }
 
     int *error_;
-    std::mutex lock_; // guards queue_, busy_, the failure and the counters
+    NodePool *pool_ = nullptr; // the tree's nodes; held by the build until finish()
+    std::mutex lock_;          // guards queue_, busy_, the failure and the counters
     std::condition_variable wake_;
     std::vector<Task> queue_; // taken from the back: the walk stays deep and the queue short
     size_t busy_ = 0;         // threads listing a folder
@@ -899,7 +1067,7 @@ KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, con
         if (errno == ENOENT && error) *error = KIV_FILE_ERROR_STATUS;
         return nullptr;
     }
-    return makeNode(path, relativePath, name, stx, link);
+    return makeNode(NodeSpace(), path, relativePath, name, stx, link);
 }
 
 namespace {
@@ -982,7 +1150,7 @@ void kivFileNodeFreeWide(KIV_FILE_NODE_WIDE *node) {
 void kivFileNodeFree(KIV_FILE_NODE *node) {
     if (!node) return;
     if (node->children) kivListFree(node->children);
-    KIV_FREE(node);
+    releaseNode(node);
 }
 
 void kivFileTreeFree(KIV_FILE_NODE *root) {
