@@ -636,10 +636,20 @@ void releaseNode(KIV_FILE_NODE *node) {
     }
 }
 
+// Whether `node` was carved from `space`'s pool, so that a node of the same
+// space may point into its texts: the pool outlives both.
+bool sharesPool(const KIV_FILE_NODE *node, const NodeSpace &space) {
+    return node && space.pool && (reinterpret_cast<const NodeHead *>(node) - 1)->pool == space.pool;
+}
+
 // One node with all its texts in one block taken from `space`. The texts
-// are cut from the path and names in place: nothing else is allocated.
+// are cut from the path and names in place: nothing else is allocated. The
+// parent path is the path of `lister`, the node of the folder listing the
+// entry, when there is one: a node of the same pool then points into that
+// node's path instead of keeping a copy.
 KIV_FILE_NODE *makeNode(const NodeSpace &space, std::string_view path, const char *relativePath,
-                        const char *givenName, const struct statx &stx, bool link) {
+                        const char *givenName, const struct statx &stx, bool link,
+                        const KIV_FILE_NODE *lister = nullptr) {
     bool folder = isFolder(stx, link);
     std::string_view texts[7];
     bool set[7] = {true, relativePath != nullptr, false, false, false, false, false};
@@ -687,16 +697,20 @@ KIV_FILE_NODE *makeNode(const NodeSpace &space, std::string_view path, const cha
             texts[whole].compare(texts[whole].size() - texts[i].size(), texts[i].size(), texts[i]) != 0)
             endsText[i] = -1;
     }
+    const char *sharedParent = nullptr;
+    if (set[PARENT_PATH] && sharesPool(lister, space) && lister->path && texts[PARENT_PATH] == lister->path)
+        sharedParent = lister->path;
     uint64_t size = sizeof(KIV_FILE_NODE);
     for (int i = 0; i < 7; ++i)
-        if (set[i] && endsText[i] < 0) size += texts[i].size() + 1;
+        if (set[i] && endsText[i] < 0 && !(i == PARENT_PATH && sharedParent)) size += texts[i].size() + 1;
     KIV_FILE_NODE *node = allocateNode(space, size);
     if (!node) return nullptr;
     char *cursor = reinterpret_cast<char *>(node + 1);
     char **slots[7] = {&node->path, &node->relativePath, &node->parentPath, &node->parentName,
                        &node->name, &node->baseName,     &node->extension};
+    if (sharedParent) node->parentPath = const_cast<char *>(sharedParent);
     for (int i = 0; i < 7; ++i) {
-        if (!set[i] || endsText[i] >= 0) continue;
+        if (!set[i] || endsText[i] >= 0 || (i == PARENT_PATH && sharedParent)) continue;
         memcpy(cursor, texts[i].data(), texts[i].size());
         cursor[texts[i].size()] = '\0';
         *slots[i] = cursor;
@@ -746,7 +760,7 @@ struct Builder {
 // subtree; null beyond the depth limit or when the folder cannot be opened.
 KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot,
                            const std::string &path, const char *relativePath, const char *nodeName,
-                           const struct statx *status, int depth) {
+                           const struct statx *status, int depth, const KIV_FILE_NODE *parent) {
     if (depth > KIV_FILE_TREE_MAX_DEPTH) return nullptr;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followRoot ? 0 : O_NOFOLLOW);
     int fd = openat(parentFd, openName, flags);
@@ -763,7 +777,7 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         }
         status = &own;
     }
-    KIV_FILE_NODE *node = makeNode(b.space, path, relativePath, nodeName, *status, false);
+    KIV_FILE_NODE *node = makeNode(b.space, path, relativePath, nodeName, *status, false, parent);
     if (!node) {
         close(fd);
         return nullptr;
@@ -793,9 +807,10 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         }
         KIV_FILE_NODE *child;
         if (isFolder(stx, link) && b.recursive)
-            child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name, &stx, depth + 1);
+            child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name, &stx, depth + 1,
+                                node);
         else
-            child = makeNode(b.space, childPath, childRelative.c_str(), name, stx, link);
+            child = makeNode(b.space, childPath, childRelative.c_str(), name, stx, link, node);
         if (!child) continue;
         if (b.mode == BUILD_STREAM) {
             if (child->kind == 0) ++b.streamedFiles;
@@ -845,7 +860,8 @@ KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
     NodePool::Carver carver;
     NodePool *pool = b.mode == BUILD_STREAM ? nullptr : new (std::nothrow) NodePool;
     b.space = NodeSpace{pool, &carver};
-    KIV_FILE_NODE *node = buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0);
+    KIV_FILE_NODE *node =
+        buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0, nullptr);
     if (pool) pool->release();
     b.space = NodeSpace();
     if (node && b.mode != BUILD_STREAM) countRoot(node);
@@ -998,7 +1014,7 @@ class ParallelBuild {
             }
             if (!isFolder(stx, link)) {
                 KIV_FILE_NODE *child =
-                    makeNode(space(carver), childPath, childRelative.c_str(), name, stx, link);
+                    makeNode(space(carver), childPath, childRelative.c_str(), name, stx, link, task.node);
                 if (!child) continue;
                 kivListAppend(task.node->children, child);
                 ++counts.files;
@@ -1013,7 +1029,7 @@ class ParallelBuild {
                      errno == EACCES || errno == EPERM ? KIV_FILE_ERROR_ACCESS : KIV_FILE_ERROR_NOT_FOUND);
                 continue;
             }
-            sub.node = makeNode(space(carver), childPath, childRelative.c_str(), name, stx, false);
+            sub.node = makeNode(space(carver), childPath, childRelative.c_str(), name, stx, false, task.node);
             if (!sub.node) {
                 close(sub.fd);
                 continue;
