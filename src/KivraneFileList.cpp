@@ -536,7 +536,7 @@ class NodePool {
 
   private:
     static constexpr size_t kAlign = alignof(KIV_FILE_NODE);
-    static constexpr size_t kFirstChunk = size_t(256) << 10;
+    static constexpr size_t kFirstChunk = size_t(64) << 10;
     static constexpr size_t kChunk = size_t(2) << 20;
     static constexpr size_t kLargest = kFirstChunk / 4; // larger nodes are blocks of their own
 
