@@ -891,9 +891,11 @@ class ParallelBuild {
             fail({}, KIV_FILE_ERROR_STATUS);
             return finish(nullptr);
         }
-        NodePool::Carver carver;
+        Worker first;
+        first.starter = true;
         pool_ = new (std::nothrow) NodePool;
-        KIV_FILE_NODE *node = makeNode(space(carver), root, nullptr, given(last) ? last : "root", own, false);
+        KIV_FILE_NODE *node =
+            makeNode(space(first.carver), root, nullptr, given(last) ? last : "root", own, false);
         if (!node) {
             close(task.fd);
             return finish(nullptr);
@@ -901,19 +903,8 @@ class ParallelBuild {
         task.node = node;
         task.path = root;
         queue_.push_back(std::move(task));
-        std::vector<std::thread> helpers;
-        const unsigned threads = std::min(kThreads, std::max(1u, std::thread::hardware_concurrency()));
-        try {
-            for (unsigned i = 1; i < threads; ++i)
-                helpers.emplace_back([this] {
-                    NodePool::Carver own;
-                    work(own);
-                });
-        } catch (const std::system_error &) {
-            // Fewer helpers: the threads running share the whole tree.
-        }
-        work(carver);
-        for (std::thread &helper : helpers)
+        work(first);
+        for (std::thread &helper : helpers_)
             helper.join();
         node->folderCount = folders_;
         node->fileCount = files_;
@@ -926,6 +917,10 @@ class ParallelBuild {
     // Folders waiting with an open descriptor; past it a thread lists the
     // subfolder itself at once, so a wide tree cannot run out of descriptors.
     static constexpr size_t kMaxWaiting = 128;
+    // Entries the first thread reads alone before helpers start, and only
+    // while folders wait: a helper that the system is slow to schedule
+    // would cost a small tree more than its share of the work saves.
+    static constexpr uint32_t kAlone = 1000;
 
     struct Task {
         int fd = -1;
@@ -939,6 +934,12 @@ class ParallelBuild {
     struct Counts {
         uint32_t folders = 0, files = 0;
         uint64_t bytes = 0;
+    };
+    // What one thread keeps for itself.
+    struct Worker {
+        NodePool::Carver carver;
+        Counts counts;
+        bool starter = false; // the calling thread, which alone starts helpers
     };
 
     void fail(std::vector<uint32_t> place, int code) {
@@ -967,8 +968,7 @@ class ParallelBuild {
         bytes_ += counts.bytes;
     }
 
-    void work(NodePool::Carver &carver) {
-        Counts counts;
+    void work(Worker &worker) {
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             wake_.wait(guard, [this] { return !queue_.empty() || busy_ == 0; });
@@ -976,17 +976,37 @@ class ParallelBuild {
             Task task = std::move(queue_.back());
             queue_.pop_back();
             ++busy_;
+            const bool waiting = !queue_.empty();
             guard.unlock();
-            folder(task, counts, carver);
+            if (waiting) startHelpersWhenLarge(worker);
+            folder(task, worker);
             guard.lock();
             if (--busy_ == 0 && queue_.empty()) wake_.notify_all();
         }
         guard.unlock();
-        add(counts);
+        add(worker.counts);
+    }
+
+    // Called with folders waiting; the helpers share the rest of the tree.
+    void startHelpersWhenLarge(Worker &worker) {
+        if (!worker.starter || started_ || worker.counts.files + worker.counts.folders < kAlone) return;
+        started_ = true;
+        const unsigned threads = std::min(kThreads, std::max(1u, std::thread::hardware_concurrency()));
+        try {
+            for (unsigned i = 1; i < threads; ++i)
+                helpers_.emplace_back([this] {
+                    Worker helper;
+                    work(helper);
+                });
+        } catch (const std::system_error &) {
+            // Fewer helpers: the threads running share the rest.
+        }
     }
 
     // Lists one open folder (the descriptor is taken over) into its node.
-    void folder(Task &task, Counts &counts, NodePool::Carver &carver) {
+    void folder(Task &task, Worker &worker) {
+        Counts &counts = worker.counts;
+        NodePool::Carver &carver = worker.carver;
         DIR *dir = fdopendir(task.fd);
         if (!dir) {
             close(task.fd);
@@ -1041,15 +1061,20 @@ class ParallelBuild {
             sub.hasRelative = true;
             sub.depth = task.depth + 1;
             sub.place = placeOf(task, at);
+            bool queued = false;
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 if (queue_.size() < kMaxWaiting) {
                     queue_.push_back(std::move(sub));
                     wake_.notify_one();
-                    continue;
+                    queued = true;
                 }
             }
-            folder(sub, counts, carver);
+            if (queued) {
+                startHelpersWhenLarge(worker);
+                continue;
+            }
+            folder(sub, worker);
         }
         closedir(dir);
     }
@@ -1061,8 +1086,10 @@ class ParallelBuild {
     }
 
     int *error_;
-    NodePool *pool_ = nullptr; // the tree's nodes; held by the build until finish()
-    std::mutex lock_;          // guards queue_, busy_, the failure and the counters
+    NodePool *pool_ = nullptr;         // the tree's nodes; held by the build until finish()
+    std::vector<std::thread> helpers_; // started and joined by the calling thread only
+    bool started_ = false;             // read and set by the calling thread only
+    std::mutex lock_;                  // guards queue_, busy_, the failure and the counters
     std::condition_variable wake_;
     std::vector<Task> queue_; // taken from the back: the walk stays deep and the queue short
     size_t busy_ = 0;         // threads listing a folder
