@@ -998,8 +998,8 @@ class ParallelBuild {
                     Worker helper;
                     work(helper);
                 });
-        } catch (const std::system_error &) {
-            // Fewer helpers: the threads running share the rest.
+        } catch (const std::exception &) {
+            // No thread or no memory for one: the threads running share the rest.
         }
     }
 
