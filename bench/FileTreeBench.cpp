@@ -3,19 +3,26 @@
 // `find` and beside `find -printf` of sizes and times, and the full tree copy
 // (--copy) beside `cp -a`. Trees of 2,000, 20,000 and 100,000 files (or the
 // counts given) show the cost per file; every run starts from a warm page
-// cache (each side runs once untimed before the pairs). The scratch folder is
-// removed at the end.
+// cache (each side runs once untimed before the pairs). At the largest count
+// the floor of a scan that needs each file's size and times goes beside plain
+// `find` too: this program started again with --floor, listing the tree with
+// getdents64 and reading each entry's status with statx, without keeping
+// anything, on one thread and on four. The scratch folder is removed at the end.
 //
 //   FileTreeBench [--files=N[,N...]] [--pairs=P]
 #include "BenchPairs.h"
 #include "KivraneFileList.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -55,6 +62,93 @@ int childScan(const char *tree, uint32_t files) {
     return ok ? 0 : 1;
 }
 
+// The floor: every entry's status read below an open folder, dot names left
+// out as the scan does, subfolders handed to the shared stack. Counts files.
+class StatusFloor {
+  public:
+    uint32_t run(const char *tree, unsigned threads) {
+        int fd = open(tree, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return 0;
+        folders_.push_back(fd);
+        std::vector<std::thread> helpers;
+        for (unsigned i = 1; i < threads; ++i)
+            helpers.emplace_back(&StatusFloor::work, this);
+        work();
+        for (std::thread &helper : helpers)
+            helper.join();
+        return files_;
+    }
+
+  private:
+    struct Entry64 {
+        uint64_t inode;
+        int64_t offset;
+        unsigned short length;
+        unsigned char type;
+        char name[];
+    };
+
+    void work() {
+        for (;;) {
+            int fd = -1;
+            {
+                std::lock_guard<std::mutex> guard(lock_);
+                if (!folders_.empty()) {
+                    fd = folders_.back();
+                    folders_.pop_back();
+                    ++busy_;
+                } else if (busy_ == 0) {
+                    return;
+                }
+            }
+            if (fd < 0) {
+                std::this_thread::yield();
+                continue;
+            }
+            list(fd);
+            std::lock_guard<std::mutex> guard(lock_);
+            --busy_;
+        }
+    }
+
+    void list(int fd) {
+        alignas(8) char buffer[32768];
+        uint32_t files = 0;
+        for (;;) {
+            long got = syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+            if (got <= 0) break;
+            for (long at = 0; at < got;) {
+                const auto *entry = reinterpret_cast<const Entry64 *>(buffer + at);
+                at += entry->length;
+                if (entry->name[0] == '.') continue;
+                struct statx stx;
+                if (statx(fd, entry->name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                          STATX_BASIC_STATS | STATX_BTIME, &stx) != 0)
+                    continue;
+                if (!S_ISDIR(stx.stx_mode)) {
+                    ++files;
+                    continue;
+                }
+                int sub = openat(fd, entry->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                if (sub < 0) continue;
+                std::lock_guard<std::mutex> guard(lock_);
+                folders_.push_back(sub);
+            }
+        }
+        close(fd);
+        files_ += files;
+    }
+
+    std::mutex lock_; // guards folders_ and busy_
+    std::vector<int> folders_;
+    unsigned busy_ = 0; // threads listing a folder
+    std::atomic<uint32_t> files_{0};
+};
+
+int childFloor(const char *tree, unsigned threads, uint32_t files) {
+    return StatusFloor().run(tree, threads) == files ? 0 : 1;
+}
+
 int childCopy(const char *tree, const char *copy, uint32_t files) {
     return kivFileTreeCopy(tree, nullptr, copy, 1) == files ? 0 : 1;
 }
@@ -64,6 +158,9 @@ int childCopy(const char *tree, const char *copy, uint32_t files) {
 int main(int argc, char **argv) {
     if (argc == 4 && strcmp(argv[1], "--scan") == 0)
         return childScan(argv[2], static_cast<uint32_t>(atol(argv[3])));
+    if (argc == 5 && strcmp(argv[1], "--floor") == 0)
+        return childFloor(argv[2], static_cast<unsigned>(atoi(argv[3])),
+                          static_cast<uint32_t>(atol(argv[4])));
     if (argc == 5 && strcmp(argv[1], "--copy") == 0)
         return childCopy(argv[2], argv[3], static_cast<uint32_t>(atol(argv[4])));
 
@@ -93,6 +190,14 @@ int main(int argc, char **argv) {
             kivbench::runPairs(scan, {{{"find", tree, "-printf", "%s %T@\\n"}}}, setup.pairs, true), files,
             "file", kivbench::SPEED, 1.5);
         if (files == setup.counts.back()) {
+            for (const char *threads : {"1", "4"}) {
+                snprintf(label, sizeof label, "floor, %s thread%s, %u files, vs find", threads,
+                         threads[0] == '1' ? "" : "s", files);
+                kivbench::printPairs(label, "find",
+                                     kivbench::runPairs({{{setup.self, "--floor", tree, threads, n}}},
+                                                        {{{"find", tree}}}, setup.pairs, true),
+                                     files, "file", kivbench::SPEED, 0);
+            }
             // Each copy goes to a fresh folder, removed before every run outside the timing.
             const std::string copy = setup.work + "/copy";
             kivbench::Pairs pairs = kivbench::runPairs(

@@ -109,9 +109,10 @@ enum {
 // Deepest folder level kept below a tree's root; deeper folders are left out.
 constexpr int KIV_FILE_TREE_MAX_DEPTH = 48;
 
-// One node of a tree; the whole node with its texts is one block of the
-// memory wrappers. A folder owns its children list; freeing a node frees its
-// subtree.
+// One node of a tree; the node and its texts are one block. The nodes of a
+// built tree are carved from blocks the tree shares, given back when the last
+// of its nodes is freed; any node may be freed on its own, before or after
+// the rest. A folder owns its children list; freeing a node frees its subtree.
 struct KIV_FILE_NODE {
     uint32_t kind;      // 1 folder, 0 anything else (files, links)
     KIV_LIST *children; // folders only: child nodes, released with the list

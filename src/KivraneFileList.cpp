@@ -10,9 +10,11 @@
 #include "KivraneUtf8String.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include <fcntl.h>
 #include <string>
 #include <string_view>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -484,10 +487,169 @@ void timeText(int64_t secs, char *out) {
     memcpy(out, slot.text, sizeof slot.text);
 }
 
-// One node with all its texts in one block of the memory wrappers. The texts
-// are cut from the path and names in place: nothing else is allocated.
-KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const char *givenName,
-                        const struct statx &stx, bool link) {
+// Where the nodes of a built tree come from. Allocating each node on its own
+// costs the allocator's bookkeeping and a page fault every dozen nodes, which
+// for a large tree is most of the scan, so a tree carves its nodes from
+// chunks it shares: each building thread fills its own chunk, the first one
+// small (a small tree stays small), then chunks of 2 MiB aligned so that the
+// system can back each with one large page. Every node starts after a head
+// naming its pool, so kivFileNodeFree frees any node, carved or allocated on
+// its own, and the pool gives its chunks back when the last of its nodes is
+// freed (a subtree freed early is given back with the rest).
+class NodePool;
+
+struct NodeHead {
+    NodePool *pool; // null for a node that is a block of its own
+};
+static_assert(sizeof(NodeHead) % alignof(KIV_FILE_NODE) == 0, "a node after its head stays aligned");
+
+class NodePool {
+  public:
+    // The free room of the chunk one thread is filling.
+    struct Carver {
+        char *at = nullptr;
+        char *end = nullptr;
+        bool first = true;
+    };
+
+    // The pool starts held by its builder, which lets go with release().
+    NodePool() = default;
+    NodePool(const NodePool &) = delete;
+    NodePool &operator=(const NodePool &) = delete;
+
+    // `size` bytes (a head and a node with its texts) for one node, counted
+    // as live; null when the block is too large for a chunk or no memory is left.
+    void *carve(Carver &carver, size_t size) {
+        size = (size + kAlign - 1) & ~(kAlign - 1);
+        if (size > kLargest) return nullptr;
+        if (static_cast<size_t>(carver.end - carver.at) < size && !newChunk(carver)) return nullptr;
+        void *block = carver.at;
+        carver.at += size;
+        live_.fetch_add(1, std::memory_order_relaxed);
+        return block;
+    }
+
+    // One node freed, or the builder done; the last release frees the pool.
+    void release() {
+        if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+  private:
+    static constexpr size_t kAlign = alignof(KIV_FILE_NODE);
+    static constexpr size_t kFirstChunk = size_t(64) << 10;
+    static constexpr size_t kChunk = size_t(2) << 20;
+    static constexpr size_t kLargest = kFirstChunk / 4; // larger nodes are blocks of their own
+
+    struct Chunk {
+        void *base;
+        size_t size;
+        bool mapped; // mapped pages, else a block of the memory wrappers
+    };
+
+    ~NodePool() {
+        for (const Chunk &chunk : chunks_) {
+            if (chunk.mapped) {
+                munmap(chunk.base, chunk.size);
+            } else {
+                KIV_FREE(chunk.base);
+            }
+        }
+    }
+
+    bool newChunk(Carver &carver) {
+        Chunk chunk{nullptr, carver.first ? kFirstChunk : kChunk, false};
+        if (carver.first) {
+            chunk.base = KIV_MALLOC(chunk.size);
+        } else {
+            chunk.base = mapAligned(chunk.size);
+            chunk.mapped = chunk.base != nullptr;
+        }
+        if (!chunk.base) return false;
+        try {
+            std::lock_guard<std::mutex> guard(lock_);
+            chunks_.push_back(chunk);
+        } catch (const std::bad_alloc &) {
+            if (chunk.mapped) {
+                munmap(chunk.base, chunk.size);
+            } else {
+                KIV_FREE(chunk.base);
+            }
+            return false;
+        }
+        carver.at = static_cast<char *>(chunk.base);
+        carver.end = carver.at + chunk.size;
+        carver.first = false;
+        return true;
+    }
+
+    // `size` bytes of zeroed pages at an address that is a multiple of
+    // `size`, marked for large pages; null when none can be mapped.
+    static void *mapAligned(size_t size) {
+        void *area = mmap(nullptr, size * 2, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (area == MAP_FAILED) return nullptr;
+        const uintptr_t start = reinterpret_cast<uintptr_t>(area);
+        const uintptr_t aligned = (start + size - 1) & ~(uintptr_t(size) - 1);
+        if (aligned > start) munmap(area, aligned - start);
+        if (aligned + size < start + size * 2)
+            munmap(reinterpret_cast<void *>(aligned + size), start + size - aligned);
+        void *base = reinterpret_cast<void *>(aligned);
+        madvise(base, size, MADV_HUGEPAGE); // advice only: small pages serve as well
+        return base;
+    }
+
+    std::atomic<size_t> live_{1}; // nodes carved and not freed, and the builder's hold
+    std::mutex lock_;             // guards chunks_
+    std::vector<Chunk> chunks_;
+};
+
+// Where makeNode takes a node's block: a pool and the calling thread's
+// carver, or (pool null) a block of the memory wrappers of its own.
+struct NodeSpace {
+    NodePool *pool = nullptr;
+    NodePool::Carver *carver = nullptr;
+};
+
+// A zeroed node of `size` bytes (node and texts) after its head; null when no memory.
+KIV_FILE_NODE *allocateNode(const NodeSpace &space, uint64_t size) {
+    NodeHead *head = nullptr;
+    if (space.pool) {
+        head = static_cast<NodeHead *>(space.pool->carve(*space.carver, sizeof(NodeHead) + size));
+        if (head) head->pool = space.pool;
+    }
+    if (!head) {
+        head = static_cast<NodeHead *>(KIV_MALLOC(sizeof(NodeHead) + size));
+        if (!head) return nullptr;
+        head->pool = nullptr;
+    }
+    auto *node = reinterpret_cast<KIV_FILE_NODE *>(head + 1);
+    memset(node, 0, sizeof(KIV_FILE_NODE));
+    return node;
+}
+
+// Gives a node's block back (its children are the caller's to free first).
+void releaseNode(KIV_FILE_NODE *node) {
+    NodeHead *head = reinterpret_cast<NodeHead *>(node) - 1;
+    if (head->pool) {
+        head->pool->release();
+    } else {
+        KIV_FREE(head);
+    }
+}
+
+// Whether `node` was carved from `space`'s pool, so that a node of the same
+// space may point into its texts: the pool outlives both.
+bool sharesPool(const KIV_FILE_NODE *node, const NodeSpace &space) {
+    return node && space.pool && (reinterpret_cast<const NodeHead *>(node) - 1)->pool == space.pool;
+}
+
+// One node with all its texts in one block taken from `space`. The texts
+// are cut from the path and names in place: nothing else is allocated. The
+// parent path is the path of `lister`, the node of the folder listing the
+// entry, when there is one: a node of the same pool then points into that
+// node's path instead of keeping a copy.
+KIV_FILE_NODE *makeNode(const NodeSpace &space, std::string_view path, const char *relativePath,
+                        const char *givenName, const struct statx &stx, bool link,
+                        const KIV_FILE_NODE *lister = nullptr) {
     bool folder = isFolder(stx, link);
     std::string_view texts[7];
     bool set[7] = {true, relativePath != nullptr, false, false, false, false, false};
@@ -535,17 +697,20 @@ KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const c
             texts[whole].compare(texts[whole].size() - texts[i].size(), texts[i].size(), texts[i]) != 0)
             endsText[i] = -1;
     }
+    const char *sharedParent = nullptr;
+    if (set[PARENT_PATH] && sharesPool(lister, space) && lister->path && texts[PARENT_PATH] == lister->path)
+        sharedParent = lister->path;
     uint64_t size = sizeof(KIV_FILE_NODE);
     for (int i = 0; i < 7; ++i)
-        if (set[i] && endsText[i] < 0) size += texts[i].size() + 1;
-    auto *node = static_cast<KIV_FILE_NODE *>(KIV_MALLOC(size));
+        if (set[i] && endsText[i] < 0 && !(i == PARENT_PATH && sharedParent)) size += texts[i].size() + 1;
+    KIV_FILE_NODE *node = allocateNode(space, size);
     if (!node) return nullptr;
-    memset(node, 0, sizeof(KIV_FILE_NODE));
     char *cursor = reinterpret_cast<char *>(node + 1);
     char **slots[7] = {&node->path, &node->relativePath, &node->parentPath, &node->parentName,
                        &node->name, &node->baseName,     &node->extension};
+    if (sharedParent) node->parentPath = const_cast<char *>(sharedParent);
     for (int i = 0; i < 7; ++i) {
-        if (!set[i] || endsText[i] >= 0) continue;
+        if (!set[i] || endsText[i] >= 0 || (i == PARENT_PATH && sharedParent)) continue;
         memcpy(cursor, texts[i].data(), texts[i].size());
         cursor[texts[i].size()] = '\0';
         *slots[i] = cursor;
@@ -561,7 +726,7 @@ KIV_FILE_NODE *makeNode(std::string_view path, const char *relativePath, const c
     if (folder) {
         node->children = kivListCreate(nodeFreeItem);
         if (!node->children) {
-            KIV_FREE(node);
+            releaseNode(node);
             return nullptr;
         }
     }
@@ -584,6 +749,7 @@ struct Builder {
     bool recursive = true;
     int *error = nullptr;
     uint32_t streamedFiles = 0;
+    NodeSpace space; // the tree's pool; blocks of their own when streaming, as each node is freed at once
 
     void fail(int code) {
         if (error) *error = code;
@@ -594,7 +760,7 @@ struct Builder {
 // subtree; null beyond the depth limit or when the folder cannot be opened.
 KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot,
                            const std::string &path, const char *relativePath, const char *nodeName,
-                           const struct statx *status, int depth) {
+                           const struct statx *status, int depth, const KIV_FILE_NODE *parent) {
     if (depth > KIV_FILE_TREE_MAX_DEPTH) return nullptr;
     int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followRoot ? 0 : O_NOFOLLOW);
     int fd = openat(parentFd, openName, flags);
@@ -611,7 +777,7 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         }
         status = &own;
     }
-    KIV_FILE_NODE *node = makeNode(path, relativePath, nodeName, *status, false);
+    KIV_FILE_NODE *node = makeNode(b.space, path, relativePath, nodeName, *status, false, parent);
     if (!node) {
         close(fd);
         return nullptr;
@@ -641,9 +807,10 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         }
         KIV_FILE_NODE *child;
         if (isFolder(stx, link) && b.recursive)
-            child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name, &stx, depth + 1);
+            child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name, &stx, depth + 1,
+                                node);
         else
-            child = makeNode(childPath, childRelative.c_str(), name, stx, link);
+            child = makeNode(b.space, childPath, childRelative.c_str(), name, stx, link, node);
         if (!child) continue;
         if (b.mode == BUILD_STREAM) {
             if (child->kind == 0) ++b.streamedFiles;
@@ -690,7 +857,13 @@ bool treeRoot(const char *folder, std::string &root) {
 KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
     const char *last = kivPathLastComponent(root.c_str());
     const char *name = given(last) ? last : "root";
-    KIV_FILE_NODE *node = buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0);
+    NodePool::Carver carver;
+    NodePool *pool = b.mode == BUILD_STREAM ? nullptr : new (std::nothrow) NodePool;
+    b.space = NodeSpace{pool, &carver};
+    KIV_FILE_NODE *node =
+        buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0, nullptr);
+    if (pool) pool->release();
+    b.space = NodeSpace();
     if (node && b.mode != BUILD_STREAM) countRoot(node);
     return node;
 }
@@ -718,7 +891,11 @@ class ParallelBuild {
             fail({}, KIV_FILE_ERROR_STATUS);
             return finish(nullptr);
         }
-        KIV_FILE_NODE *node = makeNode(root, nullptr, given(last) ? last : "root", own, false);
+        Worker first;
+        first.starter = true;
+        pool_ = new (std::nothrow) NodePool;
+        KIV_FILE_NODE *node =
+            makeNode(space(first.carver), root, nullptr, given(last) ? last : "root", own, false);
         if (!node) {
             close(task.fd);
             return finish(nullptr);
@@ -726,16 +903,8 @@ class ParallelBuild {
         task.node = node;
         task.path = root;
         queue_.push_back(std::move(task));
-        std::vector<std::thread> helpers;
-        const unsigned threads = std::min(kThreads, std::max(1u, std::thread::hardware_concurrency()));
-        try {
-            for (unsigned i = 1; i < threads; ++i)
-                helpers.emplace_back(&ParallelBuild::work, this);
-        } catch (const std::system_error &) {
-            // Fewer helpers: the threads running share the whole tree.
-        }
-        work();
-        for (std::thread &helper : helpers)
+        work(first);
+        for (std::thread &helper : helpers_)
             helper.join();
         node->folderCount = folders_;
         node->fileCount = files_;
@@ -748,6 +917,10 @@ class ParallelBuild {
     // Folders waiting with an open descriptor; past it a thread lists the
     // subfolder itself at once, so a wide tree cannot run out of descriptors.
     static constexpr size_t kMaxWaiting = 128;
+    // Entries the first thread reads alone before helpers start, and only
+    // while folders wait: a helper that the system is slow to schedule
+    // would cost a small tree more than its share of the work saves.
+    static constexpr uint32_t kAlone = 1000;
 
     struct Task {
         int fd = -1;
@@ -762,6 +935,12 @@ class ParallelBuild {
         uint32_t folders = 0, files = 0;
         uint64_t bytes = 0;
     };
+    // What one thread keeps for itself.
+    struct Worker {
+        NodePool::Carver carver;
+        Counts counts;
+        bool starter = false; // the calling thread, which alone starts helpers
+    };
 
     void fail(std::vector<uint32_t> place, int code) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -774,9 +953,13 @@ class ParallelBuild {
     }
 
     KIV_FILE_NODE *finish(KIV_FILE_NODE *node) {
+        if (pool_) pool_->release();
+        pool_ = nullptr;
         if (failed_ && error_) *error_ = failCode_;
         return node;
     }
+
+    NodeSpace space(NodePool::Carver &carver) const { return NodeSpace{pool_, &carver}; }
 
     void add(const Counts &counts) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -785,8 +968,7 @@ class ParallelBuild {
         bytes_ += counts.bytes;
     }
 
-    void work() {
-        Counts counts;
+    void work(Worker &worker) {
         std::unique_lock<std::mutex> guard(lock_);
         for (;;) {
             wake_.wait(guard, [this] { return !queue_.empty() || busy_ == 0; });
@@ -794,17 +976,37 @@ class ParallelBuild {
             Task task = std::move(queue_.back());
             queue_.pop_back();
             ++busy_;
+            const bool waiting = !queue_.empty();
             guard.unlock();
-            folder(task, counts);
+            if (waiting) startHelpersWhenLarge(worker);
+            folder(task, worker);
             guard.lock();
             if (--busy_ == 0 && queue_.empty()) wake_.notify_all();
         }
         guard.unlock();
-        add(counts);
+        add(worker.counts);
+    }
+
+    // Called with folders waiting; the helpers share the rest of the tree.
+    void startHelpersWhenLarge(Worker &worker) {
+        if (!worker.starter || started_ || worker.counts.files + worker.counts.folders < kAlone) return;
+        started_ = true;
+        const unsigned threads = std::min(kThreads, std::max(1u, std::thread::hardware_concurrency()));
+        try {
+            for (unsigned i = 1; i < threads; ++i)
+                helpers_.emplace_back([this] {
+                    Worker helper;
+                    work(helper);
+                });
+        } catch (const std::exception &) {
+            // No thread or no memory for one: the threads running share the rest.
+        }
     }
 
     // Lists one open folder (the descriptor is taken over) into its node.
-    void folder(Task &task, Counts &counts) {
+    void folder(Task &task, Worker &worker) {
+        Counts &counts = worker.counts;
+        NodePool::Carver &carver = worker.carver;
         DIR *dir = fdopendir(task.fd);
         if (!dir) {
             close(task.fd);
@@ -831,7 +1033,8 @@ class ParallelBuild {
                 childRelative = name;
             }
             if (!isFolder(stx, link)) {
-                KIV_FILE_NODE *child = makeNode(childPath, childRelative.c_str(), name, stx, link);
+                KIV_FILE_NODE *child =
+                    makeNode(space(carver), childPath, childRelative.c_str(), name, stx, link, task.node);
                 if (!child) continue;
                 kivListAppend(task.node->children, child);
                 ++counts.files;
@@ -846,7 +1049,7 @@ class ParallelBuild {
                      errno == EACCES || errno == EPERM ? KIV_FILE_ERROR_ACCESS : KIV_FILE_ERROR_NOT_FOUND);
                 continue;
             }
-            sub.node = makeNode(childPath, childRelative.c_str(), name, stx, false);
+            sub.node = makeNode(space(carver), childPath, childRelative.c_str(), name, stx, false, task.node);
             if (!sub.node) {
                 close(sub.fd);
                 continue;
@@ -858,15 +1061,20 @@ class ParallelBuild {
             sub.hasRelative = true;
             sub.depth = task.depth + 1;
             sub.place = placeOf(task, at);
+            bool queued = false;
             {
                 std::lock_guard<std::mutex> guard(lock_);
                 if (queue_.size() < kMaxWaiting) {
                     queue_.push_back(std::move(sub));
                     wake_.notify_one();
-                    continue;
+                    queued = true;
                 }
             }
-            folder(sub, counts);
+            if (queued) {
+                startHelpersWhenLarge(worker);
+                continue;
+            }
+            folder(sub, worker);
         }
         closedir(dir);
     }
@@ -878,7 +1086,10 @@ class ParallelBuild {
     }
 
     int *error_;
-    std::mutex lock_; // guards queue_, busy_, the failure and the counters
+    NodePool *pool_ = nullptr;         // the tree's nodes; held by the build until finish()
+    std::vector<std::thread> helpers_; // started and joined by the calling thread only
+    bool started_ = false;             // read and set by the calling thread only
+    std::mutex lock_;                  // guards queue_, busy_, the failure and the counters
     std::condition_variable wake_;
     std::vector<Task> queue_; // taken from the back: the walk stays deep and the queue short
     size_t busy_ = 0;         // threads listing a folder
@@ -899,7 +1110,7 @@ KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, con
         if (errno == ENOENT && error) *error = KIV_FILE_ERROR_STATUS;
         return nullptr;
     }
-    return makeNode(path, relativePath, name, stx, link);
+    return makeNode(NodeSpace(), path, relativePath, name, stx, link);
 }
 
 namespace {
@@ -982,7 +1193,7 @@ void kivFileNodeFreeWide(KIV_FILE_NODE_WIDE *node) {
 void kivFileNodeFree(KIV_FILE_NODE *node) {
     if (!node) return;
     if (node->children) kivListFree(node->children);
-    KIV_FREE(node);
+    releaseNode(node);
 }
 
 void kivFileTreeFree(KIV_FILE_NODE *root) {

@@ -690,3 +690,40 @@ TEST(FileListTest, ThreadedBuildMatchesTheWalk) {
     EXPECT_EQ(files, 300u * 4 + 3 + KIV_FILE_TREE_MAX_DEPTH + 3); // wide, then the deep tree's files
     kivFileTreeFree(tree);
 }
+
+// A node taken out of a built tree belongs to the caller: it outlives the
+// tree, and the tree outlives it, whichever is freed first. The folder is
+// wide enough that its nodes fill more than one of the tree's blocks.
+TEST(FileListTest, NodeTakenOutOfATreeOutlivesIt) {
+    kivtest::TempDir dir;
+    mkdir(dir.file("keep").c_str(), 0755);
+    for (int i = 0; i < 3000; ++i)
+        kivtest::writeFile(dir.file("keep/frame " + std::to_string(i) + ".exr"), "x");
+    kivtest::writeFile(dir.file("a.txt"), "abc");
+    for (bool treeFirst : {true, false}) {
+        SCOPED_TRACE(treeFirst ? "tree freed first" : "node freed first");
+        int error = 0;
+        KIV_FILE_NODE *tree = kivFileTreeBuild(dir.path().c_str(), 1, &error);
+        ASSERT_NE(tree, nullptr);
+        KIV_FILE_NODE *keep = nullptr;
+        KIV_NODE *cursor = nullptr;
+        while (void *item = kivListNext(tree->children, &cursor))
+            if (strcmp(static_cast<KIV_FILE_NODE *>(item)->name, "keep") == 0)
+                keep = static_cast<KIV_FILE_NODE *>(item);
+        ASSERT_NE(keep, nullptr);
+        ASSERT_EQ(kivListDetach(tree->children, keep), keep);
+        std::vector<std::string> before, after;
+        walkOrder(keep, before);
+        ASSERT_EQ(before.size(), 3000u);
+        if (treeFirst) kivFileTreeFree(tree);
+        walkOrder(keep, after);
+        EXPECT_EQ(after, before);
+        EXPECT_EQ(show(keep->path), dir.file("keep"));
+        kivFileNodeFree(keep);
+        if (!treeFirst) {
+            ASSERT_EQ(kivListCount(tree->children), 1u);
+            EXPECT_STREQ(static_cast<KIV_FILE_NODE *>(kivListFirst(tree->children))->name, "a.txt");
+            kivFileTreeFree(tree);
+        }
+    }
+}
