@@ -271,7 +271,7 @@ class CTableViewModel : public QAbstractTableModel {
     // in one insertion, frees the others.
     void appendRecords(const std::vector<KIV_CONTAINER *> &records);
     // Removes the rows holding these records (others are skipped) in ranged
-    // removals, then frees them.
+    // removals, or in one step when they lie in many gaps, then frees them.
     void removeRecords(const std::vector<KIV_CONTAINER *> &records);
     // Rows in more gaps than this go in one layout change: each removal makes
     // the proxy and the view renumber every row after it.
