@@ -283,8 +283,14 @@ class CTableViewModel : public QAbstractTableModel {
     // in one insertion, frees the others.
     void appendRecords(const std::vector<KIV_CONTAINER *> &records);
     // Removes the rows holding these records (others are skipped) in ranged
-    // removals, then frees them.
+    // removals, or in one step when they lie in many gaps, then frees them.
     void removeRecords(const std::vector<KIV_CONTAINER *> &records);
+    // Rows in more gaps than this go in one layout change: each removal makes
+    // the proxy and the view renumber every row after it.
+    static constexpr size_t kRemovalsAtMost = 128;
+    // Takes the rows at these positions (ascending) out of the rows in one
+    // layout change, the view left as ranged removals would leave it.
+    void removeInOneStep(const std::vector<int> &positions);
     int rowOf(KIV_CONTAINER *record) const;
     void forgetKey(KIV_CONTAINER *record);
     // Frees the record now, or once no thread holds a copy of the row pointers.

@@ -121,9 +121,13 @@ void CTableViewModel::removeRecords(const std::vector<KIV_CONTAINER *> &records)
         editorFlags_.remove(rows_[size_t(row)]);
         cellWidgets_.remove(rows_[size_t(row)]);
     }
+    size_t gaps = 1;
+    for (size_t i = 1; i < positions.size(); ++i)
+        if (positions[i] != positions[i - 1] + 1) ++gaps;
     // Consecutive rows go in one removal, the last range first so the earlier
     // positions hold; the row index is renumbered once at the end.
-    size_t end = positions.size();
+    size_t end = gaps > kRemovalsAtMost ? 0 : positions.size();
+    if (end == 0) removeInOneStep(positions);
     while (end > 0) {
         size_t begin = end - 1;
         while (begin > 0 && positions[begin - 1] == positions[begin] - 1)
@@ -138,6 +142,80 @@ void CTableViewModel::removeRecords(const std::vector<KIV_CONTAINER *> &records)
         rowIndex_[rows_[i]] = int(i);
     for (KIV_CONTAINER *record : removed)
         release(record);
+}
+
+void CTableViewModel::removeInOneStep(const std::vector<int> &positions) {
+    const int before = int(rows_.size());
+    std::vector<int> renumbered(size_t(before), -1);
+    int kept = 0;
+    for (int row = 0, next = 0; row < before; ++row) {
+        if (size_t(next) < positions.size() && positions[size_t(next)] == row)
+            ++next;
+        else
+            renumbered[size_t(row)] = kept++;
+    }
+
+    // What the removals would have left in the view: the order of the rows
+    // that stay (the proxy takes it instead of sorting afresh) and the
+    // current row, which moves to the nearest staying row above it, else
+    // below it. Selection, hidden rows and editors follow their persistent
+    // indexes; a whole-table selection is made again.
+    std::vector<int> rank;
+    QItemSelectionModel *selection = view_ ? view_->selectionModel() : nullptr;
+    int currentRow = -1, currentColumn = 0;
+    bool everything = false;
+    if (proxy_ && proxy_->sourceModel() == this) {
+        const int shown = proxy_->rowCount();
+        std::vector<int> order(size_t(shown), -1); // per view row: the source row after the change
+        rank.assign(size_t(kept), -1);
+        for (int viewRow = 0; viewRow < shown; ++viewRow) {
+            const int source = proxy_->mapToSource(proxy_->index(viewRow, 0)).row();
+            if (source < 0 || source >= before || renumbered[size_t(source)] < 0) continue;
+            order[size_t(viewRow)] = renumbered[size_t(source)];
+            rank[size_t(order[size_t(viewRow)])] = viewRow;
+        }
+        // The selection model keeps a selection of the whole table as such
+        // and drops it when the number of rows changes in a layout change.
+        const QItemSelection selected = selection ? selection->selection() : QItemSelection();
+        everything = selected.size() == 1 && selected.first().top() == 0 && selected.first().left() == 0 &&
+                     selected.first().bottom() == shown - 1 &&
+                     selected.first().right() == proxy_->columnCount() - 1;
+        const QModelIndex current = selection ? selection->currentIndex() : QModelIndex();
+        const int currentSource = current.isValid() ? proxy_->mapToSource(current).row() : -1;
+        if (currentSource >= 0 && currentSource < before && renumbered[size_t(currentSource)] < 0) {
+            currentColumn = current.column();
+            for (int viewRow = current.row() - 1; viewRow >= 0 && currentRow < 0; --viewRow)
+                currentRow = order[size_t(viewRow)];
+            for (int viewRow = current.row() + 1; viewRow < shown && currentRow < 0; ++viewRow)
+                currentRow = order[size_t(viewRow)];
+        }
+    }
+
+    emit layoutAboutToBeChanged();
+    const QModelIndexList from = persistentIndexList();
+    QModelIndexList to;
+    to.reserve(from.size());
+    for (const QModelIndex &index : from) {
+        const int row = index.row() < before ? renumbered[size_t(index.row())] : -1;
+        to.append(row >= 0 ? createIndex(row, index.column()) : QModelIndex());
+    }
+    changePersistentIndexList(from, to);
+    size_t next = 0;
+    for (int row = 0; row < before; ++row)
+        if (renumbered[size_t(row)] >= 0) rows_[next++] = rows_[size_t(row)];
+    rows_.resize(next);
+    if (!rank.empty()) proxy_->keepOrderAcrossLayoutChange(std::move(rank));
+    emit layoutChanged();
+    // Now, not at the view's delayed layout: the editors of rows that went are
+    // let go, as a removal does at once.
+    if (view_) view_->doItemsLayout();
+    if (selection && everything && kept > 0)
+        selection->select(QItemSelection(proxy_->index(0, 0),
+                                         proxy_->index(proxy_->rowCount() - 1, proxy_->columnCount() - 1)),
+                          QItemSelectionModel::ClearAndSelect);
+    if (selection && currentRow >= 0)
+        selection->setCurrentIndex(proxy_->mapFromSource(index(currentRow, currentColumn)),
+                                   QItemSelectionModel::NoUpdate);
 }
 
 void CTableViewModel::RemoveContainer(KIV_CONTAINER *con) {

@@ -37,6 +37,8 @@ MyQSortFilterProxyModel::MyQSortFilterProxyModel(QObject *parent) : QSortFilterP
 void MyQSortFilterProxyModel::setSourceModel(QAbstractItemModel *sourceModel) {
     disconnect(aboutToInsert_);
     disconnect(inserted_);
+    disconnect(layoutChanged_);
+    rank_.clear();
     QSortFilterProxyModel::setSourceModel(sourceModel);
     if (!sourceModel) return;
     // Connected after the base class's own handlers: the keys are kept from
@@ -44,6 +46,23 @@ void MyQSortFilterProxyModel::setSourceModel(QAbstractItemModel *sourceModel) {
     aboutToInsert_ =
         connect(sourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { keepKeys(true); });
     inserted_ = connect(sourceModel, &QAbstractItemModel::rowsInserted, this, [this] { keepKeys(false); });
+    // After the base class's handler, which rebuilds the mapping when it
+    // has persistent indexes to place; otherwise it is built here, while the
+    // handed-over order still holds.
+    layoutChanged_ = connect(sourceModel, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (rank_.empty()) return;
+        rowCount();
+        rank_.clear();
+    });
+}
+
+void MyQSortFilterProxyModel::keepOrderAcrossLayoutChange(std::vector<int> rank) {
+    rank_ = std::move(rank);
+}
+
+int64_t MyQSortFilterProxyModel::rankOf(int sourceRow) const {
+    const int rank = size_t(sourceRow) < rank_.size() ? rank_[size_t(sourceRow)] : -1;
+    return rank >= 0 ? rank : int64_t(rank_.size()) + sourceRow;
 }
 
 void MyQSortFilterProxyModel::sort(int column, Qt::SortOrder order) {
@@ -81,6 +100,11 @@ bool MyQSortFilterProxyModel::freshLessThan(const QModelIndex &left, const QMode
 }
 
 bool MyQSortFilterProxyModel::lessThan(const QModelIndex &left, const QModelIndex &right) const {
+    if (!rank_.empty()) {
+        // The base class asks lessThan(right, left) for a descending sort.
+        const int64_t l = rankOf(left.row()), r = rankOf(right.row());
+        return sortOrder() == Qt::AscendingOrder ? l < r : r < l;
+    }
     if (!keepKeys_ || left.row() < 0 || right.row() < 0 || left.column() != right.column())
         return freshLessThan(left, right);
     const Key l = keptKey(left), r = keptKey(right);

@@ -7,11 +7,17 @@
 // n values instead of some for every comparison. The kept values live only
 // for that one operation: the model may change a row's values in place, so
 // nothing is kept between two.
+//
+// A source that takes many rows out in one layout change (instead of one
+// removal per gap, each of which makes the base class renumber its whole
+// mapping) hands over the view order of the rows that stay: the proxy takes
+// that order as it is instead of sorting afresh, as the removals would have.
 #pragma once
 
 #include <QSortFilterProxyModel>
 #include <QVariant>
 
+#include <cstdint>
 #include <vector>
 
 class MyQSortFilterProxyModel : public QSortFilterProxyModel {
@@ -20,6 +26,10 @@ class MyQSortFilterProxyModel : public QSortFilterProxyModel {
     explicit MyQSortFilterProxyModel(QObject *parent = nullptr);
     void setSourceModel(QAbstractItemModel *sourceModel) override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    // For the source's next layout change only: `rank` holds, per source row
+    // as numbered after the change, its place in the view; rows without one
+    // (beyond the vector, or -1) follow in source order.
+    void keepOrderAcrossLayoutChange(std::vector<int> rank);
 
   protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
@@ -35,9 +45,12 @@ class MyQSortFilterProxyModel : public QSortFilterProxyModel {
     // The comparison of the model's values, asked afresh.
     bool freshLessThan(const QModelIndex &left, const QModelIndex &right) const;
     void keepKeys(bool keep);
+    // The place of a source row given by keepOrderAcrossLayoutChange.
+    int64_t rankOf(int sourceRow) const;
 
     bool keepKeys_ = false;
     mutable int keptColumn_ = -1;
     mutable std::vector<Key> keys_; // per source row of keptColumn_
-    QMetaObject::Connection aboutToInsert_, inserted_;
+    std::vector<int> rank_;         // set until the source's next layoutChanged has been handled
+    QMetaObject::Connection aboutToInsert_, inserted_, layoutChanged_;
 };

@@ -1,9 +1,14 @@
 // The table model's rows: adds, one row per key, removals, selection look-ups
 // and the display filter. Every case runs under the model testers.
+#include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
 
 #include "CTableViewModel.h"
 #include "MyQSortFilterProxyModel.h"
@@ -264,4 +269,115 @@ TEST(TableRows, DisplayFilterHidesRowsWithoutTheText) {
     table.model.SetDisplayFilterClear();
     EXPECT_EQ(table.visibleNames(), (Names{"ABC", "abc", "other", "xabcx"}));
     EXPECT_EQ(table.testerReport(), "");
+}
+
+namespace {
+
+// 450 rows "r000" ... "r449" with Uint i % 4, sorted by name descending and
+// then by Uint, so rows of one Uint keep the name order (the sort is stable).
+void addSortedRows(TableUnderTest &table, Qt::SortOrder order) {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    for (int i = 0; i < 450; ++i)
+        kivListAppend(
+            list, makeRow(QString("r%1").arg(i, 3, 10, QChar('0')).toUtf8().constData(), uint32_t(i % 4)));
+    table.model._addContainerList(list);
+    table.view.sortByColumn(0, Qt::DescendingOrder);
+    table.view.sortByColumn(2, order);
+}
+
+// Names as the view shows them, in view order.
+Names viewOrder(const TableUnderTest &table) {
+    Names out;
+    for (int row = 0; row < table.view.model()->rowCount(); ++row)
+        out.push_back(table.view.model()->index(row, 0).data().toString().toStdString());
+    return out;
+}
+
+Names selectedNames(TableUnderTest &table) {
+    Names out;
+    for (KIV_CONTAINER *record : table.model.selectedContainers())
+        out.push_back(nameOf(record));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int viewRowOf(const TableUnderTest &table, const std::string &name) {
+    const Names order = viewOrder(table);
+    return int(std::find(order.begin(), order.end(), name) - order.begin());
+}
+
+} // namespace
+
+// A merge that leaves every third row removes 300 rows in 150 gaps: the view
+// keeps its order (ties included), selection, current row, scroll position
+// and hidden rows as removals one gap at a time would leave them.
+TEST(TableRows, RemovingManyGapsKeepsWhatTheViewShows) {
+    const struct {
+        const char *current; // the current row before the merge
+        bool selectAll;      // else r003, r004 and r006 selected
+        const char *currentAfter;
+        Qt::SortOrder order = Qt::AscendingOrder;
+    } cases[] = {
+        {"r004", false, "r012"}, // moves up to the nearest row that stays
+        {"r003", false, "r003"},
+        {"r448", false, "r444"}, // the view's first row: moves down
+        {"r001", true, "r009"},  // hidden rows count as rows
+        {"r003", false, "r003", Qt::DescendingOrder},
+    };
+    for (const auto &c : cases) {
+        TableUnderTest table;
+        addSortedRows(table, c.order);
+        const Names before = viewOrder(table);
+        QItemSelectionModel *selection = table.view.selectionModel();
+        const QModelIndex current = table.view.model()->index(viewRowOf(table, c.current), 1);
+        selection->setCurrentIndex(current, QItemSelectionModel::NoUpdate);
+        if (c.selectAll) {
+            table.view.selectAll();
+        } else {
+            for (const char *name : {"r003", "r004", "r006"})
+                selection->select(table.view.model()->index(viewRowOf(table, name), 0),
+                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        }
+        table.view.verticalScrollBar()->setValue(123);
+        table.model.FilterModelSlot(table.model.findByString(kRowName, "r009"), false);
+
+        KIV_LIST *fresh = kivContainerListCreate(__FILE__, __LINE__);
+        for (int i = 0; i < 450; i += 3)
+            kivListAppend(fresh, makeRow(QString("r%1").arg(i, 3, 10, QChar('0')).toUtf8().constData(),
+                                         uint32_t(i % 4)));
+        QSignalSpy removed(&table.model, &QAbstractItemModel::rowsRemoved);
+        table.model.syncContainerList(fresh);
+        kivContainerListDestroy(fresh, __FILE__, __LINE__);
+        EXPECT_EQ(removed.count(), 0) << "taken out in one step";
+
+        Names kept;
+        for (const std::string &name : before)
+            if (std::stoi(name.substr(1)) % 3 == 0) kept.push_back(name);
+        EXPECT_EQ(viewOrder(table), kept) << c.current;
+        Names rows;
+        for (int i = 0; i < 450; i += 3)
+            rows.push_back(QString("r%1").arg(i, 3, 10, QChar('0')).toStdString());
+        EXPECT_EQ(table.names(), rows) << "the model keeps its own order";
+        Names visible = kept;
+        visible.erase(std::find(visible.begin(), visible.end(), "r009"));
+        EXPECT_EQ(table.visibleNames(), visible) << "the hidden row stays hidden";
+        Names selectedAfter;
+        if (c.selectAll)
+            selectedAfter = table.names();
+        else
+            selectedAfter = {"r003", "r006"};
+        std::sort(selectedAfter.begin(), selectedAfter.end());
+        EXPECT_EQ(selectedNames(table), selectedAfter) << c.current;
+        const QModelIndex now = selection->currentIndex();
+        EXPECT_EQ(nameOf(table.model.containerAt(now)), c.currentAfter) << c.current;
+        EXPECT_EQ(now.column(), 1);
+        if (std::string(c.current) == c.currentAfter)
+            EXPECT_EQ(table.view.verticalScrollBar()->value(), 123) << "the view stays where it was";
+        else if (!table.view.isRowHidden(now.row()))
+            EXPECT_TRUE(table.view.viewport()->rect().intersects(table.view.visualRect(now)))
+                << "the view scrolls to the new current row, " << c.currentAfter;
+        table.model.FilterModelSlot(table.model.findByString(kRowName, "r447"), false);
+        EXPECT_EQ(table.visibleNames().size(), visible.size() - 1) << "rows are found at their new place";
+        EXPECT_EQ(table.testerReport(), "");
+    }
 }
