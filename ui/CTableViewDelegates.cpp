@@ -1,8 +1,9 @@
-// The cell delegates: live widgets in the cells of widget columns, and the
-// painted progress bar.
+// The cell delegates: live widgets in the cells of widget columns, the
+// painted progress bar, and the text cells' delegate with its sizing pass.
 #include "CTableViewDelegates.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFont>
@@ -265,4 +266,70 @@ void xProgressBarDelegate::paint(QPainter *painter, const QStyleOptionViewItem &
 
 QSize xProgressBarDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const {
     return QSize();
+}
+
+// ---- TextCellDelegate -------------------------------------------------------
+
+void TextCellDelegate::beginSizing() {
+    sizes_.clear();
+    styleSizeCount_ = 0;
+    sizing_ = true;
+}
+
+void TextCellDelegate::endSizing() {
+    sizing_ = false;
+    sizes_.clear();
+}
+
+bool TextCellDelegate::Look::operator==(const Look &other) const {
+    return text == other.text && font == other.font && fontResolved == other.fontResolved &&
+           icon == other.icon && decorationSize == other.decorationSize && rectSize == other.rectSize &&
+           features == other.features && checkState == other.checkState &&
+           displayAlignment == other.displayAlignment && decorationAlignment == other.decorationAlignment &&
+           decorationPosition == other.decorationPosition && textElideMode == other.textElideMode &&
+           direction == other.direction && state == other.state && position == other.position &&
+           style == other.style;
+}
+
+uint qHash(const TextCellDelegate::Look &look, uint seed) {
+    uint hash = qHash(look.text, seed);
+    for (uint part : {qHash(look.font), look.fontResolved, uint(qHash(look.icon)), uint(look.features),
+                      uint(look.decorationSize.width()), uint(look.decorationSize.height()),
+                      uint(look.checkState), uint(look.displayAlignment), uint(look.state)})
+        hash = hash * 31 + part;
+    return hash;
+}
+
+QSize TextCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    if (!sizing_) return QStyledItemDelegate::sizeHint(option, index);
+    // The base class's steps, with the style's answer kept per look.
+    const QVariant given = index.data(Qt::SizeHintRole);
+    if (given.isValid()) return qvariant_cast<QSize>(given);
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    Look look;
+    look.text = cell.text;
+    look.font = cell.font;
+    look.fontResolved = cell.font.resolve();
+    look.icon = cell.icon.cacheKey();
+    look.decorationSize = cell.decorationSize;
+    look.rectSize = cell.rect.size();
+    look.features = int(cell.features);
+    look.checkState = int(cell.checkState);
+    look.displayAlignment = int(cell.displayAlignment);
+    look.decorationAlignment = int(cell.decorationAlignment);
+    look.decorationPosition = int(cell.decorationPosition);
+    look.textElideMode = int(cell.textElideMode);
+    look.direction = int(cell.direction);
+    look.state = int(cell.state);
+    look.position = int(cell.viewItemPosition);
+    const QWidget *widget = cell.widget;
+    QStyle *style = widget ? widget->style() : QApplication::style();
+    look.style = style;
+    const auto kept = sizes_.constFind(look);
+    if (kept != sizes_.constEnd()) return *kept;
+    const QSize size = style->sizeFromContents(QStyle::CT_ItemViewItem, &cell, QSize(), widget);
+    ++styleSizeCount_;
+    sizes_.insert(look, size);
+    return size;
 }

@@ -1,8 +1,9 @@
-// The cell delegates of the table model's widget columns and its painted
-// progress bar. A widget delegate puts a live widget into every cell of its
-// column (the view's persistent editor) and reports through its signals only
-// to the model, which hands windows the row's record and the column's field
-// id; windows never talk to a delegate. GUI thread only.
+// The cell delegates of the table model's widget columns, its painted
+// progress bar and the view's own delegate of the other cells. A widget
+// delegate puts a live widget into every cell of its column (the view's
+// persistent editor) and reports through its signals only to the model,
+// which hands windows the row's record and the column's field id; windows
+// never talk to a delegate. GUI thread only.
 //
 // A combo-box column whose model opens its editors on demand has no widget
 // in a cell until the model opens one there: the delegate paints each cell
@@ -16,9 +17,13 @@
 // before any window sees it.
 #pragma once
 
+#include <QFont>
+#include <QHash>
 #include <QItemDelegate>
 #include <QPointer>
+#include <QSize>
 #include <QString>
+#include <QStyledItemDelegate>
 
 #include "KivraneContainer.h"
 #include "uiMetaTypes.h"
@@ -163,3 +168,44 @@ class xProgressBarDelegate : public QItemDelegate {
     // Invalid: the view's own sizing applies.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
 };
+
+// The view's delegate of every column without a delegate of its own: a
+// QStyledItemDelegate that, during a sizing pass of the model, asks the style
+// for a size once per distinct cell look. Two cells share a look when their
+// style options agree in everything the style builds an item's size from
+// (style, text, font, icon and its size, check state, features, alignments,
+// state, direction, elide mode, the option's size, the item's position);
+// the colours and the index, which no size depends on, are left out. A long
+// list whose cells repeat their texts is then measured once per distinct
+// text, with exactly the sizes a pass without it gives. Outside a pass, and
+// for a cell that answers Qt::SizeHintRole, it is the base class unchanged.
+class TextCellDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    // The sizes kept live from beginSizing until endSizing, while the view and
+    // its style stay as they are; nothing is kept between two passes.
+    void beginSizing();
+    void endSizing();
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // How many sizes the style was asked for since the last beginSizing.
+    int styleSizeCount() const { return styleSizeCount_; }
+
+    struct Look {
+        QString text;
+        QFont font;
+        uint fontResolved = 0;
+        qint64 icon = 0;
+        QSize decorationSize, rectSize;
+        int features = 0, checkState = 0, displayAlignment = 0, decorationAlignment = 0;
+        int decorationPosition = 0, textElideMode = 0, direction = 0, state = 0, position = 0;
+        const void *style = nullptr;
+        bool operator==(const Look &other) const;
+    };
+
+  private:
+    bool sizing_ = false;
+    mutable int styleSizeCount_ = 0;
+    mutable QHash<Look, QSize> sizes_;
+};
+uint qHash(const TextCellDelegate::Look &look, uint seed = 0);

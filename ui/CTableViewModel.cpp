@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QLinearGradient>
 
+#include "CTableViewDelegates.h"
 #include "MenuEventFilter.h"
 #include "MyQSortFilterProxyModel.h"
 #include "uiFormat.h"
@@ -110,6 +111,10 @@ void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableView
     proxy_->setSourceModel(this);
     proxy_->setDynamicSortFilter(true);
     view_->setModel(proxy_);
+    if (!textCells_ || view_->itemDelegate() != textCells_) {
+        textCells_ = new TextCellDelegate(view_);
+        view_->setItemDelegate(textCells_);
+    }
 
     view_->verticalHeader()->hide();
     // New rows start at the height every painted row is kept at.
@@ -120,7 +125,7 @@ void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableView
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     view_->horizontalHeader()->setSectionsMovable(true);
     view_->setSortingEnabled(true);
-    view_->resizeColumnsToContents();
+    sizeColumnsToContents();
     view_->resizeRowsToContents();
     view_->horizontalHeader()->setStretchLastSection(true);
     view_->horizontalHeader()->setHighlightSections(true);
@@ -168,14 +173,21 @@ void CTableViewModel::Refresh() {
     view_->viewport()->update();
     view_->horizontalHeader()->viewport()->update();
     if (!rows_.empty() && !columnsSized_) {
-        view_->resizeColumnsToContents();
+        sizeColumnsToContents();
         columnsSized_ = true;
     }
 }
 
+void CTableViewModel::sizeColumnsToContents() {
+    const bool own = textCells_ && view_->itemDelegate() == textCells_;
+    if (own) textCells_->beginSizing();
+    view_->resizeColumnsToContents();
+    if (own) textCells_->endSizing();
+}
+
 void CTableViewModel::ResizeContents() {
     if (!view_) return;
-    view_->resizeColumnsToContents();
+    sizeColumnsToContents();
     view_->resizeRowsToContents();
 }
 

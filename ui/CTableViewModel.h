@@ -4,7 +4,9 @@
 // background thread, and a simple filter hides rows of the bound view.
 // Widget columns get live cell widgets through the delegates, whose reports
 // reach windows as the model's signals (combo-box cells may instead be
-// painted, their editor opened when the user comes to the cell); the user's choice of columns is kept
+// painted, their editor opened when the user comes to the cell); the other
+// cells go through the view's text cell delegate, which the model's column
+// sizing asks once per distinct cell look; the user's choice of columns is kept
 // in a layout file; a context menu is built from the model's entries.
 //
 // The model, its slots and its view live on the GUI thread. Its threads see
@@ -47,6 +49,7 @@ class QMenu;
 class QWidget;
 class MyQSortFilterProxyModel;
 class MenuEventFilter;
+class TextCellDelegate;
 
 // Column flags.
 enum {
@@ -299,6 +302,8 @@ class CTableViewModel : public QAbstractTableModel {
     void rowsReturned();
     void setViewRowHidden(int row, bool hidden);
     TableViewColumn *columnOf(uint32_t fieldId) const;
+    // The view's resize of its columns to their contents, its text cells sized once per look.
+    void sizeColumnsToContents();
     void createDelegates();
     // Opens a cell's persistent editor once (model coordinates).
     void openCellEditor(int row, int col);
@@ -325,6 +330,7 @@ class CTableViewModel : public QAbstractTableModel {
     void *userData_ = nullptr;
     MyQSortFilterProxyModel *proxy_ = nullptr;   // owned
     MenuEventFilter *menuEventFilter_ = nullptr; // owned
+    QPointer<TextCellDelegate> textCells_;       // the view's own delegate, a child of the view
     // Orders the synchronous merge against list adds and containerAt on re-entry; not taken by the threads.
     QMutex modelMutex_;
     uint32_t versionFieldId_ = 0;

@@ -58,7 +58,7 @@ void CTableViewModel::loadLayout() {
                 view_->setColumnHidden(col, column->hidden);
         }
     }
-    if (view_) view_->resizeColumnsToContents();
+    if (view_) sizeColumnsToContents();
 }
 
 void CTableViewModel::selectColumns() {

@@ -59,6 +59,12 @@ QPixmap notAvailable(int width) {
     return *found;
 }
 
+// Made once: an icon reads its file to learn the format, and every downloaded slice's cell shows it.
+const QIcon &downloadedIcon() {
+    static const QIcon icon(QStringLiteral(":/cui/Images/CUI_ICON_DOWN_ARROW.png")); // GUI thread only
+    return icon;
+}
+
 QString statusText(KIV_CONTAINER *slice) {
     const uint32_t state = number(slice, State), flags = number(slice, Flags);
     if (flags & kSliceOnHold) return QStringLiteral("On Hold");
@@ -122,20 +128,20 @@ QVariant cellText(KIV_CONTAINER *slice, KIV_CONTAINER_OID field) {
 
 QVariant sliceCellData(KIV_CONTAINER *slice, KIV_CONTAINER_OID field, int role) {
     if (!slice) return QVariant();
-    const uint32_t state = number(slice, State);
     switch (role) {
     case Qt::DisplayRole:
         return cellText(slice, field);
     case Qt::DecorationRole:
-        if (field == State && state == 9)
-            return QIcon(QStringLiteral(":/cui/Images/CUI_ICON_DOWN_ARROW.png"));
+        if (field == State && number(slice, State) == 9) return downloadedIcon();
         return QVariant();
-    case Qt::BackgroundRole:
+    case Qt::BackgroundRole: {
         if (field != State) return QVariant();
+        const uint32_t state = number(slice, State);
         if (state == 2 && !(number(slice, Flags) & kSliceShownReady))
             return QVariantList{QColor(76, 197, 226), QColor(40, 40, 40)};
         if (state == 3 || state == 4) return QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)};
         return QVariant();
+    }
     case TABLE_ROLE_PROGRESS: {
         if (field != CpuUsage && field != ProcessorUsage) return QVariant();
         const uint32_t value = number(slice, field);
@@ -520,7 +526,7 @@ SlicePreviewStrip::SlicePreviewStrip(QWidget *parent) : QWidget(parent) {
 bool SlicePreviewStrip::addTile(uint32_t index, const QString &framesText) {
     const auto added = tiles_.emplace(index, Tile());
     if (!added.second) return false;
-    added.first->second.caption = QStringLiteral("%1 : %2").arg(index).arg(framesText);
+    added.first->second.caption = QString::number(index) + QLatin1String(" : ") + framesText;
     orderStale_ = true;
     return true;
 }

@@ -1,9 +1,10 @@
 // The cell delegates in an offscreen table view: the widget of each kind in
-// its cells, the model's reports with the row's record and field id, and the
+// its cells, the model's reports with the row's record and field id, the
 // painted progress bar checked by pixel samples of a picture kept for a
-// reviewer.
+// reviewer, and the text cells' sizing pass against the view's plain one.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -11,12 +12,14 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOptionButton>
+#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
+#include "CTableViewDelegates.h"
 #include "QtTestSupport.h"
 #include "TableTestModel.h"
 
@@ -431,4 +434,101 @@ TEST(TableDelegates, PaintedProgressBarFillsItsShareOfTheCell) {
     EXPECT_TRUE(shown == palette.color(QPalette::Active, QPalette::Highlight) ||
                 shown == palette.color(QPalette::Inactive, QPalette::Highlight))
         << shown.name().toStdString();
+}
+
+namespace {
+
+// One cell's look: its text, font (0 the view's, 1 large and bold, 2 small
+// and italic), icon (0 none, 1 eight pixels, 2 sixteen, 3 another eight) and
+// check mark (0 none, 1 unchecked, 2 checked).
+struct CellLook {
+    const char *text;
+    int font, icon, check;
+};
+
+// Rows in view order. In the first three columns the widest look comes
+// after looks that differ from it in one thing only (font, icon, check mark):
+// a size shared between them would leave the column too narrow. Identical
+// rows are there to be shared.
+const CellLook kLooks[][4] = {
+    {{"Same text", 0, 0, 0}, {"xxxx", 0, 0, 0}, {"  50% complete", 0, 0, 0}, {"Done", 0, 0, 1}},
+    {{"Same text", 0, 0, 0}, {"xxxx", 0, 0, 0}, {"  50% complete", 0, 0, 0}, {"Done", 0, 0, 1}},
+    {{"Same text", 2, 0, 0},
+     {"xxxx", 0, 1, 0},
+     {"\u00dcn\u00efc\u00f6d\u00e9 \u2713 \u65e5", 0, 0, 0},
+     {"two\nlines", 0, 0, 0}},
+    {{"Same text", 0, 1, 0}, {"xxxx", 0, 3, 0}, {"", 0, 0, 2}, {"", 0, 2, 0}},
+    {{"Same text", 1, 0, 0}, {"xxxx", 0, 2, 0}, {"  50% complete", 0, 0, 1}, {"Done", 0, 0, 2}},
+    {{"Same text", 1, 0, 0}, {"xxxx", 0, 2, 0}, {"  50% complete", 0, 0, 1}, {"Done", 0, 0, 2}},
+};
+const int kLookRows = int(sizeof kLooks / sizeof kLooks[0]);
+
+QIcon lookIcon(int kind) {
+    static const QIcon icons[] = {QIcon(), QIcon(QPixmap(8, 8)), QIcon(QPixmap(16, 16)),
+                                  QIcon(QPixmap(8, 8))};
+    return icons[kind];
+}
+
+QVariant cellLooks(QTableView *, KIV_CONTAINER *row, TableViewColumn *, const QModelIndex &index, int role,
+                   void *) {
+    const int rowNumber = std::stoi(nameOf(row).substr(1));
+    const CellLook &look = kLooks[rowNumber][index.column()];
+    switch (role) {
+    case Qt::DisplayRole:
+        return QString::fromUtf8(look.text);
+    case Qt::FontRole: {
+        if (!look.font) return QVariant();
+        QFont font;
+        font.setPixelSize(look.font == 1 ? 30 : 9);
+        font.setBold(look.font == 1);
+        font.setItalic(look.font == 2);
+        return font;
+    }
+    case Qt::DecorationRole:
+        return look.icon ? QVariant(lookIcon(look.icon)) : QVariant();
+    case Qt::CheckStateRole:
+        return look.check ? QVariant(look.check == 2 ? Qt::Checked : Qt::Unchecked) : QVariant();
+    default:
+        return QVariant();
+    }
+}
+
+std::vector<int> columnWidths(const QTableView &view) {
+    std::vector<int> widths;
+    for (int col = 0; col < view.model()->columnCount(); ++col)
+        widths.push_back(view.columnWidth(col));
+    return widths;
+}
+
+} // namespace
+
+TEST(TableDelegates, TheSizingPassGivesThePlainPassWidths) {
+    const char *const sheets[] = {
+        "",
+        "QTableView::item { padding: 0px 7px; } QTableView::item:checked { padding-left: 40px; }",
+    };
+    for (const char *sheet : sheets) {
+        SCOPED_TRACE(sheet);
+        TableUnderTest table(
+            [](CTableViewModel &model) {
+                for (int col = 0; col < 4; ++col)
+                    model.addColumn(kRowName, "", "", TABLE_COLUMN_VISIBLE | TABLE_COLUMN_DISPLAY_CALLBACK);
+            },
+            kRowName, cellLooks);
+        table.view.setStyleSheet(QString::fromLatin1(sheet));
+        table.view.horizontalHeader()->setStretchLastSection(false);
+        for (int row = 0; row < kLookRows; ++row)
+            table.model._addContainer(makeRow(("r" + std::to_string(row)).c_str()));
+        table.model.ResizeContents();
+        const std::vector<int> sized = columnWidths(table.view);
+
+        auto *cells = qobject_cast<TextCellDelegate *>(table.view.itemDelegate());
+        ASSERT_NE(cells, nullptr);
+        EXPECT_LT(cells->styleSizeCount(), kLookRows * 4) << "identical cells were measured once";
+        QStyledItemDelegate plain;
+        table.view.setItemDelegate(&plain);
+        table.view.resizeColumnsToContents();
+        EXPECT_EQ(sized, columnWidths(table.view));
+        table.view.setItemDelegate(cells);
+    }
 }
