@@ -42,6 +42,7 @@
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -71,12 +72,22 @@ std::string contents(size_t i) {
     return bytes;
 }
 
-std::string listText(const std::string &root, size_t files) {
-    std::string text;
+// The sync list as the session holds it (UTF-16, terminated), written
+// straight into its buffer: the program holds no other copy of it while it scans.
+char16_t *listText(const std::string &root, size_t files) {
+    // A line is the root and at most 64 more characters (see relative()).
+    auto *text = static_cast<char16_t *>(KIV_MALLOC((files * (root.size() + 64) + 1) * sizeof(char16_t)));
+    char16_t *at = text;
     for (size_t i = 0; i < files; ++i) {
-        const std::string path = relative(i);
-        text += root + "/" + path + "," + path.substr(0, path.rfind('/')) + "\n";
+        char line[64];
+        const int length =
+            snprintf(line, sizeof line, "/shot_%03zu/frame.%05zu.exr,shot_%03zu\n", i % 97, i, i % 97);
+        for (char c : root)
+            *at++ = char16_t(static_cast<unsigned char>(c));
+        for (int k = 0; k < length; ++k)
+            *at++ = char16_t(line[k]);
     }
+    *at = 0;
     return text;
 }
 
@@ -120,15 +131,31 @@ int runOurSide(const char *side, int argc, char **argv) {
     UDM_SYNC_CLIENT *client = localSession(root);
     int rc = 1;
     if (strcmp(side, "listhash") == 0) {
-        KivraneCStore store;
-        const std::string text = listText(root, files);
-        const std::u16string wide(text.begin(), text.end());
-        client->syncListText = static_cast<char16_t *>(KIV_MALLOC((wide.size() + 1) * sizeof(char16_t)));
-        memcpy(client->syncListText, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
+        client->syncListText = listText(root, files);
         rc = krvCloudSyncListScan(client) == files && client->hashNew == files ? 0 : 1;
     } else if (strcmp(side, "walkhash") == 0) {
+        // The check stage's part: the walk holds back while 49,999 hashed
+        // entries wait, so they are taken as they come.
+        std::atomic<bool> hashed{false};
+        size_t taken = 0;
+        std::thread drain([&] {
+            for (;;) {
+                const uint64_t seen = krvCloudSyncClientWakeCount(client);
+                const bool last = hashed.load();
+                while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue))) {
+                    taken += 1;
+                    kivContainerFree(entry, __FILE__, __LINE__);
+                }
+                krvCloudSyncClientWake(client);
+                if (last) break;
+                krvCloudSyncClientWaitWork(client, seen, 10);
+            }
+        });
         krvCloudSyncScanThread(client);
-        rc = kivListCount(client->checkQueue) == files ? 0 : 1;
+        hashed = true;
+        krvCloudSyncClientWake(client);
+        drain.join();
+        rc = taken == files ? 0 : 1;
     } else if (strcmp(side, "pack") == 0) {
         client->packingSize = 8;
         client->packingCompression = 1;

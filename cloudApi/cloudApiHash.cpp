@@ -69,22 +69,35 @@ class FolderHandle {
     }
     // stat() of the path (links followed), read relative to its open folder.
     int status(const std::string &path, struct stat &info) {
+        const char *name = nameIn(path);
+        return name ? fstatat(fd_, name, &info, 0) : stat(path.c_str(), &info);
+    }
+    // open() of the path for reading (links followed, not blocking on a pipe),
+    // relative to its open folder.
+    int openRead(const std::string &path) {
+        const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+        const char *name = nameIn(path);
+        return name ? openat(fd_, name, flags) : open(path.c_str(), flags);
+    }
+
+  private:
+    // The path's last name, with its folder open in fd_; null when the path
+    // has no folder and name or its folder cannot be opened.
+    const char *nameIn(const std::string &path) {
         const size_t slash = path.rfind('/');
-        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
-            return stat(path.c_str(), &info);
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size()) return nullptr;
         if (fd_ < 0 || folder_.size() != slash || path.compare(0, slash, folder_) != 0) {
             reset();
             folder_.assign(path, 0, slash);
             fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
             if (fd_ < 0) {
                 folder_.clear();
-                return stat(path.c_str(), &info);
+                return nullptr;
             }
         }
-        return fstatat(fd_, path.c_str() + slash + 1, &info, 0);
+        return path.c_str() + slash + 1;
     }
 
-  private:
     int fd_ = -1;
     std::string folder_;
 };
@@ -104,10 +117,15 @@ void fileStamp(FolderHandle &folder, const std::string &path, int64_t &size, uin
 
 // SHA-1 of the file's bytes with the size and time of the very file that was
 // read; empty when it cannot be read or changed while it was read.
-std::string contentHash(const std::string &path, int64_t &size, uint32_t &modTime) {
+// The file is opened relative to the worker's open folder, as its status is read.
+std::string contentHash(FolderHandle &folder, const std::string &path, int64_t &size, uint32_t &modTime) {
     char hex[41];
     KIV_FILE_STAMP stamp;
-    if (!kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, &stamp)) return std::string();
+    const int fd = folder.openRead(path);
+    if (fd < 0) return std::string();
+    const bool hashed = kivEncryptSha1FdStamped(fd, hex, sizeof hex, &stamp) != nullptr;
+    close(fd);
+    if (!hashed) return std::string();
     size = stamp.size;
     modTime = uint32_t(stamp.modTimeSec);
     return hex;
@@ -325,7 +343,7 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
     if (!found) {
         // Never hashed (or no cache): read at once; the digest's own status
         // reads give the size and time of the very bytes it hashed.
-        std::string hash = contentHash(narrow, size, modTime);
+        std::string hash = contentHash(batch.folder, narrow, size, modTime);
         batch.contentHashes += 1;
         if (hash.empty()) {
             // No row without a hash: the file is offered with an empty hash and reported.
@@ -369,7 +387,7 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
     // The file is read outside the row lock, so changed files hash in parallel too.
     std::string changedHash;
     if (!stands) {
-        changedHash = contentHash(narrow, size, modTime);
+        changedHash = contentHash(batch.folder, narrow, size, modTime);
         batch.contentHashes += 1;
         sizeOut = uint64_t(size);
         if (changedHash.empty()) {

@@ -59,6 +59,9 @@ struct KIV_FILE_STAMP {
 // *stamp. Null when it is not a regular file, cannot be read whole, or changes
 // size or time while it is read (no one digest stands for it then).
 char *kivEncryptSha1FileStamped(const char *path, char *buffer, size_t size, KIV_FILE_STAMP *stamp);
+// The same for a file already open for reading at its start (the descriptor
+// stays the caller's): one path lookup less where the caller opened it.
+char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP *stamp);
 // SHA-1 hex of a path text made independent of its spelling: trimmed, without
 // "\", "/" and ":", lower case. Null for no text.
 char *kivEncryptPathSignature(const char *path, KivraneCStore *store);

@@ -17,7 +17,9 @@
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -104,6 +106,15 @@ const EVP_MD *md5Digest() {
     return md;
 }
 
+// A digest context per thread, kept for its life and set up again for every
+// digest: a context made and freed per file or per path text costs more than
+// hashing a small one.
+EVP_MD_CTX *threadContext() {
+    thread_local std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX *)> context(EVP_MD_CTX_new(),
+                                                                             EVP_MD_CTX_free);
+    return context.get();
+}
+
 char *digestHex(const EVP_MD *type, const void *data, uint64_t length, char *buffer, size_t size) {
     kivEncryptInit();
     size_t needed = static_cast<size_t>(EVP_MD_get_size(type)) * 2 + 1;
@@ -112,8 +123,10 @@ char *digestHex(const EVP_MD *type, const void *data, uint64_t length, char *buf
     unsigned int digestLength = 0;
     static const unsigned char none = 0;
     if (!data) length = 0;
-    if (EVP_Digest(length ? data : &none, static_cast<size_t>(length), digest, &digestLength, type,
-                   nullptr) != 1)
+    EVP_MD_CTX *context = threadContext();
+    if (!context || EVP_DigestInit_ex(context, type, nullptr) != 1 ||
+        EVP_DigestUpdate(context, length ? data : &none, static_cast<size_t>(length)) != 1 ||
+        EVP_DigestFinal_ex(context, digest, &digestLength) != 1)
         return nullptr;
     return kivHexEncode(digest, digestLength, buffer, size);
 }
@@ -125,27 +138,30 @@ char *digestHexStore(const EVP_MD *type, const void *data, uint64_t length, Kivr
     return store->strDup(hex);
 }
 
-// SHA-1 of an open file read to its end in 1 MiB pieces; the number of bytes
-// hashed in *hashed. Each thread reads into one block of its own, kept for its
-// life: hashing many small files must not map and unmap a block per file.
-bool sha1OfDescriptor(int fd, unsigned char digest[EVP_MAX_MD_SIZE], unsigned int *digestLength,
-                      uint64_t *hashed) {
-    thread_local std::vector<unsigned char> piece(kFileReadSize);
+// SHA-1 of an open regular file read to its end in 1 MiB pieces; `expected`
+// is the size its status gave before the read. The number of bytes hashed in
+// *hashed. Each thread reads into one block of its own, kept for its life and
+// never cleared: hashing many small files must neither map and unmap a block
+// per file nor touch pages that no read fills. A file known to fit one piece
+// gets no read-ahead advice, and the read that would only find its end is left
+// out once `expected` bytes came: the caller's status read after the digest
+// tells a file that grew meanwhile.
+bool sha1OfDescriptor(int fd, uint64_t expected, unsigned char digest[EVP_MAX_MD_SIZE],
+                      unsigned int *digestLength, uint64_t *hashed) {
+    thread_local std::unique_ptr<unsigned char[]> piece(new (std::nothrow) unsigned char[kFileReadSize]);
     *hashed = 0;
-    EVP_MD_CTX *context = EVP_MD_CTX_new();
-    bool ok = context && EVP_DigestInit_ex(context, sha1Digest(), nullptr) == 1;
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-    while (ok) {
-        ssize_t got = read(fd, piece.data(), piece.size());
+    EVP_MD_CTX *context = threadContext();
+    bool ok = piece && context && EVP_DigestInit_ex(context, sha1Digest(), nullptr) == 1;
+    if (ok && expected > kFileReadSize) posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    while (ok && !(expected > 0 && *hashed == expected)) {
+        ssize_t got = read(fd, piece.get(), kFileReadSize);
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) ok = false;
         if (got <= 0) break;
-        ok = EVP_DigestUpdate(context, piece.data(), static_cast<size_t>(got)) == 1;
+        ok = EVP_DigestUpdate(context, piece.get(), static_cast<size_t>(got)) == 1;
         *hashed += static_cast<uint64_t>(got);
     }
-    ok = ok && EVP_DigestFinal_ex(context, digest, digestLength) == 1;
-    EVP_MD_CTX_free(context);
-    return ok;
+    return ok && EVP_DigestFinal_ex(context, digest, digestLength) == 1;
 }
 
 } // namespace
@@ -240,26 +256,29 @@ char *kivEncryptSha1FileWide(const char16_t *path, KivraneCStore *store) {
 }
 
 char *kivEncryptSha1FileStamped(const char *path, char *buffer, size_t size, KIV_FILE_STAMP *stamp) {
-    kivEncryptInit();
     if (!path || !buffer || size < 41 || !stamp) return nullptr;
     // Not blocking: opening a named pipe without a writer would wait for ever;
     // reads of a regular file do not heed the flag.
     int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
+    char *digest = kivEncryptSha1FdStamped(fd, buffer, size, stamp);
+    close(fd);
+    return digest;
+}
+
+char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP *stamp) {
+    kivEncryptInit();
+    if (fd < 0 || !buffer || size < 41 || !stamp) return nullptr;
     struct stat before;
-    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
-        close(fd);
-        return nullptr;
-    }
+    if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return nullptr;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;
     uint64_t hashed = 0;
-    bool ok = sha1OfDescriptor(fd, digest, &digestLength, &hashed);
+    bool ok = sha1OfDescriptor(fd, static_cast<uint64_t>(before.st_size), digest, &digestLength, &hashed);
     struct stat after;
     ok = ok && fstat(fd, &after) == 0 && hashed == static_cast<uint64_t>(before.st_size) &&
          after.st_size == before.st_size && after.st_mtim.tv_sec == before.st_mtim.tv_sec &&
          after.st_mtim.tv_nsec == before.st_mtim.tv_nsec;
-    close(fd);
     if (!ok || !kivHexEncode(digest, digestLength, buffer, size)) return nullptr;
     stamp->size = static_cast<int64_t>(before.st_size);
     stamp->modTimeSec = static_cast<int64_t>(before.st_mtim.tv_sec);

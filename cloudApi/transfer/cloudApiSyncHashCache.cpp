@@ -9,12 +9,16 @@
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiSyncSession.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <unistd.h>
 #include <vector>
 
 #include "KivraneCStore.h"
@@ -69,7 +73,12 @@ std::mutex insertLock;
 std::unordered_set<std::string> pending;  // keys handed over, not yet in the table
 std::vector<NewRow> queued;               // rows of pending, not yet taken by a writer
 std::unordered_set<std::string> madeHere; // rows this process put in the table
-std::mutex writeMutex;                    // one batch written at a time
+std::vector<NewRow> spare;                // a written batch's room, the next queue's
+std::mutex writeMutex;                    // one batch written at a time; guards values
+// The bound values of the batch being written. Kept, like the batches' room,
+// for the next batch: a batch's worth of fresh memory per write costs a page
+// fault per page.
+std::vector<KIV_SQLITE_VALUE> values;
 
 KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const std::string &path,
                       uint32_t modTime, uint64_t size) {
@@ -99,7 +108,11 @@ void writeRows(std::vector<NewRow> &batch) {
     const char *columns[kColumns];
     for (uint32_t c = 0; c < kColumns; ++c)
         columns[c] = kivContainerTemplateOidName(oids[c], krvContainerUdmSyncClientFile);
-    std::vector<KIV_SQLITE_VALUE> values(batch.size() * kColumns);
+    // A batch can hold a few rows more than kBatchRows (workers hand rows over
+    // while one is taken): room for twice as many is made once.
+    if (values.capacity() < batch.size() * kColumns)
+        values.reserve(std::max<size_t>(batch.size(), 2 * kBatchRows) * kColumns);
+    values.assign(batch.size() * kColumns, KIV_SQLITE_VALUE());
     for (size_t r = 0; r < batch.size(); ++r) {
         const NewRow &row = batch[r];
         KIV_SQLITE_VALUE *at = &values[r * kColumns];
@@ -126,6 +139,14 @@ void writeRows(std::vector<NewRow> &batch) {
         madeHere.insert(std::move(row.key));
     }
     batch.clear();
+    if (spare.capacity() < batch.capacity()) spare.swap(batch);
+}
+
+// The queued rows handed to a writer; the queue goes on in the spare room. Under insertLock.
+void takeQueued(std::vector<NewRow> &batch) {
+    batch.swap(queued);
+    queued.swap(spare);
+    if (queued.capacity() < 2 * kBatchRows) queued.reserve(2 * kBatchRows);
 }
 
 // Every queued row, written now (after a write that is under way).
@@ -134,7 +155,8 @@ void writeQueued() {
     std::vector<NewRow> batch;
     {
         std::lock_guard<std::mutex> guard(insertLock);
-        batch.swap(queued);
+        if (queued.empty()) return;
+        takeQueued(batch);
     }
     writeRows(batch);
 }
@@ -149,7 +171,7 @@ void writeBehind() {
         {
             std::lock_guard<std::mutex> guard(insertLock);
             if (queued.size() < kBatchRows) return;
-            batch.swap(queued);
+            takeQueued(batch);
         }
         writeRows(batch);
     }
@@ -188,6 +210,38 @@ std::string contentDigest(const std::string &path) {
     return kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, &stamp) ? std::string(hex)
                                                                             : std::string();
 }
+
+// A file of a check opened once for its existence test and its digest, so that
+// the path is looked up once: open() tells a missing file as access() does,
+// and only a failed open asks access() what it meant.
+class CheckedFile {
+  public:
+    explicit CheckedFile(const std::string &path)
+        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
+          exists_(fd_ >= 0 || kivFileExists(path.c_str(), 0) == 0) {}
+    ~CheckedFile() {
+        if (fd_ >= 0) close(fd_);
+    }
+    CheckedFile(const CheckedFile &) = delete;
+    CheckedFile &operator=(const CheckedFile &) = delete;
+    bool exists() const { return exists_; }
+    // As contentDigest(); the file is read once, later calls give the same digest.
+    const std::string &digest() {
+        if (!read_) {
+            char hex[41];
+            KIV_FILE_STAMP stamp;
+            if (fd_ >= 0 && kivEncryptSha1FdStamped(fd_, hex, sizeof hex, &stamp)) digest_ = hex;
+            read_ = true;
+        }
+        return digest_;
+    }
+
+  private:
+    int fd_;
+    bool exists_;
+    bool read_ = false;
+    std::string digest_;
+};
 
 KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
     KRV_SYNC_HASH_SNAPSHOT *snapshot = __atomic_load_n(&client->hashSnapshot, __ATOMIC_ACQUIRE);
@@ -346,7 +400,11 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
     // A file matched from the bulk read is not opened here, so it is not looked
     // for either: the scan found it a moment ago, and the check stage looks for
     // it again before the farm is asked (a file gone by then fails the pass).
-    if (!matched && kivFileExists(path.c_str(), 0) != 0) return false;
+    std::optional<CheckedFile> file;
+    if (!matched) {
+        file.emplace(path);
+        if (!file->exists()) return false;
+    }
     bump(client->hashChecked);
     if (matched) {
         const KRV_SYNC_HASH_SNAPSHOT::Row &row = known->second;
@@ -363,7 +421,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
         }
         // Read outside the lock; a worker that handed the key over meanwhile wins.
         if (!exists) {
-            const std::string digest = contentDigest(path);
+            const std::string digest = file->digest();
             if (handOver(key, digest, path, modTime, size))
                 return madeNew(client, entry, path, key, digest, size);
         }
@@ -379,7 +437,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(cache, key.c_str());
     if (!row) {
         // Gone since the bulk read (purged): the file is new again.
-        const std::string digest = contentDigest(path);
+        const std::string digest = file->digest();
         if (handOver(key, digest, path, modTime, size))
             return madeNew(client, entry, path, key, digest, size);
         return false;
@@ -393,7 +451,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
         kivSqliteObjectRelease(row, 0);
         return false;
     }
-    const std::string digest = contentDigest(path);
+    const std::string digest = file->digest();
     kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, digest.c_str());
     kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
     kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));

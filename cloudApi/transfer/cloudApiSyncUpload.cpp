@@ -624,23 +624,25 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     scan.client = client;
     scan.entries = kivContainerListCreate(__FILE__, __LINE__);
     scan.hashed = kivContainerListCreate(__FILE__, __LINE__);
-    std::string text;
-    kivUtf16ToUtf8(client->syncListText, text);
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty() && line[0] != '#') lines.push_back(std::move(line));
-        start = end + 1;
+    {
+        // The lines go straight to the scan's queue, and the list's UTF-8 copy
+        // goes before the scan: one copy of the list at a time.
+        std::string text;
+        kivUtf16ToUtf8(client->syncListText, text);
+        size_t start = 0;
+        while (start < text.size()) {
+            size_t end = text.find('\n', start);
+            if (end == std::string::npos) end = text.size();
+            size_t length = end - start;
+            if (length && text[end - 1] == '\r') length -= 1;
+            if (length && text[start] != '#') scan.lines.emplace_back(text, start, length);
+            start = end + 1;
+        }
     }
     {
         std::lock_guard<std::mutex> guard(shufflerLock);
-        std::shuffle(lines.begin(), lines.end(), shuffler());
+        std::shuffle(scan.lines.begin(), scan.lines.end(), shuffler());
     }
-    scan.lines.assign(lines.begin(), lines.end());
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 1, stats);
     scan.workers = hardwareThreads();

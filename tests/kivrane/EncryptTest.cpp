@@ -143,6 +143,46 @@ TEST(Encrypt, StampedFileDigestCarriesTheFilesStatus) {
     EXPECT_EQ(kivEncryptSha1FileStamped(path.c_str(), hex, sizeof hex, nullptr), nullptr);
 }
 
+// A file read through a descriptor the caller opened: the same digest at the
+// sizes around the read piece (1 MiB), the descriptor left open; a file whose
+// status shows no bytes is still read to its end (a kernel file is not taken
+// for an empty one), and what is not a regular file gives nothing.
+TEST(Encrypt, DescriptorDigestReadsWholeFilesAndLeavesTheDescriptorOpen) {
+    kivtest::TempDir dir;
+    KivraneCStore store;
+    char hex[41];
+    KIV_FILE_STAMP stamp{};
+    for (size_t size : {size_t(0), size_t(1), size_t(1 << 20) - 1, size_t(1 << 20), size_t(1 << 20) + 1}) {
+        SCOPED_TRACE(size);
+        std::string data(size, 'x');
+        for (size_t i = 0; i < size; i += 4093)
+            data[i] = char(i);
+        const std::string path = dir.file("piece.bin");
+        kivtest::writeFile(path, data);
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_NE(kivEncryptSha1FdStamped(fd, hex, sizeof hex, &stamp), nullptr);
+        EXPECT_STREQ(hex, kivEncryptSha1HexStore(data.data(), data.size(), &store));
+        EXPECT_EQ(stamp.size, int64_t(size));
+        EXPECT_NE(fcntl(fd, F_GETFD), -1);
+        close(fd);
+    }
+
+    const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(status, 0);
+    struct stat shown;
+    ASSERT_EQ(fstat(status, &shown), 0);
+    ASSERT_EQ(shown.st_size, 0);
+    EXPECT_EQ(kivEncryptSha1FdStamped(status, hex, sizeof hex, &stamp), nullptr);
+    close(status);
+
+    const int folder = open(dir.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    EXPECT_EQ(kivEncryptSha1FdStamped(folder, hex, sizeof hex, &stamp), nullptr);
+    close(folder);
+    EXPECT_EQ(kivEncryptSha1FdStamped(-1, hex, sizeof hex, &stamp), nullptr);
+}
+
 TEST(Encrypt, PathSignatureIgnoresSeparatorsColonsCaseAndBlanks) {
     KivraneCStore store;
     const char *signature = kivEncryptPathSignature("C:\\Projects\\Shot_01\\Scene.MA", &store);

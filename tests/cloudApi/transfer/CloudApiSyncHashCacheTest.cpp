@@ -299,6 +299,47 @@ TEST(SyncHashCacheChild, WrittenRows) {
         kivContainerFree(record, __FILE__, __LINE__);
 }
 
+// Workers checking more files than several write batches hold, each batch
+// written while the workers go on handing rows over; then a second session.
+const int kManyFiles = 5000;
+
+std::string manyName(int i) {
+    return "f" + std::to_string(i) + ".txt";
+}
+
+TEST(SyncHashCacheChild, ManyRows) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const std::string home = childHome();
+    const std::string root = home + "/project";
+    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
+    krvCloudInstallPathSet((home + "/program").c_str());
+    krvCloudSyncClientDbOpen(0);
+    ASSERT_NE(krvCloudSyncClientTable(), nullptr);
+    for (int i = 0; i < kManyFiles; ++i)
+        kivtest::writeFile(root + "/" + manyName(i), std::to_string(i));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        HashSession session(root, home);
+        std::atomic<int> next{0}, right{0};
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 8; ++w)
+            workers.emplace_back([&] {
+                for (int i; (i = next++) < kManyFiles;) {
+                    const std::string contents = std::to_string(i);
+                    Record entry(entryOf(manyName(i), 0, 9, contents.size()));
+                    krvCloudSyncClientHashCheck(session.c, entry.c);
+                    const char *digest = KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1);
+                    right += digest && sha1Of(contents) == digest;
+                }
+            });
+        for (std::thread &worker : workers)
+            worker.join();
+        krvCloudSyncClientDbFlush();
+        EXPECT_EQ(right.load(), kManyFiles);
+        EXPECT_EQ(pass == 0 ? session.c->hashNew : session.c->hashMatched, uint32_t(kManyFiles));
+    }
+}
+
 // Rows of every age around the purge's limit, made by a hand-driven clock's now.
 TEST(SyncHashCacheChild, Purge) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
@@ -398,6 +439,24 @@ TEST(SyncHashCache, WrittenRowsHoldWhatTheRecordInsertStores) {
                           sha1Of(root + "/one.txt") + "', '" + sha1Of(root + "/two.txt") + "', '" +
                           sha1Of(root + "/pipe") + "') ORDER BY ModTime;"),
               "'" + sha1Of("one") + "'|-268435456|3\n'" + sha1Of("two") + "'|5|3\nNULL|6|0");
+}
+
+// Every file of a check spanning several write batches has its one row, with
+// its own digest; a second session matches them all without reading a file.
+TEST(SyncHashCache, ChecksOfManyFilesLeaveEveryRowOnce) {
+    TempDir home;
+    runChild("ManyRows", home.path());
+    const std::string root = home.path() + "/project";
+    std::string expected;
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < kManyFiles; ++i)
+        rows.emplace_back(sha1Of(root + "/" + manyName(i)), sha1Of(std::to_string(i)));
+    std::sort(rows.begin(), rows.end());
+    for (const auto &row : rows)
+        expected += (expected.empty() ? "" : "\n") + row.first + "|" + row.second;
+    EXPECT_EQ(
+        kivtest::sqlite3Run(dbOf(home.path()), "SELECT Key, Sha1File FROM SYNC_CLIENT_TABLE ORDER BY Key;"),
+        expected);
 }
 
 TEST(SyncHashCache, NoToolFolderCreatesNothing) {
