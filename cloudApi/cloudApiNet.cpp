@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,16 @@ void krvCloudSetConnectTimeout(int mode) {
 
 // ---- One message -------------------------------------------------------------------
 
+namespace {
+
+KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size) {
+    const int written = kivSslWrite(ssl, bytes, int(size));
+    if (written == int(size)) return KRV_CLOUD_STATUS_OK;
+    return written == -1 ? KRV_CLOUD_STATUS_SSL_WRITE_ERROR : KRV_CLOUD_STATUS_ERROR;
+}
+
+} // namespace
+
 KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2,
                                   const void *payload, uint32_t length) {
     if (!payload) length = 0;
@@ -139,20 +150,18 @@ KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int
             printf("COMPRESSION ERROR : '%s' !!!\n", krvMsgTypeName(type));
         }
     }
-    uint8_t *frame = krvMsgAlloc(type, arg1, arg2, payload, length);
+    // The header and the start of the payload go out from one block of a TLS
+    // record's size, the rest straight from the payload: a message of many
+    // megabytes is never copied whole, and the bytes sent are the frame's.
+    uint8_t first[16384];
     KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_ERROR;
-    if (frame) {
-        if (compressed) krvMsgBlockSetFlags(frame, KRV_MSG_FLAG_ZLIB);
-        uint32_t total = length + KRV_MSG_HEADER_SIZE;
-        krvMsgBlockToWire(frame);
-        if (total <= uint32_t(INT_MAX)) {
-            int written = kivSslWrite(ssl, frame, int(total));
-            if (written == int(total))
-                status = KRV_CLOUD_STATUS_OK;
-            else if (written == -1)
-                status = KRV_CLOUD_STATUS_SSL_WRITE_ERROR;
-        }
-        KIV_FREE(frame);
+    if (length <= uint32_t(INT_MAX) - KRV_MSG_HEADER_SIZE &&
+        krvMsgWireHeader(type, arg1, arg2, payload, length, compressed ? KRV_MSG_FLAG_ZLIB : 0, first)) {
+        const uint32_t head = std::min<uint32_t>(length, sizeof first - KRV_MSG_HEADER_SIZE);
+        if (head) memcpy(first + KRV_MSG_HEADER_SIZE, payload, head);
+        status = writeAll(ssl, first, KRV_MSG_HEADER_SIZE + head);
+        if (status == KRV_CLOUD_STATUS_OK && length > head)
+            status = writeAll(ssl, static_cast<const uint8_t *>(payload) + head, length - head);
     }
     if (packed) KIV_FREE(packed);
     return status;
