@@ -132,6 +132,63 @@ KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size) {
     return written == -1 ? KRV_CLOUD_STATUS_SSL_WRITE_ERROR : KRV_CLOUD_STATUS_ERROR;
 }
 
+// A frame of a type sent as it is (no compression, CRC 0) written while its
+// container streams: the header and the small pieces gathered in one block of
+// a TLS record's size, a larger piece (a report or a check batch) sent
+// straight from the container.
+struct FrameSink {
+    KIV_SSL *ssl;
+    uint32_t type;
+    bool begun = false;
+    KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_OK;
+    uint32_t used = 0;
+    uint8_t block[16384];
+
+    bool flush() {
+        if (used && status == KRV_CLOUD_STATUS_OK) status = writeAll(ssl, block, used);
+        used = 0;
+        return status == KRV_CLOUD_STATUS_OK;
+    }
+    static int begin(void *context, uint32_t length) {
+        auto *sink = static_cast<FrameSink *>(context);
+        if (length > uint32_t(INT_MAX) - KRV_MSG_HEADER_SIZE ||
+            !krvMsgWireHeader(sink->type, 0, 0, length, 0, 0, sink->block))
+            return 0;
+        sink->begun = true;
+        sink->used = KRV_MSG_HEADER_SIZE;
+        return 1;
+    }
+    static int write(void *context, const uint8_t *bytes, uint32_t length) {
+        auto *sink = static_cast<FrameSink *>(context);
+        if (sink->used + length <= sizeof sink->block) {
+            memcpy(sink->block + sink->used, bytes, length);
+            sink->used += length;
+            return 1;
+        }
+        if (!sink->flush()) return 0;
+        if (length < sizeof sink->block) return write(context, bytes, length);
+        sink->status = writeAll(sink->ssl, bytes, length);
+        return sink->status == KRV_CLOUD_STATUS_OK;
+    }
+};
+
+// Sends the request as one message of `type`: 1 sent, 0 the stream could not
+// be made (nothing sent), -1 the write failed.
+int writeRequest(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request) {
+    if (!krvMsgTypeCompressible(type)) {
+        FrameSink sink{ssl, type};
+        const int streamed = kivContainerStreamWrite(request, FrameSink::begin, FrameSink::write, &sink);
+        if (!sink.begun) return 0;
+        return streamed && sink.flush() ? 1 : -1;
+    }
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
+    if (!stream) return 0;
+    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
+    kivContainerStreamFree(stream);
+    return status == KRV_CLOUD_STATUS_OK ? 1 : -1;
+}
+
 } // namespace
 
 KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2,
@@ -156,7 +213,8 @@ KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int
     uint8_t first[16384];
     KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_ERROR;
     if (length <= uint32_t(INT_MAX) - KRV_MSG_HEADER_SIZE &&
-        krvMsgWireHeader(type, arg1, arg2, payload, length, compressed ? KRV_MSG_FLAG_ZLIB : 0, first)) {
+        krvMsgWireHeader(type, arg1, arg2, length, krvMsgCrc(type, payload, length),
+                         compressed ? KRV_MSG_FLAG_ZLIB : 0, first)) {
         const uint32_t head = std::min<uint32_t>(length, sizeof first - KRV_MSG_HEADER_SIZE);
         if (head) memcpy(first + KRV_MSG_HEADER_SIZE, payload, head);
         status = writeAll(ssl, first, KRV_MSG_HEADER_SIZE + head);
@@ -267,16 +325,9 @@ KRV_CLOUD_STATUS krvCloudSendMsgStatus(KIV_SSL *ssl, uint32_t type, int32_t *arg
 KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
                                     KIV_CONTAINER *request) {
     if (!ssl) return nullptr;
-    uint32_t length = 0;
-    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
-    if (!stream) {
-        kivSslFailRaise(ssl, KIV_SSL_FAIL_STREAM);
-        return nullptr;
-    }
-    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
-    kivContainerStreamFree(stream);
-    if (status != KRV_CLOUD_STATUS_OK) {
-        kivSslFailRaise(ssl, KIV_SSL_FAIL_WRITE);
+    const int written = writeRequest(ssl, type, request);
+    if (written != 1) {
+        kivSslFailRaise(ssl, written == 0 ? KIV_SSL_FAIL_STREAM : KIV_SSL_FAIL_WRITE);
         return nullptr;
     }
     uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, arg1, arg2);
@@ -291,13 +342,7 @@ KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, 
 }
 
 KIV_LIST *krvCloudSendMsgReplyList(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request) {
-    if (!ssl) return nullptr;
-    uint32_t length = 0;
-    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
-    if (!stream) return nullptr;
-    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
-    kivContainerStreamFree(stream);
-    if (status != KRV_CLOUD_STATUS_OK) return nullptr;
+    if (!ssl || writeRequest(ssl, type, request) != 1) return nullptr;
     uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, nullptr, nullptr);
     if (!reply) return nullptr;
     KIV_LIST *list = nullptr;

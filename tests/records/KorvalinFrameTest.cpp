@@ -223,13 +223,16 @@ TEST(MsgFrame, WireHeaderIsTheMessagesOwn) {
         const Bytes whole = wireOf(block);
         KIV_FREE(block);
         uint8_t wire[KRV_MSG_HEADER_SIZE];
-        ASSERT_EQ(krvMsgWireHeader(c.type, c.arg1, c.arg2, c.payload, c.length, c.flags, wire), 1);
+        const uint32_t length = c.payload ? c.length : 0;
+        ASSERT_EQ(krvMsgWireHeader(c.type, c.arg1, c.arg2, length, krvMsgCrc(c.type, c.payload, length),
+                                   c.flags, wire),
+                  1);
         EXPECT_EQ(Bytes(wire, wire + KRV_MSG_HEADER_SIZE),
                   Bytes(whole.begin(), whole.begin() + KRV_MSG_HEADER_SIZE));
     }
     uint8_t wire[KRV_MSG_HEADER_SIZE];
-    EXPECT_EQ(krvMsgWireHeader(1, 0, 0, "x", 0xFFFFFFF0u, 0, wire), 0); // length does not fit
-    EXPECT_EQ(krvMsgWireHeader(1, 0, 0, "x", 1, 0, nullptr), 0);
+    EXPECT_EQ(krvMsgWireHeader(1, 0, 0, 0xFFFFFFF0u, 0, 0, wire), 0); // length does not fit
+    EXPECT_EQ(krvMsgWireHeader(1, 0, 0, 1, 0, 0, nullptr), 0);
 }
 
 // ---- Plain sockets -------------------------------------------------------------
