@@ -583,12 +583,27 @@ struct Builder {
     void *user = nullptr;
     bool recursive = true;
     int *error = nullptr;
-    uint32_t streamedFiles = 0;
+    uint32_t streamedFiles = 0; // files handed out and freed (streaming builds and walks)
 
     void fail(int code) {
         if (error) *error = code;
     }
 };
+
+// A walk keeps only its folders: once a folder's own callback has seen it
+// whole, its files' nodes go, so a walk of many files holds one folder's
+// files at a time instead of a node for every file.
+void dropFiles(KIV_FILE_NODE *folder) {
+    if (!folder->children) return;
+    for (uint32_t left = kivListCount(folder->children); left > 0; --left) {
+        auto *entry = static_cast<KIV_FILE_NODE *>(kivListPop(folder->children));
+        if (!entry) break;
+        if (entry->kind == 0)
+            kivFileNodeFree(entry);
+        else
+            kivListAppend(folder->children, entry);
+    }
+}
 
 // The node of the folder `openName` (relative to `parentFd`) with its
 // subtree; null beyond the depth limit or when the folder cannot be opened.
@@ -652,10 +667,15 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
             continue;
         }
         int goOn = 1;
-        if (b.mode == BUILD_STOPPABLE)
+        if (b.mode == BUILD_STOPPABLE) {
             goOn = b.onWalk(child, b.user);
-        else if (b.onNode)
+            if (child->kind == 0)
+                ++b.streamedFiles;
+            else
+                dropFiles(child);
+        } else if (b.onNode) {
             b.onNode(child, b.user);
+        }
         kivListAppend(node->children, child);
         if (!goOn) break;
     }
@@ -691,7 +711,7 @@ KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
     const char *last = kivPathLastComponent(root.c_str());
     const char *name = given(last) ? last : "root";
     KIV_FILE_NODE *node = buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0);
-    if (node && b.mode != BUILD_STREAM) countRoot(node);
+    if (node && b.mode == BUILD_TREE) countRoot(node);
     return node;
 }
 
@@ -1012,9 +1032,8 @@ uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *us
     b.recursive = recursive != 0;
     KIV_FILE_NODE *tree = buildRoot(b, root);
     if (!tree) return 0;
-    uint32_t files = tree->fileCount;
     kivFileTreeFree(tree);
-    return files;
+    return b.streamedFiles;
 }
 
 namespace {
