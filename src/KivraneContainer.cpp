@@ -1506,20 +1506,55 @@ uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const
     if (!outLength) return nullptr;
     *outLength = 0;
     if (!list) return nullptr;
-    std::vector<ElementStream> streams = streamList(list, nullptr, file, line);
-    uint64_t total = 0;
-    for (const ElementStream &e : streams)
-        total += 4 + uint64_t(e.length);
-    uint8_t *buffer = total && total <= UINT32_MAX ? static_cast<uint8_t *>(KIV_MALLOC(total)) : nullptr;
-    if (buffer) {
-        StreamWriter w(buffer, total);
-        for (const ElementStream &e : streams) {
-            w.le32(e.length);
-            w.bytes(e.bytes, e.length);
+    // Each container is streamed straight into the one growing block, after
+    // its length word: a list of many thousand records makes no block per record.
+    uint8_t *buffer = nullptr;
+    uint64_t used = 0, capacity = 0;
+    bool failed = false;
+    if (kivListLockAt(list, file, line)) {
+        KIV_NODE *cursor = nullptr;
+        while (void *item = kivListNext(list, &cursor)) {
+            auto *c = static_cast<KIV_CONTAINER *>(item);
+            if (failed || !kivContainerLiveCheck(c, "kivContainerStreamCreateV5", file, line)) continue;
+            pthread_mutex_lock(&c->mutex);
+            std::unique_ptr<StreamWriter> writer;
+            const uint64_t size = streamV5Locked(c, file, line, [&](uint64_t length) -> StreamWriter * {
+                const uint64_t need = used + 4 + length;
+                if (need > UINT32_MAX) {
+                    failed = true;
+                    return nullptr;
+                }
+                if (need > capacity) {
+                    const uint64_t grown =
+                        std::min<uint64_t>(UINT32_MAX, std::max(need, capacity * 2 + 4096));
+                    auto *bigger = static_cast<uint8_t *>(KIV_REALLOC(buffer, grown));
+                    if (!bigger) {
+                        failed = true;
+                        return nullptr;
+                    }
+                    buffer = bigger;
+                    capacity = grown;
+                }
+                writer.reset(new StreamWriter(buffer + used + 4, length));
+                return writer.get();
+            });
+            pthread_mutex_unlock(&c->mutex);
+            // A record that could not be streamed is left out, as its length word.
+            if (size && kivGetLe32(buffer + used + 4 + size - 4) == kEndMarker) {
+                kivPutLe32(buffer + used, uint32_t(size));
+                used += 4 + size;
+            }
         }
-        *outLength = uint32_t(total);
+        kivListUnlock(list);
     }
-    freeStreams(streams);
+    if (failed || used == 0) {
+        if (buffer) KIV_FREE(buffer);
+        return nullptr;
+    }
+    if (used < capacity) {
+        if (auto *fitted = static_cast<uint8_t *>(KIV_REALLOC(buffer, used))) buffer = fitted;
+    }
+    *outLength = uint32_t(used);
     return buffer;
 }
 
