@@ -135,7 +135,9 @@ KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size) {
 // A frame of a type sent as it is (no compression, CRC 0) written while its
 // container streams: the header and the small pieces gathered in one block of
 // a TLS record's size, a larger piece (a report or a check batch) sent
-// straight from the container.
+// straight from the container. The container is locked while it streams: a
+// request that fits the block (a shared transfer record) goes out only after
+// it is unlocked, so no other thread waits on the network for it.
 struct FrameSink {
     KIV_SSL *ssl;
     uint32_t type;
