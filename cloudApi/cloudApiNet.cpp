@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -123,6 +124,75 @@ void krvCloudSetConnectTimeout(int mode) {
 
 // ---- One message -------------------------------------------------------------------
 
+namespace {
+
+KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size) {
+    const int written = kivSslWrite(ssl, bytes, int(size));
+    if (written == int(size)) return KRV_CLOUD_STATUS_OK;
+    return written == -1 ? KRV_CLOUD_STATUS_SSL_WRITE_ERROR : KRV_CLOUD_STATUS_ERROR;
+}
+
+// A frame of a type sent as it is (no compression, CRC 0) written while its
+// container streams: the header and the small pieces gathered in one block of
+// a TLS record's size, a larger piece (a report or a check batch) sent
+// straight from the container. The container is locked while it streams: a
+// request that fits the block (a shared transfer record) goes out only after
+// it is unlocked, so no other thread waits on the network for it.
+struct FrameSink {
+    KIV_SSL *ssl;
+    uint32_t type;
+    bool begun = false;
+    KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_OK;
+    uint32_t used = 0;
+    uint8_t block[16384];
+
+    bool flush() {
+        if (used && status == KRV_CLOUD_STATUS_OK) status = writeAll(ssl, block, used);
+        used = 0;
+        return status == KRV_CLOUD_STATUS_OK;
+    }
+    static int begin(void *context, uint32_t length) {
+        auto *sink = static_cast<FrameSink *>(context);
+        if (length > uint32_t(INT_MAX) - KRV_MSG_HEADER_SIZE ||
+            !krvMsgWireHeader(sink->type, 0, 0, length, 0, 0, sink->block))
+            return 0;
+        sink->begun = true;
+        sink->used = KRV_MSG_HEADER_SIZE;
+        return 1;
+    }
+    static int write(void *context, const uint8_t *bytes, uint32_t length) {
+        auto *sink = static_cast<FrameSink *>(context);
+        if (sink->used + length <= sizeof sink->block) {
+            memcpy(sink->block + sink->used, bytes, length);
+            sink->used += length;
+            return 1;
+        }
+        if (!sink->flush()) return 0;
+        if (length < sizeof sink->block) return write(context, bytes, length);
+        sink->status = writeAll(sink->ssl, bytes, length);
+        return sink->status == KRV_CLOUD_STATUS_OK;
+    }
+};
+
+// Sends the request as one message of `type`: 1 sent, 0 the stream could not
+// be made (nothing sent), -1 the write failed.
+int writeRequest(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request) {
+    if (!krvMsgTypeCompressible(type)) {
+        FrameSink sink{ssl, type};
+        const int streamed = kivContainerStreamWrite(request, FrameSink::begin, FrameSink::write, &sink);
+        if (!sink.begun) return 0;
+        return streamed && sink.flush() ? 1 : -1;
+    }
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
+    if (!stream) return 0;
+    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
+    kivContainerStreamFree(stream);
+    return status == KRV_CLOUD_STATUS_OK ? 1 : -1;
+}
+
+} // namespace
+
 KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int32_t arg2,
                                   const void *payload, uint32_t length) {
     if (!payload) length = 0;
@@ -139,20 +209,19 @@ KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int
             printf("COMPRESSION ERROR : '%s' !!!\n", krvMsgTypeName(type));
         }
     }
-    uint8_t *frame = krvMsgAlloc(type, arg1, arg2, payload, length);
+    // The header and the start of the payload go out from one block of a TLS
+    // record's size, the rest straight from the payload: a message of many
+    // megabytes is never copied whole, and the bytes sent are the frame's.
+    uint8_t first[16384];
     KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_ERROR;
-    if (frame) {
-        if (compressed) krvMsgBlockSetFlags(frame, KRV_MSG_FLAG_ZLIB);
-        uint32_t total = length + KRV_MSG_HEADER_SIZE;
-        krvMsgBlockToWire(frame);
-        if (total <= uint32_t(INT_MAX)) {
-            int written = kivSslWrite(ssl, frame, int(total));
-            if (written == int(total))
-                status = KRV_CLOUD_STATUS_OK;
-            else if (written == -1)
-                status = KRV_CLOUD_STATUS_SSL_WRITE_ERROR;
-        }
-        KIV_FREE(frame);
+    if (length <= uint32_t(INT_MAX) - KRV_MSG_HEADER_SIZE &&
+        krvMsgWireHeader(type, arg1, arg2, length, krvMsgCrc(type, payload, length),
+                         compressed ? KRV_MSG_FLAG_ZLIB : 0, first)) {
+        const uint32_t head = std::min<uint32_t>(length, sizeof first - KRV_MSG_HEADER_SIZE);
+        if (head) memcpy(first + KRV_MSG_HEADER_SIZE, payload, head);
+        status = writeAll(ssl, first, KRV_MSG_HEADER_SIZE + head);
+        if (status == KRV_CLOUD_STATUS_OK && length > head)
+            status = writeAll(ssl, static_cast<const uint8_t *>(payload) + head, length - head);
     }
     if (packed) KIV_FREE(packed);
     return status;
@@ -258,16 +327,9 @@ KRV_CLOUD_STATUS krvCloudSendMsgStatus(KIV_SSL *ssl, uint32_t type, int32_t *arg
 KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
                                     KIV_CONTAINER *request) {
     if (!ssl) return nullptr;
-    uint32_t length = 0;
-    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
-    if (!stream) {
-        kivSslFailRaise(ssl, KIV_SSL_FAIL_STREAM);
-        return nullptr;
-    }
-    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
-    kivContainerStreamFree(stream);
-    if (status != KRV_CLOUD_STATUS_OK) {
-        kivSslFailRaise(ssl, KIV_SSL_FAIL_WRITE);
+    const int written = writeRequest(ssl, type, request);
+    if (written != 1) {
+        kivSslFailRaise(ssl, written == 0 ? KIV_SSL_FAIL_STREAM : KIV_SSL_FAIL_WRITE);
         return nullptr;
     }
     uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, arg1, arg2);
@@ -282,13 +344,7 @@ KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, 
 }
 
 KIV_LIST *krvCloudSendMsgReplyList(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request) {
-    if (!ssl) return nullptr;
-    uint32_t length = 0;
-    uint8_t *stream = kivContainerStreamCreate(request, &length, __FILE__, __LINE__);
-    if (!stream) return nullptr;
-    KRV_CLOUD_STATUS status = krvCloudWriteMsg(ssl, type, 0, 0, stream, length);
-    kivContainerStreamFree(stream);
-    if (status != KRV_CLOUD_STATUS_OK) return nullptr;
+    if (!ssl || writeRequest(ssl, type, request) != 1) return nullptr;
     uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, nullptr, nullptr);
     if (!reply) return nullptr;
     KIV_LIST *list = nullptr;

@@ -190,6 +190,15 @@ uint8_t *kivContainerStreamCreate(KIV_CONTAINER *container, uint32_t *outLength,
 uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *container, uint32_t *outLength, const char *file,
                                     uint64_t line);
 int kivContainerStreamFree(uint8_t *stream);
+// The bytes of kivContainerStreamCreate handed out in pieces instead of one
+// new buffer: `begin` learns the stream's length first, then `write` gets the
+// pieces in order, a binary value as it is, never copied. Either callback
+// returning 0 ends the stream there. The container stays locked throughout.
+// 1 when the whole stream was written, 0 otherwise.
+typedef int (*KIV_STREAM_BEGIN)(void *context, uint32_t length);
+typedef int (*KIV_STREAM_WRITE)(void *context, const uint8_t *bytes, uint32_t length);
+int kivContainerStreamWrite(KIV_CONTAINER *container, KIV_STREAM_BEGIN begin, KIV_STREAM_WRITE write,
+                            void *context);
 // A new unnamed container decoded from a stream; null for anything but a whole, valid stream.
 KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *messageSource,
                                       const char *file, uint64_t line);

@@ -170,8 +170,10 @@ typedef int (*KIV_FILE_WALK_FN)(KIV_FILE_NODE *node, void *user);
 // read sets *error (1, 2 or 3) and the build goes on.
 KIV_FILE_NODE *kivFileTreeBuild(const char *folder, int recursive, int *error);
 // Builds the tree calling `callback` for every node added (children before
-// their folder); returns the number of files and frees the tree. 0 for no
-// folder or no callback.
+// their folder); returns the number of files and frees the tree. A file's
+// node lives until its folder's callback returns, a folder's until the walk
+// ends.
+// 0 for no folder or no callback.
 uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive);
 // Every node below the root in pre-order (each folder before its contents),
 // files left out when foldersOnly. Null and *count 0 when there are none.

@@ -168,6 +168,22 @@ uint8_t *krvMsgAlloc(uint32_t type, int32_t arg1, int32_t arg2, const void *payl
     return krvMsgCreate(type, arg1, arg2, payload, length);
 }
 
+int krvMsgWireHeader(uint32_t type, int32_t arg1, int32_t arg2, uint32_t length, uint32_t crc, uint32_t flags,
+                     uint8_t *wire) {
+    if (!wire) return 0;
+    if (length > UINT32_MAX - KRV_MSG_HEADER_SIZE) return 0;
+    KRV_MSG_HEADER header;
+    header.type = type;
+    header.totalLength = length + KRV_MSG_HEADER_SIZE;
+    header.arg1 = arg1;
+    header.arg2 = arg2;
+    if (const char *name = kivComputerName()) strncpy(header.sender, name, KRV_MSG_SENDER_SIZE);
+    header.crc = crc;
+    header.marker = KRV_MSG_MARKER;
+    header.flags = flags;
+    return krvMsgHeaderEncode(&header, wire);
+}
+
 int krvMsgSend(int socket, uint32_t type, int32_t arg1, int32_t arg2, const void *payload, uint32_t length) {
     uint8_t *block = krvMsgCreate(type, arg1, arg2, payload, length);
     if (!block) return 0;

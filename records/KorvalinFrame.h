@@ -104,6 +104,11 @@ void krvMsgBlockSetFlags(uint8_t *block, uint32_t flags);
 // length does not fit.
 uint8_t *krvMsgCreate(uint32_t type, int32_t arg1, int32_t arg2, const void *payload, uint32_t length);
 uint8_t *krvMsgAlloc(uint32_t type, int32_t arg1, int32_t arg2, const void *payload, uint32_t length);
+// The 48-byte wire header of a message of `length` payload bytes whose CRC
+// (krvMsgCrc) is `crc`, as krvMsgCreate makes it, with `flags` set, into
+// `wire`. 0 for a null `wire` or a length that does not fit.
+int krvMsgWireHeader(uint32_t type, int32_t arg1, int32_t arg2, uint32_t length, uint32_t crc, uint32_t flags,
+                     uint8_t *wire);
 
 // Sends one whole message on a plain socket: 1 when every byte went, else 0.
 int krvMsgSend(int socket, uint32_t type, int32_t arg1, int32_t arg2, const void *payload, uint32_t length);

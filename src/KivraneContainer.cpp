@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -160,6 +161,16 @@ void binaryStore(KIV_CONTAINER *c, uint32_t index, const void *bytes, uint32_t l
         o.value = uint64_t(uintptr_t(copy));
         o.length = int32_t(length);
     }
+    c->flags[index] |= kAssigned;
+    markModified(c, index);
+}
+
+// Makes the bytes (a KIV_MALLOC block, now the container's) the binary value; caller holds the mutex.
+void binaryAdoptLocked(KIV_CONTAINER *c, uint32_t index, void *bytes, uint32_t length) {
+    KivContainerObject &o = c->objects[index];
+    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
+    o.value = uint64_t(uintptr_t(bytes));
+    o.length = int32_t(length);
     c->flags[index] |= kAssigned;
     markModified(c, index);
 }
@@ -624,13 +635,7 @@ int kivContainerBinaryAdopt(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, void *bytes
         KIV_FREE(bytes);
         return 0;
     }
-    const uint32_t index = indexOf(oid);
-    KivContainerObject &o = c->objects[index];
-    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
-    o.value = uint64_t(uintptr_t(bytes));
-    o.length = int32_t(length);
-    c->flags[index] |= kAssigned;
-    markModified(c, index);
+    binaryAdoptLocked(c, indexOf(oid), bytes, length);
     return 1;
 }
 
@@ -1000,13 +1005,23 @@ const uint32_t kEndMarker = 0xFFFFFFFFu;
 const int kMaxNesting = 32;
 
 // Writes into a buffer of a fixed size; counts what would have been written past it.
+// Writes into a buffer of the stream's size, or hands each piece to a
+// caller's write callback (the first refusal ends the handing out).
 class StreamWriter {
   public:
     StreamWriter(uint8_t *buffer, uint64_t size) : buffer_(buffer), size_(size) {}
+    StreamWriter(KIV_STREAM_WRITE write, void *context, uint64_t size)
+        : buffer_(nullptr), size_(size), write_(write), context_(context) {}
     void bytes(const void *data, uint64_t length) {
-        if (pos_ + length <= size_ && length) memcpy(buffer_ + pos_, data, length);
+        if (pos_ + length <= size_ && length) {
+            if (buffer_)
+                memcpy(buffer_ + pos_, data, length);
+            else if (!failed_ && !write_(context_, static_cast<const uint8_t *>(data), uint32_t(length)))
+                failed_ = true;
+        }
         pos_ += length;
     }
+    bool failed() const { return failed_; }
     void le32(uint32_t v) {
         uint8_t b[4] = {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)};
         bytes(b, 4);
@@ -1034,6 +1049,9 @@ class StreamWriter {
     uint8_t *buffer_;
     uint64_t size_;
     uint64_t pos_ = 0;
+    KIV_STREAM_WRITE write_ = nullptr;
+    void *context_ = nullptr;
+    bool failed_ = false;
 };
 
 // The element streams of an array object; an element that cannot be streamed is left out.
@@ -1316,13 +1334,13 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
 
 } // namespace
 
-uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const char *file, uint64_t line) {
-    if (!kivContainerLiveCheck(c, "kivContainerStreamCreateV5", file, line) || !outLength) {
-        if (outLength) *outLength = 0;
-        return nullptr;
-    }
-    pthread_mutex_lock(&c->mutex);
-    *outLength = 0;
+namespace {
+
+// The V5 stream of a container whose mutex the caller holds: its length from
+// a first pass, then `writerFor(size)` gives the writer (null: give up) that
+// the records go to. The written length, or 0 on failure.
+template <typename WriterFor>
+uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, WriterFor writerFor) {
     // Nested containers are streamed (each under its own mutex) while this one is held.
     std::vector<std::pair<uint32_t, ElementStreams>> arrays;
     uint64_t size = 16;
@@ -1335,34 +1353,52 @@ uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const
             size += recordSize(o, {});
         }
     }
-    auto freeArrays = [&arrays] {
-        for (auto &a : arrays)
-            for (ElementStream &e : a.second)
-                kivContainerStreamFree(e.bytes);
-    };
-    uint8_t *buffer = size <= UINT32_MAX ? static_cast<uint8_t *>(KIV_MALLOC(size)) : nullptr;
-    if (!buffer) {
-        pthread_mutex_unlock(&c->mutex);
-        freeArrays();
-        return nullptr;
-    }
-    StreamWriter w(buffer, size);
-    w.le32(kStreamVersion);
-    w.le32(c->count);
-    w.le32(uint32_t(size));
+    struct FreeArrays {
+        std::vector<std::pair<uint32_t, ElementStreams>> &arrays;
+        ~FreeArrays() {
+            for (auto &a : arrays)
+                for (ElementStream &e : a.second)
+                    kivContainerStreamFree(e.bytes);
+        }
+    } freeArrays{arrays};
+    StreamWriter *w = size <= UINT32_MAX ? writerFor(size) : nullptr;
+    if (!w) return 0;
+    w->le32(kStreamVersion);
+    w->le32(c->count);
+    w->le32(uint32_t(size));
     static const ElementStreams noElements;
     size_t nextArray = 0;
     for (uint32_t i = 0; i < c->count; ++i) {
         bool isArray = nextArray < arrays.size() && arrays[nextArray].first == i;
-        writeRecord(w, c->objects[i], isArray ? arrays[nextArray++].second : noElements);
+        writeRecord(*w, c->objects[i], isArray ? arrays[nextArray++].second : noElements);
     }
-    w.le32(kEndMarker);
-    uint8_t *result = buffer;
-    if (w.written() != size) {
+    w->le32(kEndMarker);
+    if (w->written() != size) {
         // A nested container changed between the two passes.
-        kivContainerReport("V5 STREAM LENGTH MISMATCH (%u %u)!!\n", unsigned(w.written()), unsigned(size));
-        result = nullptr;
-    } else if (kivGetLe32(buffer + size - 4) != kEndMarker) {
+        kivContainerReport("V5 STREAM LENGTH MISMATCH (%u %u)!!\n", unsigned(w->written()), unsigned(size));
+        return 0;
+    }
+    return size;
+}
+
+} // namespace
+
+uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const char *file, uint64_t line) {
+    if (!kivContainerLiveCheck(c, "kivContainerStreamCreateV5", file, line) || !outLength) {
+        if (outLength) *outLength = 0;
+        return nullptr;
+    }
+    pthread_mutex_lock(&c->mutex);
+    *outLength = 0;
+    uint8_t *buffer = nullptr;
+    std::unique_ptr<StreamWriter> writer;
+    const uint64_t size = streamV5Locked(c, file, line, [&](uint64_t total) -> StreamWriter * {
+        buffer = static_cast<uint8_t *>(KIV_MALLOC(total));
+        if (buffer) writer.reset(new StreamWriter(buffer, total));
+        return writer.get();
+    });
+    uint8_t *result = size ? buffer : nullptr;
+    if (result && kivGetLe32(buffer + size - 4) != kEndMarker) {
         kivContainerReport(
             "NO EOB marker foound in kivContainerStreamCreateV5()!! Source:%s Lineno:%u  basePtr: 0x%X "
             "Length: %u \n",
@@ -1370,13 +1406,25 @@ uint8_t *kivContainerStreamCreateV5(KIV_CONTAINER *c, uint32_t *outLength, const
         result = nullptr;
     }
     pthread_mutex_unlock(&c->mutex);
-    freeArrays();
     if (!result) {
         KIV_FREE(buffer);
         return nullptr;
     }
     *outLength = uint32_t(size);
     return result;
+}
+
+int kivContainerStreamWrite(KIV_CONTAINER *c, KIV_STREAM_BEGIN begin, KIV_STREAM_WRITE write, void *context) {
+    if (!begin || !write || !kivContainerLiveCheck(c, "kivContainerStreamWrite", nullptr, 0)) return 0;
+    pthread_mutex_lock(&c->mutex);
+    std::unique_ptr<StreamWriter> writer;
+    const uint64_t size = streamV5Locked(c, __FILE__, __LINE__, [&](uint64_t total) -> StreamWriter * {
+        if (!begin(context, uint32_t(total))) return nullptr;
+        writer.reset(new StreamWriter(write, context, total));
+        return writer.get();
+    });
+    pthread_mutex_unlock(&c->mutex);
+    return size && !writer->failed() ? 1 : 0;
 }
 
 uint8_t *kivContainerStreamCreate(KIV_CONTAINER *c, uint32_t *outLength, const char *file, uint64_t line) {
@@ -1458,20 +1506,55 @@ uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const
     if (!outLength) return nullptr;
     *outLength = 0;
     if (!list) return nullptr;
-    std::vector<ElementStream> streams = streamList(list, nullptr, file, line);
-    uint64_t total = 0;
-    for (const ElementStream &e : streams)
-        total += 4 + uint64_t(e.length);
-    uint8_t *buffer = total && total <= UINT32_MAX ? static_cast<uint8_t *>(KIV_MALLOC(total)) : nullptr;
-    if (buffer) {
-        StreamWriter w(buffer, total);
-        for (const ElementStream &e : streams) {
-            w.le32(e.length);
-            w.bytes(e.bytes, e.length);
+    // Each container is streamed straight into the one growing block, after
+    // its length word: a list of many thousand records makes no block per record.
+    uint8_t *buffer = nullptr;
+    uint64_t used = 0, capacity = 0;
+    bool failed = false;
+    if (kivListLockAt(list, file, line)) {
+        KIV_NODE *cursor = nullptr;
+        while (void *item = kivListNext(list, &cursor)) {
+            auto *c = static_cast<KIV_CONTAINER *>(item);
+            if (failed || !kivContainerLiveCheck(c, "kivContainerStreamCreateV5", file, line)) continue;
+            pthread_mutex_lock(&c->mutex);
+            std::unique_ptr<StreamWriter> writer;
+            const uint64_t size = streamV5Locked(c, file, line, [&](uint64_t length) -> StreamWriter * {
+                const uint64_t need = used + 4 + length;
+                if (need > UINT32_MAX) {
+                    failed = true;
+                    return nullptr;
+                }
+                if (need > capacity) {
+                    const uint64_t grown =
+                        std::min<uint64_t>(UINT32_MAX, std::max(need, capacity * 2 + 4096));
+                    auto *bigger = static_cast<uint8_t *>(KIV_REALLOC(buffer, grown));
+                    if (!bigger) {
+                        failed = true;
+                        return nullptr;
+                    }
+                    buffer = bigger;
+                    capacity = grown;
+                }
+                writer.reset(new StreamWriter(buffer + used + 4, length));
+                return writer.get();
+            });
+            pthread_mutex_unlock(&c->mutex);
+            // A record that could not be streamed is left out, as its length word.
+            if (size && kivGetLe32(buffer + used + 4 + size - 4) == kEndMarker) {
+                kivPutLe32(buffer + used, uint32_t(size));
+                used += 4 + size;
+            }
         }
-        *outLength = uint32_t(total);
+        kivListUnlock(list);
     }
-    freeStreams(streams);
+    if (failed || used == 0) {
+        if (buffer) KIV_FREE(buffer);
+        return nullptr;
+    }
+    if (used < capacity) {
+        if (auto *fitted = static_cast<uint8_t *>(KIV_REALLOC(buffer, used))) buffer = fitted;
+    }
+    *outLength = uint32_t(used);
     return buffer;
 }
 
@@ -1540,9 +1623,14 @@ void kivContainerBinaryTableSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, KIV_LIS
         kivContainerClearLocked(c, indexOf(oid));
         return;
     }
-    if (kivContainerBinarySetLocked(c, oid, stream, length))
-        c->flags[indexOf(oid)] |= KIV_CONTAINER_FLAG_TABLE;
-    kivContainerStreamFree(stream);
+    if (typeOf(oid) != KIV_CONTAINER_TYPE_BINARY) {
+        kivContainerBinarySetLocked(c, oid, stream, length); // reports the wrong type
+        kivContainerStreamFree(stream);
+        return;
+    }
+    // The list's stream (a check batch runs to megabytes) becomes the value as it is.
+    binaryAdoptLocked(c, indexOf(oid), stream, length);
+    c->flags[indexOf(oid)] |= KIV_CONTAINER_FLAG_TABLE;
 }
 
 KIV_LIST *kivContainerBinaryTableGet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {

@@ -748,13 +748,30 @@ struct Builder {
     void *user = nullptr;
     bool recursive = true;
     int *error = nullptr;
-    uint32_t streamedFiles = 0;
-    NodeSpace space; // the tree's pool; blocks of their own when streaming, as each node is freed at once
+    uint32_t streamedFiles = 0; // files handed out and freed (streaming builds and walks)
+    // The tree's pool; blocks of their own when streaming or walking, as
+    // their file nodes are freed while the build goes on.
+    NodeSpace space;
 
     void fail(int code) {
         if (error) *error = code;
     }
 };
+
+// A walk keeps only its folders: once a folder's own callback has seen it
+// whole, its files' nodes go, so a walk of many files holds one folder's
+// files at a time instead of a node for every file.
+void dropFiles(KIV_FILE_NODE *folder) {
+    if (!folder->children) return;
+    for (uint32_t left = kivListCount(folder->children); left > 0; --left) {
+        auto *entry = static_cast<KIV_FILE_NODE *>(kivListPop(folder->children));
+        if (!entry) break;
+        if (entry->kind == 0)
+            kivFileNodeFree(entry);
+        else
+            kivListAppend(folder->children, entry);
+    }
+}
 
 // The node of the folder `openName` (relative to `parentFd`) with its
 // subtree; null beyond the depth limit or when the folder cannot be opened.
@@ -819,10 +836,15 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
             continue;
         }
         int goOn = 1;
-        if (b.mode == BUILD_STOPPABLE)
+        if (b.mode == BUILD_STOPPABLE) {
             goOn = b.onWalk(child, b.user);
-        else if (b.onNode)
+            if (child->kind == 0)
+                ++b.streamedFiles;
+            else
+                dropFiles(child);
+        } else if (b.onNode) {
             b.onNode(child, b.user);
+        }
         kivListAppend(node->children, child);
         if (!goOn) break;
     }
@@ -858,13 +880,13 @@ KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
     const char *last = kivPathLastComponent(root.c_str());
     const char *name = given(last) ? last : "root";
     NodePool::Carver carver;
-    NodePool *pool = b.mode == BUILD_STREAM ? nullptr : new (std::nothrow) NodePool;
+    NodePool *pool = b.mode == BUILD_TREE ? new (std::nothrow) NodePool : nullptr;
     b.space = NodeSpace{pool, &carver};
     KIV_FILE_NODE *node =
         buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0, nullptr);
     if (pool) pool->release();
     b.space = NodeSpace();
-    if (node && b.mode != BUILD_STREAM) countRoot(node);
+    if (node && b.mode == BUILD_TREE) countRoot(node);
     return node;
 }
 
@@ -1223,9 +1245,8 @@ uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *us
     b.recursive = recursive != 0;
     KIV_FILE_NODE *tree = buildRoot(b, root);
     if (!tree) return 0;
-    uint32_t files = tree->fileCount;
     kivFileTreeFree(tree);
-    return files;
+    return b.streamedFiles;
 }
 
 namespace {

@@ -301,9 +301,84 @@ bool verifyPeerAs(SSL *ssl, const char *host, bool isAddress) {
     return SSL_set_tlsext_host_name(ssl, host) == 1 && SSL_set1_host(ssl, host) == 1;
 }
 
+// The system's CA file, read into the store the first time a chain needs a
+// CA that neither the store nor the hashed folder holds. Parsing the whole
+// bundle costs far more than a connect, and a chain that ends at a CA of the
+// hashed folder or of the extra file never needs it; the CAs trusted are the
+// same as when the file is read up front.
+struct LazyCaFile {
+    std::once_flag read;
+    std::string path;
+};
+
+int lazyCaFileNew(X509_LOOKUP *lookup) {
+    auto *file = new (std::nothrow) LazyCaFile;
+    if (!file) return 0;
+    // As OpenSSL's default paths: the environment's file, else the built-in one.
+    const char *path = secure_getenv(X509_get_default_cert_file_env());
+    file->path = path ? path : X509_get_default_cert_file();
+    X509_LOOKUP_set_method_data(lookup, file);
+    return 1;
+}
+
+void lazyCaFileFree(X509_LOOKUP *lookup) {
+    delete static_cast<LazyCaFile *>(X509_LOOKUP_get_method_data(lookup));
+}
+
+int lazyCaFileBySubject(X509_LOOKUP *lookup, X509_LOOKUP_TYPE type, const X509_NAME *name, X509_OBJECT *ret) {
+    auto *file = static_cast<LazyCaFile *>(X509_LOOKUP_get_method_data(lookup));
+    X509_STORE *store = X509_LOOKUP_get_store(lookup);
+    if (!file || !store || !name || !ret) return 0;
+    std::call_once(file->read, [lookup, file] {
+        // A missing or damaged file leaves the store as it is, with no error left behind.
+        ERR_set_mark();
+        X509_load_cert_crl_file(lookup, file->path.c_str(), X509_FILETYPE_PEM);
+        ERR_pop_to_mark();
+    });
+    if (!X509_STORE_lock(store)) return 0;
+    int found = 0;
+    X509_OBJECT *object =
+        X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, const_cast<X509_NAME *>(name));
+    // The store keeps its reference; as the built-in lookups do, the answer
+    // lends the object and the caller takes its own reference.
+    if (X509 *cert = object ? X509_OBJECT_get0_X509(object) : nullptr) {
+        found = X509_OBJECT_set1_X509(ret, cert);
+        if (found) X509_free(cert);
+    } else if (X509_CRL *crl = object ? X509_OBJECT_get0_X509_CRL(object) : nullptr) {
+        found = X509_OBJECT_set1_X509_CRL(ret, crl);
+        if (found) X509_CRL_free(crl);
+    }
+    X509_STORE_unlock(store);
+    return found;
+}
+
+X509_LOOKUP_METHOD *lazyCaFileMethod() {
+    static X509_LOOKUP_METHOD *method = [] {
+        X509_LOOKUP_METHOD *made = X509_LOOKUP_meth_new("lazily read system CA file");
+        if (made && (X509_LOOKUP_meth_set_new_item(made, lazyCaFileNew) != 1 ||
+                     X509_LOOKUP_meth_set_free(made, lazyCaFileFree) != 1 ||
+                     X509_LOOKUP_meth_set_get_by_subject(made, lazyCaFileBySubject) != 1)) {
+            X509_LOOKUP_meth_free(made);
+            made = nullptr;
+        }
+        return made;
+    }();
+    return method;
+}
+
+// The system's CAs as OpenSSL's default paths give them (its hashed CA folder
+// and its CA file, each named by the environment when set there), each CA
+// read when a chain asks for it by name.
+bool addSystemCas(X509_STORE *store) {
+    X509_LOOKUP *folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir());
+    if (!folder) return false;
+    if (X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT) != 1) ERR_clear_error();
+    X509_LOOKUP_METHOD *method = lazyCaFileMethod();
+    return method && X509_STORE_add_lookup(store, method);
+}
+
 // The trusted CAs: the system store plus the policy's extra file. Built once
-// per extra file and shared by the contexts (read-only once built), so a
-// connect does not parse the whole system bundle again.
+// per extra file and shared by the contexts (read-only once built).
 struct TrustState {
     std::mutex lock; // guards store and storeCaFile
     X509_STORE *store = nullptr;
@@ -317,7 +392,10 @@ X509_STORE *trustedStore() {
     if (!state->store || state->storeCaFile != extra) {
         X509_STORE *store = X509_STORE_new();
         if (!store) return nullptr;
-        if (X509_STORE_set_default_paths(store) != 1) ERR_clear_error();
+        if (!addSystemCas(store)) {
+            X509_STORE_free(store);
+            return nullptr;
+        }
         if (!extra.empty() && X509_STORE_load_file(store, extra.c_str()) != 1) {
             printf("TLS: the CA file %s cannot be read; only the system's CAs are trusted\n", extra.c_str());
             ERR_clear_error();

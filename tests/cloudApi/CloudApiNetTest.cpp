@@ -212,6 +212,28 @@ TEST_F(CloudNet, SendMsgCompressesByType) {
     }
 }
 
+// A frame goes out as its header and payload at every length, around the
+// size of the first block written (one TLS record) and far beyond it.
+TEST_F(CloudNet, SendMsgFramesArriveWholeAtAnyLength) {
+    size_t seen = 0;
+    for (uint32_t length : {1u, 16335u, 16336u, 16337u, 50000u}) {
+        Bytes raw(length);
+        for (size_t i = 0; i < raw.size(); ++i)
+            raw[i] = uint8_t(i * 131 + i / 251);
+        for (uint32_t type : {308u, 313u}) {
+            SCOPED_TRACE(std::to_string(length) + " bytes of type " + std::to_string(type));
+            int32_t arg1 = -1;
+            EXPECT_EQ(krvCloudSendMsg(ssl_, type, &arg1, nullptr, raw.data(), length), KRV_CLOUD_STATUS_OK);
+            EXPECT_EQ(arg1, 1);
+            std::vector<FarmFrame> log = server_.requests();
+            ASSERT_EQ(log.size(), ++seen);
+            EXPECT_EQ(log.back().type, type);
+            EXPECT_TRUE(log.back().crcMatches);
+            EXPECT_EQ(log.back().payload, raw);
+        }
+    }
+}
+
 TEST_F(CloudNet, ReplyOfAnotherTypeFailsTheStatusCalls) {
     server_.on(kChangeJobState, [](const FarmFrame &) {
         FarmReply reply;

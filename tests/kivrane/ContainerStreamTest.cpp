@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,39 @@ Bytes stream(KIV_CONTAINER *c) {
     kivContainerStreamFree(bytes);
     return out;
 }
+
+// The stream as kivContainerStreamWrite hands it out: the length begin was
+// told, the pieces, and the write that refuses (0: none).
+struct Pieces {
+    uint32_t announced = 0;
+    int begins = 0;
+    std::vector<Bytes> pieces;
+    size_t refuseAt = 0;
+    bool refuseBegin = false;
+
+    int write(KIV_CONTAINER *c) {
+        return kivContainerStreamWrite(
+            c,
+            [](void *context, uint32_t length) {
+                auto *self = static_cast<Pieces *>(context);
+                ++self->begins;
+                self->announced = length;
+                return self->refuseBegin ? 0 : 1;
+            },
+            [](void *context, const uint8_t *bytes, uint32_t length) {
+                auto *self = static_cast<Pieces *>(context);
+                self->pieces.emplace_back(bytes, bytes + length);
+                return self->pieces.size() == self->refuseAt ? 0 : 1;
+            },
+            this);
+    }
+    Bytes joined() const {
+        Bytes all;
+        for (const Bytes &piece : pieces)
+            all.insert(all.end(), piece.begin(), piece.end());
+        return all;
+    }
+};
 
 // Decodes from an exact-size heap copy, so that any read past the end is a sanitizer report.
 KIV_CONTAINER *decode(const Bytes &bytes) {
@@ -179,6 +213,10 @@ TEST_F(ContainerStream, GoldenBytesPerObjectType) {
         KIV_CONTAINER *c = k.make();
         Bytes golden = hex(k.bytes);
         EXPECT_EQ(stream(c), golden);
+        Pieces handed;
+        EXPECT_EQ(handed.write(c), 1);
+        EXPECT_EQ(handed.announced, golden.size());
+        EXPECT_EQ(handed.joined(), golden) << "handed out in pieces";
         KIV_CONTAINER *back = decode(golden);
         ASSERT_NE(back, nullptr);
         EXPECT_EQ(kivContainerNumObjects(back), kivContainerNumObjects(c));
@@ -232,6 +270,37 @@ TEST_F(ContainerStream, DecodedValuesAndFlags) {
     ASSERT_NE(fewer, nullptr);
     EXPECT_EQ(kivContainerNumObjects(fewer), 3u);
     release(fewer);
+}
+
+// A large binary value goes out as one piece; a refusal by either callback ends the stream there.
+TEST_F(ContainerStream, StreamWriteHandsOutValuesWholeAndStopsWhenRefused) {
+    KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
+    kivContainerDeclare(c, 0x10000);
+    kivContainerDeclare(c, 0x60001);
+    kivContainerDeclare(c, 0x10002);
+    kivContainerSet(c, 0x10000, 1);
+    const Bytes big(300000, 0x5A);
+    kivContainerBinarySet(c, 0x60001, big.data(), uint32_t(big.size()));
+    kivContainerSet(c, 0x10002, 2);
+
+    Pieces whole;
+    ASSERT_EQ(whole.write(c), 1);
+    EXPECT_EQ(whole.joined(), stream(c));
+    EXPECT_EQ(std::count(whole.pieces.begin(), whole.pieces.end(), big), 1);
+
+    Pieces refusedBegin;
+    refusedBegin.refuseBegin = true;
+    EXPECT_EQ(refusedBegin.write(c), 0);
+    EXPECT_EQ(refusedBegin.begins, 1);
+    EXPECT_TRUE(refusedBegin.pieces.empty());
+
+    Pieces refusedWrite;
+    refusedWrite.refuseAt = 3;
+    EXPECT_EQ(refusedWrite.write(c), 0);
+    EXPECT_EQ(refusedWrite.pieces.size(), 3u) << "nothing after the refusal";
+
+    EXPECT_EQ(kivContainerStreamWrite(nullptr, nullptr, nullptr, nullptr), 0);
+    release(c);
 }
 
 // ---- Refused streams -------------------------------------------------------

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
@@ -13,6 +16,7 @@
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -168,6 +172,55 @@ TEST_F(Tls, PeersThatFailVerificationAreRefusedWithAReport) {
             server.stop();
             EXPECT_EQ(server.accepted(), 1);
             EXPECT_EQ(server.handshakes(), 0);
+        }
+    }
+}
+
+// The system's CAs come from OpenSSL's default CA file and hashed CA folder
+// (here named by the environment): a CA in either one is trusted, and one in
+// neither is not.
+TEST_F(Tls, TheSystemCaFileAndHashedFolderAreEachTrusted) {
+    kivtest::TempDir dir;
+    const std::string hashed = dir.file("hashed"), empty = dir.file("empty");
+    ASSERT_EQ(mkdir(hashed.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(empty.c_str(), 0700), 0);
+    {
+        FILE *in = fopen(testPki().ca.caFile().c_str(), "r");
+        ASSERT_NE(in, nullptr);
+        X509 *ca = PEM_read_X509(in, nullptr, nullptr, nullptr);
+        fclose(in);
+        ASSERT_NE(ca, nullptr);
+        char name[32];
+        snprintf(name, sizeof name, "/%08lx.0", X509_subject_name_hash(ca));
+        X509_free(ca);
+        ASSERT_EQ(symlink(testPki().ca.caFile().c_str(), (hashed + name).c_str()), 0);
+    }
+    struct Case {
+        const char *what;
+        std::string caFile, caFolder;
+        bool trusted;
+    };
+    const Case cases[] = {
+        {"in the CA file", testPki().ca.caFile(), empty, true},
+        {"in the hashed folder", dir.file("no-such.pem"), hashed, true},
+        {"in neither", dir.file("no-such.pem"), empty, false},
+        {"in both", testPki().ca.caFile(), hashed, true},
+    };
+    int built = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        kivtest::ScopedEnv file("SSL_CERT_FILE", c.caFile.c_str());
+        kivtest::ScopedEnv folder("SSL_CERT_DIR", c.caFolder.c_str());
+        // A new extra CA file (one that does not exist) makes the store again under this environment.
+        kivTlsSetCaFile(dir.file("extra-" + std::to_string(++built) + ".pem").c_str());
+        TlsServer server(testPki().server, TlsServer::echo());
+        testing::internal::CaptureStdout();
+        Connection conn(kivSslConnect("localhost", server.port(), 1, nullptr));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(conn.ssl != nullptr, c.trusted);
+        if (conn.ssl) {
+            EXPECT_EQ(kivSslWrite(conn.ssl, "ping", 4), 4);
+            EXPECT_EQ(readExactly(conn.ssl, 4), "ping");
         }
     }
 }

@@ -201,6 +201,40 @@ TEST(MsgFrame, BlockAccessorsAndPayload) {
     EXPECT_EQ(krvMsgCreate(1, 0, 0, "x", 0xFFFFFFF0u), nullptr); // length does not fit
 }
 
+// The header written on its own is the one of the whole message, flags included.
+TEST(MsgFrame, WireHeaderIsTheMessagesOwn) {
+    struct Case {
+        uint32_t type;
+        int32_t arg1, arg2;
+        const char *payload;
+        uint32_t length, flags;
+    };
+    const Case cases[] = {
+        {313, 0x01020304, -2, "123456789", 9, 0},
+        {308, 0, 0, "abc", 3, 0},                 // bulk type: CRC 0
+        {1, 7, 0, nullptr, 25, 0},                // no payload: the length is ignored
+        {42, -5, 9, "xyz", 3, KRV_MSG_FLAG_ZLIB}, // a compressed payload's flag
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.type);
+        uint8_t *block = krvMsgCreate(c.type, c.arg1, c.arg2, c.payload, c.length);
+        ASSERT_NE(block, nullptr);
+        krvMsgBlockSetFlags(block, c.flags);
+        const Bytes whole = wireOf(block);
+        KIV_FREE(block);
+        uint8_t wire[KRV_MSG_HEADER_SIZE];
+        const uint32_t length = c.payload ? c.length : 0;
+        ASSERT_EQ(krvMsgWireHeader(c.type, c.arg1, c.arg2, length, krvMsgCrc(c.type, c.payload, length),
+                                   c.flags, wire),
+                  1);
+        EXPECT_EQ(Bytes(wire, wire + KRV_MSG_HEADER_SIZE),
+                  Bytes(whole.begin(), whole.begin() + KRV_MSG_HEADER_SIZE));
+    }
+    uint8_t wire[KRV_MSG_HEADER_SIZE];
+    EXPECT_EQ(krvMsgWireHeader(1, 0, 0, 0xFFFFFFF0u, 0, 0, wire), 0); // length does not fit
+    EXPECT_EQ(krvMsgWireHeader(1, 0, 0, 1, 0, 0, nullptr), 0);
+}
+
 // ---- Plain sockets -------------------------------------------------------------
 
 class MsgSocket : public ::testing::Test {
