@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QThread>
 
 #include <cstdint>
@@ -43,8 +44,12 @@ class AeFolderListings {
     QStringList files(const QString &folder);
 
   private:
-    const QHash<QString, int64_t> &listing(const QString &folder);
+    const QHash<QString, int64_t> &listing(QStringView folder);
     QHash<QString, QHash<QString, int64_t>> folders_; // folder -> name -> size
+    // The folder asked last and its listing in folders_ (reset whenever
+    // folders_ may move its values).
+    QString lastFolder_;
+    const QHash<QString, int64_t> *last_ = nullptr;
 };
 
 // Appends the files one asset-list line names: a frame range in its first
