@@ -84,32 +84,39 @@ bool replaceFile(const QString &path, const QByteArray &bytes) {
     return kivFileReplace(target.constData(), bytes.constData(), uint64_t(bytes.size()), permission) == 1;
 }
 
-// The new "fullpath" of each footage reference, noted while the project
-// still parses on its own thread and applied in one pass over the document.
-// A path keeps the first target noted for it.
+// The footage references of the .aepx with their "fullpath", gathered on the
+// parse thread, and the new path of each, noted while the footage is found;
+// apply() rewrites them in one pass once both are done. A path keeps the
+// first target noted for it.
 class ReferenceRewrites {
   public:
+    // On the parse thread, once the document parsed.
+    void gather(const QDomDocument &document) {
+        const QString fullPath = QStringLiteral("fullpath");
+        const QDomNodeList nodes = document.elementsByTagName(QStringLiteral("fileReference"));
+        references_.reserve(nodes.size());
+        for (int i = 0, count = nodes.size(); i < count; ++i) {
+            const QDomElement element = nodes.at(i).toElement();
+            references_.append({element, element.attribute(fullPath)});
+        }
+    }
     void note(const QString &from, const QString &to) {
         if (!targets_.contains(from)) targets_.insert(from, to);
     }
-    void apply(QDomDocument &document) const {
+    // The document changes only here, after gather(): its node list would
+    // search the document again after each change.
+    void apply() {
         if (targets_.isEmpty()) return;
         const QString fullPath = QStringLiteral("fullpath");
-        // A change to the document makes its node list search again: the
-        // references are collected first, then changed.
-        const QDomNodeList nodes = document.elementsByTagName(QStringLiteral("fileReference"));
-        QVector<QDomElement> elements;
-        elements.reserve(nodes.size());
-        for (int i = 0, count = nodes.size(); i < count; ++i)
-            elements.append(nodes.at(i).toElement());
-        for (QDomElement &element : elements) {
-            const auto found = targets_.constFind(element.attribute(fullPath));
+        for (auto &reference : references_) {
+            const auto found = targets_.constFind(reference.second);
             if (found != targets_.constEnd())
-                element.setAttribute(fullPath, QDir::toNativeSeparators(*found));
+                reference.first.setAttribute(fullPath, QDir::toNativeSeparators(*found));
         }
     }
 
   private:
+    QVector<QPair<QDomElement, QString>> references_; // filled by the parse thread before it is joined
     QHash<QString, QString> targets_;
 };
 
@@ -254,15 +261,18 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
     result.started = true;
 
     // The project parses on its own thread while the footage is found; the
-    // references are rewritten once both are done. The thread only touches
-    // the document, the bytes and the parse results until it is joined.
+    // references are rewritten once both are done. Until it is joined the
+    // thread alone touches the document, the bytes, the parse results and the
+    // gathered references.
     QDomDocument document;
     bool parsed = false;
     QString error;
     int errorLine = 0, errorColumn = 0;
+    ReferenceRewrites rewrites;
     std::thread parser([&] {
         parsed = document.setContent(projectBytes, &error, &errorLine, &errorColumn);
         projectBytes.clear();
+        if (parsed) rewrites.gather(document);
     });
     struct Joiner {
         std::thread &thread;
@@ -270,7 +280,6 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
             if (thread.joinable()) thread.join();
         }
     } joiner{parser};
-    ReferenceRewrites rewrites;
 
     QByteArray assetList;
     if (readSideFile(inputs.assetFilePath, &assetList)) {
@@ -361,7 +370,7 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
     // An .aepx that did not parse is left as it was: its empty document would
     // destroy the project.
     if (parsed && !(stop && stop())) {
-        rewrites.apply(document);
+        rewrites.apply();
         result.aepxWritten = replaceFile(inputs.aepxPath, aeProjectXmlBytes(document, 1));
     }
     return result;

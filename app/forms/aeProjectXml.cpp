@@ -135,10 +135,29 @@ class XmlWriter {
         out_.push_back(';');
     }
 
+    static bool plain(ushort c, bool quotes, bool lineCharacters, bool carriageReturns) {
+        if (c >= 0x80 || c == '<' || c == '&' || c == '>') return false;
+        if (c == '"') return !quotes;
+        if (c == '\r') return !lineCharacters && !carriageReturns;
+        if (c == '\n' || c == '\t') return !lineCharacters;
+        return true;
+    }
+
     void escaped(const QString &text, bool quotes, bool lineCharacters, bool carriageReturns) {
         const QChar *data = text.constData();
         const int size = text.size();
         for (int i = 0; i < size;) {
+            // A run of ASCII that needs no escape goes out in one piece.
+            int end = i;
+            while (end < size && plain(data[end].unicode(), quotes, lineCharacters, carriageReturns))
+                ++end;
+            if (end > i) {
+                const size_t at = out_.size();
+                out_.resize(at + size_t(end - i));
+                for (char *to = &out_[at]; i < end; ++i)
+                    *to++ = char(data[i].unicode());
+                continue;
+            }
             const ushort c = data[i].unicode();
             if (c >= 0x80) {
                 const int start = i;
@@ -180,7 +199,8 @@ QTextCodec *documentCodec(const QDomDocument &document) {
     QTextCodec *codec = nullptr;
     const QDomNode first = document.firstChild();
     if (first.isProcessingInstruction() && first.nodeName() == QLatin1String("xml")) {
-        static const QRegularExpression encoding(QStringLiteral("encoding\\s*=\\s*((\"([^\"]*)\")|('([^']*)'))"));
+        static const QRegularExpression encoding(
+            QStringLiteral("encoding\\s*=\\s*((\"([^\"]*)\")|('([^']*)'))"));
         const QRegularExpressionMatch match = encoding.match(first.nodeValue());
         QString name = match.captured(3);
         if (name.isEmpty()) name = match.captured(5);

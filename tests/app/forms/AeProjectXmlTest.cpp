@@ -43,9 +43,9 @@ TEST(AeProjectXml, WritesTheBytesOfTheDocumentsOwnWriter) {
     QDomDocument changed = parsed(kEveryKind);
     // Values the project rewrite sets, and nodes only code makes.
     QDomElement item = changed.documentElement().firstChildElement(QStringLiteral("Item"));
-    item.setAttribute(QStringLiteral("fullpath"),
-                      QStringLiteral("/a \"b\" <c> & d\n\r\t]]> é ") + QChar(0xD83D) + QChar(0xDE00) + QChar(0xDC00) +
-                          QChar(0xD800) + QStringLiteral("x") + QChar(0xFFFF));
+    item.setAttribute(QStringLiteral("fullpath"), QStringLiteral("/a \"b\" <c> & d\n\r\t]]> é ") +
+                                                      QChar(0xD83D) + QChar(0xDE00) + QChar(0xDC00) +
+                                                      QChar(0xD800) + QStringLiteral("x") + QChar(0xFFFF));
     item.appendChild(changed.createComment(QStringLiteral("ends in a dash-")));
     item.appendChild(changed.createTextNode(QStringLiteral("text \r\"q\" ") + QChar(0xDC00)));
     item.appendChild(changed.createTextNode(QStringLiteral("next to text")));
