@@ -16,9 +16,9 @@
 #include <QtDebug>
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -274,6 +274,7 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
         projectBytes.clear();
         if (parsed) rewrites.gather(document);
     });
+    pthread_setname_np(parser.native_handle(), "AeProjectParse");
     struct Joiner {
         std::thread &thread;
         ~Joiner() {

@@ -215,6 +215,18 @@ TEST_F(AeScan, AProjectThatDoesNotParseStaysByteForByte) {
     EXPECT_EQ(readFile(inputs().syncListPath.toStdString()), data("aeFootageSync.golden.txt"));
 }
 
+// Stopped while the project may still be parsing: the scan waits for the
+// parse and writes neither file.
+TEST_F(AeScan, AStoppedScanWritesNeitherFile) {
+    const std::string project = readFile(inputs().aepxPath.toStdString());
+    const AeScanResult result = aeProjectScan(inputs(), nullptr, [] { return true; });
+    EXPECT_TRUE(result.assetListRead);
+    EXPECT_FALSE(result.syncListWritten);
+    EXPECT_FALSE(result.aepxWritten);
+    EXPECT_FALSE(kivtest::exists(inputs().syncListPath.toStdString()));
+    EXPECT_EQ(readFile(inputs().aepxPath.toStdString()), project);
+}
+
 TEST_F(AeScan, AnAssetListOutsideTheTempFoldersIsReadAndKept) {
     AeScanInputs in = inputs();
     in.assetFilePath = path("proj/assets.txt");
