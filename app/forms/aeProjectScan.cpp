@@ -353,10 +353,12 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
                 sync += '\n';
             }
             bytes += uint64_t(size);
+            // Without a receiver the small row dies here, on the scan's own
+            // thread, and its memory serves the next one.
             if (row)
                 row(footage, i, total);
             else
-                kivContainerFree(footage, __FILE__, __LINE__);
+                kivContainerDestroy(footage, __FILE__, __LINE__);
         }
         result.files = total;
         result.syncListWritten = replaceFile(inputs.syncListPath, sync);
