@@ -4,6 +4,7 @@
 // rename, and the removal of the plug-in's asset list by the side-file rule.
 #include "forms/aeProjectScan.h"
 #include "forms/aeAssetLine.h"
+#include "forms/aeProjectXml.h"
 
 #include <QDir>
 #include <QDomDocument>
@@ -14,7 +15,12 @@
 #include <QVector>
 #include <QtDebug>
 
+#include <dirent.h>
+#include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <thread>
 
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
@@ -39,14 +45,28 @@ QString withoutTrailingSeparators(QString path) {
     return path;
 }
 
-int walkEntry(KIV_FILE_NODE *node, void *user) {
-    auto *entries = static_cast<QVector<QPair<QString, int64_t>> *>(user);
-    if (node->kind == 0 && node->relativePath) {
-        const QString name = QString::fromUtf8(node->name);
-        // A link is measured through, as a plain status call would.
-        entries->append({name, node->link ? kivFileGetSize(node->path) : node->size});
+// The files directly in the folder with their sizes, in listing order: what
+// the file tree walk gives one level deep (dot names and folders left out, a
+// link measured through, -1 for a broken one), without building its nodes.
+void listFolder(const QString &folder, QVector<QPair<QString, int64_t>> *entries) {
+    const QByteArray path = folder.toUtf8();
+    DIR *dir = opendir(path.constData());
+    if (!dir) return;
+    const int fd = dirfd(dir);
+    QByteArray linkPath;
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.') continue;
+        struct stat status;
+        if (fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(status.st_mode)) continue;
+        int64_t size = status.st_size;
+        if (S_ISLNK(status.st_mode)) {
+            linkPath = path + '/' + name;
+            size = kivFileGetSize(linkPath.constData());
+        }
+        entries->append({QString::fromUtf8(name), size});
     }
-    return 1;
+    closedir(dir);
 }
 
 // True when the path can stand as the first field of a sync-list line.
@@ -64,28 +84,75 @@ bool replaceFile(const QString &path, const QByteArray &bytes) {
     return kivFileReplace(target.constData(), bytes.constData(), uint64_t(bytes.size()), permission) == 1;
 }
 
-// The footage references of the .aepx by their "fullpath": each path is found
-// once through the index, never by walking the document per file.
-class ReferenceIndex {
+// The footage references of the .aepx with their "fullpath", gathered on the
+// parse thread, and the new path of each, noted while the footage is found;
+// apply() rewrites them in one pass once both are done. A path keeps the
+// first target noted for it.
+class ReferenceRewrites {
   public:
-    explicit ReferenceIndex(QDomDocument &document) {
+    // On the parse thread, once the document parsed.
+    void gather(const QDomDocument &document) {
+        const QString fullPath = QStringLiteral("fullpath");
         const QDomNodeList nodes = document.elementsByTagName(QStringLiteral("fileReference"));
-        for (int i = 0; i < nodes.size(); ++i) {
-            QDomElement element = nodes.at(i).toElement();
-            paths_[element.attribute(QStringLiteral("fullpath"))].append(element);
+        references_.reserve(nodes.size());
+        for (int i = 0, count = nodes.size(); i < count; ++i) {
+            const QDomElement element = nodes.at(i).toElement();
+            references_.append({element, element.attribute(fullPath)});
         }
     }
-    // Points every reference to `from` at `to`; a path is rewritten once.
-    void rewrite(const QString &from, const QString &to) {
-        auto found = paths_.find(from);
-        if (found == paths_.end()) return;
-        for (QDomElement &element : *found)
-            element.setAttribute(QStringLiteral("fullpath"), QDir::toNativeSeparators(to));
-        paths_.erase(found);
+    void note(const QString &from, const QString &to) {
+        if (!targets_.contains(from)) targets_.insert(from, to);
+    }
+    // The document changes only here, after gather(): its node list would
+    // search the document again after each change.
+    void apply() {
+        if (targets_.isEmpty()) return;
+        const QString fullPath = QStringLiteral("fullpath");
+        for (auto &reference : references_) {
+            const auto found = targets_.constFind(reference.second);
+            if (found != targets_.constEnd())
+                reference.first.setAttribute(fullPath, QDir::toNativeSeparators(*found));
+        }
     }
 
   private:
-    QHash<QString, QVector<QDomElement>> paths_;
+    QVector<QPair<QDomElement, QString>> references_; // filled by the parse thread before it is joined
+    QHash<QString, QString> targets_;
+};
+
+// The remote folder of the files of one folder, worked out once for the
+// folder: below the project folder or not, and where, follows from the path
+// up to the file name, unless the name is "." or ".." or the project
+// folder's own name (the path may then be the project folder itself).
+class RemoteFolders {
+  public:
+    explicit RemoteFolders(const QString &projectFolder)
+        : projectFolder_(projectFolder),
+          projectName_(QDir::cleanPath(projectFolder).section(QLatin1Char('/'), -1)) {}
+
+    // `separator` is the index of the file name's separator.
+    const QByteArray &remote(const QString &file, int separator) {
+        const QStringView folder(file.constData(), separator + 1);
+        const QStringView name(file.constData() + separator + 1, file.size() - separator - 1);
+        if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
+            name == projectName_) {
+            single_ = aeRemoteFolder(projectFolder_, file).toUtf8();
+            return single_;
+        }
+        if (!known_ || folder != QStringView(folder_)) {
+            folder_ = folder.toString();
+            remote_ = aeRemoteFolder(projectFolder_, file).toUtf8();
+            known_ = true;
+        }
+        return remote_;
+    }
+
+  private:
+    const QString projectFolder_;
+    const QString projectName_;
+    bool known_ = false;
+    QString folder_; // with its trailing separator
+    QByteArray remote_, single_;
 };
 
 } // namespace
@@ -95,32 +162,42 @@ uint32_t aeMaxSequenceFrames() {
     return value > 0 ? uint32_t(value) : kAeMaxSequenceFrames;
 }
 
-const QHash<QString, int64_t> &AeFolderListings::listing(const QString &folder) {
-    auto found = folders_.find(folder);
-    if (found != folders_.end()) return *found;
-    QVector<QPair<QString, int64_t>> entries;
-    kivFileTreeWalk(folder.toUtf8().constData(), walkEntry, &entries, 0);
-    QHash<QString, int64_t> &names = folders_[folder];
-    for (const auto &entry : entries)
-        names.insert(entry.first, entry.second);
-    return names;
+const QHash<QString, int64_t> &AeFolderListings::listing(QStringView folder) {
+    // Frames come folder after folder: the last folder answers without a lookup.
+    if (last_ && folder == QStringView(lastFolder_)) return *last_;
+    lastFolder_ = folder.toString();
+    auto found = folders_.find(lastFolder_);
+    if (found == folders_.end()) {
+        QVector<QPair<QString, int64_t>> entries;
+        listFolder(lastFolder_, &entries);
+        found = folders_.insert(lastFolder_, QHash<QString, int64_t>());
+        found->reserve(entries.size());
+        for (const auto &entry : entries)
+            found->insert(entry.first, entry.second);
+    }
+    last_ = &*found;
+    return *last_;
 }
 
 int64_t AeFolderListings::size(const QString &path) {
     const int separator = lastSeparator(path);
-    const QString name = path.mid(separator + 1);
+    const int nameSize = path.size() - separator - 1;
     // The listing leaves dot names out; those, and relative names, are asked directly.
-    if (separator <= 0 || name.startsWith(QLatin1Char('.')) || name.isEmpty())
+    if (separator <= 0 || nameSize == 0 || path.at(separator + 1) == QLatin1Char('.'))
         return kivFileGetSize(path.toUtf8().constData());
-    const QHash<QString, int64_t> &names = listing(path.left(separator));
-    return names.value(name, -1);
+    const QHash<QString, int64_t> &names = listing(QStringView(path.constData(), separator));
+    // The name is looked up in place, without a copy.
+    return names.value(QString::fromRawData(path.constData() + separator + 1, nameSize), -1);
 }
 
 QStringList AeFolderListings::files(const QString &folder) {
     QVector<QPair<QString, int64_t>> entries;
-    kivFileTreeWalk(folder.toUtf8().constData(), walkEntry, &entries, 0);
+    listFolder(folder, &entries);
+    // The entries replace the folder's listing: the last-folder shortcut may point at it.
+    last_ = nullptr;
     QHash<QString, int64_t> &names = folders_[folder];
     QStringList paths;
+    paths.reserve(entries.size());
     for (const auto &entry : entries) {
         names.insert(entry.first, entry.second);
         paths << folder + QLatin1Char('/') + entry.first;
@@ -152,8 +229,15 @@ void aeAssetLineFiles(const QString &line, uint32_t maxFrames, AeFolderListings 
     }
     case AeAssetLine::kFrames: {
         const uint64_t count = aeAssetLineFrameCount(read);
+        // The line came from a QString: its parts around the frame run's
+        // ASCII digits are whole UTF-8 and decode once for all frames.
+        const QString before = QString::fromStdString(read.before),
+                      after = QString::fromStdString(read.after);
+        QString frame;
         for (uint64_t i = 0; i < count; ++i) {
-            const QString frame = QString::fromStdString(aeAssetLineFramePath(read, i));
+            frame = before;
+            frame += QString::number(read.first + i).rightJustified(int(read.width), QLatin1Char('0'));
+            frame += after;
             if (listings->size(frame) >= 0) files->append(frame);
         }
         return;
@@ -176,13 +260,27 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
     if (!readSideFile(inputs.aepxPath, &projectBytes)) return result;
     result.started = true;
 
+    // The project parses on its own thread while the footage is found; the
+    // references are rewritten once both are done. Until it is joined the
+    // thread alone touches the document, the bytes, the parse results and the
+    // gathered references.
     QDomDocument document;
+    bool parsed = false;
     QString error;
     int errorLine = 0, errorColumn = 0;
-    const bool parsed = document.setContent(projectBytes, &error, &errorLine, &errorColumn);
-    projectBytes.clear();
-    if (!parsed) qDebug() << "Error:" << error << "in line " << errorLine << "column " << errorColumn;
-    ReferenceIndex references(document);
+    ReferenceRewrites rewrites;
+    std::thread parser([&] {
+        parsed = document.setContent(projectBytes, &error, &errorLine, &errorColumn);
+        projectBytes.clear();
+        if (parsed) rewrites.gather(document);
+    });
+    pthread_setname_np(parser.native_handle(), "AeProjectParse");
+    struct Joiner {
+        std::thread &thread;
+        ~Joiner() {
+            if (thread.joinable()) thread.join();
+        }
+    } joiner{parser};
 
     QByteArray assetList;
     if (readSideFile(inputs.assetFilePath, &assetList)) {
@@ -198,6 +296,7 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
         assetList.clear();
         // A file named twice is one footage row and one sync-list line: the first.
         QSet<QString> seen;
+        seen.reserve(files.size());
         QStringList unique;
         unique.reserve(files.size());
         for (const QString &file : files)
@@ -208,11 +307,13 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
         files.swap(unique);
 
         const QString projectCopyFolder = QDir::toNativeSeparators(QFileInfo(inputs.aepxPath).absolutePath());
-        const QString projectFolder = withoutTrailingSeparators(inputs.projectFolder);
+        RemoteFolders remotes(withoutTrailingSeparators(inputs.projectFolder));
         QByteArray sync = (QDir::toNativeSeparators(inputs.aepxPath) + QStringLiteral(",/\n")).toUtf8();
         const uint32_t total = uint32_t(files.size());
         uint32_t missing = 0;
         uint64_t bytes = 0;
+        QString lastFolder;
+        bool folderNoted = false;
         for (uint32_t i = 0; i < total; ++i) {
             if (stop && stop()) return result;
             const QString &file = files.at(int(i));
@@ -225,25 +326,39 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
                 ++missing;
                 size = 0;
             }
+            const QByteArray path = file.toUtf8();
             kivContainerSet(footage, kFootageRow, i + 1);
-            kivContainerSetString(footage, kFootagePath, file.toUtf8().constData());
+            kivContainerSetString(footage, kFootagePath, path.constData());
             kivContainerSetUint64(footage, kFootageSize, uint64_t(size));
             if (size != 0) {
-                const QString remote = aeRemoteFolder(projectFolder, file);
                 const int separator = lastSeparator(file);
-                const QString fileName = file.mid(separator + 1), fileFolder = file.left(separator);
+                const QByteArray &remote = remotes.remote(file, separator);
                 const QString target =
-                    remote == QLatin1String("/") ? projectCopyFolder : projectCopyFolder + remote;
-                references.rewrite(file, target + QLatin1Char('/') + fileName);
-                references.rewrite(fileFolder, target);
-                kivContainerSetString(footage, kFootageRemote, remote.toUtf8().constData());
-                sync += (file + QLatin1Char(',') + remote + QLatin1Char('\n')).toUtf8();
+                    remote == "/" ? projectCopyFolder : projectCopyFolder + QString::fromUtf8(remote);
+                rewrites.note(file, target + QLatin1Char('/') + file.mid(separator + 1));
+                // The folder's own reference (for a bare name the name itself):
+                // noted once for a run of files of one folder.
+                if (separator < 0) {
+                    rewrites.note(file, target);
+                } else if (!folderNoted ||
+                           QStringView(file.constData(), separator) != QStringView(lastFolder)) {
+                    lastFolder = file.left(separator);
+                    folderNoted = true;
+                    rewrites.note(lastFolder, target);
+                }
+                kivContainerSetString(footage, kFootageRemote, remote.constData());
+                sync += path;
+                sync += ',';
+                sync += remote;
+                sync += '\n';
             }
             bytes += uint64_t(size);
+            // Without a receiver the small row dies here, on the scan's own
+            // thread, and its memory serves the next one.
             if (row)
                 row(footage, i, total);
             else
-                kivContainerFree(footage, __FILE__, __LINE__);
+                kivContainerDestroy(footage, __FILE__, __LINE__);
         }
         result.files = total;
         result.syncListWritten = replaceFile(inputs.syncListPath, sync);
@@ -253,10 +368,14 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
         }
     }
 
+    parser.join();
+    if (!parsed) qDebug() << "Error:" << error << "in line " << errorLine << "column " << errorColumn;
     // An .aepx that did not parse is left as it was: its empty document would
     // destroy the project.
-    if (parsed && !(stop && stop()))
-        result.aepxWritten = replaceFile(inputs.aepxPath, document.toByteArray(1));
+    if (parsed && !(stop && stop())) {
+        rewrites.apply();
+        result.aepxWritten = replaceFile(inputs.aepxPath, aeProjectXmlBytes(document, 1));
+    }
     return result;
 }
 

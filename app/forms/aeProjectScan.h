@@ -4,8 +4,9 @@
 // footage references of the project's XML copy (.aepx) to match and writes
 // the footage sync list that every job of the form uploads.
 //
-// It runs on AssetParseThread over copies of its inputs taken when it starts;
-// its rows reach the form only through the thread's queued signals. It never
+// It runs on AssetParseThread over copies of its inputs taken when it starts
+// (the .aepx parses on a thread of its own meanwhile, joined before the scan
+// returns); its rows reach the form only through the thread's queued signals. It never
 // follows a folder deeper than one level, never writes the .aepx unless it
 // parsed (and then only through a temporary file and a rename), and looks
 // frames up in one listing per folder instead of one status call each.
@@ -14,6 +15,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 #include <QThread>
 
 #include <cstdint>
@@ -43,8 +45,12 @@ class AeFolderListings {
     QStringList files(const QString &folder);
 
   private:
-    const QHash<QString, int64_t> &listing(const QString &folder);
+    const QHash<QString, int64_t> &listing(QStringView folder);
     QHash<QString, QHash<QString, int64_t>> folders_; // folder -> name -> size
+    // The folder asked last and its listing in folders_ (reset whenever
+    // folders_ may move its values).
+    QString lastFolder_;
+    const QHash<QString, int64_t> *last_ = nullptr;
 };
 
 // Appends the files one asset-list line names: a frame range in its first

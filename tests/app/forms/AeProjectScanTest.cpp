@@ -8,6 +8,9 @@
 
 #include <QSignalSpy>
 
+#include <map>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "../AppTestData.h"
@@ -167,6 +170,41 @@ TEST_F(AeScan, SyncListAndProjectMatchTheirGoldens) {
     EXPECT_FALSE(kivtest::exists(inputs().assetFilePath.toStdString()));
 }
 
+// Files of one folder share a remote folder, worked out once per folder: each
+// row's must still be its own file's, also when a '\\' names the folder; a
+// link counts with its target's size, a broken one as missing.
+TEST_F(AeScan, EveryRowHasItsOwnFilesRemoteFolderAndSize) {
+    writeFile(dir_.file("proj/links/l_3.png"), "abc");
+    writeFile(dir_.file("proj/sub/fg.jpg"), "fg");
+    ASSERT_EQ(::symlink(path("proj/title.psd").toUtf8().constData(), dir_.file("proj/links/l_1.png").c_str()),
+              0);
+    ASSERT_EQ(::symlink(path("proj/none.psd").toUtf8().constData(), dir_.file("proj/links/l_2.png").c_str()),
+              0);
+    writeFile(inputs().assetFilePath.toStdString(), data("aeAssets.txt") + "fg.jpg," + root_.toStdString() +
+                                                        "/proj/sub/fg.jpg\nbg.jpg," + root_.toStdString() +
+                                                        "/proj/sub\\bg.jpg\nl_[1-3].png," +
+                                                        root_.toStdString() + "/proj/links/l_1.png\n");
+    std::map<std::string, std::pair<std::string, uint64_t>> rows;
+    const AeScanResult result = aeProjectScan(inputs(), [&](KIV_CONTAINER *row, uint32_t, uint32_t) {
+        rows[kivtest::textOf(row, kFootagePath)] = {kivtest::textOf(row, kFootageRemote),
+                                                    KIV_CONTAINER_GET_UINT64(row, kFootageSize)};
+        kivContainerFree(row, __FILE__, __LINE__);
+    });
+    EXPECT_EQ(result.files, 17u);
+    EXPECT_EQ(result.missing, 1u); // gone.png; the broken l_2.png is no frame
+    ASSERT_EQ(rows.size(), 17u);
+    for (const auto &[file, row] : rows) {
+        const QString expected =
+            row.second ? aeRemoteFolder(inputs().projectFolder, QString::fromStdString(file)) : QString();
+        EXPECT_EQ(row.first, expected.toStdString()) << file;
+    }
+    EXPECT_EQ(rows.at(path("proj/sub\\bg.jpg").toStdString()).first, "/");
+    EXPECT_EQ(rows.at(path("proj/sub/fg.jpg").toStdString()).first, "/sub");
+    EXPECT_EQ(rows.at(path("proj/links/l_1.png").toStdString()).second, 7u);
+    EXPECT_EQ(rows.count(path("proj/links/l_2.png").toStdString()), 0u);
+    EXPECT_EQ(rows.at(path("proj/links/l_3.png").toStdString()).second, 3u);
+}
+
 TEST_F(AeScan, AProjectThatDoesNotParseStaysByteForByte) {
     const std::string broken = "<AfterEffectsProject><fileReference fullpath=\"x\"></Item>";
     writeFile(inputs().aepxPath.toStdString(), broken);
@@ -175,6 +213,18 @@ TEST_F(AeScan, AProjectThatDoesNotParseStaysByteForByte) {
     EXPECT_FALSE(result.aepxWritten);
     EXPECT_EQ(readFile(inputs().aepxPath.toStdString()), broken);
     EXPECT_EQ(readFile(inputs().syncListPath.toStdString()), data("aeFootageSync.golden.txt"));
+}
+
+// Stopped while the project may still be parsing: the scan waits for the
+// parse and writes neither file.
+TEST_F(AeScan, AStoppedScanWritesNeitherFile) {
+    const std::string project = readFile(inputs().aepxPath.toStdString());
+    const AeScanResult result = aeProjectScan(inputs(), nullptr, [] { return true; });
+    EXPECT_TRUE(result.assetListRead);
+    EXPECT_FALSE(result.syncListWritten);
+    EXPECT_FALSE(result.aepxWritten);
+    EXPECT_FALSE(kivtest::exists(inputs().syncListPath.toStdString()));
+    EXPECT_EQ(readFile(inputs().aepxPath.toStdString()), project);
 }
 
 TEST_F(AeScan, AnAssetListOutsideTheTempFoldersIsReadAndKept) {
