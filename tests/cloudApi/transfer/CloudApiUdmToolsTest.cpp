@@ -392,15 +392,19 @@ TEST_F(AsperaTransfer, FailingRunRepeatsAfterSixtySecondsOfClockTime) {
     Record down(record(true, 3, 0));
     uint64_t begun = kivClockMonoMs();
     Body body(krvCloudUdmAsperaDownload, down.c);
-    ASSERT_TRUE(
-        eventually([&] { return transferRuns().size() == 1 && kivClockWaitOfNamed(kBodyThread) != 0; }));
+    // The capacity test and the first run take real time, seconds on a loaded machine.
+    ASSERT_TRUE(eventually(
+        [&] { return transferRuns().size() == 1 && kivClockWaitOfNamed(kBodyThread) != 0; }, 60000));
     usleep(300 * 1000); // real time alone does not bring the next run
     EXPECT_EQ(transferRuns().size(), 1u);
-    {
-        FastClock fast(1000);
-        ASSERT_TRUE(eventually([&] { return body.done(); }));
-    }
+    // The clock moves only while the body sleeps on it: the second run and
+    // the farm's answers get real time, however long the machine makes them.
+    ManualClock clock;
+    ASSERT_TRUE(clock.driveWhileWaiting(
+        kBodyThread, 1000, [&] { return transferRuns().size() == 2; }, 60000));
     EXPECT_GE(kivClockMonoMs() - begun, 60000u);
+    ASSERT_TRUE(clock.driveWhileWaiting(
+        kBodyThread, 1000, [&] { return body.done(); }, 60000));
     EXPECT_EQ(transferRuns().size(), 2u);
     EXPECT_EQ(state(down.c), KRV_UDM_STATE_DECOMPRESS_WAIT);
 }
