@@ -151,7 +151,16 @@ struct StandInRun {
 class Body : public NamedThread {
   public:
     Body(void (*body)(KIV_CONTAINER *), KIV_CONTAINER *record)
-        : NamedThread(kBodyThread, [body, record] { body(record); }) {}
+        : NamedThread(kBodyThread, [body, record] { body(record); }), record_(record) {}
+    // A transfer still running at the end of the scope (a test stopped at a
+    // failed assertion) is cancelled: a failing tool would be run again every
+    // minute, and the join would wait for ever.
+    ~Body() {
+        if (!done()) kivContainerFlagSet2(record_, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    }
+
+  private:
+    KIV_CONTAINER *record_;
 };
 
 // A record with the fields (any other index an unsigned field), as the server sends it.
@@ -422,15 +431,18 @@ TEST_F(AsperaTransfer, CancelKillsTheToolsProcessTreeAtTheNextEvent) {
     Record down(record(true, 3, 0));
     Body body(krvCloudUdmAsperaDownload, down.c);
     int tool = 0, child = 0;
-    ASSERT_TRUE(eventually([&] {
-        std::vector<StandInRun> all = transferRuns();
-        tool = int(KIV_CONTAINER_GET_UINT(down.c, KRV_UDM_TRANSFER_TOOL_PID));
-        child = all.empty() || all[0].children.empty() ? 0 : all[0].children[0];
-        return tool && child;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::vector<StandInRun> all = transferRuns();
+            tool = int(KIV_CONTAINER_GET_UINT(down.c, KRV_UDM_TRANSFER_TOOL_PID));
+            child = all.empty() || all[0].children.empty() ? 0 : all[0].children[0];
+            return tool && child;
+        },
+        60000)); // the capacity test and the start take seconds on a loaded machine
     kivContainerFlagSet2(down.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED); // no kill of its own
-    ASSERT_TRUE(eventually([&] { return body.done(); }));
-    EXPECT_TRUE(eventually([&] { return processGone(tool) && processGone(child); }));
+    // Well within the minute after which the stand-in would end by itself.
+    ASSERT_TRUE(eventually([&] { return body.done(); }, 30000));
+    EXPECT_TRUE(eventually([&] { return processGone(tool) && processGone(child); }, 30000));
     EXPECT_EQ(state(down.c), KRV_UDM_STATE_ERROR);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(down.c, KRV_UDM_TRANSFER_RESULT), 20u);
     EXPECT_TRUE(has(udmOperations(control), UDM_OP_TOOL_ABORT));
