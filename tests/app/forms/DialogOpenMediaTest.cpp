@@ -67,6 +67,13 @@ void holdScan(const QString &folder) {
 const char kLogArguments[] =
     "{ echo \"run ${0##*/}\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> ";
 
+// Whether a thread of this process bears the name, as the system lists it.
+bool threadNamed(const std::string &name) {
+    for (const std::string &task : kivtest::folderNames("/proc/self/task"))
+        if (kivtest::readFile("/proc/self/task/" + task + "/comm") == name + "\n") return true;
+    return false;
+}
+
 class MediaWindow : public testing::Test {
   protected:
     void SetUp() override {
@@ -95,6 +102,9 @@ esac
         holdVideoScan = false;
         tester_.reset();
         window_.reset();
+        // A worker still scanning outlives its window and reads the
+        // installation folder: it ends before the folder is set back.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !threadNamed("OpenMediaThread"); }, 60000));
         setOpenMediaScanHook(nullptr);
         installFolder = savedInstall_;
     }
