@@ -81,6 +81,8 @@ class MainWindow : public QMainWindow {
     // A copy of the plug-ins' pending events, oldest first.
     QList<QJsonObject> pendingPluginEventList() const;
     DialogEvents *eventsWindow() const { return eventsWindow_; }
+    // A status poll is on its way, or its reply waits to be applied.
+    bool statusPollBusy() const { return connectStatusThread_.busy(); }
     DialogJobQueue *jobQueueWindow() const { return jobQueue_; }
     DialogFarmJobQueue *farmJobQueueWindow() const { return farmJobQueue_; }
     DialogJobTray *jobTrayWindow() const { return jobTray_; }

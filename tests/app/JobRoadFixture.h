@@ -57,9 +57,13 @@ class JobRoadTest : public MainWindowTest {
 
     // What a Maya job needs of the session to pass its checks, as a status poll would give it.
     void acceptMayaJobs() {
-        // After the first status reply (which brings the job queue window), so it
-        // does not replace these values before the request is checked.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000));
+        // The clock runs on, and so do the polls: the farm names the profile in
+        // each reply, as a farm does, so no later poll takes it away. Set after
+        // the first status reply (which brings the job queue window) and after
+        // any reply the farm made before it had the profile.
+        farm_.setStatusProfiles("Maya2024:Autodesk Maya");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return window_->jobQueueWindow() != nullptr && !window_->statusPollBusy(); }, 30000));
         loadPriorityNames(nullptr, 0); // "PRIORITY 00" to "PRIORITY 24"
         loadList(KRV_CLOUD_LOGIN_POOLS, {pool("cpu", "")});
         SessionValues values = sessionCopy();
@@ -119,7 +123,7 @@ class JobRoadTest : public MainWindowTest {
             Qt::QueuedConnection);
     }
     // Waits (events running, at most `ms` of real time) until `count` results were reported.
-    bool reportedCount(size_t count, int ms = 20000) {
+    bool reportedCount(size_t count, int ms = 60000) {
         return QTest::qWaitFor([&] { return reported_.size() >= count; }, ms);
     }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -83,7 +84,7 @@ class MainWindowTest : public testing::Test {
         field("lineEditPassword")->setText(QStringLiteral("  %1 ").arg(SampleFarmData::password));
     }
     // Clicks Connect and runs the event loop until the login's answer was handled.
-    bool connectAndWait(int ms = 10000) {
+    bool connectAndWait(int ms = 30000) {
         const size_t before = server_.requestCount();
         connectButton()->click();
         return QTest::qWaitFor(
@@ -107,12 +108,25 @@ class MainWindowTest : public testing::Test {
     bool menuShown(const char *text) { return window_->menuAction(QString::fromLatin1(text))->isVisible(); }
     // Waits for the first status reply, then stops the process clock, so that
     // no later poll replaces the session values the test sets after it; false
-    // when no reply came. The test may move the clock on (stoppedClock_); it
-    // runs again at the test's end.
+    // when no reply came. A poll begun before the clock stood still (on a
+    // loaded machine the next one may be due by then) is waited out too, its
+    // reply would undo what the test sets: the poll timer looks at the clock
+    // every 50 ms at most, so an event pass begun later than that has let it
+    // start the poll it was due, or it never will. The test may move the
+    // clock on (stoppedClock_); it runs again at the test's end.
     bool stopClockAfterFirstStatusReply() {
-        if (!QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000)) return false;
+        if (!QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 30000)) return false;
         stoppedClock_ = std::make_unique<ManualClock>();
-        return true;
+        const auto stopped = std::chrono::steady_clock::now();
+        auto passBegun = stopped; // when the event pass just run began
+        bool timerLooked = false;
+        return QTest::qWaitFor(
+            [&] {
+                timerLooked = timerLooked || passBegun - stopped > std::chrono::milliseconds(100);
+                passBegun = std::chrono::steady_clock::now();
+                return timerLooked && !window_->statusPollBusy();
+            },
+            30000);
     }
 
     TempConfigHome config_;

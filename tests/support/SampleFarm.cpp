@@ -470,8 +470,17 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER1, D::marker1);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER2, D::marker2);
     kivContainerSetUint64(reply, 0xA0037, D::ingressUsed);
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!statusProfiles_.empty()) kivContainerSetString(reply, 0x70006, statusProfiles_.c_str());
+    }
     addViewSamples(reply);
     return replyWith(reply);
+}
+
+void SampleFarm::setStatusProfiles(const std::string &profiles) {
+    std::lock_guard<std::mutex> guard(lock_);
+    statusProfiles_ = profiles;
 }
 
 // ---- The queue picture, GPU window and job tray samples ----------------------

@@ -140,6 +140,9 @@ class SampleFarm {
     // events on, the next reply also carries two preview events (0x6001C) of
     // job "xA1y", kinds 2 and 6, frames 1 and 2, each a zlib-packed PNG.
     void setSampleEvents(bool on);
+    // From now on every status reply carries these application profiles
+    // (0x70006, "profile:application,..."), as a farm names them; none at the start.
+    void setStatusProfiles(const std::string &profiles);
     // Priorities 0, 1 and 3 shown (3 columns, scale 10) and nine rows: 2 of
     // the user, 3 of the client, one at the hidden priority 2 and one left
     // out (flag 0x20).
@@ -243,6 +246,7 @@ class SampleFarm {
     std::map<std::string, int32_t> refusedJobs_; // by job id
     std::map<uint32_t, SamplePreview> slicePreviews_;
     bool sampleEvents_ = false;
+    std::string statusProfiles_;
     std::string pluginBrand_ = "vantorel-maya";
     std::vector<SamplePluginPackage> pluginPackages_ = {
         {1, SampleFarmData::mayaPluginVersion, "", "", SampleFarmData::mayaScriptsPath, {}},

@@ -67,6 +67,13 @@ void holdScan(const QString &folder) {
 const char kLogArguments[] =
     "{ echo \"run ${0##*/}\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> ";
 
+// Whether a thread of this process bears the name, as the system lists it.
+bool threadNamed(const std::string &name) {
+    for (const std::string &task : kivtest::folderNames("/proc/self/task"))
+        if (kivtest::readFile("/proc/self/task/" + task + "/comm") == name + "\n") return true;
+    return false;
+}
+
 class MediaWindow : public testing::Test {
   protected:
     void SetUp() override {
@@ -95,6 +102,9 @@ esac
         holdVideoScan = false;
         tester_.reset();
         window_.reset();
+        // A worker still scanning outlives its window and reads the
+        // installation folder: it ends before the folder is set back.
+        EXPECT_TRUE(QTest::qWaitFor([] { return !threadNamed("OpenMediaThread"); }, 60000));
         setOpenMediaScanHook(nullptr);
         installFolder = savedInstall_;
     }
@@ -115,18 +125,17 @@ esac
         makeFiles(folder, frames);
     }
 
-    // Opens the window on the folders and waits for its worker's scan.
-    // Real programs (`standIns` false) run at the clock's own pace.
+    // Opens the window on the folders and waits for its worker's scan. The
+    // programs, stand-ins or real, run at the clock's own pace: a faster clock
+    // would shorten their time limit below what a loaded machine needs to
+    // start one.
     void open(const QString &video = QString(), bool standIns = true) {
-        // The child-process runner polls in clock steps: a faster clock
-        // shortens them, and 30 clock seconds stay far beyond a stand-in's run.
-        std::unique_ptr<kivtest::FastClock> fast(standIns ? new kivtest::FastClock(8) : nullptr);
         tester_.reset();
         window_ = std::make_unique<DialogOpenMedia>(qpath("out"), video, qpath("previews"), nullptr,
                                                     QStringLiteral("job_1"));
         tester_ = std::make_unique<QAbstractItemModelTester>(window_->model());
         ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window_->worker().isFinished(); }, standIns ? 10000 : 120000));
+            QTest::qWaitFor([&] { return window_->worker().isFinished(); }, standIns ? 60000 : 120000));
         QCoreApplication::processEvents(); // the queued items
     }
     int rows() const { return window_->tableView()->model()->rowCount(); }

@@ -187,7 +187,7 @@ TEST_F(KeyShotForm, TheVersionPicksTheProfileNamingItsNumber) {
     kivtest::MessageBoxAnswers answers(false);
     form = openScanned(request({{"keyShotVersion", 7}}));
     ASSERT_NE(form, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.texts.isEmpty(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.texts.isEmpty(); }, 30000));
     EXPECT_EQ(answers.texts,
               QStringList({"Unable to detect version of KeyShot being used. Set 'KeyShot version' "
                            "profile manually."}));
@@ -251,7 +251,7 @@ TEST_F(KeyShotForm, AChangedSceneAsksAndNoClosesTheForm) {
         kivtest::MessageBoxAnswers answers(yes);
         // The scan may end, and the answer come, before request 22 is answered.
         openForm<DialogJobFormKeyShot>(request({{"isSceneChanged", true}}));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.texts.isEmpty(); }, 5000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.texts.isEmpty(); }, 30000));
         EXPECT_EQ(answers.texts,
                   QStringList(
                       {" Scene should be saved before render submission.\n\n Continue without saving?\n\n"}));
@@ -260,10 +260,10 @@ TEST_F(KeyShotForm, AChangedSceneAsksAndNoClosesTheForm) {
             ASSERT_EQ(forms().size(), 1);
             DialogJobFormKeyShot *form = forms().first();
             EXPECT_TRUE(QTest::qWaitFor(
-                [&] { return form->findChild<QPushButton *>("pushButtonSubmit")->isEnabled(); }, 5000));
+                [&] { return form->findChild<QPushButton *>("pushButtonSubmit")->isEnabled(); }, 30000));
             ASSERT_TRUE(closedBy(form, "pushButtonCancel"));
         } else {
-            EXPECT_TRUE(QTest::qWaitFor([&] { return forms().isEmpty(); }, 5000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return forms().isEmpty(); }, 30000));
         }
     }
 }

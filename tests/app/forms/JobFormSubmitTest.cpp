@@ -350,7 +350,7 @@ class JobFormPluginPort : public kivtest::MainWindowTest {
                 form = window_->findChild<DialogJobForm *>();
                 return form != nullptr;
             },
-            5000);
+            30000);
         return form;
     }
     QJsonObject ask(const QJsonObject &request) { return client_->ask(request); }
@@ -365,7 +365,7 @@ class JobFormPluginPort : public kivtest::MainWindowTest {
         }
         return ids;
     }
-    // The session's answers of request 3 within a few seconds.
+    // The session's answers of request 3 once there are any (at most 30 s).
     QJsonArray pollEvents(const QString &sessionId) {
         QJsonArray events;
         (void)QTest::qWaitFor( // the caller looks at what came
@@ -373,7 +373,7 @@ class JobFormPluginPort : public kivtest::MainWindowTest {
                 events = ask({{"request", 3}, {"sessionId", sessionId}}).value("events").toArray();
                 return !events.isEmpty();
             },
-            5000);
+            30000);
         return events;
     }
     bool logInAndConnect() {
@@ -433,7 +433,7 @@ TEST_F(JobFormPluginPort, SubmitAnswersWithRequest3AndRequest7PutsTheJobAtTheFar
     EXPECT_EQ(job.value("jobId").toString(), "J22");
     job.insert("request", 7);
     EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !farmJobIds().empty(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !farmJobIds().empty(); }, 60000));
     EXPECT_EQ(farmJobIds(), std::vector<std::string>{"J22"});
 }
 
@@ -450,7 +450,7 @@ TEST_F(JobFormPluginPort, CancelAndEscapeAnswerWithCallbackType3) {
             QTest::keyClick(form, Qt::Key_Escape);
         else
             form->findChild<QPushButton *>("pushButtonCancel")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 5000)); // deleted on close
+        ASSERT_TRUE(QTest::qWaitFor([&] { return guard.isNull(); }, 30000)); // deleted on close
         const QJsonArray events = pollEvents(id);
         ASSERT_EQ(events.size(), 1);
         EXPECT_EQ(events.at(0).toObject().value("callbackType").toInt(), 3);

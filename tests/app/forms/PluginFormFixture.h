@@ -67,19 +67,19 @@ class PluginFormTest : public MainWindowTest {
     }
 
     // As openForm, then waits until the form enables its Submit (the KeyShot
-    // form once its scan has ended); null when it does not within 5 s.
+    // form once its scan has ended); null when it does not within 30 s.
     template <class Form> Form *openEnabled(const QJsonObject &request) {
         Form *form = openForm<Form>(request);
         if (!form) return nullptr;
         auto *submit = form->template findChild<QPushButton *>("pushButtonSubmit");
-        return submit && QTest::qWaitFor([&] { return submit->isEnabled(); }, 5000) ? form : nullptr;
+        return submit && QTest::qWaitFor([&] { return submit->isEnabled(); }, 30000) ? form : nullptr;
     }
 
     // Presses the form's button and waits until the form is gone.
     static bool closedBy(QWidget *form, const char *button) {
         QPointer<QWidget> watched(form);
         form->findChild<QPushButton *>(button)->click();
-        return QTest::qWaitFor([&] { return watched.isNull(); }, 5000);
+        return QTest::qWaitFor([&] { return watched.isNull(); }, 30000);
     }
 
     // The job records the farm received, in order.
@@ -94,7 +94,7 @@ class PluginFormTest : public MainWindowTest {
         }
         return jobs;
     }
-    // Waits for a pending plug-in event with this message (at most 5 s).
+    // Waits for a pending plug-in event with this message (at most 30 s).
     bool eventArrives(const QString &message) {
         const bool arrived = QTest::qWaitFor(
             [&] {
@@ -103,7 +103,7 @@ class PluginFormTest : public MainWindowTest {
                     if (event.value("message").toString() == message) return true;
                 return false;
             },
-            5000);
+            30000);
         if (!arrived)
             for (const QJsonObject &event : window_->pendingPluginEventList())
                 ADD_FAILURE() << event.value("message").toString().toStdString();

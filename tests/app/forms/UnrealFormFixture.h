@@ -123,7 +123,7 @@ class UnrealFormTest : public PluginFormTest {
     }
     QStringList recentFiles() const { return QDir(recentFolder()).entryList(QDir::Files, QDir::Name); }
     static bool rowsIn(CTableViewModel *model, int count) {
-        return model && QTest::qWaitFor([&] { return model->rowCount() == count; }, 5000);
+        return model && QTest::qWaitFor([&] { return model->rowCount() == count; }, 30000);
     }
     // Opens the form and waits until its tables hold the rows.
     DialogJobFormUnrealEngine *openUnreal(const QJsonObject &request, int activeRows, int recentRows) {

@@ -71,7 +71,7 @@ TEST_F(UnrealSubmit, TheRefusedSecondRowStaysAndEveryFileGetsTheNewTime) {
     const int32_t before = kivTimeNowSecs();
     form->findChild<QPushButton *>("pushButtonSubmit_3")->click();
     EXPECT_TRUE(submitting(form));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull() || !submitting(form); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull() || !submitting(form); }, 30000));
     ASSERT_FALSE(form.isNull());
     ASSERT_TRUE(rowsIn(form->activeModel(), 1));
     EXPECT_FALSE(rowOf(form, form->activeModel(), "farm7_main_job2").isEmpty());
@@ -110,7 +110,7 @@ TEST_F(UnrealSubmit, EveryRowAcceptedClosesTheFormAndEachJobCarriesItsRow) {
                      {"pool", "gpu"},
                      {"renderQueue", 5}}}});
     form->findChild<QPushButton *>("pushButtonSubmit_3")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
 
     const auto jobs = farmJobsById();
     ASSERT_EQ(jobs.size(), 3u);
@@ -230,7 +230,7 @@ TEST_F(UnrealSubmit, NoSelectionOrNoRecordSubmitsNothingAndTheFormStaysUsable) {
     setUnrealJobRecordMaker(nullptr);
     QPointer<DialogJobFormUnrealEngine> watched(form);
     submit->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return watched.isNull(); }, 30000));
     EXPECT_EQ(farmJobs().size(), 2u);
 }
 
@@ -251,7 +251,7 @@ TEST_F(UnrealSubmit, OnlyTheHundredNewestRecentJobFilesStay) {
     ASSERT_FALSE(form.isNull());
     form->activeModel()->view()->selectAll();
     form->findChild<QPushButton *>("pushButtonSubmit_3")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 30000));
     const QStringList files = recentFiles();
     EXPECT_EQ(files.size(), 100);
     EXPECT_FALSE(storedRow("farm7_main_job1").isEmpty());
@@ -269,7 +269,7 @@ TEST_F(UnrealSubmit, ClosingWhileTheFarmHoldsAJobEndsAtOnceAndSendsNoMore) {
     prepare(form, {});
     kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB);
     form->findChild<QPushButton *>("pushButtonSubmit_3")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return farmJobs().size() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return farmJobs().size() == 1; }, 30000));
     const auto start = std::chrono::steady_clock::now();
     delete form.data();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -192,12 +192,7 @@ TEST_F(ManualPluginPath, CheckAfterAManualBlenderFolderInstallsThere) {
     kivtest::TrustTestCa trust;
     kivtest::FarmTestServer server;
     kivtest::SampleFarm farm{server};
-    kivtest::FarmSessionScope session{server.port(), [] {
-                                          SessionValues values;
-                                          values.renderFarmName = QStringLiteral("Sample Farm");
-                                          values.zrp = kivtest::SampleFarmData::zrp;
-                                          return values;
-                                      }()};
+    kivtest::FarmSessionScope session{server.port(), sampleFarmSession()};
     package("/pkg.tar.gz", {{"__init__.py", "name = \"Korvalin Blender Add-on\"\n"},
                             {"vantorel.py", "KEY = r\"Software\\Korvalin Software\\Vantorel\"\n"}});
     const std::string bytes = read(at("/pkg.tar.gz"));

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "SampleFarm.h"
 #include "TestSupport.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -42,6 +43,15 @@ class PluginFolders : public testing::Test {
         tempFolder = saved_[0];
         pluginsFolder = saved_[1];
         settingsFolder = saved_[2];
+    }
+
+    // The session a plug-in check or update meets at the sample farm: the
+    // farm's name and the sample account's ZRP id.
+    static SessionValues sampleFarmSession() {
+        SessionValues values;
+        values.renderFarmName = QString::fromLatin1(sampleFarmName);
+        values.zrp = SampleFarmData::zrp;
+        return values;
     }
 
     std::string at(const std::string &relative) const { return dir_.path() + relative; }

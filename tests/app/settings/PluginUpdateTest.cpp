@@ -326,12 +326,7 @@ class PluginFarm : public kivtest::PluginFolders {
     kivtest::TrustTestCa trust_;
     kivtest::FarmTestServer server_;
     kivtest::SampleFarm farm_{server_};
-    kivtest::FarmSessionScope session_{server_.port(), [] {
-                                           SessionValues values;
-                                           values.renderFarmName = QStringLiteral("Sample Farm");
-                                           values.zrp = kivtest::SampleFarmData::zrp;
-                                           return values;
-                                       }()};
+    kivtest::FarmSessionScope session_{server_.port(), sampleFarmSession()};
 };
 
 using PluginCheck = PluginFarm;

@@ -44,7 +44,7 @@ class PluginRequests : public kivtest::JobRoadTest {
         return ask({{"request", 1}, {"template", application}}).value("sessionId").toString();
     }
     // Polls with request 3 until the session's events hold every text (at
-    // most 20 s); the texts of the events received.
+    // most 60 s); the texts of the events received.
     QStringList pollUntil(const QString &sessionId, const QStringList &texts) {
         QStringList seen;
         QTest::qWaitFor(
@@ -56,7 +56,7 @@ class PluginRequests : public kivtest::JobRoadTest {
                     if (!seen.contains(text)) return false;
                 return true;
             },
-            20000);
+            60000);
         return seen;
     }
 
@@ -131,7 +131,7 @@ TEST_F(PluginRequests, SettingsSchemasAndUnknownRequests) {
 TEST_F(PluginRequests, Request6ShowsTheJobQueueWindow) {
     ASSERT_TRUE(logInAndConnect());
     const QString id = openSession("Autodesk Maya");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 30000));
     DialogJobQueue *queue = window_->jobQueueWindow();
     EXPECT_FALSE(queue->isVisible());
     EXPECT_EQ(ask({{"request", 6}, {"sessionId", id}}).value("statusId").toInt(), 1);
@@ -256,7 +256,7 @@ TEST_F(PluginRequests, AMayaJobBecomesOneJobPerChosenLayer) {
     const QJsonObject reply = ask(job);
     EXPECT_EQ(reply.value("statusId").toInt(), 1);
     EXPECT_EQ(reply.keys(), (QStringList{"status", "statusId"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reported_.size() == 2; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported_.size() == 2; }, 60000));
     const auto jobs = farmJobs();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].jobId, "J7_beauty");
@@ -288,7 +288,7 @@ TEST_F(PluginRequests, ThreeQuickJobsGiveThreeJobs) {
     ASSERT_EQ(replies.size(), 4); // the session's reply and the three jobs'
     for (int i = 1; i < 4; ++i)
         EXPECT_EQ(replies[i].value("statusId").toInt(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reported_.size() == 3; }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported_.size() == 3; }, 60000));
     const auto jobs = farmJobs();
     ASSERT_EQ(jobs.size(), 3u);
     EXPECT_EQ(jobs[0].jobId, "Q1");
@@ -372,7 +372,7 @@ echo gathered
     job.insert("numExternalAssets", 100000);
     job.insert("mayaInstallationFolder", maya);
     EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(ready); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(ready); }, 60000));
     const QJsonObject held = ask({{"request", 4}, {"sessionId", id}});
     EXPECT_EQ(held.value("statusId").toInt(), 1);
     EXPECT_EQ(held.value("cid").toString(), kivtest::SampleFarmData::cid);

@@ -163,7 +163,7 @@ TEST_F(GpuResources, Request28ShowsTheWindowThatThePollsFill) {
     EXPECT_TRUE(gpus->findChild<QLabel *>(QStringLiteral("labelTemplateLogo"))->isHidden());
 
     stoppedClock_->advance(5000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return gpus->model()->rowCount() == 4; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return gpus->model()->rowCount() == 4; }, 30000));
     EXPECT_EQ(gpus->statusLabel()->text(), "   GPUs Online: 4   Rendering: 1");
     EXPECT_FALSE(gpus->spinner()->isSpinning());
     CTableViewModel *model = gpus->model();

@@ -151,7 +151,16 @@ struct StandInRun {
 class Body : public NamedThread {
   public:
     Body(void (*body)(KIV_CONTAINER *), KIV_CONTAINER *record)
-        : NamedThread(kBodyThread, [body, record] { body(record); }) {}
+        : NamedThread(kBodyThread, [body, record] { body(record); }), record_(record) {}
+    // A transfer still running at the end of the scope (a test stopped at a
+    // failed assertion) is cancelled: a failing tool would be run again every
+    // minute, and the join would wait for ever.
+    ~Body() {
+        if (!done()) kivContainerFlagSet2(record_, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    }
+
+  private:
+    KIV_CONTAINER *record_;
 };
 
 // A record with the fields (any other index an unsigned field), as the server sends it.
@@ -392,15 +401,19 @@ TEST_F(AsperaTransfer, FailingRunRepeatsAfterSixtySecondsOfClockTime) {
     Record down(record(true, 3, 0));
     uint64_t begun = kivClockMonoMs();
     Body body(krvCloudUdmAsperaDownload, down.c);
-    ASSERT_TRUE(
-        eventually([&] { return transferRuns().size() == 1 && kivClockWaitOfNamed(kBodyThread) != 0; }));
+    // The capacity test and the first run take real time, seconds on a loaded machine.
+    ASSERT_TRUE(eventually(
+        [&] { return transferRuns().size() == 1 && kivClockWaitOfNamed(kBodyThread) != 0; }, 60000));
     usleep(300 * 1000); // real time alone does not bring the next run
     EXPECT_EQ(transferRuns().size(), 1u);
-    {
-        FastClock fast(1000);
-        ASSERT_TRUE(eventually([&] { return body.done(); }));
-    }
+    // The clock moves only while the body sleeps on it: the second run and
+    // the farm's answers get real time, however long the machine makes them.
+    ManualClock clock;
+    ASSERT_TRUE(clock.driveWhileWaiting(
+        kBodyThread, 1000, [&] { return transferRuns().size() == 2; }, 60000));
     EXPECT_GE(kivClockMonoMs() - begun, 60000u);
+    ASSERT_TRUE(clock.driveWhileWaiting(
+        kBodyThread, 1000, [&] { return body.done(); }, 60000));
     EXPECT_EQ(transferRuns().size(), 2u);
     EXPECT_EQ(state(down.c), KRV_UDM_STATE_DECOMPRESS_WAIT);
 }
@@ -418,15 +431,18 @@ TEST_F(AsperaTransfer, CancelKillsTheToolsProcessTreeAtTheNextEvent) {
     Record down(record(true, 3, 0));
     Body body(krvCloudUdmAsperaDownload, down.c);
     int tool = 0, child = 0;
-    ASSERT_TRUE(eventually([&] {
-        std::vector<StandInRun> all = transferRuns();
-        tool = int(KIV_CONTAINER_GET_UINT(down.c, KRV_UDM_TRANSFER_TOOL_PID));
-        child = all.empty() || all[0].children.empty() ? 0 : all[0].children[0];
-        return tool && child;
-    }));
+    ASSERT_TRUE(eventually(
+        [&] {
+            std::vector<StandInRun> all = transferRuns();
+            tool = int(KIV_CONTAINER_GET_UINT(down.c, KRV_UDM_TRANSFER_TOOL_PID));
+            child = all.empty() || all[0].children.empty() ? 0 : all[0].children[0];
+            return tool && child;
+        },
+        60000)); // the capacity test and the start take seconds on a loaded machine
     kivContainerFlagSet2(down.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED); // no kill of its own
-    ASSERT_TRUE(eventually([&] { return body.done(); }));
-    EXPECT_TRUE(eventually([&] { return processGone(tool) && processGone(child); }));
+    // Well within the minute after which the stand-in would end by itself.
+    ASSERT_TRUE(eventually([&] { return body.done(); }, 30000));
+    EXPECT_TRUE(eventually([&] { return processGone(tool) && processGone(child); }, 30000));
     EXPECT_EQ(state(down.c), KRV_UDM_STATE_ERROR);
     EXPECT_EQ(KIV_CONTAINER_GET_UINT(down.c, KRV_UDM_TRANSFER_RESULT), 20u);
     EXPECT_TRUE(has(udmOperations(control), UDM_OP_TOOL_ABORT));

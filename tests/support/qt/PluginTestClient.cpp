@@ -7,6 +7,14 @@
 
 namespace kivtest {
 
+namespace {
+
+// Real time a reply or a connection may take on a loaded machine; a wait
+// ends as soon as what it waits for has come.
+constexpr int kPluginReplyMs = 30000;
+
+} // namespace
+
 QList<QJsonObject> jsonObjectsIn(QByteArray bytes) {
     QList<QJsonObject> objects;
     for (;;) {
@@ -26,7 +34,7 @@ PluginTestClient::PluginTestClient(uint16_t port, const QHostAddress &host) {
             return socket_.state() != QAbstractSocket::HostLookupState &&
                    socket_.state() != QAbstractSocket::ConnectingState;
         },
-        5000);
+        kPluginReplyMs);
 }
 
 const QByteArray &PluginTestClient::received() {
@@ -40,7 +48,7 @@ QList<QJsonObject> PluginTestClient::replies(int count) {
             return jsonObjectsIn(received()).size() >= count ||
                    socket_.state() != QAbstractSocket::ConnectedState;
         },
-        5000);
+        kPluginReplyMs);
     return jsonObjectsIn(received());
 }
 
@@ -57,7 +65,7 @@ bool PluginTestClient::waitClosed() {
             received();
             return socket_.state() == QAbstractSocket::UnconnectedState;
         },
-        5000);
+        kPluginReplyMs);
 }
 
 } // namespace kivtest
