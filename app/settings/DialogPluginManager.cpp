@@ -172,9 +172,8 @@ DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
     tableView_ = new QTableView(this);
     tableView_->setObjectName(QStringLiteral("tableView"));
     layout->addWidget(tableView_);
-    QPushButton *manual = addButtonRow(this, layout, QStringLiteral("Manual Install"),
-                                       QStringLiteral("pushButtonManual"), QStringLiteral("pushButton"))
-                              .accept;
+    addButtonRow(this, layout, QStringLiteral("Manual Install"), QStringLiteral("pushButtonManual"),
+                 QStringLiteral("pushButton"));
 
     model_ = new CTableViewModel(this);
     model_->setupView(
