@@ -252,7 +252,10 @@ TEST_F(AeScan, TheThreadWorksOnItsCopiesAndSignalsRowsThenTheEnd) {
     AeScanInputs in = inputs();
     thread.begin(in);
     in.aepxPath.clear(); // the caller's copy changes; the scan does not see it
-    ASSERT_TRUE(done.wait(10000));
+    // The signals come from the thread itself: they are all in once it has ended
+    // (a spy's own wait misses a signal sent before the wait starts).
+    ASSERT_TRUE(thread.wait(60000));
+    ASSERT_EQ(done.size(), 1);
     ASSERT_EQ(rows.size(), 14);
     EXPECT_EQ(rows.last().at(0).value<KIV_CONTAINER *>(), nullptr);
     EXPECT_EQ(rows.last().at(1).toUInt(), 13u);
@@ -304,7 +307,8 @@ TEST_F(AeScan, TheThreadSignalsTheEndWithWhatCouldNotBeRead) {
         in.aepxPath = path(c.aepx);
         in.assetFilePath = path(c.assets);
         thread.begin(in);
-        ASSERT_TRUE(done.wait(10000)) << c.aepx;
+        ASSERT_TRUE(thread.wait(60000)) << c.aepx;
+        ASSERT_EQ(done.size(), 1) << c.aepx;
         EXPECT_EQ(done.first().at(3).toString(), QString(c.failure).replace("@", root_));
         EXPECT_EQ(done.first().at(1).toUInt(), 0u);
         ASSERT_EQ(rows.size(), 1);
