@@ -205,9 +205,10 @@ TEST_F(BandwidthTest, ClosingWithASilentFarmReturnsAtOnceAndKeepsNothing) {
         EXPECT_LT(closing.elapsed(), 1000);
         bool ticked = false;
         QTimer::singleShot(0, [&] { ticked = true; });
-        // The worker ends on its aborted connection, long before the hold would let go.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 5000));
-        EXPECT_TRUE(ticked);
+        // The worker ends on its aborted connection, long before the hold would let
+        // go, and the event loop answers meanwhile (the worker may be gone before
+        // the first pass of the wait, so both are waited for).
+        ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull() && ticked; }, 5000));
         EXPECT_TRUE(registryText("bandwidthUpload").isEmpty());
         EXPECT_TRUE(registryText("bandwidthDownload").isEmpty());
         EXPECT_TRUE(requestsOf(KORVALIN_MSG_TYPE_CLOUD_BANDWIDTH_SET).empty());
