@@ -73,7 +73,7 @@ std::mutex insertLock;
 std::unordered_set<std::string> pending;  // keys handed over, not yet in the table
 std::vector<NewRow> queued;               // rows of pending, not yet taken by a writer
 std::unordered_set<std::string> madeHere; // rows this process put in the table
-std::vector<NewRow> spare;                // a written batch's room, the next queue's
+std::vector<NewRow> spare;                // a written batch's room, the next queue's; under writeMutex
 std::mutex writeMutex;                    // one batch written at a time; guards values
 // The bound values of the batch being written. Kept, like the batches' room,
 // for the next batch: a batch's worth of fresh memory per write costs a page
@@ -142,7 +142,8 @@ void writeRows(std::vector<NewRow> &batch) {
     if (spare.capacity() < batch.capacity()) spare.swap(batch);
 }
 
-// The queued rows handed to a writer; the queue goes on in the spare room. Under insertLock.
+// The queued rows handed to a writer; the queue goes on in the spare room.
+// Under writeMutex (which guards spare) and insertLock (which guards queued).
 void takeQueued(std::vector<NewRow> &batch) {
     batch.swap(queued);
     queued.swap(spare);
