@@ -108,9 +108,7 @@ uint32_t requestFieldType(uint32_t index) {
 // No request is served before KRV_CLOUD_TRAY_HOLD_SECS after the process's first one.
 void holdAfterFirstRequest() {
     std::call_once(firstRequestOnce, [] { firstRequestMs = kivClockMonoMs(); });
-    uint64_t until = firstRequestMs + KRV_CLOUD_TRAY_HOLD_SECS * 1000;
-    for (uint64_t now = kivClockMonoMs(); now < until; now = kivClockMonoMs())
-        kivSleepMs(uint32_t(until - now < 1000 ? until - now : 1000));
+    kivSleepUntilMs(firstRequestMs + KRV_CLOUD_TRAY_HOLD_SECS * 1000);
 }
 
 // krvMsgRecv closes a socket whose framing is lost, so each receive gets a

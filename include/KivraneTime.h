@@ -28,6 +28,9 @@ uint32_t kivTimeNowMs(void);
 uint64_t kivTimeNowMs64(void);
 uint32_t kivTimeNowMicros(void);
 void kivSleepMs(uint32_t ms);
+// Sleeps until the clock reads `clockMs` (a kivClockMonoMs reading) or later:
+// a deadline fixed before the sleep, that a clock moved in between does not push back.
+void kivSleepUntilMs(uint64_t clockMs);
 void kivSleepSecs(uint32_t secs);
 int kivSecondsSinceMidnight(void);
 int kivDayOfYear(void);

@@ -174,8 +174,7 @@ void kivFileRemoveLater(const std::string &path, uint32_t seconds) {
     // The delay counts from this call, not from when the thread gets going.
     uint64_t deadline = kivClockMonoMs() + uint64_t(seconds) * 1000;
     std::thread([path, deadline] {
-        for (uint64_t now = kivClockMonoMs(); now < deadline; now = kivClockMonoMs())
-            kivSleepMs(uint32_t(std::min<uint64_t>(deadline - now, 1000000000)));
+        kivSleepUntilMs(deadline);
         if (unlink(path.c_str()) == 0) return;
         char buffer[256];
         const char *text = strerror_r(errno, buffer, sizeof buffer);

@@ -252,7 +252,10 @@ bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex>
 }
 
 void kivSleepMs(uint32_t ms) {
-    uint64_t deadline = kivClockMonoMs() + ms;
+    kivSleepUntilMs(kivClockMonoMs() + ms);
+}
+
+void kivSleepUntilMs(uint64_t deadline) {
     WaiterMark mark;
     for (;;) {
         uint64_t now = kivClockMonoMs();

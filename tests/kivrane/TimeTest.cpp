@@ -130,6 +130,25 @@ TEST(Clock, SleeperWakesWhenTheManualClockPassesItsDeadline) {
     EXPECT_TRUE(kivtest::eventually([&] { return woke.load(); }));
 }
 
+// A deadline read before the sleep holds even when the clock moved in
+// between: the sleeper that starts late wakes at the same reading.
+TEST(Clock, SleepUntilKeepsADeadlineFixedBeforeTheSleep) {
+    kivtest::ManualClock clock;
+    uint64_t deadline = kivClockMonoMs() + 60000;
+    clock.advance(59000); // the sleeper has not started yet
+    std::atomic<bool> woke{false};
+    ClockThread sleeper([&] {
+        kivSleepUntilMs(deadline);
+        woke = true;
+    });
+    ASSERT_TRUE(clock.waitForWaiters({sleeper.thread}));
+    EXPECT_FALSE(woke);
+    clock.advance(1000);
+    EXPECT_TRUE(kivtest::eventually([&] { return woke.load(); }));
+
+    kivSleepUntilMs(deadline); // already past: returns at once
+}
+
 // Only the waits of the threads a test names count: another thread of the
 // process sleeping on the clock (as the library's background threads do) does
 // not make the test's own thread look asleep before it is.
