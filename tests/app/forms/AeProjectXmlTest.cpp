@@ -122,6 +122,9 @@ TEST(AeProjectXml, StreamWritesTheBytesOfTheDocument) {
         {"single element", "<a/>"},
         {"declaration without encoding", "<?xml version='1.0'?><a>x</a>"},
         {"declaration in lower case", "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"no\"?>\n<a/>"},
+        // Runs longer than any buffer of the document's parser.
+        {"long text", "<a><b>x" + QByteArray(100000, ' ') + "y" + QByteArray(70000, ' ') + "</b><c v='" +
+                          QByteArray(100000, 'v') + "'/></a>"},
         {"many attributes", "<a zz='1' yy='2' xx='3' ww='4' b='5' a='6' c='7' fullpath='8'>"
                             "<fileReference q='1' r='2' s='3' fullpath='/a/dir' t='4' u='5'/></a>"},
     };
