@@ -1,9 +1,11 @@
-// The .aepx writer (see aeProjectXml.h). The rules below are those of
-// QDomDocument's own writer: an element or comment is indented unless a text
-// node stands before it and ends its line unless one follows; attribute
-// values escape quotes, '<', '&', "]]>" and the line characters; text escapes
-// '<', '&', "]]>" and carriage returns; a character the document's codec
-// cannot encode becomes a character reference.
+// The .aepx writer and stream reader (see aeProjectXml.h). The rules below
+// are those of QDomDocument's own writer: an element or comment is indented
+// unless a text node stands before it and ends its line unless one follows;
+// attribute values escape quotes, '<', '&', "]]>" and the line characters;
+// text escapes '<', '&', "]]>" and carriage returns; a character the
+// document's codec cannot encode becomes a character reference. The stream
+// reader never trusts the bytes it reads: every length is bounded by the
+// buffer's end, and whatever it does not know it declines.
 #include "forms/aeProjectXml.h"
 
 #include <QDomDocument>
@@ -270,7 +272,7 @@ void appendUtf8(std::string *out, uint32_t code) {
 // written at the next node, when it is known whether text follows.
 class StreamReader {
   public:
-    StreamReader(const QByteArray &bytes, int indent, std::string *out, std::vector<std::string> *paths,
+    StreamReader(const QByteArray &bytes, int indent, std::string *out, std::vector<QString> *paths,
                  std::vector<std::pair<size_t, size_t>> *places)
         : p_(reinterpret_cast<const unsigned char *>(bytes.constData())), end_(p_ + bytes.size()),
           indent_(indent), out_(*out), paths_(*paths), places_(*places) {}
@@ -616,7 +618,7 @@ class StreamReader {
             escape(attribute.value, true);
             if (footage && attribute.name == "fullpath") {
                 pathFound = true;
-                paths_.push_back(attribute.value);
+                paths_.push_back(QString::fromUtf8(attribute.value.data(), int(attribute.value.size())));
                 places_.emplace_back(at, out_.size() - at);
             }
             out_.push_back('"');
@@ -666,7 +668,7 @@ class StreamReader {
     const unsigned char *const end_;
     const int indent_;
     std::string &out_;
-    std::vector<std::string> &paths_;
+    std::vector<QString> &paths_;
     std::vector<std::pair<size_t, size_t>> &places_;
     std::vector<Open> open_;   // the document first
     bool pendingOpen_ = false; // a start tag written without its '>'
@@ -683,7 +685,7 @@ bool AeProjectStream::read(const QByteArray &bytes, int indent) {
     references_.clear();
     if (indent < 0) return false;
     out_.reserve(size_t(bytes.size()) + size_t(bytes.size()) / 4);
-    std::vector<std::string> paths;
+    std::vector<QString> paths;
     std::vector<std::pair<size_t, size_t>> places;
     StreamReader reader(bytes, indent, &out_, &paths, &places);
     if (!reader.run()) {
@@ -693,8 +695,7 @@ bool AeProjectStream::read(const QByteArray &bytes, int indent) {
     }
     references_.reserve(paths.size());
     for (size_t i = 0; i < paths.size(); ++i)
-        references_.push_back(
-            {places[i].first, places[i].second, QString::fromUtf8(paths[i].data(), int(paths[i].size()))});
+        references_.push_back({places[i].first, places[i].second, std::move(paths[i])});
     return true;
 }
 

@@ -5,12 +5,15 @@
 // elements), for values set after parsing, and for documents it leaves to
 // QDomDocument (another encoding, a document type). The stream reader
 // against the same writer: the same bytes, before and after references are
-// rewritten, under several hash seeds; and every document it must decline
-// (ill-formed, or read otherwise by the document's parser) declined.
+// rewritten, under several hash seeds; edits of a project it takes only
+// when the document's parser reads them alike; and every document it must
+// decline (ill-formed, or read otherwise by the document's parser) declined.
 #include "forms/aeProjectXml.h"
 
 #include <QDomDocument>
 #include <QHash>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +162,40 @@ TEST(AeProjectXml, StreamWritesTheBytesOfTheDocument) {
                 EXPECT_EQ(rewritten != plain, changed) << at;
                 qSetGlobalQHashSeed(-1);
             }
+}
+
+// Edits of the plain project, most of them ill-formed: whatever the stream
+// reader takes, the document's parser takes too, and the bytes agree.
+TEST(AeProjectXml, StreamTakesOnlyWhatTheDocumentReadsAlike) {
+    std::mt19937 random(44);
+    const QByteArray plain(kPlain);
+    const char alphabet[] = "<>&;#x\"' \n\t/=!-?[]abAZ0129\xc3\xa9\x80\xff:";
+    int taken = 0;
+    for (int i = 0; i < 1000; ++i) {
+        QByteArray bytes = plain;
+        for (int edits = 1 + int(random() % 3); edits > 0; --edits) {
+            const int at = int(random() % uint32_t(bytes.size() + 1));
+            const char c = alphabet[random() % (sizeof alphabet - 1)];
+            switch (random() % 3) {
+            case 0:
+                if (at < bytes.size()) bytes[at] = c;
+                break;
+            case 1:
+                bytes.insert(at, c);
+                break;
+            default:
+                bytes.remove(at, 1 + int(random() % 4));
+            }
+        }
+        AeProjectStream stream;
+        if (!stream.read(bytes, 1)) continue;
+        ++taken;
+        QDomDocument document;
+        ASSERT_TRUE(document.setContent(bytes)) << bytes.toStdString();
+        ASSERT_EQ(stream.bytes(nullptr), aeProjectXmlBytes(document, 1)) << bytes.toStdString();
+    }
+    // Enough edits leave a project the reader takes.
+    EXPECT_GT(taken, 100);
 }
 
 TEST(AeProjectXml, StreamDeclinesWhatItDoesNotCover) {
