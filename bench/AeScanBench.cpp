@@ -6,7 +6,12 @@
 // same file. Goal: the scan within 2x their sum. Programs start from
 // argument vectors, never through a shell.
 //
-//   AeScanBench [--frames=100000] [--pairs=3]
+// By default the pairs run inside this process, where later scans reuse the
+// heap of the first. With --fresh=N every scan runs as a process of its own
+// (this program started again with --scan=ROOT), as the peers do: N pairs,
+// their ratio given as median and range.
+//
+//   AeScanBench [--frames=100000] [--pairs=3] [--fresh=N]
 #include "BenchPairs.h"
 
 #include <QDir>
@@ -57,13 +62,29 @@ std::string framePath(const std::string &root, int sequence, int frame) {
     return root + text;
 }
 
+AeScanInputs inputsIn(const std::string &root) {
+    AeScanInputs inputs;
+    inputs.aepxPath = QString::fromStdString(root + "/work/project.aepx");
+    inputs.assetFilePath = QString::fromStdString(root + "/assets.txt");
+    inputs.projectFolder = QString::fromStdString(root + "/proj");
+    inputs.syncListPath = QString::fromStdString(root + "/sync.txt");
+    return inputs;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    // Our side of a fresh-process pair: one scan over the tree made by the parent.
+    if (const char *scanRoot = kivbench::argValue(argc, argv, "--scan=")) {
+        const AeScanResult result = aeProjectScan(inputsIn(scanRoot), nullptr);
+        return result.aepxWritten && result.syncListWritten && result.missing == 0 ? 0 : 1;
+    }
     const char *framesArg = kivbench::argValue(argc, argv, "--frames=");
     const char *pairsArg = kivbench::argValue(argc, argv, "--pairs=");
+    const char *freshArg = kivbench::argValue(argc, argv, "--fresh=");
     const int frames = framesArg ? atoi(framesArg) : 100000;
     const int pairs = pairsArg ? atoi(pairsArg) : 3;
+    const int fresh = freshArg ? atoi(freshArg) : 0;
     const int perSequence = frames / kSequences;
     char pattern[] = "/tmp/aescanbench-XXXXXX";
     const std::string root = mkdtemp(pattern);
@@ -90,13 +111,41 @@ int main(int argc, char **argv) {
     kivFileReplace(assetList.c_str(), assets.data(), assets.size(), 0644);
     printf("%d frames, .aepx of %.1f MB\n", frames, double(project.size()) / 1e6);
 
+    if (fresh > 0) {
+        const kivbench::Side ours({{kivbench::selfPath(), "--scan=" + root}});
+        const kivbench::Side find({{"find", root + "/proj", "-printf", "%s\\n"}});
+        const kivbench::Side lint({{"xmllint", "--noout", aepx}});
+        kivbench::Pairs times;
+        printf("%s\n", kivbench::loadText().c_str());
+        for (int pair = 0; pair < fresh && times.ok; ++pair) {
+            double o = -1, p = 0;
+            // Ours first in even pairs.
+            for (int turn = 0; turn < 2; ++turn) {
+                if ((turn == 0) == (pair % 2 == 0)) {
+                    kivFileReplace(aepx.c_str(), project.data(), project.size(), 0644);
+                    kivFileReplace(assetList.c_str(), assets.data(), assets.size(), 0644);
+                    o = kivbench::run(ours);
+                } else {
+                    const double f = kivbench::run(find), l = kivbench::run(lint);
+                    p = f < 0 || l < 0 ? -1 : f + l;
+                }
+            }
+            times.ok = o > 0 && p > 0;
+            times.ours.push_back(o);
+            times.peer.push_back(p);
+            printf("fresh pair %d: scan %.3f s | find + xmllint %.3f s | ratio %.2f\n", pair + 1, o, p,
+                   o / p);
+            fflush(stdout);
+        }
+        kivbench::printPairs("scan, one process each", "find + xmllint", times, frames, "frame",
+                             kivbench::TIME, 2.0);
+        run({"rm", "-rf", root});
+        return times.ok ? 0 : 1;
+    }
+
     for (int pair = 0; pair < pairs; ++pair) {
         kivFileReplace(aepx.c_str(), project.data(), project.size(), 0644);
-        AeScanInputs inputs;
-        inputs.aepxPath = QString::fromStdString(aepx);
-        inputs.assetFilePath = QString::fromStdString(assetList);
-        inputs.projectFolder = QString::fromStdString(root + "/proj");
-        inputs.syncListPath = QString::fromStdString(root + "/sync.txt");
+        const AeScanInputs inputs = inputsIn(root);
         auto start = std::chrono::steady_clock::now();
         const AeScanResult result = aeProjectScan(inputs, nullptr);
         const double ours = seconds(start);

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <future>
 #include <thread>
 
 #include "KivraneContainer.h"
@@ -75,13 +76,48 @@ bool listSafe(const QString &path) {
            !path.contains(QLatin1Char(','));
 }
 
+// The permission bits a replaced file keeps.
+int permissionOf(const QByteArray &path) {
+    struct stat status = {};
+    return ::stat(path.constData(), &status) == 0 ? int(status.st_mode & 0777) : 0644;
+}
+
 // Writes the bytes over the file through a temporary file and a rename,
 // keeping the file's permission bits; false leaves the file as it was.
 bool replaceFile(const QString &path, const QByteArray &bytes) {
     const QByteArray target = path.toUtf8();
-    struct stat status = {};
-    const int permission = ::stat(target.constData(), &status) == 0 ? int(status.st_mode & 0777) : 0644;
-    return kivFileReplace(target.constData(), bytes.constData(), uint64_t(bytes.size()), permission) == 1;
+    return kivFileReplace(target.constData(), bytes.constData(), uint64_t(bytes.size()),
+                          permissionOf(target)) == 1;
+}
+
+// replaceFile() for a project read by the stream reader: its pieces go to
+// the temporary file through a buffer, without the whole in memory twice.
+bool replaceFile(const QString &path, const AeProjectStream &stream,
+                 const std::function<QString(const QString &)> &target) {
+    const QByteArray name = path.toUtf8();
+    KIV_FILE_REPLACE *replace = kivFileReplaceOpen(name.constData(), permissionOf(name));
+    if (!replace) return false;
+    constexpr size_t kBuffer = 1 << 20;
+    std::string buffer;
+    buffer.reserve(kBuffer);
+    const auto flush = [&] {
+        const bool written = kivFileReplaceWrite(replace, buffer.data(), buffer.size()) == 1;
+        buffer.clear();
+        return written;
+    };
+    const bool written = stream.write(target, [&](const char *data, size_t size) {
+        if (buffer.size() + size <= kBuffer) {
+            buffer.append(data, size);
+            return true;
+        }
+        // A large piece goes out as it lies.
+        return flush() && kivFileReplaceWrite(replace, data, size) == 1;
+    });
+    if (!written || !flush()) {
+        kivFileReplaceCancel(replace);
+        return false;
+    }
+    return kivFileReplaceCommit(replace) == 1;
 }
 
 // The footage references of the .aepx with their "fullpath", gathered on the
@@ -100,8 +136,24 @@ class ReferenceRewrites {
             references_.append({element, element.attribute(fullPath)});
         }
     }
-    void note(const QString &from, const QString &to) {
-        if (!targets_.contains(from)) targets_.insert(from, to);
+    // `from` moves to `folder`, followed by '/' and the part of `from` from
+    // `nameAt` on unless that is negative. The folder is shared by the files
+    // noted with it; a path is made only when a reference asks for it.
+    void note(const QString &from, const QString &folder, int nameAt) {
+        if (!targets_.contains(from)) targets_.insert(from, {folder, nameAt});
+    }
+    // The new "fullpath" of a reference; null when it keeps its own.
+    QString target(const QString &path) const {
+        const auto found = targets_.constFind(path);
+        if (found == targets_.constEnd()) return QString();
+        if (found->nameAt < 0) return QDir::toNativeSeparators(found->folder);
+        const QStringRef name = path.midRef(found->nameAt);
+        QString to;
+        to.reserve(found->folder.size() + 1 + name.size());
+        to += found->folder;
+        to += QLatin1Char('/');
+        to += name;
+        return QDir::toNativeSeparators(to);
     }
     // The document changes only here, after gather(): its node list would
     // search the document again after each change.
@@ -109,15 +161,18 @@ class ReferenceRewrites {
         if (targets_.isEmpty()) return;
         const QString fullPath = QStringLiteral("fullpath");
         for (auto &reference : references_) {
-            const auto found = targets_.constFind(reference.second);
-            if (found != targets_.constEnd())
-                reference.first.setAttribute(fullPath, QDir::toNativeSeparators(*found));
+            const QString path = target(reference.second);
+            if (!path.isNull()) reference.first.setAttribute(fullPath, path);
         }
     }
 
   private:
+    struct Target {
+        QString folder;
+        int nameAt;
+    };
     QVector<QPair<QDomElement, QString>> references_; // filled by the parse thread before it is joined
-    QHash<QString, QString> targets_;
+    QHash<QString, Target> targets_;
 };
 
 // The remote folder of the files of one folder, worked out once for the
@@ -233,11 +288,18 @@ void aeAssetLineFiles(const QString &line, uint32_t maxFrames, AeFolderListings 
         // ASCII digits are whole UTF-8 and decode once for all frames.
         const QString before = QString::fromStdString(read.before),
                       after = QString::fromStdString(read.after);
-        QString frame;
+        // Each frame's path is made at its exact size: a list of 100,000
+        // frames is a good part of the scan's memory.
+        char digits[24];
         for (uint64_t i = 0; i < count; ++i) {
-            frame = before;
-            frame += QString::number(read.first + i).rightJustified(int(read.width), QLatin1Char('0'));
-            frame += after;
+            const int length =
+                snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(read.first + i));
+            const int zeros = std::max(0, int(read.width) - length);
+            QString frame(before.size() + zeros + length + after.size(), Qt::Uninitialized);
+            QChar *to = std::copy(before.constBegin(), before.constEnd(), frame.data());
+            to = std::fill_n(to, zeros, QLatin1Char('0'));
+            to = std::copy(digits, digits + length, to);
+            std::copy(after.constBegin(), after.constEnd(), to);
             if (listings->size(frame) >= 0) files->append(frame);
         }
         return;
@@ -256,23 +318,32 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
                            const std::function<void(KIV_CONTAINER *, uint32_t, uint32_t)> &row,
                            const std::function<bool()> &stop) {
     AeScanResult result;
-    QByteArray projectBytes;
-    if (!readSideFile(inputs.aepxPath, &projectBytes)) return result;
-    result.started = true;
 
-    // The project parses on its own thread while the footage is found; the
-    // references are rewritten once both are done. Until it is joined the
-    // thread alone touches the document, the bytes, the parse results and the
-    // gathered references.
+    // The project is read and parsed on its own thread while the footage is
+    // found; the references are rewritten once both are done. A project in
+    // the plain form the stream reader covers never becomes a document, which
+    // would take many times its size; any other is parsed. Nothing changes
+    // on disk before the thread tells that the project could be read. Until
+    // it is joined the thread alone touches the stream, the document, the
+    // parse results and the gathered references.
+    std::promise<bool> projectRead;
+    std::future<bool> projectReadDone = projectRead.get_future();
+    AeProjectStream stream;
+    bool streamed = false;
     QDomDocument document;
     bool parsed = false;
     QString error;
     int errorLine = 0, errorColumn = 0;
     ReferenceRewrites rewrites;
     std::thread parser([&] {
-        parsed = document.setContent(projectBytes, &error, &errorLine, &errorColumn);
+        QByteArray projectBytes;
+        const bool read = readSideFile(inputs.aepxPath, &projectBytes);
+        projectRead.set_value(read);
+        if (!read) return;
+        streamed = stream.read(projectBytes, 1);
+        parsed = streamed || document.setContent(projectBytes, &error, &errorLine, &errorColumn);
         projectBytes.clear();
-        if (parsed) rewrites.gather(document);
+        if (parsed && !streamed) rewrites.gather(document);
     });
     pthread_setname_np(parser.native_handle(), "AeProjectParse");
     struct Joiner {
@@ -282,18 +353,25 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
         }
     } joiner{parser};
 
+    // The footage is found before the project is known to be readable: that
+    // only reads.
     QByteArray assetList;
-    if (readSideFile(inputs.assetFilePath, &assetList)) {
-        removeSideFile(inputs.assetFilePath);
-        result.assetListRead = true;
-
-        AeFolderListings listings;
-        QStringList files;
+    const bool assetListRead = readSideFile(inputs.assetFilePath, &assetList);
+    AeFolderListings listings;
+    QStringList files;
+    if (assetListRead) {
         for (const QString &line : QString::fromUtf8(assetList)
                                        .replace(QLatin1Char('\r'), QLatin1Char('\n'))
                                        .split(QLatin1Char('\n'), Qt::SkipEmptyParts))
             aeAssetLineFiles(line, inputs.maxSequenceFrames, &listings, &files);
         assetList.clear();
+    }
+    if (!projectReadDone.get()) return result;
+    result.started = true;
+
+    if (assetListRead) {
+        removeSideFile(inputs.assetFilePath);
+        result.assetListRead = true;
         // A file named twice is one footage row and one sync-list line: the first.
         QSet<QString> seen;
         seen.reserve(files.size());
@@ -312,8 +390,9 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
         const uint32_t total = uint32_t(files.size());
         uint32_t missing = 0;
         uint64_t bytes = 0;
-        QString lastFolder;
-        bool folderNoted = false;
+        QString lastFolder, target;
+        QByteArray targetRemote;
+        bool folderNoted = false, targetKnown = false;
         for (uint32_t i = 0; i < total; ++i) {
             if (stop && stop()) return result;
             const QString &file = files.at(int(i));
@@ -333,18 +412,23 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
             if (size != 0) {
                 const int separator = lastSeparator(file);
                 const QByteArray &remote = remotes.remote(file, separator);
-                const QString target =
-                    remote == "/" ? projectCopyFolder : projectCopyFolder + QString::fromUtf8(remote);
-                rewrites.note(file, target + QLatin1Char('/') + file.mid(separator + 1));
+                // One folder string for all files going to one remote folder.
+                if (!targetKnown || remote != targetRemote) {
+                    targetRemote = remote;
+                    target =
+                        remote == "/" ? projectCopyFolder : projectCopyFolder + QString::fromUtf8(remote);
+                    targetKnown = true;
+                }
+                rewrites.note(file, target, separator + 1);
                 // The folder's own reference (for a bare name the name itself):
                 // noted once for a run of files of one folder.
                 if (separator < 0) {
-                    rewrites.note(file, target);
+                    rewrites.note(file, target, -1);
                 } else if (!folderNoted ||
                            QStringView(file.constData(), separator) != QStringView(lastFolder)) {
                     lastFolder = file.left(separator);
                     folderNoted = true;
-                    rewrites.note(lastFolder, target);
+                    rewrites.note(lastFolder, target, -1);
                 }
                 kivContainerSetString(footage, kFootageRemote, remote.constData());
                 sync += path;
@@ -373,8 +457,13 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
     // An .aepx that did not parse is left as it was: its empty document would
     // destroy the project.
     if (parsed && !(stop && stop())) {
-        rewrites.apply();
-        result.aepxWritten = replaceFile(inputs.aepxPath, aeProjectXmlBytes(document, 1));
+        if (streamed) {
+            result.aepxWritten = replaceFile(inputs.aepxPath, stream,
+                                             [&](const QString &path) { return rewrites.target(path); });
+        } else {
+            rewrites.apply();
+            result.aepxWritten = replaceFile(inputs.aepxPath, aeProjectXmlBytes(document, 1));
+        }
     }
     return result;
 }

@@ -5,7 +5,7 @@
 // the footage sync list that every job of the form uploads.
 //
 // It runs on AssetParseThread over copies of its inputs taken when it starts
-// (the .aepx parses on a thread of its own meanwhile, joined before the scan
+// (the .aepx is read on a thread of its own meanwhile, joined before the scan
 // returns); its rows reach the form only through the thread's queued signals. It never
 // follows a folder deeper than one level, never writes the .aepx unless it
 // parsed (and then only through a temporary file and a rename), and looks

@@ -1,7 +1,8 @@
 // The After Effects project scan over a small project tree: the asset-list
 // lines (ranges of three kinds, a missing frame, a folder one level deep, the
 // range cap, a range ending at the largest frame number), the remote folders on whole path components, the
-// footage sync list and the rewritten .aepx against their goldens, an .aepx that does not parse left byte for
+// footage sync list and the rewritten .aepx against their goldens (also when the project is parsed as a
+// document), an .aepx that does not parse left byte for
 // byte, names that would split a sync-list line, and the thread's signals over copied inputs, also when an
 // input cannot be read.
 #include "forms/aeProjectScan.h"
@@ -203,6 +204,20 @@ TEST_F(AeScan, EveryRowHasItsOwnFilesRemoteFolderAndSize) {
     EXPECT_EQ(rows.at(path("proj/links/l_1.png").toStdString()).second, 7u);
     EXPECT_EQ(rows.count(path("proj/links/l_2.png").toStdString()), 0u);
     EXPECT_EQ(rows.at(path("proj/links/l_3.png").toStdString()).second, 3u);
+}
+
+// A project the stream reader declines (here for its carriage returns) is
+// parsed as a document and rewritten to the same golden.
+TEST_F(AeScan, AProjectLeftToTheDocumentMatchesTheGoldenToo) {
+    std::string project = data("aeProject.aepx");
+    for (size_t at = 0; (at = project.find('\n', at)) != std::string::npos; at += 2)
+        project.insert(at, "\r");
+    writeFile(inputs().aepxPath.toStdString(), project);
+    qSetGlobalQHashSeed(0);
+    const AeScanResult result = aeProjectScan(inputs(), nullptr);
+    qSetGlobalQHashSeed(-1);
+    EXPECT_TRUE(result.aepxWritten);
+    EXPECT_EQ(readFile(inputs().aepxPath.toStdString()), data("aeProject.golden.aepx"));
 }
 
 TEST_F(AeScan, AProjectThatDoesNotParseStaysByteForByte) {
