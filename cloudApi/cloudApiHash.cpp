@@ -181,6 +181,7 @@ class cloudAsioControl::CacheSnapshot {
         rows_.push_back(row);
         return true;
     }
+    size_t size() const { return rows_.size(); }
     const Row *find(const std::string &key) const {
         if (key.size() != kKeyLength || slots_.empty()) return nullptr;
         const uint32_t slot = const_cast<CacheSnapshot *>(this)->slotOf(key.c_str());
@@ -419,8 +420,7 @@ void cloudAsioControl::handOver(const QueueEntryPtr &entry, HashShared &shared, 
     entry->hashUpdates += batch.updates;
     entry->hashedBytes += batch.bytes;
     contentHashes_ += batch.contentHashes;
-    shared.pending.appendAll(batch.filed.begin(), batch.filed.end());
-    batch.filed.clear();
+    shared.pending.appendTaken(batch.filed);
     // Counted after filing, so the check's end is seen only with every result filed.
     shared.hashed += batch.files;
     batch.files = batch.bytes = batch.creates = batch.updates = batch.contentHashes = 0;
@@ -500,6 +500,8 @@ void cloudAsioControl::addHashWorker(const QueueEntryPtr &entry, kivSafeVector<s
 void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
                                     HashShared &shared) {
     loadCacheSnapshot(shared.snapshot);
+    // A pass over a cached project files about as many keys as the cache holds.
+    shared.pending.reserve(shared.snapshot.size());
     shared.table = hashTable_;
     shared.threadCount =
         options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));

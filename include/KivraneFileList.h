@@ -114,8 +114,10 @@ constexpr int KIV_FILE_TREE_MAX_DEPTH = 48;
 // of its nodes is freed; any node may be freed on its own, before or after
 // the rest. A folder owns its children list; freeing a node frees its subtree.
 struct KIV_FILE_NODE {
-    uint32_t kind;      // 1 folder, 0 anything else (files, links)
-    KIV_LIST *children; // folders only: child nodes, released with the list
+    uint32_t kind; // 1 folder, 0 anything else (files, links)
+    // Folders only: child nodes, released with the list. A node is in at most
+    // one such list (it carries the link that holds it there).
+    KIV_LIST *children;
     char *path;         // full path
     char *relativePath; // below the root ("a/b"); null for the root
     char *parentPath;   // the path without its last component

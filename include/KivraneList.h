@@ -14,11 +14,25 @@
 #include <cstdint>
 
 struct KIV_LIST;
-struct KIV_NODE; // one link of a list or hash bucket; a caller's cursor points at one
+// One link of a list or hash bucket; a caller's cursor points at one. Its
+// fields belong to the list: an item that carries its own link (see
+// kivListCreateLinked) holds one and leaves it alone.
+struct KIV_NODE {
+    KIV_NODE *next;
+    void *item;
+};
 
 typedef void (*KIV_LIST_FREE_FN)(void *item);
+// The link an item carries for the one list it may be in (see kivListCreateLinked).
+typedef KIV_NODE *(*KIV_LIST_LINK_FN)(void *item);
 
 KIV_LIST *kivListCreate(KIV_LIST_FREE_FN freeItem);
+// A list whose items carry their own links: an insertion takes linkOf(item)
+// instead of allocating one, and nothing taken out frees it. An item may then
+// be in at most one such list, once, at a time; it can go into another list
+// once it is taken out. For lists of many items made by one facility (a
+// tree's folders), where a link allocated per item would cost more than the item.
+KIV_LIST *kivListCreateLinked(KIV_LIST_FREE_FN freeItem, KIV_LIST_LINK_FN linkOf);
 // A work queue: every insertion posts the list's semaphore.
 KIV_LIST *kivListCreateSem(KIV_LIST_FREE_FN freeItem);
 int kivListFree(KIV_LIST *list);

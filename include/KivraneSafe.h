@@ -168,6 +168,19 @@ template <class K, class V, class Hash = std::hash<K>> class kivSafeMap {
         for (; first != last; ++first)
             map_[first->first].push_back(first->second);
     }
+    // Moves each (key, element) pair in under one taking of the lock, in
+    // order; `pairs` is left empty.
+    template <class E> void appendTaken(std::vector<std::pair<K, E>> &pairs) {
+        std::lock_guard<std::mutex> guard(lock_);
+        for (auto &pair : pairs)
+            map_[std::move(pair.first)].push_back(std::move(pair.second));
+        pairs.clear();
+    }
+    // Room for `count` keys, so that filling the map does not rehash it.
+    void reserve(size_t count) {
+        std::lock_guard<std::mutex> guard(lock_);
+        map_.reserve(count);
+    }
     // Removes every element equal to `element` from the key's vector (the rest
     // keep their order) and erases the key when its vector is left empty.
     // True when the key was present, whether or not anything was removed.

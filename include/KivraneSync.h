@@ -83,17 +83,30 @@ class kivStreamLog {
     std::string text(const char *name);
 
   private:
-    // A stream's text as pieces in order, each filled up to its room before
-    // the next (larger, up to 1 MiB) is made: no copy of the whole text as it grows.
+    // The main stream's text as pieces in order, each filled up to its room
+    // before the next (larger, up to 1 MiB) is made: no copy of the whole text
+    // as it grows, and a piece's text never moves once written.
     struct Pieces {
         std::vector<std::string> pieces;
-        void add(std::string &text);
+        // Where the text went: at this offset of the last piece.
+        size_t add(std::string &text);
         std::string joined() const;
-        int64_t lines() const;
     };
-    std::mutex lock_; // held for every whole operation; guards both streams below
+    // A category's lines, kept as the runs of the main text they are (each
+    // line is in both streams): its text is not stored twice.
+    struct Span {
+        size_t piece;
+        size_t start, end; // within that piece
+    };
+    struct Stream {
+        std::vector<Span> spans;
+        void add(size_t piece, size_t start, size_t end);
+        std::string joined(const Pieces &main) const;
+        int64_t lines(const Pieces &main) const;
+    };
+    std::mutex lock_; // held for every whole operation; guards both members below
     Pieces main_;
-    std::unordered_map<std::string, Pieces> streams_;
+    std::unordered_map<std::string, Stream> streams_;
 };
 
 // Lines of a kivStreamLog gathered by one thread (no lock) and handed over
@@ -109,7 +122,9 @@ class kivStreamLogBuffer {
     friend class kivStreamLog;
     void printList(const char *name, const char *format, va_list args);
     std::string main_;
-    std::vector<std::pair<std::string, std::string>> streams_; // category, its lines; few categories
+    // Each category's lines as [start, end) runs of main_; few categories,
+    // kept (emptied) across hand-overs.
+    std::vector<std::pair<std::string, std::vector<std::pair<size_t, size_t>>>> streams_;
     int64_t stampSecond_ = -1;
     std::string stamp_;       // the local time text of stampSecond_
     int64_t clockSecond_ = 0; // the process clock's second when last read

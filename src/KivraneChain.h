@@ -1,11 +1,9 @@
 // The node chain under lists and hash buckets. Private to the base library.
-// Nodes come from the runtime's zeroing allocator and go back with free().
+// Nodes come from the runtime's zeroing allocator and go back with free(),
+// except the links that the items of a kivListCreateLinked list carry.
 #pragma once
 
-struct KIV_NODE {
-    KIV_NODE *next;
-    void *item;
-};
+#include "KivraneList.h" // KIV_NODE
 
 struct KIV_CHAIN {
     KIV_NODE *first; // both null when empty

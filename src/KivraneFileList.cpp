@@ -500,6 +500,7 @@ class NodePool;
 
 struct NodeHead {
     NodePool *pool; // null for a node that is a block of its own
+    KIV_NODE link;  // the node's place in its folder's children list (made with kivListCreateLinked)
 };
 static_assert(sizeof(NodeHead) % alignof(KIV_FILE_NODE) == 0, "a node after its head stays aligned");
 
@@ -636,6 +637,12 @@ void releaseNode(KIV_FILE_NODE *node) {
     }
 }
 
+// The link a node carries for its folder's children list: a tree of many
+// files then allocates no link per entry.
+KIV_NODE *nodeLink(void *item) {
+    return &(static_cast<NodeHead *>(item) - 1)->link;
+}
+
 // Whether `node` was carved from `space`'s pool, so that a node of the same
 // space may point into its texts: the pool outlives both.
 bool sharesPool(const KIV_FILE_NODE *node, const NodeSpace &space) {
@@ -724,7 +731,7 @@ KIV_FILE_NODE *makeNode(const NodeSpace &space, std::string_view path, const cha
     node->kind = folder ? 1 : 0;
     node->link = link ? 1 : 0;
     if (folder) {
-        node->children = kivListCreate(nodeFreeItem);
+        node->children = kivListCreateLinked(nodeFreeItem, nodeLink);
         if (!node->children) {
             releaseNode(node);
             return nullptr;

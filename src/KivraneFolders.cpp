@@ -1,4 +1,6 @@
-// Whole-folder operations over std::filesystem. The listings report names
+// Whole-folder operations over std::filesystem (the recursive listing into a
+// work queue reads each folder's entries directly: it runs once per file of a
+// project, beside the workers that consume it). The listings report names
 // exactly as stored; the clean-up and the copy walk without following links
 // to folders, and the clean-up removes only folders that are empty (a
 // removal of a folder that is not empty fails in the system), so neither can
@@ -7,9 +9,18 @@
 
 #include "KivranePaths.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
+#include <system_error>
+
+#include <utf8.h>
 
 namespace fs = std::filesystem;
 
@@ -96,6 +107,44 @@ template <class S> size_t listFiles(const S &folder, std::vector<S> &list, bool 
     return list.size();
 }
 
+// Hands `push` the full path of each regular file (links followed) directly
+// in `folder`, in listing order, as a directory iterator lists them; each
+// path is converted and built once, in place. A folder that cannot be opened
+// and a name that is not UTF-8 throw as the iterator and kivPathWide do.
+template <class Push> void pushFilePaths(const std::u16string &folder, Push &&push) {
+    const std::string narrow = kivPathNarrow(folder);
+    DIR *dir = opendir(narrow.c_str());
+    if (!dir)
+        throw fs::filesystem_error("directory iterator cannot open directory", fs::path(narrow),
+                                   std::error_code(errno, std::generic_category()));
+    struct Closer {
+        DIR *dir;
+        ~Closer() { closedir(dir); }
+    } closer{dir};
+    std::u16string prefix = joinName(folder, std::u16string());
+    if (prefix.empty() || prefix.back() != u'/') prefix.push_back(u'/');
+    while (const dirent *entry = readdir(dir)) {
+        const char *name = entry->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+            struct stat target;
+            regular = fstatat(dirfd(dir), name, &target, 0) == 0 && S_ISREG(target.st_mode);
+        }
+        if (!regular) continue;
+        const size_t length = strlen(name);
+        std::u16string full;
+        full.reserve(prefix.size() + length);
+        full.append(prefix);
+        try {
+            utf8::utf8to16(name, name + length, std::back_inserter(full));
+        } catch (const utf8::exception &) {
+            throw std::runtime_error("invalid char filename argument");
+        }
+        push(std::move(full));
+    }
+}
+
 std::string messageText(const std::u16string &text) {
     try {
         return kivPathNarrow(text);
@@ -139,14 +188,12 @@ uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std:
         }
         std::vector<std::u16string> folders{folder};
         kivSubfolderListWide(folder, folders, true);
-        for (const std::u16string &f : folders) {
-            std::vector<std::u16string> names;
-            fileNames(f, names);
-            for (const std::u16string &name : names) {
-                const std::u16string full = joinName(f, name);
-                push(full, full);
-            }
-        }
+        for (const std::u16string &f : folders)
+            pushFilePaths(f, [&](std::u16string &&full) {
+                const int64_t size = sizes ? kivFsFileSizeWide(full) : 0;
+                out.push(std::move(full), size > 0 ? uint64_t(size) : 0);
+                ++pushed;
+            });
     } catch (const std::exception &e) {
         std::cerr << "Error: " << e.what() << std::endl;
     }

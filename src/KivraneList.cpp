@@ -78,7 +78,8 @@ struct KIV_LIST {
     uint32_t count;        // always the number of nodes in `chain`
     KIV_CHAIN *chain;
     KIV_LIST_FREE_FN freeItem;
-    const char *holderFile; // set by kivListLockAt until the unlock
+    KIV_LIST_LINK_FN linkOf; // null: links are made and freed here; else each item carries its own
+    const char *holderFile;  // set by kivListLockAt until the unlock
     uint64_t holderLine;
 };
 
@@ -98,7 +99,21 @@ KIV_LIST *createAttempt(KIV_LIST_FREE_FN freeItem) {
         return nullptr;
     }
     list->freeItem = freeItem;
+    list->linkOf = nullptr;
     return list;
+}
+
+// The link that holds `item` in `list`: the item's own, or a new one; null when no memory.
+KIV_NODE *linkFor(KIV_LIST *list, void *item) {
+    if (!list->linkOf) return kivNodeCreate(item);
+    KIV_NODE *node = list->linkOf(item);
+    if (node) node->item = item;
+    return node;
+}
+
+// A link taken out of `list` is freed unless it belongs to its item.
+void dropLink(KIV_LIST *list, KIV_NODE *node) {
+    if (!list->linkOf) kivNodeFree(node);
 }
 
 // Caller holds the lock. Finds the first node holding exactly `item`.
@@ -120,7 +135,7 @@ void *unlinkLocked(KIV_LIST *list, void *item, bool *found) {
     *found = node != nullptr;
     if (!node) return nullptr;
     kivChainUnlink(list->chain, predecessor, node);
-    kivNodeFree(node);
+    dropLink(list, node);
     list->count--;
     return item;
 }
@@ -131,8 +146,9 @@ uint32_t discardAllLocked(KIV_LIST *list) {
     KIV_NODE *node = list->chain->first;
     while (node) {
         KIV_NODE *next = node->next;
-        if (list->freeItem) list->freeItem(node->item);
-        kivNodeFree(node);
+        void *item = node->item;
+        dropLink(list, node); // before the item goes: the link may be part of it
+        if (list->freeItem) list->freeItem(item);
         node = next;
         ++removed;
     }
@@ -149,6 +165,12 @@ KIV_LIST *kivListCreate(KIV_LIST_FREE_FN freeItem) {
         if (list) return list;
     }
     return nullptr;
+}
+
+KIV_LIST *kivListCreateLinked(KIV_LIST_FREE_FN freeItem, KIV_LIST_LINK_FN linkOf) {
+    KIV_LIST *list = kivListCreate(freeItem);
+    if (list) list->linkOf = linkOf;
+    return list;
 }
 
 KIV_LIST *kivListCreateSem(KIV_LIST_FREE_FN freeItem) {
@@ -188,7 +210,7 @@ uint32_t kivListClear(KIV_LIST *list) {
 
 int kivListAppend(KIV_LIST *list, void *item) {
     if (!list || !item) return 1;
-    KIV_NODE *node = kivNodeCreate(item);
+    KIV_NODE *node = linkFor(list, item);
     if (!node) return 1;
     pthread_mutex_lock(&list->mutex);
     kivChainPushBack(list->chain, node);
@@ -200,7 +222,7 @@ int kivListAppend(KIV_LIST *list, void *item) {
 
 int kivListAppendNoLock(KIV_LIST *list, void *item) {
     if (!list || !item) return 1;
-    KIV_NODE *node = kivNodeCreate(item);
+    KIV_NODE *node = linkFor(list, item);
     if (!node) return 1;
     kivChainPushBack(list->chain, node);
     list->count++;
@@ -210,7 +232,7 @@ int kivListAppendNoLock(KIV_LIST *list, void *item) {
 
 int kivListPrepend(KIV_LIST *list, void *item) {
     if (!list || !item) return 1;
-    KIV_NODE *node = kivNodeCreate(item);
+    KIV_NODE *node = linkFor(list, item);
     if (!node) return 1;
     pthread_mutex_lock(&list->mutex);
     kivChainPushFront(list->chain, node);
@@ -248,7 +270,7 @@ void *kivListPop(KIV_LIST *list) {
     if (node) {
         kivChainUnlink(list->chain, nullptr, node);
         item = node->item;
-        kivNodeFree(node);
+        dropLink(list, node);
         list->count--;
     }
     pthread_mutex_unlock(&list->mutex);
@@ -321,7 +343,7 @@ void *kivListRemoveAtCursor(KIV_LIST *list, KIV_NODE **cursor) {
     if (!predecessor && list->chain->first != node) return nullptr; // not a node of this list
     kivChainUnlink(list->chain, predecessor, node);
     void *item = node->item;
-    kivNodeFree(node);
+    dropLink(list, node);
     list->count--;
     *cursor = predecessor;
     return item;

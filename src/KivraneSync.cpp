@@ -175,16 +175,17 @@ const size_t kFirstPiece = 4096;
 const size_t kLargestPiece = size_t(1) << 20;
 } // namespace
 
-void kivStreamLog::Pieces::add(std::string &text) {
-    if (text.empty()) return;
+size_t kivStreamLog::Pieces::add(std::string &text) {
     if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < text.size()) {
         const size_t room =
             pieces.empty() ? kFirstPiece : std::min(kLargestPiece, 2 * pieces.back().capacity());
         pieces.emplace_back();
         pieces.back().reserve(std::max(room, text.size()));
     }
+    const size_t at = pieces.back().size();
     pieces.back() += text;
     text.clear(); // the giver keeps its room for its next lines
+    return at;
 }
 
 std::string kivStreamLog::Pieces::joined() const {
@@ -198,21 +199,48 @@ std::string kivStreamLog::Pieces::joined() const {
     return out;
 }
 
-int64_t kivStreamLog::Pieces::lines() const {
+void kivStreamLog::Stream::add(size_t piece, size_t start, size_t end) {
+    if (start == end) return;
+    if (!spans.empty() && spans.back().piece == piece && spans.back().end == start)
+        spans.back().end = end; // lines of one category one after the other: one run
+    else
+        spans.push_back(Span{piece, start, end});
+}
+
+std::string kivStreamLog::Stream::joined(const Pieces &main) const {
+    size_t size = 0;
+    for (const Span &span : spans)
+        size += span.end - span.start;
+    std::string out;
+    out.reserve(size);
+    for (const Span &span : spans)
+        out.append(main.pieces[span.piece], span.start, span.end - span.start);
+    return out;
+}
+
+int64_t kivStreamLog::Stream::lines(const Pieces &main) const {
     int64_t count = 0;
-    for (const std::string &piece : pieces)
-        count += std::count(piece.begin(), piece.end(), '\n');
+    for (const Span &span : spans) {
+        const char *text = main.pieces[span.piece].data();
+        count += std::count(text + span.start, text + span.end, '\n');
+    }
     // A last line without a line end counts too.
-    if (!pieces.empty() && pieces.back().back() != '\n') ++count;
+    if (!spans.empty() && main.pieces[spans.back().piece][spans.back().end - 1] != '\n') ++count;
     return count;
 }
 
 void kivStreamLog::append(kivStreamLogBuffer &buffer) {
     if (buffer.empty()) return;
     std::lock_guard<std::mutex> guard(lock_);
-    main_.add(buffer.main_);
-    for (auto &stream : buffer.streams_)
-        streams_[stream.first].add(stream.second);
+    const size_t at = main_.add(buffer.main_);
+    const size_t piece = main_.pieces.size() - 1;
+    for (auto &stream : buffer.streams_) {
+        if (stream.second.empty()) continue;
+        Stream &into = streams_[stream.first];
+        for (const std::pair<size_t, size_t> &run : stream.second)
+            into.add(piece, at + run.first, at + run.second);
+        stream.second.clear();
+    }
 }
 
 void kivStreamLogBuffer::print(const char *name, const char *format, ...) {
@@ -243,11 +271,11 @@ void kivStreamLogBuffer::printList(const char *name, const char *format, va_list
         stamp_ = stamp;
         stampSecond_ = clockSecond_;
     }
-    std::string *stream = nullptr;
+    std::vector<std::pair<size_t, size_t>> *stream = nullptr;
     for (auto &entry : streams_)
         if (entry.first == name) stream = &entry.second;
     if (!stream) {
-        streams_.emplace_back(name, std::string());
+        streams_.emplace_back(name, std::vector<std::pair<size_t, size_t>>());
         stream = &streams_.back().second;
     }
     const size_t start = main_.size();
@@ -268,14 +296,17 @@ void kivStreamLogBuffer::printList(const char *name, const char *format, va_list
     }
     va_end(again);
     main_.resize(at + size_t(std::max(n, 0)));
-    stream->append(main_, start, std::string::npos);
+    if (!stream->empty() && stream->back().second == start)
+        stream->back().second = main_.size();
+    else
+        stream->emplace_back(start, main_.size());
 }
 
 int64_t kivStreamLog::lineCount(const char *name) {
     if (!name || !*name) return 0;
     std::lock_guard<std::mutex> guard(lock_);
     auto found = streams_.find(name);
-    return found == streams_.end() ? 0 : found->second.lines();
+    return found == streams_.end() ? 0 : found->second.lines(main_);
 }
 
 std::string kivStreamLog::mainText() {
@@ -287,7 +318,7 @@ std::string kivStreamLog::text(const char *name) {
     if (!name) return "";
     std::lock_guard<std::mutex> guard(lock_);
     auto found = streams_.find(name);
-    return found == streams_.end() ? std::string() : found->second.joined();
+    return found == streams_.end() ? std::string() : found->second.joined(main_);
 }
 
 // ---- kivIdleTimer and kivStopwatch -----------------------------------------

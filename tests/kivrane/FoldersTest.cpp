@@ -111,6 +111,35 @@ TEST(Folders, ListFilesIntoSafeVector) {
     EXPECT_EQ(flat.totalBytes(), 4u);
 }
 
+// What counts as a file is the entry's target: a link to a file is listed
+// under the link's own path, a link to nothing is not a file;
+// the folder may be given with separators to spare. The work-queue listing
+// and the plain one agree.
+TEST(Folders, ListFilesFollowsLinksToFiles) {
+    TempDir dir;
+    const std::string root = dir.path() + "/p";
+    fs::create_directories(root + "/sub");
+    writeFile(root + "/sub/real.exr", "12");
+    fs::create_symlink(root + "/sub/real.exr", root + "/to file.exr");
+    fs::create_symlink(root + "/nothing", root + "/dangling.exr");
+    const std::vector<std::string> expected = {root + "/to file.exr", root + "/sub/real.exr"};
+    for (const std::string &folder : {root, root + "/", dir.path() + "//p//"}) {
+        SCOPED_TRACE(folder);
+        std::vector<std::u16string> listed;
+        kivFolderListFilesWideVector(wide(folder), listed, true);
+        kivSafeVector<std::u16string> queued;
+        EXPECT_EQ(kivFolderListFilesWide(wide(folder), queued, true), expected.size());
+        EXPECT_EQ(queued.totalBytes(), 4u);
+        std::vector<std::string> fromQueue, fromList;
+        for (std::u16string item; queued.tryPop(item);)
+            fromQueue.push_back(kivPathNarrow(item));
+        for (const std::u16string &item : listed)
+            fromList.push_back(kivPathNarrow(item));
+        EXPECT_THAT(fromQueue, UnorderedElementsAreArray(expected));
+        EXPECT_THAT(fromList, UnorderedElementsAreArray(expected));
+    }
+}
+
 TEST(Folders, CountExt) {
     TempDir dir;
     const std::string t = dir.path();

@@ -237,3 +237,72 @@ TEST(ListQueue, ProducerAndConsumerOnTwoThreads) {
         ASSERT_EQ(received[i], i);
     kivListFree(queue);
 }
+
+// A list whose items carry their own links allocates and frees none: every
+// way of taking an item out leaves it whole (its link sits inside it, so a
+// link given to free() would be caught), the item can go back in, and the
+// free callback may free the item that held the link.
+TEST(ListLinked, ItemsCarryTheirOwnLinks) {
+    struct Item {
+        int id;
+        KIV_NODE link; // not first: freeing the link would free no block
+    };
+    auto linkOf = [](void *item) { return &static_cast<Item *>(item)->link; };
+    auto ids = [](KIV_LIST *list) {
+        std::vector<int> out;
+        for (void *item : items(list))
+            out.push_back(static_cast<Item *>(item)->id);
+        return out;
+    };
+    struct Case {
+        const char *name;
+        void *(*takeOut)(KIV_LIST *list, void *item); // takes `item` out, giving it back
+        std::vector<int> left;                        // ids after taking out item 2 (or the first)
+    } cases[] = {
+        {"pop", [](KIV_LIST *list, void *) { return kivListPop(list); }, {2, 3}},
+        {"detach", [](KIV_LIST *list, void *item) { return kivListDetach(list, item); }, {1, 3}},
+        {"at cursor",
+         [](KIV_LIST *list, void *item) {
+             void *taken = nullptr;
+             kivListLock(list);
+             KIV_NODE *cursor = nullptr;
+             while (void *at = kivListNext(list, &cursor))
+                 if (at == item) taken = kivListRemoveAtCursor(list, &cursor);
+             kivListUnlock(list);
+             return taken;
+         },
+         {1, 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        static int freed;
+        freed = 0;
+        KIV_LIST *list = kivListCreateLinked(
+            [](void *item) {
+                ++freed;
+                delete static_cast<Item *>(item);
+            },
+            linkOf);
+        ASSERT_NE(list, nullptr);
+        Item *two = new Item{2, {}};
+        kivListAppend(list, two);
+        kivListPrepend(list, new Item{1, {}});
+        kivListAppend(list, new Item{3, {}});
+        ASSERT_EQ(ids(list), (std::vector<int>{1, 2, 3}));
+        Item *taken = static_cast<Item *>(c.takeOut(list, two));
+        ASSERT_NE(taken, nullptr);
+        EXPECT_EQ(ids(list), c.left);
+        EXPECT_EQ(kivListCount(list), 2u);
+        EXPECT_EQ(freed, 0);
+        kivListAppend(list, taken); // back in, at the end
+        EXPECT_EQ(kivListCount(list), 3u);
+        EXPECT_EQ(ids(list).back(), taken->id);
+        EXPECT_EQ(kivListRemove(list, taken), 1); // discarded through the callback
+        EXPECT_EQ(freed, 1);
+        EXPECT_EQ(kivListClear(list), 2u);
+        EXPECT_EQ(freed, 3);
+        kivListAppend(list, new Item{4, {}});
+        EXPECT_EQ(kivListFree(list), 1);
+        EXPECT_EQ(freed, 4);
+    }
+}

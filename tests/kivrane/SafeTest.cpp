@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <set>
+#include <string>
 #include <thread>
 
 TEST(SafeVector, TotalsAndOrder) {
@@ -77,6 +78,34 @@ TEST(SafeMap, AppendAllFilesEveryPair) {
     EXPECT_EQ(map.getVector("a"), (std::vector<int>{0, 1, 3}));
     EXPECT_EQ(map.getVector("b"), (std::vector<int>{2}));
     EXPECT_EQ(map.size(), 2u);
+}
+
+// Pairs moved in keep their order under each key, in a map given room
+// beforehand too; the batch is left empty for its next use.
+TEST(SafeMap, AppendTakenMovesEveryPairIn) {
+    for (size_t room : {size_t(0), size_t(1000)}) {
+        SCOPED_TRACE(room);
+        kivSafeMap<std::string, std::vector<std::unique_ptr<int>>> map;
+        map.reserve(room);
+        std::vector<std::pair<std::string, std::unique_ptr<int>>> batch;
+        for (int i = 0; i < 300; ++i)
+            batch.emplace_back("key " + std::to_string(i % 7), std::make_unique<int>(i));
+        map.appendTaken(batch);
+        EXPECT_TRUE(batch.empty());
+        batch.emplace_back("key 0", std::make_unique<int>(301));
+        map.appendTaken(batch);
+        EXPECT_EQ(map.size(), 7u);
+        auto all = map.take();
+        for (int k = 0; k < 7; ++k) {
+            std::vector<int> got, expected;
+            for (const std::unique_ptr<int> &value : all["key " + std::to_string(k)])
+                got.push_back(*value);
+            for (int i = k; i < 300; i += 7)
+                expected.push_back(i);
+            if (k == 0) expected.push_back(301); // the second batch's, after the first's
+            EXPECT_EQ(got, expected) << k;
+        }
+    }
 }
 
 TEST(SafeVector, SeveralProducersAndConsumers) {

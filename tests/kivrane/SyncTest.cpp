@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -297,6 +300,51 @@ TEST(StreamLog, ManyLargeHandOversKeepOrder) {
     EXPECT_EQ(unstamped(log.mainText()), expected);
     EXPECT_EQ(unstamped(log.text("Hash")), expected);
     EXPECT_EQ(log.lineCount("Hash"), lines);
+}
+
+// Each category's text is made of the runs of the main text its lines are
+// in: lines of several categories mixed in hand-overs of every size, and
+// printed one by one between them, past several pieces of the log, come back
+// per category complete and in order.
+TEST(StreamLog, MixedCategoriesAcrossPiecesKeepTheirLines) {
+    kivStreamLog log;
+    kivStreamLogBuffer buffer;
+    const char *const names[] = {"Hash", "Error", "Upload"};
+    std::map<std::string, std::string> expected;
+    std::string expectedMain;
+    auto line = [&](const char *name, int round, int i) {
+        std::string message = "r" + std::to_string(round) + " l" + std::to_string(i) + " " +
+                              std::string(size_t((round * 31 + i) % 200), char('a' + i % 26)) + "\n";
+        expected[name] += std::string(name) + " : " + message;
+        expectedMain += std::string(name) + " : " + message;
+        return message;
+    };
+    for (int round = 0; round < 30; ++round) {
+        const int count = round % 4 == 0 ? 1 : 300 + round * 41;
+        for (int i = 0; i < count; ++i) {
+            // Runs of one category broken by the others at uneven places.
+            const char *name = names[(i / (1 + round % 5) + (i % 7 == 0 ? 1 : 0)) % 3];
+            buffer.print(name, "%s", line(name, round, i).c_str());
+        }
+        log.append(buffer);
+        const char *name = names[round % 3];
+        log.print(name, "%s", line(name, round, count).c_str());
+    }
+    auto unstamped = [](const std::string &text) {
+        std::string out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out += line.substr(22) + "\n";
+        return out;
+    };
+    EXPECT_GT(log.mainText().size(), size_t(2) << 20); // past the largest pieces
+    EXPECT_EQ(unstamped(log.mainText()), expectedMain);
+    for (const char *name : names) {
+        EXPECT_EQ(unstamped(log.text(name)), expected[name]) << name;
+        EXPECT_EQ(log.lineCount(name),
+                  int64_t(std::count(expected[name].begin(), expected[name].end(), '\n')))
+            << name;
+    }
 }
 
 TEST(IdleTimerAndStopwatch, FollowTheClock) {
