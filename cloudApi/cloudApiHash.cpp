@@ -10,11 +10,12 @@
 // worker gathers its report lines, results and new cache rows and hands them
 // over in batches; the new rows are written as plain values by one writer
 // thread in large transactions through one kept statement, outside every lock
-// a worker takes. Only a changed file goes
-// through its row object, under the process-wide cache mutex. A step the file
+// a worker takes. Only a changed file goes through its row object, under the
+// process-wide cache mutex. A step the file
 // server does not answer is retried with a growing pause, a bounded number of
 // times, and then the check fails instead of spinning.
 #include "cloudApiAsioControl.h"
+#include "cloudApiHashCacheRows.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,53 +141,6 @@ std::string keyOf(const std::string &narrow) {
                                                                             : std::string();
 }
 
-// A new cache row as plain values, on its way to the writer.
-struct NewRow {
-    std::string key, sha1, path; // path: the file's UTF-8 path
-    uint32_t modTime = 0;
-    uint64_t size = 0;
-    uint32_t lastAccess = 0;
-};
-
-// The cache table's columns in the order writeNewRows binds them.
-const KIV_CONTAINER_OID kNewRowColumns[] = {
-    KRV_UDM_SYNC_CLIENT_FILE_KEY,       KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE,
-    KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
-    KRV_UDM_SYNC_CLIENT_FILE_SIZE,      KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME};
-constexpr uint32_t kNewRowColumnCount = sizeof kNewRowColumns / sizeof kNewRowColumns[0];
-
-// Writes the rows in one transaction through the cache table's one kept
-// insert statement, with the values the record insert stores for such a row:
-// the path's UTF-8 bytes with their terminator, 32-bit numbers as signed
-// 32-bit integers, the size without its top bit. A row whose key is already
-// in the table is left alone. `values` is the writer's room, kept between batches.
-void writeNewRows(KIV_SQLITE_CTX_TABLE *table, const std::vector<NewRow> &rows,
-                  std::vector<KIV_SQLITE_VALUE> &values) {
-    if (rows.empty()) return;
-    const char *columns[kNewRowColumnCount];
-    for (uint32_t c = 0; c < kNewRowColumnCount; ++c)
-        columns[c] = kivContainerTemplateOidName(kNewRowColumns[c], krvContainerUdmSyncClientFile);
-    values.assign(rows.size() * kNewRowColumnCount, KIV_SQLITE_VALUE());
-    for (size_t r = 0; r < rows.size(); ++r) {
-        const NewRow &row = rows[r];
-        KIV_SQLITE_VALUE *at = &values[r * kNewRowColumnCount];
-        at[0].kind = KIV_SQLITE_VALUE::TEXT;
-        at[0].data = row.key.c_str();
-        at[1].kind = KIV_SQLITE_VALUE::TEXT;
-        at[1].data = row.sha1.c_str();
-        at[2].kind = KIV_SQLITE_VALUE::BYTES;
-        at[2].data = row.path.c_str();
-        at[2].length = uint32_t(row.path.size() + 1);
-        at[3].kind = KIV_SQLITE_VALUE::NUMBER;
-        at[3].number = int32_t(row.modTime);
-        at[4].kind = KIV_SQLITE_VALUE::NUMBER;
-        at[4].number = int64_t(row.size & 0x7FFFFFFFFFFFFFFFull);
-        at[5].kind = KIV_SQLITE_VALUE::NUMBER;
-        at[5].number = int32_t(row.lastAccess);
-    }
-    kivSqliteTableWriteRows(table, columns, kNewRowColumnCount, values.data(), uint32_t(rows.size()));
-}
-
 } // namespace
 
 // The cache's rows as one check reads them, filled once before the workers
@@ -272,7 +226,7 @@ struct cloudAsioControl::HashShared {
     // New cache rows, handed over in whole batches and written by the writer alone.
     std::mutex rowsLock; // guards rowBatches and rowsDone; held only to hand a batch over or take them all
     std::condition_variable rowsReady;
-    std::vector<std::vector<NewRow>> rowBatches;
+    std::vector<std::vector<KRV_HASH_CACHE_ROW>> rowBatches;
     bool rowsDone = false;
     KIV_SQLITE_CTX_TABLE *table = nullptr; // where the writer puts them
     std::thread writer; // started with the first batch: a pass that finds every file cached needs none
@@ -285,7 +239,7 @@ struct cloudAsioControl::HashShared {
     std::mutex workersLock;           // guards workers
     std::vector<std::thread> workers;
 
-    void handOverRows(std::vector<NewRow> &rows) {
+    void handOverRows(std::vector<KRV_HASH_CACHE_ROW> &rows) {
         if (rows.empty()) return;
         {
             std::lock_guard<std::mutex> guard(rowsLock);
@@ -302,10 +256,10 @@ struct cloudAsioControl::HashShared {
 
     // The writer's loop: everything handed over so far goes in one transaction.
     void writeRows(KIV_SQLITE_CTX_TABLE *table) {
-        std::vector<NewRow> rows;
+        std::vector<KRV_HASH_CACHE_ROW> rows;
         std::vector<KIV_SQLITE_VALUE> values;
         for (;;) {
-            std::vector<std::vector<NewRow>> taken;
+            std::vector<std::vector<KRV_HASH_CACHE_ROW>> taken;
             {
                 std::unique_lock<std::mutex> guard(rowsLock);
                 kivClockWaitFor(rowsReady, guard, 100, [this] { return !rowBatches.empty() || rowsDone; });
@@ -313,9 +267,9 @@ struct cloudAsioControl::HashShared {
                 if (taken.empty() && rowsDone) return;
             }
             rows.clear();
-            for (std::vector<NewRow> &batch : taken)
+            for (std::vector<KRV_HASH_CACHE_ROW> &batch : taken)
                 std::move(batch.begin(), batch.end(), std::back_inserter(rows));
-            writeNewRows(table, rows, values);
+            krvCloudHashCacheRowsWrite(table, rows, values);
         }
     }
 
@@ -338,7 +292,7 @@ struct cloudAsioControl::HashBatch {
     kivStreamLogBuffer report;
     FolderHandle folder; // while the worker is busy; closed when it runs out of paths
     std::vector<std::pair<std::string, hashDataPtr>> filed;
-    std::vector<NewRow> rows;
+    std::vector<KRV_HASH_CACHE_ROW> rows;
     uint64_t files = 0; // handled, filed or not
     uint64_t bytes = 0;
     uint64_t creates = 0;
@@ -404,7 +358,7 @@ std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::
         batch.report.print("Hash", "Creating '%s' ....\n", narrow.c_str());
         batch.creates += 1;
         // Written behind by the writer: the row holds this very hash, so it is not read back.
-        NewRow &row = batch.rows.emplace_back();
+        KRV_HASH_CACHE_ROW &row = batch.rows.emplace_back();
         row.key = key;
         row.sha1 = hash;
         row.path = narrow;
