@@ -231,8 +231,9 @@ class cloudAsioControl {
     void finishHashing(HashShared &shared);
     void hashFolderThread(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
                           HashShared &shared, uint32_t threadCount);
-    std::string hashOneFile(const std::u16string &path, const std::string &narrow, const std::string &key,
-                            HashShared &shared, HashBatch &batch, uint64_t &size);
+    // `narrow` is the file's UTF-8 path, `key` its path key.
+    std::string hashOneFile(const std::string &narrow, const std::string &key, HashShared &shared,
+                            HashBatch &batch, uint64_t &size);
     // Hands a worker's report lines, results and new rows over and counts its files handled.
     void handOver(const QueueEntryPtr &entry, HashShared &shared, HashBatch &batch);
     void finishTransfer(const QueueEntryPtr &entry, bool ok, const std::string &error);

@@ -8,18 +8,21 @@
 // check in bulk (looking up every unchanged file through its row object would
 // cost one rate-limited lookup per file); each file's status is read once; a
 // worker gathers its report lines, results and new cache rows and hands them
-// over in batches; the new rows are written by one writer thread in large
-// transactions, outside every lock a worker takes. Only a changed file goes
-// through its row object, under the process-wide cache mutex. A step the file
+// over in batches; the new rows are written as plain values by one writer
+// thread in large transactions through one kept statement, outside every lock
+// a worker takes. Only a changed file goes through its row object, under the
+// process-wide cache mutex. A step the file
 // server does not answer is retried with a growing pause, a bounded number of
 // times, and then the check fails instead of spinning.
 #include "cloudApiAsioControl.h"
+#include "cloudApiHashCacheRows.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -224,7 +227,7 @@ struct cloudAsioControl::HashShared {
     // New cache rows, handed over in whole batches and written by the writer alone.
     std::mutex rowsLock; // guards rowBatches and rowsDone; held only to hand a batch over or take them all
     std::condition_variable rowsReady;
-    std::vector<std::vector<KIV_CONTAINER *>> rowBatches;
+    std::vector<std::vector<KRV_HASH_CACHE_ROW>> rowBatches;
     bool rowsDone = false;
     KIV_SQLITE_CTX_TABLE *table = nullptr; // where the writer puts them
     std::thread writer; // started with the first batch: a pass that finds every file cached needs none
@@ -237,7 +240,7 @@ struct cloudAsioControl::HashShared {
     std::mutex workersLock;           // guards workers
     std::vector<std::thread> workers;
 
-    void handOverRows(std::vector<KIV_CONTAINER *> &rows) {
+    void handOverRows(std::vector<KRV_HASH_CACHE_ROW> &rows) {
         if (rows.empty()) return;
         {
             std::lock_guard<std::mutex> guard(rowsLock);
@@ -254,21 +257,20 @@ struct cloudAsioControl::HashShared {
 
     // The writer's loop: everything handed over so far goes in one transaction.
     void writeRows(KIV_SQLITE_CTX_TABLE *table) {
+        std::vector<KRV_HASH_CACHE_ROW> rows;
+        std::vector<KIV_SQLITE_VALUE> values;
         for (;;) {
-            std::vector<std::vector<KIV_CONTAINER *>> taken;
+            std::vector<std::vector<KRV_HASH_CACHE_ROW>> taken;
             {
                 std::unique_lock<std::mutex> guard(rowsLock);
                 kivClockWaitFor(rowsReady, guard, 100, [this] { return !rowBatches.empty() || rowsDone; });
                 taken.swap(rowBatches);
                 if (taken.empty() && rowsDone) return;
             }
-            std::vector<KIV_CONTAINER *> rows;
-            for (std::vector<KIV_CONTAINER *> &batch : taken)
-                rows.insert(rows.end(), batch.begin(), batch.end());
-            if (rows.empty()) continue;
-            kivSqliteTableInsertMany(table, rows.data(), uint32_t(rows.size()));
-            for (KIV_CONTAINER *record : rows)
-                kivContainerFree(record, __FILE__, __LINE__);
+            rows.clear();
+            for (std::vector<KRV_HASH_CACHE_ROW> &batch : taken)
+                std::move(batch.begin(), batch.end(), std::back_inserter(rows));
+            krvCloudHashCacheRowsWrite(table, rows, values);
         }
     }
 
@@ -291,7 +293,7 @@ struct cloudAsioControl::HashBatch {
     kivStreamLogBuffer report;
     FolderHandle folder; // while the worker is busy; closed when it runs out of paths
     std::vector<std::pair<std::string, hashDataPtr>> filed;
-    std::vector<KIV_CONTAINER *> rows;
+    std::vector<KRV_HASH_CACHE_ROW> rows;
     uint64_t files = 0; // handled, filed or not
     uint64_t bytes = 0;
     uint64_t creates = 0;
@@ -335,9 +337,8 @@ void cloudAsioControl::loadCacheSnapshot(CacheSnapshot &rows) {
     kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
 }
 
-std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std::string &narrow,
-                                          const std::string &key, HashShared &shared, HashBatch &batch,
-                                          uint64_t &sizeOut) {
+std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::string &key,
+                                          HashShared &shared, HashBatch &batch, uint64_t &sizeOut) {
     int64_t size = -1;
     uint32_t modTime = 0;
     const CacheSnapshot::Row *found = shared.snapshot.find(key);
@@ -355,17 +356,16 @@ std::string cloudAsioControl::hashOneFile(const std::u16string &path, const std:
         }
         sizeOut = uint64_t(size);
         if (!hashTable_) return hash; // no cache could be opened: nothing is kept
-        KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
         batch.report.print("Hash", "Creating '%s' ....\n", narrow.c_str());
         batch.creates += 1;
-        kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_KEY, key.c_str());
-        kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, hash.c_str());
-        kivContainerBinarySetW(record, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, path.c_str());
-        kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
-        kivContainerSetUint64(record, KRV_UDM_SYNC_CLIENT_FILE_SIZE, uint64_t(size));
-        kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
         // Written behind by the writer: the row holds this very hash, so it is not read back.
-        batch.rows.push_back(record);
+        KRV_HASH_CACHE_ROW &row = batch.rows.emplace_back();
+        row.key = key;
+        row.sha1 = hash;
+        row.path = narrow;
+        row.modTime = modTime;
+        row.size = uint64_t(size);
+        row.lastAccess = uint32_t(kivTimeNowSecs());
         return hash;
     }
 
@@ -460,7 +460,7 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                     batch.report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
                 } else {
                     uint64_t size = 0;
-                    std::string hash = hashOneFile(path, narrow, key, shared, batch, size);
+                    std::string hash = hashOneFile(narrow, key, shared, batch, size);
                     if (int64_t(size) > 0) batch.bytes += size;
                     batch.report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
                                        size_t(size));

@@ -231,6 +231,7 @@ class Packer {
     static constexpr uint32_t kBuffer = 1 << 20; // output gathered before a write
     static constexpr uint32_t kTrial = 64 << 10; // bytes of a slice tried before compressing it again
     static constexpr uint32_t kStoredMax = 65535;
+    static constexpr uint64_t kWriteBehind = 8 << 20; // output bytes handed to the disk at a time
     // A slice whose output is above 97 % of its input counts as not shrinking.
     static bool shrinks(uint64_t in, uint64_t out) { return out * 100 < in * 97; }
 
@@ -332,6 +333,13 @@ class Packer {
         if (!kivFileWriteAll(out_, buffer_, used_)) return false;
         outAt_ += used_;
         used_ = 0;
+        // What is written goes to the disk behind the packing, so the sync
+        // before the output takes its name has little left to wait for.
+        if (outAt_ - submittedTo_ >= kWriteBehind) {
+            sync_file_range(out_, static_cast<off_t>(submittedTo_), static_cast<off_t>(outAt_ - submittedTo_),
+                            SYNC_FILE_RANGE_WRITE);
+            submittedTo_ = outAt_;
+        }
         return true;
     }
 
@@ -340,6 +348,7 @@ class Packer {
         if (lseek(out_, static_cast<off_t>(at), SEEK_SET) < 0 || ftruncate(out_, static_cast<off_t>(at)) != 0)
             return false;
         outAt_ = at;
+        submittedTo_ = std::min(submittedTo_, at);
         return true;
     }
 
@@ -368,8 +377,9 @@ class Packer {
     static constexpr uint8_t kHeaderRoom[8] = {};
 
     int in_, out_;
-    off_t inAt_ = 0; // input bytes read so far
-    uint64_t outAt_; // output bytes written so far
+    off_t inAt_ = 0;           // input bytes read so far
+    uint64_t outAt_;           // output bytes written so far
+    uint64_t submittedTo_ = 0; // output before this offset is on its way to the disk
     z_stream stream_{};
     z_stream trial_{};
     bool ready_ = false, trialReady_ = false;

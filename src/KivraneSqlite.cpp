@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sched.h>
 #include <sys/stat.h>
 
 namespace {
@@ -65,6 +66,33 @@ int busyHandler(void *, int attempt) {
     if (kivClockMonoMs() - startMs >= kBusyLimitMs) return 0;
     kivSleepMs(attempt < 5 ? 1u << attempt : 20u);
     return 1;
+}
+
+// One insert handed to the request thread takes a few microseconds; putting
+// a thread to sleep and waking it again costs more than that, and a handed
+// insert would pay it twice (the request thread woken, then the caller). So
+// each side watches for the other for a bounded number of checks before it
+// sleeps: a caller inserting row after row keeps both awake, and a watch that
+// ends without an answer costs no more than this many checks.
+const int kWatchChecks = 1024;
+const int kWatchYieldEvery = 8; // every so many checks the processor is offered to others
+
+inline void relaxProcessor() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// True once `ready` holds, false when the checks ran out first.
+template <typename Ready> bool watchFor(Ready ready) {
+    for (int check = 1; check <= kWatchChecks; ++check) {
+        if (ready()) return true;
+        if (check % kWatchYieldEvery == 0)
+            sched_yield();
+        else
+            relaxProcessor();
+    }
+    return ready();
 }
 
 // A checkpoint after every commit would write and sync the database file once
@@ -223,9 +251,15 @@ void threadExited(KIV_SQLITE_CTX *ctx) {
 
 void *requestThread(void *argument) {
     auto *ctx = static_cast<KIV_SQLITE_CTX *>(argument);
+    uint64_t handled = 0; // requests this thread has taken from the queue
     while (!ctx->stop.load()) {
+        // Before sleeping on the semaphore, a short watch for the next request
+        // of a caller inserting row after row (none when posts are waiting).
+        if (ctx->requestReady.count() == 0)
+            watchFor([ctx, handled] { return ctx->requestsQueued.load() != handled || ctx->stop.load(); });
         if (ctx->requestReady.wait() != 0) continue;
         while (auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestQueue))) {
+            ++handled;
             pthread_mutex_lock(&request->mtx);
             if (request->kind == 1) request->result = _kivSqliteTableInsert(request->table, request->record);
             request->done = 1;
@@ -478,9 +512,15 @@ int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int
     request->record = record;
     request->result = 0;
     request->done = 0;
-    pthread_mutex_lock(&request->mtx);
     kivListAppend(ctx->requestQueue, request);
+    ctx->requestsQueued.fetch_add(1);
     ctx->requestReady.signal();
+    // Watched without the mutex (the request thread takes it to answer), then
+    // waited for under it: done is set under the mutex, so an answer given
+    // before the wait is seen and none is missed. Taking the mutex also waits
+    // for the request thread to let go of the request before it is reused.
+    watchFor([request] { return request->done.load() != 0; });
+    pthread_mutex_lock(&request->mtx);
     while (!request->done)
         kivClockCondWaitMs(&request->cond, &request->mtx, 1000);
     pthread_mutex_unlock(&request->mtx);

@@ -54,6 +54,9 @@ struct KIV_SQLITE_CTX {
     KIV_LIST *requestQueue = nullptr; // pending inserts, in order
     kivSemaphore requestReady{0};     // posted once per queued request
     KIV_LIST *deleteQueue = nullptr;  // KivSqliteDeleteItem, filled by row-object deletion
+    // Requests ever queued; the request thread watches it for a short while
+    // after its queue runs dry, so a caller inserting row after row finds it awake.
+    std::atomic<uint64_t> requestsQueued{0};
 
     std::atomic<int32_t> stop{0};
     std::mutex exitLock; // guards exitCount
@@ -70,7 +73,7 @@ struct KIV_SQLITE_REQUEST {
     int32_t result = 0;
     pthread_mutex_t mtx;
     pthread_cond_t cond;
-    int32_t done = 0;
+    std::atomic<int32_t> done{0}; // set under mtx; also watched without it by the waiting requester
 };
 
 struct KivSqliteDeleteItem {

@@ -6,6 +6,7 @@
 // Files are read outside every lock of this file.
 #include "transfer/cloudApiSyncHashCache.h"
 
+#include "cloudApiHashCacheRows.h"
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiSyncSession.h"
 
@@ -58,12 +59,7 @@ std::atomic<KIV_SQLITE_CTX *> db{nullptr};
 std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
 
 // A new row on its way to the table, as plain values.
-struct NewRow {
-    std::string key, digest, path;
-    uint32_t modTime = 0;
-    uint64_t size = 0;
-    uint32_t lastAccess = 0;
-};
+using NewRow = KRV_HASH_CACHE_ROW;
 
 // The existence test of a key and the hand-over of its new row, as one step
 // across every hash worker of the process; also guards pending, queued and madeHere.
@@ -100,39 +96,11 @@ KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const s
 // existence test) until they are in the table. Under writeMutex.
 void writeRows(std::vector<NewRow> &batch) {
     if (batch.empty()) return;
-    static const KIV_CONTAINER_OID oids[] = {
-        KRV_UDM_SYNC_CLIENT_FILE_KEY,       KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE,
-        KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
-        KRV_UDM_SYNC_CLIENT_FILE_SIZE,      KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME};
-    constexpr uint32_t kColumns = sizeof oids / sizeof oids[0];
-    const char *columns[kColumns];
-    for (uint32_t c = 0; c < kColumns; ++c)
-        columns[c] = kivContainerTemplateOidName(oids[c], krvContainerUdmSyncClientFile);
     // A batch can hold a few rows more than kBatchRows (workers hand rows over
     // while one is taken): room for twice as many is made once.
-    if (values.capacity() < batch.size() * kColumns)
-        values.reserve(std::max<size_t>(batch.size(), 2 * kBatchRows) * kColumns);
-    values.assign(batch.size() * kColumns, KIV_SQLITE_VALUE());
-    for (size_t r = 0; r < batch.size(); ++r) {
-        const NewRow &row = batch[r];
-        KIV_SQLITE_VALUE *at = &values[r * kColumns];
-        at[0].kind = KIV_SQLITE_VALUE::TEXT;
-        at[0].data = row.key.c_str();
-        if (!row.digest.empty()) {
-            at[1].kind = KIV_SQLITE_VALUE::TEXT;
-            at[1].data = row.digest.c_str();
-        }
-        at[2].kind = KIV_SQLITE_VALUE::BYTES;
-        at[2].data = row.path.c_str();
-        at[2].length = uint32_t(row.path.size() + 1);
-        at[3].kind = KIV_SQLITE_VALUE::NUMBER;
-        at[3].number = int32_t(row.modTime);
-        at[4].kind = KIV_SQLITE_VALUE::NUMBER;
-        at[4].number = int64_t(row.size & 0x7FFFFFFFFFFFFFFFull);
-        at[5].kind = KIV_SQLITE_VALUE::NUMBER;
-        at[5].number = int32_t(row.lastAccess);
-    }
-    kivSqliteTableWriteRows(table.load(), columns, kColumns, values.data(), uint32_t(batch.size()));
+    if (values.capacity() < batch.size() * KRV_HASH_CACHE_COLUMNS)
+        values.reserve(std::max<size_t>(batch.size(), 2 * kBatchRows) * KRV_HASH_CACHE_COLUMNS);
+    krvCloudHashCacheRowsWrite(table.load(), batch, values);
     std::lock_guard<std::mutex> guard(insertLock);
     for (NewRow &row : batch) {
         pending.erase(row.key);

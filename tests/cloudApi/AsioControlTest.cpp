@@ -4,12 +4,16 @@
 // sync list's checks and a file server that never says yes.
 #include "cloudApiAsioControl.h"
 #include "FakeTransferController.h"
+#include "KivraneContainer.h"
 #include "KivraneFolders.h"
 #include "KivranePaths.h"
+#include "KivraneSqlite.h"
 #include "KivraneText.h"
+#include "KivraneTime.h"
 #include "KivraneTlsPolicy.h"
 #include "TestSqlite.h"
 #include "TestSupport.h"
+#include "KorvalinContainers.h"
 #include "korvalin.h"
 
 #include <gtest/gtest.h>
@@ -731,6 +735,73 @@ TEST(AsioControl, WarmAndColdPassesGiveTheSameHashesAndReport) {
     EXPECT_EQ(cold.contentHashes, 701u); // the missing file is tried each time
     EXPECT_EQ(warm.contentHashes, 1u);
     EXPECT_EQ(warm.bytes, cold.bytes);
+}
+
+// The rows a cold pass writes are those the record insert stores for the same
+// files: the path as UTF-8 bytes with their terminator, a time past 2038 as a
+// signed 32-bit number, an empty file's size.
+TEST(AsioControl, ColdPassStoresTheRowsTheRecordInsertStores) {
+    kivtest::TempDir dir;
+    struct Case {
+        std::string name, content;
+        int64_t modTime;
+    };
+    const std::vector<Case> cases = {
+        {"plain.bin", "plain content", 1700000000},
+        {"\u00e9t\u00e9 sc\u00e8ne.exr", "accented name", 1700000001},
+        {"empty.bin", "", 1700000002},
+        {"late.bin", "after 2038", (int64_t(1) << 31) + 5},
+    };
+    for (const Case &c : cases) {
+        kivtest::writeFile(dir.file(c.name), c.content);
+        struct timespec times[2] = {{0, UTIME_OMIT}, {time_t(c.modTime), 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, dir.file(c.name).c_str(), times, 0), 0);
+    }
+
+    const std::string coldDb = dir.file("cold.db");
+    {
+        cloudAsioControl::Options options;
+        options.hashCachePath = coldDb;
+        options.hashThreads = 2;
+        cloudAsioControl control(options);
+        ASSERT_TRUE(control.hashCacheOpen());
+        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+        kivSafeVector<std::u16string> work;
+        for (const Case &c : cases)
+            work.push(kivPathWide(dir.file(c.name)), 0);
+        work.setDone();
+        ASSERT_EQ(control.hashFiles(entry, work).size(), cases.size());
+        EXPECT_EQ(control.contentHashes(), cases.size());
+    }
+
+    const std::string recordDb = dir.file("records.db");
+    {
+        KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("cold_pass_records", recordDb.c_str(), KIV_SQLITE_OPEN_FAST);
+        KIV_SQLITE_CTX_TABLE *table =
+            kivSqliteCtxTableOpen(ctx, "UDM_SYNC_CLIENT_FILE", krvContainerUdmSyncClientFile, 0);
+        ASSERT_TRUE(table);
+        for (const Case &c : cases) {
+            const std::u16string path = kivPathWide(dir.file(c.name));
+            KIV_CONTAINER *record = krvContainerUdmSyncClientFile();
+            kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_KEY,
+                                  cloudAsioControl::pathKey(path).c_str());
+            kivContainerSetString(record, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, sha1Hex(c.content).c_str());
+            kivContainerBinarySetW(record, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, path.c_str());
+            kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, uint32_t(c.modTime));
+            kivContainerSetUint64(record, KRV_UDM_SYNC_CLIENT_FILE_SIZE, c.content.size());
+            kivContainerSet(record, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
+            EXPECT_EQ(kivSqliteTableInsert(table, record, 0), KIV_SQLITE_INSERT_OK) << c.name;
+            kivContainerDestroy(record, __FILE__, __LINE__);
+        }
+        kivSqliteCtxClose(ctx);
+    }
+
+    const std::string query = "SELECT Key, quote(Sha1File), quote(PathUtf8), quote(ModTime), quote(Size), "
+                              "typeof(LastAccessTime) FROM UDM_SYNC_CLIENT_FILE ORDER BY Key;";
+    const std::string cold = kivtest::sqlite3Run(coldDb, query);
+    EXPECT_EQ(cold, kivtest::sqlite3Run(recordDb, query));
+    EXPECT_EQ(countOf(cold, "|integer"), int64_t(cases.size())) << cold;
+    EXPECT_EQ(countOf(cold, "|-2147483643|"), 1) << cold;
 }
 
 // Cache rows a warm pass cannot take as they are: a stored hash longer than a
