@@ -22,6 +22,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <unordered_set>
@@ -57,7 +59,9 @@ namespace {
 const uint32_t kCheckPauseMs = 1000;
 const uint32_t kStagePauseMs = 10;
 const uint32_t kWalkBacklog = 49999;
-const uint32_t kWalkGroup = 128; // walked entries handed to the hash threads at once
+const uint32_t kWalkGroup = 128;       // walked nodes made into records and handed on at once
+const uint32_t kWalkHelpers = 3;       // record workers beside the walk thread
+const uint32_t kWalkGroupsWaiting = 4; // groups per worker waiting before the walk thread makes one
 const char *const kProtocolVersion = "5.04";
 
 std::atomic<KRV_SYNC_CHECK_HOOK> checkHook{nullptr};
@@ -480,14 +484,18 @@ void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
 
 namespace {
 
-// The entry of a walked node, or none when the node is left out.
-KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, KIV_FILE_NODE *node) {
-    if (node->kind != 0 && node->kind != 1) return nullptr;
+// Holds the walk back while the check stage has a full backlog waiting.
+void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
     while (kivListCount(client->checkQueue) > kWalkBacklog && !krvCloudSyncClientCancelled(client))
         krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
-    const std::string path = node->path ? node->path : "";
-    const std::string relative = node->relativePath ? node->relativePath : "";
-    if (!readable(path) || node->size == -1) {
+}
+
+// The entry of a detected file or folder, or none when it is left out. Its
+// report line goes to `lines` when given, else straight to the report.
+KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const std::string &path, const std::string &relative,
+                             uint32_t kind, int64_t size, int64_t modificationTime, std::string *lines) {
+    if (kind != 0 && kind != 1) return nullptr;
+    if (!readable(path) || size == -1) {
         bump(client->unaccessible);
         return nullptr;
     }
@@ -505,14 +513,20 @@ KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, KIV_FILE_NODE *node) {
     }
     KIV_CONTAINER *entry = krvContainerUdmSyncFile();
     setRelative(entry, relative);
-    kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(node->modificationTime));
-    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, node->kind == 0 ? uint64_t(node->size) : 0);
+    kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(modificationTime));
+    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, kind == 0 ? uint64_t(size) : 0);
     KivraneCStore store;
     kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
                           kivEncryptPathSignature(path.c_str(), &store));
-    if (node->kind == 0) {
-        krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative.c_str(),
-                                static_cast<unsigned long long>(node->size));
+    if (kind == 0) {
+        if (lines) {
+            char bytes[24];
+            snprintf(bytes, sizeof bytes, "%llu", static_cast<unsigned long long>(size));
+            lines->append("Detected File: '").append(relative).append("' ").append(bytes).push_back('\n');
+        } else {
+            krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative.c_str(),
+                                    static_cast<unsigned long long>(size));
+        }
         bump(client->detected);
     } else {
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
@@ -527,21 +541,153 @@ void handToHashers(UDM_SYNC_CLIENT *client, KIV_LIST *entries) {
     krvCloudSyncClientWake(client);
 }
 
-// The folder walk of a pass: entries go to the hash queue a group at a time,
-// so that the hash threads are woken once per group instead of once per file.
-struct Walk {
-    UDM_SYNC_CLIENT *client;
-    KIV_LIST *group;
-};
+// The folder walk of a pass. The walk thread only lists: the nodes it meets
+// go, a group at a time, to record workers (helper threads, and the walk
+// thread itself when they fall behind), which make the entries and their
+// report lines. A finished group is handed on only after every group walked
+// before it, so the report's lines, the counts and the hash queue see the
+// files in the order of the walk, as a walk making its own records would.
+class WalkRecords {
+  public:
+    explicit WalkRecords(UDM_SYNC_CLIENT *client) : client_(client) {}
+    WalkRecords(const WalkRecords &) = delete;
+    WalkRecords &operator=(const WalkRecords &) = delete;
 
-int walkDetected(KIV_FILE_NODE *node, void *argument) {
-    auto *walk = static_cast<Walk *>(argument);
-    if (!node) return 1;
-    if (krvCloudSyncClientCancelled(walk->client)) return 0;
-    if (KIV_CONTAINER *entry = detectedEntry(walk->client, node)) kivListAppend(walk->group, entry);
-    if (kivListCount(walk->group) >= kWalkGroup) handToHashers(walk->client, walk->group);
-    return 1;
-}
+    // The walk's callback.
+    static int detected(KIV_FILE_NODE *node, void *argument) {
+        auto *walk = static_cast<WalkRecords *>(argument);
+        if (!node) return 1;
+        if (krvCloudSyncClientCancelled(walk->client_)) return 0;
+        if (node->kind != 0 && node->kind != 1) return 1;
+        awaitCheckRoom(walk->client_);
+        walk->add(node);
+        return 1;
+    }
+
+    // Walks the root; every entry is in the hash queue on return.
+    void run(const char *root) {
+        // Helpers only where another core can take them; the walk thread
+        // makes what they leave.
+        const uint32_t helpers = std::min<uint32_t>(kWalkHelpers, hardwareThreads() - 1);
+        for (uint32_t i = 0; i < helpers; ++i)
+            if (pthread_t thread =
+                    startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_RECORD", helperMain, this))
+                helpers_.push_back(thread);
+        kivFileTreeWalk(root, detected, this, 1);
+        seal();
+        while (std::unique_ptr<Group> group = take())
+            make(std::move(group));
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            walked_ = true;
+        }
+        krvCloudSyncClientWake(client_);
+        joinAll(helpers_);
+    }
+
+  private:
+    // A walked node's texts are copied: the walk frees file nodes once
+    // their folder is done.
+    struct Walked {
+        std::string path, relative;
+        uint32_t kind;
+        int64_t size, modificationTime;
+    };
+    struct Group {
+        uint64_t sequence = 0;
+        std::vector<Walked> nodes;
+        KIV_LIST *entries = nullptr;
+        std::string lines;
+    };
+
+    void add(KIV_FILE_NODE *node) {
+        if (!open_) {
+            open_.reset(new Group);
+            open_->nodes.reserve(kWalkGroup);
+        }
+        open_->nodes.push_back(Walked{node->path ? node->path : "",
+                                      node->relativePath ? node->relativePath : "", node->kind, node->size,
+                                      node->modificationTime});
+        if (open_->nodes.size() < kWalkGroup) return;
+        seal();
+        // Workers behind: the walk thread makes a group itself.
+        bool behind = helpers_.empty();
+        if (!behind) {
+            std::lock_guard<std::mutex> guard(lock_);
+            behind = waiting_.size() >= kWalkGroupsWaiting * helpers_.size();
+        }
+        if (behind)
+            if (std::unique_ptr<Group> group = take()) make(std::move(group));
+    }
+
+    void seal() {
+        if (!open_) return;
+        open_->sequence = sealed_++;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            waiting_.push_back(std::move(open_));
+        }
+        krvCloudSyncClientWake(client_);
+    }
+
+    std::unique_ptr<Group> take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (waiting_.empty()) return nullptr;
+        std::unique_ptr<Group> group = std::move(waiting_.front());
+        waiting_.pop_front();
+        return group;
+    }
+
+    static void *helperMain(void *argument) {
+        auto *walk = static_cast<WalkRecords *>(argument);
+        for (;;) {
+            const uint64_t seen = krvCloudSyncClientWakeCount(walk->client_);
+            if (std::unique_ptr<Group> group = walk->take()) {
+                walk->make(std::move(group));
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> guard(walk->lock_);
+                if (walk->walked_ && walk->waiting_.empty()) break;
+            }
+            krvCloudSyncClientWaitWork(walk->client_, seen, kStagePauseMs);
+        }
+        return nullptr;
+    }
+
+    // Makes the group's entries and lines, then hands on every group that is
+    // next in walk order.
+    void make(std::unique_ptr<Group> group) {
+        group->entries = kivContainerListCreate(__FILE__, __LINE__);
+        if (!krvCloudSyncClientCancelled(client_))
+            for (const Walked &node : group->nodes)
+                if (KIV_CONTAINER *entry = detectedEntry(client_, node.path, node.relative, node.kind,
+                                                         node.size, node.modificationTime, &group->lines))
+                    kivListAppend(group->entries, entry);
+        group->nodes.clear();
+        std::lock_guard<std::mutex> guard(order_);
+        made_[group->sequence] = std::move(group);
+        for (auto next = made_.find(handedOn_); next != made_.end(); next = made_.find(handedOn_)) {
+            Group &ready = *next->second;
+            if (!ready.lines.empty()) krvCloudSyncClientPrint(client_, "%s", ready.lines.c_str());
+            handToHashers(client_, ready.entries);
+            kivContainerListDestroy(ready.entries, __FILE__, __LINE__);
+            made_.erase(next);
+            handedOn_ += 1;
+        }
+    }
+
+    UDM_SYNC_CLIENT *client_;
+    std::unique_ptr<Group> open_; // filled by the walk thread only
+    uint64_t sealed_ = 0;         // walk thread only
+    std::vector<pthread_t> helpers_;
+    std::mutex lock_; // guards waiting_ and walked_
+    std::deque<std::unique_ptr<Group>> waiting_;
+    bool walked_ = false;
+    std::mutex order_; // guards made_ and handedOn_; held while a group is handed on
+    std::map<uint64_t, std::unique_ptr<Group>> made_;
+    uint64_t handedOn_ = 0;
+};
 
 } // namespace
 
@@ -549,7 +695,12 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     if (!node || !client) return 1;
     if (krvCloudSyncClientCancelled(client)) return 0;
-    if (KIV_CONTAINER *entry = detectedEntry(client, node)) {
+    if (node->kind != 0 && node->kind != 1) return 1;
+    awaitCheckRoom(client);
+    const std::string path = node->path ? node->path : "",
+                      relative = node->relativePath ? node->relativePath : "";
+    if (KIV_CONTAINER *entry =
+            detectedEntry(client, path, relative, node->kind, node->size, node->modificationTime, nullptr)) {
         kivListAppend(client->hashQueue, entry);
         // Hash threads wait only on an empty queue: its first entry wakes them.
         if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
@@ -605,10 +756,7 @@ void *krvCloudSyncScanThread(void *argument) {
     if (found == 0 && !client->listText && kivListCount(client->transferQueue) == 0 &&
         kivListCount(client->removalQueue) == 0 && kivListCount(client->renameQueue) == 0 &&
         client->localRoot) {
-        Walk walk{client, kivContainerListCreate(__FILE__, __LINE__)};
-        kivFileTreeWalk(client->localRoot, walkDetected, &walk, 1);
-        handToHashers(client, walk.group);
-        kivContainerListDestroy(walk.group, __FILE__, __LINE__);
+        WalkRecords(client).run(client->localRoot);
     }
     setDone(client, client->scanDone);
     if (!anyHasher) krvCloudSyncHashThread(client);

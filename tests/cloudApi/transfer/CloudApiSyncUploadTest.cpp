@@ -22,6 +22,9 @@
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KivraneLog.h"
+#include "KivraneFileList.h"
 #include "KivraneSemaphore.h"
 #include "KivraneTlsPolicy.h"
 #include "KorvalinContainers.h"
@@ -308,6 +311,90 @@ TEST_F(SyncUpload, SyncListEdgeCases) {
         if (c.missing) EXPECT_EQ(reportValue(report, "Sync list files missing"), c.missing);
         EXPECT_EQ(reportValue(report, "Sync list duplicates"), c.listDuplicates);
         expectSettled();
+    }
+}
+
+// The walk's records are made by several threads: the report's lines and the
+// counts must still come in the walk's order, each file once, whatever the
+// size of the project against the groups the threads take.
+TEST_F(SyncUpload, TheWalkReportsEveryFileOnceInWalkOrder) {
+    krvCloudSyncClientDbOpen(0);
+    struct Case {
+        uint32_t files;
+        const char *exclusions;
+    };
+    const Case cases[] = {{1, nullptr},   {127, nullptr},  {128, nullptr},
+                          {129, "tex1/"}, {3000, nullptr}, {3000, "scene2/,f7"}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files, excluding " + (c.exclusions ? c.exclusions : "none"));
+        const std::string root = dir_.path() + "/walk" + std::to_string(n++);
+        const Tree files = project(c.files);
+        writeTree(root, files);
+        // The order of a walk of the tree, without what is excluded.
+        struct Seen {
+            std::vector<std::string> lines, files;
+            std::vector<std::string> exclusions;
+        } walked;
+        for (std::string rest = c.exclusions ? c.exclusions : ""; !rest.empty();) {
+            const size_t comma = rest.find(',');
+            walked.exclusions.push_back(rest.substr(0, comma));
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+        kivFileTreeWalk(
+            root.c_str(),
+            [](KIV_FILE_NODE *node, void *user) {
+                auto *seen = static_cast<Seen *>(user);
+                const std::string relative = node->relativePath;
+                for (const std::string &text : seen->exclusions)
+                    if (relative.find(text) != std::string::npos) return 1;
+                if (node->kind == 0) {
+                    seen->lines.push_back("Detected File: '" + relative + "' " + std::to_string(node->size));
+                    seen->files.push_back(relative);
+                }
+                return 1;
+            },
+            &walked, 1);
+        ASSERT_FALSE(walked.files.empty());
+
+        Record record(transfer());
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_SOURCE, root.c_str());
+        UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+        ASSERT_NE(client, nullptr);
+        if (c.exclusions) client->exclusionList = KIV_STRDUP(c.exclusions);
+        KIV_TEXT_LOG *log = kivTextLogCreate(work_.path().c_str());
+        client->textLog = log;
+        krvCloudSyncScanThread(client);
+
+        char *text = kivTextLogRead(log);
+        ASSERT_NE(text, nullptr);
+        std::vector<std::string> lines;
+        const std::string report = text;
+        KIV_FREE(text);
+        for (size_t at = report.find(": Detected File: "); at != std::string::npos;
+             at = report.find(": Detected File: ", at + 1))
+            lines.push_back(report.substr(at + 2, report.find('\n', at) - at - 2));
+        EXPECT_EQ(lines, walked.lines);
+        EXPECT_EQ(client->detected, walked.files.size());
+        EXPECT_EQ(client->unaccessible, 0u);
+
+        // Each file reaches the check stage once, with its own record.
+        std::vector<std::string> checked;
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue))) {
+            Record taken(entry);
+            const std::string relative = krvCloudSyncFileRelativePath(entry);
+            checked.push_back(relative);
+            KivraneCStore store;
+            EXPECT_STREQ(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1),
+                         kivEncryptPathSignature((root + "/" + relative).c_str(), &store))
+                << relative;
+            EXPECT_EQ(KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE), files.at(relative).size());
+        }
+        std::sort(checked.begin(), checked.end());
+        std::sort(walked.files.begin(), walked.files.end());
+        EXPECT_EQ(checked, walked.files);
+        krvCloudSyncClientFree(client);
+        kivTextLogDelete(log);
     }
 }
 
