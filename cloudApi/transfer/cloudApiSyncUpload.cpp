@@ -515,9 +515,9 @@ KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const std::string &path, c
     setRelative(entry, relative);
     kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(modificationTime));
     kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, kind == 0 ? uint64_t(size) : 0);
-    KivraneCStore store;
+    char signature[41];
     kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
-                          kivEncryptPathSignature(path.c_str(), &store));
+                          kivEncryptPathSignatureHex(path.c_str(), signature, sizeof signature));
     if (kind == 0) {
         if (lines) {
             char bytes[24];
@@ -847,26 +847,98 @@ void sendQueue(UDM_SYNC_CLIENT *client, KIV_LIST *queue, uint32_t operation) {
     krvCloudSyncClientWake(client);
 }
 
-void checkBatch(UDM_SYNC_CLIENT *client) {
+// One round's look at the entries it took, before the farm is asked: each
+// entry's report line and whether its file is still there. Slices of the
+// entries are looked at by several workers; the round then takes the results
+// in the entries' order, so its lines and its batch are the ones a single
+// thread would make.
+struct CheckLook {
+    UDM_SYNC_CLIENT *client;
+    const std::vector<KIV_CONTAINER *> *entries;
+    std::vector<char> present;      // per entry
+    std::vector<std::string> lines; // per slice
+    std::atomic<size_t> nextSlice{0};
+};
+
+const size_t kCheckSlice = 512;             // entries a check worker looks at in one go
+const uint32_t kCheckWorkers = 4;           // at most, and only where the cores are
+const size_t kCheckAlone = 2 * kCheckSlice; // fewer entries than this are looked at by the round alone
+
+void lookAtSlice(CheckLook &look, size_t slice) {
+    const std::vector<KIV_CONTAINER *> &entries = *look.entries;
+    std::string &lines = look.lines[slice];
+    std::string path;
+    for (size_t i = slice * kCheckSlice, end = std::min(entries.size(), i + kCheckSlice); i < end; ++i) {
+        uint32_t length = 0;
+        const auto *bytes = reinterpret_cast<const char *>(
+            kivContainerBinaryGet(entries[i], KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length));
+        const size_t size = bytes ? strnlen(bytes, length) : 0;
+        lines.append("Upload check: '").append(bytes ? bytes : "", size).append("'\n");
+        if (flagsOf(entries[i]) & KRV_SYNC_FILE_ABSOLUTE) {
+            const char *absolute = KIV_CONTAINER_GET_STR(entries[i], KRV_UDM_SYNC_FILE_PARENT_KEY);
+            path.assign(absolute ? absolute : "");
+        } else {
+            path.assign(look.client->localRoot ? look.client->localRoot : "")
+                .append(1, '/')
+                .append(bytes ? bytes : "", size);
+        }
+        look.present[i] = readable(path);
+    }
+}
+
+void *checkLookWorker(void *argument) {
+    auto *look = static_cast<CheckLook *>(argument);
+    for (size_t slice; (slice = look->nextSlice++) < look->lines.size();)
+        lookAtSlice(*look, slice);
+    return nullptr;
+}
+
+// One round's batch; true unless the farm did not take it (it is back in the queue).
+bool checkBatch(UDM_SYNC_CLIENT *client) {
+    bool farmTook = true;
     KIV_LIST *batch = kivContainerListCreate(__FILE__, __LINE__);
     uint32_t batchCount = 0, checked = 0;
+    std::vector<KIV_CONTAINER *> taken;
+    // Entries whose file is gone leave the batch room for more.
     while (batchCount < KRV_SYNC_CHECK_BATCH) {
-        auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue));
-        if (!entry) break;
-        const std::string relative = krvCloudSyncFileRelativePath(entry);
-        krvCloudSyncClientPrint(client, "Upload check: '%s'\n", relative.c_str());
-        const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
-        if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
-        const std::string path = fullPath(client, entry);
-        if (!readable(path)) {
-            // Left uncounted, so that the pass shows the file in its upload delta.
-            printf("MISSING: %s\n", path.c_str());
-            FREE_RECORD(entry);
-            continue;
+        taken.clear();
+        while (taken.size() < KRV_SYNC_CHECK_BATCH - batchCount) {
+            auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue));
+            if (!entry) break;
+            taken.push_back(entry);
         }
-        if (!folder) checked += 1;
-        kivListAppend(batch, entry);
-        batchCount += 1;
+        if (taken.empty()) break;
+        CheckLook look;
+        look.client = client;
+        look.entries = &taken;
+        look.present.assign(taken.size(), 0);
+        look.lines.resize((taken.size() + kCheckSlice - 1) / kCheckSlice);
+        const uint32_t workers =
+            taken.size() < kCheckAlone
+                ? 1
+                : std::min<uint32_t>({kCheckWorkers, hardwareThreads(), uint32_t(look.lines.size())});
+        if (workers > 1)
+            kivThreadRunWorkers("SYNC_UPLOAD_CHECK_LOOK", workers, checkLookWorker, &look);
+        else
+            checkLookWorker(&look);
+        for (size_t slice = 0; slice < look.lines.size(); ++slice) {
+            krvCloudSyncClientPrint(client, "%s", look.lines[slice].c_str());
+            for (size_t i = slice * kCheckSlice, end = std::min(taken.size(), i + kCheckSlice); i < end;
+                 ++i) {
+                KIV_CONTAINER *entry = taken[i];
+                const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
+                if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
+                if (!look.present[i]) {
+                    // Left uncounted, so that the pass shows the file in its upload delta.
+                    printf("MISSING: %s\n", fullPath(client, entry).c_str());
+                    FREE_RECORD(entry);
+                    continue;
+                }
+                if (!folder) checked += 1;
+                kivListAppend(batch, entry);
+                batchCount += 1;
+            }
+        }
     }
     if (batchCount) {
         pthread_mutex_lock(&client->clientMutex);
@@ -909,10 +981,12 @@ void checkBatch(UDM_SYNC_CLIENT *client) {
         if (left) {
             bump(client->statistics[KRV_SYNC_STAT_REQUEUED], left);
             krvCloudSyncClientListMove(client->checkQueue, batch);
+            farmTook = false;
         }
         krvCloudSyncClientWake(client);
     }
     kivContainerListDestroy(batch, __FILE__, __LINE__);
+    return farmTook;
 }
 
 } // namespace
@@ -936,12 +1010,15 @@ void *krvCloudSyncCheckThread(void *argument) {
         }
         if (KRV_SYNC_CHECK_HOOK hook = checkHook.load()) hook(client);
         const uint32_t before = kivListCount(client->checkQueue);
-        if (before) checkBatch(client);
+        const bool taken = before == 0 || checkBatch(client);
         sendQueue(client, client->removalQueue, UDM_SYNC_OP_REMOVE_LIST);
         sendQueue(client, client->renameQueue, UDM_SYNC_OP_RENAME_LIST);
         roundStart = kivClockMonoMs();
         const uint32_t after = kivListCount(client->checkQueue);
-        if (after && after < before) continue; // the next batch is ready
+        // More entries wait after a batch the farm took (some may have come
+        // during the round, with the wake-ups that told of them): the round's
+        // rules above decide when the next one goes.
+        if (after && (after < before || taken)) continue;
         if (hashed && queuesEmpty(client)) continue;
         // Nothing more to batch, or the farm did not take the batch: pause
         // until the other stages move on, at most a round's pause.

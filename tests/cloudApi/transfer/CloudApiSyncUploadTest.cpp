@@ -467,6 +467,121 @@ TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
     krvCloudSyncClientFree(client);
 }
 
+// A check round looks at its entries on several threads: its report lines
+// must keep the queue's order, and a batch still holds the first 10,000
+// entries whose files are there, whatever is missing before them.
+TEST_F(SyncUpload, ACheckRoundReportsInQueueOrderAndFillsItsBatchPastMissingFiles) {
+    writeTree(root_, {{"one.txt", "one"}});
+    char hex[41];
+    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
+    struct Case {
+        uint32_t entries, missingEvery;
+    };
+    const Case cases[] = {{3, 2}, {13000, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries");
+        const size_t first = store_.requests().size();
+        Record record(transfer());
+        UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+        ASSERT_NE(client, nullptr);
+        KIV_TEXT_LOG *log = kivTextLogCreate(work_.path().c_str());
+        client->textLog = log;
+        std::vector<std::string> queued;
+        uint32_t present = 0;
+        for (uint32_t i = 0; i < c.entries; ++i) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            const bool missing = i % c.missingEvery == 0;
+            // Every tenth present entry is named relative to the root.
+            const bool relative = !missing && i % 10 == 1;
+            const std::string name = relative ? "rel/" + std::to_string(i) : "copies/" + std::to_string(i);
+            if (relative) writeTree(root_, {{name, "one"}});
+            if (!relative) {
+                kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY,
+                                      (root_ + (missing ? "/gone.txt" : "/one.txt")).c_str());
+                kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            }
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, name.c_str(),
+                                  uint32_t(name.size() + 1));
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
+            kivListAppend(client->checkQueue, entry);
+            store_.putFile(kServerRoot, name, "one");
+            queued.push_back("Upload check: '" + name + "'");
+            present += missing ? 0 : 1;
+        }
+        client->scanDone = client->hashDone = 1;
+        krvCloudSyncCheckThread(client);
+
+        std::vector<FarmSyncRequest> batches = since(first, UDM_SYNC_OP_UPLOAD_LIST);
+        std::vector<uint32_t> sizes;
+        for (const FarmSyncRequest &batch : batches)
+            sizes.push_back(batch.entries);
+        const std::vector<uint32_t> expected =
+            present <= 10000 ? std::vector<uint32_t>{present} : std::vector<uint32_t>{10000, present - 10000};
+        EXPECT_EQ(sizes, expected);
+        EXPECT_EQ(client->ignored, present);
+        EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], c.entries);
+        char *text = kivTextLogRead(log);
+        ASSERT_NE(text, nullptr);
+        const std::string report = text;
+        KIV_FREE(text);
+        std::vector<std::string> lines;
+        for (size_t at = report.find(": Upload check: '"); at != std::string::npos;
+             at = report.find(": Upload check: '", at + 1))
+            lines.push_back(report.substr(at + 2, report.find('\n', at) - at - 2));
+        EXPECT_EQ(lines, queued);
+        krvCloudSyncClientFree(client);
+        kivTextLogDelete(log);
+    }
+}
+
+// Entries that come while a round is with the farm go in the next round at
+// once: the check stage never pauses with a batch waiting. The clock stands
+// still, so a pause would never end.
+TEST_F(SyncUpload, ABatchThatCameDuringARoundGoesWithoutAPause) {
+    writeTree(root_, {{"one.txt", "one"}});
+    char hex[41];
+    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    auto queue = [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i < first + count; ++i) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            const std::string relative = "copies/" + std::to_string(i);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, (root_ + "/one.txt").c_str());
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
+                                  uint32_t(relative.size() + 1));
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
+            kivListAppend(client->checkQueue, entry);
+            store_.putFile(kServerRoot, relative, "one");
+        }
+    };
+    queue(0, 10000);
+    kivClockSetManual(1);
+    // Held, the session's lock keeps the first round from the farm once it took its batch.
+    pthread_mutex_lock(&client->clientMutex);
+    std::atomic<bool> ended{false};
+    std::thread check([&] {
+        krvCloudSyncCheckThread(client);
+        ended = true;
+    });
+    EXPECT_TRUE(kivtest::eventually([&] { return kivListCount(client->checkQueue) == 0; }, 10000));
+    queue(10000, 10000);
+    client->scanDone = client->hashDone = 1;
+    krvCloudSyncClientWake(client);
+    pthread_mutex_unlock(&client->clientMutex);
+    EXPECT_TRUE(kivtest::eventually([&] { return ended.load(); }, 10000));
+    if (!ended) kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    while (!ended)
+        kivClockAdvanceMs(1000);
+    check.join();
+    kivClockReset();
+    EXPECT_EQ(since(0, UDM_SYNC_OP_UPLOAD_LIST).size(), 2u);
+    EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], 20000u);
+    krvCloudSyncClientFree(client);
+}
+
 TEST_F(SyncUpload, AFarmAskingForAFileItWasNotOfferedGetsNothing) {
     writeTree(root_, {{"a.txt", "A"}});
     kivtest::writeFile(dir_.path() + "/secret.txt", "secret");
