@@ -492,10 +492,11 @@ void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
 
 // The entry of a detected file or folder, or none when it is left out. Its
 // report line goes to `lines` when given, else straight to the report.
-KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const std::string &path, const std::string &relative,
-                             uint32_t kind, int64_t size, int64_t modificationTime, std::string *lines) {
+KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const char *path, const char *relative,
+                             size_t relativeLength, uint32_t kind, int64_t size, int64_t modificationTime,
+                             std::string *lines) {
     if (kind != 0 && kind != 1) return nullptr;
-    if (!readable(path) || size == -1) {
+    if (kivFileExists(path, 4) != 0 || size == -1) {
         bump(client->unaccessible);
         return nullptr;
     }
@@ -506,25 +507,29 @@ KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const std::string &path, c
             const size_t comma = exclusions.find(',', start);
             const std::string text =
                 exclusions.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!text.empty() && relative.find(text) != std::string::npos) return nullptr;
+            if (!text.empty() && strstr(relative, text.c_str())) return nullptr;
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
     }
     KIV_CONTAINER *entry = krvContainerUdmSyncFile();
-    setRelative(entry, relative);
+    kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative, uint32_t(relativeLength + 1));
     kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(modificationTime));
     kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, kind == 0 ? uint64_t(size) : 0);
     char signature[41];
     kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
-                          kivEncryptPathSignatureHex(path.c_str(), signature, sizeof signature));
+                          kivEncryptPathSignatureHex(path, signature, sizeof signature));
     if (kind == 0) {
         if (lines) {
             char bytes[24];
             snprintf(bytes, sizeof bytes, "%llu", static_cast<unsigned long long>(size));
-            lines->append("Detected File: '").append(relative).append("' ").append(bytes).push_back('\n');
+            lines->append("Detected File: '")
+                .append(relative, relativeLength)
+                .append("' ")
+                .append(bytes)
+                .push_back('\n');
         } else {
-            krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative.c_str(),
+            krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative,
                                     static_cast<unsigned long long>(size));
         }
         bump(client->detected);
@@ -586,16 +591,18 @@ class WalkRecords {
     }
 
   private:
-    // A walked node's texts are copied: the walk frees file nodes once
-    // their folder is done.
+    // A walked node's texts are copied, each terminated, into its group's
+    // one block (the walk frees file nodes once their folder is done): the
+    // walk thread allocates per group, not per file, what a worker frees.
     struct Walked {
-        std::string path, relative;
+        size_t path, relative, relativeLength; // offsets into the group's texts
         uint32_t kind;
         int64_t size, modificationTime;
     };
     struct Group {
         uint64_t sequence = 0;
         std::vector<Walked> nodes;
+        std::string texts;
         KIV_LIST *entries = nullptr;
         std::string lines;
     };
@@ -604,10 +611,16 @@ class WalkRecords {
         if (!open_) {
             open_.reset(new Group);
             open_->nodes.reserve(kWalkGroup);
+            open_->texts.reserve(kWalkGroup * 128);
         }
-        open_->nodes.push_back(Walked{node->path ? node->path : "",
-                                      node->relativePath ? node->relativePath : "", node->kind, node->size,
-                                      node->modificationTime});
+        std::string &texts = open_->texts;
+        const char *relative = node->relativePath ? node->relativePath : "";
+        const size_t relativeLength = strlen(relative);
+        Walked walked{texts.size(), 0, relativeLength, node->kind, node->size, node->modificationTime};
+        texts.append(node->path ? node->path : "").push_back('\0');
+        walked.relative = texts.size();
+        texts.append(relative, relativeLength).push_back('\0');
+        open_->nodes.push_back(walked);
         if (open_->nodes.size() < kWalkGroup) return;
         seal();
         // Workers behind: the walk thread makes a group itself.
@@ -661,10 +674,12 @@ class WalkRecords {
         group->entries = kivContainerListCreate(__FILE__, __LINE__);
         if (!krvCloudSyncClientCancelled(client_))
             for (const Walked &node : group->nodes)
-                if (KIV_CONTAINER *entry = detectedEntry(client_, node.path, node.relative, node.kind,
-                                                         node.size, node.modificationTime, &group->lines))
+                if (KIV_CONTAINER *entry = detectedEntry(
+                        client_, group->texts.c_str() + node.path, group->texts.c_str() + node.relative,
+                        node.relativeLength, node.kind, node.size, node.modificationTime, &group->lines))
                     kivListAppend(group->entries, entry);
         group->nodes.clear();
+        group->texts.clear();
         std::lock_guard<std::mutex> guard(order_);
         made_[group->sequence] = std::move(group);
         for (auto next = made_.find(handedOn_); next != made_.end(); next = made_.find(handedOn_)) {
@@ -697,10 +712,9 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     if (krvCloudSyncClientCancelled(client)) return 0;
     if (node->kind != 0 && node->kind != 1) return 1;
     awaitCheckRoom(client);
-    const std::string path = node->path ? node->path : "",
-                      relative = node->relativePath ? node->relativePath : "";
-    if (KIV_CONTAINER *entry =
-            detectedEntry(client, path, relative, node->kind, node->size, node->modificationTime, nullptr)) {
+    const char *relative = node->relativePath ? node->relativePath : "";
+    if (KIV_CONTAINER *entry = detectedEntry(client, node->path ? node->path : "", relative, strlen(relative),
+                                             node->kind, node->size, node->modificationTime, nullptr)) {
         kivListAppend(client->hashQueue, entry);
         // Hash threads wait only on an empty queue: its first entry wakes them.
         if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
