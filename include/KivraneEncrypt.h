@@ -65,6 +65,8 @@ char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP 
 // SHA-1 hex of a path text made independent of its spelling: trimmed, without
 // "\", "/" and ":", lower case. Null for no text.
 char *kivEncryptPathSignature(const char *path, KivraneCStore *store);
+// The same into `buffer` (room for 41 characters).
+char *kivEncryptPathSignatureHex(const char *path, char *buffer, size_t size);
 
 // Random bytes from the cryptographic generator.
 unsigned char *kivEncryptRandomBytes(unsigned char *buffer, size_t count);

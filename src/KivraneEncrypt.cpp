@@ -286,22 +286,35 @@ char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP 
     return buffer;
 }
 
+char *kivEncryptPathSignatureHex(const char *path, char *buffer, size_t size) {
+    if (!path || !buffer || size < 41) return nullptr;
+    const char *first = path, *last = path + strlen(path);
+    while (first < last && isspace(static_cast<unsigned char>(*first)))
+        ++first;
+    while (last > first && isspace(static_cast<unsigned char>(last[-1])))
+        --last;
+    // One signature per walked file: the text is lowered into a stack block
+    // when it fits, without a copy of the path before it.
+    char local[1024];
+    std::string longer;
+    char *normal = local;
+    if (size_t(last - first) > sizeof local) {
+        longer.resize(size_t(last - first));
+        normal = &longer[0];
+    }
+    size_t length = 0;
+    for (const char *at = first; at < last; ++at) {
+        const char c = *at;
+        if (c == '\\' || c == '/' || c == ':') continue;
+        normal[length++] = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    }
+    return digestHex(sha1Digest(), normal, length, buffer, size);
+}
+
 char *kivEncryptPathSignature(const char *path, KivraneCStore *store) {
     if (!path || !store) return nullptr;
-    std::string text(path);
-    size_t first = 0, last = text.size();
-    while (first < last && isspace(static_cast<unsigned char>(text[first])))
-        ++first;
-    while (last > first && isspace(static_cast<unsigned char>(text[last - 1])))
-        --last;
-    std::string normal;
-    normal.reserve(last - first);
-    for (size_t i = first; i < last; ++i) {
-        char c = text[i];
-        if (c == '\\' || c == '/' || c == ':') continue;
-        normal += static_cast<char>(tolower(static_cast<unsigned char>(c)));
-    }
-    return kivEncryptSha1HexStore(normal.data(), normal.size(), store);
+    char hex[41];
+    return kivEncryptPathSignatureHex(path, hex, sizeof hex) ? store->strDup(hex) : nullptr;
 }
 
 unsigned char *kivEncryptRandomBytes(unsigned char *buffer, size_t count) {

@@ -22,6 +22,8 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <unordered_set>
@@ -57,7 +59,9 @@ namespace {
 const uint32_t kCheckPauseMs = 1000;
 const uint32_t kStagePauseMs = 10;
 const uint32_t kWalkBacklog = 49999;
-const uint32_t kWalkGroup = 128; // walked entries handed to the hash threads at once
+const uint32_t kWalkGroup = 128;       // walked nodes made into records and handed on at once
+const uint32_t kWalkHelpers = 3;       // record workers beside the walk thread
+const uint32_t kWalkGroupsWaiting = 4; // groups per worker waiting before the walk thread makes one
 const char *const kProtocolVersion = "5.04";
 
 std::atomic<KRV_SYNC_CHECK_HOOK> checkHook{nullptr};
@@ -480,14 +484,19 @@ void krvCloudUdmSyncUploadTransfer(KIV_CONTAINER *transfer) {
 
 namespace {
 
-// The entry of a walked node, or none when the node is left out.
-KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, KIV_FILE_NODE *node) {
-    if (node->kind != 0 && node->kind != 1) return nullptr;
+// Holds the walk back while the check stage has a full backlog waiting.
+void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
     while (kivListCount(client->checkQueue) > kWalkBacklog && !krvCloudSyncClientCancelled(client))
         krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
-    const std::string path = node->path ? node->path : "";
-    const std::string relative = node->relativePath ? node->relativePath : "";
-    if (!readable(path) || node->size == -1) {
+}
+
+// The entry of a detected file or folder, or none when it is left out. Its
+// report line goes to `lines` when given, else straight to the report.
+KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const char *path, const char *relative,
+                             size_t relativeLength, uint32_t kind, int64_t size, int64_t modificationTime,
+                             std::string *lines) {
+    if (kind != 0 && kind != 1) return nullptr;
+    if (kivFileExists(path, 4) != 0 || size == -1) {
         bump(client->unaccessible);
         return nullptr;
     }
@@ -498,21 +507,31 @@ KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, KIV_FILE_NODE *node) {
             const size_t comma = exclusions.find(',', start);
             const std::string text =
                 exclusions.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-            if (!text.empty() && relative.find(text) != std::string::npos) return nullptr;
+            if (!text.empty() && strstr(relative, text.c_str())) return nullptr;
             if (comma == std::string::npos) break;
             start = comma + 1;
         }
     }
     KIV_CONTAINER *entry = krvContainerUdmSyncFile();
-    setRelative(entry, relative);
-    kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(node->modificationTime));
-    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, node->kind == 0 ? uint64_t(node->size) : 0);
-    KivraneCStore store;
+    kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative, uint32_t(relativeLength + 1));
+    kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(modificationTime));
+    kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, kind == 0 ? uint64_t(size) : 0);
+    char signature[41];
     kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
-                          kivEncryptPathSignature(path.c_str(), &store));
-    if (node->kind == 0) {
-        krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative.c_str(),
-                                static_cast<unsigned long long>(node->size));
+                          kivEncryptPathSignatureHex(path, signature, sizeof signature));
+    if (kind == 0) {
+        if (lines) {
+            char bytes[24];
+            snprintf(bytes, sizeof bytes, "%llu", static_cast<unsigned long long>(size));
+            lines->append("Detected File: '")
+                .append(relative, relativeLength)
+                .append("' ")
+                .append(bytes)
+                .push_back('\n');
+        } else {
+            krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative,
+                                    static_cast<unsigned long long>(size));
+        }
         bump(client->detected);
     } else {
         kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_NOTHING_TO_DO);
@@ -527,21 +546,163 @@ void handToHashers(UDM_SYNC_CLIENT *client, KIV_LIST *entries) {
     krvCloudSyncClientWake(client);
 }
 
-// The folder walk of a pass: entries go to the hash queue a group at a time,
-// so that the hash threads are woken once per group instead of once per file.
-struct Walk {
-    UDM_SYNC_CLIENT *client;
-    KIV_LIST *group;
-};
+// The folder walk of a pass. The walk thread only lists: the nodes it meets
+// go, a group at a time, to record workers (helper threads, and the walk
+// thread itself when they fall behind), which make the entries and their
+// report lines. A finished group is handed on only after every group walked
+// before it, so the report's lines, the counts and the hash queue see the
+// files in the order of the walk, as a walk making its own records would.
+class WalkRecords {
+  public:
+    explicit WalkRecords(UDM_SYNC_CLIENT *client) : client_(client) {}
+    WalkRecords(const WalkRecords &) = delete;
+    WalkRecords &operator=(const WalkRecords &) = delete;
 
-int walkDetected(KIV_FILE_NODE *node, void *argument) {
-    auto *walk = static_cast<Walk *>(argument);
-    if (!node) return 1;
-    if (krvCloudSyncClientCancelled(walk->client)) return 0;
-    if (KIV_CONTAINER *entry = detectedEntry(walk->client, node)) kivListAppend(walk->group, entry);
-    if (kivListCount(walk->group) >= kWalkGroup) handToHashers(walk->client, walk->group);
-    return 1;
-}
+    // The walk's callback.
+    static int detected(KIV_FILE_NODE *node, void *argument) {
+        auto *walk = static_cast<WalkRecords *>(argument);
+        if (!node) return 1;
+        if (krvCloudSyncClientCancelled(walk->client_)) return 0;
+        if (node->kind != 0 && node->kind != 1) return 1;
+        awaitCheckRoom(walk->client_);
+        walk->add(node);
+        return 1;
+    }
+
+    // Walks the root; every entry is in the hash queue on return.
+    void run(const char *root) {
+        // Helpers only where another core can take them; the walk thread
+        // makes what they leave.
+        const uint32_t helpers = std::min<uint32_t>(kWalkHelpers, hardwareThreads() - 1);
+        for (uint32_t i = 0; i < helpers; ++i)
+            if (pthread_t thread =
+                    startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_RECORD", helperMain, this))
+                helpers_.push_back(thread);
+        kivFileTreeWalk(root, detected, this, 1);
+        seal();
+        while (std::unique_ptr<Group> group = take())
+            make(std::move(group));
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            walked_ = true;
+        }
+        krvCloudSyncClientWake(client_);
+        joinAll(helpers_);
+    }
+
+  private:
+    // A walked node's texts are copied, each terminated, into its group's
+    // one block (the walk frees file nodes once their folder is done): the
+    // walk thread allocates per group, not per file, what a worker frees.
+    struct Walked {
+        size_t path, relative, relativeLength; // offsets into the group's texts
+        uint32_t kind;
+        int64_t size, modificationTime;
+    };
+    struct Group {
+        uint64_t sequence = 0;
+        std::vector<Walked> nodes;
+        std::string texts;
+        KIV_LIST *entries = nullptr;
+        std::string lines;
+    };
+
+    void add(KIV_FILE_NODE *node) {
+        if (!open_) {
+            open_.reset(new Group);
+            open_->nodes.reserve(kWalkGroup);
+            open_->texts.reserve(kWalkGroup * 128);
+        }
+        std::string &texts = open_->texts;
+        const char *relative = node->relativePath ? node->relativePath : "";
+        const size_t relativeLength = strlen(relative);
+        Walked walked{texts.size(), 0, relativeLength, node->kind, node->size, node->modificationTime};
+        texts.append(node->path ? node->path : "").push_back('\0');
+        walked.relative = texts.size();
+        texts.append(relative, relativeLength).push_back('\0');
+        open_->nodes.push_back(walked);
+        if (open_->nodes.size() < kWalkGroup) return;
+        seal();
+        // Workers behind: the walk thread makes a group itself.
+        bool behind = helpers_.empty();
+        if (!behind) {
+            std::lock_guard<std::mutex> guard(lock_);
+            behind = waiting_.size() >= kWalkGroupsWaiting * helpers_.size();
+        }
+        if (behind)
+            if (std::unique_ptr<Group> group = take()) make(std::move(group));
+    }
+
+    void seal() {
+        if (!open_) return;
+        open_->sequence = sealed_++;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            waiting_.push_back(std::move(open_));
+        }
+        krvCloudSyncClientWake(client_);
+    }
+
+    std::unique_ptr<Group> take() {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (waiting_.empty()) return nullptr;
+        std::unique_ptr<Group> group = std::move(waiting_.front());
+        waiting_.pop_front();
+        return group;
+    }
+
+    static void *helperMain(void *argument) {
+        auto *walk = static_cast<WalkRecords *>(argument);
+        for (;;) {
+            const uint64_t seen = krvCloudSyncClientWakeCount(walk->client_);
+            if (std::unique_ptr<Group> group = walk->take()) {
+                walk->make(std::move(group));
+                continue;
+            }
+            {
+                std::lock_guard<std::mutex> guard(walk->lock_);
+                if (walk->walked_ && walk->waiting_.empty()) break;
+            }
+            krvCloudSyncClientWaitWork(walk->client_, seen, kStagePauseMs);
+        }
+        return nullptr;
+    }
+
+    // Makes the group's entries and lines, then hands on every group that is
+    // next in walk order.
+    void make(std::unique_ptr<Group> group) {
+        group->entries = kivContainerListCreate(__FILE__, __LINE__);
+        if (!krvCloudSyncClientCancelled(client_))
+            for (const Walked &node : group->nodes)
+                if (KIV_CONTAINER *entry = detectedEntry(
+                        client_, group->texts.c_str() + node.path, group->texts.c_str() + node.relative,
+                        node.relativeLength, node.kind, node.size, node.modificationTime, &group->lines))
+                    kivListAppend(group->entries, entry);
+        group->nodes.clear();
+        group->texts.clear();
+        std::lock_guard<std::mutex> guard(order_);
+        made_[group->sequence] = std::move(group);
+        for (auto next = made_.find(handedOn_); next != made_.end(); next = made_.find(handedOn_)) {
+            Group &ready = *next->second;
+            if (!ready.lines.empty()) krvCloudSyncClientPrint(client_, "%s", ready.lines.c_str());
+            handToHashers(client_, ready.entries);
+            kivContainerListDestroy(ready.entries, __FILE__, __LINE__);
+            made_.erase(next);
+            handedOn_ += 1;
+        }
+    }
+
+    UDM_SYNC_CLIENT *client_;
+    std::unique_ptr<Group> open_; // filled by the walk thread only
+    uint64_t sealed_ = 0;         // walk thread only
+    std::vector<pthread_t> helpers_;
+    std::mutex lock_; // guards waiting_ and walked_
+    std::deque<std::unique_ptr<Group>> waiting_;
+    bool walked_ = false;
+    std::mutex order_; // guards made_ and handedOn_; held while a group is handed on
+    std::map<uint64_t, std::unique_ptr<Group>> made_;
+    uint64_t handedOn_ = 0;
+};
 
 } // namespace
 
@@ -549,7 +710,11 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     if (!node || !client) return 1;
     if (krvCloudSyncClientCancelled(client)) return 0;
-    if (KIV_CONTAINER *entry = detectedEntry(client, node)) {
+    if (node->kind != 0 && node->kind != 1) return 1;
+    awaitCheckRoom(client);
+    const char *relative = node->relativePath ? node->relativePath : "";
+    if (KIV_CONTAINER *entry = detectedEntry(client, node->path ? node->path : "", relative, strlen(relative),
+                                             node->kind, node->size, node->modificationTime, nullptr)) {
         kivListAppend(client->hashQueue, entry);
         // Hash threads wait only on an empty queue: its first entry wakes them.
         if (kivListCount(client->hashQueue) == 1) krvCloudSyncClientWake(client);
@@ -605,10 +770,7 @@ void *krvCloudSyncScanThread(void *argument) {
     if (found == 0 && !client->listText && kivListCount(client->transferQueue) == 0 &&
         kivListCount(client->removalQueue) == 0 && kivListCount(client->renameQueue) == 0 &&
         client->localRoot) {
-        Walk walk{client, kivContainerListCreate(__FILE__, __LINE__)};
-        kivFileTreeWalk(client->localRoot, walkDetected, &walk, 1);
-        handToHashers(client, walk.group);
-        kivContainerListDestroy(walk.group, __FILE__, __LINE__);
+        WalkRecords(client).run(client->localRoot);
     }
     setDone(client, client->scanDone);
     if (!anyHasher) krvCloudSyncHashThread(client);
@@ -699,26 +861,98 @@ void sendQueue(UDM_SYNC_CLIENT *client, KIV_LIST *queue, uint32_t operation) {
     krvCloudSyncClientWake(client);
 }
 
-void checkBatch(UDM_SYNC_CLIENT *client) {
+// One round's look at the entries it took, before the farm is asked: each
+// entry's report line and whether its file is still there. Slices of the
+// entries are looked at by several workers; the round then takes the results
+// in the entries' order, so its lines and its batch are the ones a single
+// thread would make.
+struct CheckLook {
+    UDM_SYNC_CLIENT *client;
+    const std::vector<KIV_CONTAINER *> *entries;
+    std::vector<char> present;      // per entry
+    std::vector<std::string> lines; // per slice
+    std::atomic<size_t> nextSlice{0};
+};
+
+const size_t kCheckSlice = 512;             // entries a check worker looks at in one go
+const uint32_t kCheckWorkers = 4;           // at most, and only where the cores are
+const size_t kCheckAlone = 2 * kCheckSlice; // fewer entries than this are looked at by the round alone
+
+void lookAtSlice(CheckLook &look, size_t slice) {
+    const std::vector<KIV_CONTAINER *> &entries = *look.entries;
+    std::string &lines = look.lines[slice];
+    std::string path;
+    for (size_t i = slice * kCheckSlice, end = std::min(entries.size(), i + kCheckSlice); i < end; ++i) {
+        uint32_t length = 0;
+        const auto *bytes = reinterpret_cast<const char *>(
+            kivContainerBinaryGet(entries[i], KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length));
+        const size_t size = bytes ? strnlen(bytes, length) : 0;
+        lines.append("Upload check: '").append(bytes ? bytes : "", size).append("'\n");
+        if (flagsOf(entries[i]) & KRV_SYNC_FILE_ABSOLUTE) {
+            const char *absolute = KIV_CONTAINER_GET_STR(entries[i], KRV_UDM_SYNC_FILE_PARENT_KEY);
+            path.assign(absolute ? absolute : "");
+        } else {
+            path.assign(look.client->localRoot ? look.client->localRoot : "")
+                .append(1, '/')
+                .append(bytes ? bytes : "", size);
+        }
+        look.present[i] = readable(path);
+    }
+}
+
+void *checkLookWorker(void *argument) {
+    auto *look = static_cast<CheckLook *>(argument);
+    for (size_t slice; (slice = look->nextSlice++) < look->lines.size();)
+        lookAtSlice(*look, slice);
+    return nullptr;
+}
+
+// One round's batch; true unless the farm did not take it (it is back in the queue).
+bool checkBatch(UDM_SYNC_CLIENT *client) {
+    bool farmTook = true;
     KIV_LIST *batch = kivContainerListCreate(__FILE__, __LINE__);
     uint32_t batchCount = 0, checked = 0;
+    std::vector<KIV_CONTAINER *> taken;
+    // Entries whose file is gone leave the batch room for more.
     while (batchCount < KRV_SYNC_CHECK_BATCH) {
-        auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue));
-        if (!entry) break;
-        const std::string relative = krvCloudSyncFileRelativePath(entry);
-        krvCloudSyncClientPrint(client, "Upload check: '%s'\n", relative.c_str());
-        const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
-        if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
-        const std::string path = fullPath(client, entry);
-        if (!readable(path)) {
-            // Left uncounted, so that the pass shows the file in its upload delta.
-            printf("MISSING: %s\n", path.c_str());
-            FREE_RECORD(entry);
-            continue;
+        taken.clear();
+        while (taken.size() < KRV_SYNC_CHECK_BATCH - batchCount) {
+            auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue));
+            if (!entry) break;
+            taken.push_back(entry);
         }
-        if (!folder) checked += 1;
-        kivListAppend(batch, entry);
-        batchCount += 1;
+        if (taken.empty()) break;
+        CheckLook look;
+        look.client = client;
+        look.entries = &taken;
+        look.present.assign(taken.size(), 0);
+        look.lines.resize((taken.size() + kCheckSlice - 1) / kCheckSlice);
+        const uint32_t workers =
+            taken.size() < kCheckAlone
+                ? 1
+                : std::min<uint32_t>({kCheckWorkers, hardwareThreads(), uint32_t(look.lines.size())});
+        if (workers > 1)
+            kivThreadRunWorkers("SYNC_UPLOAD_CHECK_LOOK", workers, checkLookWorker, &look);
+        else
+            checkLookWorker(&look);
+        for (size_t slice = 0; slice < look.lines.size(); ++slice) {
+            krvCloudSyncClientPrint(client, "%s", look.lines[slice].c_str());
+            for (size_t i = slice * kCheckSlice, end = std::min(taken.size(), i + kCheckSlice); i < end;
+                 ++i) {
+                KIV_CONTAINER *entry = taken[i];
+                const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
+                if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
+                if (!look.present[i]) {
+                    // Left uncounted, so that the pass shows the file in its upload delta.
+                    printf("MISSING: %s\n", fullPath(client, entry).c_str());
+                    FREE_RECORD(entry);
+                    continue;
+                }
+                if (!folder) checked += 1;
+                kivListAppend(batch, entry);
+                batchCount += 1;
+            }
+        }
     }
     if (batchCount) {
         pthread_mutex_lock(&client->clientMutex);
@@ -761,10 +995,12 @@ void checkBatch(UDM_SYNC_CLIENT *client) {
         if (left) {
             bump(client->statistics[KRV_SYNC_STAT_REQUEUED], left);
             krvCloudSyncClientListMove(client->checkQueue, batch);
+            farmTook = false;
         }
         krvCloudSyncClientWake(client);
     }
     kivContainerListDestroy(batch, __FILE__, __LINE__);
+    return farmTook;
 }
 
 } // namespace
@@ -788,12 +1024,15 @@ void *krvCloudSyncCheckThread(void *argument) {
         }
         if (KRV_SYNC_CHECK_HOOK hook = checkHook.load()) hook(client);
         const uint32_t before = kivListCount(client->checkQueue);
-        if (before) checkBatch(client);
+        const bool taken = before == 0 || checkBatch(client);
         sendQueue(client, client->removalQueue, UDM_SYNC_OP_REMOVE_LIST);
         sendQueue(client, client->renameQueue, UDM_SYNC_OP_RENAME_LIST);
         roundStart = kivClockMonoMs();
         const uint32_t after = kivListCount(client->checkQueue);
-        if (after && after < before) continue; // the next batch is ready
+        // More entries wait after a batch the farm took (some may have come
+        // during the round, with the wake-ups that told of them): the round's
+        // rules above decide when the next one goes.
+        if (after && (after < before || taken)) continue;
         if (hashed && queuesEmpty(client)) continue;
         // Nothing more to batch, or the farm did not take the batch: pause
         // until the other stages move on, at most a round's pause.

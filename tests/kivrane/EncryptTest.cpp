@@ -193,6 +193,15 @@ TEST(Encrypt, PathSignatureIgnoresSeparatorsColonsCaseAndBlanks) {
     EXPECT_STRNE(kivEncryptPathSignature("c:/projects/shot_02/scene.ma", &store), signature);
     EXPECT_STREQ(signature, kivEncryptSha1HexStore("cprojectsshot_01scene.ma", 24, &store));
     EXPECT_EQ(kivEncryptPathSignature(nullptr, &store), nullptr);
+    // The buffer form gives the same text, also for a path longer than its stack block.
+    char hex[41];
+    EXPECT_STREQ(kivEncryptPathSignatureHex(" C:/Projects/Shot_01/Scene.MA", hex, sizeof hex), signature);
+    const std::string deep = "/" + std::string(3000, 'A') + "/x";
+    const std::string lowered = std::string(3000, 'a') + "x";
+    EXPECT_STREQ(kivEncryptPathSignatureHex(deep.c_str(), hex, sizeof hex),
+                 kivEncryptSha1HexStore(lowered.data(), lowered.size(), &store));
+    EXPECT_EQ(kivEncryptPathSignatureHex("a", hex, 40), nullptr);
+    EXPECT_EQ(kivEncryptPathSignatureHex(nullptr, hex, sizeof hex), nullptr);
 }
 
 TEST(Encrypt, CipherOutputIsPinned) {

@@ -22,6 +22,9 @@
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KivraneLog.h"
+#include "KivraneFileList.h"
 #include "KivraneSemaphore.h"
 #include "KivraneTlsPolicy.h"
 #include "KorvalinContainers.h"
@@ -311,6 +314,90 @@ TEST_F(SyncUpload, SyncListEdgeCases) {
     }
 }
 
+// The walk's records are made by several threads: the report's lines and the
+// counts must still come in the walk's order, each file once, whatever the
+// size of the project against the groups the threads take.
+TEST_F(SyncUpload, TheWalkReportsEveryFileOnceInWalkOrder) {
+    krvCloudSyncClientDbOpen(0);
+    struct Case {
+        uint32_t files;
+        const char *exclusions;
+    };
+    const Case cases[] = {{1, nullptr},   {127, nullptr},  {128, nullptr},
+                          {129, "tex1/"}, {3000, nullptr}, {3000, "scene2/,f7"}};
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.files) + " files, excluding " + (c.exclusions ? c.exclusions : "none"));
+        const std::string root = dir_.path() + "/walk" + std::to_string(n++);
+        const Tree files = project(c.files);
+        writeTree(root, files);
+        // The order of a walk of the tree, without what is excluded.
+        struct Seen {
+            std::vector<std::string> lines, files;
+            std::vector<std::string> exclusions;
+        } walked;
+        for (std::string rest = c.exclusions ? c.exclusions : ""; !rest.empty();) {
+            const size_t comma = rest.find(',');
+            walked.exclusions.push_back(rest.substr(0, comma));
+            rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+        }
+        kivFileTreeWalk(
+            root.c_str(),
+            [](KIV_FILE_NODE *node, void *user) {
+                auto *seen = static_cast<Seen *>(user);
+                const std::string relative = node->relativePath;
+                for (const std::string &text : seen->exclusions)
+                    if (relative.find(text) != std::string::npos) return 1;
+                if (node->kind == 0) {
+                    seen->lines.push_back("Detected File: '" + relative + "' " + std::to_string(node->size));
+                    seen->files.push_back(relative);
+                }
+                return 1;
+            },
+            &walked, 1);
+        ASSERT_FALSE(walked.files.empty());
+
+        Record record(transfer());
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_SOURCE, root.c_str());
+        UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+        ASSERT_NE(client, nullptr);
+        if (c.exclusions) client->exclusionList = KIV_STRDUP(c.exclusions);
+        KIV_TEXT_LOG *log = kivTextLogCreate(work_.path().c_str());
+        client->textLog = log;
+        krvCloudSyncScanThread(client);
+
+        char *text = kivTextLogRead(log);
+        ASSERT_NE(text, nullptr);
+        std::vector<std::string> lines;
+        const std::string report = text;
+        KIV_FREE(text);
+        for (size_t at = report.find(": Detected File: "); at != std::string::npos;
+             at = report.find(": Detected File: ", at + 1))
+            lines.push_back(report.substr(at + 2, report.find('\n', at) - at - 2));
+        EXPECT_EQ(lines, walked.lines);
+        EXPECT_EQ(client->detected, walked.files.size());
+        EXPECT_EQ(client->unaccessible, 0u);
+
+        // Each file reaches the check stage once, with its own record.
+        std::vector<std::string> checked;
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue))) {
+            Record taken(entry);
+            const std::string relative = krvCloudSyncFileRelativePath(entry);
+            checked.push_back(relative);
+            KivraneCStore store;
+            EXPECT_STREQ(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1),
+                         kivEncryptPathSignature((root + "/" + relative).c_str(), &store))
+                << relative;
+            EXPECT_EQ(KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE), files.at(relative).size());
+        }
+        std::sort(checked.begin(), checked.end());
+        std::sort(walked.files.begin(), walked.files.end());
+        EXPECT_EQ(checked, walked.files);
+        krvCloudSyncClientFree(client);
+        kivTextLogDelete(log);
+    }
+}
+
 TEST_F(SyncUpload, FilesTravelInChunksOfTwentyMebibytes) {
     struct Case {
         const char *name;
@@ -377,6 +464,121 @@ TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
     EXPECT_EQ(client->ignored, 25000u);
     EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], 25000u);
     EXPECT_EQ(client->checkDone, 1u);
+    krvCloudSyncClientFree(client);
+}
+
+// A check round looks at its entries on several threads: its report lines
+// must keep the queue's order, and a batch still holds the first 10,000
+// entries whose files are there, whatever is missing before them.
+TEST_F(SyncUpload, ACheckRoundReportsInQueueOrderAndFillsItsBatchPastMissingFiles) {
+    writeTree(root_, {{"one.txt", "one"}});
+    char hex[41];
+    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
+    struct Case {
+        uint32_t entries, missingEvery;
+    };
+    const Case cases[] = {{3, 2}, {13000, 7}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.entries) + " entries");
+        const size_t first = store_.requests().size();
+        Record record(transfer());
+        UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+        ASSERT_NE(client, nullptr);
+        KIV_TEXT_LOG *log = kivTextLogCreate(work_.path().c_str());
+        client->textLog = log;
+        std::vector<std::string> queued;
+        uint32_t present = 0;
+        for (uint32_t i = 0; i < c.entries; ++i) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            const bool missing = i % c.missingEvery == 0;
+            // Every tenth present entry is named relative to the root.
+            const bool relative = !missing && i % 10 == 1;
+            const std::string name = relative ? "rel/" + std::to_string(i) : "copies/" + std::to_string(i);
+            if (relative) writeTree(root_, {{name, "one"}});
+            if (!relative) {
+                kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY,
+                                      (root_ + (missing ? "/gone.txt" : "/one.txt")).c_str());
+                kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            }
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, name.c_str(),
+                                  uint32_t(name.size() + 1));
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
+            kivListAppend(client->checkQueue, entry);
+            store_.putFile(kServerRoot, name, "one");
+            queued.push_back("Upload check: '" + name + "'");
+            present += missing ? 0 : 1;
+        }
+        client->scanDone = client->hashDone = 1;
+        krvCloudSyncCheckThread(client);
+
+        std::vector<FarmSyncRequest> batches = since(first, UDM_SYNC_OP_UPLOAD_LIST);
+        std::vector<uint32_t> sizes;
+        for (const FarmSyncRequest &batch : batches)
+            sizes.push_back(batch.entries);
+        const std::vector<uint32_t> expected =
+            present <= 10000 ? std::vector<uint32_t>{present} : std::vector<uint32_t>{10000, present - 10000};
+        EXPECT_EQ(sizes, expected);
+        EXPECT_EQ(client->ignored, present);
+        EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], c.entries);
+        char *text = kivTextLogRead(log);
+        ASSERT_NE(text, nullptr);
+        const std::string report = text;
+        KIV_FREE(text);
+        std::vector<std::string> lines;
+        for (size_t at = report.find(": Upload check: '"); at != std::string::npos;
+             at = report.find(": Upload check: '", at + 1))
+            lines.push_back(report.substr(at + 2, report.find('\n', at) - at - 2));
+        EXPECT_EQ(lines, queued);
+        krvCloudSyncClientFree(client);
+        kivTextLogDelete(log);
+    }
+}
+
+// Entries that come while a round is with the farm go in the next round at
+// once: the check stage never pauses with a batch waiting. The clock stands
+// still, so a pause would never end.
+TEST_F(SyncUpload, ABatchThatCameDuringARoundGoesWithoutAPause) {
+    writeTree(root_, {{"one.txt", "one"}});
+    char hex[41];
+    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    auto queue = [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i < first + count; ++i) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            const std::string relative = "copies/" + std::to_string(i);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, (root_ + "/one.txt").c_str());
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
+                                  uint32_t(relative.size() + 1));
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
+            kivListAppend(client->checkQueue, entry);
+            store_.putFile(kServerRoot, relative, "one");
+        }
+    };
+    queue(0, 10000);
+    kivClockSetManual(1);
+    // Held, the session's lock keeps the first round from the farm once it took its batch.
+    pthread_mutex_lock(&client->clientMutex);
+    std::atomic<bool> ended{false};
+    std::thread check([&] {
+        krvCloudSyncCheckThread(client);
+        ended = true;
+    });
+    EXPECT_TRUE(kivtest::eventually([&] { return kivListCount(client->checkQueue) == 0; }, 10000));
+    queue(10000, 10000);
+    client->scanDone = client->hashDone = 1;
+    krvCloudSyncClientWake(client);
+    pthread_mutex_unlock(&client->clientMutex);
+    EXPECT_TRUE(kivtest::eventually([&] { return ended.load(); }, 10000));
+    if (!ended) kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    while (!ended)
+        kivClockAdvanceMs(1000);
+    check.join();
+    kivClockReset();
+    EXPECT_EQ(since(0, UDM_SYNC_OP_UPLOAD_LIST).size(), 2u);
+    EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], 20000u);
     krvCloudSyncClientFree(client);
 }
 
