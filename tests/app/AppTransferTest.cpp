@@ -82,8 +82,13 @@ class TransferWindow : public testing::Test {
     static QString idOf(KIV_CONTAINER *record) {
         return QString::fromStdString(kivContainerText(record, KRV_UDM_TRANSFER_ID));
     }
-    // The next refresh: five seconds of the clock.
-    void refresh() { clock_->advance(5000); }
+    // The next refresh: five seconds of the clock, once the last snapshot's
+    // thread has ended (it may still run after its snapshot was shown, and a
+    // refresh then starts none).
+    void refresh() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->transferThread().isRunning(); }, 5000));
+        clock_->advance(5000);
+    }
 
     std::unique_ptr<kivtest::ManualClock> clock_;
     kivtest::TempDir dir_;

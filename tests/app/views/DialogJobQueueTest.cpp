@@ -326,7 +326,8 @@ TEST_F(JobQueueWindow, ARenderQueueChoiceSendsOnlyAChange) {
     window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
     EXPECT_FALSE(window_->priorityThread().isRunning());
     cell.setCurrentIndex(2);
-    QSignalSpy sent(&window_->priorityThread(), &JobPriorityThread::JobPriorityThreadSignal);
+    kivtest::GuiThreadSignalCount sent(&window_->priorityThread(),
+                                       &JobPriorityThread::JobPriorityThreadSignal);
     window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
     ASSERT_TRUE(sent.wait(10000));
     size_t changes = 0;
@@ -389,7 +390,7 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     EXPECT_EQ(pools->currentText(), "B");
     // New pools for J2 through the menu; its cell's box then lists them.
     table->selectRow(viewRowOf("J2"));
-    QSignalSpy pooled(&window_->poolThread(), &JobPoolThread::JobPoolSignal);
+    kivtest::GuiThreadSignalCount pooled(&window_->poolThread(), &JobPoolThread::JobPoolSignal);
     kivtest::answerModalDialog([](QWidget *chooser) {
         auto *left = chooser->findChild<QListWidget *>(QStringLiteral("listWidgetSource"));
         emit left->itemDoubleClicked(left->item(0)); // "A" joins "B"
@@ -407,7 +408,8 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 5000));
     ASSERT_TRUE(feed());
 
-    QSignalSpy sent(&window_->priorityThread(), &JobPriorityThread::JobPriorityThreadSignal);
+    kivtest::GuiThreadSignalCount sent(&window_->priorityThread(),
+                                       &JobPriorityThread::JobPriorityThreadSignal);
     table->scrollTo(cell("J1", queueColumn));
     QComboBox *queue = pick(cell("J1", queueColumn), 1); // the job's own queue
     ASSERT_NE(queue, nullptr);
@@ -568,7 +570,7 @@ TEST_F(JobQueueWindowChild, CancellingThreeJobsAsksStatisticsThenCancelsAndTheRo
                 table->selectionModel()->select(table->model()->index(row, 0),
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const size_t before = server_.requestCount();
-    QSignalSpy cancelled(&queue_->cancelThread(), &CancelJobThread::CancelJobThreadSignal);
+    kivtest::GuiThreadSignalCount cancelled(&queue_->cancelThread(), &CancelJobThread::CancelJobThreadSignal);
     kivtest::answerModalDialog(
         [](QWidget *question) { question->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); });
     queue_->MenuEventQueue(kMenuCancel);
