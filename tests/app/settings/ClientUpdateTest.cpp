@@ -86,7 +86,9 @@ class InstallerServer {
         if (path == "/cut") return;
         if (path == "/held") {
             std::unique_lock<std::mutex> guard(lock_);
-            wake_.wait_for(guard, std::chrono::seconds(10), [this] { return released_; });
+            // Released by the test (or at the server's end); the limit only keeps a
+            // broken test from hanging, and must outlast a slow client on a busy machine.
+            wake_.wait_for(guard, std::chrono::seconds(60), [this] { return released_; });
             peer.write(body.substr(body.size() / 2));
             return;
         }
@@ -179,7 +181,8 @@ TEST_F(ClientUpdate, HttpsInstallerRunsAndTheClientEnds) {
     window.show();
     EXPECT_EQ(window.findChild<QLabel *>("label")->text(), "Updating vantorel to version 2.15");
     auto *bar = window.findChild<QProgressBar *>("progressBar");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.worker()->percent() == 50; }, 10000));
+    // Two TLS requests (the size, then the body) on a machine that may be busy: a generous wait.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.worker()->percent() == 50; }, 30000));
     QTest::qWait(20);
     EXPECT_EQ(bar->value(), 0); // not before a second has passed
     clock.advance(1000);
@@ -189,7 +192,7 @@ TEST_F(ClientUpdate, HttpsInstallerRunsAndTheClientEnds) {
     ASSERT_EQ(stat(QFileInfo(window.targetPath()).absolutePath().toUtf8().constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     server.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0; }, 30000));
     EXPECT_TRUE(kivtest::eventually([&] { return kivtest::readFile(marker_) == "ran\n"; }));
     EXPECT_EQ(exits_, 1);
     EXPECT_EQ(exitCode_, 0);
