@@ -329,7 +329,7 @@ TEST_F(JobQueueWindow, ARenderQueueChoiceSendsOnlyAChange) {
     kivtest::GuiThreadSignalCount sent(&window_->priorityThread(),
                                        &JobPriorityThread::JobPriorityThreadSignal);
     window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
-    ASSERT_TRUE(sent.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.count() > 0; }, 10000));
     size_t changes = 0;
     for (const kivtest::FarmFrame &frame : server_.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_CHANGE_PRIORITY) continue;
@@ -404,7 +404,7 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     EXPECT_EQ(chosen->count(), 2);
     EXPECT_EQ(chosen->itemText(0), "A");
     EXPECT_EQ(chosen->itemText(1), "B");
-    ASSERT_TRUE(pooled.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pooled.count() > 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 5000));
     ASSERT_TRUE(feed());
 
@@ -416,7 +416,7 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     EXPECT_EQ(queue->count(), 3);
     EXPECT_FALSE(window_->priorityThread().isRunning());
     ASSERT_EQ(pick(cell("J1", queueColumn), 2), queue) << "the same box again";
-    ASSERT_TRUE(sent.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.count() > 0; }, 10000));
 
     std::vector<std::pair<uint32_t, std::string>> requests;
     for (const kivtest::FarmFrame &frame : server_.requests()) {
@@ -574,7 +574,7 @@ TEST_F(JobQueueWindowChild, CancellingThreeJobsAsksStatisticsThenCancelsAndTheRo
     kivtest::answerModalDialog(
         [](QWidget *question) { question->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); });
     queue_->MenuEventQueue(kMenuCancel);
-    ASSERT_TRUE(cancelled.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.count() > 0; }, 10000));
 
     std::vector<std::pair<uint32_t, std::string>> sent;
     const std::vector<kivtest::FarmFrame> log = server_.requests();
