@@ -311,7 +311,9 @@ TEST_F(ClientUpdate, ClosingWithASilentServerLeavesNothing) {
         window->close();
         window.reset();
         EXPECT_LT(closing.elapsed(), 1000);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 5000));
+        // The worker notices the stop at its transfer's next progress call, then ends
+        // and goes; on a busy machine that may take seconds.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 30000));
         EXPECT_EQ(boxes.count(), 0);
         EXPECT_TRUE(tmpEmpty());
         EXPECT_EQ(exits_, 0);
