@@ -193,7 +193,8 @@ TEST_F(ClientUpdate, HttpsInstallerRunsAndTheClientEnds) {
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     server.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0; }, 30000));
-    EXPECT_TRUE(kivtest::eventually([&] { return kivtest::readFile(marker_) == "ran\n"; }));
+    // The installer runs on its own: a shell start on a busy machine may take seconds.
+    EXPECT_TRUE(kivtest::eventually([&] { return kivtest::readFile(marker_) == "ran\n"; }, 30000));
     EXPECT_EQ(exits_, 1);
     EXPECT_EQ(exitCode_, 0);
     EXPECT_EQ(window.result(), QDialog::Accepted);
@@ -224,7 +225,7 @@ TEST_F(ClientUpdate, TheFarmsFileRunsWhenWholeAndShowsTheErrorOtherwise) {
         EXPECT_TRUE(window.findChild<QProgressBar *>("progressBar")->isHidden());
         ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0 || boxes.count() > 0; }, 60000));
         if (c.runs) {
-            EXPECT_TRUE(kivtest::eventually([&] { return kivtest::exists(marker_); }));
+            EXPECT_TRUE(kivtest::eventually([&] { return kivtest::exists(marker_); }, 30000));
             EXPECT_EQ(storedStamp(), kStamp);
             EXPECT_TRUE(boxes.texts().isEmpty());
         } else {
