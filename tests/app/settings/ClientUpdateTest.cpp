@@ -303,10 +303,13 @@ TEST_F(ClientUpdate, ClosingWithASilentServerLeavesNothing) {
             QString::fromStdString(farm ? "installers/vantorel-2.15.run" : server.url("/silent")));
         window->show();
         QPointer<InstallerDownloadThread> worker = window->worker();
-        ASSERT_TRUE(kivtest::eventually([&] {
-            return farm ? requestsOf(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE).size() > farmBefore
-                        : server.requests() > before;
-        }));
+        // A first TLS request on a busy machine may take a while: a generous wait.
+        ASSERT_TRUE(kivtest::eventually(
+            [&] {
+                return farm ? requestsOf(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE).size() > farmBefore
+                            : server.requests() > before;
+            },
+            30000));
         QElapsedTimer closing;
         closing.start();
         window->close();
