@@ -81,6 +81,8 @@ class DialogTransfer : public QDialog {
     // The entry of a transfer id; null when none.
     const TransferEntry *entry(const QString &id) const;
     int entryCount() const { return entries_.size(); }
+    // The snapshot thread: a refresh while it runs starts none.
+    const TransferThread &transferThread() const { return thread_; }
 
   public slots:
     // Takes both copies: adds and updates an entry per transfer, removes the

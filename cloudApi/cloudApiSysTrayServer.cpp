@@ -158,13 +158,14 @@ void *trayConnectThread(void *argument) {
 // KRV_CLOUD_TRAY_JSON_WAIT_MS, and drops it: no handler is defined for it.
 void readJsonRequest(int sock) {
     char buffer[4096];
-    uint64_t start = kivClockMonoMs(), received = 0;
+    const uint64_t deadline = kivClockMonoMs() + KRV_CLOUD_TRAY_JSON_WAIT_MS;
+    uint64_t received = 0;
     while (received < KRV_CLOUD_TRAY_JSON_MAX) {
-        uint64_t spent = kivClockMonoMs() - start;
-        if (spent >= KRV_CLOUD_TRAY_JSON_WAIT_MS) break;
-        uint64_t wait = KRV_CLOUD_TRAY_JSON_WAIT_MS - spent;
-        if (received && wait > kJsonQuietMs) wait = kJsonQuietMs;
-        if (kivNetWaitMs(sock, POLLIN, wait, nullptr) != 1) break;
+        uint64_t now = kivClockMonoMs();
+        if (now >= deadline) break;
+        uint64_t until = deadline;
+        if (received && until - now > kJsonQuietMs) until = now + kJsonQuietMs;
+        if (kivNetWaitUntilMs(sock, POLLIN, until, nullptr) != 1) break;
         ssize_t got = recv(sock, buffer, sizeof buffer, 0);
         if (got <= 0) break;
         received += uint64_t(got);

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <climits>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -75,19 +76,24 @@ void *guardThread(void *) {
     for (;;) {
         uint64_t now = kivClockMonoMs();
         uint64_t wait = 60000;
+        uint64_t earliest = UINT64_MAX;
         for (auto it = g.deadlines.begin(); it != g.deadlines.end();) {
             if (it->second.second <= now) {
                 kivSslAbort(it->second.first);
                 it = g.deadlines.erase(it);
             } else {
                 wait = std::min(wait, it->second.second - now);
+                earliest = std::min(earliest, it->second.second);
                 ++it;
             }
         }
         size_t before = g.deadlines.size();
         uint64_t firstId = g.nextId;
-        kivClockWaitFor(g.changed, hold, wait,
-                        [&] { return g.nextId != firstId || g.deadlines.size() != before; });
+        // The earliest deadline ends the wait as it stands: a clock moved since
+        // `now` was read does not push it back.
+        kivClockWaitFor(g.changed, hold, wait, [&] {
+            return g.nextId != firstId || g.deadlines.size() != before || kivClockMonoMs() >= earliest;
+        });
     }
     return nullptr;
 }

@@ -48,6 +48,9 @@ int kivNetUdpOpen(const char *address, uint16_t port);
 // that only finished sending leaves its socket ready: its last bytes are readable). An abort
 // flag, when given and set, ends the wait with 7 within one slice.
 int kivNetWaitMs(int sock, short events, uint64_t ms, const std::atomic<uint32_t> *abortFlag);
+// The same until the clock reads `deadlineMs` (a kivClockMonoMs reading): for a
+// caller that fixed its deadline earlier, which a clock moved since does not push back.
+int kivNetWaitUntilMs(int sock, short events, uint64_t deadlineMs, const std::atomic<uint32_t> *abortFlag);
 
 // The user owning the other end of a connected socket on this machine: for a
 // local (AF_UNIX) socket from the kernel's peer credentials, for TCP from the

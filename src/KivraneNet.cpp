@@ -80,7 +80,11 @@ int kivNetSetNonBlocking(int sock) {
 
 int kivNetWaitMs(int sock, short events, uint64_t ms, const std::atomic<uint32_t> *abortFlag) {
     if (sock < 0) return 9;
-    uint64_t deadline = kivClockMonoMs() + ms;
+    return kivNetWaitUntilMs(sock, events, kivClockMonoMs() + ms, abortFlag);
+}
+
+int kivNetWaitUntilMs(int sock, short events, uint64_t deadline, const std::atomic<uint32_t> *abortFlag) {
+    if (sock < 0) return 9;
     for (;;) {
         if (abortFlag && abortFlag->load()) return 7;
         uint64_t now = kivClockMonoMs();

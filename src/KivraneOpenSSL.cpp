@@ -434,10 +434,9 @@ void sslShutdown(KIV_SSL *record) {
     uint64_t deadline = kivClockMonoMs() + kCloseWaitMs;
     // One wait within what is left of the close's time; false when it is up or the socket failed.
     auto waitFor = [record, deadline](int kind) {
-        uint64_t now = kivClockMonoMs();
-        if (now >= deadline) return false;
+        if (kivClockMonoMs() >= deadline) return false;
         short events = kind == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
-        return kivNetWaitMs(record->sock, events, deadline - now, &record->aborted) == 1;
+        return kivNetWaitUntilMs(record->sock, events, deadline, &record->aborted) == 1;
     };
     bool sent = false;
     for (;;) {

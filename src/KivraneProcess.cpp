@@ -14,6 +14,7 @@
 
 #include "PlatformProcess.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -74,12 +75,12 @@ uint64_t clockSecs() {
 }
 
 // Sleeps `ms` in steps of at most 100 ms; false when the stop flag was set.
+// The steps end at one deadline fixed at the start: clock time that passes
+// between two steps counts.
 bool pause(KIV_PROCESS *process, uint32_t ms) {
-    while (ms > 0 && !process->stop.load()) {
-        uint32_t step = ms < 100 ? ms : 100;
-        kivSleepMs(step);
-        ms -= step;
-    }
+    const uint64_t deadline = kivClockMonoMs() + ms;
+    for (uint64_t now = kivClockMonoMs(); now < deadline && !process->stop.load(); now = kivClockMonoMs())
+        kivSleepUntilMs(std::min<uint64_t>(deadline, now + 100));
     return !process->stop.load();
 }
 

@@ -152,7 +152,8 @@ bool kivRateLimiter::tick() {
     if (++count_ >= limit_) {
         int64_t elapsed = kivSyncNowNs() - windowStartNs_;
         if (elapsed < 1000000000) {
-            kivSleepMs(uint32_t(1000 - elapsed / 1000000));
+            // Until the window's second is over, whatever the clock did since this reading.
+            kivSleepUntilMs(uint64_t((windowStartNs_ + 1000000000 + 999999) / 1000000));
             ++throttles_;
             slept = true;
         }

@@ -342,7 +342,7 @@ void *krvCloudSyncCheckReportThread(void *argument) {
         // at the latest a pause after the last one.
         const uint64_t now = kivClockMonoMs();
         if (!ended && now < roundStart + kReportPauseMs) {
-            krvCloudSyncClientWaitWork(client, seen, uint32_t(roundStart + kReportPauseMs - now));
+            krvCloudSyncClientWaitWorkUntil(client, seen, roundStart + kReportPauseMs);
             continue;
         }
         krvCloudSyncClientListMove(batch, client->transferQueue);

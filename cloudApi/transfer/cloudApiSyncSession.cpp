@@ -309,8 +309,11 @@ uint64_t krvCloudSyncClientWakeCount(UDM_SYNC_CLIENT *client) {
 }
 
 void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t ms) {
+    krvCloudSyncClientWaitWorkUntil(client, seen, kivClockMonoMs() + ms);
+}
+
+void krvCloudSyncClientWaitWorkUntil(UDM_SYNC_CLIENT *client, uint64_t seen, uint64_t deadline) {
     if (!client) return;
-    const uint64_t deadline = kivClockMonoMs() + ms;
     pthread_mutex_lock(&client->wakeMutex);
     // The count, not the signal, decides, and it is tested again after every
     // real slice: a wake-up the condition variable loses costs one slice.

@@ -168,6 +168,8 @@ void krvCloudSyncClientWake(UDM_SYNC_CLIENT *client);
 uint64_t krvCloudSyncClientWakeCount(UDM_SYNC_CLIENT *client);
 // Waits on the process clock, at most `ms`, until the wake count differs from `seen`.
 void krvCloudSyncClientWaitWork(UDM_SYNC_CLIENT *client, uint64_t seen, uint32_t ms);
+// The same until the clock reads `deadlineMs` (a kivClockMonoMs reading fixed earlier).
+void krvCloudSyncClientWaitWorkUntil(UDM_SYNC_CLIENT *client, uint64_t seen, uint64_t deadlineMs);
 // Writes the formatted text to the session's report (nothing without one).
 void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...)
     __attribute__((format(printf, 2, 3)));

@@ -1019,7 +1019,7 @@ void *krvCloudSyncCheckThread(void *argument) {
         const bool due = hashed || kivListCount(client->checkQueue) >= KRV_SYNC_CHECK_BATCH ||
                          now >= roundStart + kCheckPauseMs;
         if (!due) {
-            krvCloudSyncClientWaitWork(client, seen, uint32_t(roundStart + kCheckPauseMs - now));
+            krvCloudSyncClientWaitWorkUntil(client, seen, roundStart + kCheckPauseMs);
             continue;
         }
         if (KRV_SYNC_CHECK_HOOK hook = checkHook.load()) hook(client);

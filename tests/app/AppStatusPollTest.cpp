@@ -132,12 +132,14 @@ class StatusPoll : public kivtest::MainWindowTest {
             },
             10000);
     }
-    // Logs in (real clock), waits for the first poll's answer, then stops the clock.
+    // Logs in (real clock), waits for the first poll's answer, then stops the
+    // clock and waits for the poll's thread to end: it may still run after its
+    // answer was applied, and a tick while it runs polls nothing.
     bool logInAndStopTheClock() {
         if (!logInWithOneLease()) return false;
         if (!QTest::qWaitFor([&] { return sessionState()->maxFramesPerJob == 1; }, 10000)) return false;
         clock_ = std::make_unique<kivtest::ManualClock>();
-        return true;
+        return QTest::qWaitFor([&] { return !window_->statusPollBusy(); }, 10000);
     }
     StatusAnswer answer(uint32_t serial) {
         StatusAnswer a;

@@ -82,8 +82,13 @@ class TransferWindow : public testing::Test {
     static QString idOf(KIV_CONTAINER *record) {
         return QString::fromStdString(kivContainerText(record, KRV_UDM_TRANSFER_ID));
     }
-    // The next refresh: five seconds of the clock.
-    void refresh() { clock_->advance(5000); }
+    // The next refresh: five seconds of the clock, once the last snapshot's
+    // thread has ended (it may still run after its snapshot was shown, and a
+    // refresh then starts none).
+    void refresh() {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->transferThread().isRunning(); }, 5000));
+        clock_->advance(5000);
+    }
 
     std::unique_ptr<kivtest::ManualClock> clock_;
     kivtest::TempDir dir_;
@@ -111,7 +116,7 @@ TEST_F(TransferWindow, EntriesShowNameStateAndBytesOnly) {
 
     kivtest::QtMessageCapture messages;
     window_ = std::make_unique<DialogTransfer>();
-    QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 4, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->entryCount() == 4; }, 5000));
 
     const TransferEntry *up = window_->entry(idOf(upload));
     ASSERT_NE(up, nullptr);
@@ -161,7 +166,7 @@ TEST_F(TransferWindow, ATransferMovingFromUploadsToDownloadsKeepsItsEntry) {
     KIV_CONTAINER *record = queueTransfer(0, "project.tar", 5, 500, 1000);
     ASSERT_NE(record, nullptr);
     window_ = std::make_unique<DialogTransfer>();
-    QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->entryCount() == 1; }, 5000));
     const QString id = idOf(record);
     const TransferEntry before = *window_->entry(id);
     EXPECT_EQ(before.bar->value(), 50);
@@ -170,14 +175,14 @@ TEST_F(TransferWindow, ATransferMovingFromUploadsToDownloadsKeepsItsEntry) {
     setProgress(record, 14, 750, 1000);
     kivListAppend(queueOf(1), record);
     refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(window_->entry(id)->bar->value(), 75, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->entry(id)->bar->value() == 75; }, 5000));
     EXPECT_EQ(window_->entryCount(), 1);
     const TransferEntry *after = window_->entry(id);
     EXPECT_EQ(after->name, before.name);
     EXPECT_EQ(after->state, before.state);
     EXPECT_EQ(after->bar, before.bar);
     EXPECT_EQ(after->state->text(), QString::fromUtf8(krvTransferStateName(14)) + ": 750 of 1,000");
-    QTRY_COMPARE_WITH_TIMEOUT(transferCounts().downloads, 1u, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transferCounts().downloads == 1u; }, 5000));
     EXPECT_EQ(transferCounts().uploads, 0u);
 }
 
@@ -185,14 +190,14 @@ TEST_F(TransferWindow, AnEmptyPairRemovesEveryEntryAndPublishesZeros) {
     ASSERT_NE(queueTransfer(0, "a", 5, 1, 10), nullptr);
     ASSERT_NE(queueTransfer(1, "b", 14, 1, 10), nullptr);
     window_ = std::make_unique<DialogTransfer>();
-    QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 2, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->entryCount() == 2; }, 5000));
     EXPECT_EQ(transferCounts().uploads, 1u);
     EXPECT_EQ(transferCounts().downloads, 1u);
 
     kivListClear(queueOf(0));
     kivListClear(queueOf(1));
     refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 0, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->entryCount() == 0; }, 5000));
     const TransferCounts counts = transferCounts();
     EXPECT_EQ(counts.uploads, 0u);
     EXPECT_EQ(counts.downloads, 0u);
@@ -206,7 +211,7 @@ TEST_F(TransferWindow, AnEmptyPairRemovesEveryEntryAndPublishesZeros) {
     // A new transfer goes below, in a row of its own.
     KIV_CONTAINER *later = queueTransfer(0, "c", 5, 2, 10);
     refresh();
-    QTRY_COMPARE_WITH_TIMEOUT(window_->entryCount(), 1, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->entryCount() == 1; }, 5000));
     EXPECT_EQ(window_->entry(idOf(later))->name->text(), "c");
 }
 

@@ -167,7 +167,8 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
     window_.reset();
     ASSERT_TRUE(logInWithOneLease());
     // The login starts a check; its result re-arms the next one.
-    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->isFinished() && checkThread()->checkAllowed, 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return checkThread()->isFinished() && checkThread()->checkAllowed; }, 5000));
     countCheckRuns();
 
     checkThread()->checkAllowed = false; // a result still outstanding
@@ -178,18 +179,18 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
     window_->PluginCheckTimerSlot();
     EXPECT_FALSE(checkThread()->checkAllowed);
     EXPECT_EQ(checkRunsSettled(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkThread()->checkAllowed.load(); }, 5000));
 
     {
         ModalAnswers retry(true);
         window_->PluginActiveProcessSlot({"maya.exe"});
     }
     EXPECT_EQ(checkRunsSettled(), 2);
-    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkThread()->checkAllowed.load(); }, 5000));
 
     window_->menuAction("Check for updates")->trigger();
     EXPECT_EQ(checkRunsSettled(), 3);
-    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkThread()->checkAllowed.load(); }, 5000));
     ModalAnswers boxes(true);
     emit checkThread()->PluginCheckMessgeSignal(QStringLiteral("Sample Farm plugins not configured."));
     EXPECT_EQ(boxes.seen, QStringList("alert: Plugin Manager | Sample Farm plugins not configured."));
@@ -318,27 +319,33 @@ TEST_F(PluginUpdate, LoginWithAutomaticInstallationInstallsMaya) {
     ASSERT_TRUE(logInWithOneLease(0x1 | 0x200));
     const QString moduleFile =
         QString::fromStdString(home_.file("maya/2024/modules/north-star-maya-plug-in.mod"));
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(moduleFile) && updateThread()->isFinished(), 20000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(moduleFile) && updateThread()->isFinished(); },
+                                20000));
     const QString installed = pluginsFolder + "/north-star-maya-plug-in-2024";
     QFile module(moduleFile);
     ASSERT_TRUE(module.open(QIODevice::ReadOnly));
     EXPECT_EQ(module.readAll(), ("+ Korvalin 0.1.0 " + installed).toUtf8());
     EXPECT_TRUE(QFileInfo::exists(installed + "/plug-ins/north star-maya-plug-in.py"));
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        QTRY_COMPARE_WITH_TIMEOUT(
-            window_->statusBar()->currentMessage(),
-            QString("Automatic Plugin Installation: Applications plugins successfully updated."), 5000);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return window_->statusBar()->currentMessage() ==
+                       QString("Automatic Plugin Installation: Applications plugins successfully updated.");
+            },
+            5000))
+            << window_->statusBar()->currentMessage().toStdString();
     }
     EXPECT_TRUE(none.seen.isEmpty()) << none.seen.join("|").toStdString();
 
-    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->isFinished() && checkThread()->checkAllowed, 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return checkThread()->isFinished() && checkThread()->checkAllowed; }, 5000));
     int updates = 0;
     QObject::connect(
         updateThread(), &QThread::started, updateThread(), [&] { ++updates; }, Qt::DirectConnection);
     countCheckRuns();
     window_->PluginCheckTimerSlot();
     EXPECT_EQ(checkRunsSettled(), 1);
-    QTRY_VERIFY_WITH_TIMEOUT(checkThread()->checkAllowed, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checkThread()->checkAllowed.load(); }, 5000));
     EXPECT_EQ(updates, 0);
     krvAppFindersReset();
 }

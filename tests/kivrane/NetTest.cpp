@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
@@ -238,6 +239,15 @@ TEST(Net, WaitReportsReadyTimeOutAndBadSockets) {
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 0, nullptr), 7);
     std::atomic<uint32_t> abortFlag{1};
     EXPECT_EQ(kivNetWaitMs(pair.server, POLLIN, 60000, &abortFlag), 7); // an abort ends the wait at once
+    // A deadline fixed before the clock moved: the wait ends at it, not a length after the move.
+    const uint64_t deadline = kivClockMonoMs() + 1000;
+    clock.advance(1000);
+    auto untilDeadline = std::async(
+        std::launch::async, [&] { return kivNetWaitUntilMs(pair.server, POLLIN, deadline, nullptr); });
+    const bool atOnce = untilDeadline.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!atOnce) clock.advance(60000); // frees a wrongly waiting call
+    EXPECT_TRUE(atOnce);
+    EXPECT_EQ(untilDeadline.get(), 7);
     // The clock moves until the wait has ended: a move made before the wait
     // fixed its deadline (a busy machine) must not leave it waiting for good.
     std::atomic<bool> waited{false};

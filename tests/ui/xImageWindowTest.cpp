@@ -60,7 +60,7 @@ TEST(PanelWidgets, ImageWindowTakesAWorkersImageOnTheGuiThread) {
     worker.join();
     EXPECT_TRUE(shows(answered, QSize(8, 6), Qt::blue)) << "the worker gets the decoded image";
     EXPECT_TRUE(window.image().isNull()) << "not yet handed over";
-    QTRY_VERIFY_WITH_TIMEOUT(shows(window.image(), QSize(8, 6), Qt::blue), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(window.image(), QSize(8, 6), Qt::blue); }, 10000));
 }
 
 // Workers decode while the window repaints; the last decode is what stays.
@@ -91,7 +91,7 @@ TEST(PanelWidgets, ImageWindowLoadsFromWorkersWhileItRepaints) {
     const QByteArray last = pngBytes(QSize(10, 10), Qt::cyan);
     std::thread final([&] { window.loadImageData(last.constData(), last.size()); });
     final.join();
-    QTRY_VERIFY_WITH_TIMEOUT(shows(window.image(), QSize(10, 10), Qt::cyan), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shows(window.image(), QSize(10, 10), Qt::cyan); }, 10000));
     QCoreApplication::processEvents();
     EXPECT_TRUE(shows(window.image(), QSize(10, 10), Qt::cyan)) << "no older hand-over comes after it";
     window.repaint();

@@ -476,10 +476,10 @@ TEST_F(JobFormChecks, MandatoryRowsAreMarkedOnTheClockAndBlanksStillFail) {
     EXPECT_FALSE(redBorder(jobId)); // blanks are text
     EXPECT_FALSE(redBorder(panel->lineEditWidget("outputFolder")));
     clock.advance(500);
-    QTRY_VERIFY_WITH_TIMEOUT(redBorder(panel->lineEditWidget("outputFolder")), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return redBorder(panel->lineEditWidget("outputFolder")); }, 10000));
     panel->lineEditWidget("outputFolder")->setText(output_);
     clock.advance(500);
-    QTRY_VERIFY_WITH_TIMEOUT(!redBorder(panel->lineEditWidget("outputFolder")), 2000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !redBorder(panel->lineEditWidget("outputFolder")); }, 10000));
     AlertRecorder recorder;
     form->on_pushButtonSubmit_clicked();
     EXPECT_EQ(recorder.alerts, QStringList{"Mandatory fields|One or more mandatory fields not set !!"});

@@ -86,7 +86,9 @@ class InstallerServer {
         if (path == "/cut") return;
         if (path == "/held") {
             std::unique_lock<std::mutex> guard(lock_);
-            wake_.wait_for(guard, std::chrono::seconds(10), [this] { return released_; });
+            // Released by the test (or at the server's end); the limit only keeps a
+            // broken test from hanging, and must outlast a slow client on a busy machine.
+            wake_.wait_for(guard, std::chrono::seconds(60), [this] { return released_; });
             peer.write(body.substr(body.size() / 2));
             return;
         }
@@ -179,7 +181,8 @@ TEST_F(ClientUpdate, HttpsInstallerRunsAndTheClientEnds) {
     window.show();
     EXPECT_EQ(window.findChild<QLabel *>("label")->text(), "Updating vantorel to version 2.15");
     auto *bar = window.findChild<QProgressBar *>("progressBar");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window.worker()->percent() == 50; }, 10000));
+    // Two TLS requests (the size, then the body) on a machine that may be busy: a generous wait.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.worker()->percent() == 50; }, 30000));
     QTest::qWait(20);
     EXPECT_EQ(bar->value(), 0); // not before a second has passed
     clock.advance(1000);
@@ -189,8 +192,9 @@ TEST_F(ClientUpdate, HttpsInstallerRunsAndTheClientEnds) {
     ASSERT_EQ(stat(QFileInfo(window.targetPath()).absolutePath().toUtf8().constData(), &folder), 0);
     EXPECT_EQ(folder.st_mode & 0777, 0700u);
     server.release();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0; }, 10000));
-    EXPECT_TRUE(kivtest::eventually([&] { return kivtest::readFile(marker_) == "ran\n"; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0; }, 30000));
+    // The installer runs on its own: a shell start on a busy machine may take seconds.
+    EXPECT_TRUE(kivtest::eventually([&] { return kivtest::readFile(marker_) == "ran\n"; }, 30000));
     EXPECT_EQ(exits_, 1);
     EXPECT_EQ(exitCode_, 0);
     EXPECT_EQ(window.result(), QDialog::Accepted);
@@ -221,7 +225,7 @@ TEST_F(ClientUpdate, TheFarmsFileRunsWhenWholeAndShowsTheErrorOtherwise) {
         EXPECT_TRUE(window.findChild<QProgressBar *>("progressBar")->isHidden());
         ASSERT_TRUE(QTest::qWaitFor([&] { return exits_ > 0 || boxes.count() > 0; }, 60000));
         if (c.runs) {
-            EXPECT_TRUE(kivtest::eventually([&] { return kivtest::exists(marker_); }));
+            EXPECT_TRUE(kivtest::eventually([&] { return kivtest::exists(marker_); }, 30000));
             EXPECT_EQ(storedStamp(), kStamp);
             EXPECT_TRUE(boxes.texts().isEmpty());
         } else {
@@ -299,16 +303,21 @@ TEST_F(ClientUpdate, ClosingWithASilentServerLeavesNothing) {
             QString::fromStdString(farm ? "installers/vantorel-2.15.run" : server.url("/silent")));
         window->show();
         QPointer<InstallerDownloadThread> worker = window->worker();
-        ASSERT_TRUE(kivtest::eventually([&] {
-            return farm ? requestsOf(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE).size() > farmBefore
-                        : server.requests() > before;
-        }));
+        // A first TLS request on a busy machine may take a while: a generous wait.
+        ASSERT_TRUE(kivtest::eventually(
+            [&] {
+                return farm ? requestsOf(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_FILE).size() > farmBefore
+                            : server.requests() > before;
+            },
+            30000));
         QElapsedTimer closing;
         closing.start();
         window->close();
         window.reset();
         EXPECT_LT(closing.elapsed(), 1000);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 5000));
+        // The worker notices the stop at its transfer's next progress call, then ends
+        // and goes; on a busy machine that may take seconds.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 30000));
         EXPECT_EQ(boxes.count(), 0);
         EXPECT_TRUE(tmpEmpty());
         EXPECT_EQ(exits_, 0);

@@ -566,7 +566,7 @@ using PluginManagerWindowShell = kivtest::MainWindowTest;
 TEST_F(PluginManagerWindowShell, ManualInstallStartsACheck) {
     ASSERT_TRUE(logInWithOneLease());
     auto *check = window_->findChild<PluginCheckThread *>();
-    QTRY_VERIFY_WITH_TIMEOUT(check->isFinished() && check->checkAllowed, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check->isFinished() && check->checkAllowed; }, 5000));
     std::atomic<int> runs{0};
     QObject::connect(
         check, &QThread::started, check, [&] { ++runs; }, Qt::DirectConnection);
@@ -590,7 +590,7 @@ TEST_F(PluginManagerWindowShell, ManualInstallStartsACheck) {
     }
     check->wait();
     EXPECT_EQ(runs, 1);
-    QTRY_VERIFY_WITH_TIMEOUT(check->checkAllowed, 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return check->checkAllowed.load(); }, 5000));
     QString left;
     takeManualPluginPath(34, &left);
     setManualPluginPathUsed(false);

@@ -326,9 +326,10 @@ TEST_F(JobQueueWindow, ARenderQueueChoiceSendsOnlyAChange) {
     window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
     EXPECT_FALSE(window_->priorityThread().isRunning());
     cell.setCurrentIndex(2);
-    QSignalSpy sent(&window_->priorityThread(), &JobPriorityThread::JobPriorityThreadSignal);
+    kivtest::GuiThreadSignalCount sent(&window_->priorityThread(),
+                                       &JobPriorityThread::JobPriorityThreadSignal);
     window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
-    ASSERT_TRUE(sent.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.count() > 0; }, 10000));
     size_t changes = 0;
     for (const kivtest::FarmFrame &frame : server_.requests()) {
         if (frame.type != KORVALIN_MSG_TYPE_CLOUD_CHANGE_PRIORITY) continue;
@@ -389,7 +390,7 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     EXPECT_EQ(pools->currentText(), "B");
     // New pools for J2 through the menu; its cell's box then lists them.
     table->selectRow(viewRowOf("J2"));
-    QSignalSpy pooled(&window_->poolThread(), &JobPoolThread::JobPoolSignal);
+    kivtest::GuiThreadSignalCount pooled(&window_->poolThread(), &JobPoolThread::JobPoolSignal);
     kivtest::answerModalDialog([](QWidget *chooser) {
         auto *left = chooser->findChild<QListWidget *>(QStringLiteral("listWidgetSource"));
         emit left->itemDoubleClicked(left->item(0)); // "A" joins "B"
@@ -403,18 +404,19 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     EXPECT_EQ(chosen->count(), 2);
     EXPECT_EQ(chosen->itemText(0), "A");
     EXPECT_EQ(chosen->itemText(1), "B");
-    ASSERT_TRUE(pooled.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pooled.count() > 0; }, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 5000));
     ASSERT_TRUE(feed());
 
-    QSignalSpy sent(&window_->priorityThread(), &JobPriorityThread::JobPriorityThreadSignal);
+    kivtest::GuiThreadSignalCount sent(&window_->priorityThread(),
+                                       &JobPriorityThread::JobPriorityThreadSignal);
     table->scrollTo(cell("J1", queueColumn));
     QComboBox *queue = pick(cell("J1", queueColumn), 1); // the job's own queue
     ASSERT_NE(queue, nullptr);
     EXPECT_EQ(queue->count(), 3);
     EXPECT_FALSE(window_->priorityThread().isRunning());
     ASSERT_EQ(pick(cell("J1", queueColumn), 2), queue) << "the same box again";
-    ASSERT_TRUE(sent.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sent.count() > 0; }, 10000));
 
     std::vector<std::pair<uint32_t, std::string>> requests;
     for (const kivtest::FarmFrame &frame : server_.requests()) {
@@ -568,11 +570,11 @@ TEST_F(JobQueueWindowChild, CancellingThreeJobsAsksStatisticsThenCancelsAndTheRo
                 table->selectionModel()->select(table->model()->index(row, 0),
                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
     const size_t before = server_.requestCount();
-    QSignalSpy cancelled(&queue_->cancelThread(), &CancelJobThread::CancelJobThreadSignal);
+    kivtest::GuiThreadSignalCount cancelled(&queue_->cancelThread(), &CancelJobThread::CancelJobThreadSignal);
     kivtest::answerModalDialog(
         [](QWidget *question) { question->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); });
     queue_->MenuEventQueue(kMenuCancel);
-    ASSERT_TRUE(cancelled.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cancelled.count() > 0; }, 10000));
 
     std::vector<std::pair<uint32_t, std::string>> sent;
     const std::vector<kivtest::FarmFrame> log = server_.requests();

@@ -552,9 +552,9 @@ TEST_F(SliceWindowFarm, SliceLogOpensATitledWindowAndNoneWithoutReply) {
     kivtest::FarmReply none;
     none.hangUp = true;
     server_.on(KORVALIN_MSG_TYPE_CLOUD_JOBSLICE_LOG, [none](const kivtest::FarmFrame &) { return none; });
-    QSignalSpy done(&window_->logThread(), &SliceLogThread::SliceLogSignal);
+    kivtest::GuiThreadSignalCount done(&window_->logThread(), &SliceLogThread::SliceLogSignal);
     window_->MenuEvent(kSliceMenuLog);
-    ASSERT_TRUE(done.wait(10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done.count() > 0; }, 10000));
     QCoreApplication::processEvents();
     EXPECT_EQ(window_->findChild<DialogLog *>(), nullptr);
 }

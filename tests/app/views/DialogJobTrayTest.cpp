@@ -239,7 +239,20 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
     EXPECT_EQ(a->slider->minimum(), 3);
     EXPECT_EQ(a->slider->maximum(), 5);
 
+    // Each move of the clock waits until the player sleeps in its next step: a
+    // step that fixed its deadline after the move would sleep 40 ms beyond it.
+    uint64_t movedFor = 0; // the step wait the clock was last moved for
+    auto nextStepAsleep = [&] {
+        return kivtest::eventually([&] {
+            const uint64_t wait = kivClockWaitOfNamed("ImageAutoPlayThread");
+            if (wait == 0 || wait == movedFor) return false;
+            movedFor = wait;
+            return true;
+        });
+    };
+
     // The first sweep named frame 5, already the slider's value... then sleeps.
+    ASSERT_TRUE(nextStepAsleep());
     QTest::qWait(50);
     EXPECT_EQ(tray.autoPlayThread().waiting(), 1);
     clock.advance(39);
@@ -250,12 +263,14 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
     EXPECT_EQ(shown.at(0).at(0).toInt(), 3);
     EXPECT_EQ(a->preview->pixmap()->toImage().pixelColor(0, 0), QColor(Qt::blue));
     for (int step = 0; step < 2; ++step) {
+        ASSERT_TRUE(nextStepAsleep()) << step;
         QTest::qWait(50);
         clock.advance(40);
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 5000));
     EXPECT_EQ(shown.at(1).at(0).toInt(), 5);
     EXPECT_EQ(a->preview->pixmap()->toImage().pixelColor(0, 0), QColor(Qt::red));
+    ASSERT_TRUE(nextStepAsleep());
     QTest::qWait(50);
     clock.advance(40);
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray.autoPlayThread().isFinished(); }, 5000));

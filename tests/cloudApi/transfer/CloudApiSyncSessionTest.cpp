@@ -487,6 +487,22 @@ TEST_F(SyncSession, ProgressReachesTheFarmAtMostEvery15Seconds) {
     EXPECT_EQ(udmRequests(server_, UDM_OP_PROGRESS), 2u);
 }
 
+// A stage's pause ends at the deadline it fixed, one the clock has already
+// reached included, whatever the clock did since.
+TEST_F(SyncSession, AWaitForWorkEndsAtTheDeadlineFixedBeforeIt) {
+    Session session(create());
+    ASSERT_NE(session.c, nullptr);
+    kivtest::ManualClock clock;
+    const uint64_t seen = krvCloudSyncClientWakeCount(session.c);
+    const uint64_t deadline = kivClockMonoMs() + 500;
+    clock.advance(500);
+    auto waited =
+        std::async(std::launch::async, [&] { krvCloudSyncClientWaitWorkUntil(session.c, seen, deadline); });
+    const bool atOnce = waited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    if (!atOnce) clock.advance(1000); // frees a wrongly waiting stage
+    EXPECT_TRUE(atOnce);
+}
+
 TEST_F(SyncSession, BusySessionsAreStampedByTheKeepAlive) {
     Session session(create());
     ASSERT_NE(session.c, nullptr);

@@ -492,6 +492,10 @@ TEST_F(PacketStream, StalledDownloadIsCutAt181SecondsAndANewRoundCompletes) {
     ManualClock clock;
     Body body(krvCloudUdmPacketDownload, record.c);
     ASSERT_TRUE(files.waitForAsks(2));
+    // Packet 0 is in the file: the stream took its reply and stamped its progress
+    // then, before the clock moves (a stamp after the move would put the cut off).
+    ASSERT_TRUE(
+        eventually([&] { return KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_DONE_BYTES) == MiB; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     clock.advance(180 * 1000);
     krvCloudWatchdogPass(nullptr);
