@@ -87,6 +87,10 @@ class JobQueueWindow : public ::testing::Test {
         // The constructor's own fetch finds no poller: its empty answer comes first.
         EXPECT_TRUE(QTest::qWaitFor([&] { return window_->queueThread().wait(0); }, 10000));
         QCoreApplication::processEvents();
+        // These tests hand the window its lists. Its own 5 s refresh would
+        // fetch from no poller and empty the table under a slow test; it is
+        // tested end to end, with the clock moved by hand.
+        window_->findChild<ClockTimer *>()->stop();
         tester_ = std::make_unique<QAbstractItemModelTester>(
             window_->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
