@@ -1,16 +1,28 @@
 #include "settings/accountThreads.h"
 
+#include <atomic>
+#include <memory>
+
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "api/cloudApiRequests.h"
 #include "appSessionState.h"
 
-void letWorkerFinishAlone(QThread *worker) {
+void letWorkerFinishAlone(QThread *worker, std::function<void()> ended) {
     if (!worker) return;
     worker->disconnect();
     worker->setParent(nullptr);
+    // The run may end between the connection and the check below: once only.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto endOnce = [done, ended] {
+        if (ended && !done->exchange(true)) ended();
+    };
+    QObject::connect(worker, &QThread::finished, worker, endOnce, Qt::DirectConnection);
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
-    if (!worker->isRunning()) delete worker;
+    if (!worker->isRunning()) {
+        endOnce();
+        delete worker;
+    }
 }
 
 RenderAccountThread::~RenderAccountThread() {

@@ -17,8 +17,10 @@ struct KIV_CONTAINER;
 struct KIV_LIST;
 
 // Hands a worker over when its window goes: deleted now when it is not
-// running, else deleted on the GUI thread once its run ends.
-void letWorkerFinishAlone(QThread *worker);
+// running, else deleted on the GUI thread once its run ends. Its connections
+// go with it; `ended`, when given, runs once after its run has ended (on the
+// worker's thread, or here when it has ended already).
+void letWorkerFinishAlone(QThread *worker, std::function<void()> ended = {});
 
 // Fetches the studio's render accounts (message 305) once per start.
 class RenderAccountThread : public QThread {

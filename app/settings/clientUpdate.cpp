@@ -203,9 +203,7 @@ void DialogDownloadVantorel::stopAndClean() {
         // when the stop came too late to fail the download.
         worker_->stop();
         const QString folder = folder_;
-        connect(
-            worker_, &QThread::finished, worker_, [folder] { removeFolder(folder); }, Qt::DirectConnection);
-        letWorkerFinishAlone(worker_);
+        letWorkerFinishAlone(worker_, [folder] { removeFolder(folder); });
         worker_ = nullptr;
     } else if (!started_) {
         removeFolder(folder_);
