@@ -29,8 +29,8 @@ TEST(WorkerHandOver, WhatFollowsTheRunFollowsItOnceAndTheWorkerGoes) {
         QPointer<QThread> alive(worker);
         std::atomic<int> ended{0};
         std::atomic<bool> connectedRan{false};
-        QObject::connect(worker, &QThread::finished, worker, [&] { connectedRan = true; },
-                         Qt::DirectConnection);
+        QObject::connect(
+            worker, &QThread::finished, worker, [&] { connectedRan = true; }, Qt::DirectConnection);
         worker->start();
         if (endedBefore) {
             worker->release.release();

@@ -140,6 +140,25 @@ class SyncUpload : public ::testing::Test {
         return record;
     }
 
+    // Check entries `first` to `first + count - 1`, each the project's
+    // one.txt (written by the test, holding "one") named "copies/<i>", which
+    // the farm already has: each is checked and none is sent.
+    void queueCopies(UDM_SYNC_CLIENT *client, uint32_t first, uint32_t count) {
+        char hex[41];
+        const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
+        for (uint32_t i = first; i < first + count; ++i) {
+            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+            const std::string relative = "copies/" + std::to_string(i);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, (root_ + "/one.txt").c_str());
+            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
+                                  uint32_t(relative.size() + 1));
+            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
+            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
+            kivListAppend(client->checkQueue, entry);
+            store_.putFile(kServerRoot, relative, "one");
+        }
+    }
+
     std::vector<FarmSyncRequest> since(size_t first, uint32_t operation) const {
         std::vector<FarmSyncRequest> out;
         std::vector<FarmSyncRequest> all = store_.requests();
@@ -438,22 +457,10 @@ TEST_F(SyncUpload, FilesTravelInChunksOfTwentyMebibytes) {
 TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
     // One real file named by 25,000 entries: the batches are what is counted.
     writeTree(root_, {{"one.txt", "one"}});
-    char hex[41];
-    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
     Record record(transfer());
     UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
     ASSERT_NE(client, nullptr);
-    for (uint32_t i = 0; i < 25000; ++i) {
-        KIV_CONTAINER *entry = krvContainerUdmSyncFile();
-        const std::string relative = "copies/" + std::to_string(i);
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, (root_ + "/one.txt").c_str());
-        kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
-                              uint32_t(relative.size() + 1));
-        kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
-        kivListAppend(client->checkQueue, entry);
-        store_.putFile(kServerRoot, relative, "one");
-    }
+    queueCopies(client, 0, 25000);
     client->scanDone = client->hashDone = 1;
     krvCloudSyncCheckThread(client);
     std::vector<FarmSyncRequest> batches = since(0, UDM_SYNC_OP_UPLOAD_LIST);
@@ -539,25 +546,10 @@ TEST_F(SyncUpload, ACheckRoundReportsInQueueOrderAndFillsItsBatchPastMissingFile
 // still, so a pause would never end.
 TEST_F(SyncUpload, ABatchThatCameDuringARoundGoesWithoutAPause) {
     writeTree(root_, {{"one.txt", "one"}});
-    char hex[41];
-    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
     Record record(transfer());
     UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
     ASSERT_NE(client, nullptr);
-    auto queue = [&](uint32_t first, uint32_t count) {
-        for (uint32_t i = first; i < first + count; ++i) {
-            KIV_CONTAINER *entry = krvContainerUdmSyncFile();
-            const std::string relative = "copies/" + std::to_string(i);
-            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, (root_ + "/one.txt").c_str());
-            kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
-                                  uint32_t(relative.size() + 1));
-            kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
-            kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
-            kivListAppend(client->checkQueue, entry);
-            store_.putFile(kServerRoot, relative, "one");
-        }
-    };
-    queue(0, 10000);
+    queueCopies(client, 0, 10000);
     kivClockSetManual(1);
     // Held, the session's lock keeps the first round from the farm once it took its batch.
     pthread_mutex_lock(&client->clientMutex);
@@ -567,7 +559,7 @@ TEST_F(SyncUpload, ABatchThatCameDuringARoundGoesWithoutAPause) {
         ended = true;
     });
     EXPECT_TRUE(kivtest::eventually([&] { return kivListCount(client->checkQueue) == 0; }, 10000));
-    queue(10000, 10000);
+    queueCopies(client, 10000, 10000);
     client->scanDone = client->hashDone = 1;
     krvCloudSyncClientWake(client);
     pthread_mutex_unlock(&client->clientMutex);
