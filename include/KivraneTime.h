@@ -69,6 +69,11 @@ uint64_t kivClockWaitOf(pthread_t thread);
 // The same for a thread named `name` when it started (names are cut to 15
 // bytes, as the system keeps them); 0 when no thread of that name waits.
 uint64_t kivClockWaitOfNamed(const char *name);
+// The clock reading at which that thread's wait ends, or 0 when it waits in
+// none. A test moving the clock by hand for a thread moves it only while the
+// deadline lies ahead: past it, the thread is due and waits for a processor
+// only, and a clock moved meanwhile would count against it.
+uint64_t kivClockWaitDeadlineOfNamed(const char *name);
 
 // Waits on a condition for at most `ms` of clock time. 0 when woken (by a
 // signal or spuriously: re-check the condition), ETIMEDOUT when the time is up.

@@ -76,6 +76,7 @@ void rebaseLocked(ClockState &state) {
 struct Waiting {
     pthread_t thread;
     uint64_t id;
+    uint64_t deadlineMs;
 };
 struct WaitRegistry {
     std::mutex lock; // guards every field below
@@ -90,8 +91,8 @@ WaitRegistry &waitRegistry() {
 
 // Lists the calling thread as waiting from the moment its deadline is fixed until it returns.
 struct WaiterMark {
-    WaiterMark() {
-        Waiting entry{pthread_self(), 0};
+    explicit WaiterMark(uint64_t deadlineMs) {
+        Waiting entry{pthread_self(), 0, deadlineMs};
         WaitRegistry &registry = waitRegistry();
         std::lock_guard<std::mutex> guard(registry.lock);
         entry.id = ++registry.lastId;
@@ -187,17 +188,35 @@ uint64_t kivClockWaitOf(pthread_t thread) {
     return 0;
 }
 
-uint64_t kivClockWaitOfNamed(const char *name) {
-    if (!name) return 0;
-    WaitRegistry &registry = waitRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    // A listed thread cannot end meanwhile: leaving its wait needs this lock.
+namespace {
+
+// The wait of the thread named `name`, or null; called with the registry's lock held.
+const Waiting *namedWaitLocked(const WaitRegistry &registry, const char *name) {
+    // A listed thread cannot end meanwhile: leaving its wait needs the lock.
     char threadName[16];
     for (const Waiting &waiting : registry.waits)
         if (pthread_getname_np(waiting.thread, threadName, sizeof threadName) == 0 &&
             strncmp(threadName, name, sizeof threadName - 1) == 0)
-            return waiting.id;
-    return 0;
+            return &waiting;
+    return nullptr;
+}
+
+} // namespace
+
+uint64_t kivClockWaitOfNamed(const char *name) {
+    if (!name) return 0;
+    WaitRegistry &registry = waitRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const Waiting *waiting = namedWaitLocked(registry, name);
+    return waiting ? waiting->id : 0;
+}
+
+uint64_t kivClockWaitDeadlineOfNamed(const char *name) {
+    if (!name) return 0;
+    WaitRegistry &registry = waitRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
+    const Waiting *waiting = namedWaitLocked(registry, name);
+    return waiting ? waiting->deadlineMs : 0;
 }
 
 namespace {
@@ -220,7 +239,7 @@ int condWaitSlice(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t deadlin
 
 int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
     uint64_t deadline = kivClockMonoMs() + ms;
-    WaiterMark mark;
+    WaiterMark mark(deadline);
     for (;;) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return ETIMEDOUT;
@@ -233,7 +252,7 @@ int kivClockCondWaitSliceMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64
     const uint64_t now = kivClockMonoMs();
     const uint64_t deadline = now + ms;
     if (ms == 0) return ETIMEDOUT;
-    WaiterMark mark;
+    WaiterMark mark(deadline);
     if (condWaitSlice(cond, mutex, deadline, now) != ETIMEDOUT) return 0;
     return kivClockMonoMs() >= deadline ? ETIMEDOUT : 0;
 }
@@ -242,7 +261,7 @@ bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex>
                      const std::function<bool()> &pred) {
     if (pred()) return true; // no wait: nothing to list
     uint64_t deadline = kivClockMonoMs() + ms;
-    WaiterMark mark;
+    WaiterMark mark(deadline);
     while (!pred()) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return false;
@@ -256,7 +275,7 @@ void kivSleepMs(uint32_t ms) {
 }
 
 void kivSleepUntilMs(uint64_t deadline) {
-    WaiterMark mark;
+    WaiterMark mark(deadline);
     for (;;) {
         uint64_t now = kivClockMonoMs();
         if (now >= deadline) return;

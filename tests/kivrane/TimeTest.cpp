@@ -169,6 +169,9 @@ TEST(Clock, AWaitCountsForItsOwnThreadOnly) {
     EXPECT_NE(otherWait, 0u);
     EXPECT_EQ(kivClockWaitOfNamed("CLOCK_OTHER"), otherWait);
     EXPECT_EQ(kivClockWaitOfNamed("NO_SUCH_THREAD"), 0u);
+    // Its deadline: the stopped clock's reading plus the sleep.
+    EXPECT_EQ(kivClockWaitDeadlineOfNamed("CLOCK_OTHER"), kivClockMonoMs() + 1000);
+    EXPECT_EQ(kivClockWaitDeadlineOfNamed("NO_SUCH_THREAD"), 0u);
     EXPECT_EQ(kivClockWaitOfNamed(nullptr), 0u);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(kivClockWaitOf(own.thread.native_handle()), 0u);

@@ -176,7 +176,11 @@ class UdmEngine : public ::testing::Test {
                 // A registration under way gets real time, unless it waits on the clock itself.
                 bool registering =
                     krvCloudUdmThreadCounts().staging != 0 && kivClockWaitOfNamed("UDM_STAGING_THR") == 0;
-                if (kivClockWaitOfNamed("UDM_CLIENT_STAG") != 0 && !registering) clock.advance(stepMs);
+                // Moved only while the queue pass's wait has time left: a pass
+                // that is due but not yet running on a busy machine would
+                // otherwise see clock time it never waited for.
+                const uint64_t due = kivClockWaitDeadlineOfNamed("UDM_CLIENT_STAG");
+                if (due > kivClockMonoMs() && !registering) clock.advance(stepMs);
                 return false;
             },
             30000);
