@@ -190,33 +190,29 @@ uint64_t kivClockWaitOf(pthread_t thread) {
 
 namespace {
 
-// The wait of the thread named `name`, or null; called with the registry's lock held.
-const Waiting *namedWaitLocked(const WaitRegistry &registry, const char *name) {
+// A copy of the wait of the thread named `name`; all zero when none.
+Waiting namedWait(const char *name) {
+    Waiting none{};
+    if (!name) return none;
+    WaitRegistry &registry = waitRegistry();
+    std::lock_guard<std::mutex> guard(registry.lock);
     // A listed thread cannot end meanwhile: leaving its wait needs the lock.
     char threadName[16];
     for (const Waiting &waiting : registry.waits)
         if (pthread_getname_np(waiting.thread, threadName, sizeof threadName) == 0 &&
             strncmp(threadName, name, sizeof threadName - 1) == 0)
-            return &waiting;
-    return nullptr;
+            return waiting;
+    return none;
 }
 
 } // namespace
 
 uint64_t kivClockWaitOfNamed(const char *name) {
-    if (!name) return 0;
-    WaitRegistry &registry = waitRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    const Waiting *waiting = namedWaitLocked(registry, name);
-    return waiting ? waiting->id : 0;
+    return namedWait(name).id;
 }
 
 uint64_t kivClockWaitDeadlineOfNamed(const char *name) {
-    if (!name) return 0;
-    WaitRegistry &registry = waitRegistry();
-    std::lock_guard<std::mutex> guard(registry.lock);
-    const Waiting *waiting = namedWaitLocked(registry, name);
-    return waiting ? waiting->deadlineMs : 0;
+    return namedWait(name).deadlineMs;
 }
 
 namespace {
