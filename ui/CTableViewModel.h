@@ -227,6 +227,8 @@ class CTableViewModel : public QAbstractTableModel {
 
     // For tests and diagnostics: the thread whose signal carries widget-cell refresh requests.
     const UpdateViewWidgetThread &viewWidgetThread() const { return updateViewWidgetThread_; }
+    // For tests: the thread of the asynchronous merge.
+    UpdateModelThread &mergeThread() { return updateModelThread_; }
 
   signals:
     void MenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);
@@ -349,6 +351,9 @@ class CTableViewModel : public QAbstractTableModel {
     int rowsLent_ = 0;
     std::vector<KIV_CONTAINER *> retired_;
     bool mergeRunning_ = false; // from the start of an asynchronous merge until its plan is applied
+    // Counts the model's writes to its rows (merges applied, UpdateContainer);
+    // an asynchronous merge's differences hold only while it has not moved since its start.
+    uint64_t rowsWritten_ = 0, mergeStartWrites_ = 0;
 
     UpdateModelThread updateModelThread_;
     UpdateModelFreeThread updateModelFreeThread_;
