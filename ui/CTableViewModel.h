@@ -221,6 +221,8 @@ class CTableViewModel : public QAbstractTableModel {
     // Hands the list to the model, which merges it on UpdateModelThread; a
     // list given while an earlier one is still being merged is dropped.
     void syncContainerListAsync(KIV_LIST *list);
+    // Destroys a list with its records on the model's freeing thread, off the GUI thread.
+    void dropList(KIV_LIST *list) { updateModelFreeThread_.drop(list); }
     // Shows the rows that pass the entries and hides the others, computed on FilterModelThread.
     void filterRows(QList<TableViewFilterEntry> entries);
     void setFilterCallback(TableViewFilterCallback callback, void *userData);

@@ -430,15 +430,18 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
             kivListUnlock(jobList);
         }
         if (std::find(hidden.begin(), hidden.end(), true) != hidden.end()) {
+            // The hidden records are freed on the model's freeing thread.
             KIV_LIST *shown = kivContainerListCreate(__FILE__, __LINE__);
+            KIV_LIST *dropped = kivContainerListCreate(__FILE__, __LINE__);
             for (bool hide : hidden) {
                 auto *job = static_cast<KIV_CONTAINER *>(kivListPop(jobList));
-                if (hide)
-                    kivContainerFree(job, __FILE__, __LINE__);
-                else
+                if (!hide)
                     kivListAppend(shown, job);
+                else if (!dropped || !kivListAppend(dropped, job))
+                    kivContainerFree(job, __FILE__, __LINE__);
             }
             kivContainerListDestroy(jobList, __FILE__, __LINE__);
+            model_->dropList(dropped);
             jobList = shown;
         }
         jobQueueSlicesTotal = totals.slices;
