@@ -9,6 +9,9 @@
 // 5 s refresh stays out of the run. Beside the times on the wall clock, the
 // CPU time the GUI thread used per refresh (repaint included) is printed: on
 // a loaded machine it tells the work apart from the waits for a processor.
+// Last, the slowest refresh and the medians of its parts in GUI-thread CPU
+// time: the filter change, the refresh slot, the sort, applying the merged
+// rows and the repaint (--each prints them for every refresh).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -77,7 +80,7 @@ void print(const char *label, std::vector<double> busy, std::vector<double> stal
     fflush(stdout);
 }
 
-void benchWindow(int jobs, int slices, int refreshes) {
+void benchWindow(int jobs, int slices, int refreshes, bool each) {
     DialogJobQueue window;
     window.show();
     if (!QTest::qWaitFor([&] { return window.queueThread().isFinished(); }, 5000))
@@ -88,6 +91,9 @@ void benchWindow(int jobs, int slices, int refreshes) {
     auto *filter = window.findChild<QLineEdit *>(QStringLiteral("lineEditJobIdFilter"));
     Probe probe;
     std::vector<double> busy, stall, untilApplied, cpu;
+    enum { kFilter, kSlot, kSort, kApply, kPaint, kParts };
+    const char *const partNames[kParts] = {"filter change", "refresh slot", "sort", "apply", "repaint"};
+    std::vector<double> parts[kParts];
     for (int round = 0; round < refreshes; ++round) {
         KIV_LIST *list = jobList(jobs, slices, round); // made by the worker in the application
         applied = false;
@@ -95,30 +101,63 @@ void benchWindow(int jobs, int slices, int refreshes) {
         probe.start();
         QElapsedTimer clock;
         clock.start();
+        double partStart = threadCpuMs();
+        auto lap = [&](int which) {
+            const double now = threadCpuMs();
+            parts[which].push_back(now - partStart);
+            partStart = now;
+        };
         {
             QSignalBlocker quiet(filter); // the filter's own fetch would find no poller here
             filter->setText(QString::fromLatin1(kFilters[round % 5]));
         }
+        lap(kFilter);
         window.JobQueueThreadSlot(list);
+        lap(kSlot);
         window.tableView()->sortByColumn(round % 3, round % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
+        lap(kSort);
         double spent = clock.nsecsElapsed() / 1e6;
         // The merge thread's result is applied on the GUI thread: time the events it takes.
         while (!applied && clock.elapsed() < 60000) {
             QElapsedTimer step;
             step.start();
+            const double stepCpu = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-            if (applied) spent += step.nsecsElapsed() / 1e6;
+            if (applied) {
+                spent += step.nsecsElapsed() / 1e6;
+                parts[kApply].push_back(threadCpuMs() - stepCpu);
+            }
         }
+        if (!applied) parts[kApply].push_back(0);
         untilApplied.push_back(clock.nsecsElapsed() / 1e6);
+        partStart = threadCpuMs();
         QCoreApplication::processEvents(); // the repaint
+        lap(kPaint);
         stall.push_back(probe.stop());
         cpu.push_back(threadCpuMs() - cpuStart);
         busy.push_back(spent);
+        if (each) {
+            printf("  refresh %d (filter \"%s\"): stall %.2f ms, rows %d:", round + 1, kFilters[round % 5],
+                   stall.back(), window.model()->rowCount());
+            for (int which = 0; which < kParts; ++which)
+                printf(" %s %.2f", partNames[which], parts[which].back());
+            printf(" ms of CPU\n");
+        }
     }
     const kivbench::Spread until = kivbench::spreadOf(untilApplied);
     char extra[96];
     snprintf(extra, sizeof extra, "  applied after %.2f ms", until.median);
     print("job queue window (kit model, sorting proxy)", busy, stall, cpu, extra);
+    const size_t slowest = size_t(std::max_element(stall.begin(), stall.end()) - stall.begin());
+    printf("  slowest refresh: #%zu (filter \"%s\"), longest stall %.2f ms:", slowest + 1,
+           kFilters[slowest % 5], stall[slowest]);
+    for (int which = 0; which < kParts; ++which)
+        printf(" %s %.2f", partNames[which], parts[which][slowest]);
+    printf(" ms of CPU\n  medians of the parts:");
+    for (int which = 0; which < kParts; ++which)
+        printf(" %s %.2f", partNames[which], kivbench::spreadOf(parts[which]).median);
+    printf(" ms of CPU\n");
+    fflush(stdout);
 }
 
 void benchStandard(int jobs, int columns, int refreshes) {
@@ -176,7 +215,7 @@ int main(int argc, char **argv) {
     printf(
         "job queue refresh: %d jobs, %d slices, %d refreshes, each with an id-filter change and a sort\n%s\n",
         jobs, slices, refreshes, kivbench::loadText().c_str());
-    benchWindow(jobs, slices, refreshes);
+    benchWindow(jobs, slices, refreshes, kivbench::argValue(argc, argv, "--each") != nullptr);
     DialogJobQueue columns;
     benchStandard(jobs, columns.model()->columnCount(), refreshes);
     kivClockReset();

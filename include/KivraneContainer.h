@@ -119,6 +119,10 @@ const char *kivContainerInternalGetStr(KIV_CONTAINER *container, KIV_CONTAINER_O
                                        uint64_t line);
 uint32_t kivContainerInternalGetUint(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *file,
                                      uint64_t line);
+// Several unsigned values read under one lock, as kivContainerInternalGetUint
+// reads each (0 for a missing object or an id of another type).
+void kivContainerGetUints(KIV_CONTAINER *container, const KIV_CONTAINER_OID *oids, uint32_t *values,
+                          size_t count);
 double kivContainerGetDouble(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
 uint64_t kivContainerGetUint64(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char *file,
                                uint64_t line);
@@ -266,6 +270,19 @@ typedef KIV_CONTAINER *(*KIV_CONTAINER_FACTORY)(void);
 
 // Copies the values of positions whose ids agree; 1 when the two then compare equal.
 int kivContainerCopy(KIV_CONTAINER *destination, KIV_CONTAINER *source);
+// A copy handed over in one step, for a destination that other code reads
+// while the copy is made elsewhere. kivContainerPrepareTakeOver turns the
+// source into what the destination would be after kivContainerCopy: its
+// values stay (a binary object without data is cleared), its marks and
+// change count become those the copy would leave on the destination. It only
+// reads the destination; 0, touching nothing, when the two differ in their
+// objects (ids and types at every position, slots) or hold arrays.
+int kivContainerPrepareTakeOver(KIV_CONTAINER *destination, KIV_CONTAINER *source);
+// Gives the destination the prepared source's objects, marks and change
+// count at once, the source getting the destination's (to be freed); 0,
+// touching nothing, when the two no longer agree in their slots. The
+// destination must not have changed since the preparation.
+int kivContainerTakeOver(KIV_CONTAINER *destination, KIV_CONTAINER *source);
 KIV_CONTAINER *_kivContainerDup(KIV_CONTAINER *container, const char *file, uint64_t line);
 #define kivContainerDup(c) _kivContainerDup((c), __FILE__, __LINE__)
 // 1 when equal; otherwise 0 and *outOid names the first differing object.

@@ -749,6 +749,14 @@ uint32_t kivContainerInternalGetUint(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, co
     return uint32_t(o->value);
 }
 
+void kivContainerGetUints(KIV_CONTAINER *c, const KIV_CONTAINER_OID *oids, uint32_t *values, size_t count) {
+    Locked lock(c, "kivContainerGetUints");
+    for (size_t i = 0; i < count; ++i) {
+        KivContainerObject *o = oids[i] < 0x60000u ? lock.object(oids[i]) : nullptr;
+        values[i] = o ? uint32_t(o->value) : 0;
+    }
+}
+
 double kivContainerGetDouble(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
     Locked lock(c, "kivContainerGetDouble");
     KivContainerObject *o = lock.object(oid, KIV_CONTAINER_TYPE_DOUBLE);

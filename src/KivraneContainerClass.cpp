@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "KivraneContainer.h"
@@ -147,6 +148,89 @@ int kivContainerCopy(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     pthread_mutex_unlock(&s->mutex);
     pthread_mutex_unlock(&d->mutex);
     return result;
+}
+
+int kivContainerPrepareTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
+    if (!kivContainerLiveCheck(d, "kivContainerPrepareTakeOver-1", nullptr, 0)) return 0;
+    if (!kivContainerLiveCheck(s, "kivContainerPrepareTakeOver-2", nullptr, 0)) return 0;
+    if (d == s) return 0;
+    pthread_mutex_lock(&d->mutex);
+    pthread_mutex_lock(&s->mutex);
+    bool agree = d->count == s->count && d->allocated == s->allocated;
+    for (uint32_t i = 0; agree && i < d->count; ++i)
+        agree = d->objects[i].oid == s->objects[i].oid && d->objects[i].type == s->objects[i].type &&
+                uint32_t(d->objects[i].type) < KIV_CONTAINER_TYPE_ARRAY;
+    if (agree) {
+        // The marks copyObject leaves on the destination, position by position.
+        const int32_t assigned = KIV_CONTAINER_FLAG_ASSIGNED, modified = KIV_CONTAINER_FLAG_MODIFIED;
+        int32_t changes = d->changeCount;
+        for (uint32_t i = 0; i < d->count; ++i) {
+            KivContainerObject &from = s->objects[i];
+            int32_t flags = d->flags[i];
+            bool marked = true;
+            switch (from.type) {
+            case KIV_CONTAINER_TYPE_INT:
+            case KIV_CONTAINER_TYPE_UINT:
+                from.value = uint32_t(from.value);
+                break;
+            case KIV_CONTAINER_TYPE_SHORT:
+            case KIV_CONTAINER_TYPE_USHORT:
+                from.value = uint16_t(from.value);
+                break;
+            case KIV_CONTAINER_TYPE_BYTE:
+            case KIV_CONTAINER_TYPE_UBYTE:
+                from.value = uint8_t(from.value);
+                break;
+            case KIV_CONTAINER_TYPE_STRING: {
+                const char *text = reinterpret_cast<const char *>(uintptr_t(from.value));
+                const char *own = reinterpret_cast<const char *>(uintptr_t(d->objects[i].value));
+                if (text && own && strcmp(text, own) == 0) marked = false; // left alone
+                if (!text) from.length = 0;
+                break;
+            }
+            case KIV_CONTAINER_TYPE_BINARY:
+                if (!from.value || from.length <= 0) {
+                    kivContainerObjectRelease(&from); // the copy leaves a cleared object
+                    flags &= ~assigned;
+                    if (!(flags & modified)) ++changes;
+                    flags |= modified;
+                    marked = false;
+                }
+                break;
+            case KIV_CONTAINER_TYPE_POINTER:
+                marked = false;
+                break;
+            default:
+                break;
+            }
+            if (marked) {
+                if (!(flags & modified)) ++changes;
+                flags |= assigned | modified;
+            }
+            s->flags[i] = flags;
+        }
+        s->changeCount = changes;
+    }
+    pthread_mutex_unlock(&s->mutex);
+    pthread_mutex_unlock(&d->mutex);
+    return agree ? 1 : 0;
+}
+
+int kivContainerTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
+    if (!kivContainerLiveCheck(d, "kivContainerTakeOver-1", nullptr, 0)) return 0;
+    if (!kivContainerLiveCheck(s, "kivContainerTakeOver-2", nullptr, 0)) return 0;
+    if (d == s) return 0;
+    pthread_mutex_lock(&d->mutex);
+    pthread_mutex_lock(&s->mutex);
+    const bool agree = d->count == s->count && d->allocated == s->allocated;
+    if (agree) {
+        std::swap(d->objects, s->objects);
+        std::swap(d->flags, s->flags);
+        std::swap(d->changeCount, s->changeCount);
+    }
+    pthread_mutex_unlock(&s->mutex);
+    pthread_mutex_unlock(&d->mutex);
+    return agree ? 1 : 0;
 }
 
 int _kivContainerCompareEqualInternal(KIV_CONTAINER *a, KIV_CONTAINER *b, KIV_CONTAINER_OID *outOid) {

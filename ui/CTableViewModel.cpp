@@ -254,9 +254,11 @@ QVariant CTableViewModel::data(const QModelIndex &index, int role) const {
     TableViewColumn *column = columns_.at(col);
     KIV_CONTAINER *record = rows_[size_t(row)];
     if (!column || !record) return QVariant();
-    if (view_ && view_->rowHeight(row) != kRowHeight) view_->setRowHeight(row, kRowHeight);
-    if (column->widgetCell && role == Qt::DisplayRole && !editorOnDemand(column))
-        updateViewWidgetThread_.request(row, col);
+    if (role == Qt::DisplayRole) {
+        // Painting asks every cell for its text: the row's height is kept there, not on every role.
+        if (view_ && view_->rowHeight(row) != kRowHeight) view_->setRowHeight(row, kRowHeight);
+        if (column->widgetCell && !editorOnDemand(column)) updateViewWidgetThread_.request(row, col);
+    }
 
     auto callback = [&]() -> QVariant {
         return displayCallback_ ? displayCallback_(view_, record, column, index, role, userData_)

@@ -221,12 +221,16 @@ class CTableViewModel : public QAbstractTableModel {
     // Hands the list to the model, which merges it on UpdateModelThread; a
     // list given while an earlier one is still being merged is dropped.
     void syncContainerListAsync(KIV_LIST *list);
+    // Destroys a list with its records on the model's freeing thread, off the GUI thread.
+    void dropList(KIV_LIST *list) { updateModelFreeThread_.drop(list); }
     // Shows the rows that pass the entries and hides the others, computed on FilterModelThread.
     void filterRows(QList<TableViewFilterEntry> entries);
     void setFilterCallback(TableViewFilterCallback callback, void *userData);
 
     // For tests and diagnostics: the thread whose signal carries widget-cell refresh requests.
     const UpdateViewWidgetThread &viewWidgetThread() const { return updateViewWidgetThread_; }
+    // For tests: the thread of the asynchronous merge.
+    UpdateModelThread &mergeThread() { return updateModelThread_; }
 
   signals:
     void MenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);
@@ -349,6 +353,9 @@ class CTableViewModel : public QAbstractTableModel {
     int rowsLent_ = 0;
     std::vector<KIV_CONTAINER *> retired_;
     bool mergeRunning_ = false; // from the start of an asynchronous merge until its plan is applied
+    // Counts the model's writes to its rows (merges applied, UpdateContainer);
+    // an asynchronous merge's differences hold only while it has not moved since its start.
+    uint64_t rowsWritten_ = 0, mergeStartWrites_ = 0;
 
     UpdateModelThread updateModelThread_;
     UpdateModelFreeThread updateModelFreeThread_;

@@ -19,6 +19,7 @@ void CTableViewModel::syncContainerList(KIV_LIST *list) {
                     kivContainerCopy(pair.first, pair.second);
                 kivContainerFree(pair.second, __FILE__, __LINE__);
             }
+            ++rowsWritten_;
             removeRecords(plan.gone);
             appendRecords(plan.fresh);
         }
@@ -33,6 +34,7 @@ void CTableViewModel::syncContainerListAsync(KIV_LIST *list) {
         return;
     }
     mergeRunning_ = true;
+    mergeStartWrites_ = rowsWritten_;
     updateModelThread_.wait(); // the previous run may still be returning from its last signal
     updateModelThread_.prepare(lendRows(), list, keyFieldId_);
     updateModelThread_.start(QThread::InheritPriority);
@@ -43,10 +45,19 @@ void CTableViewModel::UpdateCompleteSlot() {
         TableMergePlan plan = updateModelThread_.takePlan();
         {
             QMutexLocker locker(&modelMutex_);
-            for (auto &pair : plan.matched) {
-                if (rowOf(pair.first) >= 0) kivContainerCopy(pair.first, pair.second);
+            // The thread prepared each fresh record as the row a copy would
+            // make, reading the rows as they were; rows written here since it
+            // started are copied (a prepared record still holds the values).
+            const bool preparedHold =
+                rowsWritten_ == mergeStartWrites_ && plan.prepared.size() == plan.matched.size();
+            for (size_t i = 0; i < plan.matched.size(); ++i) {
+                auto &pair = plan.matched[i];
+                if (rowOf(pair.first) >= 0 &&
+                    !(preparedHold && plan.prepared[i] && kivContainerTakeOver(pair.first, pair.second)))
+                    kivContainerCopy(pair.first, pair.second);
                 kivContainerFree(pair.second, __FILE__, __LINE__);
             }
+            ++rowsWritten_;
             removeRecords(plan.gone);
             appendRecords(plan.fresh);
         }

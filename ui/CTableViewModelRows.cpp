@@ -238,6 +238,7 @@ int CTableViewModel::RemoveSelection() {
 }
 
 void CTableViewModel::UpdateContainer(KIV_CONTAINER *con) {
+    ++rowsWritten_; // the caller changed the record
     const int row = rowOf(con);
     if (row < 0 || columns_.isEmpty()) return;
     emit dataChanged(index(row, 0), index(row, columns_.size() - 1), {Qt::DisplayRole});

@@ -134,7 +134,12 @@ TableMergePlan UpdateModelThread::takePlan() {
 void UpdateModelThread::run() {
     if (list_) {
         // A key field of another type merges nothing: the list goes with its records.
-        tablePlanMerge(rows_, list_, keyFieldId_, plan_);
+        if (tablePlanMerge(rows_, list_, keyFieldId_, plan_)) {
+            // The rows are only read here; the GUI thread hands each prepared record over at once.
+            plan_.prepared.reserve(plan_.matched.size());
+            for (auto &pair : plan_.matched)
+                plan_.prepared.push_back(kivContainerPrepareTakeOver(pair.first, pair.second) != 0);
+        }
         kivContainerListDestroy(list_, __FILE__, __LINE__);
         list_ = nullptr;
     }

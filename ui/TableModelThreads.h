@@ -43,6 +43,10 @@ struct TableMergePlan {
     std::vector<KIV_CONTAINER *> gone;                                // rows whose key is not in the list
     std::vector<KIV_CONTAINER *> fresh;                               // records of new keys, in list order
     uint32_t duplicates = 0; // later records of a key already seen, freed
+    // Filled by UpdateModelThread: per pair of `matched`, whether the fresh
+    // record was made the row as a copy would leave it (kivContainerPrepareTakeOver),
+    // to be handed over whole with kivContainerTakeOver.
+    std::vector<bool> prepared;
 };
 
 // Plans the merge of `list` into `rows` by the key field (text, unsigned or

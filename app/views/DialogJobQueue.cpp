@@ -12,6 +12,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cstring>
+#include <iterator>
 
 #include "CTableViewModel.h"
 #include "KivraneList.h"
@@ -69,6 +71,33 @@ QString centred(const QString &value) {
 uint32_t percentOf(uint32_t part, uint32_t whole) {
     return whole ? uint32_t(double(part) / double(whole) * 100.0) : 0;
 }
+
+bool isAscii(const char *text) {
+    for (; *text; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80) return false;
+    return true;
+}
+
+// The id filter: a job passes when its id contains the text, letter case
+// counting. Plain ASCII ids and texts are compared as they are stored; any
+// other id goes through QString, as the user typed it.
+class JobIdFilter {
+  public:
+    explicit JobIdFilter(const QString &text)
+        : text_(text), bytes_(text.toUtf8()), ascii_(isAscii(bytes_.constData())) {}
+    bool passes(KIV_CONTAINER *job) const {
+        if (text_.isEmpty()) return true;
+        const char *id = KIV_CONTAINER_GET_STR(job, JobField::JobId);
+        if (!id) return false;
+        if (ascii_ && isAscii(id)) return strstr(id, bytes_.constData()) != nullptr;
+        return QString::fromUtf8(id).contains(text_);
+    }
+
+  private:
+    QString text_;
+    QByteArray bytes_;
+    bool ascii_;
+};
 
 } // namespace
 
@@ -370,6 +399,9 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
         const uint32_t stateValue = stateFilter_->currentData().toUInt();
         const QString idFilter = idFilter_->text().trimmed();
         const bool allStates = stateText == QStringLiteral("all");
+        const JobIdFilter byId(idFilter);
+        // Only open slice windows need the QIDs listed.
+        const bool listQids = !sliceQueueRegistry.isEmpty();
         // One pass under the list's lock; the hidden records are taken out
         // afterwards in list order, since a removal at the cursor of this
         // singly linked list walks it from the start.
@@ -377,31 +409,39 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
         hidden.reserve(kivListCount(jobList));
         if (kivListLock(jobList)) {
             KIV_NODE *cursor = nullptr;
+            const KIV_CONTAINER_OID fields[] = {NumFrames,           NumSlices,       NumSlicesDone,
+                                                NumSlicesDownloaded, NumActiveFrames, NumRenderNodes,
+                                                RenderState};
+            uint32_t values[std::size(fields)];
             while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobList, &cursor))) {
+                kivContainerGetUints(job, fields, values, std::size(fields));
                 ++totals.jobs;
-                totals.frames += number(job, NumFrames);
-                totals.slices += number(job, NumSlices);
-                totals.slicesDone += number(job, NumSlicesDone);
-                totals.downloaded += number(job, NumSlicesDownloaded);
-                totals.activeFrames += number(job, NumActiveFrames);
-                totals.nodes += number(job, NumRenderNodes);
-                listed << recordText(job, Qid);
-                const bool hiddenById = !idFilter.isEmpty() && !recordText(job, JobId).contains(idFilter);
-                const bool hiddenByState = !allStates && number(job, RenderState) != stateValue;
+                totals.frames += values[0];
+                totals.slices += values[1];
+                totals.slicesDone += values[2];
+                totals.downloaded += values[3];
+                totals.activeFrames += values[4];
+                totals.nodes += values[5];
+                if (listQids) listed << recordText(job, Qid);
+                const bool hiddenById = !byId.passes(job);
+                const bool hiddenByState = !allStates && values[6] != stateValue;
                 hidden.push_back(hiddenById || hiddenByState);
             }
             kivListUnlock(jobList);
         }
         if (std::find(hidden.begin(), hidden.end(), true) != hidden.end()) {
+            // The hidden records are freed on the model's freeing thread.
             KIV_LIST *shown = kivContainerListCreate(__FILE__, __LINE__);
+            KIV_LIST *dropped = kivContainerListCreate(__FILE__, __LINE__);
             for (bool hide : hidden) {
                 auto *job = static_cast<KIV_CONTAINER *>(kivListPop(jobList));
-                if (hide)
-                    kivContainerFree(job, __FILE__, __LINE__);
-                else
+                if (!hide)
                     kivListAppend(shown, job);
+                else if (!dropped || !kivListAppend(dropped, job))
+                    kivContainerFree(job, __FILE__, __LINE__);
             }
             kivContainerListDestroy(jobList, __FILE__, __LINE__);
+            model_->dropList(dropped);
             jobList = shown;
         }
         jobQueueSlicesTotal = totals.slices;

@@ -132,6 +132,154 @@ TEST_F(ContainerClass, CopyIsExactAboutLetterCase) {
     release(to);
 }
 
+namespace {
+
+// The objects a take-over is checked on: one of every copied type.
+const std::initializer_list<uint32_t> kTakeOverOids = {0x10000, 0x20001, 0x70002, 0x60003,
+                                                       0x80004, 0xA0005, 0x90006};
+
+// What a take-over case sets; null texts and empty binaries are left unset or cleared.
+struct TakeOverSide {
+    uint32_t u = 0;
+    uint32_t s = 0;
+    const char *text = nullptr;
+    const char *bytes = nullptr;
+    double d = 0;
+    uint64_t u64 = 0;
+    bool pointer = false;
+    bool set = true;         // false: nothing assigned at all
+    bool clearMarks = false; // the modified marks cleared afterwards
+};
+
+KIV_CONTAINER *takeOverRecord(const TakeOverSide &side) {
+    static int target;
+    KIV_CONTAINER *c = record(kTakeOverOids);
+    if (side.set) {
+        kivContainerSet(c, 0x10000, side.u);
+        kivContainerSet(c, 0x20001, side.s);
+        kivContainerSetString(c, 0x70002, side.text);
+        if (side.bytes) kivContainerBinarySet(c, 0x60003, side.bytes, uint32_t(strlen(side.bytes)));
+        kivContainerSetDouble(c, 0x80004, side.d);
+        kivContainerSetUint64(c, 0xA0005, side.u64);
+        kivContainerSet(c, 0x90006, side.pointer ? uint64_t(uintptr_t(&target)) : 0);
+    }
+    if (side.clearMarks) kivContainerClearModifiedFlags(c);
+    return c;
+}
+
+// Values, marks and change count, as a text to compare.
+std::string takeOverState(KIV_CONTAINER *c) {
+    std::string state;
+    for (uint32_t oid : kTakeOverOids) {
+        state += std::to_string(oid) + ":" + std::to_string(kivContainerOidFlag(c, oid)) + "=";
+        if (oid == 0x70002) {
+            const char *text = kivContainerInternalGetStr(c, oid, __FILE__, __LINE__);
+            state += text ? text : "(null)";
+        } else if (oid == 0x60003) {
+            uint32_t length = 0;
+            const uint8_t *bytes = kivContainerBinaryGet(c, oid, &length);
+            state += bytes ? std::string(reinterpret_cast<const char *>(bytes), length) : "(none)";
+        } else if (oid == 0x80004) {
+            state += std::to_string(kivContainerGetDouble(c, oid));
+        } else if (oid == 0xA0005) {
+            state += std::to_string(kivContainerGetUint64(c, oid, __FILE__, __LINE__));
+        } else {
+            state += std::to_string(kivContainerGet(c, oid, __FILE__, __LINE__));
+        }
+        state += " ";
+    }
+    return state + "changes " + std::to_string(kivContainerChangeCount(c));
+}
+
+} // namespace
+
+// A take-over prepared apart and handed over in one step leaves the
+// destination exactly as kivContainerCopy does: values, marks, change count.
+TEST_F(ContainerClass, ATakeOverLeavesTheDestinationAsACopyDoes) {
+    TakeOverSide unset;
+    unset.set = false;
+    TakeOverSide a;
+    a.u = 1, a.s = 2, a.text = "scene", a.bytes = "ab", a.d = 1.5, a.u64 = 1ull << 40, a.pointer = true;
+    TakeOverSide aUnmarked = a;
+    aUnmarked.clearMarks = true;
+    TakeOverSide b;
+    b.u = 7, b.text = "Scene", b.d = 2.25;
+    TakeOverSide bUnmarked = b;
+    bUnmarked.clearMarks = true;
+    const struct {
+        const char *name;
+        TakeOverSide destination, source;
+    } cases[] = {
+        {"into an unset record", unset, a},
+        {"the same values, marked", a, a},
+        {"the same values, marks cleared", aUnmarked, a},
+        {"other values and case, no binary", aUnmarked, b},
+        {"unset source", a, unset},
+        {"marks cleared both ways", bUnmarked, aUnmarked},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KIV_CONTAINER *copied = takeOverRecord(c.destination);
+        KIV_CONTAINER *taken = takeOverRecord(c.destination);
+        KIV_CONTAINER *source = takeOverRecord(c.source);
+        KIV_CONTAINER *prepared = takeOverRecord(c.source);
+        kivContainerCopy(copied, source);
+        const std::string before = takeOverState(taken);
+        ASSERT_EQ(kivContainerPrepareTakeOver(taken, prepared), 1);
+        EXPECT_EQ(takeOverState(taken), before) << "the preparation only reads the destination";
+        ASSERT_EQ(kivContainerTakeOver(taken, prepared), 1);
+        EXPECT_EQ(takeOverState(taken), takeOverState(copied));
+        for (KIV_CONTAINER *record : {copied, taken, source, prepared})
+            release(record);
+    }
+}
+
+TEST_F(ContainerClass, ATakeOverNeedsTheSameObjectsAndNoArrays) {
+    KIV_CONTAINER *row = record({0x10000, 0x70001});
+    kivContainerSet(row, 0x10000, 3);
+    const struct {
+        const char *name;
+        std::initializer_list<uint32_t> oids;
+    } cases[] = {
+        {"another type at a position", {0x10000, 0x10001}},
+        {"fewer objects", {0x10000}},
+        {"more objects", {0x10000, 0x70001, 0x10002}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KIV_CONTAINER *fresh = record(c.oids);
+        kivContainerSet(fresh, 0x10000, 9);
+        EXPECT_EQ(kivContainerPrepareTakeOver(row, fresh), 0);
+        EXPECT_EQ(kivContainerInternalGetUint(row, 0x10000, __FILE__, __LINE__), 3u);
+        release(fresh);
+    }
+    KIV_CONTAINER *fresh = record({0x10000, 0x70001});
+    EXPECT_EQ(kivContainerTakeOver(row, row), 0) << "the same container";
+    EXPECT_EQ(kivContainerPrepareTakeOver(nullptr, fresh), 0);
+    // Arrays are not copied, so a record holding them is copied the slow way.
+    KIV_CONTAINER *withArray = record({0x10000, 0xB0001});
+    KIV_CONTAINER *freshArray = record({0x10000, 0xB0001});
+    EXPECT_EQ(kivContainerPrepareTakeOver(withArray, freshArray), 0);
+    // Counts that no longer agree are refused at the hand-over.
+    KIV_CONTAINER *shorter = record({0x10000});
+    EXPECT_EQ(kivContainerTakeOver(row, shorter), 0);
+    EXPECT_EQ(kivContainerInternalGetUint(row, 0x10000, __FILE__, __LINE__), 3u);
+    for (KIV_CONTAINER *c : {row, fresh, withArray, freshArray, shorter})
+        release(c);
+}
+
+TEST_F(ContainerClass, SeveralUintsUnderOneLock) {
+    KIV_CONTAINER *c = record({0x10000, 0x70001, 0x20002});
+    kivContainerSet(c, 0x10000, 5);
+    kivContainerSet(c, 0x20002, 7);
+    const KIV_CONTAINER_OID oids[] = {0x10000, 0x20002, 0x70001, 0x10009, 0x10001};
+    uint32_t values[5] = {1, 1, 1, 1, 1};
+    kivContainerGetUints(c, oids, values, 5);
+    EXPECT_EQ(std::vector<uint32_t>(values, values + 5), (std::vector<uint32_t>{5, 7, 0, 0, 0}))
+        << "a text, a missing id and a type that disagrees read 0";
+    release(c);
+}
+
 TEST_F(ContainerClass, Comparison) {
     struct Case {
         double a, b;

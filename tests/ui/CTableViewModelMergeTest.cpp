@@ -200,6 +200,67 @@ TEST(TableMerge, RowsChangedDuringAnAsynchronousMergeAreLeftToTheGuiThread) {
 
 namespace {
 
+// Values, marks and change count of a row, as a text to compare.
+std::string rowState(KIV_CONTAINER *row) {
+    std::string state;
+    for (uint32_t oid : {kRowName, kRowInt, kRowUint, kRowU64, kRowDouble, kRowVersion, kRowNote}) {
+        state += std::to_string(kivContainerOidFlag(row, oid)) + ":";
+        if (kivContainerOidType(oid) == KIV_CONTAINER_TYPE_STRING) {
+            const char *text = KIV_CONTAINER_GET_STR(row, oid);
+            state += text ? text : "(null)";
+        } else if (oid == kRowDouble) {
+            state += std::to_string(kivContainerGetDouble(row, oid));
+        } else {
+            state += std::to_string(kivContainerGet(row, oid, __FILE__, __LINE__));
+        }
+        state += " ";
+    }
+    return state + "changes " + std::to_string(kivContainerChangeCount(row));
+}
+
+} // namespace
+
+// The merge thread prepares each fresh record as the row a copy would make
+// and the GUI thread hands it over whole: the row keeps its address and ends
+// exactly as kivContainerCopy leaves it, also when the window changed the row
+// (and said so) after the thread had read it.
+TEST(TableMerge, TheAsynchronousMergeLeavesRowsAsACopyDoes) {
+    for (bool changedMeanwhile : {false, true}) {
+        SCOPED_TRACE(changedMeanwhile ? "row changed during the merge" : "row untouched");
+        TableUnderTest table;
+        RowValues old;
+        old.name = "a";
+        old.u = 1;
+        old.note = "kept";
+        table.model._addContainer(makeRow(old));
+        KIV_CONTAINER *row = table.model.findByString(kRowName, "a");
+        KIV_CONTAINER *expected = makeRow(old);
+        kivContainerClearModifiedFlags(row);
+        kivContainerClearModifiedFlags(expected);
+        RowValues fresh = old;
+        fresh.u = 2;
+        fresh.d = 1.5;
+        table.model.syncContainerListAsync(makeList({makeRow(fresh)}));
+        ASSERT_TRUE(table.model.mergeThread().wait(5000)) << "the thread has read the row";
+        if (changedMeanwhile) {
+            for (KIV_CONTAINER *record : {row, expected})
+                kivContainerClear(record, kRowNote);
+            table.model.UpdateContainer(row);
+        }
+        ASSERT_TRUE(table.waitMerged());
+        KIV_CONTAINER *freshCopy = makeRow(fresh);
+        kivContainerCopy(expected, freshCopy);
+        EXPECT_EQ(table.model.findByString(kRowName, "a"), row);
+        EXPECT_EQ(rowState(row), rowState(expected));
+        EXPECT_EQ(table.model.data(table.model.index(0, 2)).toString(), QStringLiteral("2"));
+        kivContainerDestroy(expected, __FILE__, __LINE__);
+        kivContainerDestroy(freshCopy, __FILE__, __LINE__);
+        EXPECT_EQ(table.testerReport(), "");
+    }
+}
+
+namespace {
+
 // Decides entries on kRowUint itself (odd values match) and leaves the others to the built-in comparison.
 bool oddUints(bool *matched, KIV_CONTAINER *row, uint32_t fieldId, QVariant, void *userData) {
     ++*static_cast<int *>(userData);

@@ -145,6 +145,26 @@ TEST_F(JobQueueWindow, TheIdFilterIsCaseSensitiveAndTheTotalsCountEveryJob) {
     EXPECT_TRUE(label("labelDownloads").contains(QStringLiteral("<center>0%</center>")));
 }
 
+// Ids and filter texts beyond ASCII are matched as the user sees them, letter case counting.
+TEST_F(JobQueueWindow, TheIdFilterMatchesIdsBeyondAscii) {
+    const struct {
+        const char *filter;
+        QStringList kept;
+    } cases[] = {
+        {"A1", {"J\u00f6b-A1", "xA1y"}}, {"\u00f6", {"J\u00f6b-A1", "j\u00f6b"}},   {"\u00d6", {}},
+        {"b-A", {"J\u00f6b-A1"}},        {"", {"J\u00f6b-A1", "j\u00f6b", "xA1y"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        setIdFilter(QString::fromUtf8(c.filter));
+        window_->JobQueueThreadSlot(jobs({{"xA1y"}, {"J\u00f6b-A1"}, {"j\u00f6b"}}));
+        QStringList kept = c.kept;
+        kept.sort();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == kept; }, 5000)) << rows().join(',').toStdString();
+        EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>3</center>")));
+    }
+}
+
 TEST_F(JobQueueWindow, TheStateFilterAndANullListAndTheSliceWindowsOfJobsThatLeft) {
     auto *state = window_->findChild<QComboBox *>(QStringLiteral("comboBoxState"));
     EXPECT_EQ(state->count(), 7);
