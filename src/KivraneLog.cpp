@@ -391,14 +391,22 @@ int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args) {
 }
 
 char *kivTextLogRead(KIV_TEXT_LOG *log) {
+    return kivTextLogReadSized(log, nullptr);
+}
+
+char *kivTextLogReadSized(KIV_TEXT_LOG *log, uint64_t *textLength) {
+    if (textLength) *textLength = 0;
     if (!log || !log->file) return nullptr;
     pthread_mutex_lock(&log->mutex);
     fflush(log->file);
     // Read into one block of the file's size (a report can run to many
-    // megabytes), grown only if the file is longer than its status said.
+    // megabytes), grown only if the file is longer than its status said. Its
+    // pages are made present before the read: a fault per page costs more
+    // than the copy.
     struct stat status;
     uint64_t capacity = fstat(fileno(log->file), &status) == 0 ? uint64_t(status.st_size) : 0;
     auto *text = static_cast<char *>(KIV_MALLOC(capacity + 1));
+    if (text) kivMemoryPrefault(text, capacity + 1);
     uint64_t length = 0;
     if (text && fseek(log->file, 0, SEEK_SET) == 0) {
         for (;;) {
@@ -428,6 +436,7 @@ char *kivTextLogRead(KIV_TEXT_LOG *log) {
         text = nullptr;
     }
     if (text) text[length] = '\0';
+    if (text && textLength) *textLength = length;
     return text;
 }
 

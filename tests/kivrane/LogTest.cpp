@@ -274,6 +274,28 @@ TEST(TextLog, ALongReportIsReadWhole) {
     kivTextLogDelete(log);
 }
 
+// The sized read gives the text the plain read gives, and its length.
+TEST(TextLog, TheSizedReadGivesTheTextAndItsLength) {
+    TempDir dir;
+    KIV_TEXT_LOG *log = kivTextLogCreate(dir.path().c_str());
+    ASSERT_NE(log, nullptr);
+    uint64_t length = 99;
+    EXPECT_EQ(kivTextLogReadSized(log, &length), nullptr); // empty
+    EXPECT_EQ(length, 0u);
+    for (int i = 0; i < 3000; ++i)
+        kivTextLogPrint(log, "line %05d\r\n%s\n", i, i % 1000 == 0 ? std::string(5000, 'x').c_str() : "");
+    char *plain = kivTextLogRead(log);
+    char *sized = kivTextLogReadSized(log, &length);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(sized, nullptr);
+    EXPECT_EQ(length, strlen(plain));
+    EXPECT_EQ(std::string(sized, length + 1), std::string(plain, strlen(plain) + 1));
+    KIV_FREE(plain);
+    KIV_FREE(sized);
+    EXPECT_EQ(kivTextLogReadSized(nullptr, &length), nullptr);
+    kivTextLogDelete(log);
+}
+
 TEST(TextLog, ALineLongerThanTheStackBlockIsWrittenWhole) {
     TempDir dir;
     KIV_TEXT_LOG *log = kivTextLogCreate(dir.path().c_str());
