@@ -234,6 +234,9 @@ int main(int argc, char **argv) {
         // The store answers from the requests themselves: the log keeps no payloads.
         server.setLogPayloads(false);
         kivtest::FarmSyncStore store(server);
+        kivtest::FarmSyncSettings settings;
+        settings.keepReports = false;
+        store.setSettings(settings);
         for (size_t i = 0; i < files; ++i)
             store.putFile(kServerRoot, relative(i), contents(i));
         const Side ours(

@@ -171,11 +171,13 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         if (report && length) {
             const char *begin = reinterpret_cast<const char *>(report);
             const size_t size = strnlen(begin, length);
-            // The log keeps every report: its pages are made present at once, not a fault each.
-            seen.report.reserve(size);
-            kivMemoryPrefault(&seen.report[0], size);
-            seen.report.assign(begin, size);
-            seen.reportTerminated = seen.report.size() < length;
+            seen.reportTerminated = size < length;
+            if (settings_.keepReports) {
+                // The log keeps every report: its pages are made present at once, not a fault each.
+                seen.report.reserve(size);
+                kivMemoryPrefault(&seen.report[0], size);
+                seen.report.assign(begin, size);
+            }
         }
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
     } else if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST || seen.operation == UDM_SYNC_OP_REMOVE_LIST ||
