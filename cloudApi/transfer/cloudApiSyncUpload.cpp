@@ -917,6 +917,8 @@ struct LookedPart {
 };
 struct LookedBatch {
     std::vector<LookedPart> parts;
+    KIV_LIST *batch = nullptr;        // the entries whose file is there, in order
+    KIV_CONTAINER *request = nullptr; // the UPLOAD_LIST request carrying the batch
     uint32_t count() const {
         size_t all = 0;
         for (const LookedPart &part : parts)
@@ -954,10 +956,26 @@ void lookBatch(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
         kept += uint32_t(std::count(part.present.begin(), part.present.end(), char(1)));
         looked.parts.push_back(std::move(part));
     }
+    if (kept == 0) return;
+    looked.batch = kivContainerListCreate(__FILE__, __LINE__);
+    for (const LookedPart &part : looked.parts)
+        for (size_t i = 0; i < part.entries.size(); ++i)
+            if (part.present[i]) kivListAppend(looked.batch, part.entries[i]);
+    looked.request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
+    kivContainerBinaryTableSet(looked.request, KRV_UDM_SYNC_REQUEST_DATA, looked.batch);
 }
 
 // The entries of a batch looked at ahead that never had their round go back to the queue.
 void returnLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
+    if (looked.batch) {
+        // The batch only names entries the parts hold.
+        while (kivListPop(looked.batch)) {
+        }
+        kivContainerListDestroy(looked.batch, __FILE__, __LINE__);
+        looked.batch = nullptr;
+    }
+    if (looked.request) FREE_RECORD(looked.request);
+    looked.request = nullptr;
     for (LookedPart &part : looked.parts)
         for (KIV_CONTAINER *entry : part.entries)
             kivListAppend(client->checkQueue, entry);
@@ -998,7 +1016,12 @@ void *lookAheadMain(void *argument) {
 // their round).
 bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next, bool lookAhead) {
     bool farmTook = true;
-    KIV_LIST *batch = kivContainerListCreate(__FILE__, __LINE__);
+    // The batch and its request were made with the look: here the round
+    // counts and reports its entries, in order.
+    KIV_LIST *batch = looked.batch ? looked.batch : kivContainerListCreate(__FILE__, __LINE__);
+    KIV_CONTAINER *request = looked.request;
+    looked.batch = nullptr;
+    looked.request = nullptr;
     uint32_t batchCount = 0, checked = 0;
     for (LookedPart &part : looked.parts)
         for (size_t slice = 0; slice < part.lines.size(); ++slice) {
@@ -1015,7 +1038,6 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
                     continue;
                 }
                 if (!folder) checked += 1;
-                kivListAppend(batch, entry);
                 batchCount += 1;
             }
         }
@@ -1023,8 +1045,6 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
     if (batchCount) {
         pthread_mutex_lock(&client->clientMutex);
         krvCloudSyncClientPrint(client, "Upload check send: %u files\n", batchCount);
-        KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
-        kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, batch);
         LookAhead ahead;
         ahead.client = client;
         ahead.next = &next;
@@ -1040,6 +1060,7 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
             pthread_join(aheadThread, nullptr);
         }
         if (request) FREE_RECORD(request);
+        request = nullptr;
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
             KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
             // Only the session's own entries go on: the farm names, it never adds.
@@ -1078,6 +1099,7 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
         }
         krvCloudSyncClientWake(client);
     }
+    if (request) FREE_RECORD(request);
     kivContainerListDestroy(batch, __FILE__, __LINE__);
     return farmTook;
 }
