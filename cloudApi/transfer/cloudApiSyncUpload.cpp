@@ -1011,9 +1011,9 @@ void *lookAheadMain(void *argument) {
 // While the farm answers, the next round's entries are looked at into `next`
 // when that round would go out at once after this one (a full batch waits,
 // or everything is hashed), so it starts with the same entries it would
-// have taken. True unless the farm did not take the batch (it is back in
-// the queue, behind the entries looked at ahead, as it would be ahead of
-// their round).
+// have taken. True unless the farm did not take the batch: it goes back to
+// the queue, behind the entries looked at ahead, where it would have gone
+// had they still been queued.
 bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next, bool lookAhead) {
     bool farmTook = true;
     // The batch and its request were made with the look: here the round
