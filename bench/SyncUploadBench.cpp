@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,10 +223,20 @@ int main(int argc, char **argv) {
 
     // 1. The no-change run: the farm holds every file; the warm-up run fills the hash cache.
     if (cases.find('1') != std::string::npos) {
+        // The farm test server takes each run's report (many megabytes) in
+        // blocks of that size: its heap keeps them for the next run, as a
+        // long-running farm's would, instead of giving them back to the
+        // system and faulting every page in again.
+        mallopt(M_ARENA_MAX, 1);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
         kivtest::FarmTestServer server;
         // The store answers from the requests themselves: the log keeps no payloads.
         server.setLogPayloads(false);
         kivtest::FarmSyncStore store(server);
+        kivtest::FarmSyncSettings settings;
+        settings.keepReports = false;
+        store.setSettings(settings);
         for (size_t i = 0; i < files; ++i)
             store.putFile(kServerRoot, relative(i), contents(i));
         const Side ours(

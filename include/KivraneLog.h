@@ -68,5 +68,7 @@ int kivTextLogPrint(KIV_TEXT_LOG *log, const char *format, ...) __attribute__((f
 int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args);
 // The whole file as a terminated text the caller frees (KIV_FREE); null when empty.
 char *kivTextLogRead(KIV_TEXT_LOG *log);
+// The same, and the text's length (its terminating zero left out) in `length` when given.
+char *kivTextLogReadSized(KIV_TEXT_LOG *log, uint64_t *length);
 // Closes and deletes the file and frees the log.
 void kivTextLogDelete(KIV_TEXT_LOG *log);

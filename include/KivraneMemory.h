@@ -16,6 +16,10 @@ char16_t *kivMemoryWcsdup(const char16_t *text);
 
 void *kivMemoryPartitionAlloc(uint64_t size);
 int kivMemoryPartitionFree(void *block);
+// Makes the pages of a large fresh block present at once, one system call
+// instead of a page fault for each page its first writes touch. Advice only:
+// 1 when the pages were made present, 0 when the block keeps its faults.
+int kivMemoryPrefault(void *block, uint64_t size);
 
 // The one report sink for misuse: formats into 1024 bytes and writes "%s\n" to standard output.
 void kivMemoryReportError(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -7,9 +7,13 @@
 #include "KivraneFile.h"
 #include "KivraneFileList.h"
 #include "KivraneMemory.h"
+#include "KivraneSync.h"
+#include "KivraneThread.h"
 #include "KivraneTime.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +21,7 @@
 #include <string>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -390,17 +395,77 @@ int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args) {
     return 1;
 }
 
+namespace {
+
+// A report of many megabytes is read in pieces on several threads: the
+// copy out of the file's pages is most of a read's time.
+const uint64_t kPiecesFrom = 4u << 20;
+const uint32_t kPieceReaders = 4;
+
+struct PieceRead {
+    int fd;
+    char *text;
+    uint64_t size, piece;
+    uint32_t pieces;
+    std::atomic<uint32_t> next{0};
+    std::atomic<bool> failed{false};
+};
+
+void *pieceReader(void *argument) {
+    auto *read = static_cast<PieceRead *>(argument);
+    for (uint32_t index; (index = read->next++) < read->pieces && !read->failed.load();) {
+        uint64_t at = uint64_t(index) * read->piece;
+        const uint64_t end = std::min(read->size, at + read->piece);
+        while (at < end) {
+            const ssize_t got = pread(read->fd, read->text + at, size_t(end - at), off_t(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                read->failed = true;
+                break;
+            }
+            at += uint64_t(got);
+        }
+    }
+    return nullptr;
+}
+
+// The file's first `size` bytes into the text; false when a piece fell short.
+bool readInPieces(int fd, char *text, uint64_t size) {
+    PieceRead read;
+    read.fd = fd;
+    read.text = text;
+    read.size = size;
+    const uint32_t readers = std::max<uint32_t>(
+        1, std::min<uint32_t>(kPieceReaders, uint32_t(std::max<int32_t>(1, kivCpuCountStd()))));
+    read.piece = (size + readers - 1) / readers;
+    read.pieces = uint32_t((size + read.piece - 1) / read.piece);
+    kivThreadRunWorkers("TEXT_LOG_READ", readers, pieceReader, &read);
+    return !read.failed.load() && read.next.load() >= read.pieces;
+}
+
+} // namespace
+
 char *kivTextLogRead(KIV_TEXT_LOG *log) {
+    return kivTextLogReadSized(log, nullptr);
+}
+
+char *kivTextLogReadSized(KIV_TEXT_LOG *log, uint64_t *textLength) {
+    if (textLength) *textLength = 0;
     if (!log || !log->file) return nullptr;
     pthread_mutex_lock(&log->mutex);
     fflush(log->file);
     // Read into one block of the file's size (a report can run to many
-    // megabytes), grown only if the file is longer than its status said.
+    // megabytes), grown only if the file is longer than its status said. Its
+    // pages are made present before the read: a fault per page costs more
+    // than the copy.
     struct stat status;
     uint64_t capacity = fstat(fileno(log->file), &status) == 0 ? uint64_t(status.st_size) : 0;
     auto *text = static_cast<char *>(KIV_MALLOC(capacity + 1));
+    if (text) kivMemoryPrefault(text, capacity + 1);
     uint64_t length = 0;
-    if (text && fseek(log->file, 0, SEEK_SET) == 0) {
+    // What the status counted in pieces, the rest (if the file is longer) as below.
+    if (text && capacity >= kPiecesFrom && readInPieces(fileno(log->file), text, capacity)) length = capacity;
+    if (text && fseek(log->file, long(length), SEEK_SET) == 0) {
         for (;;) {
             if (length == capacity) {
                 const int next = fgetc(log->file);
@@ -428,6 +493,7 @@ char *kivTextLogRead(KIV_TEXT_LOG *log) {
         text = nullptr;
     }
     if (text) text[length] = '\0';
+    if (text && textLength) *textLength = length;
     return text;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mman.h>
+#include <unistd.h>
 
 void kivMemoryReportError(const char *format, ...) {
     char buffer[1024];
@@ -74,4 +76,20 @@ void *kivMemoryPartitionAlloc(uint64_t size) {
 int kivMemoryPartitionFree(void *block) {
     if (!block) return 0;
     return kivMemoryFree(block, __FILE__, __LINE__);
+}
+
+int kivMemoryPrefault(void *block, uint64_t size) {
+#ifdef MADV_POPULATE_WRITE
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+    if (!block || page == 0 || size < page) return 0;
+    // Only the whole pages inside the block: the ones at its edges may be another block's.
+    const uintptr_t begin = (uintptr_t(block) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(page - 1);
+    if (end <= begin) return 0;
+    return madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE) == 0 ? 1 : 0;
+#else
+    (void)block;
+    (void)size;
+    return 0;
+#endif
 }

@@ -26,6 +26,7 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <new>
 #include <poll.h>
 #include <string>
@@ -523,6 +524,11 @@ KIV_SSL *kivSslConnect(const char *host, uint16_t port, int nonBlocking, uint32_
 
     int on = 1;
     if (setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on) != 0)
+        printf("Error calling setsockopt()\n");
+    // A request goes out as written: its last small record is not held back
+    // until the peer acknowledges the one before, which a peer that only
+    // acknowledges late (delayed ACK) would make a pause of tens of ms per exchange.
+    if (setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0)
         printf("Error calling setsockopt()\n");
 
     SSL_CTX *ctx = makeContext();

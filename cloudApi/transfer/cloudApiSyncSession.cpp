@@ -565,8 +565,9 @@ void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed) {
         }
         krvCloudSyncClientPrint(client, "\n");
         // The report (many megabytes on a large project) goes into the request as read, not copied.
-        if (char *text = kivTextLogRead(client->textLog))
-            kivContainerBinaryAdopt(request, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(strlen(text) + 1));
+        uint64_t length = 0;
+        if (char *text = kivTextLogReadSized(client->textLog, &length))
+            kivContainerBinaryAdopt(request, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(length + 1));
     }
     if (!failed) {
         const uint32_t flags = KIV_CONTAINER_GET_UINT(request, KRV_UDM_SYNC_REQUEST_FLAGS);

@@ -907,60 +907,160 @@ void *checkLookWorker(void *argument) {
     return nullptr;
 }
 
-// One round's batch; true unless the farm did not take it (it is back in the queue).
-bool checkBatch(UDM_SYNC_CLIENT *client) {
-    bool farmTook = true;
-    KIV_LIST *batch = kivContainerListCreate(__FILE__, __LINE__);
-    uint32_t batchCount = 0, checked = 0;
-    std::vector<KIV_CONTAINER *> taken;
-    // Entries whose file is gone leave the batch room for more.
-    while (batchCount < KRV_SYNC_CHECK_BATCH) {
-        taken.clear();
-        while (taken.size() < KRV_SYNC_CHECK_BATCH - batchCount) {
+// The entries of one round as looked at, before any of them is counted or
+// printed: taken from the check queue in order, in parts (entries whose file
+// is gone leave the batch room for more), each with its slices' report lines.
+struct LookedPart {
+    std::vector<KIV_CONTAINER *> entries;
+    std::vector<char> present;      // per entry
+    std::vector<std::string> lines; // per slice
+};
+struct LookedBatch {
+    std::vector<LookedPart> parts;
+    KIV_LIST *batch = nullptr;        // the entries whose file is there, in order
+    KIV_CONTAINER *request = nullptr; // the UPLOAD_LIST request carrying the batch
+    uint32_t count() const {
+        size_t all = 0;
+        for (const LookedPart &part : parts)
+            all += part.entries.size();
+        return uint32_t(all);
+    }
+};
+
+// Takes the next round's entries from the check queue and looks at them.
+void lookBatch(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
+    uint32_t kept = 0;
+    while (kept < KRV_SYNC_CHECK_BATCH) {
+        LookedPart part;
+        while (part.entries.size() < KRV_SYNC_CHECK_BATCH - kept) {
             auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue));
             if (!entry) break;
-            taken.push_back(entry);
+            part.entries.push_back(entry);
         }
-        if (taken.empty()) break;
+        if (part.entries.empty()) break;
         CheckLook look;
         look.client = client;
-        look.entries = &taken;
-        look.present.assign(taken.size(), 0);
-        look.lines.resize((taken.size() + kCheckSlice - 1) / kCheckSlice);
+        look.entries = &part.entries;
+        look.present.assign(part.entries.size(), 0);
+        look.lines.resize((part.entries.size() + kCheckSlice - 1) / kCheckSlice);
         const uint32_t workers =
-            taken.size() < kCheckAlone
+            part.entries.size() < kCheckAlone
                 ? 1
                 : std::min<uint32_t>({kCheckWorkers, hardwareThreads(), uint32_t(look.lines.size())});
         if (workers > 1)
             kivThreadRunWorkers("SYNC_UPLOAD_CHECK_LOOK", workers, checkLookWorker, &look);
         else
             checkLookWorker(&look);
-        for (size_t slice = 0; slice < look.lines.size(); ++slice) {
-            krvCloudSyncClientPrint(client, "%s", look.lines[slice].c_str());
-            for (size_t i = slice * kCheckSlice, end = std::min(taken.size(), i + kCheckSlice); i < end;
-                 ++i) {
-                KIV_CONTAINER *entry = taken[i];
+        part.present = std::move(look.present);
+        part.lines = std::move(look.lines);
+        kept += uint32_t(std::count(part.present.begin(), part.present.end(), char(1)));
+        looked.parts.push_back(std::move(part));
+    }
+    if (kept == 0) return;
+    looked.batch = kivContainerListCreate(__FILE__, __LINE__);
+    for (const LookedPart &part : looked.parts)
+        for (size_t i = 0; i < part.entries.size(); ++i)
+            if (part.present[i]) kivListAppend(looked.batch, part.entries[i]);
+    looked.request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
+    kivContainerBinaryTableSet(looked.request, KRV_UDM_SYNC_REQUEST_DATA, looked.batch);
+}
+
+// The entries of a batch looked at ahead that never had their round go back to the queue.
+void returnLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
+    if (looked.batch) {
+        // The batch only names entries the parts hold.
+        while (kivListPop(looked.batch)) {
+        }
+        kivContainerListDestroy(looked.batch, __FILE__, __LINE__);
+        looked.batch = nullptr;
+    }
+    if (looked.request) FREE_RECORD(looked.request);
+    looked.request = nullptr;
+    for (LookedPart &part : looked.parts)
+        for (KIV_CONTAINER *entry : part.entries)
+            kivListAppend(client->checkQueue, entry);
+    looked.parts.clear();
+}
+
+// The next round's look, made while this round's batch is with the farm:
+// it waits until that round would be due at once (a full batch waiting, or
+// everything hashed) and gives up when the farm has answered first.
+struct LookAhead {
+    UDM_SYNC_CLIENT *client;
+    LookedBatch *next;
+    std::atomic<bool> answered{false};
+};
+
+void *lookAheadMain(void *argument) {
+    auto *ahead = static_cast<LookAhead *>(argument);
+    UDM_SYNC_CLIENT *client = ahead->client;
+    for (;;) {
+        const uint64_t seen = krvCloudSyncClientWakeCount(client);
+        if (ahead->answered.load() || krvCloudSyncClientCancelled(client)) break;
+        if (kivListCount(client->checkQueue) >= KRV_SYNC_CHECK_BATCH ||
+            (load(client->scanDone) && load(client->hashDone))) {
+            lookBatch(client, *ahead->next);
+            break;
+        }
+        krvCloudSyncClientWaitWork(client, seen, kCheckPauseMs);
+    }
+    return nullptr;
+}
+
+// One round: the looked-at entries counted, printed and sent as the batch.
+// While the farm answers, the next round's entries are looked at into `next`
+// when that round would go out at once after this one (a full batch waits,
+// or everything is hashed), so it starts with the same entries it would
+// have taken. True unless the farm did not take the batch: it goes back to
+// the queue, behind the entries looked at ahead, where it would have gone
+// had they still been queued.
+bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next, bool lookAhead) {
+    bool farmTook = true;
+    // The batch and its request were made with the look: here the round
+    // counts and reports its entries, in order.
+    KIV_LIST *batch = looked.batch ? looked.batch : kivContainerListCreate(__FILE__, __LINE__);
+    KIV_CONTAINER *request = looked.request;
+    looked.batch = nullptr;
+    looked.request = nullptr;
+    uint32_t batchCount = 0, checked = 0;
+    for (LookedPart &part : looked.parts)
+        for (size_t slice = 0; slice < part.lines.size(); ++slice) {
+            krvCloudSyncClientPrint(client, "%s", part.lines[slice].c_str());
+            for (size_t i = slice * kCheckSlice, end = std::min(part.entries.size(), i + kCheckSlice);
+                 i < end; ++i) {
+                KIV_CONTAINER *entry = part.entries[i];
                 const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
                 if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
-                if (!look.present[i]) {
+                if (!part.present[i]) {
                     // Left uncounted, so that the pass shows the file in its upload delta.
                     printf("MISSING: %s\n", fullPath(client, entry).c_str());
                     FREE_RECORD(entry);
                     continue;
                 }
                 if (!folder) checked += 1;
-                kivListAppend(batch, entry);
                 batchCount += 1;
             }
         }
-    }
+    looked.parts.clear();
     if (batchCount) {
         pthread_mutex_lock(&client->clientMutex);
         krvCloudSyncClientPrint(client, "Upload check send: %u files\n", batchCount);
-        KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
-        kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, batch);
+        LookAhead ahead;
+        ahead.client = client;
+        ahead.next = &next;
+        const pthread_t aheadThread =
+            lookAhead
+                ? startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_CHECK_AHEAD", lookAheadMain, &ahead)
+                : 0;
         KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
+        // The look ahead is over before anything goes back to the queue.
+        if (aheadThread) {
+            ahead.answered = true;
+            krvCloudSyncClientWake(client);
+            pthread_join(aheadThread, nullptr);
+        }
         if (request) FREE_RECORD(request);
+        request = nullptr;
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
             KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
             // Only the session's own entries go on: the farm names, it never adds.
@@ -999,6 +1099,7 @@ bool checkBatch(UDM_SYNC_CLIENT *client) {
         }
         krvCloudSyncClientWake(client);
     }
+    if (request) FREE_RECORD(request);
     kivContainerListDestroy(batch, __FILE__, __LINE__);
     return farmTook;
 }
@@ -1008,37 +1109,51 @@ bool checkBatch(UDM_SYNC_CLIENT *client) {
 void *krvCloudSyncCheckThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     uint64_t roundStart = kivClockMonoMs();
+    LookedBatch next; // the next round's entries, looked at during this one
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         if (krvCloudSyncClientCancelled(client)) break;
         const bool hashed = load(client->scanDone) && load(client->hashDone);
-        if (hashed && queuesEmpty(client)) break;
+        const uint32_t ahead = next.count();
+        if (hashed && queuesEmpty(client) && ahead == 0) break;
         // A round goes out at once with a full batch or everything hashed,
         // else at the latest a pause after the last one.
         const uint64_t now = kivClockMonoMs();
-        const bool due = hashed || kivListCount(client->checkQueue) >= KRV_SYNC_CHECK_BATCH ||
+        const bool due = ahead || hashed || kivListCount(client->checkQueue) >= KRV_SYNC_CHECK_BATCH ||
                          now >= roundStart + kCheckPauseMs;
         if (!due) {
             krvCloudSyncClientWaitWorkUntil(client, seen, roundStart + kCheckPauseMs);
             continue;
         }
-        if (KRV_SYNC_CHECK_HOOK hook = checkHook.load()) hook(client);
-        const uint32_t before = kivListCount(client->checkQueue);
-        const bool taken = before == 0 || checkBatch(client);
+        // A test's hook sees each round before its entries are looked at: no look ahead then.
+        const KRV_SYNC_CHECK_HOOK hook = checkHook.load();
+        if (hook) hook(client);
+        const uint32_t before = kivListCount(client->checkQueue) + ahead;
+        bool taken = true;
+        if (before) {
+            LookedBatch looked;
+            if (ahead)
+                std::swap(looked, next);
+            else
+                lookBatch(client, looked);
+            taken = checkLooked(client, looked, next, hook == nullptr);
+        }
         sendQueue(client, client->removalQueue, UDM_SYNC_OP_REMOVE_LIST);
         sendQueue(client, client->renameQueue, UDM_SYNC_OP_RENAME_LIST);
         roundStart = kivClockMonoMs();
-        const uint32_t after = kivListCount(client->checkQueue);
+        const uint32_t after = kivListCount(client->checkQueue) + next.count();
         // More entries wait after a batch the farm took (some may have come
         // during the round, with the wake-ups that told of them): the round's
         // rules above decide when the next one goes.
         if (after && (after < before || taken)) continue;
-        if (hashed && queuesEmpty(client)) continue;
+        if (hashed && queuesEmpty(client) && next.count() == 0) continue;
         // Nothing more to batch, or the farm did not take the batch: pause
         // until the other stages move on, at most a round's pause.
         if (hashed || after)
             krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
     }
+    // A cancelled pass leaves what it looked at ahead in the queue, as if never taken.
+    returnLooked(client, next);
     setDone(client, client->checkDone);
     return nullptr;
 }

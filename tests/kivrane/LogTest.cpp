@@ -274,6 +274,59 @@ TEST(TextLog, ALongReportIsReadWhole) {
     kivTextLogDelete(log);
 }
 
+// The sized read gives the text the plain read gives, and its length.
+TEST(TextLog, TheSizedReadGivesTheTextAndItsLength) {
+    TempDir dir;
+    KIV_TEXT_LOG *log = kivTextLogCreate(dir.path().c_str());
+    ASSERT_NE(log, nullptr);
+    uint64_t length = 99;
+    EXPECT_EQ(kivTextLogReadSized(log, &length), nullptr); // empty
+    EXPECT_EQ(length, 0u);
+    for (int i = 0; i < 3000; ++i)
+        kivTextLogPrint(log, "line %05d\r\n%s\n", i, i % 1000 == 0 ? std::string(5000, 'x').c_str() : "");
+    char *plain = kivTextLogRead(log);
+    char *sized = kivTextLogReadSized(log, &length);
+    ASSERT_NE(plain, nullptr);
+    ASSERT_NE(sized, nullptr);
+    EXPECT_EQ(length, strlen(plain));
+    EXPECT_EQ(std::string(sized, length + 1), std::string(plain, strlen(plain) + 1));
+    KIV_FREE(plain);
+    KIV_FREE(sized);
+    EXPECT_EQ(kivTextLogReadSized(nullptr, &length), nullptr);
+    kivTextLogDelete(log);
+}
+
+// A report of many megabytes is read in pieces: it is the file's bytes, whole
+// and in order, and lines printed after a read follow it in the next one.
+TEST(TextLog, AReportOfManyMegabytesIsReadWholeInOrder) {
+    TempDir dir;
+    KIV_TEXT_LOG *log = kivTextLogCreate(dir.path().c_str());
+    ASSERT_NE(log, nullptr);
+    const std::string filler(200, 'r');
+    const int lines = 40000; // about 10 MB
+    for (int i = 0; i < lines; ++i)
+        kivTextLogPrint(log, "line %06d %s\n", i, filler.c_str());
+    uint64_t length = 0;
+    char *text = kivTextLogReadSized(log, &length);
+    ASSERT_NE(text, nullptr);
+    // The read wrote out what the stream held.
+    std::string file;
+    for (const std::string &name : kivtest::folderNames(dir.path()))
+        file = kivtest::readFile(dir.path() + "/" + name);
+    ASSERT_GT(file.size(), size_t(8) << 20);
+    ASSERT_EQ(length, file.size());
+    EXPECT_TRUE(std::string(text, length) == file);
+    EXPECT_EQ(text[length], '\0');
+    KIV_FREE(text);
+    kivTextLogPrint(log, "after the read\n");
+    text = kivTextLogReadSized(log, &length);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text, file.size()), file);
+    EXPECT_EQ(std::string(text + file.size()).find(": after the read\n"), 23u); // after its time stamp
+    KIV_FREE(text);
+    kivTextLogDelete(log);
+}
+
 TEST(TextLog, ALineLongerThanTheStackBlockIsWrittenWhole) {
     TempDir dir;
     KIV_TEXT_LOG *log = kivTextLogCreate(dir.path().c_str());

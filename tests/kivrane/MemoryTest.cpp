@@ -73,3 +73,19 @@ TEST(Memory, ReportIsCutAt1023Characters) {
     kivMemoryReportError("%s", longText.c_str());
     EXPECT_EQ(GetCapturedStdout(), std::string(1023, 'x') + "\n");
 }
+
+// Making a block's pages present leaves its bytes as they were, including
+// the parts at its edges that share a page with other blocks.
+TEST(Memory, PrefaultKeepsTheBlocksBytes) {
+    const size_t size = (4u << 20) + 123;
+    auto *block = static_cast<unsigned char *>(KIV_MALLOC(size));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < size; i += 4093)
+        block[i] = static_cast<unsigned char>(i % 251 + 1);
+    kivMemoryPrefault(block + 17, size - 17);
+    for (size_t i = 0; i < size; ++i)
+        ASSERT_EQ(block[i], i % 4093 == 0 ? static_cast<unsigned char>(i % 251 + 1) : 0) << i;
+    EXPECT_EQ(kivMemoryPrefault(nullptr, size), 0);
+    EXPECT_EQ(kivMemoryPrefault(block, 100), 0); // no whole page inside
+    KIV_FREE(block);
+}

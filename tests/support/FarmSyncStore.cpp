@@ -8,6 +8,7 @@
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneList.h"
+#include "KivraneMemory.h"
 #include "KivraneUtils.h"
 #include "KivraneContainerJson.h"
 #include "KorvalinContainers.h"
@@ -169,8 +170,14 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         const uint8_t *report = kivContainerBinaryGet(request, KRV_UDM_SYNC_REQUEST_DATA, &length);
         if (report && length) {
             const char *begin = reinterpret_cast<const char *>(report);
-            seen.report.assign(begin, strnlen(begin, length));
-            seen.reportTerminated = seen.report.size() < length;
+            const size_t size = strnlen(begin, length);
+            seen.reportTerminated = size < length;
+            if (settings_.keepReports) {
+                // The log keeps every report: its pages are made present at once, not a fault each.
+                seen.report.reserve(size);
+                kivMemoryPrefault(&seen.report[0], size);
+                seen.report.assign(begin, size);
+            }
         }
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
     } else if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST || seen.operation == UDM_SYNC_OP_REMOVE_LIST ||

@@ -55,6 +55,9 @@ struct FarmSyncSettings {
     std::map<std::string, uint32_t> wrongCrc;
     // CHECK_LIST: the reply flagged "nothing synced" (0x4) as a whole.
     bool checkNotSynced = false;
+    // COMPLETE: the report kept in the request log. A long bulk run leaves it
+    // out (its reports run to many megabytes each); the reply is the same.
+    bool keepReports = true;
 };
 
 // The chunk messages of an upload are logged with this operation.

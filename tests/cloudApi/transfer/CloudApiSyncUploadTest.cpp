@@ -541,6 +541,53 @@ TEST_F(SyncUpload, ACheckRoundReportsInQueueOrderAndFillsItsBatchPastMissingFile
     }
 }
 
+// The next round's entries are looked at while a batch is with the farm. A
+// batch the farm does not take goes back behind them, as it would have gone
+// behind them in the queue: every entry is looked at and reported in queue
+// order, the refused ones again at the end, and none is lost or doubled.
+TEST_F(SyncUpload, ABatchTheFarmDidNotTakeGoesBehindTheEntriesLookedAtAhead) {
+    writeTree(root_, {{"one.txt", "one"}});
+    store_.fail(UDM_SYNC_OP_UPLOAD_LIST, FarmSyncFailure::Refuse, 0, 1);
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    KIV_TEXT_LOG *log = kivTextLogCreate(work_.path().c_str());
+    client->textLog = log;
+    queueCopies(client, 0, 25000);
+    client->scanDone = client->hashDone = 1;
+    {
+        // The pause after the refused round.
+        kivtest::FastClock fast(20);
+        krvCloudSyncCheckThread(client);
+    }
+    std::vector<uint32_t> sizes;
+    for (const FarmSyncRequest &batch : since(0, UDM_SYNC_OP_UPLOAD_LIST))
+        sizes.push_back(batch.entries);
+    // The refused batch is logged without its entries.
+    EXPECT_EQ(sizes, (std::vector<uint32_t>{0, 10000, 10000, 5000}));
+    EXPECT_EQ(client->ignored, 25000u);
+    EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], 35000u);
+    EXPECT_EQ(client->statistics[KRV_SYNC_STAT_REQUEUED], 10000u);
+    EXPECT_EQ(kivListCount(client->checkQueue), 0u);
+    std::vector<std::string> expected;
+    for (uint32_t i : {0u, 10000u, 20000u, 0u})
+        for (uint32_t k = i; k < (i == 20000 ? 25000u : i + 10000); ++k)
+            expected.push_back("copies/" + std::to_string(k));
+    char *text = kivTextLogRead(log);
+    ASSERT_NE(text, nullptr);
+    const std::string report = text;
+    KIV_FREE(text);
+    std::vector<std::string> lines;
+    for (size_t at = report.find(": Upload check: '"); at != std::string::npos;
+         at = report.find(": Upload check: '", at + 1)) {
+        const size_t begin = at + strlen(": Upload check: '");
+        lines.push_back(report.substr(begin, report.find('\'', begin) - begin));
+    }
+    EXPECT_EQ(lines, expected);
+    krvCloudSyncClientFree(client);
+    kivTextLogDelete(log);
+}
+
 // Entries that come while a round is with the farm go in the next round at
 // once: the check stage never pauses with a batch waiting. The clock stands
 // still, so a pause would never end.
