@@ -286,9 +286,9 @@ void *listScanWorker(void *argument) {
             setRelative(entry, relative);
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(status.st_mtime));
             kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
-            KivraneCStore store;
+            char signature[41];
             kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
-                                  kivEncryptPathSignature(path.c_str(), &store));
+                                  kivEncryptPathSignatureHex(path.c_str(), signature, sizeof signature));
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
             krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
             bump(client->detected);
