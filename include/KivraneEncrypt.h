@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+struct stat;
+
 class KivraneCStore;
 
 // One-time set-up; every operation below calls it first. OpenSSL's state is
@@ -62,6 +64,13 @@ char *kivEncryptSha1FileStamped(const char *path, char *buffer, size_t size, KIV
 // The same for a file already open for reading at its start (the descriptor
 // stays the caller's): one path lookup less where the caller opened it.
 char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP *stamp);
+// The same for a file whose status a read through its path gave a moment ago
+// (`known`): when the one status read after its bytes shows that very file
+// (device, inode, size, time) unchanged, no status is read before them; else
+// the file is read again from its start as kivEncryptSha1FdStamped reads it.
+// Without `known` it is kivEncryptSha1FdStamped.
+char *kivEncryptSha1FdKnown(int fd, const struct stat *known, char *buffer, size_t size,
+                            KIV_FILE_STAMP *stamp);
 // SHA-1 hex of a path text made independent of its spelling: trimmed, without
 // "\", "/" and ":", lower case. Null for no text.
 char *kivEncryptPathSignature(const char *path, KivraneCStore *store);

@@ -100,7 +100,8 @@ struct KIV_SQLITE_VALUE {
 // (joining one already open on the connection). Only for a table this layer
 // created, whose one unique column is its key: a row whose key exists is then
 // left alone, as kivSqliteTableInsert leaves it; no timestamp column is set.
-// The number of rows inserted.
+// Texts and bytes are read in place (not copied), so they must stay put until
+// the call returns. The number of rows inserted.
 uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const *columns, uint32_t count,
                                  const KIV_SQLITE_VALUE *values, uint32_t rows);
 // Level 2 errors, 1 information; prints "Errmsg: <text>\n" (text cut to 16,383 bytes).

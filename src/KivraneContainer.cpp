@@ -340,15 +340,30 @@ int kivContainerLiveCheck(const KIV_CONTAINER *c, const char *label, const char 
 
 const char *kivContainerNameIntern(const char *name) {
     if (!name) return nullptr;
+    // Records are declared field by field with their schema's names, the same
+    // few texts at the same addresses over and over: each thread keeps the
+    // texts it interned by the address it was given, and takes a kept one only
+    // when the text there is still the same (a caller's buffer can hold another
+    // name by now). Only a name new to the thread takes the shared set's lock.
+    struct Kept {
+        const char *given;
+        const char *text;
+    };
+    thread_local Kept kept[64] = {};
+    Kept &slot = kept[(reinterpret_cast<uintptr_t>(name) >> 3) % 64];
+    if (slot.given == name && strcmp(slot.text, name) == 0) return slot.text;
     NameSet &set = nameSet();
     pthread_rwlock_rdlock(&set.lock);
     auto found = set.texts.find(name);
     const char *text = found != set.texts.end() ? found->c_str() : nullptr;
     pthread_rwlock_unlock(&set.lock);
-    if (text) return text;
-    pthread_rwlock_wrlock(&set.lock);
-    text = set.texts.emplace(name).first->c_str(); // finds the text when another thread added it meanwhile
-    pthread_rwlock_unlock(&set.lock);
+    if (!text) {
+        pthread_rwlock_wrlock(&set.lock);
+        text =
+            set.texts.emplace(name).first->c_str(); // finds the text when another thread added it meanwhile
+        pthread_rwlock_unlock(&set.lock);
+    }
+    slot = Kept{name, text};
     return text;
 }
 

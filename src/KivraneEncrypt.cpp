@@ -286,6 +286,32 @@ char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP 
     return buffer;
 }
 
+char *kivEncryptSha1FdKnown(int fd, const struct stat *known, char *buffer, size_t size,
+                            KIV_FILE_STAMP *stamp) {
+    if (!known || !S_ISREG(known->st_mode)) return kivEncryptSha1FdStamped(fd, buffer, size, stamp);
+    kivEncryptInit();
+    if (fd < 0 || !buffer || size < 41 || !stamp) return nullptr;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLength = 0;
+    uint64_t hashed = 0;
+    bool ok = sha1OfDescriptor(fd, static_cast<uint64_t>(known->st_size), digest, &digestLength, &hashed);
+    struct stat after;
+    ok = ok && fstat(fd, &after) == 0 && hashed == static_cast<uint64_t>(known->st_size) &&
+         after.st_dev == known->st_dev && after.st_ino == known->st_ino && S_ISREG(after.st_mode) &&
+         after.st_size == known->st_size && after.st_mtim.tv_sec == known->st_mtim.tv_sec &&
+         after.st_mtim.tv_nsec == known->st_mtim.tv_nsec;
+    if (!ok) {
+        // Not the file the status told of, or it changed: read as if nothing were known.
+        if (lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+        return kivEncryptSha1FdStamped(fd, buffer, size, stamp);
+    }
+    if (!kivHexEncode(digest, digestLength, buffer, size)) return nullptr;
+    stamp->size = static_cast<int64_t>(known->st_size);
+    stamp->modTimeSec = static_cast<int64_t>(known->st_mtim.tv_sec);
+    stamp->modTimeNsec = static_cast<int64_t>(known->st_mtim.tv_nsec);
+    return buffer;
+}
+
 char *kivEncryptPathSignatureHex(const char *path, char *buffer, size_t size) {
     if (!path || !buffer || size < 41) return nullptr;
     const char *first = path, *last = path + strlen(path);

@@ -570,6 +570,8 @@ uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const 
             kivSqliteReport(2, "Write rows: Error calling Errmsg: %s _kivSqlitePrepare(%s) res=%u\n",
                             sqlite3_errmsg(table->db), sql.c_str(), unsigned(rc));
         } else {
+            // The values outlive each row's step and the rewind that drops its
+            // bindings: SQLite reads texts and bytes in place rather than copying each.
             for (uint32_t r = 0; r < rows; ++r) {
                 const KIV_SQLITE_VALUE *row = values + size_t(r) * count;
                 for (uint32_t c = 0; c < count; ++c) {
@@ -580,10 +582,10 @@ uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const 
                         break;
                     case KIV_SQLITE_VALUE::TEXT:
                         sqlite3_bind_text(statement, at, static_cast<const char *>(row[c].data), -1,
-                                          SQLITE_TRANSIENT);
+                                          SQLITE_STATIC);
                         break;
                     case KIV_SQLITE_VALUE::BYTES:
-                        sqlite3_bind_blob(statement, at, row[c].data, int(row[c].length), SQLITE_TRANSIENT);
+                        sqlite3_bind_blob(statement, at, row[c].data, int(row[c].length), SQLITE_STATIC);
                         break;
                     default:
                         sqlite3_bind_null(statement, at);

@@ -1,6 +1,6 @@
 // The sync client's hash cache (see the header). Unchanged files are matched
 // against a per-session bulk read of the table; new rows are handed over
-// under the insert lock and written in batches of kBatchRows in one
+// under their key's lock and written in batches of kBatchRows in one
 // transaction each by the worker that fills a batch (or by a flush); only
 // changed rows go through their row objects, which carry their own locks.
 // Files are read outside every lock of this file.
@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -52,7 +52,7 @@ const char *const kDbName = "SQLITE_SYNC_CLIENT";
 const char *const kDbFile = "korvalin_sync_client.db";
 const char *const kTableName = "SYNC_CLIENT_TABLE";
 const uint32_t kPurgeAgeSecs = 18144000; // 210 days
-const size_t kBatchRows = 2048;
+const size_t kBatchRows = 8192;
 
 std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
@@ -61,16 +61,28 @@ std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
 // A new row on its way to the table, as plain values.
 using NewRow = KRV_HASH_CACHE_ROW;
 
-// The existence test of a key and the hand-over of its new row, as one step
-// across every hash worker of the process; also guards pending, queued and madeHere.
-// A key is in the table when a session's bulk read (made after the open) held
-// it, or it is in madeHere: no SQL runs under this lock.
-std::mutex insertLock;
-std::unordered_set<std::string> pending;  // keys handed over, not yet in the table
-std::vector<NewRow> queued;               // rows of pending, not yet taken by a writer
-std::unordered_set<std::string> madeHere; // rows this process put in the table
-std::vector<NewRow> spare;                // a written batch's room, the next queue's; under writeMutex
-std::mutex writeMutex;                    // one batch written at a time; guards values
+// The keys this process handed a new row for, each with whether its row is in
+// the table yet (false: on its way), in shards by the key's hash. A shard's
+// lock makes the existence test of a key and the hand-over of its new row one
+// step across every hash worker of the process, while workers on other keys
+// go on. A key is in the table when a session's bulk read (made after the
+// open) held it, or it is known here as written: no SQL runs under these locks.
+struct KeyShard {
+    std::mutex lock; // guards keys
+    std::unordered_map<std::string, bool> keys;
+};
+const size_t kKeyShards = 64;
+KeyShard keyShards[kKeyShards];
+
+KeyShard &shardOf(const std::string &key) {
+    return keyShards[std::hash<std::string>()(key) % kKeyShards];
+}
+
+// Taken under a key shard's lock (never the other way round); guards queued.
+std::mutex queueLock;
+std::vector<NewRow> queued; // rows of keys on their way, not yet taken by a writer
+std::vector<NewRow> spare;  // a written batch's room, the next queue's; under writeMutex
+std::mutex writeMutex;      // one batch written at a time; guards values
 // The bound values of the batch being written. Kept, like the batches' room,
 // for the next batch: a batch's worth of fresh memory per write costs a page
 // fault per page.
@@ -92,7 +104,7 @@ KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const s
 // Writes the rows taken in one transaction through the table's own insert
 // statement, with the values the generic record insert stores for such a row
 // (no digest stores NULL; 32-bit numbers as signed 32-bit integers; the size
-// without its top bit). They stay pending (so they still exist for the
+// without its top bit). They stay on their way (so they still exist for the
 // existence test) until they are in the table. Under writeMutex.
 void writeRows(std::vector<NewRow> &batch) {
     if (batch.empty()) return;
@@ -101,17 +113,17 @@ void writeRows(std::vector<NewRow> &batch) {
     if (values.capacity() < batch.size() * KRV_HASH_CACHE_COLUMNS)
         values.reserve(std::max<size_t>(batch.size(), 2 * kBatchRows) * KRV_HASH_CACHE_COLUMNS);
     krvCloudHashCacheRowsWrite(table.load(), batch, values);
-    std::lock_guard<std::mutex> guard(insertLock);
-    for (NewRow &row : batch) {
-        pending.erase(row.key);
-        madeHere.insert(std::move(row.key));
+    for (const NewRow &row : batch) {
+        KeyShard &shard = shardOf(row.key);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        shard.keys[row.key] = true;
     }
     batch.clear();
     if (spare.capacity() < batch.capacity()) spare.swap(batch);
 }
 
 // The queued rows handed to a writer; the queue goes on in the spare room.
-// Under writeMutex (which guards spare) and insertLock (which guards queued).
+// Under writeMutex (which guards spare) and queueLock (which guards queued).
 void takeQueued(std::vector<NewRow> &batch) {
     batch.swap(queued);
     queued.swap(spare);
@@ -123,7 +135,7 @@ void writeQueued() {
     std::lock_guard<std::mutex> writing(writeMutex);
     std::vector<NewRow> batch;
     {
-        std::lock_guard<std::mutex> guard(insertLock);
+        std::lock_guard<std::mutex> guard(queueLock);
         if (queued.empty()) return;
         takeQueued(batch);
     }
@@ -138,7 +150,7 @@ void writeBehind() {
     for (;;) {
         std::vector<NewRow> batch;
         {
-            std::lock_guard<std::mutex> guard(insertLock);
+            std::lock_guard<std::mutex> guard(queueLock);
             if (queued.size() < kBatchRows) return;
             takeQueued(batch);
         }
@@ -146,20 +158,34 @@ void writeBehind() {
     }
 }
 
-// A key that this process gave a row, or a row on its way to the table. Under insertLock.
+// A key that this process gave a row, or a row on its way to the table.
 bool keyKnown(const std::string &key) {
-    return pending.count(key) != 0 || madeHere.count(key) != 0;
+    KeyShard &shard = shardOf(key);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    return shard.keys.count(key) != 0;
+}
+
+// A key whose row was handed over and is not in the table yet.
+bool keyOnItsWay(const std::string &key) {
+    KeyShard &shard = shardOf(key);
+    std::lock_guard<std::mutex> guard(shard.lock);
+    auto found = shard.keys.find(key);
+    return found != shard.keys.end() && !found->second;
 }
 
 // Hands a new row over unless the key is known: true when it was handed over.
+// The row is queued under the key's lock, so a worker that finds the key on
+// its way finds its row in the queue (or written) when it flushes.
 bool handOver(const std::string &key, const std::string &digest, const std::string &path, uint32_t modTime,
               uint64_t size) {
+    NewRow row{key, digest, path, modTime, size, uint32_t(kivTimeNowSecs())};
     bool batchFull = false;
     {
-        std::lock_guard<std::mutex> guard(insertLock);
-        if (keyKnown(key)) return false;
-        pending.insert(key);
-        queued.push_back(NewRow{key, digest, path, modTime, size, uint32_t(kivTimeNowSecs())});
+        KeyShard &shard = shardOf(key);
+        std::lock_guard<std::mutex> guard(shard.lock);
+        if (!shard.keys.emplace(key, false).second) return false;
+        std::lock_guard<std::mutex> queueing(queueLock);
+        queued.push_back(std::move(row));
         batchFull = queued.size() >= kBatchRows;
     }
     if (batchFull) writeBehind();
@@ -185,9 +211,10 @@ std::string contentDigest(const std::string &path) {
 // and only a failed open asks access() what it meant.
 class CheckedFile {
   public:
-    explicit CheckedFile(const std::string &path)
+    // `known`: the file's status as the caller read it through the path, or null.
+    CheckedFile(const std::string &path, const struct stat *known)
         : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
-          exists_(fd_ >= 0 || kivFileExists(path.c_str(), 0) == 0) {}
+          exists_(fd_ >= 0 || kivFileExists(path.c_str(), 0) == 0), known_(known) {}
     ~CheckedFile() {
         if (fd_ >= 0) close(fd_);
     }
@@ -199,7 +226,7 @@ class CheckedFile {
         if (!read_) {
             char hex[41];
             KIV_FILE_STAMP stamp;
-            if (fd_ >= 0 && kivEncryptSha1FdStamped(fd_, hex, sizeof hex, &stamp)) digest_ = hex;
+            if (fd_ >= 0 && kivEncryptSha1FdKnown(fd_, known_, hex, sizeof hex, &stamp)) digest_ = hex;
             read_ = true;
         }
         return digest_;
@@ -208,6 +235,7 @@ class CheckedFile {
   private:
     int fd_;
     bool exists_;
+    const struct stat *known_;
     bool read_ = false;
     std::string digest_;
 };
@@ -243,11 +271,20 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
     return snapshot;
 }
 
-void logLine(UDM_SYNC_CLIENT *client, const char *what, const std::string &path, const std::string &key,
-             const std::string &digest, uint64_t size) {
-    kivTextLogPrint(client->textLog,
-                    "CLIENT HASH (%s): path: :%s : KeySha1: %s : FileSha1: %s : Size: %llu\n", what,
-                    path.c_str(), key.c_str(), digest.c_str(), static_cast<unsigned long long>(size));
+// One report line: into the session's text log, or at the end of *report
+// when the caller prints it later (only while there is a log to print it to).
+void logLine(UDM_SYNC_CLIENT *client, std::string *report, const char *what, const std::string &path,
+             const std::string &key, const std::string &digest, uint64_t size) {
+    if (!report) {
+        kivTextLogPrint(client->textLog,
+                        "CLIENT HASH (%s): path: :%s : KeySha1: %s : FileSha1: %s : Size: %llu\n", what,
+                        path.c_str(), key.c_str(), digest.c_str(), static_cast<unsigned long long>(size));
+        return;
+    }
+    if (!client->textLog) return;
+    report->append("CLIENT HASH (").append(what).append("): path: :").append(path);
+    report->append(" : KeySha1: ").append(key).append(" : FileSha1: ").append(digest);
+    report->append(" : Size: ").append(std::to_string(size)).append("\n");
 }
 
 inline void bump(uint32_t &counter) {
@@ -255,15 +292,15 @@ inline void bump(uint32_t &counter) {
 }
 
 // The report and counters of a row just handed over; true.
-bool madeNew(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const std::string &path, const std::string &key,
-             const std::string &digest, uint64_t size) {
-    logLine(client, "NEW", path, key, digest, size);
+bool madeNew(UDM_SYNC_CLIENT *client, std::string *report, KIV_CONTAINER *entry, const std::string &path,
+             const std::string &key, const std::string &digest, uint64_t size) {
+    logLine(client, report, "NEW", path, key, digest, size);
     bump(client->hashNew);
     if (!digest.empty()) {
         kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, digest.c_str());
     } else {
         // The new row has no digest: it counts as rehashed, which finds none either.
-        logLine(client, "UPDATING", path, key, digest, size);
+        logLine(client, report, "UPDATING", path, key, digest, size);
         bump(client->hashUpdated);
     }
     return true;
@@ -337,7 +374,8 @@ void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot) {
     delete snapshot;
 }
 
-bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) {
+bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const struct stat *status,
+                                 std::string *report) {
     if (!client || !entry) return false;
     const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
     if (flags & KRV_SYNC_FILE_NOTHING_TO_DO) return false;
@@ -371,50 +409,40 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
     // it again before the farm is asked (a file gone by then fails the pass).
     std::optional<CheckedFile> file;
     if (!matched) {
-        file.emplace(path);
+        file.emplace(path, status);
         if (!file->exists()) return false;
     }
     bump(client->hashChecked);
     if (matched) {
         const KRV_SYNC_HASH_SNAPSHOT::Row &row = known->second;
-        logLine(client, "MATCH", path, key, row.sha1, size);
+        logLine(client, report, "MATCH", path, key, row.sha1, size);
         bump(client->hashMatched);
         kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, row.sha1.c_str());
         return false;
     }
     if (known == snapshot->rows.end()) {
-        bool exists;
-        {
-            std::lock_guard<std::mutex> guard(insertLock);
-            exists = keyKnown(key);
-        }
         // Read outside the lock; a worker that handed the key over meanwhile wins.
-        if (!exists) {
+        if (!keyKnown(key)) {
             const std::string digest = file->digest();
             if (handOver(key, digest, path, modTime, size))
-                return madeNew(client, entry, path, key, digest, size);
+                return madeNew(client, report, entry, path, key, digest, size);
         }
     }
 
     // A changed row, or one made since the session's bulk read: its row object decides.
-    bool onItsWay;
-    {
-        std::lock_guard<std::mutex> guard(insertLock);
-        onItsWay = pending.count(key) != 0;
-    }
-    if (onItsWay) krvCloudSyncClientDbFlush();
+    if (keyOnItsWay(key)) krvCloudSyncClientDbFlush();
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(cache, key.c_str());
     if (!row) {
         // Gone since the bulk read (purged): the file is new again.
         const std::string digest = file->digest();
         if (handOver(key, digest, path, modTime, size))
-            return madeNew(client, entry, path, key, digest, size);
+            return madeNew(client, report, entry, path, key, digest, size);
         return false;
     }
     const char *stored = kivSqliteObjectGetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE);
     if (uint32_t(kivSqliteObjectGetNum(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME)) == modTime &&
         uint64_t(kivSqliteObjectGetNum64(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE)) == size && stored && *stored) {
-        logLine(client, "MATCH", path, key, stored, size);
+        logLine(client, report, "MATCH", path, key, stored, size);
         bump(client->hashMatched);
         kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, stored);
         kivSqliteObjectRelease(row, 0);
@@ -425,7 +453,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry) 
     kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
     kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));
     kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
-    logLine(client, "UPDATING", path, key, digest, size);
+    logLine(client, report, "UPDATING", path, key, digest, size);
     bump(client->hashUpdated);
     if (!digest.empty()) kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, digest.c_str());
     kivSqliteObjectRelease(row, 0);
@@ -452,8 +480,10 @@ char *krvCloudSyncClientFileHash(const char *path, int *changed, KivraneCStore *
             if (changed) *changed = 1;
             if (KIV_CONTAINER *row = newRow(key, digest, path, modTime, size)) {
                 if (kivSqliteTableInsert(cache, row, 0) == KIV_SQLITE_INSERT_OK) {
-                    std::lock_guard<std::mutex> guard(insertLock);
-                    madeHere.insert(key);
+                    // A row of the key on its way stays so until its writer is done.
+                    KeyShard &shard = shardOf(key);
+                    std::lock_guard<std::mutex> guard(shard.lock);
+                    shard.keys.try_emplace(key, true);
                 }
                 FREE_RECORD(row);
             }

@@ -8,14 +8,16 @@
 // A check never reads a file under a process-wide lock, and never looks an
 // unchanged file up through its row object: each session reads the cache once
 // in bulk, new rows are written behind in batches by one writer thread, and
-// only rows that change go through their row objects. The insert lock covers
-// only the existence test of a key and the hand-over of its new row, so two
-// workers racing on one key leave one row.
+// only rows that change go through their row objects. A key's lock (one of
+// several, by the key) covers only the existence test of the key and the
+// hand-over of its new row, so two workers racing on one key leave one row.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class KivraneCStore;
+struct stat;
 struct KIV_CONTAINER;
 struct KIV_SQLITE_CTX;
 struct KIV_SQLITE_CTX_TABLE;
@@ -40,9 +42,14 @@ void krvCloudSyncClientDbFlush(void);
 // that cannot be read or without the table). A file whose size and time match
 // the session's bulk read is neither opened nor looked for: the scan that made
 // the entry found it, and the upload's check stage looks again. Writes one
-// report line per file and raises the session's hash counters. True only when
-// a new row was made.
-bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry);
+// report line per file to the session's text log (with `report`, appends it
+// there for the caller to print, when the session has a log) and raises the
+// session's hash counters. True only when a new row was made. `status`, when
+// given, is the file's status as the scan that made the entry read it through
+// its path a moment ago: a file read for its digest then costs one status
+// read, not two (see kivEncryptSha1FdKnown).
+bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry,
+                                 const struct stat *status = nullptr, std::string *report = nullptr);
 // The SHA-1 of the file at the path through the same cache, keyed by the path
 // alone, in the store; null when none. *changed (when given) becomes 1 when
 // the file was read.

@@ -65,7 +65,7 @@ const uint32_t kWalkGroupsWaiting = 4; // groups per worker waiting before the w
 const char *const kProtocolVersion = "5.04";
 
 std::atomic<KRV_SYNC_CHECK_HOOK> checkHook{nullptr};
-std::mutex listHashStage; // one sync-list hash stage in the process at a time
+std::mutex listHashStage; // one sync-list scan and hash stage in the process at a time
 
 inline void bump(uint32_t &counter, uint32_t by = 1) {
     __atomic_add_fetch(&counter, by, __ATOMIC_RELAXED);
@@ -169,16 +169,28 @@ class SeenPaths {
     Shard shards_[kShards];
 };
 
+// An entry made by the scan, with the status its file had then, which spares
+// its hashing a second status read of the file.
+struct ScannedFile {
+    KIV_CONTAINER *entry;
+    struct stat status;
+};
+
+// The list scan's workers hash the entries of each group of lines they take
+// as soon as the group is scanned: the file's status is fresh, and the hash
+// cache's writer gets new rows from the start of the scan rather than after
+// it. The hash lines of the report wait, a group's lines in one block, until
+// the scan is over: the report keeps the scan's lines first, then the hash lines.
 struct ListScan {
     UDM_SYNC_CLIENT *client;
-    uint32_t workers = 1; // scan workers, and then hash workers
-    std::mutex lock;      // guards lines
+    uint32_t workers = 1;
+    std::mutex lock; // guards lines and hashReport
     std::deque<std::string> lines;
     SeenPaths seen;
     std::atomic<uint32_t> found{0};
     std::atomic<uint64_t> listedBytes{0};
-    KIV_LIST *entries; // made by the scan workers
-    KIV_LIST *hashed;  // hashed by the hash workers
+    std::vector<std::string> hashReport; // each group's hash lines
+    KIV_LIST *hashed;                    // the hashed entries
     std::atomic<uint32_t> hashedCount{0};
 };
 
@@ -197,11 +209,36 @@ bool nextLines(ListScan *scan, std::vector<std::string> &taken) {
     return !taken.empty();
 }
 
+// Hashes a group's entries and hands them on with their report lines, at once.
+void hashGroup(ListScan *scan, std::vector<ScannedFile> &made, std::string &report) {
+    UDM_SYNC_CLIENT *client = scan->client;
+    size_t kept = 0;
+    for (ScannedFile &scanned : made) {
+        if (krvCloudSyncClientCancelled(client)) {
+            FREE_RECORD(scanned.entry);
+            continue;
+        }
+        krvCloudSyncClientHashCheck(client, scanned.entry, &scanned.status, &report);
+        made[kept++].entry = scanned.entry;
+        if (++scan->hashedCount % 1000 == 0) stampActivity(client);
+    }
+    if (kept || !report.empty()) {
+        std::lock_guard<std::mutex> guard(scan->lock);
+        for (size_t i = 0; i < kept; ++i)
+            kivListAppend(scan->hashed, made[i].entry);
+        if (!report.empty()) scan->hashReport.push_back(std::move(report));
+    }
+    made.clear();
+    report.clear();
+}
+
 void *listScanWorker(void *argument) {
     auto *scan = static_cast<ListScan *>(argument);
     UDM_SYNC_CLIENT *client = scan->client;
     std::vector<std::string> taken;
-    while (nextLines(scan, taken))
+    std::vector<ScannedFile> made;
+    std::string report;
+    while (nextLines(scan, taken)) {
         for (std::string &line : taken) {
             line = trimmed(line);
             if (line.empty() || line[0] == '#') continue;
@@ -249,30 +286,17 @@ void *listScanWorker(void *argument) {
             setRelative(entry, relative);
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_MOD_TIME, uint32_t(status.st_mtime));
             kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, uint64_t(size));
-            KivraneCStore store;
+            char signature[41];
             kivContainerSetString(entry, KRV_UDM_SYNC_FILE_USER_PATH_SHA1,
-                                  kivEncryptPathSignature(path.c_str(), &store));
+                                  kivEncryptPathSignatureHex(path.c_str(), signature, sizeof signature));
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
             krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
             bump(client->detected);
-            kivListAppend(scan->entries, entry);
+            made.push_back(ScannedFile{entry, status});
             scan->listedBytes += uint64_t(size);
             if (++scan->found % 10000 == 0) stampActivity(client);
         }
-    return nullptr;
-}
-
-void *listHashWorker(void *argument) {
-    auto *scan = static_cast<ListScan *>(argument);
-    UDM_SYNC_CLIENT *client = scan->client;
-    while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(scan->entries))) {
-        if (krvCloudSyncClientCancelled(client)) {
-            FREE_RECORD(entry);
-            continue;
-        }
-        krvCloudSyncClientHashCheck(client, entry);
-        kivListAppend(scan->hashed, entry);
-        if (++scan->hashedCount % 1000 == 0) stampActivity(client);
+        hashGroup(scan, made, report);
     }
     return nullptr;
 }
@@ -784,7 +808,6 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     krvCloudSyncClientBusyEnter(client);
     ListScan scan;
     scan.client = client;
-    scan.entries = kivContainerListCreate(__FILE__, __LINE__);
     scan.hashed = kivContainerListCreate(__FILE__, __LINE__);
     {
         // The lines go straight to the scan's queue, and the list's UTF-8 copy
@@ -808,17 +831,19 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 1, stats);
     scan.workers = hardwareThreads();
-    kivThreadRunWorkers("SYNC_LIST_SCAN", scan.workers, listScanWorker, &scan);
+    {
+        std::lock_guard<std::mutex> stage(listHashStage);
+        kivThreadRunWorkers("SYNC_LIST_SCAN", scan.workers, listScanWorker, &scan);
+    }
 
     stats = nlohmann::json::object();
     stats["projectFileSize"] = scan.listedBytes.load();
-    stats["totalFiles"] = kivListCount(scan.entries);
+    stats["totalFiles"] = scan.found.load();
     stats["uploadStarted"] = true;
     krvCloudSyncClientJobStats(client, 2, stats);
-    {
-        std::lock_guard<std::mutex> stage(listHashStage);
-        kivThreadRunWorkers("SYNC_LIST_HASH", scan.workers, listHashWorker, &scan);
-    }
+    for (const std::string &block : scan.hashReport)
+        krvCloudSyncClientPrint(client, "%s", block.c_str());
+    std::vector<std::string>().swap(scan.hashReport);
 
     const char *temp = krvCloudUdmWorkFolder();
     uint64_t total = 0, freeBytes = 0;
@@ -835,7 +860,6 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     stats = nlohmann::json::object();
     stats["numPackFilesCreated"] = client->packFiles;
     krvCloudSyncClientJobStats(client, 6, stats);
-    kivContainerListDestroy(scan.entries, __FILE__, __LINE__);
     kivContainerListDestroy(scan.hashed, __FILE__, __LINE__);
     krvCloudSyncClientBusyLeave(client);
     return scan.found.load();

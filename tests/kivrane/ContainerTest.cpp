@@ -332,6 +332,23 @@ TEST_F(Container, FixedContainerDeclarationsAndNames) {
         EXPECT_EQ(kivContainerDestroy(x, __FILE__, __LINE__), 1);
 }
 
+// A name given from a buffer that later holds another name is the text the
+// buffer holds at each declaration, and one interned text per name.
+TEST_F(Container, NamesFromAReusedBufferAreTheBuffersTextEachTime) {
+    KIV_CONTAINER *c = kivContainerCreateNamed("JOB", 2, __FILE__, __LINE__);
+    char buffer[16];
+    const char *const names[] = {"Frame", "Scene", "Frame", "Frames", "Fr", "Scene"};
+    for (const char *name : names) {
+        SCOPED_TRACE(name);
+        strcpy(buffer, name);
+        ASSERT_EQ(kivContainerDeclareName(c, buffer, 0, 0x10000), 1);
+        EXPECT_STREQ(kivContainerOidName(c, 0x10000), name);
+        ASSERT_EQ(kivContainerDeclareName(c, name, 0, 0x10001), 1);
+        EXPECT_EQ(kivContainerOidName(c, 0x10001), kivContainerOidName(c, 0x10000));
+    }
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
 // ---- Id checks -------------------------------------------------------------
 
 TEST_F(Container, IdsAreCheckedBeforeAnySlotIsTouched) {

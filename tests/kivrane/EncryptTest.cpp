@@ -183,6 +183,78 @@ TEST(Encrypt, DescriptorDigestReadsWholeFilesAndLeavesTheDescriptorOpen) {
     EXPECT_EQ(kivEncryptSha1FdStamped(-1, hex, sizeof hex, &stamp), nullptr);
 }
 
+// A digest whose file status the caller read through the path a moment ago:
+// the bytes of the file as it is when read, whatever happened to it since that
+// status (a file grown since is read whole, not up to the size it had, also
+// when that size ends a read piece), and a stamp of the file that was read.
+TEST(Encrypt, KnownStatusDigestReadsTheFileAsItIsNow) {
+    kivtest::TempDir dir;
+    const std::string path = dir.file("data.bin"), other = dir.file("other.bin");
+    const std::string piece(1 << 20, 'p'); // the size read at once
+    struct Case {
+        const char *name;
+        std::string before, after; // the file at the status read, and when read
+        long nsec;                 // the time's nanoseconds when read (0 at the status read)
+        bool replaced;             // another file put in its place
+    } cases[] = {{"unchanged", "same bytes", "same bytes", 0, false},
+                 {"grown within the time's grain", "four", "four and more", 0, false},
+                 {"shrunk within the time's grain", "eight by", "eig", 0, false},
+                 {"rewritten, same size, new time", "abcd", "wxyz", 5, false},
+                 {"another file in its place", "mine", "ours", 0, true},
+                 {"grown from one read piece's size", piece, piece + "more", 0, false},
+                 {"emptied", "gone soon", "", 0, false}};
+    KivraneCStore store;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        kivtest::writeFile(path, c.before);
+        struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        struct stat known;
+        ASSERT_EQ(stat(path.c_str(), &known), 0);
+        if (c.replaced) {
+            kivtest::writeFile(other, c.after);
+            ASSERT_EQ(utimensat(AT_FDCWD, other.c_str(), times, 0), 0);
+            ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
+        } else if (c.after != c.before) {
+            kivtest::writeFile(path, c.after);
+            times[1].tv_nsec = c.nsec;
+            ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char hex[41];
+        KIV_FILE_STAMP stamp{};
+        ASSERT_NE(kivEncryptSha1FdKnown(fd, &known, hex, sizeof hex, &stamp), nullptr);
+        close(fd);
+        EXPECT_STREQ(hex, kivEncryptSha1HexStore(c.after.data(), c.after.size(), &store));
+        EXPECT_EQ(stamp.size, int64_t(c.after.size()));
+        EXPECT_EQ(stamp.modTimeNsec, c.nsec);
+    }
+
+    // Without a status, or with one that is not a regular file's, it is the plain descriptor digest.
+    kivtest::writeFile(path, "plain");
+    struct stat folder;
+    ASSERT_EQ(stat(dir.path().c_str(), &folder), 0);
+    const struct stat *const statuses[] = {nullptr, &folder};
+    for (const struct stat *known : statuses) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        char hex[41];
+        KIV_FILE_STAMP stamp{};
+        ASSERT_NE(kivEncryptSha1FdKnown(fd, known, hex, sizeof hex, &stamp), nullptr);
+        close(fd);
+        EXPECT_STREQ(hex, kivEncryptSha1HexStore("plain", 5, &store));
+    }
+    const int status = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(status, 0);
+    struct stat shown;
+    ASSERT_EQ(fstat(status, &shown), 0);
+    char hex[41];
+    KIV_FILE_STAMP stamp{};
+    EXPECT_EQ(kivEncryptSha1FdKnown(status, &shown, hex, sizeof hex, &stamp), nullptr);
+    close(status);
+}
+
 TEST(Encrypt, PathSignatureIgnoresSeparatorsColonsCaseAndBlanks) {
     KivraneCStore store;
     const char *signature = kivEncryptPathSignature("C:\\Projects\\Shot_01\\Scene.MA", &store);

@@ -301,7 +301,7 @@ TEST(SyncHashCacheChild, WrittenRows) {
 
 // Workers checking more files than several write batches hold, each batch
 // written while the workers go on handing rows over; then a second session.
-const int kManyFiles = 5000;
+const int kManyFiles = 18000; // two whole batches of the writer (8192 rows) and part of a third
 
 std::string manyName(int i) {
     return "f" + std::to_string(i) + ".txt";

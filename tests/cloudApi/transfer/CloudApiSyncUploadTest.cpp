@@ -26,6 +26,7 @@
 #include "KivraneLog.h"
 #include "KivraneFileList.h"
 #include "KivraneSemaphore.h"
+#include "KivraneSqlite.h"
 #include "KivraneTlsPolicy.h"
 #include "KorvalinContainers.h"
 #include "TestSupport.h"
@@ -82,6 +83,11 @@ void writeTree(const std::string &root, const Tree &tree) {
 std::string base64List(const std::u16string &text) {
     KivraneCStore store;
     return kivBase64EncodeWideStore(text.c_str(), &store);
+}
+
+std::string sha1Of(const std::string &bytes) {
+    char hex[41];
+    return kivEncryptSha1Hex(bytes.data(), bytes.size(), hex, sizeof hex);
 }
 
 std::u16string wide(const std::string &text) {
@@ -412,6 +418,82 @@ TEST_F(SyncUpload, TheWalkReportsEveryFileOnceInWalkOrder) {
         std::sort(checked.begin(), checked.end());
         std::sort(walked.files.begin(), walked.files.end());
         EXPECT_EQ(checked, walked.files);
+        krvCloudSyncClientFree(client);
+        kivTextLogDelete(log);
+    }
+}
+
+// The list scan's workers hash each group of lines they scanned straight away:
+// every listed file still reaches the check stage once with its digest and
+// gets one row, and the report still holds every scan line before the first
+// hash line, each file's lines once, whatever the size of the list against
+// the groups the workers take.
+TEST_F(SyncUpload, TheListScanHashesEveryFileOnceAndReportsTheHashesAfterTheScan) {
+    krvCloudSyncClientDbOpen(0);
+    int n = 0;
+    for (uint32_t files : {1u, 65u, 3000u}) {
+        SCOPED_TRACE(std::to_string(files) + " files");
+        const std::string root = dir_.path() + "/list" + std::to_string(n++);
+        const Tree tree = project(files);
+        writeTree(root, tree);
+        const std::u16string list = listOfTree(root, tree);
+        Record record(transfer(&list));
+        UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+        ASSERT_NE(client, nullptr);
+        ASSERT_NE(client->syncListText, nullptr);
+        KIV_TEXT_LOG *log = kivTextLogCreate(work_.path().c_str());
+        client->textLog = log;
+        const uint32_t rowsBefore = kivSqliteTableCount(krvCloudSyncClientTable());
+        EXPECT_EQ(krvCloudSyncListScan(client), files);
+        krvCloudSyncClientDbFlush();
+        EXPECT_EQ(kivSqliteTableCount(krvCloudSyncClientTable()), rowsBefore + files);
+        EXPECT_EQ(client->hashNew, files);
+
+        char *text = kivTextLogRead(log);
+        ASSERT_NE(text, nullptr);
+        const std::string report = text;
+        KIV_FREE(text);
+        std::map<std::string, int> listed, hashed;
+        size_t lastListed = 0, firstHashed = std::string::npos;
+        for (size_t at = report.find(": Synclist File: '"); at != std::string::npos;
+             at = report.find(": Synclist File: '", at + 1)) {
+            const size_t start = at + strlen(": Synclist File: '");
+            listed[report.substr(start, report.find('\'', start) - start)] += 1;
+            lastListed = at;
+        }
+        for (size_t at = report.find(": CLIENT HASH (NEW): path: :"); at != std::string::npos;
+             at = report.find(": CLIENT HASH (NEW): path: :", at + 1)) {
+            const size_t start = at + strlen(": CLIENT HASH (NEW): path: :");
+            const size_t end = report.find(" : KeySha1: ", start);
+            const std::string path = report.substr(start, end - start);
+            const size_t digest = report.find(" : FileSha1: ", end) + strlen(" : FileSha1: ");
+            const std::string relative = path.substr(root.size() + 1);
+            ASSERT_EQ(tree.count(relative), 1u) << path;
+            EXPECT_EQ(report.substr(digest, 40), sha1Of(tree.at(relative))) << path;
+            hashed[path] += 1;
+            firstHashed = std::min(firstHashed, at);
+        }
+        EXPECT_EQ(listed.size(), size_t(files));
+        EXPECT_EQ(hashed.size(), size_t(files));
+        for (const auto &file : tree) {
+            EXPECT_EQ(listed[root + "/" + file.first], 1) << file.first;
+            EXPECT_EQ(hashed[root + "/" + file.first], 1) << file.first;
+        }
+        EXPECT_LT(lastListed, firstHashed);
+
+        // Each file reaches the check stage once, with its digest.
+        std::map<std::string, int> checked;
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue))) {
+            Record taken(entry);
+            const std::string relative = krvCloudSyncFileRelativePath(entry);
+            checked[relative] += 1;
+            ASSERT_EQ(tree.count(relative), 1u) << relative;
+            const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
+            EXPECT_EQ(sha1 ? sha1 : "", sha1Of(tree.at(relative))) << relative;
+        }
+        EXPECT_EQ(checked.size(), size_t(files));
+        for (const auto &file : checked)
+            EXPECT_EQ(file.second, 1) << file.first;
         krvCloudSyncClientFree(client);
         kivTextLogDelete(log);
     }
