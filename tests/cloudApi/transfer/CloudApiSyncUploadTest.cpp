@@ -214,6 +214,15 @@ std::u16string listOfTree(const std::string &root, const Tree &tree) {
     return wide(text);
 }
 
+// The whole text of a report.
+std::string reportText(KIV_TEXT_LOG *log) {
+    char *text = kivTextLogRead(log);
+    EXPECT_NE(text, nullptr);
+    const std::string report = text ? text : "";
+    if (text) KIV_FREE(text);
+    return report;
+}
+
 } // namespace
 
 TEST_F(SyncUpload, AProjectArrivesByteExactASecondRunSendsNothingAndAChangedFileAloneTravels) {
@@ -391,11 +400,8 @@ TEST_F(SyncUpload, TheWalkReportsEveryFileOnceInWalkOrder) {
         client->textLog = log;
         krvCloudSyncScanThread(client);
 
-        char *text = kivTextLogRead(log);
-        ASSERT_NE(text, nullptr);
         std::vector<std::string> lines;
-        const std::string report = text;
-        KIV_FREE(text);
+        const std::string report = reportText(log);
         for (size_t at = report.find(": Detected File: "); at != std::string::npos;
              at = report.find(": Detected File: ", at + 1))
             lines.push_back(report.substr(at + 2, report.find('\n', at) - at - 2));
@@ -449,10 +455,7 @@ TEST_F(SyncUpload, TheListScanHashesEveryFileOnceAndReportsTheHashesAfterTheScan
         EXPECT_EQ(kivSqliteTableCount(krvCloudSyncClientTable()), rowsBefore + files);
         EXPECT_EQ(client->hashNew, files);
 
-        char *text = kivTextLogRead(log);
-        ASSERT_NE(text, nullptr);
-        const std::string report = text;
-        KIV_FREE(text);
+        const std::string report = reportText(log);
         std::map<std::string, int> listed, hashed;
         size_t lastListed = 0, firstHashed = std::string::npos;
         for (size_t at = report.find(": Synclist File: '"); at != std::string::npos;
@@ -609,10 +612,7 @@ TEST_F(SyncUpload, ACheckRoundReportsInQueueOrderAndFillsItsBatchPastMissingFile
         EXPECT_EQ(sizes, expected);
         EXPECT_EQ(client->ignored, present);
         EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], c.entries);
-        char *text = kivTextLogRead(log);
-        ASSERT_NE(text, nullptr);
-        const std::string report = text;
-        KIV_FREE(text);
+        const std::string report = reportText(log);
         std::vector<std::string> lines;
         for (size_t at = report.find(": Upload check: '"); at != std::string::npos;
              at = report.find(": Upload check: '", at + 1))
@@ -655,10 +655,7 @@ TEST_F(SyncUpload, ABatchTheFarmDidNotTakeGoesBehindTheEntriesLookedAtAhead) {
     for (uint32_t i : {0u, 10000u, 20000u, 0u})
         for (uint32_t k = i; k < (i == 20000 ? 25000u : i + 10000); ++k)
             expected.push_back("copies/" + std::to_string(k));
-    char *text = kivTextLogRead(log);
-    ASSERT_NE(text, nullptr);
-    const std::string report = text;
-    KIV_FREE(text);
+    const std::string report = reportText(log);
     std::vector<std::string> lines;
     for (size_t at = report.find(": Upload check: '"); at != std::string::npos;
          at = report.find(": Upload check: '", at + 1)) {
