@@ -83,6 +83,8 @@ TEST_F(AppProfilesCheck, QuestionOncePerLogin) {
 // attention list reaches the question by signal, naming "Maya_2024".
 TEST_F(AppProfilesCheck, UnknownInstallationReachesTheQuestion) {
     ASSERT_TRUE(logInWithOneLease());
+    // A status reply would put the farm's profiles back in place of the test's.
+    ASSERT_TRUE(stopClockAfterFirstStatusReply());
     ASSERT_TRUE(kivtest::setInstallRoots(1, {}));
     krvAppFindersReset();
     kivtest::TempDir settings;
