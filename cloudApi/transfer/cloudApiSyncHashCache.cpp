@@ -211,12 +211,13 @@ std::string contentDigest(const std::string &path) {
 // and only a failed open asks access() what it meant.
 class CheckedFile {
   public:
-    // `known`: the file's status as the caller read it through the path, or null.
-    CheckedFile(const std::string &path, const struct stat *known)
-        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
-          exists_(fd_ >= 0 || kivFileExists(path.c_str(), 0) == 0), known_(known) {}
+    // `known`: the file's status as the caller read it through the path, or
+    // null. `opened`: the file as the caller opened it, or -1 to open it here.
+    CheckedFile(const std::string &path, const struct stat *known, int opened)
+        : fd_(opened >= 0 ? opened : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
+          owned_(opened < 0), exists_(fd_ >= 0 || kivFileExists(path.c_str(), 0) == 0), known_(known) {}
     ~CheckedFile() {
-        if (fd_ >= 0) close(fd_);
+        if (owned_ && fd_ >= 0) close(fd_);
     }
     CheckedFile(const CheckedFile &) = delete;
     CheckedFile &operator=(const CheckedFile &) = delete;
@@ -234,6 +235,7 @@ class CheckedFile {
 
   private:
     int fd_;
+    bool owned_;
     bool exists_;
     const struct stat *known_;
     bool read_ = false;
@@ -375,7 +377,7 @@ void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot) {
 }
 
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const struct stat *status,
-                                 std::string *report) {
+                                 std::string *report, int fd) {
     if (!client || !entry) return false;
     const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
     if (flags & KRV_SYNC_FILE_NOTHING_TO_DO) return false;
@@ -409,7 +411,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     // it again before the farm is asked (a file gone by then fails the pass).
     std::optional<CheckedFile> file;
     if (!matched) {
-        file.emplace(path, status);
+        file.emplace(path, status, fd);
         if (!file->exists()) return false;
     }
     bump(client->hashChecked);

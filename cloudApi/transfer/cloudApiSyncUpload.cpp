@@ -169,18 +169,12 @@ class SeenPaths {
     Shard shards_[kShards];
 };
 
-// An entry made by the scan, with the status its file had then, which spares
-// its hashing a second status read of the file.
-struct ScannedFile {
-    KIV_CONTAINER *entry;
-    struct stat status;
-};
-
-// The list scan's workers hash the entries of each group of lines they take
-// as soon as the group is scanned: the file's status is fresh, and the hash
-// cache's writer gets new rows from the start of the scan rather than after
-// it. The hash lines of the report wait, a group's lines in one block, until
-// the scan is over: the report keeps the scan's lines first, then the hash lines.
+// The list scan's workers hash each entry as soon as its line is scanned,
+// through the descriptor the scan opened the file with: the file's path is
+// looked up once, and the hash cache's writer gets new rows from the start of
+// the scan rather than after it. The hash lines of the report wait, a group's
+// lines in one block, until the scan is over: the report keeps the scan's
+// lines first, then the hash lines.
 struct ListScan {
     UDM_SYNC_CLIENT *client;
     uint32_t workers = 1;
@@ -209,34 +203,45 @@ bool nextLines(ListScan *scan, std::vector<std::string> &taken) {
     return !taken.empty();
 }
 
-// Hashes a group's entries and hands them on with their report lines, at once.
-void hashGroup(ListScan *scan, std::vector<ScannedFile> &made, std::string &report) {
-    UDM_SYNC_CLIENT *client = scan->client;
-    size_t kept = 0;
-    for (ScannedFile &scanned : made) {
-        if (krvCloudSyncClientCancelled(client)) {
-            FREE_RECORD(scanned.entry);
-            continue;
-        }
-        krvCloudSyncClientHashCheck(client, scanned.entry, &scanned.status, &report);
-        made[kept++].entry = scanned.entry;
-        if (++scan->hashedCount % 1000 == 0) stampActivity(client);
-    }
-    if (kept || !report.empty()) {
+// Hands a group's hashed entries on with their report lines, at once.
+void handOn(ListScan *scan, std::vector<KIV_CONTAINER *> &made, std::string &report) {
+    if (!made.empty() || !report.empty()) {
         std::lock_guard<std::mutex> guard(scan->lock);
-        for (size_t i = 0; i < kept; ++i)
-            kivListAppend(scan->hashed, made[i].entry);
+        for (KIV_CONTAINER *entry : made)
+            kivListAppend(scan->hashed, entry);
         if (!report.empty()) scan->hashReport.push_back(std::move(report));
     }
     made.clear();
     report.clear();
 }
 
+// A listed path opened for reading, with its status: read through the open
+// descriptor when the path opens (one look-up of the path answers whether it
+// is there, what it is and whether it can be read), else through the path.
+struct ListedFile {
+    explicit ListedFile(const std::string &path)
+        : fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+        if (fd >= 0 && fstat(fd, &status) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        found = fd >= 0 || (!path.empty() && kivFileStat(path.c_str(), &status) == 0);
+    }
+    ~ListedFile() {
+        if (fd >= 0) close(fd);
+    }
+    ListedFile(const ListedFile &) = delete;
+    ListedFile &operator=(const ListedFile &) = delete;
+    int fd;
+    bool found;
+    struct stat status;
+};
+
 void *listScanWorker(void *argument) {
     auto *scan = static_cast<ListScan *>(argument);
     UDM_SYNC_CLIENT *client = scan->client;
     std::vector<std::string> taken;
-    std::vector<ScannedFile> made;
+    std::vector<KIV_CONTAINER *> made;
     std::string report;
     while (nextLines(scan, taken)) {
         for (std::string &line : taken) {
@@ -254,9 +259,9 @@ void *listScanWorker(void *argument) {
                 continue;
             }
             if (folder == "\\" || folder == "/") folder.clear();
-            // One status read gives what the line needs: there, a folder, size and time.
-            struct stat status;
-            if (path.empty() || kivFileStat(path.c_str(), &status) != 0) {
+            const ListedFile file(path);
+            const struct stat &status = file.status;
+            if (!file.found) {
                 krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
                 bump(client->missing);
                 continue;
@@ -270,7 +275,7 @@ void *listScanWorker(void *argument) {
                 continue;
             }
             const int64_t size = int64_t(status.st_size);
-            if (!readable(path)) {
+            if (file.fd < 0 && !readable(path)) {
                 krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
                 bump(client->unaccessible);
                 continue;
@@ -292,11 +297,17 @@ void *listScanWorker(void *argument) {
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
             krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
             bump(client->detected);
-            made.push_back(ScannedFile{entry, status});
             scan->listedBytes += uint64_t(size);
             if (++scan->found % 10000 == 0) stampActivity(client);
+            if (krvCloudSyncClientCancelled(client)) {
+                FREE_RECORD(entry);
+                continue;
+            }
+            krvCloudSyncClientHashCheck(client, entry, &status, &report, file.fd);
+            made.push_back(entry);
+            if (++scan->hashedCount % 1000 == 0) stampActivity(client);
         }
-        hashGroup(scan, made, report);
+        handOn(scan, made, report);
     }
     return nullptr;
 }
