@@ -526,12 +526,15 @@ void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
 }
 
 // The entry of a detected file or folder, or none when it is left out. Its
-// report line goes to `lines` when given, else straight to the report.
+// report line goes to `lines` when given, else straight to the report. The
+// entry's status, when given, spares the readability test a second lookup
+// of the path where it settles it (`reader` from kivFileReadingUser).
 KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const char *path, const char *relative,
                              size_t relativeLength, uint32_t kind, int64_t size, int64_t modificationTime,
-                             std::string *lines) {
+                             std::string *lines, const KIV_FILE_STATUS *status = nullptr,
+                             int64_t reader = -1) {
     if (kind != 0 && kind != 1) return nullptr;
-    if (kivFileExists(path, 4) != 0 || size == -1) {
+    if (!kivFileEntryReadable(path, status, reader) || size == -1) {
         bump(client->unaccessible);
         return nullptr;
     }
@@ -581,15 +584,16 @@ void handToHashers(UDM_SYNC_CLIENT *client, KIV_LIST *entries) {
     krvCloudSyncClientWake(client);
 }
 
-// The folder walk of a pass. The walk thread only lists: the nodes it meets
-// go, a group at a time, to record workers (helper threads, and the walk
-// thread itself when they fall behind), which make the entries and their
+// The folder walk of a pass. The walk thread only lists, without reading
+// the status of files: the nodes it meets go, a group at a time, to record
+// workers (helper threads, and the walk thread itself when they fall
+// behind), which read the files' status and make the entries and their
 // report lines. A finished group is handed on only after every group walked
 // before it, so the report's lines, the counts and the hash queue see the
 // files in the order of the walk, as a walk making its own records would.
 class WalkRecords {
   public:
-    explicit WalkRecords(UDM_SYNC_CLIENT *client) : client_(client) {}
+    explicit WalkRecords(UDM_SYNC_CLIENT *client) : client_(client), reader_(kivFileReadingUser()) {}
     WalkRecords(const WalkRecords &) = delete;
     WalkRecords &operator=(const WalkRecords &) = delete;
 
@@ -613,7 +617,7 @@ class WalkRecords {
             if (pthread_t thread =
                     startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_RECORD", helperMain, this))
                 helpers_.push_back(thread);
-        kivFileTreeWalk(root, detected, this, 1);
+        kivFileTreeWalkNames(root, detected, this, 1);
         seal();
         while (std::unique_ptr<Group> group = take())
             make(std::move(group));
@@ -633,6 +637,7 @@ class WalkRecords {
         size_t path, relative, relativeLength; // offsets into the group's texts
         uint32_t kind;
         int64_t size, modificationTime;
+        bool statusUnread = false; // size and time unset: the worker reads the status
     };
     struct Group {
         uint64_t sequence = 0;
@@ -652,6 +657,7 @@ class WalkRecords {
         const char *relative = node->relativePath ? node->relativePath : "";
         const size_t relativeLength = strlen(relative);
         Walked walked{texts.size(), 0, relativeLength, node->kind, node->size, node->modificationTime};
+        walked.statusUnread = node->statusUnread != 0;
         texts.append(node->path ? node->path : "").push_back('\0');
         walked.relative = texts.size();
         texts.append(relative, relativeLength).push_back('\0');
@@ -709,10 +715,7 @@ class WalkRecords {
         group->entries = kivContainerListCreate(__FILE__, __LINE__);
         if (!krvCloudSyncClientCancelled(client_))
             for (const Walked &node : group->nodes)
-                if (KIV_CONTAINER *entry = detectedEntry(
-                        client_, group->texts.c_str() + node.path, group->texts.c_str() + node.relative,
-                        node.relativeLength, node.kind, node.size, node.modificationTime, &group->lines))
-                    kivListAppend(group->entries, entry);
+                if (KIV_CONTAINER *entry = makeEntry(*group, node)) kivListAppend(group->entries, entry);
         group->nodes.clear();
         group->texts.clear();
         std::lock_guard<std::mutex> guard(order_);
@@ -727,7 +730,22 @@ class WalkRecords {
         }
     }
 
+    // A file whose status cannot be read is left out, as a walk reading it
+    // would have left it out.
+    KIV_CONTAINER *makeEntry(Group &group, const Walked &node) {
+        const char *path = group.texts.c_str() + node.path;
+        const char *relative = group.texts.c_str() + node.relative;
+        if (!node.statusUnread)
+            return detectedEntry(client_, path, relative, node.relativeLength, node.kind, node.size,
+                                 node.modificationTime, &group.lines);
+        KIV_FILE_STATUS status;
+        if (!kivFileEntryStatus(path, &status) || status.kind != 0) return nullptr;
+        return detectedEntry(client_, path, relative, node.relativeLength, 0, status.size,
+                             status.modificationTime, &group.lines, &status, reader_);
+    }
+
     UDM_SYNC_CLIENT *client_;
+    const int64_t reader_;        // the ids a readability test asks with
     std::unique_ptr<Group> open_; // filled by the walk thread only
     uint64_t sealed_ = 0;         // walk thread only
     std::vector<pthread_t> helpers_;
