@@ -89,3 +89,20 @@ TEST(Memory, PrefaultKeepsTheBlocksBytes) {
     EXPECT_EQ(kivMemoryPrefault(block, 100), 0); // no whole page inside
     KIV_FREE(block);
 }
+
+// Asking for large pages under a block leaves its bytes as they were; a
+// block with no whole large page inside is left as it is.
+TEST(Memory, LargePagesKeepTheBlocksBytes) {
+    const size_t size = (6u << 20) + 123;
+    auto *block = static_cast<unsigned char *>(KIV_MALLOC(size));
+    ASSERT_NE(block, nullptr);
+    for (size_t i = 0; i < size; i += 4093)
+        block[i] = static_cast<unsigned char>(i % 251 + 1);
+    kivMemoryLargePages(block + 17, size - 17);
+    kivMemoryPrefault(block, size);
+    for (size_t i = 0; i < size; ++i)
+        ASSERT_EQ(block[i], i % 4093 == 0 ? static_cast<unsigned char>(i % 251 + 1) : 0) << i;
+    EXPECT_EQ(kivMemoryLargePages(nullptr, size), 0);
+    EXPECT_EQ(kivMemoryLargePages(block, 1u << 20), 0); // no whole large page inside
+    KIV_FREE(block);
+}
