@@ -775,8 +775,31 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     return 1;
 }
 
+namespace {
+
+// Entries a hash thread hashes before it prints their report lines and hands
+// them on together: one turn at the report's lock for many lines, and an
+// entry's lines still come before anything the check stage prints of it.
+const size_t kHashHandOn = 64;
+
+// Prints the hashed entries' lines, then hands the entries to the check
+// stage; true when any was handed on.
+bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, std::vector<KIV_CONTAINER *> &hashed) {
+    if (!lines.empty()) krvCloudSyncClientPrint(client, "%s", lines.c_str());
+    lines.clear();
+    for (KIV_CONTAINER *entry : hashed)
+        kivListAppend(client->checkQueue, entry);
+    const bool moved = !hashed.empty();
+    hashed.clear();
+    return moved;
+}
+
+} // namespace
+
 void *krvCloudSyncHashThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    std::string lines;
+    std::vector<KIV_CONTAINER *> hashed;
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         const bool scanned = load(client->scanDone) != 0;
@@ -785,19 +808,19 @@ void *krvCloudSyncHashThread(void *argument) {
         while (!krvCloudSyncClientCancelled(client)) {
             auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->hashQueue));
             if (!entry) break;
-            if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO))
-                krvCloudSyncClientPrint(client, "From HashQueue: '%s'\n",
-                                        krvCloudSyncFileRelativePath(entry).c_str());
-            krvCloudSyncClientHashCheck(client, entry);
+            if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) && client->textLog)
+                lines.append("From HashQueue: '").append(krvCloudSyncFileRelativePath(entry)).append("'\n");
+            krvCloudSyncClientHashCheck(client, entry, nullptr, &lines);
             const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
             if (sha1 && *sha1) {
-                kivListAppend(client->checkQueue, entry);
-                moved = true;
+                hashed.push_back(entry);
             } else {
                 bump(client->noSha1);
                 FREE_RECORD(entry);
             }
+            if (hashed.size() >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
         }
+        moved |= handToCheck(client, lines, hashed);
         if (moved) krvCloudSyncClientWake(client);
         if (krvCloudSyncClientCancelled(client)) {
             // A cancelled pass drops what is left, so the stages can end.
