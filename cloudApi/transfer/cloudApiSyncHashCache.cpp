@@ -71,7 +71,8 @@ struct KRV_SYNC_HASH_SNAPSHOT {
 
     void add(const char *key, const char *sha1, uint32_t modTime, uint64_t size) {
         const size_t keyLength = strlen(key), sha1Length = sha1 ? strlen(sha1) : 0;
-        if (slots && filled < room && keyLength == kKeyLength && (sha1Length == 0 || sha1Length == kKeyLength)) {
+        if (slots && filled < room && keyLength == kKeyLength &&
+            (sha1Length == 0 || sha1Length == kKeyLength)) {
             Slot *slot = &slots[hashOf(key) & mask];
             while (slot->used && memcmp(slot->key, key, kKeyLength) != 0)
                 slot = &slots[(size_t(slot - slots) + 1) & mask];
@@ -340,8 +341,8 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
             const char *key = kivSqliteRowStr(row, 0);
             if (!key) return 1;
             static_cast<KRV_SYNC_HASH_SNAPSHOT *>(user)->add(key, kivSqliteRowStr(row, 1),
-                                                           uint32_t(kivSqliteRowNum64(row, 2)),
-                                                           uint64_t(kivSqliteRowNum64(row, 3)));
+                                                             uint32_t(kivSqliteRowNum64(row, 2)),
+                                                             uint64_t(kivSqliteRowNum64(row, 3)));
             return 1;
         };
         snapshot->reserve(kivSqliteTableCount(cache));

@@ -80,10 +80,16 @@ TEST(Utf8String, WideToUtf8AcrossTheAsciiRun) {
         {u"", true, ""},
         {u"/farm/shot_001/frame.00001.exr,shot_001\n", true, "/farm/shot_001/frame.00001.exr,shot_001\n"},
         {u"caf\u00E9/x", true, "caf\xC3\xA9/x"},
-        {u"\u00E9abc", true, "\xC3\xA9" "abc"},
-        {u"a\U0001F600b", true, "a\xF0\x9F\x98\x80" "b"},
+        {u"\u00E9abc", true,
+         "\xC3\xA9"
+         "abc"},
+        {u"a\U0001F600b", true,
+         "a\xF0\x9F\x98\x80"
+         "b"},
         {u"abc\xD800", false, ""},
-        {u"abc\xDC00" "d", false, ""},
+        {u"abc\xDC00"
+         "d",
+         false, ""},
     };
     for (const Case &c : cases) {
         std::string out = "left over";

@@ -68,6 +68,15 @@ KIV_SQLITE_CTX_TABLE *openCache(const std::string &home, int startPurge) {
     return krvCloudSyncClientTable();
 }
 
+// The child's home with its project folder made, and the cache opened there:
+// the table, null when either failed.
+KIV_SQLITE_CTX_TABLE *openChildCache(std::string &home, std::string &root) {
+    home = childHome();
+    root = home + "/project";
+    if (kivFolderCreate(root.c_str()) != 1) return nullptr;
+    return openCache(home, 0);
+}
+
 // A session as the hash stage sees it: a local root and a report.
 struct HashSession {
     explicit HashSession(const std::string &root, const std::string &logFolder) {
@@ -129,10 +138,8 @@ std::string dbOf(const std::string &home) {
 
 TEST(SyncHashCacheChild, Checks) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    const std::string home = childHome();
-    const std::string root = home + "/project";
-    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
-    ASSERT_NE(openCache(home, 0), nullptr);
+    std::string home, root;
+    ASSERT_NE(openChildCache(home, root), nullptr);
 
     // One step of a scan: the file's contents are written first (unless null),
     // then a session's hash check of the entry; one session per pass.
@@ -259,10 +266,8 @@ TEST(SyncHashCacheChild, NoToolFolder) {
 // none (a pipe cannot be read whole), a time past 2^31 and a size with its top bit.
 TEST(SyncHashCacheChild, WrittenRows) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    const std::string home = childHome();
-    const std::string root = home + "/project";
-    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
-    KIV_SQLITE_CTX_TABLE *table = openCache(home, 0);
+    std::string home, root;
+    KIV_SQLITE_CTX_TABLE *table = openChildCache(home, root);
     ASSERT_NE(table, nullptr);
     kivtest::writeFile(root + "/one.txt", "one");
     kivtest::writeFile(root + "/two.txt", "two");
@@ -304,10 +309,8 @@ TEST(SyncHashCacheChild, WrittenRows) {
 // and a check matches each row as stored.
 TEST(SyncHashCacheChild, RowsOfOtherShapes) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    const std::string home = childHome();
-    const std::string root = home + "/project";
-    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
-    KIV_SQLITE_CTX_TABLE *table = openCache(home, 0);
+    std::string home, root;
+    KIV_SQLITE_CTX_TABLE *table = openChildCache(home, root);
     ASSERT_NE(table, nullptr);
     const struct {
         std::string key, sha1;
@@ -341,7 +344,8 @@ TEST(SyncHashCacheChild, RowsOfOtherShapes) {
         EXPECT_STREQ(KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1), check.digest.c_str());
         const std::vector<std::string> lines = session.take();
         ASSERT_EQ(lines.size(), 1u);
-        EXPECT_NE(lines[0].find(line(check.line, root + "/" + check.name, check.digest, 5)), std::string::npos)
+        EXPECT_NE(lines[0].find(line(check.line, root + "/" + check.name, check.digest, 5)),
+                  std::string::npos)
             << lines[0];
     }
 }
