@@ -135,6 +135,9 @@ struct KIV_FILE_NODE {
     uint32_t fileCount;
     uint64_t totalBytes;
     uint32_t link; // 1 when the entry is a symbolic link; never followed into
+    // 1 for a file node of kivFileTreeWalkNames whose status is not read yet:
+    // size, times, time texts and link unset until kivFileNodeReadStatus.
+    uint32_t statusUnread;
 };
 
 // The same node with UTF-16 texts (time texts of 64 units); no builder makes
@@ -177,6 +180,42 @@ KIV_FILE_NODE *kivFileTreeBuild(const char *folder, int recursive, int *error);
 // ends.
 // 0 for no folder or no callback.
 uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive);
+// kivFileTreeWalk without the status read of each file: the same nodes in
+// the same order under the same rules and callback contract, except that a
+// node listed as a file (neither a folder, a link nor of unknown type) comes
+// with statusUnread set. Folders, links and entries of unknown type are read
+// as kivFileTreeWalk reads them.
+uint32_t kivFileTreeWalkNames(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive);
+// Reads an unread node's status by its full path, exactly as kivFileTreeWalk
+// would have filled it (a link to a regular file: the target's size and
+// times, `link` set), and clears statusUnread. 1 when the node's status is
+// read; 0 when it cannot be read or the entry is a folder now.
+int kivFileNodeReadStatus(KIV_FILE_NODE *node);
+
+// An entry's status as a tree records it, with the owner and mode a
+// readability test needs. Caller-owned.
+struct KIV_FILE_STATUS {
+    uint32_t kind; // as a node's: 1 folder (never a link), 0 anything else
+    uint32_t link; // 1 for a symbolic link; mode and owner are then the link's own
+    uint32_t mode; // st_mode bits
+    uint32_t owner;
+    int64_t size; // a link to a regular file: the target's size and times
+    int64_t accessTime;
+    int64_t modificationTime;
+    int64_t creationTime;
+};
+// The status of the entry at `path` (a link is described, not followed, but
+// for the size and times of a regular file it points to). 0 when it cannot be read.
+int kivFileEntryStatus(const char *path, KIV_FILE_STATUS *status);
+// The real user id that access() tests with, or -1 when the process runs
+// with other effective ids (a status read with those settles nothing for
+// access). Read it once for many kivFileEntryReadable calls.
+int64_t kivFileReadingUser(void);
+// 1 when access(path, R_OK) succeeds. The status answers alone where it is
+// conclusive, without a second lookup of the path: the entry is not a link
+// and `reader` (from kivFileReadingUser) is root, or owns it and has its
+// owner-read bit. Otherwise, or without a status, access() is asked.
+int kivFileEntryReadable(const char *path, const KIV_FILE_STATUS *status, int64_t reader);
 // Every node below the root in pre-order (each folder before its contents),
 // files left out when foldersOnly. Null and *count 0 when there are none.
 // The nodes stay owned by the tree; free the array before the tree.

@@ -20,6 +20,12 @@ int kivMemoryPartitionFree(void *block);
 // instead of a page fault for each page its first writes touch. Advice only:
 // 1 when the pages were made present, 0 when the block keeps its faults.
 int kivMemoryPrefault(void *block, uint64_t size);
+// Asks for large pages under the whole 2 MiB pages inside a block of many
+// megabytes, before its first touch: its pages then fault in a few at a time,
+// and a thread reading what another wrote pays no first touch per small page
+// (on a virtual machine that costs more than the copy). Advice only: 1 when
+// given, 0 when the block keeps small pages.
+int kivMemoryLargePages(void *block, uint64_t size);
 
 // The one report sink for misuse: formats into 1024 bytes and writes "%s\n" to standard output.
 void kivMemoryReportError(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -71,12 +71,6 @@ void joinPathInto(std::string &path, const std::string &folder, const char *name
     path.append(name);
 }
 
-std::string joinPath(const std::string &folder, const char *name) {
-    std::string path;
-    joinPathInto(path, folder, name);
-    return path;
-}
-
 } // namespace
 
 // ---- Parsed paths ------------------------------------------------------------
@@ -396,6 +390,11 @@ bool isFolder(const struct statx &stx, bool link) {
     return !link && S_ISDIR(stx.stx_mode);
 }
 
+// Birth time where the file system keeps it, else status change.
+int64_t creationTime(const struct statx &stx) {
+    return (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
+}
+
 // Folder and file counts and bytes below an open folder, dot names left out.
 void sizeBelow(int fd, uint32_t &folders, uint32_t &files, uint64_t &bytes) {
     std::vector<std::string> names;
@@ -649,15 +648,26 @@ bool sharesPool(const KIV_FILE_NODE *node, const NodeSpace &space) {
     return node && space.pool && (reinterpret_cast<const NodeHead *>(node) - 1)->pool == space.pool;
 }
 
+// The size, times and time texts of a node from its status.
+void setStatus(KIV_FILE_NODE *node, const struct statx &stx) {
+    node->size = static_cast<int64_t>(stx.stx_size);
+    node->accessTime = stx.stx_atime.tv_sec;
+    node->modificationTime = stx.stx_mtime.tv_sec;
+    node->creationTime = creationTime(stx);
+    timeText(node->creationTime, node->creationText);
+    timeText(node->accessTime, node->accessText);
+}
+
 // One node with all its texts in one block taken from `space`. The texts
 // are cut from the path and names in place: nothing else is allocated. The
 // parent path is the path of `lister`, the node of the folder listing the
 // entry, when there is one: a node of the same pool then points into that
-// node's path instead of keeping a copy.
+// node's path instead of keeping a copy. Without a status (`stx` null) the
+// node is a file whose status is unread.
 KIV_FILE_NODE *makeNode(const NodeSpace &space, std::string_view path, const char *relativePath,
-                        const char *givenName, const struct statx &stx, bool link,
+                        const char *givenName, const struct statx *stx, bool link,
                         const KIV_FILE_NODE *lister = nullptr) {
-    bool folder = isFolder(stx, link);
+    bool folder = stx && isFolder(*stx, link);
     std::string_view texts[7];
     bool set[7] = {true, relativePath != nullptr, false, false, false, false, false};
     enum { PATH, RELATIVE, PARENT_PATH, PARENT_NAME, NAME, BASE, EXTENSION };
@@ -737,12 +747,10 @@ KIV_FILE_NODE *makeNode(const NodeSpace &space, std::string_view path, const cha
             return nullptr;
         }
     }
-    node->size = static_cast<int64_t>(stx.stx_size);
-    node->accessTime = stx.stx_atime.tv_sec;
-    node->modificationTime = stx.stx_mtime.tv_sec;
-    node->creationTime = (stx.stx_mask & STATX_BTIME) ? stx.stx_btime.tv_sec : stx.stx_ctime.tv_sec;
-    timeText(node->creationTime, node->creationText);
-    timeText(node->accessTime, node->accessText);
+    if (stx)
+        setStatus(node, *stx);
+    else
+        node->statusUnread = 1;
     return node;
 }
 
@@ -754,6 +762,7 @@ struct Builder {
     KIV_FILE_WALK_FN onWalk = nullptr; // stoppable build
     void *user = nullptr;
     bool recursive = true;
+    bool namesOnly = false; // files listed without their status (kivFileTreeWalkNames)
     int *error = nullptr;
     uint32_t streamedFiles = 0; // files handed out and freed (streaming builds and walks)
     // The tree's pool; blocks of their own when streaming or walking, as
@@ -780,6 +789,23 @@ void dropFiles(KIV_FILE_NODE *folder) {
     }
 }
 
+// What a names-only walk takes a listed entry for without reading its
+// status: a file, a folder to go into (its status is read once it is open),
+// or unknown (links and unknown types), read as a full walk reads it.
+enum Listed { LISTED_FILE, LISTED_FOLDER, LISTED_UNKNOWN };
+
+Listed listedAs(unsigned char type, bool recursive) {
+    switch (type) {
+    case DT_UNKNOWN:
+    case DT_LNK:
+        return LISTED_UNKNOWN;
+    case DT_DIR:
+        return recursive ? LISTED_FOLDER : LISTED_UNKNOWN;
+    default:
+        return LISTED_FILE;
+    }
+}
+
 // The node of the folder `openName` (relative to `parentFd`) with its
 // subtree; null beyond the depth limit or when the folder cannot be opened.
 KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool followRoot,
@@ -801,7 +827,7 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         }
         status = &own;
     }
-    KIV_FILE_NODE *node = makeNode(b.space, path, relativePath, nodeName, *status, false, parent);
+    KIV_FILE_NODE *node = makeNode(b.space, path, relativePath, nodeName, status, false, parent);
     if (!node) {
         close(fd);
         return nullptr;
@@ -815,13 +841,14 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
     while (dirent *entry = readdir(dir)) {
         const char *name = entry->d_name;
         if (name[0] == '.') continue; // ".", ".." and every dot name
+        const Listed listed = b.namesOnly ? listedAs(entry->d_type, b.recursive) : LISTED_UNKNOWN;
         struct statx stx;
         bool link = false;
-        if (!entryStatus(fd, name, stx, link)) {
+        if (listed == LISTED_UNKNOWN && !entryStatus(fd, name, stx, link)) {
             if (errno == ENOENT) b.fail(KIV_FILE_ERROR_STATUS);
             continue;
         }
-        childPath = joinPath(path, name);
+        joinPathInto(childPath, path, name);
         if (relativePath) {
             childRelative = relativePath;
             childRelative.push_back('/');
@@ -830,11 +857,13 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
             childRelative = name;
         }
         KIV_FILE_NODE *child;
-        if (isFolder(stx, link) && b.recursive)
-            child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name, &stx, depth + 1,
-                                node);
+        if (listed == LISTED_FILE)
+            child = makeNode(b.space, childPath, childRelative.c_str(), name, nullptr, false, node);
+        else if (listed == LISTED_FOLDER || (isFolder(stx, link) && b.recursive))
+            child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name,
+                                listed == LISTED_FOLDER ? nullptr : &stx, depth + 1, node);
         else
-            child = makeNode(b.space, childPath, childRelative.c_str(), name, stx, link, node);
+            child = makeNode(b.space, childPath, childRelative.c_str(), name, &stx, link, node);
         if (!child) continue;
         if (b.mode == BUILD_STREAM) {
             if (child->kind == 0) ++b.streamedFiles;
@@ -924,7 +953,7 @@ class ParallelBuild {
         first.starter = true;
         pool_ = new (std::nothrow) NodePool;
         KIV_FILE_NODE *node =
-            makeNode(space(first.carver), root, nullptr, given(last) ? last : "root", own, false);
+            makeNode(space(first.carver), root, nullptr, given(last) ? last : "root", &own, false);
         if (!node) {
             close(task.fd);
             return finish(nullptr);
@@ -1063,7 +1092,7 @@ class ParallelBuild {
             }
             if (!isFolder(stx, link)) {
                 KIV_FILE_NODE *child =
-                    makeNode(space(carver), childPath, childRelative.c_str(), name, stx, link, task.node);
+                    makeNode(space(carver), childPath, childRelative.c_str(), name, &stx, link, task.node);
                 if (!child) continue;
                 kivListAppend(task.node->children, child);
                 ++counts.files;
@@ -1078,7 +1107,8 @@ class ParallelBuild {
                      errno == EACCES || errno == EPERM ? KIV_FILE_ERROR_ACCESS : KIV_FILE_ERROR_NOT_FOUND);
                 continue;
             }
-            sub.node = makeNode(space(carver), childPath, childRelative.c_str(), name, stx, false, task.node);
+            sub.node =
+                makeNode(space(carver), childPath, childRelative.c_str(), name, &stx, false, task.node);
             if (!sub.node) {
                 close(sub.fd);
                 continue;
@@ -1139,7 +1169,7 @@ KIV_FILE_NODE *kivFileNodeCreate(const char *path, const char *relativePath, con
         if (errno == ENOENT && error) *error = KIV_FILE_ERROR_STATUS;
         return nullptr;
     }
-    return makeNode(NodeSpace(), path, relativePath, name, stx, link);
+    return makeNode(NodeSpace(), path, relativePath, name, &stx, link);
 }
 
 namespace {
@@ -1242,11 +1272,14 @@ KIV_FILE_NODE *kivFileTreeBuild(const char *folder, int recursive, int *error) {
     return buildRoot(b, root);
 }
 
-uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive) {
+namespace {
+
+uint32_t walkTree(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive, bool namesOnly) {
     std::string root;
     if (!callback || !treeRoot(folder, root)) return 0;
     Builder b;
     b.mode = BUILD_STOPPABLE;
+    b.namesOnly = namesOnly;
     b.onWalk = callback;
     b.user = user;
     b.recursive = recursive != 0;
@@ -1254,6 +1287,61 @@ uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *us
     if (!tree) return 0;
     kivFileTreeFree(tree);
     return b.streamedFiles;
+}
+
+} // namespace
+
+uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive) {
+    return walkTree(folder, callback, user, recursive, false);
+}
+
+uint32_t kivFileTreeWalkNames(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive) {
+    return walkTree(folder, callback, user, recursive, true);
+}
+
+int kivFileNodeReadStatus(KIV_FILE_NODE *node) {
+    if (!node || !node->path) return 0;
+    if (!node->statusUnread) return 1;
+    struct statx stx;
+    bool link = false;
+    if (!entryStatus(AT_FDCWD, node->path, stx, link) || isFolder(stx, link)) return 0;
+    setStatus(node, stx);
+    node->link = link ? 1 : 0;
+    node->statusUnread = 0;
+    return 1;
+}
+
+int kivFileEntryStatus(const char *path, KIV_FILE_STATUS *status) {
+    if (!given(path) || !status) return 0;
+    struct statx stx;
+    bool link = false;
+    if (!entryStatus(AT_FDCWD, path, stx, link)) return 0;
+    status->kind = isFolder(stx, link) ? 1 : 0;
+    status->link = link ? 1 : 0;
+    status->mode = stx.stx_mode;
+    status->owner = stx.stx_uid;
+    status->size = static_cast<int64_t>(stx.stx_size);
+    status->accessTime = stx.stx_atime.tv_sec;
+    status->modificationTime = stx.stx_mtime.tv_sec;
+    status->creationTime = creationTime(stx);
+    return 1;
+}
+
+int64_t kivFileReadingUser(void) {
+    if (getuid() != geteuid() || getgid() != getegid()) return -1;
+    return getuid();
+}
+
+int kivFileEntryReadable(const char *path, const KIV_FILE_STATUS *status, int64_t reader) {
+    if (!given(path)) return 0;
+    // access() tests with the real ids, as the status was read (see
+    // kivFileReadingUser); the path's folders were crossed by that read. Root
+    // reads anything; an owner's access is decided by the owner bits alone,
+    // ACLs included.
+    if (status && reader >= 0 && !status->link &&
+        (reader == 0 || (uint32_t(reader) == status->owner && (status->mode & S_IRUSR))))
+        return 1;
+    return access(path, R_OK) == 0 ? 1 : 0;
 }
 
 namespace {

@@ -416,6 +416,7 @@ void *pieceReader(void *argument) {
     for (uint32_t index; (index = read->next++) < read->pieces && !read->failed.load();) {
         uint64_t at = uint64_t(index) * read->piece;
         const uint64_t end = std::min(read->size, at + read->piece);
+        kivMemoryPrefault(read->text + at, end - at);
         while (at < end) {
             const ssize_t got = pread(read->fd, read->text + at, size_t(end - at), off_t(at));
             if (got < 0 && errno == EINTR) continue;
@@ -457,14 +458,20 @@ char *kivTextLogReadSized(KIV_TEXT_LOG *log, uint64_t *textLength) {
     // Read into one block of the file's size (a report can run to many
     // megabytes), grown only if the file is longer than its status said. Its
     // pages are made present before the read: a fault per page costs more
-    // than the copy.
+    // than the copy. A report read in pieces lies on large pages, each reader
+    // making its piece's present, so that the thread sending it next does
+    // not touch every small page for the first time.
     struct stat status;
     uint64_t capacity = fstat(fileno(log->file), &status) == 0 ? uint64_t(status.st_size) : 0;
     auto *text = static_cast<char *>(KIV_MALLOC(capacity + 1));
-    if (text) kivMemoryPrefault(text, capacity + 1);
+    const bool inPieces = text && capacity >= kPiecesFrom;
+    if (inPieces)
+        kivMemoryLargePages(text, capacity + 1);
+    else if (text)
+        kivMemoryPrefault(text, capacity + 1);
     uint64_t length = 0;
     // What the status counted in pieces, the rest (if the file is longer) as below.
-    if (text && capacity >= kPiecesFrom && readInPieces(fileno(log->file), text, capacity)) length = capacity;
+    if (inPieces && readInPieces(fileno(log->file), text, capacity)) length = capacity;
     if (text && fseek(log->file, long(length), SEEK_SET) == 0) {
         for (;;) {
             if (length == capacity) {

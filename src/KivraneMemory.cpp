@@ -93,3 +93,18 @@ int kivMemoryPrefault(void *block, uint64_t size) {
     return 0;
 #endif
 }
+
+int kivMemoryLargePages(void *block, uint64_t size) {
+#ifdef MADV_HUGEPAGE
+    const uintptr_t large = uintptr_t(2) << 20;
+    // Only the whole large pages inside the block, as for kivMemoryPrefault.
+    const uintptr_t begin = (uintptr_t(block) + large - 1) & ~(large - 1);
+    const uintptr_t end = (uintptr_t(block) + size) & ~(large - 1);
+    if (!block || end <= begin) return 0;
+    return madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE) == 0 ? 1 : 0;
+#else
+    (void)block;
+    (void)size;
+    return 0;
+#endif
+}

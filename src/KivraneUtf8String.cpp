@@ -40,8 +40,15 @@ bool kivUtf16ToUtf8(const char16_t *text, std::string &out) {
     out.clear();
     if (!text) return false;
     std::u16string_view wide(text);
+    // The ASCII run that most texts are, one unit a byte, straight into room
+    // made once (a sync list runs to megabytes); the rest through the converter.
+    out.resize(wide.size());
+    size_t ascii = 0;
+    for (; ascii < wide.size() && wide[ascii] < 0x80; ++ascii)
+        out[ascii] = char(wide[ascii]);
+    out.resize(ascii);
     try {
-        utf8::utf16to8(wide.begin(), wide.end(), std::back_inserter(out));
+        if (ascii < wide.size()) utf8::utf16to8(wide.begin() + ascii, wide.end(), std::back_inserter(out));
     } catch (const utf8::exception &) {
         out.clear();
         return false;

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneLog.h"
+#include "KivraneMemory.h"
 #include "KivraneSqlite.h"
 #include "KivraneThread.h"
 #include "KivraneTime.h"
@@ -35,15 +37,93 @@
 
 #define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
 
-// One session's bulk read of the cache: key -> what the row held then.
+// One session's bulk read of the cache: key -> what the row held then. The
+// rows the cache writes (a 40-character key and digest) lie in one block of
+// slots found by open addressing, made present at once: a project's tens of
+// thousands of rows cost no allocation each, and no page fault each.
 struct KRV_SYNC_HASH_SNAPSHOT {
-    struct Row {
-        std::string sha1;
-        uint32_t modTime = 0;
-        uint64_t size = 0;
+    // What a row held; sha1 is "" for none.
+    struct Found {
+        const char *sha1;
+        uint32_t modTime;
+        uint64_t size;
     };
+    static constexpr size_t kKeyLength = 40;
+
+    KRV_SYNC_HASH_SNAPSHOT() = default;
+    KRV_SYNC_HASH_SNAPSHOT(const KRV_SYNC_HASH_SNAPSHOT &) = delete;
+    KRV_SYNC_HASH_SNAPSHOT &operator=(const KRV_SYNC_HASH_SNAPSHOT &) = delete;
+    ~KRV_SYNC_HASH_SNAPSHOT() { KIV_FREE(slots); }
+
+    // Room for about `rows` rows; more still go in, beside the slots.
+    void reserve(size_t rows) {
+        size_t capacity = 16;
+        while (capacity < rows + rows / 3 + 1)
+            capacity *= 2;
+        const size_t bytes = capacity * sizeof(Slot);
+        slots = static_cast<Slot *>(KIV_MALLOC(bytes));
+        if (!slots) return;
+        kivMemoryPrefault(slots, bytes);
+        memset(slots, 0, bytes);
+        mask = capacity - 1;
+        room = capacity - capacity / 4;
+    }
+
+    void add(const char *key, const char *sha1, uint32_t modTime, uint64_t size) {
+        const size_t keyLength = strlen(key), sha1Length = sha1 ? strlen(sha1) : 0;
+        if (slots && filled < room && keyLength == kKeyLength &&
+            (sha1Length == 0 || sha1Length == kKeyLength)) {
+            Slot *slot = &slots[hashOf(key) & mask];
+            while (slot->used && memcmp(slot->key, key, kKeyLength) != 0)
+                slot = &slots[(size_t(slot - slots) + 1) & mask];
+            if (slot->used) return; // a key is read once; the first row stands
+            memcpy(slot->key, key, kKeyLength);
+            memcpy(slot->sha1, sha1 ? sha1 : "", sha1Length + 1);
+            slot->modTime = modTime;
+            slot->size = size;
+            slot->used = 1;
+            filled += 1;
+            return;
+        }
+        others.emplace(key, Other{sha1 ? sha1 : "", modTime, size});
+    }
+
+    bool find(const std::string &key, Found &found) const {
+        if (slots && key.size() == kKeyLength) {
+            for (const Slot *slot = &slots[hashOf(key.data()) & mask]; slot->used;
+                 slot = &slots[(size_t(slot - slots) + 1) & mask]) {
+                if (memcmp(slot->key, key.data(), kKeyLength) == 0) {
+                    found = Found{slot->sha1, slot->modTime, slot->size};
+                    return true;
+                }
+            }
+        }
+        auto other = others.find(key);
+        if (other == others.end()) return false;
+        found = Found{other->second.sha1.c_str(), other->second.modTime, other->second.size};
+        return true;
+    }
+
     std::once_flag loaded;
-    std::unordered_map<std::string, Row> rows;
+
+  private:
+    struct Slot {
+        char key[kKeyLength];
+        char sha1[kKeyLength + 1];
+        uint8_t used;
+        uint32_t modTime;
+        uint64_t size;
+    };
+    struct Other {
+        std::string sha1;
+        uint32_t modTime;
+        uint64_t size;
+    };
+    static size_t hashOf(const char *key) { return std::hash<std::string_view>()({key, kKeyLength}); }
+
+    Slot *slots = nullptr;
+    size_t mask = 0, room = 0, filled = 0;
+    std::unordered_map<std::string, Other> others; // rows of another shape, or past the room
 };
 
 namespace {
@@ -211,12 +291,13 @@ std::string contentDigest(const std::string &path) {
 // and only a failed open asks access() what it meant.
 class CheckedFile {
   public:
-    // `known`: the file's status as the caller read it through the path, or null.
-    CheckedFile(const std::string &path, const struct stat *known)
-        : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
-          exists_(fd_ >= 0 || kivFileExists(path.c_str(), 0) == 0), known_(known) {}
+    // `known`: the file's status as the caller read it through the path, or
+    // null. `opened`: the file as the caller opened it, or -1 to open it here.
+    CheckedFile(const std::string &path, const struct stat *known, int opened)
+        : fd_(opened >= 0 ? opened : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)),
+          owned_(opened < 0), exists_(fd_ >= 0 || kivFileExists(path.c_str(), 0) == 0), known_(known) {}
     ~CheckedFile() {
-        if (fd_ >= 0) close(fd_);
+        if (owned_ && fd_ >= 0) close(fd_);
     }
     CheckedFile(const CheckedFile &) = delete;
     CheckedFile &operator=(const CheckedFile &) = delete;
@@ -234,6 +315,7 @@ class CheckedFile {
 
   private:
     int fd_;
+    bool owned_;
     bool exists_;
     const struct stat *known_;
     bool read_ = false;
@@ -258,14 +340,12 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
         auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
             const char *key = kivSqliteRowStr(row, 0);
             if (!key) return 1;
-            KRV_SYNC_HASH_SNAPSHOT::Row kept;
-            if (const char *sha1 = kivSqliteRowStr(row, 1)) kept.sha1 = sha1;
-            kept.modTime = uint32_t(kivSqliteRowNum64(row, 2));
-            kept.size = uint64_t(kivSqliteRowNum64(row, 3));
-            static_cast<KRV_SYNC_HASH_SNAPSHOT *>(user)->rows.emplace(key, std::move(kept));
+            static_cast<KRV_SYNC_HASH_SNAPSHOT *>(user)->add(key, kivSqliteRowStr(row, 1),
+                                                             uint32_t(kivSqliteRowNum64(row, 2)),
+                                                             uint64_t(kivSqliteRowNum64(row, 3)));
             return 1;
         };
-        snapshot->rows.reserve(kivSqliteTableCount(cache));
+        snapshot->reserve(kivSqliteTableCount(cache));
         kivSqliteTableForEach(cache, columns, 4, keep, snapshot);
     });
     return snapshot;
@@ -324,6 +404,12 @@ void krvCloudSyncClientDbOpen(int startPurge) {
         KIV_SQLITE_CTX *ctx =
             kivSqliteCtxOpen(kDbName, path, KIV_SQLITE_OPEN_VACUUM_SPARSE | KIV_SQLITE_OPEN_FAST);
         if (ctx) {
+            // A first check of a large project writes tens of megabytes of
+            // new rows, each batch rewriting the index pages it touches:
+            // folded back into the database every 1,000 pages, the log costs
+            // the hashing workers that write the batches as much again. Here
+            // it is folded at 64 MiB, or when the next process opens the cache.
+            kivSqliteCtxExec(ctx, "PRAGMA wal_autocheckpoint=16384;");
             KIV_SQLITE_CTX_TABLE *opened =
                 kivSqliteCtxTableOpen(ctx, kTableName, krvContainerUdmSyncClientFile, 0);
             // Rows are deleted through their row objects only.
@@ -375,7 +461,7 @@ void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot) {
 }
 
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const struct stat *status,
-                                 std::string *report) {
+                                 std::string *report, int fd) {
     if (!client || !entry) return false;
     const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
     if (flags & KRV_SYNC_FILE_NOTHING_TO_DO) return false;
@@ -401,26 +487,25 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
 
     KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotOf(client);
-    auto known = snapshot->rows.find(key);
-    const bool matched = known != snapshot->rows.end() && known->second.modTime == modTime &&
-                         known->second.size == size && !known->second.sha1.empty();
+    KRV_SYNC_HASH_SNAPSHOT::Found held{};
+    const bool known = snapshot->find(key, held);
+    const bool matched = known && held.modTime == modTime && held.size == size && *held.sha1;
     // A file matched from the bulk read is not opened here, so it is not looked
     // for either: the scan found it a moment ago, and the check stage looks for
     // it again before the farm is asked (a file gone by then fails the pass).
     std::optional<CheckedFile> file;
     if (!matched) {
-        file.emplace(path, status);
+        file.emplace(path, status, fd);
         if (!file->exists()) return false;
     }
     bump(client->hashChecked);
     if (matched) {
-        const KRV_SYNC_HASH_SNAPSHOT::Row &row = known->second;
-        logLine(client, report, "MATCH", path, key, row.sha1, size);
+        logLine(client, report, "MATCH", path, key, held.sha1, size);
         bump(client->hashMatched);
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, row.sha1.c_str());
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, held.sha1);
         return false;
     }
-    if (known == snapshot->rows.end()) {
+    if (!known) {
         // Read outside the lock; a worker that handed the key over meanwhile wins.
         if (!keyKnown(key)) {
             const std::string digest = file->digest();

@@ -47,9 +47,12 @@ void krvCloudSyncClientDbFlush(void);
 // session's hash counters. True only when a new row was made. `status`, when
 // given, is the file's status as the scan that made the entry read it through
 // its path a moment ago: a file read for its digest then costs one status
-// read, not two (see kivEncryptSha1FdKnown).
+// read, not two (see kivEncryptSha1FdKnown). `fd`, when not -1, is the file
+// as the scan opened it for reading, at its start (it stays the caller's): the
+// file is read through it and its path is not looked up again.
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry,
-                                 const struct stat *status = nullptr, std::string *report = nullptr);
+                                 const struct stat *status = nullptr, std::string *report = nullptr,
+                                 int fd = -1);
 // The SHA-1 of the file at the path through the same cache, keyed by the path
 // alone, in the store; null when none. *changed (when given) becomes 1 when
 // the file was read.

@@ -169,18 +169,12 @@ class SeenPaths {
     Shard shards_[kShards];
 };
 
-// An entry made by the scan, with the status its file had then, which spares
-// its hashing a second status read of the file.
-struct ScannedFile {
-    KIV_CONTAINER *entry;
-    struct stat status;
-};
-
-// The list scan's workers hash the entries of each group of lines they take
-// as soon as the group is scanned: the file's status is fresh, and the hash
-// cache's writer gets new rows from the start of the scan rather than after
-// it. The hash lines of the report wait, a group's lines in one block, until
-// the scan is over: the report keeps the scan's lines first, then the hash lines.
+// The list scan's workers hash each entry as soon as its line is scanned,
+// through the descriptor the scan opened the file with: the file's path is
+// looked up once, and the hash cache's writer gets new rows from the start of
+// the scan rather than after it. The hash lines of the report wait, a group's
+// lines in one block, until the scan is over: the report keeps the scan's
+// lines first, then the hash lines.
 struct ListScan {
     UDM_SYNC_CLIENT *client;
     uint32_t workers = 1;
@@ -209,34 +203,45 @@ bool nextLines(ListScan *scan, std::vector<std::string> &taken) {
     return !taken.empty();
 }
 
-// Hashes a group's entries and hands them on with their report lines, at once.
-void hashGroup(ListScan *scan, std::vector<ScannedFile> &made, std::string &report) {
-    UDM_SYNC_CLIENT *client = scan->client;
-    size_t kept = 0;
-    for (ScannedFile &scanned : made) {
-        if (krvCloudSyncClientCancelled(client)) {
-            FREE_RECORD(scanned.entry);
-            continue;
-        }
-        krvCloudSyncClientHashCheck(client, scanned.entry, &scanned.status, &report);
-        made[kept++].entry = scanned.entry;
-        if (++scan->hashedCount % 1000 == 0) stampActivity(client);
-    }
-    if (kept || !report.empty()) {
+// Hands a group's hashed entries on with their report lines, at once.
+void handOn(ListScan *scan, std::vector<KIV_CONTAINER *> &made, std::string &report) {
+    if (!made.empty() || !report.empty()) {
         std::lock_guard<std::mutex> guard(scan->lock);
-        for (size_t i = 0; i < kept; ++i)
-            kivListAppend(scan->hashed, made[i].entry);
+        for (KIV_CONTAINER *entry : made)
+            kivListAppend(scan->hashed, entry);
         if (!report.empty()) scan->hashReport.push_back(std::move(report));
     }
     made.clear();
     report.clear();
 }
 
+// A listed path opened for reading, with its status: read through the open
+// descriptor when the path opens (one look-up of the path answers whether it
+// is there, what it is and whether it can be read), else through the path.
+struct ListedFile {
+    explicit ListedFile(const std::string &path)
+        : fd(path.empty() ? -1 : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+        if (fd >= 0 && fstat(fd, &status) != 0) {
+            close(fd);
+            fd = -1;
+        }
+        found = fd >= 0 || (!path.empty() && kivFileStat(path.c_str(), &status) == 0);
+    }
+    ~ListedFile() {
+        if (fd >= 0) close(fd);
+    }
+    ListedFile(const ListedFile &) = delete;
+    ListedFile &operator=(const ListedFile &) = delete;
+    int fd;
+    bool found;
+    struct stat status;
+};
+
 void *listScanWorker(void *argument) {
     auto *scan = static_cast<ListScan *>(argument);
     UDM_SYNC_CLIENT *client = scan->client;
     std::vector<std::string> taken;
-    std::vector<ScannedFile> made;
+    std::vector<KIV_CONTAINER *> made;
     std::string report;
     while (nextLines(scan, taken)) {
         for (std::string &line : taken) {
@@ -254,9 +259,9 @@ void *listScanWorker(void *argument) {
                 continue;
             }
             if (folder == "\\" || folder == "/") folder.clear();
-            // One status read gives what the line needs: there, a folder, size and time.
-            struct stat status;
-            if (path.empty() || kivFileStat(path.c_str(), &status) != 0) {
+            const ListedFile file(path);
+            const struct stat &status = file.status;
+            if (!file.found) {
                 krvCloudSyncClientPrint(client, "Synclist File: <NOT FOUND> '%s'", path.c_str());
                 bump(client->missing);
                 continue;
@@ -270,7 +275,7 @@ void *listScanWorker(void *argument) {
                 continue;
             }
             const int64_t size = int64_t(status.st_size);
-            if (!readable(path)) {
+            if (file.fd < 0 && !readable(path)) {
                 krvCloudSyncClientPrint(client, "Synclist File: <NOT ACCESSIBLE> '%s'", path.c_str());
                 bump(client->unaccessible);
                 continue;
@@ -292,11 +297,17 @@ void *listScanWorker(void *argument) {
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
             krvCloudSyncClientPrint(client, "Synclist File: '%s' --> '%s'\n", path.c_str(), relative.c_str());
             bump(client->detected);
-            made.push_back(ScannedFile{entry, status});
             scan->listedBytes += uint64_t(size);
             if (++scan->found % 10000 == 0) stampActivity(client);
+            if (krvCloudSyncClientCancelled(client)) {
+                FREE_RECORD(entry);
+                continue;
+            }
+            krvCloudSyncClientHashCheck(client, entry, &status, &report, file.fd);
+            made.push_back(entry);
+            if (++scan->hashedCount % 1000 == 0) stampActivity(client);
         }
-        hashGroup(scan, made, report);
+        handOn(scan, made, report);
     }
     return nullptr;
 }
@@ -515,12 +526,15 @@ void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
 }
 
 // The entry of a detected file or folder, or none when it is left out. Its
-// report line goes to `lines` when given, else straight to the report.
+// report line goes to `lines` when given, else straight to the report. The
+// entry's status, when given, spares the readability test a second lookup
+// of the path where it settles it (`reader` from kivFileReadingUser).
 KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const char *path, const char *relative,
                              size_t relativeLength, uint32_t kind, int64_t size, int64_t modificationTime,
-                             std::string *lines) {
+                             std::string *lines, const KIV_FILE_STATUS *status = nullptr,
+                             int64_t reader = -1) {
     if (kind != 0 && kind != 1) return nullptr;
-    if (kivFileExists(path, 4) != 0 || size == -1) {
+    if (!kivFileEntryReadable(path, status, reader) || size == -1) {
         bump(client->unaccessible);
         return nullptr;
     }
@@ -570,15 +584,16 @@ void handToHashers(UDM_SYNC_CLIENT *client, KIV_LIST *entries) {
     krvCloudSyncClientWake(client);
 }
 
-// The folder walk of a pass. The walk thread only lists: the nodes it meets
-// go, a group at a time, to record workers (helper threads, and the walk
-// thread itself when they fall behind), which make the entries and their
+// The folder walk of a pass. The walk thread only lists, without reading
+// the status of files: the nodes it meets go, a group at a time, to record
+// workers (helper threads, and the walk thread itself when they fall
+// behind), which read the files' status and make the entries and their
 // report lines. A finished group is handed on only after every group walked
 // before it, so the report's lines, the counts and the hash queue see the
 // files in the order of the walk, as a walk making its own records would.
 class WalkRecords {
   public:
-    explicit WalkRecords(UDM_SYNC_CLIENT *client) : client_(client) {}
+    explicit WalkRecords(UDM_SYNC_CLIENT *client) : client_(client), reader_(kivFileReadingUser()) {}
     WalkRecords(const WalkRecords &) = delete;
     WalkRecords &operator=(const WalkRecords &) = delete;
 
@@ -602,7 +617,7 @@ class WalkRecords {
             if (pthread_t thread =
                     startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_RECORD", helperMain, this))
                 helpers_.push_back(thread);
-        kivFileTreeWalk(root, detected, this, 1);
+        kivFileTreeWalkNames(root, detected, this, 1);
         seal();
         while (std::unique_ptr<Group> group = take())
             make(std::move(group));
@@ -622,6 +637,7 @@ class WalkRecords {
         size_t path, relative, relativeLength; // offsets into the group's texts
         uint32_t kind;
         int64_t size, modificationTime;
+        bool statusUnread = false; // size and time unset: the worker reads the status
     };
     struct Group {
         uint64_t sequence = 0;
@@ -641,6 +657,7 @@ class WalkRecords {
         const char *relative = node->relativePath ? node->relativePath : "";
         const size_t relativeLength = strlen(relative);
         Walked walked{texts.size(), 0, relativeLength, node->kind, node->size, node->modificationTime};
+        walked.statusUnread = node->statusUnread != 0;
         texts.append(node->path ? node->path : "").push_back('\0');
         walked.relative = texts.size();
         texts.append(relative, relativeLength).push_back('\0');
@@ -698,10 +715,7 @@ class WalkRecords {
         group->entries = kivContainerListCreate(__FILE__, __LINE__);
         if (!krvCloudSyncClientCancelled(client_))
             for (const Walked &node : group->nodes)
-                if (KIV_CONTAINER *entry = detectedEntry(
-                        client_, group->texts.c_str() + node.path, group->texts.c_str() + node.relative,
-                        node.relativeLength, node.kind, node.size, node.modificationTime, &group->lines))
-                    kivListAppend(group->entries, entry);
+                if (KIV_CONTAINER *entry = makeEntry(*group, node)) kivListAppend(group->entries, entry);
         group->nodes.clear();
         group->texts.clear();
         std::lock_guard<std::mutex> guard(order_);
@@ -716,7 +730,22 @@ class WalkRecords {
         }
     }
 
+    // A file whose status cannot be read is left out, as a walk reading it
+    // would have left it out.
+    KIV_CONTAINER *makeEntry(Group &group, const Walked &node) {
+        const char *path = group.texts.c_str() + node.path;
+        const char *relative = group.texts.c_str() + node.relative;
+        if (!node.statusUnread)
+            return detectedEntry(client_, path, relative, node.relativeLength, node.kind, node.size,
+                                 node.modificationTime, &group.lines);
+        KIV_FILE_STATUS status;
+        if (!kivFileEntryStatus(path, &status) || status.kind != 0) return nullptr;
+        return detectedEntry(client_, path, relative, node.relativeLength, 0, status.size,
+                             status.modificationTime, &group.lines, &status, reader_);
+    }
+
     UDM_SYNC_CLIENT *client_;
+    const int64_t reader_;        // the ids a readability test asks with
     std::unique_ptr<Group> open_; // filled by the walk thread only
     uint64_t sealed_ = 0;         // walk thread only
     std::vector<pthread_t> helpers_;
@@ -746,8 +775,31 @@ int krvCloudSyncFileDetected(KIV_FILE_NODE *node, void *argument) {
     return 1;
 }
 
+namespace {
+
+// Entries a hash thread hashes before it prints their report lines and hands
+// them on together: one turn at the report's lock for many lines, and an
+// entry's lines still come before anything the check stage prints of it.
+const size_t kHashHandOn = 64;
+
+// Prints the hashed entries' lines, then hands the entries to the check
+// stage; true when any was handed on.
+bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, std::vector<KIV_CONTAINER *> &hashed) {
+    if (!lines.empty()) krvCloudSyncClientPrint(client, "%s", lines.c_str());
+    lines.clear();
+    for (KIV_CONTAINER *entry : hashed)
+        kivListAppend(client->checkQueue, entry);
+    const bool moved = !hashed.empty();
+    hashed.clear();
+    return moved;
+}
+
+} // namespace
+
 void *krvCloudSyncHashThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    std::string lines;
+    std::vector<KIV_CONTAINER *> hashed;
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         const bool scanned = load(client->scanDone) != 0;
@@ -756,19 +808,19 @@ void *krvCloudSyncHashThread(void *argument) {
         while (!krvCloudSyncClientCancelled(client)) {
             auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->hashQueue));
             if (!entry) break;
-            if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO))
-                krvCloudSyncClientPrint(client, "From HashQueue: '%s'\n",
-                                        krvCloudSyncFileRelativePath(entry).c_str());
-            krvCloudSyncClientHashCheck(client, entry);
+            if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) && client->textLog)
+                lines.append("From HashQueue: '").append(krvCloudSyncFileRelativePath(entry)).append("'\n");
+            krvCloudSyncClientHashCheck(client, entry, nullptr, &lines);
             const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
             if (sha1 && *sha1) {
-                kivListAppend(client->checkQueue, entry);
-                moved = true;
+                hashed.push_back(entry);
             } else {
                 bump(client->noSha1);
                 FREE_RECORD(entry);
             }
+            if (hashed.size() >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
         }
+        moved |= handToCheck(client, lines, hashed);
         if (moved) krvCloudSyncClientWake(client);
         if (krvCloudSyncClientCancelled(client)) {
             // A cancelled pass drops what is left, so the stages can end.

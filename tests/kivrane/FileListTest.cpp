@@ -12,10 +12,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fcntl.h>
+#include <grp.h>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -725,5 +728,171 @@ TEST(FileListTest, NodeTakenOutOfATreeOutlivesIt) {
             EXPECT_STREQ(static_cast<KIV_FILE_NODE *>(kivListFirst(tree->children))->name, "a.txt");
             kivFileTreeFree(tree);
         }
+    }
+}
+
+namespace {
+
+struct NamesWalk {
+    std::vector<std::string> nodes;
+    std::map<std::string, bool> unread; // relative path -> listed without status
+    bool filled = true;
+};
+
+// Records each node as the full walk would have made it: an unread node's
+// status is read first.
+int recordNamesWalk(KIV_FILE_NODE *node, void *user) {
+    auto *walk = static_cast<NamesWalk *>(user);
+    walk->unread[show(node->relativePath)] = node->statusUnread != 0;
+    if (node->statusUnread && (!kivFileNodeReadStatus(node) || node->statusUnread)) walk->filled = false;
+    walk->nodes.push_back(describe(node));
+    return 1;
+}
+
+} // namespace
+
+// The walk that lists names only, with each unread node's status read
+// afterwards, gives node for node what the full walk gives; files alone come
+// unread, and the status of each entry tells readability as access() does.
+TEST(FileListTest, NamesWalkWithStatusReadMatchesTheWalk) {
+    kivtest::TempDir dir;
+    kivtest::TempDir outside;
+    const std::string root = dir.path();
+    mkdir(dir.file("sub").c_str(), 0755);
+    kivtest::writeFile(dir.file("a.txt"), "abc");
+    kivtest::writeFile(dir.file("sub/b"), "12345");
+    kivtest::writeFile(dir.file("sub/.dot"), "hidden");
+    kivtest::writeFile(dir.file("locked.bin"), "no");
+    chmod(dir.file("locked.bin").c_str(), 0);
+    kivtest::writeFile(dir.file("others only"), "o");
+    chmod(dir.file("others only").c_str(), 0044);
+    kivtest::writeFile(outside.file("target"), "target text");
+    setMtime(outside.file("target"), 1000000);
+    ASSERT_EQ(symlink(outside.file("target").c_str(), dir.file("link to file").c_str()), 0);
+    ASSERT_EQ(symlink("sub", dir.file("link to folder").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.file("dangling").c_str()), 0);
+
+    struct Row {
+        const char *relative;
+        bool unread;   // listed by the names walk without its status
+        bool readable; // for a caller other than root
+        bool rootOnly; // readable only as root: the row's readability is skipped as root
+    };
+    const Row rows[] = {
+        {"a.txt", true, true, false},           {"sub", false, true, false},
+        {"sub/b", true, true, false},           {"locked.bin", true, false, true},
+        {"others only", true, false, true},     {"link to file", false, true, false},
+        {"link to folder", false, true, false}, {"dangling", false, false, false},
+    };
+
+    // A first listing of each new folder moves its access time; after it both walks see the same times.
+    std::vector<std::string> walked;
+    kivFileTreeWalk(root.c_str(), recordWalk, &walked, 1);
+    walked.clear();
+    const uint32_t files = kivFileTreeWalk(root.c_str(), recordWalk, &walked, 1);
+    NamesWalk names;
+    EXPECT_EQ(kivFileTreeWalkNames(root.c_str(), recordNamesWalk, &names, 1), files);
+    EXPECT_TRUE(names.filled);
+    ASSERT_EQ(names.nodes.size(), walked.size());
+    for (size_t i = 0; i < walked.size(); ++i)
+        EXPECT_EQ(names.nodes[i], walked[i]) << "node " << i;
+    EXPECT_EQ(names.unread.size(), std::size(rows));
+
+    const int64_t reader = kivFileReadingUser();
+    EXPECT_EQ(reader, int64_t(getuid()));
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.relative);
+        const std::string path = dir.file(row.relative);
+        ASSERT_EQ(names.unread.count(row.relative), 1u);
+        EXPECT_EQ(names.unread[row.relative], row.unread);
+        KIV_FILE_STATUS status;
+        ASSERT_EQ(kivFileEntryStatus(path.c_str(), &status), 1);
+        const int readable = kivFileEntryReadable(path.c_str(), &status, reader);
+        EXPECT_EQ(readable, access(path.c_str(), R_OK) == 0 ? 1 : 0);
+        if (!(row.rootOnly && getuid() == 0)) {
+            EXPECT_EQ(readable != 0, row.readable);
+        }
+    }
+    KIV_FILE_STATUS link;
+    ASSERT_EQ(kivFileEntryStatus(dir.file("link to file").c_str(), &link), 1);
+    EXPECT_EQ(link.link, 1u);
+    EXPECT_EQ(link.size, 11);
+    EXPECT_EQ(link.modificationTime, 1000000);
+}
+
+// An unread node whose entry went, or became a folder, since the listing
+// has no status to read.
+TEST(FileListTest, StatusReadFailsForAnEntryGoneOrNowAFolder) {
+    kivtest::TempDir dir;
+    kivtest::writeFile(dir.file("gone"), "x");
+    kivtest::writeFile(dir.file("folder now"), "x");
+    struct Seen {
+        std::map<std::string, int> read;
+    } seen;
+    kivFileTreeWalkNames(
+        dir.path().c_str(),
+        [](KIV_FILE_NODE *node, void *user) {
+            auto *s = static_cast<Seen *>(user);
+            const std::string name = node->name;
+            unlink(node->path);
+            if (name == "folder now") mkdir(node->path, 0755);
+            s->read[name] = kivFileNodeReadStatus(node);
+            EXPECT_EQ(node->statusUnread, 1u);
+            return 1;
+        },
+        &seen, 1);
+    EXPECT_EQ(seen.read, (std::map<std::string, int>{{"folder now", 0}, {"gone", 0}}));
+}
+
+// Readability from the status agrees with access() for a caller that is not
+// root, owner or not, with and without the owner's read bit, and for a
+// caller whose effective ids differ from its real ones. The caller is a
+// child process that takes another user's ids (run as root only).
+TEST(FileListTest, ReadableFromTheStatusAgreesWithAccessForOtherUsers) {
+    if (getuid() != 0) GTEST_SKIP() << "taking another user's ids needs root";
+    const uid_t user = 65534;
+    kivtest::TempDir dir;
+    chmod(dir.path().c_str(), 0755);
+    struct Row {
+        const char *name;
+        uid_t owner;
+        mode_t mode;
+        bool readable;
+    };
+    const Row rows[] = {
+        {"own readable", user, 0400, true}, {"own no read bit", user, 0044, false},
+        {"own nothing", user, 0000, false}, {"root's readable", 0, 0644, true},
+        {"root's private", 0, 0600, false}, {"root's group only", 0, 0640, false},
+    };
+    for (const Row &row : rows) {
+        kivtest::writeFile(dir.file(row.name), "x");
+        ASSERT_EQ(chown(dir.file(row.name).c_str(), row.owner, 0), 0);
+        ASSERT_EQ(chmod(dir.file(row.name).c_str(), row.mode), 0);
+    }
+    for (bool sameIds : {true, false}) {
+        SCOPED_TRACE(sameIds ? "real ids" : "other effective ids");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The child's failures are its exit code: bit i for row i, 64 for the reader.
+            // It works in the folder itself: the folders above are private to root.
+            if (chdir(dir.path().c_str()) != 0 || setgroups(0, nullptr) != 0 ||
+                setresgid(user, user, user) != 0 || setresuid(user, sameIds ? user : 0, 0) != 0)
+                _exit(127);
+            int failed = 0;
+            const int64_t reader = kivFileReadingUser();
+            if (reader != (sameIds ? int64_t(user) : -1)) failed |= 64;
+            for (size_t i = 0; i < std::size(rows); ++i) {
+                KIV_FILE_STATUS status;
+                if (!kivFileEntryStatus(rows[i].name, &status) ||
+                    kivFileEntryReadable(rows[i].name, &status, reader) != (rows[i].readable ? 1 : 0))
+                    failed |= 1 << i;
+            }
+            _exit(failed);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }

@@ -74,18 +74,28 @@ TEST(Memory, ReportIsCutAt1023Characters) {
     EXPECT_EQ(GetCapturedStdout(), std::string(1023, 'x') + "\n");
 }
 
-// Making a block's pages present leaves its bytes as they were, including
-// the parts at its edges that share a page with other blocks.
-TEST(Memory, PrefaultKeepsTheBlocksBytes) {
-    const size_t size = (4u << 20) + 123;
-    auto *block = static_cast<unsigned char *>(KIV_MALLOC(size));
-    ASSERT_NE(block, nullptr);
-    for (size_t i = 0; i < size; i += 4093)
-        block[i] = static_cast<unsigned char>(i % 251 + 1);
-    kivMemoryPrefault(block + 17, size - 17);
-    for (size_t i = 0; i < size; ++i)
-        ASSERT_EQ(block[i], i % 4093 == 0 ? static_cast<unsigned char>(i % 251 + 1) : 0) << i;
-    EXPECT_EQ(kivMemoryPrefault(nullptr, size), 0);
-    EXPECT_EQ(kivMemoryPrefault(block, 100), 0); // no whole page inside
-    KIV_FREE(block);
+// Advice on a block's pages (making them present, asking for large pages)
+// leaves its bytes as they were, including the parts at its edges that share
+// a page with other blocks; a block without a whole page of the kind inside
+// is left as it is.
+TEST(Memory, PageAdviceKeepsTheBlocksBytes) {
+    const struct {
+        const char *name;
+        int (*advise)(void *, uint64_t);
+        size_t size, noWholePage;
+    } cases[] = {{"present", kivMemoryPrefault, (4u << 20) + 123, 100},
+                 {"large pages", kivMemoryLargePages, (6u << 20) + 123, 1u << 20}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto *block = static_cast<unsigned char *>(KIV_MALLOC(c.size));
+        ASSERT_NE(block, nullptr);
+        for (size_t i = 0; i < c.size; i += 4093)
+            block[i] = static_cast<unsigned char>(i % 251 + 1);
+        c.advise(block + 17, c.size - 17);
+        for (size_t i = 0; i < c.size; ++i)
+            ASSERT_EQ(block[i], i % 4093 == 0 ? static_cast<unsigned char>(i % 251 + 1) : 0) << i;
+        EXPECT_EQ(c.advise(nullptr, c.size), 0);
+        EXPECT_EQ(c.advise(block, c.noWholePage), 0);
+        KIV_FREE(block);
+    }
 }

@@ -67,3 +67,33 @@ TEST(Utf8String, FromWide) {
     EXPECT_TRUE(kivUtf8String(lone).empty());
     EXPECT_TRUE(kivUtf8String(static_cast<const char16_t *>(nullptr)).empty());
 }
+
+// The ASCII run is copied straight; whatever follows it goes through the
+// converter from that point, and a bad unit anywhere fails the whole text.
+TEST(Utf8String, WideToUtf8AcrossTheAsciiRun) {
+    struct Case {
+        std::u16string wide;
+        bool ok;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {u"", true, ""},
+        {u"/farm/shot_001/frame.00001.exr,shot_001\n", true, "/farm/shot_001/frame.00001.exr,shot_001\n"},
+        {u"caf\u00E9/x", true, "caf\xC3\xA9/x"},
+        {u"\u00E9abc", true,
+         "\xC3\xA9"
+         "abc"},
+        {u"a\U0001F600b", true,
+         "a\xF0\x9F\x98\x80"
+         "b"},
+        {u"abc\xD800", false, ""},
+        {u"abc\xDC00"
+         "d",
+         false, ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = "left over";
+        EXPECT_EQ(kivUtf16ToUtf8(c.wide.c_str(), out), c.ok) << out;
+        EXPECT_EQ(out, c.utf8);
+    }
+}

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <string_view>
 
+#include "KivraneBytes.h"
 #include "KivraneCompress.h"
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
@@ -18,12 +20,20 @@ namespace kivtest {
 
 namespace {
 
-std::string binaryText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+// The text of a binary object up to its NUL, into `text` (whose block a
+// caller looking up many entries keeps from one to the next).
+const std::string &binaryText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, std::string &text) {
     uint32_t length = 0;
     const uint8_t *bytes = kivContainerBinaryGet(record, oid, &length);
-    if (!bytes) return "";
-    return std::string(reinterpret_cast<const char *>(bytes),
-                       strnlen(reinterpret_cast<const char *>(bytes), length));
+    if (!bytes) length = 0;
+    text.assign(reinterpret_cast<const char *>(bytes),
+                length ? strnlen(reinterpret_cast<const char *>(bytes), length) : 0);
+    return text;
+}
+
+std::string binaryText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
+    std::string text;
+    return binaryText(record, oid, text);
 }
 
 std::string upper(std::string text) {
@@ -32,9 +42,128 @@ std::string upper(std::string text) {
     return text;
 }
 
+// Whether a SHA-1 text, in either case, is the stored (upper-case) one.
+bool sameSha1(const char *stored, std::string_view text) {
+    size_t i = 0;
+    for (; stored[i] && i < text.size(); ++i)
+        if (char(toupper(static_cast<unsigned char>(text[i]))) != stored[i]) return false;
+    return !stored[i] && i == text.size();
+}
+
+bool sameSha1(const char *stored, KIV_CONTAINER *entry) {
+    const char *text = entry ? KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1) : nullptr;
+    return sameSha1(stored, std::string_view(text ? text : ""));
+}
+
 std::string sha1Of(const std::string &bytes) {
     char hex[41];
     return upper(kivEncryptSha1Hex(bytes.data(), bytes.size(), hex, sizeof hex));
+}
+
+// One field of a record read in place: where it starts in the record, its
+// whole size, and the bytes after its length word (a text's, a number's).
+struct Field {
+    uint32_t oid;
+    uint64_t at, size;
+    const uint8_t *value;
+    uint32_t valueLength;
+};
+
+// Walks a record's stream (from its version word) field by field without
+// making a container of it. False when the record is cut or is anything but
+// plain fields declared in order, as the client writes them: the caller then
+// reads it as a container, which decides what such a record means.
+template <typename Each> bool scanFields(const uint8_t *s, uint32_t length, Each each) {
+    if (length < 16 || kivGetLe32(s) != KIV_CONTAINER_STREAM_V5 || kivGetLe32(s + 8) != length ||
+        kivGetLe32(s + length - 4) != 0xFFFFFFFFu)
+        return false;
+    const uint32_t announced = kivGetLe32(s + 4);
+    uint64_t at = 12;
+    for (uint32_t index = 0;; ++index) {
+        if (at + 4 > length) return false;
+        const uint32_t type = kivGetBe32(s + at);
+        if (type == 0xFFFFFFFFu) break;
+        if (at + 12 > length) return false;
+        const uint32_t oid = kivGetBe32(s + at + 4);
+        if ((oid & 0xFFFFu) != index || index >= announced || kivContainerOidType(oid) != type) return false;
+        uint64_t size = 0;
+        switch (type) {
+        case KIV_CONTAINER_TYPE_INT:
+        case KIV_CONTAINER_TYPE_UINT:
+            size = 16;
+            break;
+        case KIV_CONTAINER_TYPE_SHORT:
+        case KIV_CONTAINER_TYPE_USHORT:
+            size = 12;
+            break;
+        case KIV_CONTAINER_TYPE_BYTE:
+        case KIV_CONTAINER_TYPE_UBYTE:
+            size = 10;
+            break;
+        case KIV_CONTAINER_TYPE_BINARY:
+        case KIV_CONTAINER_TYPE_STRING:
+            size = 12 + uint64_t(kivGetBe32(s + at + 8));
+            break;
+        case KIV_CONTAINER_TYPE_UINT64:
+            size = 20;
+            break;
+        default: // doubles, pointers, nested records: never in what the client sends
+            return false;
+        }
+        if (at + size > length) return false;
+        each(Field{oid, at, size, s + at + 12, size >= 12 ? uint32_t(size - 12) : 0u});
+        at += size;
+    }
+    return at + 4 == length;
+}
+
+std::string_view textUpToNul(const uint8_t *bytes, uint32_t length) {
+    const char *text = reinterpret_cast<const char *>(bytes);
+    return std::string_view(text, strnlen(text, length));
+}
+
+// One entry of a list stream read in place: its record (from the version
+// word) and the texts of its relative path and SHA-1, each up to its NUL.
+struct ListedEntry {
+    const uint8_t *record;
+    uint32_t length;
+    std::string_view path, sha1;
+};
+
+// A list stream's entries read in place (a batch holds ten thousand); false
+// as scanFields is for any of them.
+bool scanEntries(const uint8_t *data, uint32_t size, std::vector<ListedEntry> &entries) {
+    for (uint64_t pos = 0; pos < size;) {
+        if (pos + 4 > size) return false;
+        const uint32_t length = kivGetLe32(data + pos);
+        if (pos + 4 + length > size) return false;
+        ListedEntry entry{data + pos + 4, length, {}, {}};
+        const bool plain = scanFields(entry.record, length, [&](const Field &field) {
+            if (field.oid == KRV_UDM_SYNC_FILE_REF_PATH_UTF8)
+                entry.path = textUpToNul(field.value, field.valueLength);
+            if (field.oid == KRV_UDM_SYNC_FILE_SHA1) entry.sha1 = textUpToNul(field.value, field.valueLength);
+        });
+        if (!plain) return false;
+        entries.push_back(entry);
+        pos += 4 + uint64_t(length);
+    }
+    return true;
+}
+
+// The record of a list or a report (megabytes) is made without the DATA
+// value, which is read where it is in the payload instead of copied into the
+// record; the record then holds DATA empty, as it would once cleared.
+bool dataInPlace(uint32_t operation) {
+    return operation == UDM_SYNC_OP_UPLOAD_LIST || operation == UDM_SYNC_OP_REMOVE_LIST ||
+           operation == UDM_SYNC_OP_RENAME_LIST || operation == UDM_SYNC_OP_COMPLETE;
+}
+
+KIV_CONTAINER *recordWithout(const uint8_t *stream, uint32_t length, const Field &data) {
+    std::vector<uint8_t> rest(stream, stream + data.at + 8);
+    rest.resize(rest.size() + 4); // the value's length word: 0
+    rest.insert(rest.end(), stream + data.at + data.size, stream + length);
+    kivPutLe32(rest.data() + 8, uint32_t(rest.size()));
+    return kivContainerFromStream(rest.data(), uint32_t(rest.size()), nullptr, __FILE__, __LINE__);
 }
 
 } // namespace
@@ -103,7 +232,16 @@ std::vector<nlohmann::json> FarmSyncStore::jobStats() const {
 }
 
 FarmReply FarmSyncStore::sync(const FarmFrame &frame) {
-    Record request(farmRequestRecord(frame));
+    const uint8_t *payload = frame.payload.data();
+    const uint32_t size = uint32_t(frame.payload.size());
+    uint32_t operation = 0;
+    Field data{};
+    const bool plain = scanFields(payload, size, [&](const Field &field) {
+        if (field.oid == KRV_UDM_SYNC_REQUEST_OPERATION) operation = kivGetBe32(field.value);
+        if (field.oid == KRV_UDM_SYNC_REQUEST_DATA) data = field;
+    });
+    const bool inPlace = plain && data.oid && dataInPlace(operation);
+    Record request(inPlace ? recordWithout(payload, size, data) : farmRequestRecord(frame));
     if (!request.c) {
         std::lock_guard<std::mutex> guard(lock_);
         pending_.erase(frame.connection);
@@ -123,12 +261,20 @@ FarmReply FarmSyncStore::sync(const FarmFrame &frame) {
     seen.clientBuild = KIV_CONTAINER_GET_UINT(request.c, KRV_UDM_SYNC_REQUEST_CLIENT_BUILD);
     std::lock_guard<std::mutex> guard(lock_);
     FarmReply reply;
-    if (sending_.count(frame.connection) && seen.sessionId.empty()) {
-        reply = downloadChunk(request.c, seen, frame.connection);
-    } else if (pending_.count(frame.connection)) {
-        reply = chunk(request.c, seen, frame.connection);
+    const bool download = sending_.count(frame.connection) && seen.sessionId.empty();
+    if (download || pending_.count(frame.connection)) {
+        // A chunk's answer echoes the record: made whole.
+        Record whole(inPlace ? farmRequestRecord(frame) : nullptr);
+        KIV_CONTAINER *message = inPlace ? whole.c : request.c;
+        reply = download ? downloadChunk(message, seen, frame.connection)
+                         : chunk(message, seen, frame.connection);
     } else {
-        reply = answerSync(request.c, seen, frame.connection);
+        const uint8_t *bytes = data.value;
+        uint32_t length = data.valueLength;
+        if (!inPlace) bytes = kivContainerBinaryGet(request.c, KRV_UDM_SYNC_REQUEST_DATA, &length);
+        reply =
+            answerSync(request.c, std::string_view(reinterpret_cast<const char *>(bytes), bytes ? length : 0),
+                       seen, frame.connection);
     }
     requests_.push_back(std::move(seen));
     return reply;
@@ -145,7 +291,8 @@ bool FarmSyncStore::failing(uint32_t operation, FarmReply &reply) {
     return false;
 }
 
-FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &seen, uint64_t connection) {
+FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, std::string_view data, FarmSyncRequest &seen,
+                                    uint64_t connection) {
     seen.pass = KIV_CONTAINER_GET_UINT(request, KRV_UDM_SYNC_REQUEST_PASS);
     FarmReply failed;
     if (failing(seen.operation, failed)) {
@@ -166,12 +313,10 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         kivContainerSet(request, KRV_UDM_SYNC_REQUEST_THREAD_PERCENT, settings_.threadPercentage);
         kivContainerSet(request, KRV_UDM_SYNC_REQUEST_SERVER_LEVEL, settings_.serverLevel);
     } else if (seen.operation == UDM_SYNC_OP_COMPLETE) {
-        uint32_t length = 0;
-        const uint8_t *report = kivContainerBinaryGet(request, KRV_UDM_SYNC_REQUEST_DATA, &length);
-        if (report && length) {
-            const char *begin = reinterpret_cast<const char *>(report);
-            const size_t size = strnlen(begin, length);
-            seen.reportTerminated = size < length;
+        if (!data.empty()) {
+            const char *begin = data.data();
+            const size_t size = strnlen(begin, data.size());
+            seen.reportTerminated = size < data.size();
             if (settings_.keepReports) {
                 // The log keeps every report: its pages are made present at once, not a fault each.
                 seen.report.reserve(size);
@@ -182,19 +327,39 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
     } else if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST || seen.operation == UDM_SYNC_OP_REMOVE_LIST ||
                seen.operation == UDM_SYNC_OP_RENAME_LIST) {
-        KIV_LIST *asked = kivContainerBinaryTableGet(request, KRV_UDM_SYNC_REQUEST_DATA);
+        const bool upload = seen.operation == UDM_SYNC_OP_UPLOAD_LIST;
+        const Index &files = indexOf(root);
+        std::string key;
+        auto lacking = [&](std::string_view path, std::string_view sha1) {
+            auto found = files.find(key.assign(path.data(), path.size()));
+            return found == files.end() || !sameSha1(found->second.sha1, sha1);
+        };
         KIV_LIST *wanted = kivContainerListCreate(__FILE__, __LINE__);
-        seen.entries = kivListCount(asked);
-        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked))) {
-            const std::map<std::string, File> &files = trees_[root];
-            auto found = files.find(binaryText(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8));
-            if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST &&
-                (found == files.end() || found->second.sha1 != upper(textOf(entry, KRV_UDM_SYNC_FILE_SHA1))))
-                kivListAppend(wanted, entry);
-            else
-                kivContainerFree(entry, __FILE__, __LINE__);
+        const auto *list = reinterpret_cast<const uint8_t *>(data.data());
+        std::vector<ListedEntry> entries;
+        if (scanEntries(list, uint32_t(data.size()), entries)) {
+            seen.entries = uint32_t(entries.size());
+            for (const ListedEntry &entry : entries) {
+                if (!upload || !lacking(entry.path, entry.sha1)) continue;
+                if (KIV_CONTAINER *record =
+                        kivContainerFromStream(entry.record, entry.length, nullptr, __FILE__, __LINE__))
+                    kivListAppend(wanted, record);
+            }
+        } else {
+            KIV_LIST *asked = kivContainerListCreate(__FILE__, __LINE__);
+            kivContainerListStreamLoad(asked, list, uint32_t(data.size()), 1, 1, __FILE__, __LINE__);
+            seen.entries = kivListCount(asked);
+            std::string path;
+            while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked))) {
+                const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
+                if (upload &&
+                    lacking(binaryText(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, path), sha1 ? sha1 : ""))
+                    kivListAppend(wanted, entry);
+                else
+                    kivContainerFree(entry, __FILE__, __LINE__);
+            }
+            kivContainerListDestroy(asked, __FILE__, __LINE__);
         }
-        if (asked) kivContainerListDestroy(asked, __FILE__, __LINE__);
         if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST && !settings_.foreignPath.empty()) {
             KIV_CONTAINER *foreign = krvContainerUdmSyncFile();
             kivContainerSetString(foreign, KRV_UDM_SYNC_FILE_PARENT_KEY, settings_.foreignPath.c_str());
@@ -210,7 +375,7 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
     } else if (seen.operation == UDM_SYNC_OP_CHECK_LIST) {
         KIV_LIST *asked = kivContainerBinaryTableGet(request, KRV_UDM_SYNC_REQUEST_DATA);
         KIV_LIST *verdicts = kivContainerListCreate(__FILE__, __LINE__);
-        const std::map<std::string, File> &files = trees_[root.empty() ? seen.sessionId : root];
+        const Files &files = trees_[root.empty() ? seen.sessionId : root];
         seen.entries = kivListCount(asked);
         const uint32_t verdictFlags = KRV_SYNC_FILE_NOT_SYNCED | KRV_SYNC_FILE_SIZE_DIFFERS |
                                       KRV_SYNC_FILE_TIME_DIFFERS | KRV_SYNC_FILE_SHA1_DIFFERS;
@@ -228,8 +393,7 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
                     flags |= KRV_SYNC_FILE_SIZE_DIFFERS;
                 if (file.modTime && file.modTime != KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME))
                     flags |= KRV_SYNC_FILE_TIME_DIFFERS;
-                if (file.sha1 != upper(textOf(entry, KRV_UDM_SYNC_FILE_SHA1)))
-                    flags |= KRV_SYNC_FILE_SHA1_DIFFERS;
+                if (!sameSha1(file.sha1.c_str(), entry)) flags |= KRV_SYNC_FILE_SHA1_DIFFERS;
             }
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, flags);
             kivListAppend(verdicts, entry);
@@ -265,7 +429,7 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         Record entry(kivContainerBinaryGetCon(request, KRV_UDM_SYNC_REQUEST_DATA));
         seen.path = binaryText(entry.c, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
-        const std::map<std::string, File> &files = trees_[root];
+        const Files &files = trees_[root];
         auto found = files.find(seen.path);
         if (found == files.end())
             kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 3);
@@ -275,11 +439,10 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, FarmSyncRequest &see
         Record entry(kivContainerBinaryGetCon(request, KRV_UDM_SYNC_REQUEST_DATA));
         seen.path = binaryText(entry.c, KRV_UDM_SYNC_FILE_REF_PATH_UTF8);
         const bool pack = seen.operation == UDM_SYNC_OP_UPLOAD_PACK_FILE;
-        const std::map<std::string, File> &files = trees_[root];
+        const Files &files = trees_[root];
         auto found = files.find(seen.path);
         kivContainerBinarySet(request, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
-        if (!pack && found != files.end() &&
-            found->second.sha1 == upper(textOf(entry.c, KRV_UDM_SYNC_FILE_SHA1))) {
+        if (!pack && found != files.end() && sameSha1(found->second.sha1.c_str(), entry.c)) {
             kivContainerSet(request, KRV_UDM_SYNC_REQUEST_RESULT, 131);
         } else if (settings_.result == 1) {
             pending_[connection] = Pending{root, seen.path, pack, std::string()};
@@ -349,6 +512,21 @@ void FarmSyncStore::store(const std::string &root, const std::string &path, std:
     File &file = trees_[root][path];
     file.sha1 = sha1Of(bytes);
     file.bytes = std::move(bytes);
+    indexes_[root].stale = true;
+}
+
+const FarmSyncStore::Index &FarmSyncStore::indexOf(const std::string &root) {
+    RootIndex &index = indexes_[root];
+    if (!index.stale) return index.byPath;
+    const Files &files = trees_[root];
+    index.byPath.clear();
+    index.byPath.reserve(files.size());
+    for (const auto &file : files) {
+        Indexed &indexed = index.byPath[file.first];
+        snprintf(indexed.sha1, sizeof indexed.sha1, "%s", file.second.sha1.c_str());
+    }
+    index.stale = false;
+    return index.byPath;
 }
 
 void FarmSyncStore::unpack(const std::string &root, const std::string &packBytes) {

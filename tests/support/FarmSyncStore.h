@@ -26,6 +26,8 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -112,8 +114,20 @@ class FarmSyncStore {
     FarmReply streamFile(const FarmFrame &frame);
 
     struct File {
-        std::string bytes, sha1;
+        std::string bytes, sha1; // sha1 in upper case
         uint32_t modTime = 0;
+    };
+    using Files = std::map<std::string, File>;
+    // A root's SHA-1s by path, made in one go after the tree changed: a batch
+    // of many thousand entries is looked up here, where each entry lies beside
+    // the next, not in the tree among the files' bytes.
+    struct Indexed {
+        char sha1[41];
+    };
+    using Index = std::unordered_map<std::string, Indexed>;
+    struct RootIndex {
+        bool stale = true;
+        Index byPath;
     };
     struct Pending { // an accepted upload waiting for its chunks
         std::string root, path;
@@ -129,18 +143,22 @@ class FarmSyncStore {
         FarmSyncFailure how;
         uint32_t skip, count, seen;
     };
-    FarmReply answerSync(KIV_CONTAINER *request, FarmSyncRequest &seen, uint64_t connection);
+    // `data`: the request's DATA bytes, in the record or left in the payload.
+    FarmReply answerSync(KIV_CONTAINER *request, std::string_view data, FarmSyncRequest &seen,
+                         uint64_t connection);
     FarmReply chunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection);
     FarmReply downloadChunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection);
     void store(const std::string &root, const std::string &path, std::string bytes);
+    const Index &indexOf(const std::string &root);
     void unpack(const std::string &root, const std::string &packBytes);
     bool failing(uint32_t operation, FarmReply &reply);
 
     mutable std::mutex lock_; // guards everything below
     FarmSyncSettings settings_;
-    std::map<std::string, std::map<std::string, File>> trees_;
-    std::map<uint64_t, Pending> pending_; // by connection
-    std::map<uint64_t, Sending> sending_; // by connection
+    std::map<std::string, Files> trees_;
+    std::map<std::string, RootIndex> indexes_; // by server root
+    std::map<uint64_t, Pending> pending_;      // by connection
+    std::map<uint64_t, Sending> sending_;      // by connection
     std::vector<Failure> failures_;
     std::vector<FarmSyncRequest> requests_;
     std::vector<nlohmann::json> jobStats_;

@@ -68,6 +68,15 @@ KIV_SQLITE_CTX_TABLE *openCache(const std::string &home, int startPurge) {
     return krvCloudSyncClientTable();
 }
 
+// The child's home with its project folder made, and the cache opened there:
+// the table, null when either failed.
+KIV_SQLITE_CTX_TABLE *openChildCache(std::string &home, std::string &root) {
+    home = childHome();
+    root = home + "/project";
+    if (kivFolderCreate(root.c_str()) != 1) return nullptr;
+    return openCache(home, 0);
+}
+
 // A session as the hash stage sees it: a local root and a report.
 struct HashSession {
     explicit HashSession(const std::string &root, const std::string &logFolder) {
@@ -129,10 +138,8 @@ std::string dbOf(const std::string &home) {
 
 TEST(SyncHashCacheChild, Checks) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    const std::string home = childHome();
-    const std::string root = home + "/project";
-    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
-    ASSERT_NE(openCache(home, 0), nullptr);
+    std::string home, root;
+    ASSERT_NE(openChildCache(home, root), nullptr);
 
     // One step of a scan: the file's contents are written first (unless null),
     // then a session's hash check of the entry; one session per pass.
@@ -259,10 +266,8 @@ TEST(SyncHashCacheChild, NoToolFolder) {
 // none (a pipe cannot be read whole), a time past 2^31 and a size with its top bit.
 TEST(SyncHashCacheChild, WrittenRows) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    const std::string home = childHome();
-    const std::string root = home + "/project";
-    ASSERT_EQ(kivFolderCreate(root.c_str()), 1);
-    KIV_SQLITE_CTX_TABLE *table = openCache(home, 0);
+    std::string home, root;
+    KIV_SQLITE_CTX_TABLE *table = openChildCache(home, root);
     ASSERT_NE(table, nullptr);
     kivtest::writeFile(root + "/one.txt", "one");
     kivtest::writeFile(root + "/two.txt", "two");
@@ -297,6 +302,52 @@ TEST(SyncHashCacheChild, WrittenRows) {
     EXPECT_EQ(kivSqliteTableInsertMany(table, records.data(), uint32_t(records.size())), 3u);
     for (KIV_CONTAINER *record : records)
         kivContainerFree(record, __FILE__, __LINE__);
+}
+
+// Rows put in by others than the hash stage: a digest of another length and a
+// key of another length sit in the session's bulk read beside the usual rows,
+// and a check matches each row as stored.
+TEST(SyncHashCacheChild, RowsOfOtherShapes) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    std::string home, root;
+    KIV_SQLITE_CTX_TABLE *table = openChildCache(home, root);
+    ASSERT_NE(table, nullptr);
+    const struct {
+        std::string key, sha1;
+    } rows[] = {{sha1Of(root + "/short.txt"), "SHORT"},
+                {sha1Of(root + "/usual.txt"), sha1Of("usual")},
+                {"KEY-OF-ANOTHER-LENGTH", sha1Of("other")},
+                {sha1Of(root + "/none.txt"), ""}};
+    for (const auto &row : rows) {
+        Record record(krvContainerUdmSyncClientFile());
+        kivContainerSetString(record.c, KRV_UDM_SYNC_CLIENT_FILE_KEY, row.key.c_str());
+        if (!row.sha1.empty())
+            kivContainerSetString(record.c, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, row.sha1.c_str());
+        kivContainerSet(record.c, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, 100);
+        kivContainerSetUint64(record.c, KRV_UDM_SYNC_CLIENT_FILE_SIZE, 5);
+        kivContainerSet(record.c, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
+        ASSERT_EQ(kivSqliteTableInsert(table, record.c, 0), KIV_SQLITE_INSERT_OK) << row.key;
+    }
+    const struct {
+        const char *name;
+        const char *line;
+        std::string digest;
+    } checks[] = {{"short.txt", "MATCH", "SHORT"},
+                  {"usual.txt", "MATCH", sha1Of("usual")},
+                  {"none.txt", "UPDATING", sha1Of("fresh")}};
+    HashSession session(root, home);
+    for (const auto &check : checks) {
+        SCOPED_TRACE(check.name);
+        kivtest::writeFile(root + "/" + check.name, "fresh");
+        Record entry(entryOf(check.name, 0, 100, 5));
+        EXPECT_FALSE(krvCloudSyncClientHashCheck(session.c, entry.c));
+        EXPECT_STREQ(KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1), check.digest.c_str());
+        const std::vector<std::string> lines = session.take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(line(check.line, root + "/" + check.name, check.digest, 5)),
+                  std::string::npos)
+            << lines[0];
+    }
 }
 
 // Workers checking more files than several write batches hold, each batch
@@ -439,6 +490,11 @@ TEST(SyncHashCache, WrittenRowsHoldWhatTheRecordInsertStores) {
                           sha1Of(root + "/one.txt") + "', '" + sha1Of(root + "/two.txt") + "', '" +
                           sha1Of(root + "/pipe") + "') ORDER BY ModTime;"),
               "'" + sha1Of("one") + "'|-268435456|3\n'" + sha1Of("two") + "'|5|3\nNULL|6|0");
+}
+
+TEST(SyncHashCache, RowsOfOtherShapesMatchAsStored) {
+    TempDir home;
+    runChild("RowsOfOtherShapes", home.path());
 }
 
 // Every file of a check spanning several write batches has its one row, with

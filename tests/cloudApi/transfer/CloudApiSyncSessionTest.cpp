@@ -16,6 +16,7 @@
 #include "FarmTestServer.h"
 #include "KivraneBase64.h"
 #include "KivraneCStore.h"
+#include "KivraneEncrypt.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneLog.h"
@@ -358,6 +359,80 @@ TEST_F(SyncSession, JobStatisticsTravelOnlyWithAQueueId) {
                                         {"totalFiles", 3},
                                         {"uploadStarted", true}}));
     EXPECT_FALSE(other.contains("qid"));
+}
+
+// An entry of an upload list: a held path with its SHA-1 in lower case is
+// not asked for; another path, other bytes, a longer text or no SHA-1 are. A list one
+// of whose entries carries a field of a kind the client never lists (a double)
+// is answered the same.
+TEST_F(SyncSession, TheFarmAsksForTheListedFilesItLacks) {
+    Session session(create());
+    ASSERT_NE(session.c, nullptr);
+    Record request(krvCloudSyncClientRequest(session.c, UDM_SYNC_OP_UPLOAD_LIST));
+    kivContainerSetString(request.c, KRV_UDM_SYNC_REQUEST_LABEL, "after the list");
+    const std::string root = kivtest::textOf(request.c, KRV_UDM_SYNC_REQUEST_SERVER_ROOT);
+    store_.putFile(root, "a.exr", "alpha");
+    store_.putFile(root, "b/c.exr", "gamma");
+    auto sha1 = [](const std::string &bytes) {
+        char hex[41];
+        std::string text = kivEncryptSha1Hex(bytes.data(), bytes.size(), hex, sizeof hex);
+        std::transform(text.begin(), text.end(), text.begin(), [](char c) { return char(tolower(c)); });
+        return text;
+    };
+    const struct {
+        const char *path;
+        std::string sha1;
+        bool asked;
+    } kEntries[] = {
+        {"a.exr", sha1("alpha"), false},        {"b/c.exr", sha1("other"), true},
+        {"new.exr", sha1("alpha"), true},       {"a.exr", "", true},
+        {"b/c.exr", sha1("gamma") + "0", true},
+    };
+    for (bool odd : {false, true}) {
+        SCOPED_TRACE(odd ? "an entry with a double" : "plain entries");
+        KIV_LIST *entries = kivContainerListCreate(__FILE__, __LINE__);
+        std::vector<std::string> asked;
+        for (const auto &entry : kEntries) {
+            KIV_CONTAINER *file = syncFile(entry.path, 5);
+            if (!entry.sha1.empty()) kivContainerSetString(file, KRV_UDM_SYNC_FILE_SHA1, entry.sha1.c_str());
+            if (odd && &entry == &kEntries[1]) {
+                // The same fields in a growing record, and a double after them.
+                KIV_CONTAINER *wider = kivContainerCreate(0, __FILE__, __LINE__);
+                const uint32_t count = kivContainerNumObjects(file);
+                for (uint32_t i = 0; i < count; ++i)
+                    ASSERT_EQ(kivContainerDeclare(wider, kivContainerOid(file, i)), 1);
+                kivContainerCopy(wider, file);
+                kivContainerFree(file, __FILE__, __LINE__);
+                file = wider;
+                const KIV_CONTAINER_OID extra = (KIV_CONTAINER_TYPE_DOUBLE << 16) | count;
+                ASSERT_EQ(kivContainerDeclare(file, extra), 1);
+                kivContainerSetDouble(file, extra, 1.5);
+            }
+            if (entry.asked) asked.push_back(kivtest::hexOf(kivtest::farmRecordPayload(file)));
+            kivListAppend(entries, file);
+        }
+        kivContainerBinaryTableSet(request.c, KRV_UDM_SYNC_REQUEST_DATA, entries);
+        kivContainerListDestroy(entries, __FILE__, __LINE__);
+
+        Record reply(krvCloudSyncClientSend(session.c, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request.c));
+        ASSERT_NE(reply.c, nullptr);
+        KIV_LIST *answered = kivContainerBinaryTableGet(reply.c, KRV_UDM_SYNC_REQUEST_DATA);
+        std::vector<std::string> got;
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(answered))) {
+            got.push_back(kivtest::hexOf(kivtest::farmRecordPayload(entry)));
+            kivContainerFree(entry, __FILE__, __LINE__);
+        }
+        if (answered) kivContainerListDestroy(answered, __FILE__, __LINE__);
+        EXPECT_EQ(got, asked);
+        EXPECT_EQ(store_.requests().back().entries, 5u);
+        // Around the list, the answer is the request's record with the result in it.
+        Record echoed(kivContainerDup(request.c));
+        kivContainerSet(echoed.c, KRV_UDM_SYNC_REQUEST_RESULT, 1);
+        for (KIV_CONTAINER *record : {echoed.c, reply.c})
+            kivContainerBinarySet(record, KRV_UDM_SYNC_REQUEST_DATA, nullptr, 0);
+        EXPECT_EQ(kivtest::hexOf(kivtest::farmRecordPayload(reply.c)),
+                  kivtest::hexOf(kivtest::farmRecordPayload(echoed.c)));
+    }
 }
 
 TEST_F(SyncSession, AnExchangeWithoutAnswerCostsThreeTriesASecondApart) {
