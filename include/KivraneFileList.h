@@ -135,8 +135,8 @@ struct KIV_FILE_NODE {
     uint32_t fileCount;
     uint64_t totalBytes;
     uint32_t link; // 1 when the entry is a symbolic link; never followed into
-    // 1 for a file node of kivFileTreeWalkNames whose status is not read yet:
-    // size, times, time texts and link unset until kivFileNodeReadStatus.
+    // 1 for a file node of kivFileTreeWalkNames whose status is not read:
+    // size, times, time texts and link unset (see kivFileEntryStatus).
     uint32_t statusUnread;
 };
 
@@ -186,11 +186,6 @@ uint32_t kivFileTreeWalk(const char *folder, KIV_FILE_WALK_FN callback, void *us
 // with statusUnread set. Folders, links and entries of unknown type are read
 // as kivFileTreeWalk reads them.
 uint32_t kivFileTreeWalkNames(const char *folder, KIV_FILE_WALK_FN callback, void *user, int recursive);
-// Reads an unread node's status by its full path, exactly as kivFileTreeWalk
-// would have filled it (a link to a regular file: the target's size and
-// times, `link` set), and clears statusUnread. 1 when the node's status is
-// read; 0 when it cannot be read or the entry is a folder now.
-int kivFileNodeReadStatus(KIV_FILE_NODE *node);
 
 // An entry's status as a tree records it, with the owner and mode a
 // readability test needs. Caller-owned.

@@ -1299,18 +1299,6 @@ uint32_t kivFileTreeWalkNames(const char *folder, KIV_FILE_WALK_FN callback, voi
     return walkTree(folder, callback, user, recursive, true);
 }
 
-int kivFileNodeReadStatus(KIV_FILE_NODE *node) {
-    if (!node || !node->path) return 0;
-    if (!node->statusUnread) return 1;
-    struct statx stx;
-    bool link = false;
-    if (!entryStatus(AT_FDCWD, node->path, stx, link) || isFolder(stx, link)) return 0;
-    setStatus(node, stx);
-    node->link = link ? 1 : 0;
-    node->statusUnread = 0;
-    return 1;
-}
-
 int kivFileEntryStatus(const char *path, KIV_FILE_STATUS *status) {
     if (!given(path) || !status) return 0;
     struct statx stx;

@@ -739,13 +739,34 @@ struct NamesWalk {
     bool filled = true;
 };
 
-// Records each node as the full walk would have made it: an unread node's
-// status is read first.
+// A node as describe() shows it, without the time texts its times make.
+std::string describeTimes(const KIV_FILE_NODE *n) {
+    KIV_FILE_NODE plain = *n;
+    plain.creationText[0] = plain.accessText[0] = '\0';
+    return describe(&plain);
+}
+
+int recordWalkTimes(KIV_FILE_NODE *node, void *user) {
+    static_cast<std::vector<std::string> *>(user)->push_back(describeTimes(node));
+    return 1;
+}
+
+// Records each node as the full walk would have made it: an unread node gets
+// the status a read through its path gives, as the sync upload's record
+// workers read it.
 int recordNamesWalk(KIV_FILE_NODE *node, void *user) {
     auto *walk = static_cast<NamesWalk *>(user);
     walk->unread[show(node->relativePath)] = node->statusUnread != 0;
-    if (node->statusUnread && (!kivFileNodeReadStatus(node) || node->statusUnread)) walk->filled = false;
-    walk->nodes.push_back(describe(node));
+    if (node->statusUnread) {
+        KIV_FILE_STATUS status;
+        if (!kivFileEntryStatus(node->path, &status) || status.kind != 0) walk->filled = false;
+        node->size = status.size;
+        node->accessTime = status.accessTime;
+        node->modificationTime = status.modificationTime;
+        node->creationTime = status.creationTime;
+        node->link = status.link;
+    }
+    walk->nodes.push_back(describeTimes(node));
     return 1;
 }
 
@@ -787,9 +808,9 @@ TEST(FileListTest, NamesWalkWithStatusReadMatchesTheWalk) {
 
     // A first listing of each new folder moves its access time; after it both walks see the same times.
     std::vector<std::string> walked;
-    kivFileTreeWalk(root.c_str(), recordWalk, &walked, 1);
+    kivFileTreeWalk(root.c_str(), recordWalkTimes, &walked, 1);
     walked.clear();
-    const uint32_t files = kivFileTreeWalk(root.c_str(), recordWalk, &walked, 1);
+    const uint32_t files = kivFileTreeWalk(root.c_str(), recordWalkTimes, &walked, 1);
     NamesWalk names;
     EXPECT_EQ(kivFileTreeWalkNames(root.c_str(), recordNamesWalk, &names, 1), files);
     EXPECT_TRUE(names.filled);
@@ -820,28 +841,29 @@ TEST(FileListTest, NamesWalkWithStatusReadMatchesTheWalk) {
     EXPECT_EQ(link.modificationTime, 1000000);
 }
 
-// An unread node whose entry went, or became a folder, since the listing
-// has no status to read.
-TEST(FileListTest, StatusReadFailsForAnEntryGoneOrNowAFolder) {
+// An unread node whose entry went since the listing has no status to read;
+// one that became a folder reads as a folder.
+TEST(FileListTest, StatusReadAfterTheListingSeesAnEntryGoneOrNowAFolder) {
     kivtest::TempDir dir;
     kivtest::writeFile(dir.file("gone"), "x");
     kivtest::writeFile(dir.file("folder now"), "x");
     struct Seen {
-        std::map<std::string, int> read;
+        std::map<std::string, std::string> read; // name -> "none", or the kind read
     } seen;
     kivFileTreeWalkNames(
         dir.path().c_str(),
         [](KIV_FILE_NODE *node, void *user) {
             auto *s = static_cast<Seen *>(user);
             const std::string name = node->name;
+            EXPECT_EQ(node->statusUnread, 1u) << name;
             unlink(node->path);
             if (name == "folder now") mkdir(node->path, 0755);
-            s->read[name] = kivFileNodeReadStatus(node);
-            EXPECT_EQ(node->statusUnread, 1u);
+            KIV_FILE_STATUS status;
+            s->read[name] = kivFileEntryStatus(node->path, &status) ? std::to_string(status.kind) : "none";
             return 1;
         },
         &seen, 1);
-    EXPECT_EQ(seen.read, (std::map<std::string, int>{{"folder now", 0}, {"gone", 0}}));
+    EXPECT_EQ(seen.read, (std::map<std::string, std::string>{{"folder now", "1"}, {"gone", "none"}}));
 }
 
 // Readability from the status agrees with access() for a caller that is not
