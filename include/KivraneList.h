@@ -35,6 +35,8 @@ KIV_LIST *kivListCreate(KIV_LIST_FREE_FN freeItem);
 KIV_LIST *kivListCreateLinked(KIV_LIST_FREE_FN freeItem, KIV_LIST_LINK_FN linkOf);
 // A work queue: every insertion posts the list's semaphore.
 KIV_LIST *kivListCreateSem(KIV_LIST_FREE_FN freeItem);
+// What the list frees its items with (null: it only borrows them).
+KIV_LIST_FREE_FN kivListItemFree(KIV_LIST *list);
 int kivListFree(KIV_LIST *list);
 uint32_t kivListClear(KIV_LIST *list);
 

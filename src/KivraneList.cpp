@@ -185,6 +185,10 @@ KIV_LIST *kivListCreateSem(KIV_LIST_FREE_FN freeItem) {
     return list;
 }
 
+KIV_LIST_FREE_FN kivListItemFree(KIV_LIST *list) {
+    return list ? list->freeItem : nullptr;
+}
+
 int kivListFree(KIV_LIST *list) {
     if (!list) return 0;
     pthread_mutex_lock(&list->mutex);
