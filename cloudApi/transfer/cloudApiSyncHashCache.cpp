@@ -464,10 +464,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
 
     std::string path;
     if (flags & KRV_SYNC_FILE_ABSOLUTE) {
-        KivraneCStore store;
-        const char *absolute =
-            kivPathNormalize(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY), &store);
-        if (absolute) path = absolute;
+        path = kivPathNormalForm(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY));
     } else {
         uint32_t length = 0;
         const uint8_t *relative = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
