@@ -45,6 +45,16 @@ int kivListAppend(KIV_LIST *list, void *item);
 int kivListAppendNoLock(KIV_LIST *list, void *item);
 int kivListPrepend(KIV_LIST *list, void *item);
 
+// Moves every item of `from` to the end of `to`, in order, under both locks at
+// once: no one sees an item in both lists or in neither. A work queue `to` is
+// posted once per item moved, as by appending each. Where the two lists link
+// their items alike (both make links, or both use the items' own through one
+// link function) the links go along and the move costs the same for any
+// count; otherwise each item is taken into a link of `to`'s kind, and one that
+// cannot be made leaves it and the items after it in `from`. Returns the
+// number of items moved: 0 for a null list or a list moved to itself.
+uint32_t kivListMoveAll(KIV_LIST *to, KIV_LIST *from);
+
 int kivListRemove(KIV_LIST *list, void *item);
 void *kivListDetach(KIV_LIST *list, void *item);
 void *kivListPop(KIV_LIST *list);
