@@ -41,10 +41,6 @@ enum {
     // Vacuum only when deletions left at least a quarter of the file's pages
     // free: the space comes back without rewriting a tidy file on every open.
     KIV_SQLITE_OPEN_VACUUM_SPARSE = 0x4,
-    // With KIV_SQLITE_OPEN_FAST: a new file gets 16 KiB pages rather than
-    // 4 KiB, for tables of many short rows written in bulk (fewer, shallower
-    // index pages to rewrite per commit). A file keeps the size it was made with.
-    KIV_SQLITE_OPEN_LARGE_PAGES = 0x8,
 };
 
 // Insert results.
@@ -79,9 +75,6 @@ int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx);
 // text holds "BEGIN TRANSACTION;".
 int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql);
 const char *kivSqliteCtxFile(KIV_SQLITE_CTX *ctx);
-// The write-ahead log is folded back into the file once it holds about this
-// many bytes (whatever the file's page size), rather than the open's 1,000 pages.
-void kivSqliteCtxFoldLogAt(KIV_SQLITE_CTX *ctx, uint64_t bytes);
 // Prepares the whole text on the table's connection while holding the
 // process-wide preparation gate at `priority` (lower first). The SQLite result code.
 int _kivSqlitePrepare(KIV_SQLITE_CTX_TABLE *table, const char *sql, sqlite3_stmt **out, int32_t priority);

@@ -17,7 +17,6 @@
 #include "KivraneTime.h"
 #include "PlatformFolders.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -397,13 +396,10 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     ctx->taskGuard->ctx = ctx;
 
     if (flags & KIV_SQLITE_OPEN_FAST)
-        kivSqliteCtxExec(ctx, (flags & KIV_SQLITE_OPEN_LARGE_PAGES) ? "PRAGMA main.page_size = 16384;"
-                                                                    : "PRAGMA main.page_size = 4096;");
-    if (flags & KIV_SQLITE_OPEN_FAST)
-        kivSqliteCtxExec(ctx,
-                         "PRAGMA mmap_size=268435456; PRAGMA journal_size_limit=1048576; PRAGMA "
-                         "main.cache_size=-524288;PRAGMA main.locking_mode=NORMAL;PRAGMA "
-                         "main.synchronous=NORMAL;PRAGMA main.journal_mode=WAL;PRAGMA temp_store=MEMORY;");
+        kivSqliteCtxExec(
+            ctx, "PRAGMA mmap_size=268435456; PRAGMA journal_size_limit=1048576; PRAGMA main.page_size = "
+                 "4096;PRAGMA main.cache_size=-524288;PRAGMA main.locking_mode=NORMAL;PRAGMA "
+                 "main.synchronous=NORMAL;PRAGMA main.journal_mode=WAL;PRAGMA temp_store=MEMORY;");
     char pragmas[128];
     snprintf(pragmas, sizeof pragmas, "PRAGMA threads = %u; PRAGMA busy_timeout = %u;", cpus, 60000u);
     kivSqliteCtxExec(ctx, pragmas);
@@ -445,14 +441,6 @@ const char *kivSqliteCtxFile(KIV_SQLITE_CTX *ctx) {
 
 int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql) {
     return ctx ? execText(ctx->db, sql, true) : 0;
-}
-
-void kivSqliteCtxFoldLogAt(KIV_SQLITE_CTX *ctx, uint64_t bytes) {
-    if (!ctx) return;
-    const std::vector<std::vector<std::string>> size = textRows(ctx->db, "PRAGMA page_size;");
-    const uint64_t pageSize = size.empty() || size[0].empty() ? 0 : strtoull(size[0][0].c_str(), nullptr, 10);
-    if (pageSize == 0) return;
-    sqlite3_wal_autocheckpoint(ctx->db, int(std::clamp<uint64_t>(bytes / pageSize, 1, INT32_MAX)));
 }
 
 int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx) {

@@ -394,16 +394,15 @@ void krvCloudSyncClientDbOpen(int startPurge) {
     const char *folder = kivSqliteDataFolder(&store);
     if (folder && kivFolderCreate(folder)) {
         const char *path = store.format("%s/%s", folder, kDbFile);
-        KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen(kDbName, path,
-                                               KIV_SQLITE_OPEN_VACUUM_SPARSE | KIV_SQLITE_OPEN_FAST |
-                                                   KIV_SQLITE_OPEN_LARGE_PAGES);
+        KIV_SQLITE_CTX *ctx =
+            kivSqliteCtxOpen(kDbName, path, KIV_SQLITE_OPEN_VACUUM_SPARSE | KIV_SQLITE_OPEN_FAST);
         if (ctx) {
             // A first check of a large project writes tens of megabytes of
             // new rows, each batch rewriting the index pages it touches:
             // folded back into the database every 1,000 pages, the log costs
             // the hashing workers that write the batches as much again. Here
             // it is folded at 64 MiB, or when the next process opens the cache.
-            kivSqliteCtxFoldLogAt(ctx, uint64_t(64) << 20);
+            kivSqliteCtxExec(ctx, "PRAGMA wal_autocheckpoint=16384;");
             KIV_SQLITE_CTX_TABLE *opened =
                 kivSqliteCtxTableOpen(ctx, kTableName, krvContainerUdmSyncClientFile, 0);
             // Rows are deleted through their row objects only.

@@ -26,8 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <unordered_set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -150,21 +150,59 @@ std::mt19937_64 &shuffler() {
 std::mutex shufflerLock; // guards the engine
 
 // The paths a list scan has taken, in shards of their own locks, so that the
-// scan workers rarely wait on one another.
+// scan workers rarely wait on one another. A shard keeps its paths' bytes end
+// to end in one text and finds them through a table of places, by open
+// addressing: tens of thousands of listed files cost no allocation each, to
+// make or to drop.
 class SeenPaths {
   public:
     // True when the path was not seen before.
     bool insert(const std::string &path) {
-        Shard &shard = shards_[std::hash<std::string>()(path) % kShards];
+        const size_t hash = std::hash<std::string_view>()(path);
+        Shard &shard = shards_[hash % kShards];
         std::lock_guard<std::mutex> guard(shard.lock);
-        return shard.paths.insert(path).second;
+        return shard.insert(path, hash / kShards); // the bits that did not choose the shard
     }
 
   private:
     static constexpr size_t kShards = 64;
+    struct Place {
+        size_t hash = 0;
+        size_t start = 0, length = 0;
+        bool used = false;
+    };
     struct Shard {
-        std::mutex lock; // guards paths
-        std::unordered_set<std::string> paths;
+        std::mutex lock; // guards the rest
+        std::string text;
+        std::vector<Place> places; // a power of two of them, at most three quarters used
+        size_t used = 0;
+
+        bool insert(std::string_view path, size_t hash) {
+            if ((used + 1) * 4 > places.size() * 3) grow();
+            Place *place = find(path, hash);
+            if (place->used) return false;
+            *place = Place{hash, text.size(), path.size(), true};
+            text.append(path);
+            used += 1;
+            return true;
+        }
+        // The path's place, or the empty place where it goes.
+        Place *find(std::string_view path, size_t hash) {
+            const size_t mask = places.size() - 1;
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                Place &place = places[at];
+                if (!place.used || (place.hash == hash && place.length == path.size() &&
+                                    text.compare(place.start, place.length, path) == 0))
+                    return &place;
+            }
+        }
+        void grow() {
+            std::vector<Place> old(std::max<size_t>(16, places.size() * 2));
+            old.swap(places);
+            for (const Place &place : old)
+                if (place.used)
+                    *find(std::string_view(text).substr(place.start, place.length), place.hash) = place;
+        }
     };
     Shard shards_[kShards];
 };
