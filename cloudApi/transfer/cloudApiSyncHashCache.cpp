@@ -253,12 +253,13 @@ bool keyOnItsWay(const std::string &key) {
 // its way finds its row in the queue (or written) when it flushes.
 bool handOver(const std::string &key, const std::string &digest, const std::string &path, uint32_t modTime,
               uint64_t size) {
+    NewRow row{key, digest, path, modTime, size, uint32_t(kivTimeNowSecs())};
     size_t queuedNow;
     {
         KeyShard &shard = shardOf(key);
         std::lock_guard<std::mutex> guard(shard.lock);
         if (!shard.keys.emplace(key, shard.take).second) return false;
-        shard.queued.push_back(NewRow{key, digest, path, modTime, size, uint32_t(kivTimeNowSecs())});
+        shard.queued.push_back(std::move(row));
         queuedNow = queuedRows.fetch_add(1) + 1; // counted before a writer can take it
     }
     if (queuedNow >= kWriteRows) writeBehind();
