@@ -73,20 +73,41 @@ std::string contents(size_t i) {
     return bytes;
 }
 
+// Writes `value` in decimal, at least `width` digits with leading zeros, as printf's %0*zu.
+char16_t *putNumber(char16_t *at, size_t value, int width) {
+    char16_t digits[24];
+    int count = 0;
+    do {
+        digits[count++] = char16_t(u'0' + value % 10);
+        value /= 10;
+    } while (value);
+    for (; width > count; --width)
+        *at++ = u'0';
+    while (count)
+        *at++ = digits[--count];
+    return at;
+}
+
+char16_t *putAscii(char16_t *at, const char *text) {
+    while (*text)
+        *at++ = char16_t(static_cast<unsigned char>(*text++));
+    return at;
+}
+
 // The sync list as the session holds it (UTF-16, terminated), written
-// straight into its buffer: the program holds no other copy of it while it scans.
+// straight into its buffer: the program holds no other copy of it while it
+// scans. Each line is relative()'s path under the root and its shot folder,
+// its digits put by hand: this setup is timed with the scan.
 char16_t *listText(const std::string &root, size_t files) {
     // A line is the root and at most 64 more characters (see relative()).
     auto *text = static_cast<char16_t *>(KIV_MALLOC((files * (root.size() + 64) + 1) * sizeof(char16_t)));
     char16_t *at = text;
     for (size_t i = 0; i < files; ++i) {
-        char line[64];
-        const int length =
-            snprintf(line, sizeof line, "/shot_%03zu/frame.%05zu.exr,shot_%03zu\n", i % 97, i, i % 97);
-        for (char c : root)
-            *at++ = char16_t(static_cast<unsigned char>(c));
-        for (int k = 0; k < length; ++k)
-            *at++ = char16_t(line[k]);
+        at = putAscii(at, root.c_str());
+        at = putNumber(putAscii(at, "/shot_"), i % 97, 3);
+        at = putNumber(putAscii(at, "/frame."), i, 5);
+        at = putNumber(putAscii(at, ".exr,shot_"), i % 97, 3);
+        *at++ = u'\n';
     }
     *at = 0;
     return text;

@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <sys/stat.h>
 
 class KivraneCStore;
@@ -23,6 +24,8 @@ class KivraneCStore;
 // Backslashes are ordinary name characters here. Null or "" gives the same
 // pointer; otherwise a copy in the store.
 const char *kivPathNormalize(const char *path, KivraneCStore *store);
+// The same normal form as a string of its own (null gives "").
+std::string kivPathNormalForm(const char *path);
 const char16_t *kivPathNormalizeWide(const char16_t *path, KivraneCStore *store);
 // A path a peer sent in Windows form: every "\" becomes "/", then the normal
 // form above. Null or "" gives the same pointer.

@@ -35,6 +35,8 @@ KIV_LIST *kivListCreate(KIV_LIST_FREE_FN freeItem);
 KIV_LIST *kivListCreateLinked(KIV_LIST_FREE_FN freeItem, KIV_LIST_LINK_FN linkOf);
 // A work queue: every insertion posts the list's semaphore.
 KIV_LIST *kivListCreateSem(KIV_LIST_FREE_FN freeItem);
+// What the list frees its items with (null: it only borrows them).
+KIV_LIST_FREE_FN kivListItemFree(KIV_LIST *list);
 int kivListFree(KIV_LIST *list);
 uint32_t kivListClear(KIV_LIST *list);
 
@@ -42,6 +44,16 @@ uint32_t kivListClear(KIV_LIST *list);
 int kivListAppend(KIV_LIST *list, void *item);
 int kivListAppendNoLock(KIV_LIST *list, void *item);
 int kivListPrepend(KIV_LIST *list, void *item);
+
+// Moves every item of `from` to the end of `to`, in order, under both locks at
+// once: no one sees an item in both lists or in neither. A work queue `to` is
+// posted once per item moved, as by appending each. Where the two lists link
+// their items alike (both make links, or both use the items' own through one
+// link function) the links go along and the move costs the same for any
+// count; otherwise each item is taken into a link of `to`'s kind, and one that
+// cannot be made leaves it and the items after it in `from`. Returns the
+// number of items moved: 0 for a null list or a list moved to itself.
+uint32_t kivListMoveAll(KIV_LIST *to, KIV_LIST *from);
 
 int kivListRemove(KIV_LIST *list, void *item);
 void *kivListDetach(KIV_LIST *list, void *item);

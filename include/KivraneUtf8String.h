@@ -9,6 +9,8 @@
 
 // UTF-16 to UTF-8 without throwing: false for a null text or one that is not valid UTF-16.
 bool kivUtf16ToUtf8(const char16_t *text, std::string &out);
+// The same for the `length` units at `text`, NULs included: a line of a longer text.
+bool kivUtf16ToUtf8(const char16_t *text, size_t length, std::string &out);
 // The same for a whole text; empty when it is not valid UTF-16.
 std::string kivUtf16ToUtf8(const std::u16string &text);
 

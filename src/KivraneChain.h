@@ -19,6 +19,8 @@ void kivChainPushFront(KIV_CHAIN *chain, KIV_NODE *node);
 void kivChainPushBack(KIV_CHAIN *chain, KIV_NODE *node);
 // A null predecessor means the node is the first.
 void kivChainUnlink(KIV_CHAIN *chain, KIV_NODE *predecessor, KIV_NODE *node);
+// Moves every node of `from` to the end of `to`, leaving `from` empty.
+void kivChainSplice(KIV_CHAIN *to, KIV_CHAIN *from);
 
 KIV_NODE *kivNodeCreate(void *item);
 void kivNodeFree(KIV_NODE *node);

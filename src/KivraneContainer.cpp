@@ -226,8 +226,10 @@ int declare(KIV_CONTAINER *c, const char *name, int32_t flags, uint32_t oid, con
 // A release waiting for the thread. Kept small: a burst of releases (a batch
 // of thousands of records dropped at once) allocates one of these each.
 struct FreeEntry {
-    KIV_CONTAINER *container;
-    const char *file; // interned (never freed); "" when none was given
+    KIV_CONTAINER *container; // null for a list
+    KIV_LIST *list;           // a whole list of containers released at once, or null
+    uint64_t count;           // the containers it holds, counted in gPending
+    const char *file;         // interned (never freed); "" when none was given
     uint64_t line;
 };
 
@@ -237,8 +239,8 @@ const uint32_t kIdlePollMs = 1000;
 KIV_LIST *gQueue = nullptr; // entries waiting for the thread
 KIV_LIST *gSpare = nullptr; // entries kept for reuse
 std::once_flag gQueueOnce;
-// Released and not destroyed yet: the queue's length plus the entry being
-// destroyed. The one count read without the queue's lock.
+// Containers released and not destroyed yet, those of queued lists included.
+// The one count read without the queue's lock.
 std::atomic<uint64_t> gPending{0};
 std::mutex gHoldLock; // held by the thread while it takes an entry, so a hold is in force once set
 bool gHold = false;   // guarded by gHoldLock
@@ -252,9 +254,22 @@ const char *sourceName(const char *file) {
     return last;
 }
 
+// Destroys what the entry holds.
+void destroyHeld(FreeEntry *entry) {
+    if (entry->list) {
+        while (auto *c = static_cast<KIV_CONTAINER *>(kivListPop(entry->list)))
+            kivContainerDestroy(c, entry->file, entry->line);
+        kivListFree(entry->list);
+    } else {
+        kivContainerDestroy(entry->container, entry->file, entry->line);
+    }
+    entry->container = nullptr;
+    entry->list = nullptr;
+}
+
 void freeEntryRelease(void *item) {
     auto *entry = static_cast<FreeEntry *>(item);
-    if (entry->container) kivContainerDestroy(entry->container, entry->file, entry->line);
+    destroyHeld(entry);
     KIV_FREE(entry);
 }
 
@@ -280,10 +295,10 @@ void *offloadFreeThread(void *) {
             continue;
         }
         // A handle that fails the live check is dropped.
-        kivContainerDestroy(entry->container, entry->file, entry->line);
-        entry->container = nullptr;
+        const uint64_t count = entry->count;
+        destroyHeld(entry);
         kivListAppend(gSpare, entry);
-        gPending.fetch_sub(1);
+        gPending.fetch_sub(count);
     }
     return nullptr;
 }
@@ -584,18 +599,30 @@ int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
     return 1;
 }
 
+namespace {
+
+// Queues the container or the list for the thread; false when there is no room for the entry.
+bool queueRelease(KIV_CONTAINER *c, KIV_LIST *list, uint64_t count, const char *file, uint64_t line) {
+    auto *entry = static_cast<FreeEntry *>(kivListPop(gSpare));
+    if (!entry) entry = static_cast<FreeEntry *>(KIV_MALLOC(sizeof(FreeEntry)));
+    if (!entry) return false;
+    entry->container = c;
+    entry->list = list;
+    entry->count = count;
+    entry->file = sourceName(file);
+    entry->line = line;
+    gPending.fetch_add(count);
+    kivListAppend(gQueue, entry);
+    return true;
+}
+
+} // namespace
+
 int kivContainerFree(KIV_CONTAINER *c, const char *file, uint64_t line) {
     std::call_once(gQueueOnce, offloadStart);
     // Too much waiting already: pay for this one here rather than let the queue grow without bound.
     if (gPending.load() > kQueueLimit) return kivContainerDestroy(c, file, line);
-    auto *entry = static_cast<FreeEntry *>(kivListPop(gSpare));
-    if (!entry) entry = static_cast<FreeEntry *>(KIV_MALLOC(sizeof(FreeEntry)));
-    if (!entry) return 1; // the container stays alive: a leak, not a failure of the caller
-    entry->container = c;
-    entry->file = sourceName(file);
-    entry->line = line;
-    gPending.fetch_add(1);
-    kivListAppend(gQueue, entry);
+    queueRelease(c, nullptr, 1, file, line); // without room the container stays alive: a leak, not a failure
     return 1;
 }
 
@@ -1521,7 +1548,16 @@ KIV_LIST *kivContainerListCreate(const char *, uint64_t) {
     return kivListCreate(releaseListedContainer);
 }
 
-int kivContainerListDestroy(KIV_LIST *list, const char *, uint64_t) {
+int kivContainerListDestroy(KIV_LIST *list, const char *file, uint64_t line) {
+    if (!list) return 0;
+    // The list goes to the thread whole: a session's queue of many thousand
+    // records is dropped at once, not handed over record by record.
+    // A list that only borrows its containers is freed here, as kivListFree would.
+    if (kivListItemFree(list) != releaseListedContainer) return kivListFree(list);
+    std::call_once(gQueueOnce, offloadStart);
+    const uint64_t count = kivListCount(list);
+    if (count > 0 && gPending.load() + count <= kQueueLimit && queueRelease(nullptr, list, count, file, line))
+        return 1;
     return kivListFree(list);
 }
 

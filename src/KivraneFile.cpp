@@ -85,6 +85,10 @@ const char *kivPathNormalize(const char *path, KivraneCStore *store) {
     return store->strDup(normalForm(path).c_str());
 }
 
+std::string kivPathNormalForm(const char *path) {
+    return path ? normalForm(path) : std::string();
+}
+
 const char16_t *kivPathNormalizeWide(const char16_t *path, KivraneCStore *store) {
     if (!path || !*path || !store) return path;
     return store->wcsDup(normalForm(path).c_str());

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <utility>
 #include <semaphore.h>
 
 // ---- Node chain ------------------------------------------------------------
@@ -58,6 +60,16 @@ void kivChainUnlink(KIV_CHAIN *chain, KIV_NODE *predecessor, KIV_NODE *node) {
         chain->first = node->next;
     if (chain->last == node) chain->last = predecessor;
     node->next = nullptr;
+}
+
+void kivChainSplice(KIV_CHAIN *to, KIV_CHAIN *from) {
+    if (!from->first) return;
+    if (to->last)
+        to->last->next = from->first;
+    else
+        to->first = from->first;
+    to->last = from->last;
+    kivChainMakeEmpty(from);
 }
 
 KIV_NODE *kivNodeCreate(void *item) {
@@ -140,6 +152,32 @@ void *unlinkLocked(KIV_LIST *list, void *item, bool *found) {
     return item;
 }
 
+// Two lists' locks, always taken in the order of their addresses, so that two
+// moves in opposite directions cannot each hold one and wait for the other.
+void lockPair(KIV_LIST *one, KIV_LIST *other) {
+    if (std::less<KIV_LIST *>()(other, one)) std::swap(one, other);
+    pthread_mutex_lock(&one->mutex);
+    pthread_mutex_lock(&other->mutex);
+}
+
+// Caller holds both locks. Moves the items one by one, each into a link of
+// `to`'s kind; stops where no link can be made, leaving the rest in `from`.
+uint32_t relinkAllLocked(KIV_LIST *to, KIV_LIST *from) {
+    uint32_t moved = 0;
+    while (KIV_NODE *node = from->chain->first) {
+        kivChainUnlink(from->chain, nullptr, node);
+        KIV_NODE *link = linkFor(to, node->item);
+        if (!link) {
+            kivChainPushFront(from->chain, node);
+            break;
+        }
+        dropLink(from, node);
+        kivChainPushBack(to->chain, link);
+        ++moved;
+    }
+    return moved;
+}
+
 // Caller holds the lock. Returns the number of items discarded.
 uint32_t discardAllLocked(KIV_LIST *list) {
     uint32_t removed = 0;
@@ -183,6 +221,10 @@ KIV_LIST *kivListCreateSem(KIV_LIST_FREE_FN freeItem) {
         KIV_FREE(semaphore);
     }
     return list;
+}
+
+KIV_LIST_FREE_FN kivListItemFree(KIV_LIST *list) {
+    return list ? list->freeItem : nullptr;
 }
 
 int kivListFree(KIV_LIST *list) {
@@ -240,6 +282,24 @@ int kivListPrepend(KIV_LIST *list, void *item) {
     pthread_mutex_unlock(&list->mutex);
     if (list->semaphore) sem_post(list->semaphore);
     return 1;
+}
+
+uint32_t kivListMoveAll(KIV_LIST *to, KIV_LIST *from) {
+    if (!to || !from || to == from) return 0;
+    lockPair(to, from);
+    uint32_t moved = from->count;
+    if (to->linkOf == from->linkOf)
+        kivChainSplice(to->chain, from->chain); // the links are of one kind: they go along
+    else
+        moved = relinkAllLocked(to, from);
+    from->count -= moved;
+    to->count += moved;
+    pthread_mutex_unlock(&from->mutex);
+    pthread_mutex_unlock(&to->mutex);
+    if (to->semaphore)
+        for (uint32_t i = 0; i < moved; ++i)
+            sem_post(to->semaphore);
+    return moved;
 }
 
 int kivListRemove(KIV_LIST *list, void *item) {

@@ -37,9 +37,13 @@ size_t countChars(const std::string &text) {
 } // namespace
 
 bool kivUtf16ToUtf8(const char16_t *text, std::string &out) {
+    return kivUtf16ToUtf8(text, text ? std::char_traits<char16_t>::length(text) : 0, out);
+}
+
+bool kivUtf16ToUtf8(const char16_t *text, size_t length, std::string &out) {
     out.clear();
     if (!text) return false;
-    std::u16string_view wide(text);
+    const std::u16string_view wide(text, length);
     // The ASCII run that most texts are, one unit a byte, straight into room
     // made once (a sync list runs to megabytes); the rest through the converter.
     out.resize(wide.size());

@@ -1,7 +1,7 @@
 // The sync client's hash cache (see the header). Unchanged files are matched
 // against a per-session bulk read of the table; new rows are handed over
-// under their key's lock and written in batches of kBatchRows in one
-// transaction each by the worker that fills a batch (or by a flush); only
+// under their key's lock and written behind the hashing, all queued rows in
+// one transaction, by a worker that finds enough queued (or by a flush); only
 // changed rows go through their row objects, which carry their own locks.
 // Files are read outside every lock of this file.
 #include "transfer/cloudApiSyncHashCache.h"
@@ -53,7 +53,9 @@ struct KRV_SYNC_HASH_SNAPSHOT {
     KRV_SYNC_HASH_SNAPSHOT() = default;
     KRV_SYNC_HASH_SNAPSHOT(const KRV_SYNC_HASH_SNAPSHOT &) = delete;
     KRV_SYNC_HASH_SNAPSHOT &operator=(const KRV_SYNC_HASH_SNAPSHOT &) = delete;
-    ~KRV_SYNC_HASH_SNAPSHOT() { KIV_FREE(slots); }
+    ~KRV_SYNC_HASH_SNAPSHOT() {
+        if (slots) KIV_FREE(slots);
+    }
 
     // Room for about `rows` rows; more still go in, beside the slots.
     void reserve(size_t rows) {
@@ -132,7 +134,9 @@ const char *const kDbName = "SQLITE_SYNC_CLIENT";
 const char *const kDbFile = "korvalin_sync_client.db";
 const char *const kTableName = "SYNC_CLIENT_TABLE";
 const uint32_t kPurgeAgeSecs = 18144000; // 210 days
-const size_t kBatchRows = 8192;
+// Rows queued before a worker writes them: enough that a transaction is worth
+// its commit, few enough that the writing starts with the hashing.
+const size_t kWriteRows = 1024;
 
 std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
@@ -141,32 +145,38 @@ std::atomic<KIV_SQLITE_CTX_TABLE *> table{nullptr};
 // A new row on its way to the table, as plain values.
 using NewRow = KRV_HASH_CACHE_ROW;
 
-// The keys this process handed a new row for, each with whether its row is in
-// the table yet (false: on its way), in shards by the key's hash. A shard's
-// lock makes the existence test of a key and the hand-over of its new row one
-// step across every hash worker of the process, while workers on other keys
-// go on. A key is in the table when a session's bulk read (made after the
-// open) held it, or it is known here as written: no SQL runs under these locks.
+// The keys this process handed a new row for, in shards by the key's hash,
+// each shard with its own rows on their way to the table. A shard's lock makes
+// the existence test of a key and the hand-over of its new row one step across
+// every hash worker of the process, while workers on other keys go on; no
+// lock is shared by all of them. A key is in the table when a session's bulk
+// read (made after the open) held it, or when the writer's take that carried
+// its row is written: no SQL runs under these locks.
 struct KeyShard {
-    std::mutex lock; // guards keys
-    std::unordered_map<std::string, bool> keys;
+    std::mutex lock; // guards keys, queued and take
+    // key -> the shard's take that carries its row to the table (kWrittenAlready: none)
+    std::unordered_map<std::string, uint64_t> keys;
+    std::vector<NewRow> queued;       // rows handed over, not yet taken by a writer
+    uint64_t take = 1;                // the number of the shard's next take
+    std::atomic<uint64_t> written{0}; // the shard's takes 1..written are in the table
 };
+const uint64_t kWrittenAlready = 0;
 const size_t kKeyShards = 64;
-KeyShard keyShards[kKeyShards];
+// Never torn down: the process's exit does not wait on freeing every key it hashed.
+KeyShard *const keyShards = new KeyShard[kKeyShards];
 
 KeyShard &shardOf(const std::string &key) {
     return keyShards[std::hash<std::string>()(key) % kKeyShards];
 }
 
-// Taken under a key shard's lock (never the other way round); guards queued.
-std::mutex queueLock;
-std::vector<NewRow> queued; // rows of keys on their way, not yet taken by a writer
-std::vector<NewRow> spare;  // a written batch's room, the next queue's; under writeMutex
-std::mutex writeMutex;      // one batch written at a time; guards values
-// The bound values of the batch being written. Kept, like the batches' room,
-// for the next batch: a batch's worth of fresh memory per write costs a page
-// fault per page.
+std::atomic<size_t> queuedRows{0}; // rows in the shards' queues
+
+std::mutex writeMutex; // one take written at a time; guards the rest of this block
+// The rows of the take being written, and their bound values; both kept, with
+// their room, for the next take: fresh memory per take costs a page fault per page.
+std::vector<NewRow> batch;
 std::vector<KIV_SQLITE_VALUE> values;
+uint64_t taken[kKeyShards]; // per shard, the take now being written (0: none)
 
 KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const std::string &path,
                       uint32_t modTime, uint64_t size) {
@@ -181,61 +191,46 @@ KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const s
     return row;
 }
 
-// Writes the rows taken in one transaction through the table's own insert
-// statement, with the values the generic record insert stores for such a row
-// (no digest stores NULL; 32-bit numbers as signed 32-bit integers; the size
-// without its top bit). They stay on their way (so they still exist for the
-// existence test) until they are in the table. Under writeMutex.
-void writeRows(std::vector<NewRow> &batch) {
-    if (batch.empty()) return;
-    // A batch can hold a few rows more than kBatchRows (workers hand rows over
-    // while one is taken): room for twice as many is made once.
-    if (values.capacity() < batch.size() * KRV_HASH_CACHE_COLUMNS)
-        values.reserve(std::max<size_t>(batch.size(), 2 * kBatchRows) * KRV_HASH_CACHE_COLUMNS);
-    krvCloudHashCacheRowsWrite(table.load(), batch, values);
-    for (const NewRow &row : batch) {
-        KeyShard &shard = shardOf(row.key);
+// Takes every queued row and writes them in one transaction through the
+// table's own insert statement, with the values the generic record insert
+// stores for such a row (no digest stores NULL; 32-bit numbers as signed
+// 32-bit integers; the size without its top bit). Taken rows stay on their
+// way (so they still exist for the existence test) until they are in the
+// table. Under writeMutex.
+void writeTaken() {
+    for (size_t s = 0; s < kKeyShards; ++s) {
+        KeyShard &shard = keyShards[s];
         std::lock_guard<std::mutex> guard(shard.lock);
-        shard.keys[row.key] = true;
+        taken[s] = 0;
+        if (shard.queued.empty()) continue;
+        taken[s] = shard.take++;
+        queuedRows.fetch_sub(shard.queued.size());
+        std::move(shard.queued.begin(), shard.queued.end(), std::back_inserter(batch));
+        shard.queued.clear();
     }
+    if (batch.empty()) return;
+    krvCloudHashCacheRowsWrite(table.load(), batch, values);
     batch.clear();
-    if (spare.capacity() < batch.capacity()) spare.swap(batch);
-}
-
-// The queued rows handed to a writer; the queue goes on in the spare room.
-// Under writeMutex (which guards spare) and queueLock (which guards queued).
-void takeQueued(std::vector<NewRow> &batch) {
-    batch.swap(queued);
-    queued.swap(spare);
-    if (queued.capacity() < 2 * kBatchRows) queued.reserve(2 * kBatchRows);
+    for (size_t s = 0; s < kKeyShards; ++s)
+        if (taken[s]) keyShards[s].written.store(taken[s]);
 }
 
 // Every queued row, written now (after a write that is under way).
 void writeQueued() {
     std::lock_guard<std::mutex> writing(writeMutex);
-    std::vector<NewRow> batch;
-    {
-        std::lock_guard<std::mutex> guard(queueLock);
-        if (queued.empty()) return;
-        takeQueued(batch);
-    }
-    writeRows(batch);
+    writeTaken();
 }
 
-// Whole batches written behind by the worker that filled one, while no other
-// worker writes; a worker never waits for another's write.
+// Queued rows written behind by a worker that finds enough of them, while no
+// other worker writes; a worker never waits for another's write. It takes all
+// there are, and takes again while enough came meanwhile: when the workers
+// hash faster than the table takes rows, the takes grow, and the transactions
+// with them, rather than queue up.
 void writeBehind() {
     std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
     if (!writing.owns_lock()) return;
-    for (;;) {
-        std::vector<NewRow> batch;
-        {
-            std::lock_guard<std::mutex> guard(queueLock);
-            if (queued.size() < kBatchRows) return;
-            takeQueued(batch);
-        }
-        writeRows(batch);
-    }
+    while (queuedRows.load() >= kWriteRows)
+        writeTaken();
 }
 
 // A key that this process gave a row, or a row on its way to the table.
@@ -250,7 +245,7 @@ bool keyOnItsWay(const std::string &key) {
     KeyShard &shard = shardOf(key);
     std::lock_guard<std::mutex> guard(shard.lock);
     auto found = shard.keys.find(key);
-    return found != shard.keys.end() && !found->second;
+    return found != shard.keys.end() && found->second > shard.written.load();
 }
 
 // Hands a new row over unless the key is known: true when it was handed over.
@@ -259,16 +254,15 @@ bool keyOnItsWay(const std::string &key) {
 bool handOver(const std::string &key, const std::string &digest, const std::string &path, uint32_t modTime,
               uint64_t size) {
     NewRow row{key, digest, path, modTime, size, uint32_t(kivTimeNowSecs())};
-    bool batchFull = false;
+    size_t queuedNow;
     {
         KeyShard &shard = shardOf(key);
         std::lock_guard<std::mutex> guard(shard.lock);
-        if (!shard.keys.emplace(key, false).second) return false;
-        std::lock_guard<std::mutex> queueing(queueLock);
-        queued.push_back(std::move(row));
-        batchFull = queued.size() >= kBatchRows;
+        if (!shard.keys.emplace(key, shard.take).second) return false;
+        shard.queued.push_back(std::move(row));
+        queuedNow = queuedRows.fetch_add(1) + 1; // counted before a writer can take it
     }
-    if (batchFull) writeBehind();
+    if (queuedNow >= kWriteRows) writeBehind();
     return true;
 }
 
@@ -470,10 +464,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
 
     std::string path;
     if (flags & KRV_SYNC_FILE_ABSOLUTE) {
-        KivraneCStore store;
-        const char *absolute =
-            kivPathNormalize(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY), &store);
-        if (absolute) path = absolute;
+        path = kivPathNormalForm(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY));
     } else {
         uint32_t length = 0;
         const uint8_t *relative = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
@@ -508,7 +499,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     if (!known) {
         // Read outside the lock; a worker that handed the key over meanwhile wins.
         if (!keyKnown(key)) {
-            const std::string digest = file->digest();
+            const std::string &digest = file->digest();
             if (handOver(key, digest, path, modTime, size))
                 return madeNew(client, report, entry, path, key, digest, size);
         }
@@ -519,7 +510,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(cache, key.c_str());
     if (!row) {
         // Gone since the bulk read (purged): the file is new again.
-        const std::string digest = file->digest();
+        const std::string &digest = file->digest();
         if (handOver(key, digest, path, modTime, size))
             return madeNew(client, report, entry, path, key, digest, size);
         return false;
@@ -533,7 +524,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
         kivSqliteObjectRelease(row, 0);
         return false;
     }
-    const std::string digest = file->digest();
+    const std::string &digest = file->digest();
     kivSqliteObjectSetStr(row, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, digest.c_str());
     kivSqliteObjectSetUint(row, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, modTime);
     kivSqliteObjectSetNum(row, KRV_UDM_SYNC_CLIENT_FILE_SIZE, int64_t(size));
@@ -568,7 +559,7 @@ char *krvCloudSyncClientFileHash(const char *path, int *changed, KivraneCStore *
                     // A row of the key on its way stays so until its writer is done.
                     KeyShard &shard = shardOf(key);
                     std::lock_guard<std::mutex> guard(shard.lock);
-                    shard.keys.try_emplace(key, true);
+                    shard.keys.try_emplace(key, kWrittenAlready);
                 }
                 FREE_RECORD(row);
             }

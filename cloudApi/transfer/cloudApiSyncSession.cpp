@@ -326,9 +326,7 @@ void krvCloudSyncClientWaitWorkUntil(UDM_SYNC_CLIENT *client, uint64_t seen, uin
 }
 
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from) {
-    if (!to || !from || to == from) return;
-    while (void *item = kivListPop(from))
-        kivListAppend(to, item);
+    kivListMoveAll(to, from);
 }
 
 // ---- Requests and their exchange -------------------------------------------------------

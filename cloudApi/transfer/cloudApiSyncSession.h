@@ -183,7 +183,7 @@ std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry);
 // added to the own entry (the "nothing to do" mark 0x1 by default; the check's
 // verdicts too). Null lists give null.
 KIV_LIST *krvCloudSyncClientOwnEntries(KIV_LIST *asked, KIV_LIST *wanted, uint32_t keptFlags = 0x1);
-// Moves every entry of `from` to the tail of `to`, in order.
+// Moves every entry of `from` to the tail of `to`, in order, at once.
 void krvCloudSyncClientListMove(KIV_LIST *to, KIV_LIST *from);
 // Ends a sync transfer: its tool and granted flags cleared, data-over and
 // streams-stop set, the seconds since `started`, the work file; then state 20

@@ -26,8 +26,8 @@
 #include <memory>
 #include <mutex>
 #include <random>
-#include <unordered_set>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -150,24 +150,111 @@ std::mt19937_64 &shuffler() {
 std::mutex shufflerLock; // guards the engine
 
 // The paths a list scan has taken, in shards of their own locks, so that the
-// scan workers rarely wait on one another.
+// scan workers rarely wait on one another. A shard keeps its paths' bytes end
+// to end in one text and finds them through a table of places, by open
+// addressing: tens of thousands of listed files cost no allocation each, to
+// make or to drop.
 class SeenPaths {
   public:
     // True when the path was not seen before.
     bool insert(const std::string &path) {
-        Shard &shard = shards_[std::hash<std::string>()(path) % kShards];
+        const size_t hash = std::hash<std::string_view>()(path);
+        Shard &shard = shards_[hash % kShards];
         std::lock_guard<std::mutex> guard(shard.lock);
-        return shard.paths.insert(path).second;
+        return shard.insert(path, hash / kShards); // the bits that did not choose the shard
     }
 
   private:
     static constexpr size_t kShards = 64;
+    struct Place {
+        size_t hash = 0;
+        size_t start = 0, length = 0;
+        bool used = false;
+    };
     struct Shard {
-        std::mutex lock; // guards paths
-        std::unordered_set<std::string> paths;
+        std::mutex lock; // guards the rest
+        std::string text;
+        std::vector<Place> places; // a power of two of them, at most three quarters used
+        size_t used = 0;
+
+        bool insert(std::string_view path, size_t hash) {
+            if ((used + 1) * 4 > places.size() * 3) grow();
+            Place *place = find(path, hash);
+            if (place->used) return false;
+            *place = Place{hash, text.size(), path.size(), true};
+            text.append(path);
+            used += 1;
+            return true;
+        }
+        // The path's place, or the empty place where it goes.
+        Place *find(std::string_view path, size_t hash) {
+            const size_t mask = places.size() - 1;
+            for (size_t at = hash & mask;; at = (at + 1) & mask) {
+                Place &place = places[at];
+                if (!place.used || (place.hash == hash && place.length == path.size() &&
+                                    text.compare(place.start, place.length, path) == 0))
+                    return &place;
+            }
+        }
+        void grow() {
+            std::vector<Place> old(std::max<size_t>(16, places.size() * 2));
+            old.swap(places);
+            for (const Place &place : old)
+                if (place.used)
+                    *find(std::string_view(text).substr(place.start, place.length), place.hash) = place;
+        }
     };
     Shard shards_[kShards];
 };
+
+// A line of the session's list text: where it starts and how many UTF-16
+// units it has, without its end of line.
+struct ListLine {
+    size_t offset;
+    size_t length;
+};
+
+bool leadSurrogate(char16_t unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool trailSurrogate(char16_t unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+// True when every surrogate of the text is one of a pair: when the text has a UTF-8 form.
+bool pairedSurrogates(const char16_t *text) {
+    for (; *text; ++text) {
+        if (leadSurrogate(*text) && trailSurrogate(text[1]))
+            ++text;
+        else if (leadSurrogate(*text) || trailSurrogate(*text))
+            return false;
+    }
+    return true;
+}
+
+// The lines of a list text a scan looks at: not empty, not a '#' comment, each
+// without the '\r' of a "\r\n". None when the text is not valid UTF-16: such a
+// text has no UTF-8 form, so no line of it is read. The pairs are checked in
+// a second pass, and only when there are surrogates at all: most lists have
+// none, and the first pass stays a tight loop over the units.
+std::vector<ListLine> listedLines(const char16_t *text) {
+    std::vector<ListLine> lines;
+    bool surrogates = false;
+    size_t start = 0;
+    for (;;) {
+        size_t end = start;
+        for (char16_t unit; (unit = text[end]) != u'\n' && unit != 0; ++end)
+            surrogates |= (unit & 0xF800) == 0xD800;
+        size_t length = end - start;
+        if (length && text[end - 1] == u'\r') length -= 1;
+        if (length && text[start] != u'#') lines.push_back({start, length});
+        if (text[end] == 0) break;
+        start = end + 1;
+    }
+    if (surrogates && !pairedSurrogates(text)) lines.clear();
+    return lines;
+}
 
 // The list scan's workers hash each entry as soon as its line is scanned,
 // through the descriptor the scan opened the file with: the file's path is
@@ -175,11 +262,19 @@ class SeenPaths {
 // the scan rather than after it. The hash lines of the report wait, a group's
 // lines in one block, until the scan is over: the report keeps the scan's
 // lines first, then the hash lines.
+//
+// The listed lines are places in the session's list text, shuffled before the
+// workers start and read-only after; a worker takes the next of them with one
+// step of an index and makes a line's UTF-8 copy itself. The lines a listed
+// folder adds come after all listed ones, from a queue under the lock.
 struct ListScan {
     UDM_SYNC_CLIENT *client;
+    const char16_t *text; // the session's list text
     uint32_t workers = 1;
-    std::mutex lock; // guards lines and hashReport
-    std::deque<std::string> lines;
+    std::vector<ListLine> listed;
+    std::atomic<size_t> nextListed{0}; // the first listed line no worker took; may run past the end
+    std::mutex lock;                   // guards added and hashReport
+    std::deque<std::string> added;     // the files of listed folders, as lines
     SeenPaths seen;
     std::atomic<uint32_t> found{0};
     std::atomic<uint64_t> listedBytes{0};
@@ -191,14 +286,30 @@ struct ListScan {
 // Lines taken at once by a scan worker: many while many wait, one at a time near the end.
 const size_t kLinesTakenMost = 64;
 
+size_t linesToTake(size_t waiting, uint32_t workers) {
+    return std::clamp<size_t>(waiting / (size_t(workers) * 4), 1, kLinesTakenMost);
+}
+
 bool nextLines(ListScan *scan, std::vector<std::string> &taken) {
     taken.clear();
+    const size_t total = scan->listed.size();
+    const size_t looked = scan->nextListed.load(std::memory_order_relaxed);
+    if (looked < total) {
+        // Another worker may take lines between the look and the step: the
+        // look only sizes the chunk, the step decides which lines are ours.
+        const size_t count = linesToTake(total - looked, scan->workers);
+        const size_t first = scan->nextListed.fetch_add(count, std::memory_order_relaxed);
+        for (size_t i = first; i < std::min(first + count, total); ++i) {
+            taken.emplace_back();
+            kivUtf16ToUtf8(scan->text + scan->listed[i].offset, scan->listed[i].length, taken.back());
+        }
+        if (!taken.empty()) return true;
+    }
     std::lock_guard<std::mutex> guard(scan->lock);
-    const size_t count =
-        std::clamp<size_t>(scan->lines.size() / (size_t(scan->workers) * 4), 1, kLinesTakenMost);
-    while (taken.size() < count && !scan->lines.empty()) {
-        taken.push_back(std::move(scan->lines.front()));
-        scan->lines.pop_front();
+    const size_t count = linesToTake(scan->added.size(), scan->workers);
+    while (taken.size() < count && !scan->added.empty()) {
+        taken.push_back(std::move(scan->added.front()));
+        scan->added.pop_front();
     }
     return !taken.empty();
 }
@@ -271,7 +382,7 @@ void *listScanWorker(void *argument) {
                 kivFolderListFiles(path, files, true);
                 std::lock_guard<std::mutex> guard(scan->lock);
                 for (const std::string &file : files)
-                    scan->lines.push_back(file + "," + folder);
+                    scan->added.push_back(file + "," + folder);
                 continue;
             }
             const int64_t size = int64_t(status.st_size);
@@ -861,24 +972,11 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     ListScan scan;
     scan.client = client;
     scan.hashed = kivContainerListCreate(__FILE__, __LINE__);
-    {
-        // The lines go straight to the scan's queue, and the list's UTF-8 copy
-        // goes before the scan: one copy of the list at a time.
-        std::string text;
-        kivUtf16ToUtf8(client->syncListText, text);
-        size_t start = 0;
-        while (start < text.size()) {
-            size_t end = text.find('\n', start);
-            if (end == std::string::npos) end = text.size();
-            size_t length = end - start;
-            if (length && text[end - 1] == '\r') length -= 1;
-            if (length && text[start] != '#') scan.lines.emplace_back(text, start, length);
-            start = end + 1;
-        }
-    }
+    scan.text = client->syncListText;
+    scan.listed = listedLines(scan.text);
     {
         std::lock_guard<std::mutex> guard(shufflerLock);
-        std::shuffle(scan.lines.begin(), scan.lines.end(), shuffler());
+        std::shuffle(scan.listed.begin(), scan.listed.end(), shuffler());
     }
     nlohmann::json stats = nlohmann::json::object();
     krvCloudSyncClientJobStats(client, 1, stats);

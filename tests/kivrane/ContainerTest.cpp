@@ -1,5 +1,6 @@
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
+#include "KivraneList.h"
 #include "KivraneContainerAdopt.h"
 #include "KivraneMemory.h"
 #include "KivraneThread.h"
@@ -813,6 +814,34 @@ TEST_F(Container, AFullQueueMakesTheReleaseSynchronous) {
     ASSERT_TRUE(drainFrees());
     for (KIV_CONTAINER *c : waiting)
         EXPECT_EQ(kivContainerNumObjects(c), 0u);
+}
+
+TEST_F(Container, ADestroyedListGoesToTheReleaseThreadWholeAndABorrowingListKeepsItsContainers) {
+    kivContainerFree(nullptr, __FILE__, __LINE__); // the thread exists
+    ASSERT_TRUE(drainFrees());
+    kivContainerFreeHold(1);
+    KIV_LIST *owning = kivContainerListCreate(__FILE__, __LINE__);
+    KIV_LIST *borrowing = kivListCreate(nullptr);
+    std::vector<KIV_CONTAINER *> owned;
+    for (int i = 0; i < 1000; ++i) {
+        owned.push_back(kivContainerCreate(1, __FILE__, __LINE__));
+        kivListAppend(owning, owned.back());
+    }
+    KIV_CONTAINER *borrowed = kivContainerCreate(1, __FILE__, __LINE__);
+    kivListAppend(borrowing, borrowed);
+
+    EXPECT_EQ(kivContainerListDestroy(owning, __FILE__, __LINE__), 1);
+    EXPECT_EQ(kivContainerListDestroy(borrowing, __FILE__, __LINE__), 1);
+    EXPECT_EQ(kivContainerFreePending(), 1000u);
+    EXPECT_EQ(kivContainerNumObjects(owned.front()), 1u) << "still queued";
+
+    kivContainerFreeHold(0);
+    ASSERT_TRUE(drainFrees());
+    for (KIV_CONTAINER *c : {owned.front(), owned.back()})
+        EXPECT_EQ(kivContainerNumObjects(c), 0u);
+    EXPECT_EQ(kivContainerNumObjects(borrowed), 1u);
+    kivContainerFree(borrowed, __FILE__, __LINE__);
+    EXPECT_TRUE(drainFrees());
 }
 
 TEST_F(Container, ReleasedContainersGoWithinAPollWhenTheQueueWasIdle) {

@@ -157,6 +157,7 @@ TEST(FileListTest, PathRuleTable) {
         std::string op = c.operation, got;
         if (op == "normalize") {
             got = show(kivPathNormalize(c.input, &store));
+            EXPECT_EQ(kivPathNormalForm(c.input), got) << "as a string of its own";
         } else if (op == "windows") {
             got = show(kivPathFromWindows(c.input, &store));
         } else if (op == "last") {
@@ -175,6 +176,7 @@ TEST(FileListTest, PathRuleTable) {
     const char *empty = "";
     EXPECT_EQ(kivPathNormalize(empty, &store), empty);
     EXPECT_EQ(kivPathNormalize(nullptr, &store), nullptr);
+    EXPECT_EQ(kivPathNormalForm(nullptr), "");
     EXPECT_EQ(std::u16string(kivPathNormalizeWide(u"/data//shots/", &store)), u"/data/shots");
     EXPECT_EQ(std::u16string(kivPathLastComponentWide(u"/a/\u00dc")), u"\u00dc");
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -305,4 +306,137 @@ TEST(ListLinked, ItemsCarryTheirOwnLinks) {
         EXPECT_EQ(kivListFree(list), 1);
         EXPECT_EQ(freed, 4);
     }
+}
+
+TEST(ListMove, MovesEveryItemInOrderToTheEnd) {
+    int a = 0, b = 0, c = 0, d = 0;
+    struct Case {
+        const char *name;
+        std::vector<void *> to, from, after;
+    } cases[] = {
+        {"onto items", {&a}, {&b, &c}, {&a, &b, &c}},
+        {"onto an empty list", {}, {&b, &c}, {&b, &c}},
+        {"an empty source", {&a}, {}, {&a}},
+        {"both empty", {}, {}, {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        released.clear();
+        KIV_LIST *to = kivListCreate(recordRelease), *from = kivListCreate(recordRelease);
+        for (void *item : k.to)
+            kivListAppend(to, item);
+        for (void *item : k.from)
+            kivListAppend(from, item);
+        EXPECT_EQ(kivListMoveAll(to, from), uint32_t(k.from.size()));
+        EXPECT_EQ(items(to), k.after);
+        EXPECT_EQ(kivListCount(to), uint32_t(k.after.size()));
+        EXPECT_EQ(kivListCount(from), 0u);
+        EXPECT_EQ(kivListLock(from), 0);
+        // Both ends stay right: appends land after the moved items, and the emptied list starts afresh.
+        kivListAppend(to, &d);
+        EXPECT_EQ(items(to).back(), &d);
+        kivListAppend(from, &d);
+        EXPECT_EQ(items(from), std::vector<void *>{&d});
+        EXPECT_TRUE(released.empty());
+        kivListFree(to);
+        kivListFree(from);
+    }
+}
+
+TEST_F(ListFixture, MovingToItselfOrFromNothingChangesNothing) {
+    kivListAppend(list, &a);
+    kivListAppend(list, &b);
+    EXPECT_EQ(kivListMoveAll(list, list), 0u);
+    EXPECT_EQ(kivListMoveAll(list, nullptr), 0u);
+    EXPECT_EQ(kivListMoveAll(nullptr, list), 0u);
+    EXPECT_EQ(items(list), (std::vector<void *>{&a, &b}));
+    EXPECT_EQ(kivListCount(list), 2u);
+}
+
+TEST(ListMove, AQueueIsPostedOncePerItemMoved) {
+    KIV_LIST *queue = kivListCreateSem(nullptr), *from = kivListCreate(nullptr);
+    int a = 0, b = 0, c = 0;
+    for (int *item : {&a, &b, &c})
+        kivListAppend(from, item);
+    std::promise<int> woken;
+    std::thread waiter([&] { woken.set_value(kivListWaitMs(queue, 60000)); });
+    EXPECT_EQ(kivListMoveAll(queue, from), 3u);
+    waiter.join();
+    EXPECT_EQ(woken.get_future().get(), 1);
+    EXPECT_EQ(kivListWaitMs(queue, 0), 1);
+    EXPECT_EQ(kivListWaitMs(queue, 0), 1);
+    EXPECT_EQ(kivListWaitMs(queue, 0), 0);
+    EXPECT_EQ(kivListPop(queue), &a);
+    kivListFree(queue);
+    kivListFree(from);
+}
+
+// Items that carry their own links keep them when both lists use them, and
+// get or give up a made link when only one list does; ASan catches a carried
+// link given to free() or a made one that is never freed.
+TEST(ListMove, LinkedItemsBetweenListsOfEitherKind) {
+    struct Item {
+        int id;
+        KIV_NODE link;
+    };
+    auto linkOf = [](void *item) { return &static_cast<Item *>(item)->link; };
+    auto ordinary = [] { return kivListCreate(nullptr); };
+    auto linked = [&] { return kivListCreateLinked(nullptr, linkOf); };
+    struct Case {
+        const char *name;
+        bool toLinked, fromLinked;
+    } cases[] = {
+        {"linked to linked", true, true},
+        {"ordinary to linked", true, false},
+        {"linked to ordinary", false, true},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Item one{1, {}}, two{2, {}}, three{3, {}};
+        KIV_LIST *to = k.toLinked ? linked() : ordinary(), *from = k.fromLinked ? linked() : ordinary();
+        kivListAppend(to, &one);
+        kivListAppend(from, &two);
+        kivListAppend(from, &three);
+        EXPECT_EQ(kivListMoveAll(to, from), 2u);
+        EXPECT_EQ(kivListCount(from), 0u);
+        ASSERT_EQ(kivListLock(to), 1);
+        KIV_NODE *cursor = nullptr;
+        std::vector<int> ids;
+        while (void *item = kivListNext(to, &cursor)) {
+            ids.push_back(static_cast<Item *>(item)->id);
+            EXPECT_EQ(cursor == &static_cast<Item *>(item)->link, k.toLinked);
+        }
+        kivListUnlock(to);
+        EXPECT_EQ(ids, (std::vector<int>{1, 2, 3}));
+        kivListFree(to);
+        kivListFree(from);
+    }
+}
+
+// Two threads moving everything back and forth between the same two lists
+// take the locks in one order: neither waits on the other for ever, and no
+// item is lost or doubled.
+TEST(ListMove, OppositeMovesDoNotDeadlock) {
+    KIV_LIST *left = kivListCreate(nullptr), *right = kivListCreate(nullptr);
+    std::vector<int> values(100);
+    for (int &value : values)
+        kivListAppend(left, &value);
+    auto shuttle = [](KIV_LIST *to, KIV_LIST *from) {
+        for (int i = 0; i < 20000; ++i)
+            kivListMoveAll(to, from);
+    };
+    auto there = std::async(std::launch::async, shuttle, right, left);
+    auto back = std::async(std::launch::async, shuttle, left, right);
+    ASSERT_EQ(there.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    ASSERT_EQ(back.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    std::vector<void *> all = items(left), inRight = items(right);
+    all.insert(all.end(), inRight.begin(), inRight.end());
+    std::sort(all.begin(), all.end());
+    std::vector<void *> expected;
+    for (int &value : values)
+        expected.push_back(&value);
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(kivListCount(left) + kivListCount(right), 100u);
+    kivListFree(left);
+    kivListFree(right);
 }

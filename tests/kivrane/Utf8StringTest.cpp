@@ -97,3 +97,33 @@ TEST(Utf8String, WideToUtf8AcrossTheAsciiRun) {
         EXPECT_EQ(out, c.utf8);
     }
 }
+
+// The length-taking form reads exactly its units: a line cut out of a longer
+// text, a NUL inside it, or a pair the cut splits.
+TEST(Utf8String, WideToUtf8OfAGivenLength) {
+    const std::u16string text = u"ab\u00E9\nc\U0001F600d";
+    struct Case {
+        size_t offset, length;
+        bool ok;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {0, 3, true, "ab\xC3\xA9"},
+        {4, 4, true,
+         "c\xF0\x9F\x98\x80"
+         "d"},
+        {0, 0, true, ""},
+        {4, 2, false, ""}, // stops inside the pair
+        {6, 2, false, ""}, // starts inside the pair
+    };
+    for (const Case &c : cases) {
+        std::string out = "left over";
+        EXPECT_EQ(kivUtf16ToUtf8(text.data() + c.offset, c.length, out), c.ok) << c.offset << "+" << c.length;
+        EXPECT_EQ(out, c.utf8) << c.offset << "+" << c.length;
+    }
+    const char16_t withNul[] = {u'a', 0, u'b'};
+    std::string out;
+    EXPECT_TRUE(kivUtf16ToUtf8(withNul, 3, out));
+    EXPECT_EQ(out, std::string("a\0b", 3));
+    EXPECT_FALSE(kivUtf16ToUtf8(nullptr, 0, out));
+}

@@ -28,6 +28,7 @@
 #include "KivraneSemaphore.h"
 #include "KivraneSqlite.h"
 #include "KivraneTlsPolicy.h"
+#include "KivraneUtf8String.h"
 #include "KorvalinContainers.h"
 #include "TestSupport.h"
 #include "korvalin.h"
@@ -499,6 +500,59 @@ TEST_F(SyncUpload, TheListScanHashesEveryFileOnceAndReportsTheHashesAfterTheScan
             EXPECT_EQ(file.second, 1) << file.first;
         krvCloudSyncClientFree(client);
         kivTextLogDelete(log);
+    }
+}
+
+// The scan's workers read each line out of the wide list text themselves:
+// comments, blank and "\r"-only lines are passed over, "\r\n" ends lines,
+// names beyond ASCII (a pair of surrogates among them) keep their form, every
+// file a folder line brings in is taken, and a text that is not valid UTF-16
+// anywhere has no line read at all.
+TEST_F(SyncUpload, TheListScanReadsEachLineOfTheWideText) {
+    krvCloudSyncClientDbOpen(0);
+    const std::string cafe = "caf\xC3\xA9.txt", smile = "\xF0\x9F\x98\x80";
+    Tree tree = {{"plain.txt", "p"}, {cafe, "c"}, {smile + "/star.txt", "s"}};
+    for (int i = 0; i < 150; ++i)
+        tree["many/f" + std::to_string(i)] = std::to_string(i);
+    writeTree(root_, tree);
+    const std::string text = "# the project\r\n\r\n\n\r\n" + root_ + "/plain.txt,\r\n  # not a file\n" +
+                             root_ + "/" + cafe + ", docs\r\n" + root_ + "/" + smile + "/star.txt," + smile +
+                             "\n" + root_ + "/many , many\r\n" + root_ + "/gone.txt\n" + root_ + "/plain.txt";
+    const std::u16string list = kivUtf8String(text.c_str()).wide();
+    std::map<std::string, std::string> listed = {{root_ + "/plain.txt", "plain.txt"},
+                                                 {root_ + "/" + cafe, "docs/" + cafe},
+                                                 {root_ + "/" + smile + "/star.txt", smile + "/star.txt"}};
+    for (int i = 0; i < 150; ++i)
+        listed[root_ + "/many/f" + std::to_string(i)] = "many/f" + std::to_string(i);
+    struct Case {
+        const char *name;
+        std::u16string list;
+        std::map<std::string, std::string> entries; // parent key -> relative path
+        uint32_t missing, listDuplicates;
+    };
+    const Case cases[] = {
+        {"every kind of line", list, listed, 1, 1},
+        {"a lead surrogate alone on the last line", list + u"\n\xD800.txt", {}, 0, 0},
+        {"a trail surrogate alone on the first line", u"\xDC00\n" + list, {}, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Record record(transfer(&c.list));
+        UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+        ASSERT_NE(client, nullptr);
+        ASSERT_NE(client->syncListText, nullptr);
+        EXPECT_EQ(krvCloudSyncListScan(client), uint32_t(c.entries.size()));
+        std::map<std::string, std::string> entries;
+        while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue))) {
+            Record taken(entry);
+            entries[KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY)] =
+                krvCloudSyncFileRelativePath(entry);
+        }
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(client->detected, uint32_t(c.entries.size()));
+        EXPECT_EQ(client->missing, c.missing);
+        EXPECT_EQ(client->listDuplicates, c.listDuplicates);
+        krvCloudSyncClientFree(client);
     }
 }
 

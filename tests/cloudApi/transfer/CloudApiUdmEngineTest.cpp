@@ -342,7 +342,8 @@ const EdgeCase kEdgeCases[] = {
          krvCloudUdmEngineStart();
          ASSERT_TRUE(t.drive(clock, [&] { return t.times(UDM_OP_SLOT, "UDM-UP30").size() == 2; }));
          std::vector<uint64_t> uploads = t.times(UDM_OP_SLOT, "UDM-UP30");
-         EXPECT_GE(uploads[1] - uploads[0], 30000u);
+         // The back-off ends at a whole second: 30 s after the second the refusal came in.
+         EXPECT_GE(uploads[1] - uploads[0], 29000u);
          EXPECT_LE(uploads[1] - uploads[0], 40000u);
          // Downloads were asked for meanwhile, round after round.
          size_t downloads = 0;
