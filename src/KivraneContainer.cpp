@@ -1550,10 +1550,10 @@ KIV_LIST *kivContainerListCreate(const char *, uint64_t) {
 
 int kivContainerListDestroy(KIV_LIST *list, const char *file, uint64_t line) {
     if (!list) return 0;
-    // The list goes to the thread whole: a session's queue of many thousand
-    // records is dropped at once, not handed over record by record.
     // A list that only borrows its containers is freed here, as kivListFree would.
     if (kivListItemFree(list) != releaseListedContainer) return kivListFree(list);
+    // Else the list goes to the thread whole: a session's queue of many
+    // thousand records is dropped at once, not handed over record by record.
     std::call_once(gQueueOnce, offloadStart);
     const uint64_t count = kivListCount(list);
     if (count > 0 && gPending.load() + count <= kQueueLimit && queueRelease(nullptr, list, count, file, line))

@@ -1,7 +1,7 @@
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
-#include "KivraneList.h"
 #include "KivraneContainerAdopt.h"
+#include "KivraneList.h"
 #include "KivraneMemory.h"
 #include "KivraneThread.h"
 
