@@ -134,9 +134,10 @@ const char *const kDbName = "SQLITE_SYNC_CLIENT";
 const char *const kDbFile = "korvalin_sync_client.db";
 const char *const kTableName = "SYNC_CLIENT_TABLE";
 const uint32_t kPurgeAgeSecs = 18144000; // 210 days
-// Rows queued before a worker writes them: enough that a transaction is worth
-// its commit, few enough that the writing starts with the hashing.
-const size_t kWriteRows = 1024;
+// Rows queued before a worker writes them. A transaction of fewer rows
+// rewrites nearly as many index pages into the log: 1,024 made the three
+// hash threads of a walk about a tenth slower, and the list scan no faster.
+const size_t kWriteRows = 8192;
 
 std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
@@ -223,9 +224,7 @@ void writeQueued() {
 
 // Queued rows written behind by a worker that finds enough of them, while no
 // other worker writes; a worker never waits for another's write. It takes all
-// there are, and takes again while enough came meanwhile: when the workers
-// hash faster than the table takes rows, the takes grow, and the transactions
-// with them, rather than queue up.
+// there are, and takes again while enough came meanwhile.
 void writeBehind() {
     std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
     if (!writing.owns_lock()) return;
