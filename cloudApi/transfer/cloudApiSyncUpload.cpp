@@ -214,30 +214,11 @@ struct ListLine {
     size_t length;
 };
 
-bool leadSurrogate(char16_t unit) {
-    return unit >= 0xD800 && unit <= 0xDBFF;
-}
-
-bool trailSurrogate(char16_t unit) {
-    return unit >= 0xDC00 && unit <= 0xDFFF;
-}
-
-// True when every surrogate of the text is one of a pair: when the text has a UTF-8 form.
-bool pairedSurrogates(const char16_t *text) {
-    for (; *text; ++text) {
-        if (leadSurrogate(*text) && trailSurrogate(text[1]))
-            ++text;
-        else if (leadSurrogate(*text) || trailSurrogate(*text))
-            return false;
-    }
-    return true;
-}
-
 // The lines of a list text a scan looks at: not empty, not a '#' comment, each
 // without the '\r' of a "\r\n". None when the text is not valid UTF-16: such a
-// text has no UTF-8 form, so no line of it is read. The pairs are checked in
-// a second pass, and only when there are surrogates at all: most lists have
-// none, and the first pass stays a tight loop over the units.
+// text has no UTF-8 form, so no line of it is read. Only a text with
+// surrogates can be invalid; most lists have none, and only those that do
+// are converted whole to find out.
 std::vector<ListLine> listedLines(const char16_t *text) {
     std::vector<ListLine> lines;
     bool surrogates = false;
@@ -252,7 +233,8 @@ std::vector<ListLine> listedLines(const char16_t *text) {
         if (text[end] == 0) break;
         start = end + 1;
     }
-    if (surrogates && !pairedSurrogates(text)) lines.clear();
+    std::string whole;
+    if (surrogates && !kivUtf16ToUtf8(text, whole)) lines.clear();
     return lines;
 }
 
