@@ -340,10 +340,7 @@ const EdgeCase kEdgeCases[] = {
          t.put("UDM-UP30", false, KRV_UDM_STATE_UPLOAD_READY);
          t.put("UDM-DOWN30", true, KRV_UDM_STATE_QUEUED);
          krvCloudUdmEngineStart();
-         // Half-second steps: 30 s of clock in a few dozen steps, not three hundred
-         // that a loaded machine may not finish within the drive's real-time bound.
-         ASSERT_TRUE(t.drive(
-             clock, [&] { return t.times(UDM_OP_SLOT, "UDM-UP30").size() == 2; }, 500));
+         ASSERT_TRUE(t.drive(clock, [&] { return t.times(UDM_OP_SLOT, "UDM-UP30").size() == 2; }));
          std::vector<uint64_t> uploads = t.times(UDM_OP_SLOT, "UDM-UP30");
          // The back-off ends at a whole second: 30 s after the second the refusal came in.
          EXPECT_GE(uploads[1] - uploads[0], 29000u);
