@@ -100,7 +100,9 @@ char16_t *putAscii(char16_t *at, const char *text) {
 // its digits put by hand: this setup is timed with the scan.
 char16_t *listText(const std::string &root, size_t files) {
     // A line is the root and at most 64 more characters (see relative()).
-    auto *text = static_cast<char16_t *>(KIV_MALLOC((files * (root.size() + 64) + 1) * sizeof(char16_t)));
+    const size_t bytes = (files * (root.size() + 64) + 1) * sizeof(char16_t);
+    auto *text = static_cast<char16_t *>(KIV_MALLOC(bytes));
+    kivMemoryLargePages(text, bytes); // as the session's decoding of its list does
     char16_t *at = text;
     for (size_t i = 0; i < files; ++i) {
         at = putAscii(at, root.c_str());

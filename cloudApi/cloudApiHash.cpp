@@ -258,7 +258,6 @@ struct cloudAsioControl::HashShared {
     // The writer's loop: everything handed over so far goes in one transaction.
     void writeRows(KIV_SQLITE_CTX_TABLE *table) {
         std::vector<KRV_HASH_CACHE_ROW> rows;
-        std::vector<KIV_SQLITE_VALUE> values;
         for (;;) {
             std::vector<std::vector<KRV_HASH_CACHE_ROW>> taken;
             {
@@ -270,7 +269,7 @@ struct cloudAsioControl::HashShared {
             rows.clear();
             for (std::vector<KRV_HASH_CACHE_ROW> &batch : taken)
                 std::move(batch.begin(), batch.end(), std::back_inserter(rows));
-            krvCloudHashCacheRowsWrite(table, rows, values);
+            krvCloudHashCacheRowsWrite(table, rows);
         }
     }
 

@@ -26,6 +26,17 @@ int kivMemoryPrefault(void *block, uint64_t size);
 // (on a virtual machine that costs more than the copy). Advice only: 1 when
 // given, 0 when the block keeps small pages.
 int kivMemoryLargePages(void *block, uint64_t size);
+// Grows the calling thread's heap by `bytes` (under KIV_MEMORY_HEAP_ROOM_MOST)
+// at once, under large pages where the system gives them, for a thread about
+// to make many small blocks that outlive its loop: their pages then come
+// present 2 MiB at a time, rather than one fault per small page as the heap
+// grows block by block (on a virtual machine such a fault costs several times
+// the writes that fill the page). The first call has blocks under
+// KIV_MEMORY_HEAP_ROOM_MOST come from the heaps and lets each heap keep twice
+// that much freed room at its end; larger ones still come from the system and
+// go back to it when freed. 1 when the heap grew, 0 when it could not.
+int kivMemoryHeapRoom(uint64_t bytes);
+constexpr uint64_t KIV_MEMORY_HEAP_ROOM_MOST = uint64_t(32) << 20;
 
 // The one report sink for misuse: formats into 1024 bytes and writes "%s\n" to standard output.
 void kivMemoryReportError(const char *format, ...) __attribute__((format(printf, 1, 2)));

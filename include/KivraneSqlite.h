@@ -74,6 +74,16 @@ int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx);
 // 1 when the whole text runs without error. Errors are reported unless the
 // text holds "BEGIN TRANSACTION;".
 int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql);
+// Opens a transaction on the context's connection for writes that come in
+// several calls, which kivSqliteCtxCommit ends: every write on the connection
+// meanwhile joins it (the batch writes and single inserts above, on any
+// thread), and the context's own batches of queued statements wait for the
+// commit. 1 when opened; 0 when another is open.
+int kivSqliteCtxBegin(KIV_SQLITE_CTX *ctx);
+// Commits the transaction open on the context's connection (retried while
+// another thread's statement is still running). 1 when committed, 0 when
+// there was none or it could not be.
+int kivSqliteCtxCommit(KIV_SQLITE_CTX *ctx);
 const char *kivSqliteCtxFile(KIV_SQLITE_CTX *ctx);
 // Prepares the whole text on the table's connection while holding the
 // process-wide preparation gate at `priority` (lower first). The SQLite result code.
@@ -91,7 +101,7 @@ struct KIV_SQLITE_VALUE {
     enum Kind : uint32_t { NONE, NUMBER, TEXT, BYTES };
     Kind kind = NONE;           // NONE stores NULL
     int64_t number = 0;         // NUMBER
-    const void *data = nullptr; // TEXT: terminated text; BYTES: `length` bytes
+    const void *data = nullptr; // TEXT: text of `length` bytes, or terminated when 0; BYTES: `length` bytes
     uint32_t length = 0;
 };
 // Writes `rows` rows of `count` values each (one row after the other) through
@@ -104,6 +114,13 @@ struct KIV_SQLITE_VALUE {
 // the call returns. The number of rows inserted.
 uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const *columns, uint32_t count,
                                  const KIV_SQLITE_VALUE *values, uint32_t rows);
+// Sets the `count` values of row `row` (each NONE on entry) for kivSqliteTableWriteRowsBy.
+typedef void (*KIV_SQLITE_ROW_FILL)(uint32_t row, KIV_SQLITE_VALUE *values, void *user);
+// As kivSqliteTableWriteRows, with each row's values set by `fill` just before
+// the row is written, rather than all rows' values held at once; a row's texts
+// and bytes must stay put until the call returns.
+uint32_t kivSqliteTableWriteRowsBy(KIV_SQLITE_CTX_TABLE *table, const char *const *columns, uint32_t count,
+                                   uint32_t rows, KIV_SQLITE_ROW_FILL fill, void *user);
 // Level 2 errors, 1 information; prints "Errmsg: <text>\n" (text cut to 16,383 bytes).
 void kivSqliteReport(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
+#include <mutex>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -107,4 +109,26 @@ int kivMemoryLargePages(void *block, uint64_t size) {
     (void)size;
     return 0;
 #endif
+}
+
+int kivMemoryHeapRoom(uint64_t bytes) {
+    if (bytes == 0 || bytes >= KIV_MEMORY_HEAP_ROOM_MOST) return 0;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's allocator has no such heaps: the block would only sit in its quarantine.
+    return 0;
+#endif
+    // Where the C runtime's own adjustment ends up once a block that large
+    // was freed: blocks under it from the heaps, twice it kept at a heap's end.
+    static std::once_flag thresholds;
+    std::call_once(thresholds, [] {
+        mallopt(M_MMAP_THRESHOLD, int(KIV_MEMORY_HEAP_ROOM_MOST));
+        mallopt(M_TRIM_THRESHOLD, int(2 * KIV_MEMORY_HEAP_ROOM_MOST));
+    });
+    // One block the size of the room grows the heap at once; given back, it
+    // stays as the heap's free end, which the blocks to come are cut from.
+    void *room = malloc(size_t(bytes));
+    if (!room) return 0;
+    kivMemoryLargePages(room, bytes);
+    free(room);
+    return 1;
 }

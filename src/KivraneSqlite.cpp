@@ -17,6 +17,7 @@
 #include "KivraneTime.h"
 #include "PlatformFolders.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -443,6 +444,20 @@ int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql) {
     return ctx ? execText(ctx->db, sql, true) : 0;
 }
 
+int kivSqliteCtxBegin(KIV_SQLITE_CTX *ctx) {
+    if (!ctx) return 0;
+    std::lock_guard<std::mutex> guard(ctx->batchLock);
+    return kivSqliteCtxExec(ctx, "BEGIN TRANSACTION;");
+}
+
+int kivSqliteCtxCommit(KIV_SQLITE_CTX *ctx) {
+    if (!ctx) return 0;
+    std::lock_guard<std::mutex> guard(ctx->batchLock);
+    if (sqlite3_get_autocommit(ctx->db)) return 0;
+    commitBatch(ctx);
+    return sqlite3_get_autocommit(ctx->db) ? 1 : 0;
+}
+
 int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx) {
     if (!ctx) return 0;
     {
@@ -546,7 +561,21 @@ uint32_t kivSqliteTableInsertMany(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *co
 
 uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const *columns, uint32_t count,
                                  const KIV_SQLITE_VALUE *values, uint32_t rows) {
-    if (!table || !columns || count == 0 || !values || rows == 0) return 0;
+    if (!values) return 0;
+    struct Given {
+        const KIV_SQLITE_VALUE *values;
+        uint32_t count;
+    } given{values, count};
+    auto fill = [](uint32_t row, KIV_SQLITE_VALUE *out, void *user) {
+        const auto *from = static_cast<const Given *>(user);
+        std::copy_n(from->values + size_t(row) * from->count, from->count, out);
+    };
+    return kivSqliteTableWriteRowsBy(table, columns, count, rows, fill, &given);
+}
+
+uint32_t kivSqliteTableWriteRowsBy(KIV_SQLITE_CTX_TABLE *table, const char *const *columns, uint32_t count,
+                                   uint32_t rows, KIV_SQLITE_ROW_FILL fill, void *user) {
+    if (!table || !columns || count == 0 || !fill || rows == 0) return 0;
     std::string sql = "INSERT OR IGNORE INTO " + kivSqliteQuoteId(table->name) + " (";
     std::string marks;
     for (uint32_t c = 0; c < count; ++c) {
@@ -572,8 +601,10 @@ uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const 
         } else {
             // The values outlive each row's step and the rewind that drops its
             // bindings: SQLite reads texts and bytes in place rather than copying each.
+            std::vector<KIV_SQLITE_VALUE> row(count);
             for (uint32_t r = 0; r < rows; ++r) {
-                const KIV_SQLITE_VALUE *row = values + size_t(r) * count;
+                std::fill(row.begin(), row.end(), KIV_SQLITE_VALUE());
+                fill(r, row.data(), user);
                 for (uint32_t c = 0; c < count; ++c) {
                     const int at = int(c + 1);
                     switch (row[c].kind) {
@@ -581,8 +612,8 @@ uint32_t kivSqliteTableWriteRows(KIV_SQLITE_CTX_TABLE *table, const char *const 
                         sqlite3_bind_int64(statement, at, sqlite3_int64(row[c].number));
                         break;
                     case KIV_SQLITE_VALUE::TEXT:
-                        sqlite3_bind_text(statement, at, static_cast<const char *>(row[c].data), -1,
-                                          SQLITE_STATIC);
+                        sqlite3_bind_text(statement, at, static_cast<const char *>(row[c].data),
+                                          row[c].length ? int(row[c].length) : -1, SQLITE_STATIC);
                         break;
                     case KIV_SQLITE_VALUE::BYTES:
                         sqlite3_bind_blob(statement, at, row[c].data, int(row[c].length), SQLITE_STATIC);

@@ -1,7 +1,7 @@
 // The sync client's hash cache (see the header). Unchanged files are matched
 // against a per-session bulk read of the table; new rows are handed over
-// under their key's lock and written behind the hashing, all queued rows in
-// one transaction, by a worker that finds enough queued (or by a flush); only
+// under their key's lock and written behind the hashing, all queued rows at
+// once, by a worker that finds enough queued (or by a flush); only
 // changed rows go through their row objects, which carry their own locks.
 // Files are read outside every lock of this file.
 #include "transfer/cloudApiSyncHashCache.h"
@@ -134,10 +134,17 @@ const char *const kDbName = "SQLITE_SYNC_CLIENT";
 const char *const kDbFile = "korvalin_sync_client.db";
 const char *const kTableName = "SYNC_CLIENT_TABLE";
 const uint32_t kPurgeAgeSecs = 18144000; // 210 days
-// Rows queued before a worker writes them. A transaction of fewer rows
-// rewrites nearly as many index pages into the log: 1,024 made the three
-// hash threads of a walk about a tenth slower, and the list scan no faster.
+// Rows queued before a worker writes them. Each commit writes every index page
+// its transaction touched into the log, nearly as many for a few rows as for
+// many: a commit per 1,024 rows made the three hash threads of a walk about a
+// tenth slower than one per 8,192. During a hash run the takes are small, so
+// that the writer starts early and keeps up, and the transaction they go into
+// stays open across them (see the header).
 const size_t kWriteRows = 8192;
+const size_t kRunWriteRows = 1024;
+const size_t kTransactionRows = 65536;
+const uint64_t kTransactionMs = 1000;
+std::atomic<int> hashRuns{0};
 
 std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
@@ -173,10 +180,14 @@ KeyShard &shardOf(const std::string &key) {
 std::atomic<size_t> queuedRows{0}; // rows in the shards' queues
 
 std::mutex writeMutex; // one take written at a time; guards the rest of this block
-// The rows of the take being written, and their bound values; both kept, with
-// their room, for the next take: fresh memory per take costs a page fault per page.
+// The rows of the take being written, kept with their room for the next
+// take: fresh memory per take costs a page fault per page.
 std::vector<NewRow> batch;
-std::vector<KIV_SQLITE_VALUE> values;
+bool transactionOpen = false; // opened by a take of a hash run
+size_t transactionRows = 0;
+// When the open transaction began, in clock milliseconds plus one; 0 when none
+// is open. Read by hashing workers without the lock.
+std::atomic<uint64_t> transactionSince{0};
 uint64_t taken[kKeyShards]; // per shard, the take now being written (0: none)
 
 KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const std::string &path,
@@ -192,12 +203,32 @@ KIV_CONTAINER *newRow(const std::string &key, const std::string &digest, const s
     return row;
 }
 
-// Takes every queued row and writes them in one transaction through the
-// table's own insert statement, with the values the generic record insert
-// stores for such a row (no digest stores NULL; 32-bit numbers as signed
-// 32-bit integers; the size without its top bit). Taken rows stay on their
-// way (so they still exist for the existence test) until they are in the
-// table. Under writeMutex.
+// Rows queued before a take.
+size_t writeRows() {
+    return hashRuns.load() > 0 ? kRunWriteRows : kWriteRows;
+}
+
+// An open transaction a second old.
+bool transactionDue() {
+    const uint64_t since = transactionSince.load();
+    return since != 0 && kivClockMonoMs() + 1 - since >= kTransactionMs;
+}
+
+// Under writeMutex.
+void commitTransaction() {
+    if (!transactionOpen) return;
+    kivSqliteCtxCommit(db.load());
+    transactionOpen = false;
+    transactionSince.store(0);
+}
+
+// Takes every queued row and writes them through the table's own insert
+// statement, with the values the generic record insert stores for such a row
+// (no digest stores NULL; 32-bit numbers as signed 32-bit integers; the size
+// without its top bit): in a transaction of their own, or in a hash run's
+// open one, which it commits when due. Taken rows stay on their way (so they
+// still exist for the existence test) until they are in the table. Under
+// writeMutex.
 void writeTaken() {
     for (size_t s = 0; s < kKeyShards; ++s) {
         KeyShard &shard = keyShards[s];
@@ -209,27 +240,39 @@ void writeTaken() {
         std::move(shard.queued.begin(), shard.queued.end(), std::back_inserter(batch));
         shard.queued.clear();
     }
-    if (batch.empty()) return;
-    krvCloudHashCacheRowsWrite(table.load(), batch, values);
-    batch.clear();
-    for (size_t s = 0; s < kKeyShards; ++s)
-        if (taken[s]) keyShards[s].written.store(taken[s]);
+    if (!batch.empty()) {
+        if (!transactionOpen && hashRuns.load() > 0 && kivSqliteCtxBegin(db.load())) {
+            transactionOpen = true;
+            transactionRows = 0;
+            transactionSince.store(kivClockMonoMs() + 1);
+        }
+        krvCloudHashCacheRowsWrite(table.load(), batch);
+        transactionRows += batch.size();
+        batch.clear();
+        // In the table for this connection, which every reader of the cache uses.
+        for (size_t s = 0; s < kKeyShards; ++s)
+            if (taken[s]) keyShards[s].written.store(taken[s]);
+    }
+    if (hashRuns.load() == 0 || transactionRows >= kTransactionRows || transactionDue()) commitTransaction();
 }
 
-// Every queued row, written now (after a write that is under way).
+// Every queued row, written now (after a write that is under way) and committed.
 void writeQueued() {
     std::lock_guard<std::mutex> writing(writeMutex);
     writeTaken();
+    commitTransaction();
 }
 
-// Queued rows written behind by a worker that finds enough of them, while no
-// other worker writes; a worker never waits for another's write. It takes all
-// there are, and takes again while enough came meanwhile.
+// Queued rows written behind by a worker that finds enough of them (or the
+// open transaction due), while no other worker writes; a worker never waits
+// for another's write. It takes all there are, and takes again while enough
+// came meanwhile.
 void writeBehind() {
     std::unique_lock<std::mutex> writing(writeMutex, std::try_to_lock);
     if (!writing.owns_lock()) return;
-    while (queuedRows.load() >= kWriteRows)
+    do
         writeTaken();
+    while (queuedRows.load() >= writeRows());
 }
 
 // A key that this process gave a row, or a row on its way to the table.
@@ -261,7 +304,8 @@ bool handOver(const std::string &key, const std::string &digest, const std::stri
         shard.queued.push_back(std::move(row));
         queuedNow = queuedRows.fetch_add(1) + 1; // counted before a writer can take it
     }
-    if (queuedNow >= kWriteRows) writeBehind();
+    // The clock is read at every 16th row only: a reading takes a lock of the whole process.
+    if (queuedNow >= writeRows() || (queuedNow % 16 == 0 && transactionDue())) writeBehind();
     return true;
 }
 
@@ -447,6 +491,15 @@ uint32_t krvCloudSyncClientDbPurge(void) {
 
 void krvCloudSyncClientDbFlush(void) {
     if (table.load()) writeQueued();
+}
+
+void krvCloudSyncClientDbRunBegin(void) {
+    hashRuns.fetch_add(1);
+}
+
+void krvCloudSyncClientDbRunEnd(void) {
+    hashRuns.fetch_sub(1);
+    krvCloudSyncClientDbFlush();
 }
 
 void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot) {

@@ -34,8 +34,15 @@ KIV_SQLITE_CTX_TABLE *krvCloudSyncClientTable(void);
 // Deletes every row whose LastAccessTime lies more than 210 days back (the
 // deletions are queued in the SQLite layer). The number of rows marked.
 uint32_t krvCloudSyncClientDbPurge(void);
-// Waits until every new row handed to the writer is in the table.
+// Waits until every new row handed to the writer is in the table, committed.
 void krvCloudSyncClientDbFlush(void);
+// A hash run: a stage that hashes many files at once (a session's scan and
+// its hash threads). While any runs, the writer takes new rows 1,024 at a
+// time into one open transaction, committed when it holds 65,536 rows, once
+// it is a second old (clock), or when a run ends, which flushes. Outside
+// runs, each take of 8,192 rows is a transaction of its own.
+void krvCloudSyncClientDbRunBegin(void);
+void krvCloudSyncClientDbRunEnd(void);
 
 // Looks up or computes the SHA-1 of one scanned UDM_SYNC_FILE of the session
 // and stores it in the entry's Sha1 (none for a folder, a missing file, a file

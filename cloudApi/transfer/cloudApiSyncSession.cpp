@@ -89,6 +89,8 @@ char16_t *wideFromBase64(const char *text) {
     const uint64_t units = length / 2;
     auto *wide = static_cast<char16_t *>(KIV_MALLOC((units + 1) * sizeof(char16_t)));
     if (wide) {
+        // A list of tens of thousands of files is megabytes: large pages before the copy touches them.
+        kivMemoryLargePages(wide, (units + 1) * sizeof(char16_t));
         memcpy(wide, bytes, units * sizeof(char16_t));
         wide[units] = 0;
     }

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -62,7 +63,19 @@ const uint32_t kWalkBacklog = 49999;
 const uint32_t kWalkGroup = 128;       // walked nodes made into records and handed on at once
 const uint32_t kWalkHelpers = 3;       // record workers beside the walk thread
 const uint32_t kWalkGroupsWaiting = 4; // groups per worker waiting before the walk thread makes one
+// Heap room for a thread that makes or hashes entries: a project's entries,
+// the hash cache's new rows and the writer's page cache come to about 2 KiB a file.
+const uint64_t kHashHeapRoom = uint64_t(30) << 20;
 const char *const kProtocolVersion = "5.04";
+
+// The hash cache's rows of a stage that hashes many files go in few commits,
+// the last when the stage is done.
+struct HashRun {
+    HashRun() { krvCloudSyncClientDbRunBegin(); }
+    ~HashRun() { krvCloudSyncClientDbRunEnd(); }
+    HashRun(const HashRun &) = delete;
+    HashRun &operator=(const HashRun &) = delete;
+};
 
 std::atomic<KRV_SYNC_CHECK_HOOK> checkHook{nullptr};
 std::mutex listHashStage; // one sync-list scan and hash stage in the process at a time
@@ -221,6 +234,11 @@ struct ListLine {
 // are converted whole to find out.
 std::vector<ListLine> listedLines(const char16_t *text) {
     std::vector<ListLine> lines;
+    // Room for every line at once: growing by doubling copies and faults the records again.
+    size_t ends = 1;
+    for (const char16_t *at = text; *at; ++at)
+        ends += *at == u'\n';
+    lines.reserve(ends);
     bool surrogates = false;
     size_t start = 0;
     for (;;) {
@@ -331,6 +349,7 @@ struct ListedFile {
 };
 
 void *listScanWorker(void *argument) {
+    kivMemoryHeapRoom(kHashHeapRoom);
     auto *scan = static_cast<ListScan *>(argument);
     UDM_SYNC_CLIENT *client = scan->client;
     std::vector<std::string> taken;
@@ -786,6 +805,7 @@ class WalkRecords {
     }
 
     static void *helperMain(void *argument) {
+        kivMemoryHeapRoom(kHashHeapRoom);
         auto *walk = static_cast<WalkRecords *>(argument);
         for (;;) {
             const uint64_t seen = krvCloudSyncClientWakeCount(walk->client_);
@@ -890,6 +910,7 @@ bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, std::vector<KIV_CO
 } // namespace
 
 void *krvCloudSyncHashThread(void *argument) {
+    kivMemoryHeapRoom(kHashHeapRoom);
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     std::string lines;
     std::vector<KIV_CONTAINER *> hashed;
@@ -927,6 +948,7 @@ void *krvCloudSyncHashThread(void *argument) {
 
 void *krvCloudSyncScanThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    std::optional<HashRun> run(std::in_place);
     krvCloudSyncClientPrint(client, "Starting '%u' threads to calculate/check file SHA1 hashes ...\n",
                             KRV_SYNC_HASH_THREADS);
     std::vector<pthread_t> hashers;
@@ -944,6 +966,7 @@ void *krvCloudSyncScanThread(void *argument) {
     setDone(client, client->scanDone);
     if (!anyHasher) krvCloudSyncHashThread(client);
     joinAll(hashers);
+    run.reset(); // the hashed files' rows are committed before the stage reports done
     setDone(client, client->hashDone);
     return nullptr;
 }
@@ -965,6 +988,7 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     scan.workers = hardwareThreads();
     {
         std::lock_guard<std::mutex> stage(listHashStage);
+        const HashRun run;
         kivThreadRunWorkers("SYNC_LIST_SCAN", scan.workers, listScanWorker, &scan);
     }
 

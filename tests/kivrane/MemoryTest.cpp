@@ -3,9 +3,23 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <malloc.h>
+#include <thread>
 
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
+
+// Present when the process runs under a sanitizer (this file itself is built without one).
+extern "C" void __asan_init(void) __attribute__((weak));
+extern "C" void __tsan_init(void) __attribute__((weak));
+
+namespace {
+
+bool sanitizedProcess() {
+    return __asan_init != nullptr || __tsan_init != nullptr;
+}
+
+} // namespace
 
 TEST(Memory, ZeroSizeMallocReportsWithCallersPlace) {
     CaptureStdout();
@@ -98,4 +112,31 @@ TEST(Memory, PageAdviceKeepsTheBlocksBytes) {
         EXPECT_EQ(c.advise(block, c.noWholePage), 0);
         KIV_FREE(block);
     }
+}
+
+// A thread's heap grows by the room at once and keeps it when the block that
+// made it is freed: a later block smaller than the room is cut from it, with
+// neither a mapping of its own nor more heap. Under a sanitizer, whose
+// allocator has no such heaps, no room is given.
+TEST(Memory, HeapRoomGrowsTheThreadsHeapOnceAndKeepsIt) {
+    EXPECT_EQ(kivMemoryHeapRoom(0), 0);
+    EXPECT_EQ(kivMemoryHeapRoom(KIV_MEMORY_HEAP_ROOM_MOST), 0);
+    if (sanitizedProcess()) {
+        EXPECT_EQ(kivMemoryHeapRoom(1u << 20), 0);
+        return;
+    }
+    std::thread([] {
+        const size_t room = 8u << 20, block = 4u << 20;
+        const struct mallinfo2 before = mallinfo2();
+        ASSERT_EQ(kivMemoryHeapRoom(room), 1);
+        const struct mallinfo2 given = mallinfo2();
+        EXPECT_GE(given.arena, before.arena + room);
+        EXPECT_EQ(given.hblkhd, before.hblkhd);
+        void *made = malloc(block);
+        ASSERT_NE(made, nullptr);
+        const struct mallinfo2 used = mallinfo2();
+        EXPECT_EQ(used.hblkhd, before.hblkhd);
+        EXPECT_LT(used.arena, given.arena + block);
+        free(made);
+    }).join();
 }

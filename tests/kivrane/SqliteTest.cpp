@@ -294,6 +294,40 @@ TEST(SqliteTable, WriteRowsStoresValuesAndLeavesAnExistingKeyAlone) {
     EXPECT_EQ(kivSqliteTableWriteRows(table, columns, 4, nullptr, 3), 0u);
 }
 
+// A transaction held across several writes: they join it rather than end it,
+// their rows are the connection's at once and another reader's only once it
+// is committed. Rows set one at a time keep a text to the length given.
+TEST(SqliteContext, ATransactionHeldAcrossWritesReachesOthersAtItsCommit) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = db.open();
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(kivSqliteCtxBegin(db.ctx), 1);
+    EXPECT_EQ(kivSqliteCtxBegin(db.ctx), 0);
+    const char *columns[] = {"Name", "Title"};
+    struct Given {
+        const char *name, *title;
+        uint32_t titleLength; // 0: up to the terminator
+    };
+    static const Given given[] = {{"a", "first", 0}, {"b", "second row", 6}};
+    auto fill = [](uint32_t row, KIV_SQLITE_VALUE *values, void *) {
+        values[0].kind = values[1].kind = KIV_SQLITE_VALUE::TEXT;
+        values[0].data = given[row].name;
+        values[1].data = given[row].title;
+        values[1].length = given[row].titleLength;
+    };
+    EXPECT_EQ(kivSqliteTableWriteRowsBy(table, columns, 2, 2, fill, nullptr), 2u);
+    EXPECT_EQ(insert(table, item("c", "Single")), KIV_SQLITE_INSERT_OK);
+    EXPECT_EQ(kivSqliteTableCount(table), 3u);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM Items;"), "0");
+    EXPECT_EQ(kivSqliteCtxCommit(db.ctx), 1);
+    EXPECT_EQ(kivSqliteCtxCommit(db.ctx), 0);
+    EXPECT_EQ(db.sql("SELECT group_concat(Name || ':' || Title, ' ') FROM Items;"),
+              "a:first b:second c:Single");
+    EXPECT_EQ(kivSqliteCtxBegin(nullptr), 0);
+    EXPECT_EQ(kivSqliteCtxCommit(nullptr), 0);
+    EXPECT_EQ(kivSqliteTableWriteRowsBy(table, columns, 2, 2, nullptr, nullptr), 0u);
+}
+
 // Many rows in one transaction, each as a single insert stores it; a key
 // that exists is left alone; the records stay the caller's.
 TEST(SqliteTable, InsertManyInOneTransaction) {

@@ -351,8 +351,10 @@ TEST(SyncHashCacheChild, RowsOfOtherShapes) {
 }
 
 // Workers checking more files than several write batches hold, each batch
-// written while the workers go on handing rows over; then a second session.
-const int kManyFiles = 18000; // two whole batches of the writer (8192 rows) and part of a third
+// written while the workers go on handing rows over: inside a hash run (takes
+// of 1,024 rows in one transaction), then outside one (a transaction per take
+// of 8,192 rows) in a second session that matches them all.
+const int kManyFiles = 18000; // two whole takes outside a run and part of a third
 
 std::string manyName(int i) {
     return "f" + std::to_string(i) + ".txt";
@@ -371,6 +373,7 @@ TEST(SyncHashCacheChild, ManyRows) {
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE(pass);
         HashSession session(root, home);
+        if (pass == 0) krvCloudSyncClientDbRunBegin();
         std::atomic<int> next{0}, right{0};
         std::vector<std::thread> workers;
         for (int w = 0; w < 8; ++w)
@@ -385,10 +388,48 @@ TEST(SyncHashCacheChild, ManyRows) {
             });
         for (std::thread &worker : workers)
             worker.join();
-        krvCloudSyncClientDbFlush();
+        if (pass == 0)
+            krvCloudSyncClientDbRunEnd();
+        else
+            krvCloudSyncClientDbFlush();
         EXPECT_EQ(right.load(), kManyFiles);
         EXPECT_EQ(pass == 0 ? session.c->hashNew : session.c->hashMatched, uint32_t(kManyFiles));
     }
+}
+
+// A hash run's rows are in the table for the process at once and committed
+// for other readers when the transaction is a second old (clock) or the run
+// ends; rows short of a take wait for the end.
+TEST(SyncHashCacheChild, RunTransaction) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    std::string home, root;
+    kivtest::ManualClock clock;
+    KIV_SQLITE_CTX_TABLE *table = openChildCache(home, root);
+    ASSERT_NE(table, nullptr);
+    const int kTake = 1024, kAfterASecond = 16, kShort = 10;
+    for (int i = 0; i < kTake + kAfterASecond + kShort; ++i)
+        kivtest::writeFile(root + "/" + manyName(i), std::to_string(i));
+    HashSession session(root, home);
+    auto check = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            Record entry(entryOf(manyName(i), 0, 9, std::to_string(i).size()));
+            EXPECT_TRUE(krvCloudSyncClientHashCheck(session.c, entry.c));
+        }
+    };
+    auto committed = [&] {
+        return kivtest::sqlite3Run(dbOf(home), "SELECT count(*) FROM SYNC_CLIENT_TABLE;");
+    };
+    krvCloudSyncClientDbRunBegin();
+    check(0, kTake);
+    EXPECT_EQ(kivSqliteTableCount(table), uint32_t(kTake));
+    EXPECT_EQ(committed(), "0");
+    clock.advance(1000);
+    check(kTake, kTake + kAfterASecond);
+    EXPECT_EQ(committed(), std::to_string(kTake + kAfterASecond));
+    check(kTake + kAfterASecond, kTake + kAfterASecond + kShort);
+    EXPECT_EQ(committed(), std::to_string(kTake + kAfterASecond));
+    krvCloudSyncClientDbRunEnd();
+    EXPECT_EQ(committed(), std::to_string(kTake + kAfterASecond + kShort));
 }
 
 // Rows of every age around the purge's limit, made by a hand-driven clock's now.
@@ -513,6 +554,11 @@ TEST(SyncHashCache, ChecksOfManyFilesLeaveEveryRowOnce) {
     EXPECT_EQ(
         kivtest::sqlite3Run(dbOf(home.path()), "SELECT Key, Sha1File FROM SYNC_CLIENT_TABLE ORDER BY Key;"),
         expected);
+}
+
+TEST(SyncHashCache, AHashRunCommitsItsRowsAfterASecondAndAtItsEnd) {
+    TempDir home;
+    runChild("RunTransaction", home.path());
 }
 
 TEST(SyncHashCache, NoToolFolderCreatesNothing) {
