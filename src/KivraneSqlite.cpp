@@ -373,6 +373,10 @@ const char *kivSqliteDataFolder(KivraneCStore *store) {
 
 KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t flags) {
     if (!name || !path) return nullptr;
+    // Before the library's first use: its count of the memory it holds takes
+    // one lock of the whole process at every allocation, and nothing here reads it.
+    static std::once_flag configured;
+    std::call_once(configured, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     const int openFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     sqlite3 *db = nullptr;
     if (sqlite3_open_v2(path, &db, openFlags, nullptr) != SQLITE_OK) {
