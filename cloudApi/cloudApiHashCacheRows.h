@@ -1,8 +1,8 @@
 // New rows of a hash cache table (UDM_SYNC_CLIENT_FILE rows), as the upload
 // check and the sync client write them behind their hashing: plain values
-// written in one transaction through the table's one kept insert statement,
-// storing what the record insert stores for such a row. Takes no lock of its
-// callers; the rows stay the caller's.
+// written in one transaction (or the one open on the connection) through the
+// table's one kept insert statement, storing what the record insert stores for
+// such a row. Takes no lock of its callers; the rows stay the caller's.
 #pragma once
 
 #include "KivraneContainer.h"
