@@ -225,23 +225,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        const char *pairs[][3] = {
-            {"BM_Record250_StreamEncode", "BM_Record250_JsonDump", "250-object record, encode"},
-            {"BM_Record250_StreamDecode", "BM_Record250_JsonParse", "250-object record, decode"},
-            {"BM_List10000_StreamEncode", "BM_List10000_JsonDump", "10,000-record list, encode"},
-            {"BM_List10000_StreamDecode", "BM_List10000_JsonParse", "10,000-record list, decode"},
+        // The list is how the sync client's batches travel: it keeps a goal
+        // of its own, so a slower encoding cannot pass unseen.
+        struct Pair {
+            const char *stream, *json, *label;
+            double goal;
+        } pairs[] = {
+            {"BM_Record250_StreamEncode", "BM_Record250_JsonDump", "250-object record, encode", 0},
+            {"BM_Record250_StreamDecode", "BM_Record250_JsonParse", "250-object record, decode", 0},
+            {"BM_List10000_StreamEncode", "BM_List10000_JsonDump", "10,000-record list, encode", 10},
+            {"BM_List10000_StreamDecode", "BM_List10000_JsonParse", "10,000-record list, decode", 10},
         };
-        for (auto &pair : pairs) {
-            double stream = find(pair[0]), json = find(pair[1]);
-            if (stream > 0 && json > 0)
-                printf("%-28s stream/json = %.2fx records per second\n", pair[2], stream / json);
+        for (const Pair &pair : pairs) {
+            double stream = find(pair.stream), json = find(pair.json);
+            if (stream <= 0 || json <= 0) continue;
+            printf("%-28s stream/json = %.2fx records per second", pair.label, stream / json);
+            if (pair.goal > 0)
+                printf(" (goal >= %.0fx: %s)", pair.goal, stream / json >= pair.goal ? "met" : "NOT met");
+            printf("\n");
         }
     }
 
   private:
-    double find(const std::string &prefix) const {
-        for (const auto &entry : itemsPerSecond_)
-            if (entry.first.compare(0, prefix.size(), prefix) == 0) return entry.second;
+    // A single run's figure, else the median of repeated runs.
+    double find(const std::string &name) const {
+        for (const std::string &key : {name, name + "_median"}) {
+            auto it = itemsPerSecond_.find(key);
+            if (it != itemsPerSecond_.end()) return it->second;
+        }
         return 0;
     }
     std::map<std::string, double> itemsPerSecond_;

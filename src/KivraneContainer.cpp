@@ -1154,6 +1154,27 @@ uint64_t recordSize(const KivContainerObject &o, const ElementStreams &elements)
     }
 }
 
+// The V5 stream length of a live container, nested ones included, counted
+// without streaming it. A container gone since counts nothing.
+uint64_t streamSizeOf(KIV_CONTAINER *c) {
+    if (!kivContainerLiveCheck(c, nullptr, nullptr, 0)) return 0;
+    pthread_mutex_lock(&c->mutex);
+    uint64_t size = 16;
+    for (uint32_t i = 0; i < c->count; ++i) {
+        const KivContainerObject &o = c->objects[i];
+        if (o.type != KIV_CONTAINER_TYPE_ARRAY) {
+            size += recordSize(o, {});
+            continue;
+        }
+        size += 12;
+        auto **array = reinterpret_cast<KIV_CONTAINER **>(o.value);
+        for (int32_t k = 0; array && k < o.length; ++k)
+            size += 4 + streamSizeOf(array[k]);
+    }
+    pthread_mutex_unlock(&c->mutex);
+    return size;
+}
+
 void writeRecord(StreamWriter &w, const KivContainerObject &o, const ElementStreams &elements) {
     uint32_t type = uint32_t(o.type);
     if (type >= KIV_CONTAINER_TYPE_COUNT) return;
@@ -1571,7 +1592,17 @@ uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const
     uint64_t used = 0, capacity = 0;
     bool failed = false;
     if (kivListLockAt(list, file, line)) {
+        // The block is made once at the list's counted size: grown by doubling,
+        // each step was fresh memory to fault in, and the last one a mapping of
+        // its own made anew at every call. Growing stays for a record that
+        // changed between the count and its write.
         KIV_NODE *cursor = nullptr;
+        uint64_t counted = 0;
+        while (void *item = kivListNext(list, &cursor))
+            counted += 4 + streamSizeOf(static_cast<KIV_CONTAINER *>(item));
+        if (counted && counted <= UINT32_MAX && (buffer = static_cast<uint8_t *>(KIV_MALLOC(counted))))
+            capacity = counted;
+        cursor = nullptr;
         while (void *item = kivListNext(list, &cursor)) {
             auto *c = static_cast<KIV_CONTAINER *>(item);
             if (failed || !kivContainerLiveCheck(c, "kivContainerStreamCreateV5", file, line)) continue;
