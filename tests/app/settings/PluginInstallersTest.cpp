@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "ElevationStandIn.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
 #include "PluginFolders.h"
@@ -272,7 +271,7 @@ TEST_F(PluginInstallers, UnrealUpdateKeepsLinksAsLinks) {
 // vector; a declined prompt places nothing and gives the recipe's failure.
 TEST_F(PluginInstallers, AFolderTheUserCannotWriteIsWrittenElevated) {
     if (geteuid() != 0) GTEST_SKIP() << "the fixture folder must belong to the superuser";
-    kivtest::ElevationStandIn pkexec;
+    const kivtest::ElevationStandIn &pkexec = pkexec_;
     const struct {
         uint32_t type;
         const char *appVersion;

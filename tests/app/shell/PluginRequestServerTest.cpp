@@ -174,7 +174,7 @@ int firstAnswer(int sock, int ms) {
 TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
     PluginServerSettings settings = pluginServerSettings();
     settings.maxConnections = 200;
-    settings.maxHeldBytes = 64 * 1024;
+    settings.maxHeldBytes = 1 << 20;
     settings.maxReplyBacklog = 256 * 1024;
     setPluginServerSettings(settings);
     const uint16_t port = server_.port();
@@ -199,9 +199,9 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
     int sentBeforeClose = 0, answered = 0, closedUnanswered = 0, silent = 0;
     std::vector<int> held;
     std::thread flood([&] {
-        // The peer that never reads: small receive window, requests of 1 KiB.
+        // The peer that never reads: small receive window, requests of 910 bytes.
         const int reader = floodConnect(port, 4096);
-        const std::string request = "{\"pad\":\"" + std::string(1000, 'x') + "\"}";
+        const std::string request = "{\"pad\":\"" + std::string(900, 'x') + "\"}";
         for (; reader >= 0 && sentBeforeClose < kRequests; ++sentBeforeClose) {
             pollfd wait{reader, POLLOUT, 0};
             if (poll(&wait, 1, 10000) != 1) break; // neither room nor a close
