@@ -156,7 +156,8 @@ std::vector<std::string> secretForms(const QStringList &secrets) {
     for (const QString &secret : secrets) {
         forms.push_back(secret.toUtf8().toStdString());
         forms.push_back(secret.toLower().toUtf8().toStdString());
-        forms.push_back(std::string(reinterpret_cast<const char *>(secret.utf16()), size_t(secret.size()) * 2));
+        forms.push_back(
+            std::string(reinterpret_cast<const char *>(secret.utf16()), size_t(secret.size()) * 2));
     }
     return forms;
 }
@@ -171,8 +172,8 @@ std::vector<std::string> secretForms(const QStringList &secrets) {
 TEST_F(PasswordChange, NoSecretInOutputsReportsOrFilesOfTheUser) {
     const QString current = SampleFarmData::password, fresh = QString::fromUtf8("N\xc3\xa9w-Secret-9"),
                   created = QStringLiteral("Create-Pass-7");
-    const QStringList secrets{current, fresh, created, passwordDigest(current), passwordDigest(fresh),
-                              passwordDigest(created)};
+    const QStringList secrets{
+        current, fresh, created, passwordDigest(current), passwordDigest(fresh), passwordDigest(created)};
     kivtest::TempDir outputs;
     std::string printed, errors;
     std::vector<kivtest::Report> reports;
@@ -183,9 +184,9 @@ TEST_F(PasswordChange, NoSecretInOutputsReportsOrFilesOfTheUser) {
         kivtest::ContainerReports collected;
 
         // The login, as the main window's worker makes it.
-        KIV_CONTAINER *request = makeLoginRequest(QStringLiteral("127.0.0.1"), uint16_t(server_.port()),
-                                                  SampleFarmData::studio, SampleFarmData::user, current,
-                                                  QStringLiteral("en_US"));
+        KIV_CONTAINER *request =
+            makeLoginRequest(QStringLiteral("127.0.0.1"), uint16_t(server_.port()), SampleFarmData::studio,
+                             SampleFarmData::user, current, QStringLiteral("en_US"));
         ASSERT_NE(request, nullptr);
         int status = 0, reason = 0;
         KIV_SSL *ssl = nullptr;
