@@ -193,6 +193,9 @@ TEST_F(PasswordChange, NoSecretInOutputsReportsOrFilesOfTheUser) {
         KIV_CONTAINER *reply = krvCloudLogin(request, &status, &reason, &ssl);
         destroyLoginRecord(request);
         EXPECT_EQ(status, KRV_CLOUD_STATUS_OK);
+        // The main window keeps the login for the next start.
+        EXPECT_TRUE(saveLoginFile(QString::fromStdString(config_.path()) + "/login2.dat", reply,
+                                  QStringLiteral("127.0.0.1")));
         kivContainerDestroy(reply, __FILE__, __LINE__);
         krvCloudLoginConnectionClose(ssl);
 
