@@ -48,6 +48,26 @@ QString passwordDigest(const QString &password) {
     return hex;
 }
 
+void setSecretRecordText(KIV_CONTAINER *record, uint32_t oid, const QString &secret) {
+    QByteArray utf8 = secret.toUtf8();
+    kivContainerSetString(record, oid, utf8.constData());
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
+}
+
+void destroyLoginRecord(KIV_CONTAINER *record) {
+    if (!record) return;
+    kivContainerWipe(record, KRV_CLOUD_LOGIN_TYPED_PASSWORD);
+    kivContainerWipe(record, KRV_CLOUD_LOGIN_PASSWORD_MD5);
+    kivContainerDestroy(record, __FILE__, __LINE__);
+}
+
+void destroyAccountRecord(KIV_CONTAINER *record) {
+    if (!record) return;
+    kivContainerWipe(record, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5);
+    kivContainerWipe(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
+    kivContainerDestroy(record, __FILE__, __LINE__);
+}
+
 KIV_CONTAINER *makeLoginRequest(const QString &host, uint16_t port, const QString &studio,
                                 const QString &user, const QString &password, const QString &locale) {
     KIV_CONTAINER *login = krvContainerCloudLogin();
@@ -57,8 +77,8 @@ KIV_CONTAINER *makeLoginRequest(const QString &host, uint16_t port, const QStrin
     setRecordText(login, KRV_CLOUD_LOGIN_STUDIO, studio.trimmed());
     setRecordText(login, KRV_CLOUD_LOGIN_USER_NAME, user.trimmed());
     kivContainerSetString(login, KRV_CLOUD_LOGIN_COMPUTER, kivComputerName());
-    setRecordText(login, KRV_CLOUD_LOGIN_TYPED_PASSWORD, password.trimmed());
-    setRecordText(login, KRV_CLOUD_LOGIN_PASSWORD_MD5, passwordDigest(password));
+    setSecretRecordText(login, KRV_CLOUD_LOGIN_TYPED_PASSWORD, password.trimmed());
+    setSecretRecordText(login, KRV_CLOUD_LOGIN_PASSWORD_MD5, passwordDigest(password));
     setRecordText(login, KRV_CLOUD_LOGIN_LOCALE, locale);
     return login;
 }
@@ -141,7 +161,7 @@ void takeLease(SessionValues &values, KIV_CONTAINER *lease) {
 
 ConnectionThread::~ConnectionThread() {
     wait();
-    kivContainerDestroy(request_, __FILE__, __LINE__);
+    destroyLoginRecord(request_);
     dropAnswer();
 }
 
@@ -157,7 +177,7 @@ void ConnectionThread::dropAnswer() {
 }
 
 void ConnectionThread::setRequest(KIV_CONTAINER *request) {
-    kivContainerDestroy(request_, __FILE__, __LINE__);
+    destroyLoginRecord(request_);
     request_ = request;
 }
 
@@ -166,7 +186,7 @@ void ConnectionThread::run() {
     int errorCode = 0;
     KIV_SSL *ssl = nullptr;
     KIV_CONTAINER *reply = krvCloudLogin(request_, &status, &errorCode, &ssl);
-    kivContainerDestroy(request_, __FILE__, __LINE__);
+    destroyLoginRecord(request_);
     request_ = nullptr;
     dropAnswer(); // an answer never delivered
     reply_ = reply;

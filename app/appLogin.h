@@ -26,6 +26,14 @@ Q_DECLARE_METATYPE(KIV_SSL *)
 // length in UTF-16 code units (so only ASCII passwords are digested whole).
 QString passwordDigest(const QString &password);
 
+// Sets a record's text field to a typed password or its digest; the UTF-8
+// copy made on the way is wiped.
+void setSecretRecordText(KIV_CONTAINER *record, uint32_t oid, const QString &secret);
+// Frees a record after wiping the fields that hold a typed password or its
+// digest: the CLOUD_LOGIN fields, or the render account's two digests.
+void destroyLoginRecord(KIV_CONTAINER *record);
+void destroyAccountRecord(KIV_CONTAINER *record);
+
 // A CLOUD_LOGIN record for the farm at host:port with the trimmed texts, the
 // computer's name, the typed password, its digest and the locale; null when
 // it cannot be made. The caller owns it.

@@ -153,11 +153,11 @@ void setUpClientLibrary() {
 
 // Local programs of this user reach the session through the tray servers
 // (mode 3: the JSON one too); render nodes of the network are listened for.
-// Started once a previous client has ended, so its ports are free. No list
-// provider is set yet: a list request answers "no list" until the views
-// that own the lists exist.
+// Started once a previous client has ended, so its ports are free. The
+// shell keeps no list for other programs: its provider answers "no list".
 void startLocalServices() {
     krvCloudTraySetRequestCallback(trayClientState, nullptr);
+    krvCloudTraySetListProvider([](void *) -> KIV_LIST * { return nullptr; }, nullptr);
     krvCloudTrayServerStart(3, krvCloudPort(KRV_CLOUD_PORT_TRAY));
     krvCloudLocalNodesDetectStart([](int32_t nodeId, const char *nodeName,
                                      void *) { localNodeFoundCallback(uint32_t(nodeId), nodeName); },

@@ -110,6 +110,9 @@ void kivContainerDec(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, const char
 void kivContainerAdd64(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint64_t delta);
 void kivContainerSub64(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint64_t delta);
 int kivContainerClear(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
+// The same for a secret: a string or binary value's bytes are overwritten
+// (OpenSSL's cleanse) before they are freed.
+int kivContainerWipe(KIV_CONTAINER *container, KIV_CONTAINER_OID oid);
 
 // ---- Reads ---------------------------------------------------------------
 

@@ -150,8 +150,15 @@ int kivFolderCreate(const char *path);
 // component holding a dot is taken for a file name and not made; every other
 // folder of the path is made. 1 when that folder exists afterwards.
 int kivFolderCreateTree(const char *path);
-// kivFolderCreate; there is no elevated second attempt on this system.
+// 1 when the folder exists afterwards: made with kivFolderCreate where this
+// user may write (kivFolderUserWritable), else made with administrator
+// rights ("/bin/mkdir -p", kivRunElevatedArgs).
 int kivFolderCreateElevated(const char *path);
+// 1 when this user may write into the path's nearest existing folder without
+// administrator rights: the system grants writing and entering, and for the
+// superuser, whom no mode stops, the folder's mode has a write bit, so that
+// a folder closed to writing is written elevated whoever runs the client.
+int kivFolderUserWritable(const char *path);
 // 1 when a test file "<folder>/<8 random hex digits>.txt" could be created
 // (and was removed again) in an existing folder.
 int kivFolderWritable(const char *folder);

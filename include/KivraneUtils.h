@@ -63,8 +63,25 @@ char *kivArgQuoteStore(const char *text, KivraneCStore *store);
 // comma-separated names, in any letter case and without their last
 // extension: "maya.exe" finds maya, maya.bin and MAYA.
 int kivProcessIsRunning(const char *names);
-// Starting with administrator rights does not exist here: always 0.
+// A Windows command line to run with administrator rights: no command
+// interpreter runs here, so always 0. Elevation runs an argument vector
+// (kivRunElevatedArgs).
 int kivRunElevated(const char *commandLine);
+// The program that runs a command with administrator rights once the
+// system's own authentication prompt allowed it: "/usr/bin/pkexec" unless
+// set (null: back to it). Tests set a stand-in.
+void kivElevationProgramSet(const char *path);
+// Runs the null-terminated argument vector (arguments[0] an absolute
+// program path) through the elevation program, by argument vector, and
+// waits for it, the prompt included, at most 10 minutes of clock time. 1
+// when it ran and exited 0; 0 when the user declined the prompt, the
+// authentication failed or the command failed.
+int kivRunElevatedArgs(const char *const *arguments);
+// Copies a file, or a folder with everything in it (links as links), to
+// `destination` with administrator rights: "/bin/cp -R -P -T -- <source>
+// <destination>" run elevated. A folder merges into an existing one. Give it
+// only files the caller made and checked. 1 when the copy was made.
+int kivCopyElevated(const char *source, const char *destination);
 // Sends until everything went, a hard error or the 100th call; bytes sent.
 int kivSocketSendAll(int socket, const void *data, int length);
 

@@ -10,7 +10,11 @@ namespace platform {
 std::string userProfileDir();
 // The per-user configuration folder: XDG_CONFIG_HOME, else ~/.config.
 std::string userConfigDir();
-// Runtime folder for lock files: XDG_RUNTIME_DIR, else the temporary folder.
+// The user's own folder for lock files: XDG_RUNTIME_DIR; else, made on the
+// way, "<temporary folder>/kivrane-<uid>", or where another user holds that
+// name "<configuration folder>/kivrane-run-<uid>". Each is used only when it
+// is a folder (no link) owned by the user and closed to others (0700; the
+// user's own folder with wider rights is narrowed). "" when none is.
 std::string runtimeDir();
 // The temporary folder: TEMP, else TMPDIR, else /tmp.
 std::string tempDir();

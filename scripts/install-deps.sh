@@ -17,6 +17,7 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format libxml2-utils)
 else
   packages+=(ffmpeg) # the job media window's probe, thumbnails and player; the tests use stand-ins
+  packages+=(pkexec) # elevated copies of plug-ins into folders the user cannot write; the tests use a stand-in
 fi
 
 missing=()

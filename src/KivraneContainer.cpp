@@ -37,6 +37,8 @@
 #include "KivraneThread.h"
 #include "KivraneTime.h"
 
+#include <openssl/crypto.h>
+
 namespace {
 
 // ---- Reports -------------------------------------------------------------
@@ -745,6 +747,17 @@ void kivContainerSub64(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint64_t delta) 
 int kivContainerClear(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
     Locked lock(c, "kivContainerClear");
     if (!lock.object(oid)) return 0;
+    clearObject(c, indexOf(oid));
+    return 1;
+}
+
+int kivContainerWipe(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
+    Locked lock(c, "kivContainerWipe");
+    if (!lock.object(oid)) return 0;
+    KivContainerObject &o = c->objects[indexOf(oid)];
+    if ((o.type == KIV_CONTAINER_TYPE_STRING || o.type == KIV_CONTAINER_TYPE_BINARY) && o.value &&
+        o.length > 0)
+        OPENSSL_cleanse(reinterpret_cast<void *>(o.value), size_t(o.length));
     clearObject(c, indexOf(oid));
     return 1;
 }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <string>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "KivraneText.h"
 #include "KivraneTime.h"
 #include "KivraneToken.h"
+#include "KivraneUtils.h"
 
 namespace {
 
@@ -524,8 +526,25 @@ int kivFolderCreateTree(const char *path) {
 }
 
 int kivFolderCreateElevated(const char *path) {
-    if (!path) return 0;
-    return kivFolderCreate(path);
+    if (!path || !*path) return 0;
+    if (kivIsDirectory(path)) return 1;
+    if (kivFolderUserWritable(path)) return kivFolderCreate(path);
+    const char *const command[] = {"/bin/mkdir", "-p", "--", path, nullptr};
+    return kivRunElevatedArgs(command) == 1 && kivIsDirectory(path) ? 1 : 0;
+}
+
+int kivFolderUserWritable(const char *path) {
+    if (!path || !*path) return 0;
+    std::string folder = path;
+    struct stat status;
+    // The nearest folder that exists.
+    while (stat(folder.c_str(), &status) != 0) {
+        if (folder == "." || folder == "/") return 0;
+        const size_t slash = folder.find_last_of('/');
+        folder = slash == std::string::npos ? "." : folder.substr(0, slash == 0 ? 1 : slash);
+    }
+    if (!S_ISDIR(status.st_mode) || access(folder.c_str(), W_OK | X_OK) != 0) return 0;
+    return geteuid() != 0 || (status.st_mode & 0222) != 0 ? 1 : 0;
 }
 
 int kivFolderWritable(const char *folder) {

@@ -56,7 +56,8 @@ void reportLockFailure(int code) {
 // ---- kivGlobalMutex --------------------------------------------------------
 
 std::string kivGlobalMutex::path() const {
-    return platform::runtimeDir() + "/kivrane-global-" + name_ + ".lock";
+    const std::string folder = platform::runtimeDir();
+    return folder.empty() ? std::string() : folder + "/kivrane-global-" + name_ + ".lock";
 }
 
 bool kivGlobalMutex::acquire() {
@@ -74,7 +75,9 @@ bool kivGlobalMutex::take(bool wait) {
         reportLockFailure(EINVAL);
         return false;
     }
-    int fd = open(path().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const std::string file = path();
+    int fd = file.empty() ? -1 : open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (file.empty()) errno = EACCES; // no folder of the user's own could be had
     if (fd < 0) {
         reportLockFailure(errno);
         return false;

@@ -8,6 +8,7 @@
 #include "KivraneCStrList.h"
 #include "KivraneEncrypt.h"
 #include "KivraneMemory.h"
+#include "KivraneProcess.h"
 #include "KivraneSystem.h"
 #include "KivraneTime.h"
 
@@ -359,9 +360,41 @@ int kivProcessIsRunning(const char *names) {
 }
 
 int kivRunElevated(const char *commandLine) {
-    // There is no elevation prompt to ask: report failure, never a start that did not happen.
+    // A command line would need a command interpreter: report failure, never a start that did not happen.
     (void)commandLine;
     return 0;
+}
+
+namespace {
+
+std::mutex elevationLock; // guards elevationProgram
+std::string elevationProgram = "/usr/bin/pkexec";
+
+} // namespace
+
+void kivElevationProgramSet(const char *path) {
+    std::lock_guard<std::mutex> hold(elevationLock);
+    elevationProgram = path && *path ? path : "/usr/bin/pkexec";
+}
+
+int kivRunElevatedArgs(const char *const *arguments) {
+    if (!arguments || !arguments[0] || arguments[0][0] != '/') return 0;
+    std::vector<std::string> command;
+    {
+        std::lock_guard<std::mutex> hold(elevationLock);
+        command.push_back(elevationProgram);
+    }
+    for (const char *const *argument = arguments; *argument; ++argument)
+        command.emplace_back(*argument);
+    // The user may take a while over the prompt; a prompt left open is ended.
+    const uint64_t kPromptLimitMs = 10 * 60 * 1000;
+    return kivProcessRunArgsWithin(command, kPromptLimitMs, nullptr, nullptr, nullptr) == 0 ? 1 : 0;
+}
+
+int kivCopyElevated(const char *source, const char *destination) {
+    if (!source || !*source || !destination || !*destination) return 0;
+    const char *const command[] = {"/bin/cp", "-R", "-P", "-T", "--", source, destination, nullptr};
+    return kivRunElevatedArgs(command);
 }
 
 int kivSocketSendAll(int socket, const void *data, int length) {

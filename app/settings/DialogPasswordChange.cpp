@@ -59,8 +59,8 @@ KIV_CONTAINER *makePasswordChangeRecord(const QString &current, const QString &n
     setRecordText(record, KRV_RENDER_ACCOUNT_CID, session->cid);
     setRecordText(record, KRV_RENDER_ACCOUNT_ZRP, session->zrp);
     setRecordText(record, KRV_RENDER_ACCOUNT_USER_NAME, session->username);
-    setRecordText(record, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5, passwordDigest(current));
-    setRecordText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(newPassword));
+    setSecretRecordText(record, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5, passwordDigest(current));
+    setSecretRecordText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(newPassword));
     return record;
 }
 

@@ -86,7 +86,8 @@ KIV_CONTAINER *makeRenderAccountRecord(const RenderAccountInput &input, const QS
     setRecordText(record, KRV_RENDER_ACCOUNT_CID, sessionState()->cid);
     setRecordText(record, KRV_RENDER_ACCOUNT_FULL_NAME, input.fullName.trimmed());
     setRecordText(record, KRV_RENDER_ACCOUNT_USER_NAME, input.userId.trimmed());
-    if (!password.isEmpty()) setRecordText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(password));
+    if (!password.isEmpty())
+        setSecretRecordText(record, KRV_RENDER_ACCOUNT_MD5_PASSWORD, passwordDigest(password));
     setRecordText(record, KRV_RENDER_ACCOUNT_EMAIL, input.email.trimmed());
     uint32_t flags = 0;
     if (input.disabled) flags |= kFlagDisabled;

@@ -191,7 +191,7 @@ void DialogRenderAccountManager::RenderAccountThreadSlot(KIV_CONTAINER *accountL
             // The farm's list carries every account's password digest: no row keeps it.
             KIV_NODE *cursor = nullptr;
             while (auto *account = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor)))
-                kivContainerClear(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
+                kivContainerWipe(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
             model_->syncContainerList(list);
             kivContainerListDestroy(list, __FILE__, __LINE__);
         }

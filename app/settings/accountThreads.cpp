@@ -6,6 +6,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "api/cloudApiRequests.h"
+#include "appLogin.h"
 #include "appSessionState.h"
 
 void letWorkerFinishAlone(QThread *worker, std::function<void()> ended) {
@@ -77,7 +78,7 @@ void AccountRequestThread::setRecordRequest(KRV_CLOUD_STATUS (*request)(const ch
     const int port = session->farmPort;
     setWork([request, record, host, port]() {
         const KRV_CLOUD_STATUS status = request(host.isEmpty() ? nullptr : host.constData(), port, record);
-        kivContainerDestroy(record, __FILE__, __LINE__);
+        destroyAccountRecord(record);
         return status;
     });
 }

@@ -81,8 +81,9 @@ class AccountRequestThread : public QThread {
     using QThread::QThread;
     // Call only while the thread is not running.
     void setWork(Work work) { work_ = std::move(work); }
-    // Sets the work to send the record (taken over, freed after the request)
-    // with the request function to the session's farm.
+    // Sets the work to send the render account record (taken over, freed
+    // after the request with its password digests wiped) with the request
+    // function to the session's farm.
     void setRecordRequest(KRV_CLOUD_STATUS (*request)(const char *host, int port, KIV_CONTAINER *record),
                           KIV_CONTAINER *record);
 

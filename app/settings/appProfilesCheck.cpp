@@ -168,17 +168,29 @@ std::vector<ProfileEntry> profileEntries(const QString &profiles) {
     return entries;
 }
 
-// Steps a and b of the check for every record; the number of changes.
-int completeRecords(KIV_LIST *list, const std::vector<ProfileEntry> &profiles, QStringList *attention) {
-    int changes = 0;
+// A field value the check found for the record of a plug-in location.
+struct FoundValue {
+    TEMPLATE_ID templateId;
+    QString path;
+    KIV_CONTAINER_OID field; // PLUGIN_FILE_APP_PROFILE or PLUGIN_FILE_APP_INSTALL_PATH
+    QString before;          // the field's value in the copy the check looked at
+    QString value;
+};
+
+// Steps a and b of the check for every record of a copy of the file; what
+// they set, in order. The finders may walk the install roots meanwhile.
+std::vector<FoundValue> completeRecords(KIV_LIST *list, const std::vector<ProfileEntry> &profiles,
+                                        QStringList *attention) {
+    std::vector<FoundValue> found;
     forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
         const TEMPLATE_ID templateId = KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE);
+        const QString path = recordText(record, PLUGIN_FILE_PATH);
         if (recordText(record, PLUGIN_FILE_APP_PROFILE).isEmpty()) {
-            const QString path = recordText(record, PLUGIN_FILE_PATH);
             for (const ProfileEntry &entry : profiles)
                 if (entry.templateId == templateId && path.contains(entry.version, Qt::CaseSensitive)) {
+                    found.push_back({templateId, path, PLUGIN_FILE_APP_PROFILE,
+                                     recordText(record, PLUGIN_FILE_APP_PROFILE), entry.name});
                     setRecordText(record, PLUGIN_FILE_APP_PROFILE, entry.name);
-                    ++changes;
                 }
         }
         const QString profile = recordText(record, PLUGIN_FILE_APP_PROFILE);
@@ -187,13 +199,32 @@ int completeRecords(KIV_LIST *list, const std::vector<ProfileEntry> &profiles, Q
         QString dotted = profile;
         dotted.replace(QLatin1Char('_'), QLatin1Char('.'));
         if (findInstall(templateId, extractVersion(dotted.toStdString()), root)) {
+            found.push_back({templateId, path, PLUGIN_FILE_APP_INSTALL_PATH,
+                             recordText(record, PLUGIN_FILE_APP_INSTALL_PATH), QString::fromStdString(root)});
             kivContainerSetString(record, PLUGIN_FILE_APP_INSTALL_PATH, root.c_str());
-            ++changes;
         }
         if (!hasUsableFolder(record) && !attention->contains(profile, Qt::CaseSensitive))
             attention->append(profile);
         return true;
     });
+    return found;
+}
+
+// Puts what the check found into the file as it is now (under its lock),
+// into each field that no one changed meanwhile. The number of changes.
+int applyFound(KIV_LIST *list, const std::vector<FoundValue> &found) {
+    int changes = 0;
+    for (const FoundValue &value : found)
+        forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
+            if (KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE) != value.templateId ||
+                recordText(record, PLUGIN_FILE_PATH) != value.path)
+                return true;
+            if (recordText(record, value.field) == value.before) {
+                setRecordText(record, value.field, value.value);
+                ++changes;
+            }
+            return true;
+        });
     return changes;
 }
 
@@ -338,12 +369,17 @@ int checkApplicationProfiles(QStringList *attention) {
     KIV_CONTAINER *plugins = krvCloudPluginInfoGet(session->farmHost.toUtf8().constData(), session->farmPort);
     if (!plugins) return attention->size();
     const std::vector<ProfileEntry> profiles = profileEntries(session->appProfiles);
-    KIV_LIST *list = nullptr;
+    // The finders may walk the installation roots for many seconds: they work
+    // on a copy of the file, and the file's lock is held only to put what
+    // they found into the file as it is by then.
+    KIV_LIST *list = loadInstalledPlugins();
+    const std::vector<FoundValue> found = completeRecords(list, profiles, attention);
     int changes = 0;
-    {
+    if (!found.empty()) {
         std::lock_guard<std::mutex> file(pluginManagerFileMutex());
+        kivContainerListDestroy(list, __FILE__, __LINE__);
         list = loadInstalledPlugins();
-        changes = completeRecords(list, profiles, attention);
+        changes = applyFound(list, found);
         if (changes > 0) saveInstalledPlugins(list);
     }
     if (KIV_LIST *farmList = kivContainerBinaryTableGet(plugins, 0x60000)) {

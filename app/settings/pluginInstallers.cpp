@@ -18,6 +18,7 @@
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
+#include "KivraneUtils.h"
 #include "appSession.h"
 #include "settings/pluginManagerFile.h"
 #include "settings/pluginUpdate.h"
@@ -87,10 +88,13 @@ Edit editText(const QString &path, Replacements replacements) {
     return writeBytes(path, text.toUtf8()) ? Edit::Done : Edit::CantWrite;
 }
 
-// A copy that replaces the destination whole or leaves it as it was.
+// A copy that replaces the destination whole or leaves it as it was; into a
+// folder the user cannot write, copied with administrator rights.
 bool copyFile(const QString &source, const QString &destination) {
     QFile file(source);
     if (!QFileInfo(source).isFile() || !file.open(QIODevice::ReadOnly)) return false;
+    if (!kivFolderUserWritable(native(QFileInfo(destination).path()).constData()))
+        return kivCopyElevated(native(source).constData(), native(destination).constData()) == 1;
     const QByteArray bytes = file.readAll();
     return file.error() == QFileDevice::NoError &&
            kivFileReplace(native(destination).constData(), bytes.constData(), uint64_t(bytes.size()),
@@ -156,9 +160,16 @@ bool swapInKeeping(const QString &built, const QString &target, bool keepOthers)
 // when both lie on one file system, else packed into the temp folder and
 // unpacked beside the target; then swapped in (keeping the target's other
 // entries with `keepOthers`, see swapInKeeping). After a failure the source
-// is where it was.
+// is where it was. Into a parent the user cannot write, the source is copied
+// over the target with administrator rights instead: the target's other
+// entries stay whatever `keepOthers` says.
 bool placeFolder(const QString &source, const QString &parent, const QString &name, bool keepOthers = false) {
     if (!QFileInfo(source).isDir() || !QFileInfo(parent).isDir()) return false;
+    // A folder the user cannot write: the built folder is copied into place
+    // with administrator rights, over what is there.
+    if (!kivFolderUserWritable(native(parent).constData()))
+        return kivCopyElevated(native(source).constData(),
+                               native(parent + QLatin1Char('/') + name).constData()) == 1;
     const QString moved = besideName(parent, name);
     if (std::rename(native(source).constData(), native(moved).constData()) == 0) {
         if (swapInKeeping(moved, parent + QLatin1Char('/') + name, keepOthers)) return true;

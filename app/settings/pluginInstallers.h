@@ -4,8 +4,11 @@
 // in file names are checked first; every package is read whole and checked
 // before anything of it is placed; a plug-in is built in the temp folder or
 // beside its target and swapped in by rename, so a failed install leaves the
-// previous plug-in whole. Plain file calls only: no command line is ever
-// started. Runs on the plug-in update thread, never on the GUI thread.
+// previous plug-in whole. Into an application folder the user cannot write,
+// the built file or folder is copied with administrator rights (pkexec and
+// "/bin/cp" by argument vector, after the system's authentication prompt);
+// no command line is ever started. Runs on the plug-in update thread, never
+// on the GUI thread.
 #pragma once
 
 #include <QString>

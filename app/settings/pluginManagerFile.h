@@ -4,8 +4,9 @@
 // farm (342). Every operation loads the file anew; nothing is kept between
 // operations. Writers hold pluginManagerFileMutex() across their whole
 // load-change-save, so that two threads never lose each other's records;
-// readers take no lock (a save replaces the file whole). Never call a writer
-// on the GUI thread: the profile check holds the lock across a disk walk.
+// readers take no lock (a save replaces the file whole). The profile check's
+// finders walk the disk without the lock; it is held only around a
+// load-change-save, never across a walk or a farm request.
 #pragma once
 
 #include <QString>

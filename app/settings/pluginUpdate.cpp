@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -296,13 +297,20 @@ bool PluginUpdateThread::writeFileElevated(const QString &folder, const QString 
         return false;
     }
     const QByteArray bytes = content.toUtf8();
-    if (replaceFile(folder + QLatin1Char('/') + fileName, bytes, kPluginFileMode)) return true;
-    // Nothing here can write with more rights than the user's: the file waits
-    // in the temp folder for the user to copy it.
+    const QString path = folder + QLatin1Char('/') + fileName;
+    if (kivFolderUserWritable(QFile::encodeName(folder).constData()) &&
+        replaceFile(path, bytes, kPluginFileMode))
+        return true;
+    // A folder the user cannot write: the file is made in the temp folder and
+    // copied into place with administrator rights, after the system's prompt.
     const QString kept = tempFolder + QLatin1Char('/') + fileName;
     if (!replaceFile(kept, bytes, kPluginFileMode)) {
         if (failure) *failure = QStringLiteral("Can't write '%1' in '%2'").arg(fileName, folder);
         return false;
+    }
+    if (kivCopyElevated(QFile::encodeName(kept).constData(), QFile::encodeName(path).constData()) == 1) {
+        QFile::remove(kept);
+        return true;
     }
     if (failure)
         *failure = QStringLiteral("Can't write '%1' in '%2'; the file is kept in '%3'")
@@ -317,13 +325,22 @@ bool PluginUpdateThread::extractPackageElevated(const QString &package, const QS
         if (failure) *failure = QStringLiteral("Not a plain package: '%1'").arg(package);
         return false;
     }
-    if (kivArchiveExtract(packagePath.constData(), QFile::encodeName(target).constData()) == 1) return true;
+    const QByteArray targetPath = QFile::encodeName(target);
+    if (kivFolderUserWritable(targetPath.constData()) &&
+        kivArchiveExtract(packagePath.constData(), targetPath.constData()) == 1)
+        return true;
+    // A folder the user cannot write: unpacked in the temp folder, then
+    // copied into place with administrator rights, after the system's prompt.
     KivraneCStore store;
     const char *name = kivEncryptRandomHex(5, &store);
     const QString kept = tempFolder + QLatin1Char('/') + QString::fromLatin1(name ? name : "");
     if (!name || kivArchiveExtract(packagePath.constData(), QFile::encodeName(kept).constData()) != 1) {
         if (failure) *failure = QStringLiteral("Can't unpack '%1'").arg(package);
         return false;
+    }
+    if (kivCopyElevated(QFile::encodeName(kept).constData(), targetPath.constData()) == 1) {
+        QDir(kept).removeRecursively();
+        return true;
     }
     if (failure)
         *failure = QStringLiteral("Can't unpack into '%1'; the content is kept in '%2'").arg(target, kept);

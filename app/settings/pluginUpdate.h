@@ -7,10 +7,13 @@
 // package once (457) into the temp folder under a temporary name with its
 // SHA-256 beside it, refuses applications that run, and installs through the
 // application's installer. Farm texts never become file names unchecked.
-// The file routines are plain file calls: there is no elevation on this
-// system, so what cannot be written in place stays in the temp folder and the
-// routine returns false and says where it is; it never reports a copy that
-// did not happen. Both threads touch no widget and speak only by signals.
+// The file routines write in place where the user may write; into a folder
+// the user cannot write they make the files in the temp folder and copy them
+// into place with administrator rights (kivCopyElevated: pkexec, the
+// system's authentication prompt, an argument vector). What could not be
+// copied stays in the temp folder, and the routine returns false and says
+// where it is; it never reports a copy that did not happen. Both threads touch no widget and speak only by
+// signals.
 #pragma once
 
 #include <QString>
@@ -84,18 +87,20 @@ class PluginUpdateThread : public QThread {
     static bool fetchPackage(const QString &path, const QString &packageId);
 
     // Writes the content as UTF-8 to "<folder>/<fileName>", replacing the
-    // file whole. When that fails the content is written to the temp folder
-    // under the same name instead, and the result is false with `failure`
-    // naming where the file was kept. A file name that is empty, "." or "..",
+    // file whole. Where the user cannot write the folder (or the write
+    // fails) the content is written to the temp folder under the same name
+    // and copied into place elevated; when the copy is not made the result is
+    // false with `failure` naming where the file was kept. A file name that is empty, "." or "..",
     // or holds a "/", is refused and nothing is written.
     static bool writeFileElevated(const QString &folder, const QString &fileName, const QString &content,
                                   QString *failure = nullptr);
     // Unpacks the package into the target folder (kivArchiveExtract) once
     // the whole archive has shown only folders and regular files with
     // relative names inside the target (kivTarCheckPlain); any other package
-    // is refused and nothing written. When the unpacking fails it is unpacked
-    // into a new folder of the temp folder instead, and the result is false
-    // with `failure` naming that folder.
+    // is refused and nothing written. Where the user cannot write the target
+    // (or the unpacking fails) it is unpacked into a new folder of the temp
+    // folder and copied into the target elevated; when the copy is not made
+    // the result is false with `failure` naming that folder.
     static bool extractPackageElevated(const QString &package, const QString &target,
                                        QString *failure = nullptr);
     // Replaces every "Korvalin Software\Vantorel" in the file by

@@ -21,6 +21,13 @@
 
 namespace {
 
+// What Qt takes from the system for a socket before its bytes are handled:
+// a peer sending faster than it is served waits in the system's buffers.
+constexpr qint64 kReadSlice = 64 * 1024;
+// Requests served in one pass over a socket's bytes; the rest follow in a
+// later pass, after the events that came meanwhile.
+constexpr int kRequestsPerPass = 256;
+
 std::mutex settingsLock; // guards currentSettings
 PluginServerSettings currentSettings;
 
@@ -74,13 +81,16 @@ int PluginRequestServer::bytesHeld() const {
 }
 
 void PluginRequestServer::accept(QTcpServer *server) {
+    const int maxConnections = pluginServerSettings().maxConnections;
     while (QTcpSocket *socket = server->nextPendingConnection()) {
-        // Another user's program must not reach this user's farm account.
-        if (!kivNetPeerIsSameUser(int(socket->socketDescriptor()))) {
+        // Another user's program must not reach this user's farm account,
+        // and no program may hold more connections than the bound.
+        if (connections_.size() >= maxConnections || !kivNetPeerIsSameUser(int(socket->socketDescriptor()))) {
             socket->abort();
             socket->deleteLater();
             continue;
         }
+        socket->setReadBufferSize(kReadSlice);
         Connection &connection = connections_[socket];
         connection.halfSent = new ClockTimer(socket);
         connection.halfSent->setSingleShot(true);
@@ -109,13 +119,28 @@ void PluginRequestServer::readRequests(QTcpSocket *socket) {
     if (c->serving) return;
     c->serving = true;
     const QPointer<QTcpSocket> alive(socket);
-    const int limit = pluginServerSettings().maxRequestBytes;
-    for (;;) {
+    const PluginServerSettings settings = pluginServerSettings();
+    const int limit = settings.maxRequestBytes;
+    for (int served = 0;; ++served) {
         // Looked up again on each pass: a handler may have changed the table.
         c = alive ? connection(socket) : nullptr;
         if (!c) return;
         if (c->closing) break;
+        if (served == kRequestsPerPass) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, alive] {
+                    if (alive) readRequests(alive);
+                },
+                Qt::QueuedConnection);
+            break;
+        }
+        const int before = c->buffer.size();
         c->buffer.append(socket->readAll());
+        if (c->buffer.size() > before && bytesHeld() > settings.maxHeldBytes) {
+            drop(socket);
+            break;
+        }
         const ptrdiff_t end = kivJsonScanFeed(&c->scan, c->buffer.constData() + c->scanned,
                                               size_t(c->buffer.size() - c->scanned));
         if (end < 0 || (end == 0 && c->scan.started && c->buffer.size() > limit) ||
@@ -165,8 +190,21 @@ void PluginRequestServer::refuse(QTcpSocket *socket) {
     socket->disconnectFromHost();
 }
 
+void PluginRequestServer::drop(QTcpSocket *socket) {
+    Connection *c = connection(socket);
+    if (!c || c->closing) return;
+    c->closing = true;
+    c->halfSent->stop();
+    c->buffer.clear();
+    socket->abort();
+    socket->deleteLater();
+}
+
 void PluginRequestServer::answer(QTcpSocket *socket, const QJsonObject *request) {
     const QJsonObject reply = handler_(request);
     // A socket gone meanwhile loses the reply, as any write to it would.
-    if (socket->state() == QAbstractSocket::ConnectedState) socket->write(replyDocument(reply));
+    if (socket->state() != QAbstractSocket::ConnectedState) return;
+    socket->write(replyDocument(reply));
+    // A peer that does not take its replies is not kept.
+    if (socket->bytesToWrite() > pluginServerSettings().maxReplyBacklog) drop(socket);
 }

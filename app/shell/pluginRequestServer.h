@@ -4,8 +4,13 @@
 // frames requests itself: bytes are kept per socket until one whole object
 // has arrived. Bytes that do not start an object, a request over the size
 // limit and one left half-sent past the time limit get the unparsable reply
-// and the connection closes; none of it reaches the handler. Runs on the GUI
-// thread and never waits there.
+// and the connection closes; none of it reaches the handler. A local program
+// cannot hold the client with a flood: the connections, the bytes of requests
+// under way over all of them and the replies a peer leaves unread are
+// bounded, and past a bound the new or offending connection is closed at
+// once, unanswered; a socket's bytes are taken from the system a slice at a
+// time, and one pass serves a bounded number of requests before the other
+// events get their turn. Runs on the GUI thread and never waits there.
 #pragma once
 
 #include <QHash>
@@ -26,6 +31,9 @@ struct PluginServerSettings {
     uint16_t port = 17378;
     int maxRequestBytes = 4 << 20;    // a request growing past this is refused
     uint32_t halfSentLimitMs = 30000; // clock time a started request may take to arrive whole
+    int maxConnections = 256;         // a connection past this many is closed at once
+    int maxHeldBytes = 16 << 20;      // requests under way over all connections
+    int maxReplyBacklog = 1 << 20;    // replies written to a connection that its peer has not taken
 };
 PluginServerSettings pluginServerSettings();
 void setPluginServerSettings(const PluginServerSettings &settings);
@@ -49,6 +57,8 @@ class PluginRequestServer : public QObject {
     uint16_t port() const;
     // Bytes of requests under way (started, not yet whole) over all sockets.
     int bytesHeld() const;
+    // Sockets accepted and not yet gone.
+    int connectionCount() const { return connections_.size(); }
 
   private:
     // What a socket has sent of its next request; lives as long as the socket.
@@ -65,6 +75,7 @@ class PluginRequestServer : public QObject {
     void accept(QTcpServer *server);
     void readRequests(QTcpSocket *socket);
     void refuse(QTcpSocket *socket);
+    void drop(QTcpSocket *socket);
     void answer(QTcpSocket *socket, const QJsonObject *request);
 
     Handler handler_;

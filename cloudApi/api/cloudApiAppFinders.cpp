@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -322,8 +323,11 @@ Cache &cacheOf(KRV_APP_FINDER app) {
     return app == KRV_APP_FINDER_MAYA ? maya : app == KRV_APP_FINDER_BLENDER ? blender : max;
 }
 
+std::atomic<KRV_APP_FINDER_SCAN_HOOK> scanHook{nullptr};
+
 // Fills the cache; the caller holds its lock.
 void scanLocked(KRV_APP_FINDER app, Cache &cache) {
+    if (KRV_APP_FINDER_SCAN_HOOK hook = scanHook.load()) hook(app);
     for (const InstallCandidate &candidate : krvCollectInstallCandidates(app, InstallScanOptions())) {
         const std::string key = candidate.version.empty() ? lastElement(candidate.root) : candidate.version;
         if (key.empty() || cache.entries.contains(key)) continue;
@@ -449,4 +453,8 @@ void krvAppFindersReset() {
         std::lock_guard<std::mutex> hold(cache.lock);
         cache.entries = nlohmann::json::object();
     }
+}
+
+void krvAppFinderScanHookSet(KRV_APP_FINDER_SCAN_HOOK hook) {
+    scanHook = hook;
 }

@@ -58,3 +58,7 @@ std::vector<InstallCandidate> krvCollectInstallCandidates(KRV_APP_FINDER app,
 nlohmann::json krvAppFinderCache(KRV_APP_FINDER app);
 // Empties every cache. For tests, which each build their own computer.
 void krvAppFindersReset();
+// For tests: called on the scanning thread at the start of every scan of a
+// cache, with its application; null for none.
+typedef void (*KRV_APP_FINDER_SCAN_HOOK)(KRV_APP_FINDER app);
+void krvAppFinderScanHookSet(KRV_APP_FINDER_SCAN_HOOK hook);

@@ -26,6 +26,8 @@
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 
+#include <openssl/crypto.h>
+
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -54,9 +56,10 @@ class TypedPassword {
     explicit TypedPassword(KIV_CONTAINER *login) {
         const char *typed = KIV_CONTAINER_GET_STR(login, KRV_CLOUD_LOGIN_TYPED_PASSWORD);
         if (typed) text_ = typed;
-        kivContainerClear(login, KRV_CLOUD_LOGIN_TYPED_PASSWORD);
+        // The record's copy is wiped before it is freed, as is ours when it goes.
+        kivContainerWipe(login, KRV_CLOUD_LOGIN_TYPED_PASSWORD);
     }
-    ~TypedPassword() { explicit_bzero(text_.data(), text_.size()); }
+    ~TypedPassword() { OPENSSL_cleanse(text_.data(), text_.size()); }
     TypedPassword(const TypedPassword &) = delete;
     TypedPassword &operator=(const TypedPassword &) = delete;
     const std::string &text() const { return text_; }
@@ -96,8 +99,7 @@ KIV_AD_USER *directoryUser(KIV_CONTAINER *reply, KIV_CONTAINER *login, const std
             ? kivAdUserLookup(wideServer, wideUser, widePassword, u"sAMAccountName", wideUser)
             : nullptr;
     if (widePassword)
-        for (char16_t *c = widePassword; *c; ++c)
-            *c = 0;
+        OPENSSL_cleanse(widePassword, std::char_traits<char16_t>::length(widePassword) * sizeof(char16_t));
     return found;
 }
 
@@ -119,6 +121,7 @@ KRV_CLOUD_STATUS createAccount(const std::string &host, uint16_t port, KIV_CONTA
     kivContainerSetString(account, KRV_RENDER_ACCOUNT_EMAIL, store.wideToUtf8(user->mail));
     KRV_CLOUD_STATUS status =
         krvCloudRequestExchange(host.c_str(), port, KORVALIN_MSG_TYPE_CLOUD_ZRP_ADD, account);
+    kivContainerWipe(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
     FREE_RECORD(account);
     return status;
 }
@@ -137,6 +140,8 @@ KRV_CLOUD_STATUS updatePassword(const std::string &host, uint16_t port, KIV_CONT
     kivContainerSetString(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD, digest);
     KRV_CLOUD_STATUS status =
         krvCloudRequestExchange(host.c_str(), port, KORVALIN_MSG_TYPE_CLOUD_CHANGE_PASSWORD, account);
+    kivContainerWipe(account, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5);
+    kivContainerWipe(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD);
     FREE_RECORD(account);
     return status;
 }
@@ -171,7 +176,7 @@ KIV_CONTAINER *directorySteps(KIV_SSL *ssl, const std::string &host, uint16_t po
         if (kivEncryptMd5Hex(typed.data(), typed.size(), digest, sizeof digest) &&
             strcasecmp(digest, kivContainerText(reply, KRV_CLOUD_LOGIN_PASSWORD_MD5).c_str()) != 0)
             *status = updatePassword(host, port, reply, digest);
-        explicit_bzero(digest, sizeof digest);
+        OPENSSL_cleanse(digest, sizeof digest);
     }
     KIV_FREE(user);
     return reply;

@@ -448,4 +448,21 @@ TEST(AppStartChild, TrayServersAndNodeDiscovery) {
         kivtest::sendLoopbackDatagram(nodePort, kivtest::nodeAnnouncement(2, "render-node-7"));
         return localNodeText() == "render-node-7";
     }));
+
+    // A list request (kind 8) with a farm connection: served, with no list,
+    // whatever the request carried in the list field.
+    krvCloudTraySetRequestCallback([](KIV_CONTAINER *, void *) { return 1; }, nullptr);
+    KIV_CONTAINER *listRequest = krvCloudTrayRequestCreate();
+    kivContainerSet(listRequest, KRV_TRAY_REQUEST_KIND, 8);
+    kivContainerBinarySet(listRequest, KRV_TRAY_REQUEST_LIST, "stale", 5);
+    uint32_t listLength = 0;
+    uint8_t *listStream = krvCloudTrayDispatch(listRequest, &listLength);
+    kivContainerDestroy(listRequest, __FILE__, __LINE__);
+    ASSERT_NE(listStream, nullptr);
+    KIV_CONTAINER *listReply = kivContainerFromStream(listStream, listLength, "test", __FILE__, __LINE__);
+    kivContainerStreamFree(listStream);
+    ASSERT_NE(listReply, nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(listReply, KRV_TRAY_REQUEST_STATUS), uint32_t(KRV_CLOUD_STATUS_OK));
+    EXPECT_FALSE(kivContainerIsSet(listReply, KRV_TRAY_REQUEST_LIST));
+    kivContainerDestroy(listReply, __FILE__, __LINE__);
 }

@@ -2,6 +2,7 @@
 #include "KivraneFile.h"
 #include "KivraneFileList.h"
 #include "KivraneMemory.h"
+#include "ElevationStandIn.h"
 #include "KivraneTime.h"
 #include "TestSupport.h"
 
@@ -173,6 +174,33 @@ TEST(FileTest, FolderCreationMakesEveryLevelButNoFileName) {
     EXPECT_EQ(kivFolderMake(dir.file("m").c_str(), 0), 1);
     EXPECT_EQ(kivFolderMake(dir.file("m").c_str(), 0), 0);
     EXPECT_EQ(kivFolderMake(dir.file("p/q").c_str(), 0), 0);
+}
+
+// A folder inside one closed to writing (the superuser's here) is made by
+// "/bin/mkdir -p" through the elevation program, by argument vector; a
+// declined prompt makes nothing. A folder the user may write needs no prompt.
+TEST(FileTest, AFolderInAClosedFolderIsMadeElevated) {
+    if (geteuid() != 0) GTEST_SKIP() << "the closed folder must belong to the superuser";
+    kivtest::TempDir dir;
+    kivtest::ElevationStandIn pkexec;
+    const std::string closed = dir.file("closed"), wanted = dir.file("closed/a b/-c");
+    ASSERT_EQ(mkdir(closed.c_str(), 0555), 0);
+    EXPECT_EQ(kivFolderUserWritable(wanted.c_str()), 0);
+    EXPECT_EQ(kivFolderUserWritable(dir.path().c_str()), 1);
+
+    pkexec.decline(true);
+    EXPECT_EQ(kivFolderCreateElevated(wanted.c_str()), 0);
+    EXPECT_EQ(kivIsDirectory(wanted.c_str()), 0);
+    pkexec.decline(false);
+    pkexec.clearLog();
+    EXPECT_EQ(kivFolderCreateElevated(wanted.c_str()), 1);
+    EXPECT_EQ(kivIsDirectory(wanted.c_str()), 1);
+    EXPECT_EQ(pkexec.log(), "/bin/mkdir -p -- " + wanted + "\n");
+
+    pkexec.clearLog();
+    EXPECT_EQ(kivFolderCreateElevated(dir.file("open/x").c_str()), 1);
+    EXPECT_EQ(pkexec.log(), "");
+    chmod(closed.c_str(), 0755);
 }
 
 TEST(FileTest, WritabilityTestLeavesNothingBehind) {

@@ -9,13 +9,18 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <map>
 #include <poll.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <sstream>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -108,6 +113,96 @@ TEST(GlobalMutex, CrashedHolderDoesNotLockOthersOut) {
     ASSERT_TRUE(lockFree(mine.path()));
     EXPECT_TRUE(mine.acquire());
     close(report[0]);
+}
+
+// Two users of one machine without XDG_RUNTIME_DIR, "nobody" in a child
+// and root here: each takes its own lock of the same name, also when the
+// other planted the names first (the former shared lock file, and the user's
+// folder in the shared temporary folder, owned by the other user).
+TEST(GlobalMutex, EachUserWithoutRuntimeFolderHasItsOwnLock) {
+    const passwd *nobody = getpwnam("nobody");
+    if (geteuid() != 0 || !nobody) GTEST_SKIP() << "needs root to act as another user";
+    kivtest::TempDir shared, nobodyConfig, rootConfig;
+    // Every user may enter the fixture (its folders are put back as they
+    // were); the shared folder is written by all, as /tmp is.
+    std::vector<std::pair<std::string, mode_t>> opened;
+    for (std::string folder = shared.path(); !folder.empty(); folder = folder.substr(0, folder.rfind('/'))) {
+        struct stat status;
+        ASSERT_EQ(stat(folder.c_str(), &status), 0);
+        opened.push_back({folder, status.st_mode & 07777});
+        chmod(folder.c_str(), (status.st_mode & 07777) | 0111);
+    }
+    ASSERT_EQ(chmod(shared.path().c_str(), 01777), 0);
+    ASSERT_EQ(chown(nobodyConfig.path().c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+    kivtest::ScopedEnv temp("TEMP", shared.path().c_str());
+    kivtest::ScopedEnv noRuntime("XDG_RUNTIME_DIR", nullptr);
+    const std::string name = uniqueName();
+
+    // Takes the lock as "nobody"; the lock file's path, or "" when refused.
+    const auto lockAsNobody = [&]() -> std::string {
+        int report[2];
+        if (pipe(report) != 0) return "no pipe";
+        const pid_t child = fork();
+        if (child == 0) {
+            close(report[0]);
+            if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+            setenv("XDG_CONFIG_HOME", nobodyConfig.path().c_str(), 1);
+            kivGlobalMutex theirs(name);
+            const std::string path = theirs.tryAcquire() ? theirs.path() : "";
+            _exit(write(report[1], path.data(), path.size()) == ssize_t(path.size()) ? 0 : 11);
+        }
+        close(report[1]);
+        std::string path;
+        char buffer[512];
+        for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)
+            path.append(buffer, size_t(got));
+        close(report[0]);
+        int status = -1;
+        waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? path : "child failed";
+    };
+
+    {
+        SCOPED_TRACE("nothing planted: root holds its lock, nobody takes its own");
+        kivGlobalMutex mine(name);
+        ASSERT_TRUE(mine.tryAcquire());
+        const std::string theirs = lockAsNobody();
+        EXPECT_NE(theirs, "");
+        EXPECT_NE(theirs, mine.path());
+        EXPECT_TRUE(mine.held());
+        struct stat status;
+        ASSERT_EQ(lstat(mine.path().substr(0, mine.path().rfind('/')).c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+    kivtest::ScopedEnv rootConfigHome("XDG_CONFIG_HOME", rootConfig.path().c_str());
+    for (const char *entry : {"kivrane-0", "kivrane-65534"})
+        fs::remove_all(shared.file(entry));
+    {
+        SCOPED_TRACE("root planted nobody's names first");
+        const std::string uidFolder = shared.file("kivrane-" + std::to_string(nobody->pw_uid));
+        ASSERT_EQ(mkdir(uidFolder.c_str(), 0777), 0);
+        chmod(uidFolder.c_str(), 0777);
+        kivtest::writeFile(shared.file("kivrane-global-" + name + ".lock"), "");
+        const std::string theirs = lockAsNobody();
+        EXPECT_EQ(theirs.rfind(nobodyConfig.path() + "/", 0), 0u) << theirs;
+        fs::remove_all(uidFolder);
+        fs::remove(shared.file("kivrane-global-" + name + ".lock"));
+    }
+    {
+        SCOPED_TRACE("nobody planted root's names first");
+        const std::string uidFolder = shared.file("kivrane-0");
+        const std::string oldLock = shared.file("kivrane-global-" + name + ".lock");
+        ASSERT_EQ(mkdir(uidFolder.c_str(), 0777), 0);
+        ASSERT_EQ(mkdir(oldLock.c_str(), 0777), 0);
+        ASSERT_EQ(chown(uidFolder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        ASSERT_EQ(chown(oldLock.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+        kivGlobalMutex mine(name);
+        EXPECT_TRUE(mine.tryAcquire());
+        EXPECT_EQ(mine.path().rfind(rootConfig.path() + "/", 0), 0u) << mine.path();
+    }
+    for (auto it = opened.rbegin(); it != opened.rend(); ++it)
+        chmod(it->first.c_str(), it->second);
 }
 
 TEST(GlobalMutex, SecondObjectWaitsForRelease) {

@@ -4,7 +4,9 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -402,6 +404,43 @@ TEST_F(ProfileCheck, FillsRecordsReportsAndFetchesScriptsOnce) {
     scripts = requestsOf(KORVALIN_MSG_TYPE_CLOUD_APP_PLUGIN_SCRIPTS);
     ASSERT_EQ(scripts.size(), 2u);
     EXPECT_EQ(scriptsRequest(scripts[1])["hash"], kivtest::SampleFarmData::scriptsHash);
+}
+
+// A scan that walks the install roots runs without the plug-in file's lock:
+// another writer stores a record meanwhile, and both its record and what the
+// scan found end up in the file.
+TEST_F(ProfileCheck, TheFindersWalkWithoutThePluginFileLock) {
+    install("/autodesk/maya2024/bin/maya");
+    roots(1, {"/autodesk"});
+    const QString modules = home("/maya/2024/modules/vantorel");
+    saveFile({record(1, modules, "2.14")});
+    static QString written;
+    written = home("/blender/4.1/scripts/addons");
+    static std::atomic<int> scans{0}, writtenDuringScan{0};
+    scans = 0;
+    writtenDuringScan = 0;
+    krvAppFinderScanHookSet([](KRV_APP_FINDER) {
+        ++scans;
+        // Another thread, as the plug-in update's would: it must find the lock free.
+        const bool free = std::async(std::launch::async, [] {
+                              if (!pluginManagerFileMutex().try_lock()) return false;
+                              pluginManagerFileMutex().unlock();
+                              KIV_CONTAINER *other = record(2, written, "2.14");
+                              updateInstalledPlugin(other);
+                              kivContainerDestroy(other, __FILE__, __LINE__);
+                              return true;
+                          }).get();
+        if (free) ++writtenDuringScan;
+    });
+    QStringList attention;
+    checkApplicationProfiles(&attention);
+    krvAppFinderScanHookSet(nullptr);
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(writtenDuringScan, 1);
+    EXPECT_EQ(fileColumn(PLUGIN_FILE_PATH), QStringList({modules, written}));
+    EXPECT_EQ(fileColumn(PLUGIN_FILE_APP_PROFILE), QStringList({"Maya_2024", ""}));
+    EXPECT_EQ(fileColumn(PLUGIN_FILE_APP_INSTALL_PATH),
+              QStringList({QString::fromStdString(at("/autodesk/maya2024")), ""}));
 }
 
 // The matching rules of profiles to records, and the attention list: each

@@ -9,10 +9,19 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <QComboBox>
+
+#include <fcntl.h>
+#include <filesystem>
+#include <iostream>
+#include <unistd.h>
+
 #include "AccountWindowFixture.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
+#include "api/cloudApiSession.h"
 #include "appLogin.h"
+#include "settings/DialogRenderAccountCreate.h"
 
 using kivtest::SampleFarmData;
 using kivtest::textOf;
@@ -104,6 +113,147 @@ TEST_F(PasswordChange, ChangeSendsDigestsAndNoSecretShows) {
     for (const QString &text : seen)
         for (const QString &secret : secrets)
             EXPECT_FALSE(text.contains(secret, Qt::CaseInsensitive)) << text.toStdString();
+}
+
+namespace {
+
+// Sends the standard output of the process into a file while in scope.
+class StdoutToFile {
+  public:
+    explicit StdoutToFile(const std::string &path) : path_(path) {
+        std::cout.flush();
+        fflush(stdout);
+        saved_ = dup(1);
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            close(fd);
+        }
+    }
+    ~StdoutToFile() {
+        std::cout.flush();
+        fflush(stdout);
+        if (saved_ >= 0) {
+            dup2(saved_, 1);
+            close(saved_);
+        }
+    }
+    std::string text() const {
+        std::cout.flush();
+        fflush(stdout);
+        return kivtest::readFile(path_);
+    }
+
+  private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// The forms a secret may take in bytes: its UTF-8 and UTF-16 text, a digest
+// in either letter case.
+std::vector<std::string> secretForms(const QStringList &secrets) {
+    std::vector<std::string> forms;
+    for (const QString &secret : secrets) {
+        forms.push_back(secret.toUtf8().toStdString());
+        forms.push_back(secret.toLower().toUtf8().toStdString());
+        forms.push_back(
+            std::string(reinterpret_cast<const char *>(secret.utf16()), size_t(secret.size()) * 2));
+    }
+    return forms;
+}
+
+} // namespace
+
+// A whole login, password change and account creation with every output
+// captured: standard output and error, the Qt messages, the container
+// facility's reports, the boxes, and every file under the per-user folders
+// (home, configuration, runtime, temp) afterwards. No password and no digest
+// of one is found in any of them in the clear.
+TEST_F(PasswordChange, NoSecretInOutputsReportsOrFilesOfTheUser) {
+    const QString current = SampleFarmData::password, fresh = QString::fromUtf8("N\xc3\xa9w-Secret-9"),
+                  created = QStringLiteral("Create-Pass-7");
+    const QStringList secrets{
+        current, fresh, created, passwordDigest(current), passwordDigest(fresh), passwordDigest(created)};
+    kivtest::TempDir outputs;
+    std::string printed, errors;
+    std::vector<kivtest::Report> reports;
+    kivtest::QtMessageCapture log;
+    {
+        StdoutToFile out(outputs.file("stdout"));
+        kivtest::StderrToFile err(outputs.file("stderr"));
+        kivtest::ContainerReports collected;
+
+        // The login, as the main window's worker makes it.
+        KIV_CONTAINER *request =
+            makeLoginRequest(QStringLiteral("127.0.0.1"), uint16_t(server_.port()), SampleFarmData::studio,
+                             SampleFarmData::user, current, QStringLiteral("en_US"));
+        ASSERT_NE(request, nullptr);
+        int status = 0, reason = 0;
+        KIV_SSL *ssl = nullptr;
+        KIV_CONTAINER *reply = krvCloudLogin(request, &status, &reason, &ssl);
+        destroyLoginRecord(request);
+        EXPECT_EQ(status, KRV_CLOUD_STATUS_OK);
+        // The main window keeps the login for the next start.
+        EXPECT_TRUE(saveLoginFile(QString::fromStdString(config_.path()) + "/login2.dat", reply,
+                                  QStringLiteral("127.0.0.1")));
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+        krvCloudLoginConnectionClose(ssl);
+
+        // The password change.
+        {
+            DialogPasswordChange window;
+            window.show();
+            type(window, current, fresh, fresh);
+            button(&window, "pushButtonApply")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return window.result() == 1; }, 10000));
+        }
+        EXPECT_EQ(farm_.digestOf(SampleFarmData::user), passwordDigest(fresh).toStdString());
+
+        // An account created with its password.
+        {
+            DialogRenderAccountCreate form(nullptr);
+            form.show();
+            auto *lease = form.findChild<QComboBox *>(QStringLiteral("comboBoxAssignedLease"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return lease->count() > 0; }, 10000));
+            edit(&form, "lineEditUserId")->setText(QStringLiteral("secretartist"));
+            edit(&form, "lineEditFullname")->setText(QStringLiteral("Secret Artist"));
+            edit(&form, "lineEditPassword")->setText(created);
+            edit(&form, "lineEditPasswordConfirm")->setText(created);
+            edit(&form, "lineEditEmail")->setText(QStringLiteral("secret@sample.example"));
+            button(&form, "pushButton")->click();
+            ASSERT_TRUE(QTest::qWaitFor([&] { return form.result() == 1; }, 10000));
+        }
+        EXPECT_EQ(farm_.digestOf("secretartist"), passwordDigest(created).toStdString());
+
+        printed = out.text();
+        errors = err.text();
+        reports = collected.take();
+    }
+
+    std::vector<std::pair<std::string, std::string>> places = {{"standard output", printed},
+                                                               {"standard error", errors}};
+    for (const kivtest::Report &report : reports)
+        places.push_back({"report", report.text});
+    QStringList seen = boxTexts_;
+    for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+        seen << log.texts(type);
+    for (const QString &text : seen)
+        places.push_back({"Qt message or box", text.toStdString()});
+    int files = 0;
+    for (const char *variable : {"HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR", "TEMP"}) {
+        const char *folder = getenv(variable);
+        if (!folder || !std::filesystem::is_directory(folder)) continue;
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(
+                 folder, std::filesystem::directory_options::skip_permission_denied)) {
+            if (!entry.is_regular_file() || entry.path().string().rfind(outputs.path(), 0) == 0) continue;
+            places.push_back({entry.path().string(), kivtest::readFile(entry.path().string())});
+            ++files;
+        }
+    }
+    EXPECT_GT(files, 0);
+    for (const auto &place : places)
+        for (const std::string &form : secretForms(secrets))
+            EXPECT_EQ(place.second.find(form), std::string::npos) << place.first;
 }
 
 TEST_F(PasswordChange, StatusTexts) {

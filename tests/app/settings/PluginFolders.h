@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "ElevationStandIn.h"
 #include "SampleFarm.h"
 #include "TestSupport.h"
 #include "KivraneContainer.h"
@@ -98,6 +99,9 @@ class PluginFolders : public testing::Test {
     }
 
     TempDir dir_;
+    // Nothing here reaches the system's elevation program: a write it would
+    // need goes through the stand-in, which logs it.
+    ElevationStandIn pkexec_;
     ScopedEnv home_{"HOME", (dir_.path() + "/home").c_str()};
     ScopedEnv config_{"XDG_CONFIG_HOME", (dir_.path() + "/config").c_str()};
     QString saved_[3];

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,53 @@ TEST_F(PluginInstallers, UnrealUpdateKeepsLinksAsLinks) {
     EXPECT_FALSE(std::filesystem::exists(at(target + "/Content/user.txt")));
     EXPECT_TRUE(std::filesystem::is_symlink(at(target + "/Shared")));
     EXPECT_EQ(read(at("/outside/user.txt")), "outside");
+}
+
+// An application folder the user cannot write (the superuser's, closed to
+// writing): each recipe's plug-in reaches it through the elevation program,
+// which copies files the installer already made and checked, by argument
+// vector; a declined prompt places nothing and gives the recipe's failure.
+TEST_F(PluginInstallers, AFolderTheUserCannotWriteIsWrittenElevated) {
+    if (geteuid() != 0) GTEST_SKIP() << "the fixture folder must belong to the superuser";
+    const kivtest::ElevationStandIn &pkexec = pkexec_;
+    const struct {
+        uint32_t type;
+        const char *appVersion;
+        const Files &package;
+        std::string placed; // a file the install puts into "/app"
+        const char *line;
+    } cases[] = {
+        {1, "2024", kMaya, "/app/north-star-maya-plug-in.mod", "Maya: --- SUCCESSFUL"},
+        {2, "4.1", kBlender, "/app/north-star-blender-add-on/__init__.py", "Blender: --- SUCCESSFUL"},
+        {8, "", kAfterEffects, "/app/Submit to North Star.jsxbin", "AfterEffects: --- SUCCESSFUL"},
+        {34, "", kKeyShot, "/app/North Star Submit.py", "KeyShot: --- SUCCESSFUL"},
+        {39, "5.3", kUnreal, "/app/KorvalinDistributedRender/KorvalinDistributedRender.uplugin",
+         "Unreal: --- SUCCESSFUL"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove_all(at("/app"));
+        std::filesystem::create_directory(at("/app"));
+        ASSERT_EQ(chmod(at("/app").c_str(), 0555), 0);
+        pkexec.clearLog();
+        EXPECT_TRUE(install(c.type, c.package, c.appVersion));
+        EXPECT_EQ(lines_, QStringList{c.line});
+        EXPECT_NE(read(at(c.placed)), "<missing>");
+        const std::string log = pkexec.log();
+        EXPECT_EQ(log.rfind("/bin/cp -R -P -T -- " + at("/tmp/"), 0), 0u) << log;
+        EXPECT_NE(log.find(" " + at("/app/")), std::string::npos) << log;
+    }
+
+    pkexec.decline(true);
+    std::filesystem::remove_all(at("/app"));
+    std::filesystem::create_directory(at("/app"));
+    ASSERT_EQ(chmod(at("/app").c_str(), 0555), 0);
+    EXPECT_FALSE(install(1, kMaya, "2024"));
+    EXPECT_EQ(lines_,
+              QStringList{"Maya: --- Not updated: Can't save Maya mod file in Maya .../modules folder. "
+                          "Please check permission settings."});
+    EXPECT_TRUE(std::filesystem::is_empty(at("/app")));
+    chmod(at("/app").c_str(), 0755);
 }
 
 // The failure lines of each recipe; nothing is stored and the plug-in that

@@ -25,6 +25,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "ElevationStandIn.h"
 #include "FarmSessionScope.h"
 #include "InstallRoots.h"
 #include "KivraneChilkat.h"
@@ -72,6 +73,7 @@ class PluginUpdateFiles : public testing::Test {
 
     kivtest::TempDir dir_;
     QString saved_;
+    kivtest::ElevationStandIn pkexec_; // a folder no one can make is not asked of the system's program
 };
 
 } // namespace

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iostream>
+#include <thread>
+
 #include <poll.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -17,6 +21,8 @@
 
 #include "PluginTestClient.h"
 #include "TestSupport.h"
+#include "KivraneTime.h"
+#include "appClock.h"
 #include "appPluginSettings.h"
 
 namespace {
@@ -123,6 +129,156 @@ TEST_F(PluginServer, ARequestLeftHalfSentPastTheLimitIsRefused) {
     ASSERT_EQ(answers.size(), 1);
     EXPECT_EQ(answers[0].value("statusId").toInt(), 0);
     EXPECT_TRUE(handled_.isEmpty());
+}
+
+// The client's resident memory, in KiB (VmRSS).
+long residentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// A plain loopback client socket; -1 when it cannot connect.
+int floodConnect(uint16_t port, int receiveBuffer = 0) {
+    const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (sock < 0) return -1;
+    if (receiveBuffer) setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(sock, reinterpret_cast<sockaddr *>(&to), sizeof to) != 0) {
+        close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// What the socket got first, waiting at most `ms` real milliseconds: 1 a
+// reply byte, 0 the end or a reset, -1 nothing.
+int firstAnswer(int sock, int ms) {
+    pollfd wait{sock, POLLIN, 0};
+    if (poll(&wait, 1, ms) != 1) return -1;
+    char byte;
+    return recv(sock, &byte, 1, MSG_DONTWAIT) > 0 ? 1 : 0;
+}
+
+// A local program floods the port while a probe timer runs on the GUI
+// thread: a peer that sends thousands of requests and never reads its
+// replies is closed past the reply backlog; of thousands of connections
+// that each send a small request and stay, only the bound is kept and the
+// rest are closed unanswered; the bytes held stay under their bound and
+// the probe's gaps stay short.
+TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
+    PluginServerSettings settings = pluginServerSettings();
+    settings.maxConnections = 200;
+    settings.maxHeldBytes = 1 << 20;
+    settings.maxReplyBacklog = 256 * 1024;
+    setPluginServerSettings(settings);
+    const uint16_t port = server_.port();
+    const int kConnections = 3000, kBatch = 40, kRequests = 20000;
+
+    uint64_t lastTick = kivClockMonoUs(), longestGapUs = 0;
+    int mostConnections = 0, mostHeld = 0;
+    ClockTimer probe;
+    QObject::connect(&probe, &ClockTimer::timeout, [&] {
+        const uint64_t now = kivClockMonoUs();
+        longestGapUs = std::max(longestGapUs, now - lastTick);
+        lastTick = now;
+        mostConnections = std::max(mostConnections, server_.connectionCount());
+        mostHeld = std::max(mostHeld, server_.bytesHeld());
+        handled_.clear(); // the test handler's own record of requests is not the server's memory
+    });
+    probe.start(10);
+    const long before = residentKiB();
+
+    std::atomic<bool> done{false};
+    bool neverReaderClosed = false;
+    int sentBeforeClose = 0, answered = 0, closedUnanswered = 0, silent = 0;
+    std::vector<int> held;
+    std::thread flood([&] {
+        // The peer that never reads: small receive window, requests of 910 bytes.
+        const int reader = floodConnect(port, 4096);
+        const std::string request = "{\"pad\":\"" + std::string(900, 'x') + "\"}";
+        for (; reader >= 0 && sentBeforeClose < kRequests; ++sentBeforeClose) {
+            pollfd wait{reader, POLLOUT, 0};
+            if (poll(&wait, 1, 10000) != 1) break; // neither room nor a close
+            if (send(reader, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) < 0) {
+                neverReaderClosed = errno == EPIPE || errno == ECONNRESET;
+                break;
+            }
+        }
+        if (reader >= 0) close(reader);
+        // Thousands of connections, a batch at a time within the listen queue.
+        for (int start = 0; start < kConnections; start += kBatch) {
+            std::vector<int> batch;
+            for (int i = start; i < std::min(start + kBatch, kConnections); ++i) {
+                const int sock = floodConnect(port);
+                if (sock < 0) continue;
+                send(sock, "{\"n\":1}", 7, MSG_NOSIGNAL);
+                batch.push_back(sock);
+            }
+            for (int sock : batch) {
+                const int answer = firstAnswer(sock, 10000);
+                if (answer == 1) {
+                    ++answered;
+                    held.push_back(sock);
+                    continue;
+                }
+                answer == 0 ? ++closedUnanswered : ++silent;
+                close(sock);
+            }
+        }
+        done = true;
+    });
+    const bool finished = QTest::qWaitFor([&] { return done.load(); }, 300000);
+    flood.join();
+    const long during = residentKiB();
+    const int keptAtEnd = server_.connectionCount();
+    for (int sock : held)
+        close(sock);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return server_.connectionCount() == 0; }, 30000));
+    probe.stop();
+    const long after = residentKiB();
+    std::cout << "[ flood    ] never-reader closed after " << sentBeforeClose << " requests; " << kConnections
+              << " connections: " << answered << " answered, " << closedUnanswered << " closed unanswered, "
+              << silent << " silent; most connections held " << mostConnections << ", most bytes held "
+              << mostHeld << "; longest probe gap " << longestGapUs / 1000.0 << " ms; resident memory "
+              << before << " KiB before, " << during << " KiB after the flood, " << after
+              << " KiB once its connections closed" << std::endl;
+
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(neverReaderClosed);
+    EXPECT_LT(sentBeforeClose, kRequests);
+    EXPECT_EQ(answered, settings.maxConnections);
+    EXPECT_EQ(keptAtEnd, settings.maxConnections);
+    EXPECT_EQ(closedUnanswered, kConnections - settings.maxConnections);
+    EXPECT_LE(mostConnections, settings.maxConnections);
+    EXPECT_LE(mostHeld, settings.maxHeldBytes);
+    // Generous for a loaded machine under the sanitizers; the figure above is the measure.
+    EXPECT_LT(longestGapUs, 3000u * 1000u);
+}
+
+// Requests of several connections that together pass the bound of bytes
+// held: the connection whose bytes passed it is closed at once, unanswered;
+// the others are served.
+TEST_F(PluginServer, TheConnectionPassingTheHeldBytesIsClosed) {
+    PluginServerSettings settings = pluginServerSettings();
+    settings.maxHeldBytes = 1500;
+    setPluginServerSettings(settings);
+    auto first = connectClient();
+    first->send("{\"text\":\"" + QByteArray(900, 'a'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server_.bytesHeld() > 900; }, 5000));
+    auto second = connectClient();
+    second->send("{\"text\":\"" + QByteArray(900, 'b'));
+    EXPECT_TRUE(second->waitClosed());
+    EXPECT_TRUE(second->replies(1).isEmpty());
+    first->send("\"}");
+    const QList<QJsonObject> answers = first->replies(1);
+    ASSERT_EQ(answers.size(), 1);
+    EXPECT_EQ(answers[0].value("text").toString().size(), 900);
 }
 
 TEST_F(PluginServer, ListensOnLoopbackOnly) {
