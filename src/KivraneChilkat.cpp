@@ -170,8 +170,7 @@ bool linkStaysInside(const char *name, const char *target) {
 bool extractableKind(archive_entry *entry) {
     if (archive_entry_hardlink(entry)) return true;
     const mode_t kind = archive_entry_filetype(entry);
-    if (kind == AE_IFLNK)
-        return linkStaysInside(archive_entry_pathname(entry), archive_entry_symlink(entry));
+    if (kind == AE_IFLNK) return linkStaysInside(archive_entry_pathname(entry), archive_entry_symlink(entry));
     return kind == AE_IFREG || kind == AE_IFDIR;
 }
 

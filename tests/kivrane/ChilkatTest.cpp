@@ -237,7 +237,9 @@ TEST(Tar, LinksOutOfTheTargetAreNotLeft) {
     } cases[] = {
         {"absolute", {{Entry::Symlink, "l", "/etc/passwd"}}, "l"},
         {"climbing", {{Entry::Symlink, "l", "../../outside/victim.txt"}}, "l"},
-        {"climbing from a sub folder", {{Entry::Folder, "sub", ""}, {Entry::Symlink, "sub/l", "../../v"}}, "sub/l"},
+        {"climbing from a sub folder",
+         {{Entry::Folder, "sub", ""}, {Entry::Symlink, "sub/l", "../../v"}},
+         "sub/l"},
         {"through a link to the root", {{Entry::Symlink, "x", "."}, {Entry::Symlink, "l", "x/../v"}}, "l"},
     };
     for (const auto &c : cases) {
@@ -526,7 +528,8 @@ TEST(HttpDownload, BodyMustMatchTheAnnouncedLength) {
         TempDir dir;
         const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/file";
         EXPECT_EQ(kivHttpDownload(url.c_str(), dir.file("got.bin").c_str(), nullptr, nullptr), c.ok ? 1 : 0);
-        EXPECT_EQ(folderNames(dir.path()), c.ok ? std::vector<std::string>{"got.bin"} : std::vector<std::string>{});
+        EXPECT_EQ(folderNames(dir.path()),
+                  c.ok ? std::vector<std::string>{"got.bin"} : std::vector<std::string>{});
     }
 }
 

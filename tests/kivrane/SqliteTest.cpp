@@ -547,7 +547,8 @@ TEST(SqliteTable, TriggerTaskSkipsItsTurnWhileItsLastRunIsInProgress) {
         KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
         ASSERT_NE(object, nullptr);
         kivSqliteObjectRelease(object, 0);
-        ASSERT_EQ(kivSqliteExec(table, "DELETE FROM Items WHERE Name = 'gone';"), 1); // the next run handles it
+        ASSERT_EQ(kivSqliteExec(table, "DELETE FROM Items WHERE Name = 'gone';"),
+                  1); // the next run handles it
         writer = std::thread([&] {
             const char *const columns[] = {"Name"};
             auto fill = [](uint32_t, KIV_SQLITE_VALUE *values, void *user) {

@@ -146,7 +146,9 @@ int extract(const std::string &archive, const std::string &output) {
         return 1;
     }
     bool ok = kivTarExtract(archive.c_str(), staging.c_str()) == 1;
-    if (!ok) fprintf(stderr, "zrp: '%s' is not a whole, safe archive of a size it may unpack to\n", archive.c_str());
+    if (!ok)
+        fprintf(stderr, "zrp: '%s' is not a whole, safe archive of a size it may unpack to\n",
+                archive.c_str());
     ok = ok && placeable(staging, output);
     if (ok) {
         Placing placing(aside);

@@ -3,9 +3,9 @@
 // writes a marker. A good download runs the stub, stores the installer
 // timestamp and ends the client once through the exit hook; plain http, a
 // local file, a cut body (also one whose length was never announced), an
-// empty body, a size the farm did not announce and a file that cannot start each show the error box and leave no file, no timestamp and a
-// client that runs on. Closing the window while the server is silent returns
-// at once and leaves nothing behind.
+// empty body, a size the farm did not announce and a file that cannot start each show the error box and leave
+// no file, no timestamp and a client that runs on. Closing the window while the server is silent returns at
+// once and leaves nothing behind.
 #include "settings/clientUpdate.h"
 
 #include <QElapsedTimer>

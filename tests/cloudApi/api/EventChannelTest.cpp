@@ -230,7 +230,8 @@ TEST_F(EventChannel, NestedRequestPastTheLimitComesBackUnchanged) {
     Channel channel(server_);
     channel.start();
     auto nested = [](size_t levels) { // the request object is the first level
-        return R"({"request":"echo","n":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') + "}";
+        return R"({"request":"echo","n":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+               "}";
     };
     const std::string atLimit = nested(512);
     EXPECT_EQ(channel.ask(atLimit), json::parse(atLimit).dump(4));

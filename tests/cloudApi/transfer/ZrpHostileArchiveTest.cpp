@@ -128,12 +128,13 @@ TEST(ZrpHostileArchive, RefusedArchivesLeaveTheOutputFolderAsItWas) {
 TEST(ZrpHostileArchive, PackBombIsRefused) {
     TempDir dir;
     const std::string tar = dir.file("bomb.tar"), pack = dir.file("bomb.pack"), output = dir.file("out");
-    kivtest::writeTarArchive(tar, ARCHIVE_FILTER_NONE, {{Entry::File, "zeros", std::string(64u << 20, '\0')}});
+    kivtest::writeTarArchive(tar, ARCHIVE_FILTER_NONE,
+                             {{Entry::File, "zeros", std::string(64u << 20, '\0')}});
     ASSERT_EQ(kivFilePack(tar.c_str(), pack.c_str()), 1);
     unlink(tar.c_str());
     kivtest::writeFile(output + "/old.txt", "old");
-    EXPECT_EQ(kivtest::runProgram({zrp(), "--unPack", pack, "--outputFolder", output, "--username", "U",
-                                   "--miscValue", "2"}),
+    EXPECT_EQ(kivtest::runProgram(
+                  {zrp(), "--unPack", pack, "--outputFolder", output, "--username", "U", "--miscValue", "2"}),
               1);
     EXPECT_EQ(snapshot(output), std::vector<std::string>{"old.txt old"});
 }
