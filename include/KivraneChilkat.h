@@ -41,14 +41,17 @@ char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *n
 // kivExtractCap bytes of file data: past that it stops and answers 0.
 int kivTarExtract(const char *archivePath, const char *target);
 int kivArchiveExtract(const char *archivePath, const char *target);
-// An archive unpacks to at most this many times its own size: more is taken
-// for a decompression bomb.
+// An archive unpacks to at most this many times its own size (and at least
+// to KIV_EXTRACT_MIN_CAP bytes, which a tar's own padding can reach): more is
+// taken for a decompression bomb.
 const uint64_t KIV_EXTRACT_MAX_RATIO = 200;
+const uint64_t KIV_EXTRACT_MIN_CAP = 1ull << 20;
 // Free space an extraction leaves on the target's file system.
 const uint64_t KIV_EXTRACT_FREE_MARGIN = 256ull << 20;
 // The bytes an extraction of the archive into `target` (an existing folder)
-// may write: KIV_EXTRACT_MAX_RATIO times the archive's size, and no more than
-// the target's free space less KIV_EXTRACT_FREE_MARGIN. 0 when either is unknown.
+// may write: KIV_EXTRACT_MAX_RATIO times the archive's size (at least
+// KIV_EXTRACT_MIN_CAP), and no more than the target's free space less
+// KIV_EXTRACT_FREE_MARGIN. 0 when either is unknown.
 uint64_t kivExtractCap(const char *archivePath, const char *target);
 // Reads the whole archive (kind by name, as above) without writing anything:
 // 1 when it reads to its end without error, holds at least one entry, and

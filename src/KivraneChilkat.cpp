@@ -10,6 +10,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -215,25 +216,30 @@ bool relativeInside(const char *name) {
 }
 
 // Reads the compressed stream to its end, so a damaged stream or a wrong
-// check sum in its trailer (gzip CRC and length, bzip2 stream CRC) shows
-// before anything is written. The number of bytes it holds, or -1.
+// check sum in its trailer (gzip CRC and length, bzip2 block and stream CRCs)
+// shows before anything is written. The number of bytes it holds, or -1.
 int64_t streamLength(const std::string &archivePath, Compression compression) {
+    if (compression == Compression::Gzip) {
+        // zlib checks every member's trailer; the archive library's gzip reader does not.
+        gzFile file = gzopen(archivePath.c_str(), "rb");
+        if (!file) return -1;
+        std::vector<char> buffer(65536);
+        int64_t total = 0;
+        int got = 0;
+        while ((got = gzread(file, buffer.data(), unsigned(buffer.size()))) > 0)
+            total += got;
+        int error = Z_OK;
+        gzerror(file, &error);
+        const bool whole = got == 0 && error == Z_OK;
+        return gzclose(file) == Z_OK && whole ? total : -1;
+    }
     archive *in = archive_read_new();
     if (!in) return -1;
     archive_read_support_format_raw(in);
-    switch (compression) {
-    case Compression::Gzip:
-        archive_read_support_filter_gzip(in);
-        break;
-    case Compression::Bzip2:
+    if (compression == Compression::Bzip2)
         archive_read_support_filter_bzip2(in);
-        break;
-    case Compression::Compress:
+    else
         archive_read_support_filter_compress(in);
-        break;
-    case Compression::None:
-        break;
-    }
     int64_t total = -1;
     archive_entry *entry = nullptr;
     if (archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK &&
@@ -258,7 +264,13 @@ bool linksStayInside(const std::vector<std::string> &links) {
     if (error) return false;
     bool inside = true;
     for (const std::string &link : links) {
-        fs::path resolved = fs::weakly_canonical(link, error);
+        // Resolved from the link's folder: a target that does not exist yet
+        // is still followed through the links on its way.
+        const fs::path path = root / link;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) continue; // replaced by a later entry
+        const fs::path target = fs::read_symlink(path, error);
+        const fs::path resolved =
+            error ? fs::path() : fs::weakly_canonical(path.parent_path() / target, error);
         bool ok = !error;
         if (ok) {
             auto rootPart = root.begin();
@@ -504,9 +516,10 @@ uint64_t kivExtractCap(const char *archivePath, const char *target) {
     struct statvfs space;
     if (!archivePath || !target || stat(archivePath, &archiveInfo) != 0 || statvfs(target, &space) != 0)
         return 0;
-    const uint64_t free = uint64_t(space.f_bavail) * space.f_frsize;
-    const uint64_t room = free > KIV_EXTRACT_FREE_MARGIN ? free - KIV_EXTRACT_FREE_MARGIN : 0;
-    return std::min(uint64_t(archiveInfo.st_size) * KIV_EXTRACT_MAX_RATIO, room);
+    const uint64_t available = uint64_t(space.f_bavail) * space.f_frsize;
+    const uint64_t room = available > KIV_EXTRACT_FREE_MARGIN ? available - KIV_EXTRACT_FREE_MARGIN : 0;
+    return std::min(std::max(uint64_t(archiveInfo.st_size) * KIV_EXTRACT_MAX_RATIO, KIV_EXTRACT_MIN_CAP),
+                    room);
 }
 
 int kivTarExtract(const char *archivePath, const char *target) {

@@ -289,11 +289,12 @@ TEST(Tar, DamagedOrOversizedStreamWritesNothing) {
 // the link pointed at is not written through.
 TEST(Tar, FileReplacesLinkInsteadOfWritingThroughIt) {
     TempDir dir;
-    writeFile(dir.file("keep.txt"), "original");
     buildArchive(dir.file("a.tar"), ARCHIVE_FILTER_NONE,
-                 {{Entry::Symlink, "keep", dir.file("keep.txt")}, {Entry::File, "keep", "new"}});
+                 {{Entry::File, "keep.txt", "original"},
+                  {Entry::Symlink, "keep", "keep.txt"},
+                  {Entry::File, "keep", "new"}});
     ASSERT_EQ(kivTarExtract(dir.file("a.tar").c_str(), dir.file("target").c_str()), 1);
-    EXPECT_EQ(readFile(dir.file("keep.txt")), "original");
+    EXPECT_EQ(readFile(dir.file("target/keep.txt")), "original");
     struct stat info;
     ASSERT_EQ(lstat(dir.file("target/keep").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));

@@ -540,13 +540,13 @@ TEST(SqliteTable, TriggerTaskSkipsItsTurnWhileItsLastRunIsInProgress) {
         std::atomic<bool> inside{false}, release{false};
     } write;
     std::thread writer;
+    table = db.open();
+    insert(table, item("gone", "x"));
+    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
+    ASSERT_NE(object, nullptr);
+    kivSqliteObjectRelease(object, 0);
     {
         kivtest::ManualClock still; // no run before the write holds the statement
-        table = db.open();
-        insert(table, item("gone", "x"));
-        KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
-        ASSERT_NE(object, nullptr);
-        kivSqliteObjectRelease(object, 0);
         ASSERT_EQ(kivSqliteExec(table, "DELETE FROM Items WHERE Name = 'gone';"),
                   1); // the next run handles it
         writer = std::thread([&] {
@@ -564,12 +564,19 @@ TEST(SqliteTable, TriggerTaskSkipsItsTurnWhileItsLastRunIsInProgress) {
     }
     const size_t threads = kivtest::folderNames("/proc/self/task").size();
     {
-        kivtest::FastClock fast(1000);
+        kivtest::FastClock fast(100);
         const uint64_t start = kivClockMonoMs();
         ASSERT_TRUE(eventually([&] { return kivClockMonoMs() - start > 60000; }));
-        EXPECT_LE(kivtest::folderNames("/proc/self/task").size(), threads + 3);
-        write.release = true;
-        writer.join();
+    }
+    // Sixty runs were due. The held one waits; a run that skipped its turn has
+    // ended (or is about to), so no more than one other is seen.
+    EXPECT_TRUE(
+        eventually([&] { return kivtest::folderNames("/proc/self/task").size() <= threads + 2; }, 5000))
+        << kivtest::folderNames("/proc/self/task").size() - threads << " more threads";
+    write.release = true;
+    writer.join();
+    {
+        kivtest::FastClock fast(5);
         EXPECT_TRUE(eventually([&] {
             KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
             if (object) kivSqliteObjectRelease(object, 0);

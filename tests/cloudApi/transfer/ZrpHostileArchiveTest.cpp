@@ -85,7 +85,8 @@ TEST(ZrpHostileArchive, RefusedArchivesLeaveTheOutputFolderAsItWas) {
     std::vector<Entry> fileOverFolder = many;
     fileOverFolder.push_back({Entry::File, "bb", "a file where the user has a folder"});
     std::vector<Entry> folderOverFile = many;
-    folderOverFile.push_back({Entry::Folder, "aa3.txt/inner", ""});
+    folderOverFile[3] = {Entry::Folder, "aa3.txt", ""}; // a folder where the user has a file
+    folderOverFile.push_back({Entry::File, "aa3.txt/inner", "x"});
     const std::string stored = randomBytes(100000);
     std::vector<Case> cases = {
         {"absolute link", {{Entry::File, "a.txt", "x"}, {Entry::Symlink, "l", "/etc/passwd"}}, nullptr},
