@@ -70,8 +70,8 @@ std::string randomBytes(size_t size) {
 
 } // namespace
 
-// The user's output folder holds aa*.txt, a folder "bb" and a file "victim.txt"
-// beside it; each archive is refused and changes nothing there or beside it.
+// The user's output folder holds aa*.txt and cc, a folder "zz", and a file
+// "victim.txt" beside it; each archive is refused and changes nothing there or beside it.
 TEST(ZrpHostileArchive, RefusedArchivesLeaveTheOutputFolderAsItWas) {
     struct Case {
         const char *label;
@@ -82,11 +82,11 @@ TEST(ZrpHostileArchive, RefusedArchivesLeaveTheOutputFolderAsItWas) {
     std::vector<Entry> many;
     for (int i = 0; i < 20; ++i)
         many.push_back({Entry::File, "aa" + std::to_string(i) + ".txt", "new"});
-    std::vector<Entry> fileOverFolder = many;
-    fileOverFolder.push_back({Entry::File, "bb", "a file where the user has a folder"});
-    std::vector<Entry> folderOverFile = many;
-    folderOverFile[3] = {Entry::Folder, "aa3.txt", ""}; // a folder where the user has a file
-    folderOverFile.push_back({Entry::File, "aa3.txt/inner", "x"});
+    // Whatever order the folder lists its entries in, the one that cannot take
+    // its place is most likely not the first: others are moved before it.
+    std::vector<Entry> fileOverFolder = many, folderOverFile = many;
+    fileOverFolder.push_back({Entry::File, "zz", "a file where the user has a folder"});
+    folderOverFile.push_back({Entry::File, "cc/inner", "a folder where the user has a file"});
     const std::string stored = randomBytes(100000);
     std::vector<Case> cases = {
         {"absolute link", {{Entry::File, "a.txt", "x"}, {Entry::Symlink, "l", "/etc/passwd"}}, nullptr},
@@ -113,7 +113,8 @@ TEST(ZrpHostileArchive, RefusedArchivesLeaveTheOutputFolderAsItWas) {
         const std::string output = dir.file("home/out");
         for (int i = 0; i < 20; ++i)
             kivtest::writeFile(output + "/aa" + std::to_string(i) + ".txt", "old");
-        kivtest::writeFile(output + "/bb/keep.txt", "kept");
+        kivtest::writeFile(output + "/zz/keep.txt", "kept");
+        kivtest::writeFile(output + "/cc", "old");
         kivtest::writeFile(dir.file("home/victim.txt"), "victim");
         const std::vector<std::string> before = snapshot(dir.file("home"));
         const std::string archive = dir.file("in.tar.gz");
