@@ -582,7 +582,8 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         nlohmann::json reply;
         std::shared_ptr<asioMsgClient> client = pickConnection(size_t(entry->serverIndex));
         if (client && client->isConnected())
-            reply = krvCloudJsonParse(requestWithin(*client, KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)));
+            reply = krvCloudJsonParse(
+                requestWithin(*client, KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)));
         const nlohmann::json *status =
             reply.is_object() && reply.contains("status") ? &reply["status"] : nullptr;
         bool answered =
