@@ -221,8 +221,8 @@ uint64_t cloudAsioControl::chooseTransferServer(const QueueEntryPtr &entry) {
     std::string replyText =
         requestWithin(controller_, KORVALIN_MSG_TYPE_ASIO_CLIENT_TRANSFER_REQUEST, kivJsonDump(request, 4));
     try {
-        nlohmann::json reply = nlohmann::json::parse(replyText);
-        if (krvCloudJsonGetInt(reply, "status") != 1) return 0;
+        nlohmann::json reply = krvCloudJsonParse(replyText); // the farm's: nesting checked first
+        if (!reply.is_object() || krvCloudJsonGetInt(reply, "status") != 1) return 0;
         nlohmann::json document = nlohmann::json::parse(entry->json);
         document["fileServerHost"] = "CONTROLLER";
         uint64_t index =

@@ -15,6 +15,7 @@
 // server does not answer is retried with a growing pause, a bounded number of
 // times, and then the check fails instead of spinning.
 #include "cloudApiAsioControl.h"
+#include "cloudApiUtil.h"
 #include "cloudApiHashCacheRows.h"
 
 #include <fcntl.h>
@@ -581,8 +582,8 @@ bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std
         nlohmann::json reply;
         std::shared_ptr<asioMsgClient> client = pickConnection(size_t(entry->serverIndex));
         if (client && client->isConnected())
-            reply = nlohmann::json::parse(
-                requestWithin(*client, KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)), nullptr, false);
+            reply = krvCloudJsonParse(
+                requestWithin(*client, KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, document.dump(4)));
         const nlohmann::json *status =
             reply.is_object() && reply.contains("status") ? &reply["status"] : nullptr;
         bool answered =

@@ -6,6 +6,7 @@
 #include "cloudApiPacket.h"
 
 #include "KivraneCStore.h"
+#include "KivraneJsonNesting.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
 #include "KivraneUtils.h"
@@ -136,7 +137,8 @@ char *krvCloudUniqueIdCreate(const char *prefix, KivraneCStore *store, int flag)
 }
 
 nlohmann::json krvCloudJsonParseText(const char *text) {
-    if (!text || !*text || !nlohmann::json::accept(text)) return nullptr;
+    if (!text || !*text || !kivJsonNestingWithin(text, strlen(text)) || !nlohmann::json::accept(text))
+        return nullptr;
     try {
         return nlohmann::json::parse(text);
     } catch (const nlohmann::json::parse_error &error) {

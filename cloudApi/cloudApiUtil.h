@@ -51,7 +51,8 @@ char *krvCloudUniqueIdCreate(const char *prefix, KivraneCStore *store, int flag)
 
 // ---- JSON ----------------------------------------------------------------------
 
-// Null value for an empty or invalid text (checked before parsing, so nothing
+// Null value for an empty or invalid text, or one nested deeper than the base
+// library's limit (kKivJsonMaxNesting levels; checked before parsing, so nothing
 // is written). A parse error after the text was found valid writes "JSON
 // Parse Error: <what>" on standard error and is raised again.
 nlohmann::json krvCloudJsonParse(const std::string &text);

@@ -33,8 +33,26 @@ char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *n
 // are made: an entry of another kind (device, FIFO, socket) is skipped, the
 // rest extracted, and the call answers 0. 1 when extracted; a plain tar must
 // hold at least one entry.
+//
+// Every compressed stream is read to its end and its check sums verified
+// before the first entry is written. A symbolic link whose target, resolved
+// from the link's own folder, leaves `target` (an absolute target included)
+// is not made, and the call answers 0. An extraction writes no more than
+// kivExtractCap bytes of file data: past that it stops and answers 0.
 int kivTarExtract(const char *archivePath, const char *target);
 int kivArchiveExtract(const char *archivePath, const char *target);
+// An archive unpacks to at most this many times its own size (and at least
+// to KIV_EXTRACT_MIN_CAP bytes, which a tar's own padding can reach): more is
+// taken for a decompression bomb.
+const uint64_t KIV_EXTRACT_MAX_RATIO = 200;
+const uint64_t KIV_EXTRACT_MIN_CAP = 1ull << 20;
+// Free space an extraction leaves on the target's file system.
+const uint64_t KIV_EXTRACT_FREE_MARGIN = 256ull << 20;
+// The bytes an extraction of the archive into `target` (an existing folder)
+// may write: KIV_EXTRACT_MAX_RATIO times the archive's size (at least
+// KIV_EXTRACT_MIN_CAP), and no more than the target's free space less
+// KIV_EXTRACT_FREE_MARGIN. 0 when either is unknown.
+uint64_t kivExtractCap(const char *archivePath, const char *target);
 // Reads the whole archive (kind by name, as above) without writing anything:
 // 1 when it reads to its end without error, holds at least one entry, and
 // every entry is a folder or a regular file whose name is relative and has
@@ -44,7 +62,8 @@ int kivTarCheckPlain(const char *archivePath);
 
 // Downloads `url` into `localPath` (replaced whole, kivFileReplace, only when
 // the download completes). 1 when complete; 0 on any failure, an HTTP error status or a
-// stop asked by the progress function.
+// stop asked by the progress function, and also when the answer announces
+// no length or its body is not exactly that long.
 int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn progress, void *userData);
 
 // Asked with the user data while a download runs, about once a second even

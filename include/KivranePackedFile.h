@@ -20,6 +20,9 @@ const uint32_t KIV_PACKED_FILE = 1;
 
 int kivFilePack(const char *inputPath, const char *outputPath);
 int kivFileUnpack(const char *inputPath, const char *outputPath);
+// kivFileUnpack that fails, leaving no output, once the unpacked data would
+// pass `maxBytes`.
+int kivFileUnpackAtMost(const char *inputPath, const char *outputPath, uint64_t maxBytes);
 // No passphrase encrypts only an empty input (its digest is that of no bytes).
 int kivEncryptFile(const char *inputPath, const char *outputPath, const char *passphrase);
 // 0 also when the stored digest (compared without letter case) is not the passphrase's.

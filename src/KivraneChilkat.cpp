@@ -10,17 +10,23 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
+#include <zlib.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sched.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -134,13 +140,39 @@ void makeRelative(archive_entry *entry) {
     }
 }
 
+// Whether a symbolic link's target, read from the link's own folder, stays
+// inside the extraction root: not absolute, and no ".." climbs above the root.
+bool linkStaysInside(const char *name, const char *target) {
+    if (!name || !target || !*target || target[0] == '/') return false;
+    std::string path(name);
+    const size_t slash = path.find_last_of('/');
+    path = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    path += target;
+    long depth = 0;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(start, end - start);
+        if (part == "..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != ".") {
+            ++depth;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // Regular files, folders and links (symbolic or hard) are made; devices,
 // FIFOs and sockets never are, whatever the archive says (run as root, the
-// disk writer would make them).
+// disk writer would make them). A symbolic link pointing out of the root is
+// never made either: a program saving into the folder would write through it.
 bool extractableKind(archive_entry *entry) {
     if (archive_entry_hardlink(entry)) return true;
     const mode_t kind = archive_entry_filetype(entry);
-    return kind == AE_IFREG || kind == AE_IFDIR || kind == AE_IFLNK;
+    if (kind == AE_IFLNK) return linkStaysInside(archive_entry_pathname(entry), archive_entry_symlink(entry));
+    return kind == AE_IFREG || kind == AE_IFDIR;
 }
 
 // Extracts with paths relative to the current folder. The secure flags refuse
@@ -183,7 +215,83 @@ bool relativeInside(const char *name) {
     return true;
 }
 
-long extractHere(const std::string &archivePath, Compression compression, long *skipped) {
+// Reads the compressed stream to its end, so a damaged stream or a wrong
+// check sum in its trailer (gzip CRC and length, bzip2 block and stream CRCs)
+// shows before anything is written. The number of bytes it holds, or -1.
+int64_t streamLength(const std::string &archivePath, Compression compression) {
+    if (compression == Compression::Gzip) {
+        // zlib checks every member's trailer; the archive library's gzip reader does not.
+        gzFile file = gzopen(archivePath.c_str(), "rb");
+        if (!file) return -1;
+        std::vector<char> buffer(65536);
+        int64_t total = 0;
+        int got = 0;
+        while ((got = gzread(file, buffer.data(), unsigned(buffer.size()))) > 0)
+            total += got;
+        int error = Z_OK;
+        gzerror(file, &error);
+        const bool whole = got == 0 && error == Z_OK;
+        return gzclose(file) == Z_OK && whole ? total : -1;
+    }
+    archive *in = archive_read_new();
+    if (!in) return -1;
+    archive_read_support_format_raw(in);
+    if (compression == Compression::Bzip2)
+        archive_read_support_filter_bzip2(in);
+    else
+        archive_read_support_filter_compress(in);
+    int64_t total = -1;
+    archive_entry *entry = nullptr;
+    if (archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK &&
+        archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+        char buffer[65536];
+        la_ssize_t got = 0;
+        total = 0;
+        while ((got = archive_read_data(in, buffer, sizeof buffer)) > 0)
+            total += got;
+        if (got < 0) total = -1;
+    }
+    archive_read_free(in);
+    return total;
+}
+
+// Made symbolic links whose target, resolved on disk (links made meanwhile
+// included), leaves the root (the current folder) are removed. True when there was none.
+bool linksStayInside(const std::vector<std::string> &links) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path root = fs::canonical(".", error);
+    if (error) return false;
+    bool inside = true;
+    for (const std::string &link : links) {
+        // Resolved from the link's folder: a target that does not exist yet
+        // is still followed through the links on its way.
+        const fs::path path = root / link;
+        if (!fs::is_symlink(fs::symlink_status(path, error))) continue; // replaced by a later entry
+        const fs::path target = fs::read_symlink(path, error);
+        const fs::path resolved =
+            error ? fs::path() : fs::weakly_canonical(path.parent_path() / target, error);
+        bool ok = !error;
+        if (ok) {
+            auto rootPart = root.begin();
+            auto part = resolved.begin();
+            for (; rootPart != root.end() && part != resolved.end(); ++rootPart, ++part)
+                if (*rootPart != *part) break;
+            ok = rootPart == root.end();
+        }
+        if (!ok) {
+            unlink(link.c_str());
+            inside = false;
+        }
+    }
+    return inside;
+}
+
+long extractHere(const std::string &archivePath, Compression compression, uint64_t cap, long *skipped) {
+    if (compression != Compression::None) {
+        const int64_t length = streamLength(archivePath, compression);
+        if (length < 0 || uint64_t(length) > cap) return -1;
+    }
     archive *in = newTarReader(compression);
     archive *out = archive_write_disk_new();
     if (!in || !out) {
@@ -195,6 +303,8 @@ long extractHere(const std::string &archivePath, Compression compression, long *
                                             ARCHIVE_EXTRACT_SECURE_SYMLINKS |
                                             ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     long count = 0;
+    uint64_t written = 0;
+    std::vector<std::string> links;
     bool ok = archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK;
     while (ok) {
         archive_entry *entry = nullptr;
@@ -219,7 +329,8 @@ long extractHere(const std::string &archivePath, Compression compression, long *
             size_t size = 0;
             la_int64_t offset = 0;
             while ((rc = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
+                written += size;
+                if (written > cap || archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
                     rc = ARCHIVE_FATAL;
                     break;
                 }
@@ -233,11 +344,15 @@ long extractHere(const std::string &archivePath, Compression compression, long *
             ok = false;
             break;
         }
+        if (archive_entry_filetype(entry) == AE_IFLNK && !archive_entry_hardlink(entry))
+            links.emplace_back(archive_entry_pathname(entry));
         ++count;
     }
     if (archive_write_close(out) != ARCHIVE_OK) ok = false;
     archive_read_free(in);
     archive_write_free(out);
+    // A link resolved through another link can still leave the root.
+    if (!linksStayInside(links)) ok = false;
     return ok ? count : -1;
 }
 
@@ -245,7 +360,7 @@ long extractHere(const std::string &archivePath, Compression compression, long *
 // target: the folder change stays private to that thread (unshared file
 // system attributes), so other threads and other extractions are unaffected.
 long extractInto(const std::string &archivePath, const std::string &target, Compression compression,
-                 long *skipped) {
+                 uint64_t cap, long *skipped) {
     char *absolute = realpath(archivePath.c_str(), nullptr);
     if (!absolute) return -1;
     std::string source(absolute);
@@ -253,7 +368,7 @@ long extractInto(const std::string &archivePath, const std::string &target, Comp
     long result = -1;
     std::thread worker([&] {
         if (unshare(CLONE_FS) != 0 || chdir(target.c_str()) != 0) return;
-        result = extractHere(source, compression, skipped);
+        result = extractHere(source, compression, cap, skipped);
     });
     worker.join();
     return result;
@@ -396,12 +511,23 @@ char *kivTarGzCreate(const char *folder, const char *outputFolder, const char *n
     return path && kivTarCreate(folder, path, 1) ? path : nullptr;
 }
 
+uint64_t kivExtractCap(const char *archivePath, const char *target) {
+    struct stat archiveInfo;
+    struct statvfs space;
+    if (!archivePath || !target || stat(archivePath, &archiveInfo) != 0 || statvfs(target, &space) != 0)
+        return 0;
+    const uint64_t available = uint64_t(space.f_bavail) * space.f_frsize;
+    const uint64_t room = available > KIV_EXTRACT_FREE_MARGIN ? available - KIV_EXTRACT_FREE_MARGIN : 0;
+    return std::min(std::max(uint64_t(archiveInfo.st_size) * KIV_EXTRACT_MAX_RATIO, KIV_EXTRACT_MIN_CAP),
+                    room);
+}
+
 int kivTarExtract(const char *archivePath, const char *target) {
     if (!archivePath || !target || !isFile(archivePath) || !makeFolders(withoutTrailingSlashes(target)))
         return 0;
     Compression compression = compressionByName(archivePath);
     long skipped = 0;
-    long count = extractInto(archivePath, target, compression, &skipped);
+    long count = extractInto(archivePath, target, compression, kivExtractCap(archivePath, target), &skipped);
     if (count < 0 || skipped > 0) return 0;
     return compression != Compression::None || count > 0 ? 1 : 0;
 }
@@ -463,7 +589,13 @@ int kivHttpDownloadStoppable(const char *url, const char *localPath, kivHttpProg
     curl_easy_setopt(get.curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
     curl_easy_setopt(get.curl, CURLOPT_XFERINFODATA, &reporter);
     curl_easy_setopt(get.curl, CURLOPT_NOPROGRESS, 0L);
-    if (curl_easy_perform(get.curl) != CURLE_OK) {
+    // The GET must announce its length and deliver all of it: a body that
+    // ends with the connection could be cut anywhere, an empty one included.
+    curl_off_t announced = -1, received = -1;
+    if (curl_easy_perform(get.curl) != CURLE_OK ||
+        curl_easy_getinfo(get.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+        curl_easy_getinfo(get.curl, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK || announced < 0 ||
+        received != announced) {
         kivFileReplaceCancel(replace);
         return 0;
     }

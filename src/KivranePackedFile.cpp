@@ -122,7 +122,8 @@ int writeChunked(const char *inputPath, const char *outputPath, const std::strin
 
 // `checkHeader` reads and judges what follows the version word.
 int readChunked(const char *inputPath, const char *outputPath, const std::function<bool(int)> &checkHeader,
-                const Transform &restore) {
+                const Transform &restore, uint64_t maxOutput = UINT64_MAX) {
+    uint64_t written = 0;
     Job job(inputPath, outputPath);
     if (!job.ready()) return 0;
     uint8_t word[4];
@@ -148,9 +149,10 @@ int readChunked(const char *inputPath, const char *outputPath, const std::functi
             result = restore(data, length, &resultLength);
         KIV_FREE(data);
         if (!result) return 0;
-        bool written = job.write(result, resultLength);
+        written += resultLength;
+        bool stored = written <= maxOutput && job.write(result, resultLength);
         KIV_FREE(result);
-        if (!written) return 0;
+        if (!stored) return 0;
     }
     return job.commit();
 }
@@ -410,8 +412,12 @@ int kivFilePack(const char *inputPath, const char *outputPath) {
 }
 
 int kivFileUnpack(const char *inputPath, const char *outputPath) {
+    return kivFileUnpackAtMost(inputPath, outputPath, UINT64_MAX);
+}
+
+int kivFileUnpackAtMost(const char *inputPath, const char *outputPath, uint64_t maxBytes) {
     return readChunked(
-        inputPath, outputPath, [](int) { return true; }, inflateBlock);
+        inputPath, outputPath, [](int) { return true; }, inflateBlock, maxBytes);
 }
 
 int kivEncryptFile(const char *inputPath, const char *outputPath, const char *passphrase) {

@@ -277,8 +277,11 @@ void *tableThread(void *argument) {
     auto *scheduler = new kivTimerScheduler;
     std::shared_ptr<KivSqliteTaskGuard> guard = ctx->taskGuard;
     scheduler->schedule("_kivSqliteCtxTableTriggerProcess", 1.0, [guard] {
-        std::lock_guard<std::mutex> hold(guard->lock);
-        if (!guard->ctx) return;
+        // The scheduler starts a run every second whatever the last one does;
+        // while one still runs (a long transaction holds its statements), the
+        // next skips its turn instead of waiting on a thread of its own.
+        std::unique_lock<std::mutex> hold(guard->lock, std::try_to_lock);
+        if (!hold.owns_lock() || !guard->ctx) return;
         for (KIV_SQLITE_CTX_TABLE *table : tableSnapshot(guard->ctx))
             kivSqliteTableTriggerProcess(table);
     });

@@ -25,7 +25,7 @@ class kivTimerScheduler;
 // Lets a firing of the trigger task (on its own detached thread) find out,
 // safely, whether its context is still there.
 struct KivSqliteTaskGuard {
-    std::mutex lock; // held by a task run for its whole length; guards ctx
+    std::mutex lock; // held by a task run for its whole length (a run finding it held skips); guards ctx
     KIV_SQLITE_CTX *ctx = nullptr;
 };
 

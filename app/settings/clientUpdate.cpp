@@ -111,9 +111,11 @@ int ChilkatDownloadThread::stopAsked(void *self) {
 bool ChilkatDownloadThread::fetch() {
     if (!kivHttpDownloadStoppable(source_.constData(), target_.constData(), progress, stopAsked, this))
         return false;
-    // The size the server announced is the size of the file, or the file is not the installer.
+    // The size the server announced is the size of the file, or the file is
+    // not the installer; an empty file never is.
     const uint64_t announced = announced_;
-    return announced == 0 || uint64_t(QFileInfo(QFile::decodeName(target_)).size()) == announced;
+    const uint64_t size = uint64_t(QFileInfo(QFile::decodeName(target_)).size());
+    return size > 0 && (announced == 0 || size == announced);
 }
 
 bool SslDownloadThread::fetch() {

@@ -8,6 +8,7 @@
 #include "api/cloudApi.h"
 #include "api/cloudApiHeartbeat.h"
 #include "api/cloudApiJobSubmit.h"
+#include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiRequests.h"
 #include "api/cloudApiResultDownload.h"
 #include "api/cloudApiSession.h"
@@ -140,6 +141,16 @@ void followJob(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job) {
 }
 
 // One job of the farm's answer into the poller's lists; the answer's container is taken.
+// A job submitted from this computer keeps the output folders its user
+// chose, whatever the farm's record names: the farm never picks where on this
+// computer results land.
+void keepLocalFolders(KIV_CONTAINER *job) {
+    std::string output, video;
+    if (!krvCloudOutputFoldersGet(textOf(job, KRV_CLOUD_JOB_QID), &output, &video)) return;
+    kivContainerSetString(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR, output.c_str());
+    kivContainerSetString(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR, video.c_str());
+}
+
 void mergeJob(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job) {
     const char *qid = textOf(job, KRV_CLOUD_JOB_QID);
     if (!qid || !*qid) {
@@ -149,6 +160,7 @@ void mergeJob(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job) {
     if (KIV_CONTAINER *known = kivContainerListFindStr(poller->jobs, KRV_CLOUD_JOB_QID, qid, 0)) {
         kivContainerCopy(known, job);
         FREE_RECORD(job);
+        keepLocalFolders(known);
         if (inRenderQueue(known)) followJob(poller, known);
         return;
     }
@@ -156,6 +168,7 @@ void mergeJob(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job) {
         FREE_RECORD(job);
         return;
     }
+    keepLocalFolders(job);
     pthread_mutex_lock(krvCloudDisplayListMutex());
     bool listed = kivContainerListFindStr(poller->displayJobs, KRV_CLOUD_JOB_QID, qid, 0) != nullptr;
     if (!listed) {

@@ -5,6 +5,7 @@
 // local list, the message and the local cancellations, so the job-queue
 // poller never sees half of one.
 #include "api/cloudApiJobSubmit.h"
+#include "api/cloudApiOutputFolders.h"
 
 #include "api/cloudApi.h"
 #include "api/cloudApiSession.h"
@@ -188,6 +189,9 @@ KRV_CLOUD_STATUS jobAdd(KIV_SSL *ssl, KIV_CONTAINER *job) {
     if (!reply) status = KRV_CLOUD_STATUS_NO_CONTAINER;
     if (status == KRV_CLOUD_STATUS_OK) {
         if (flags & KRV_JOB_FLAG_IMPERSONATED) approvedAccountTake(job, reply);
+        // Results of this job may land in the folders it names, and only there.
+        krvCloudOutputFoldersAdd(text(job, KRV_CLOUD_JOB_QID), text(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR),
+                                 text(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR));
         pollerAdd(job);
         uploadQueue(reply, ssl, job);
     } else {

@@ -2,11 +2,15 @@
 // slice requests with their transfers, the statistics fetch with its tag
 // file, and the completion callbacks. A target named by a farm reply is
 // checked against the job's own folders (links resolved) before anything is
-// queued; the farm never chooses where on this computer a file lands.
+// queued; the farm never chooses where on this computer a file lands: a
+// job's folders are those chosen when it was submitted from this computer
+// (the output-folder store) and its folder below the download folder, never
+// the folders a farm record names.
 #include "api/cloudApiResultDownload.h"
 
 #include "api/cloudApi.h"
 #include "api/cloudApiRequests.h"
+#include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiNet.h"
 #include "cloudApiPorts.h"
@@ -27,6 +31,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <string>
 #include <strings.h>
 #include <vector>
@@ -50,9 +56,10 @@ bool sameText(const std::string &a, const std::string &b) {
     return strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
-// A job id usable as one folder name below the download-client folder.
+// A job id usable as one folder name below the download-client folder: no
+// separator, not "." or "..", no leading dot.
 bool plainName(const std::string &name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name[0] != '.' && name.find_first_of("/\\") == std::string::npos;
 }
 
 // The download-client folder, "" while none is set. Takes the client API
@@ -63,13 +70,15 @@ std::string downloadClientFolder() {
     return krvCloudDownloadClientGet(&store, nullptr, &folder) && folder ? folder : "";
 }
 
-// The folders a job's downloads may write into.
+// The folders a job's downloads may write into: the output folders kept for
+// it when it was submitted from this computer, and its folder below the
+// download folder. What the farm's record names is not among them.
 std::vector<std::string> jobFolders(KIV_CONTAINER *job, const std::string &downloadFolder) {
     std::vector<std::string> folders;
-    for (KIV_CONTAINER_OID oid : {KRV_CLOUD_JOB_USER_OUTPUT_DIR, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR}) {
-        std::string folder = kivContainerText(job, oid);
-        if (!folder.empty()) folders.push_back(folder);
-    }
+    std::string output, video;
+    if (krvCloudOutputFoldersGet(kivContainerText(job, KRV_CLOUD_JOB_QID).c_str(), &output, &video))
+        for (const std::string &folder : {output, video})
+            if (!folder.empty()) folders.push_back(folder);
     const std::string jobId = kivContainerText(job, KRV_CLOUD_JOB_JOB_ID);
     if (!downloadFolder.empty() && plainName(jobId)) folders.push_back(downloadFolder + "/" + jobId);
     return folders;
@@ -90,6 +99,20 @@ bool insideFolders(const std::string &path, const std::vector<std::string> &fold
         }
     }
     return false;
+}
+
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
+
+// Whether the folder is one of the folders, or lies inside one (links
+// resolved); a folder not made yet can only be one of them.
+bool folderAllowed(const std::string &folder, const std::vector<std::string> &folders) {
+    for (const std::string &allowed : folders)
+        if (withoutTrailingSlashes(allowed) == withoutTrailingSlashes(folder)) return true;
+    return insideFolders(folder, folders);
 }
 
 // Refuses a target outside the job's folders: a type-6 notification names it.
@@ -222,6 +245,19 @@ KRV_CLOUD_STATUS sliceDownload(KIV_SSL *ssl, const char *cid, const char *zrp, c
     return KRV_CLOUD_STATUS(status);
 }
 
+// Tells once per job and process that the output folder its farm record
+// names was not chosen on this computer, so nothing is fetched for it.
+void outputFolderRefused(const std::string &qid, const std::string &jobId, const std::string &folder) {
+    static std::mutex lock;
+    static std::set<std::string> told; // queue ids, guarded by lock
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        if (!told.insert(qid).second) return;
+    }
+    krvCloudNotifyTransfer(kNotifyRefused, jobId.c_str(), folder.c_str(), 0,
+                           "Download refused: the job's output folder was not chosen on this computer");
+}
+
 // Whether a client of this type downloads a job that another kind of client submitted.
 bool submittedHere(KIV_CONTAINER *job) {
     const uint32_t flags = uintOf(job, KRV_CLOUD_JOB_FLAGS), flags2 = uintOf(job, KRV_CLOUD_JOB_FLAGS2),
@@ -346,15 +382,22 @@ void krvCloudJobDownloadCheck(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job
 
     const bool ours = sameText(kivContainerText(job, KRV_CLOUD_JOB_UID), poller->zrp);
     const std::string output = kivContainerText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR);
-    if (ours && !output.empty() &&
+    // Only a folder this user chose is made or written into.
+    const bool allowed = !output.empty() && folderAllowed(output, jobFolders(job, downloadClientFolder()));
+    if (ours && allowed &&
         (!kivContainerText(job, KRV_CLOUD_JOB_TAKE_NAME).empty() || kivFileExists(output.c_str(), 0) != 0))
         kivFolderCreate(output.c_str());
-    if (output.empty() || kivFileExists(output.c_str(), 0) != 0) return;
+    if (output.empty() || (allowed && kivFileExists(output.c_str(), 0) != 0)) return;
     if (!(flags & KRV_JOB_FLAG_IMPERSONATED) &&
         ((uintOf(job, KRV_CLOUD_JOB_FLAGS2) & KRV_JOB_FLAG2_NO_DOWNLOAD) ||
          (flags & KRV_JOB_FLAG_STATISTICS_FETCHED)))
         return;
     if (!downloadsHere(poller, job)) return;
+    if (!allowed) {
+        outputFolderRefused(kivContainerText(job, KRV_CLOUD_JOB_QID),
+                            kivContainerText(job, KRV_CLOUD_JOB_JOB_ID), output);
+        return;
+    }
 
     KRV_TRANSFER_CONN *conn = krvCloudTransferOpen(poller->host, uint16_t(poller->port));
     if (!conn) return;
@@ -409,9 +452,9 @@ KRV_CLOUD_STATUS krvCloudJobStatisticsFetch(CLOUD_JOB_QUEUE_POLLER *poller, KIV_
     if (status != KRV_CLOUD_STATUS_OK) return status;
     kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_STATISTICS_FETCHED);
     const std::string tagFile = kivContainerText(job, KRV_CLOUD_JOB_TAG_FOLDER_PATH);
-    // The tag file only ever lands inside the job's output folder.
+    // The tag file only ever lands inside the job's folders.
     if ((uintOf(job, KRV_CLOUD_JOB_TAG_MASK) & 0x1) && !tagFile.empty() &&
-        insideFolders(tagFile, {kivContainerText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR)}))
+        insideFolders(tagFile, jobFolders(job, downloadClientFolder())))
         kivFileReplace(tagFile.c_str(), KRV_TAG_FILE_TEXT, strlen(KRV_TAG_FILE_TEXT), kTagFilePermission);
     return status;
 }

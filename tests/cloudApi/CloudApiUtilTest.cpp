@@ -90,6 +90,15 @@ TEST(CloudJson, Parse) {
     EXPECT_EQ(krvCloudJsonParseText("{\"a\":true}")["a"], true);
 }
 
+// Deeper than the base library's limit is refused before parsing; brackets inside strings do not count.
+TEST(CloudJson, NestingPastTheLimitIsRefused) {
+    auto nested = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    EXPECT_TRUE(krvCloudJsonParse(nested(512)).is_array());
+    EXPECT_TRUE(krvCloudJsonParse(nested(513)).is_null());
+    EXPECT_TRUE(krvCloudJsonParse(nested(100000)).is_null());
+    EXPECT_TRUE(krvCloudJsonParse("[\"" + std::string(1000, '[') + "\"]").is_array());
+}
+
 // What a getter raised: the text of a runtime error, or "type_error <id>".
 template <typename F> std::string raised(F call) {
     try {

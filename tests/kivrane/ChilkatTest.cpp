@@ -226,15 +226,75 @@ TEST(Tar, OnlyFilesFoldersAndLinksAreMade) {
     }
 }
 
+// A symbolic link whose target, resolved from its own folder, leaves the
+// target folder is not left there (a program saving into the folder would
+// write through it) and the call fails; a link that stays inside is made.
+TEST(Tar, LinksOutOfTheTargetAreNotLeft) {
+    const struct {
+        const char *label;
+        std::vector<Entry> entries;
+        const char *link;
+    } cases[] = {
+        {"absolute", {{Entry::Symlink, "l", "/etc/passwd"}}, "l"},
+        {"climbing", {{Entry::Symlink, "l", "../../outside/victim.txt"}}, "l"},
+        {"climbing from a sub folder",
+         {{Entry::Folder, "sub", ""}, {Entry::Symlink, "sub/l", "../../v"}},
+         "sub/l"},
+        {"through a link to the root", {{Entry::Symlink, "x", "."}, {Entry::Symlink, "l", "x/../v"}}, "l"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        buildArchive(dir.file("a.tar"), ARCHIVE_FILTER_NONE, c.entries);
+        EXPECT_EQ(kivTarExtract(dir.file("a.tar").c_str(), dir.file("target").c_str()), 0);
+        struct stat info;
+        EXPECT_NE(lstat(dir.file(std::string("target/") + c.link).c_str(), &info), 0);
+    }
+    TempDir dir;
+    buildArchive(dir.file("a.tar"), ARCHIVE_FILTER_NONE,
+                 {{Entry::Folder, "sub", ""}, {Entry::Symlink, "sub/l", "../sub/./../a.txt"}});
+    EXPECT_EQ(kivTarExtract(dir.file("a.tar").c_str(), dir.file("target").c_str()), 1);
+}
+
+// A damaged compressed stream (a wrong gzip CRC, a byte flipped where deflate
+// stores the data as it is) and an archive that unpacks to more than its cap
+// write nothing at all.
+TEST(Tar, DamagedOrOversizedStreamWritesNothing) {
+    const std::string data = randomBytes(100000, 11); // does not compress: deflate stores it
+    const struct {
+        const char *label;
+        std::string contents;
+        long flipFromEnd; // 0: no byte flipped
+    } cases[] = {
+        {"CRC trailer", data, 8},
+        {"stored block", data, 50000},
+        {"unpacks past its cap", std::string(64u << 20, '\0'), 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string archive = dir.file("a.tar.gz");
+        buildArchive(archive, ARCHIVE_FILTER_GZIP, {{Entry::File, "f", c.contents}});
+        if (c.flipFromEnd) {
+            std::string bytes = readFile(archive);
+            bytes[bytes.size() - size_t(c.flipFromEnd)] ^= 0x5A;
+            writeFile(archive, bytes);
+        }
+        EXPECT_EQ(kivTarExtract(archive.c_str(), dir.file("target").c_str()), 0);
+        EXPECT_TRUE(folderNames(dir.file("target")).empty());
+    }
+}
+
 // A file entry over a symbolic link it just made replaces the link; the file
 // the link pointed at is not written through.
 TEST(Tar, FileReplacesLinkInsteadOfWritingThroughIt) {
     TempDir dir;
-    writeFile(dir.file("keep.txt"), "original");
     buildArchive(dir.file("a.tar"), ARCHIVE_FILTER_NONE,
-                 {{Entry::Symlink, "keep", dir.file("keep.txt")}, {Entry::File, "keep", "new"}});
+                 {{Entry::File, "keep.txt", "original"},
+                  {Entry::Symlink, "keep", "keep.txt"},
+                  {Entry::File, "keep", "new"}});
     ASSERT_EQ(kivTarExtract(dir.file("a.tar").c_str(), dir.file("target").c_str()), 1);
-    EXPECT_EQ(readFile(dir.file("keep.txt")), "original");
+    EXPECT_EQ(readFile(dir.file("target/keep.txt")), "original");
     struct stat info;
     ASSERT_EQ(lstat(dir.file("target/keep").c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -430,6 +490,47 @@ TEST(HttpDownload, StopEndsADownloadTheServerHolds) {
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
         EXPECT_EQ(requests.load(), silentHead ? 1 : 2);
         EXPECT_TRUE(folderNames(dir.path()).empty());
+    }
+}
+
+// The answer must announce its length and deliver exactly that: a body ended
+// by the connection's close (whole or cut) or shorter than announced fails
+// and leaves no file; an announced empty body is a whole empty file.
+TEST(HttpDownload, BodyMustMatchTheAnnouncedLength) {
+    const std::string body = randomBytes(100000, 5);
+    const struct {
+        const char *label;
+        std::string answer;
+        bool ok;
+    } cases[] = {
+        {"no length, cut by the close", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body.substr(0, 10),
+         false},
+        {"no length, whole", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body, false},
+        {"no length, empty", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", false},
+        {"shorter than announced",
+         "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + body.substr(0, 10),
+         false},
+        {"announced empty", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        kivtest::LoopbackServer server;
+        server.start([&](int client) {
+            char buffer[4096];
+            std::string request;
+            pollfd p{client, POLLIN, 0};
+            while (request.find("\r\n\r\n") == std::string::npos && poll(&p, 1, 5000) == 1) {
+                ssize_t got = read(client, buffer, sizeof buffer);
+                if (got <= 0) return;
+                request.append(buffer, size_t(got));
+            }
+            send(client, c.answer.data(), c.answer.size(), MSG_NOSIGNAL);
+        });
+        TempDir dir;
+        const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/file";
+        EXPECT_EQ(kivHttpDownload(url.c_str(), dir.file("got.bin").c_str(), nullptr, nullptr), c.ok ? 1 : 0);
+        EXPECT_EQ(folderNames(dir.path()),
+                  c.ok ? std::vector<std::string>{"got.bin"} : std::vector<std::string>{});
     }
 }
 

@@ -3,6 +3,7 @@
 #include "KivraneCStore.h"
 #include "KivraneCStrList.h"
 #include "KivraneContainer.h"
+#include "KivraneTime.h"
 #include "SqliteTestSchema.h"
 #include "TestSqlite.h"
 #include "TestSupport.h"
@@ -16,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -525,6 +527,63 @@ TEST(SqliteTable, DeleteTriggerMarksCachedObjectsDeleted) {
 
     EXPECT_EQ(kivSqliteTableTriggerDrop(table, "delete"), 1);
     EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
+}
+
+// The trigger task is started every clock second whether or not its last run
+// has ended. A run held up by a long write (the table's rows statement busy
+// in a transaction) makes the runs due meanwhile skip their turns instead of
+// each waiting on a thread of its own; once the write ends the held run goes on.
+TEST(SqliteTable, TriggerTaskSkipsItsTurnWhileItsLastRunIsInProgress) {
+    Db db;
+    KIV_SQLITE_CTX_TABLE *table = nullptr;
+    struct Write {
+        std::atomic<bool> inside{false}, release{false};
+    } write;
+    std::thread writer;
+    table = db.open();
+    insert(table, item("gone", "x"));
+    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
+    ASSERT_NE(object, nullptr);
+    kivSqliteObjectRelease(object, 0);
+    {
+        kivtest::ManualClock still; // no run before the write holds the statement
+        ASSERT_EQ(kivSqliteExec(table, "DELETE FROM Items WHERE Name = 'gone';"),
+                  1); // the next run handles it
+        writer = std::thread([&] {
+            const char *const columns[] = {"Name"};
+            auto fill = [](uint32_t, KIV_SQLITE_VALUE *values, void *user) {
+                auto *w = static_cast<Write *>(user);
+                w->inside = true;
+                kivtest::eventually([w] { return w->release.load(); }, 60000);
+                values[0].kind = KIV_SQLITE_VALUE::TEXT;
+                values[0].data = "written";
+            };
+            kivSqliteTableWriteRowsBy(table, columns, 1, 1, fill, &write);
+        });
+        ASSERT_TRUE(eventually([&] { return write.inside.load(); }));
+    }
+    const size_t threads = kivtest::folderNames("/proc/self/task").size();
+    {
+        kivtest::FastClock fast(100);
+        const uint64_t start = kivClockMonoMs();
+        ASSERT_TRUE(eventually([&] { return kivClockMonoMs() - start > 60000; }));
+    }
+    // Sixty runs were due. The held one waits; a run that skipped its turn has
+    // ended (or is about to), so no more than one other is seen.
+    EXPECT_TRUE(
+        eventually([&] { return kivtest::folderNames("/proc/self/task").size() <= threads + 2; }, 5000))
+        << kivtest::folderNames("/proc/self/task").size() - threads << " more threads";
+    write.release = true;
+    writer.join();
+    {
+        kivtest::FastClock fast(5);
+        EXPECT_TRUE(eventually([&] {
+            KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(table, "gone");
+            if (object) kivSqliteObjectRelease(object, 0);
+            return object == nullptr;
+        }));
+    }
+    EXPECT_EQ(db.sql("SELECT Name FROM Items;"), "written");
 }
 
 // A reopened table whose delete trigger is already right leaves the schema

@@ -7,11 +7,14 @@
 // Exit code 0 when done, 1 when it failed, 2 for a wrong command line.
 //
 // Archives come from the network: nothing is ever written outside the output
-// folder (the base library's extraction refuses "..", absolute paths and paths
-// through links), and nothing appears under a final name unless the whole
-// archive was extracted: entries land in a private folder inside the output
-// folder first and are moved into place only afterwards. Links in the output
-// folder are replaced, never followed.
+// folder (the base library's extraction refuses "..", absolute paths, paths
+// through links and links pointing out), nothing appears under a final name
+// unless the whole archive was extracted and every entry can take its place:
+// entries land in a private folder inside the output folder first and are
+// moved into place only afterwards, all or nothing. Links in the output
+// folder are replaced, never followed. An archive or pack unpacks to at most
+// KIV_EXTRACT_MAX_RATIO times its size, keeping KIV_EXTRACT_FREE_MARGIN of
+// the output folder's file system free.
 #include "KivraneChilkat.h"
 #include "KivraneFile.h"
 #include "KivraneFileList.h"
@@ -24,6 +27,7 @@
 #include <dirent.h>
 #include <string>
 #include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,20 +55,69 @@ std::vector<std::string> entriesOf(const std::string &folder) {
     return names;
 }
 
-// Moves every entry of `from` into `to`: a folder onto a folder merges, anything
-// else replaces what is there (a link itself, never what it points to).
-bool moveInto(const std::string &from, const std::string &to) {
+// Whether every entry of `from` can take its place in `to`: a folder merges
+// into a folder, anything else replaces what is there (a link itself, never
+// what it points to). A folder never replaces a non-folder, nor the reverse.
+bool placeable(const std::string &from, const std::string &to) {
     for (const std::string &name : entriesOf(from)) {
-        std::string source = from + "/" + name, target = to + "/" + name;
-        if (isRealFolder(source) && isRealFolder(target)) {
-            if (!moveInto(source, target)) return false;
-        } else if (rename(source.c_str(), target.c_str()) != 0) {
-            fprintf(stderr, "zrp: cannot move into '%s': %s\n", target.c_str(), strerror(errno));
+        const std::string source = from + "/" + name, target = to + "/" + name;
+        struct stat status;
+        if (lstat(target.c_str(), &status) != 0) continue;
+        const bool sourceFolder = isRealFolder(source), targetFolder = S_ISDIR(status.st_mode);
+        if (sourceFolder && targetFolder) {
+            if (!placeable(source, target)) return false;
+        } else if (sourceFolder != targetFolder) {
+            fprintf(stderr, "zrp: cannot put '%s' in place: a %s is there\n", target.c_str(),
+                    targetFolder ? "folder" : "file");
             return false;
         }
     }
     return true;
 }
+
+// The renames of one placing, in order, so that a failure half-way can undo them.
+class Placing {
+  public:
+    explicit Placing(std::string aside) : aside_(std::move(aside)) {}
+
+    // Moves every entry of `from` into `to` as placeable() describes; what it
+    // replaces goes into the aside folder first.
+    bool moveInto(const std::string &from, const std::string &to) {
+        for (const std::string &name : entriesOf(from)) {
+            const std::string source = from + "/" + name, target = to + "/" + name;
+            struct stat status;
+            const bool taken = lstat(target.c_str(), &status) == 0;
+            if (taken && isRealFolder(source) && S_ISDIR(status.st_mode)) {
+                if (!moveInto(source, target)) return false;
+                continue;
+            }
+            if (taken && !rename(target, aside_ + "/" + std::to_string(done_.size()))) return false;
+            if (!rename(source, target)) return false;
+        }
+        return true;
+    }
+
+    // Puts everything back as it was, last rename first.
+    void undo() {
+        for (auto move = done_.rbegin(); move != done_.rend(); ++move)
+            if (::rename(move->second.c_str(), move->first.c_str()) != 0)
+                fprintf(stderr, "zrp: cannot put back '%s': %s\n", move->first.c_str(), strerror(errno));
+        done_.clear();
+    }
+
+  private:
+    bool rename(const std::string &from, const std::string &to) {
+        if (::rename(from.c_str(), to.c_str()) != 0) {
+            fprintf(stderr, "zrp: cannot move into '%s': %s\n", to.c_str(), strerror(errno));
+            return false;
+        }
+        done_.emplace_back(from, to);
+        return true;
+    }
+
+    std::string aside_;
+    std::vector<std::pair<std::string, std::string>> done_;
+};
 
 // A private folder inside the output folder (made with its parents), or "".
 std::string stagingFolder(const std::string &output) {
@@ -81,17 +134,29 @@ void removeTree(const std::string &folder) {
     kivFileTreeDelete(folder.c_str(), 1, 1, 0);
 }
 
-// Extracts the archive (its kind from its name) into `output`, all or nothing.
+// Extracts the archive (its kind from its name) into `output`, all or nothing:
+// every entry is checked before the first is moved into place, and a move
+// that still fails puts back what was moved before it. The extraction is
+// capped (kivExtractCap); past the cap it fails and what it wrote goes.
 int extract(const std::string &archive, const std::string &output) {
-    std::string staging = stagingFolder(output);
-    if (staging.empty()) {
+    std::string staging = stagingFolder(output), aside = stagingFolder(output);
+    if (staging.empty() || aside.empty()) {
         fprintf(stderr, "zrp: cannot use the output folder '%s'\n", output.c_str());
+        if (!staging.empty()) removeTree(staging);
         return 1;
     }
     bool ok = kivTarExtract(archive.c_str(), staging.c_str()) == 1;
-    if (!ok) fprintf(stderr, "zrp: '%s' is not a whole, safe archive\n", archive.c_str());
-    ok = ok && moveInto(staging, output);
+    if (!ok)
+        fprintf(stderr, "zrp: '%s' is not a whole, safe archive of a size it may unpack to\n",
+                archive.c_str());
+    ok = ok && placeable(staging, output);
+    if (ok) {
+        Placing placing(aside);
+        ok = placing.moveInto(staging, output);
+        if (!ok) placing.undo();
+    }
     removeTree(staging);
+    removeTree(aside);
     return ok ? 0 : 1;
 }
 
@@ -100,10 +165,11 @@ int unpack(const std::string &pack, const std::string &output) {
     if (staging.empty()) return 1;
     std::string tar = staging + ".tar";
     int result = 1;
-    if (kivFileUnpack(pack.c_str(), tar.c_str()) == 1)
+    // The pack unpacks under the same cap as the archive inside it.
+    if (kivFileUnpackAtMost(pack.c_str(), tar.c_str(), kivExtractCap(pack.c_str(), output.c_str())) == 1)
         result = extract(tar, output);
     else
-        fprintf(stderr, "zrp: '%s' is not a farm pack\n", pack.c_str());
+        fprintf(stderr, "zrp: '%s' is not a farm pack of a size it may unpack to\n", pack.c_str());
     remove(tar.c_str());
     removeTree(staging);
     return result;

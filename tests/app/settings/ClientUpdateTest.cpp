@@ -2,10 +2,10 @@
 // sample farm (580), serving a stub installer: a small shell script that
 // writes a marker. A good download runs the stub, stores the installer
 // timestamp and ends the client once through the exit hook; plain http, a
-// local file, a cut body, a size the farm did not announce and a file that
-// cannot start each show the error box and leave no file, no timestamp and a
-// client that runs on. Closing the window while the server is silent returns
-// at once and leaves nothing behind.
+// local file, a cut body (also one whose length was never announced), an
+// empty body, a size the farm did not announce and a file that cannot start each show the error box and leave
+// no file, no timestamp and a client that runs on. Closing the window while the server is silent returns at
+// once and leaves nothing behind.
 #include "settings/clientUpdate.h"
 
 #include <QElapsedTimer>
@@ -33,8 +33,9 @@ const char kStamp[] = "INSTALLER-STAMP-2";
 
 // Serves the installer over https: "/stub" whole, "/cut" half of what it
 // announces, "/held" half, then the rest once released, "/silent" nothing at
-// all, "/notexec" a file that is no program, "/redirect" a redirect. HEAD
-// gets the announced length.
+// all, "/notexec" a file that is no program, "/redirect" a redirect,
+// "/unannounced" 10 bytes with no length, ended by the close, "/empty" no
+// bytes (length 0). HEAD gets the announced length.
 class InstallerServer {
   public:
     explicit InstallerServer(std::string installer)
@@ -78,7 +79,13 @@ class InstallerServer {
             peer.waitClientGone(10000);
             return;
         }
-        const std::string body = path == "/notexec" ? std::string("this is no program\n") : installer_;
+        if (path == "/unannounced" && !head) { // ended by the connection's close, after 10 bytes
+            peer.write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + installer_.substr(0, 10));
+            return;
+        }
+        const std::string body = path == "/notexec" ? std::string("this is no program\n")
+                                 : path == "/empty" ? std::string()
+                                                    : installer_;
         peer.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                    "\r\nConnection: close\r\n\r\n");
         if (head) return;
@@ -268,6 +275,8 @@ TEST_F(ClientUpdate, FailuresShowTheErrorAndKeepTheClientRunning) {
     } cases[] = {{"plain http", plain, false},
                  {"a local file", local, false},
                  {"body cut short", server.url("/cut"), true},
+                 {"no length, cut by the close", server.url("/unannounced"), true},
+                 {"empty body", server.url("/empty"), true},
                  {"redirected to plain http", server.url("/redirect"), true},
                  {"no program", server.url("/notexec"), true}};
     for (const auto &c : cases) {

@@ -223,6 +223,24 @@ TEST_F(EventChannel, RequestsItCannotCarryOutComeBackUnchanged) {
         EXPECT_EQ(channel.ask(text), text);
 }
 
+// A farm request nested past the JSON limit is never parsed nor dumped (an
+// indented dump of n levels takes about 4n² bytes): it comes back as it came,
+// at once. At the limit it is still answered, indented.
+TEST_F(EventChannel, NestedRequestPastTheLimitComesBackUnchanged) {
+    Channel channel(server_);
+    channel.start();
+    auto nested = [](size_t levels) { // the request object is the first level
+        return R"({"request":"echo","n":)" + std::string(levels - 1, '[') + std::string(levels - 1, ']') +
+               "}";
+    };
+    const std::string atLimit = nested(512);
+    EXPECT_EQ(channel.ask(atLimit), json::parse(atLimit).dump(4));
+    for (const size_t levels : {size_t(513), size_t(100000)}) {
+        const std::string text = nested(levels);
+        EXPECT_EQ(channel.ask(text), text) << levels << " levels";
+    }
+}
+
 TEST_F(EventChannel, TransferRequestsUploadWhatTheFarmNames) {
     Channel channel(server_);
     channel.start();

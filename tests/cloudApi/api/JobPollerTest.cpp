@@ -5,6 +5,7 @@
 #include "api/cloudApiJobPoller.h"
 
 #include "api/cloudApi.h"
+#include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiUtil.h"
 
@@ -321,4 +322,46 @@ TEST(JobQueuePoller, SecondCheckOfTheSameHostSkips) {
     holder.join();
     EXPECT_EQ(krvCloudJobQueueCheck(&first.p, 1), 1);
     EXPECT_EQ(first.jobs(), "QID-ONE");
+}
+
+// A hostile farm's job list names the user's home and its autostart folder as
+// the output folders of every job. A job submitted here keeps the folders
+// chosen on this computer, both when first listed (as after a restart) and
+// when merged again; a job submitted elsewhere shows the farm's text, which
+// the result download refuses.
+TEST(JobQueuePoller, MergeKeepsTheOutputFoldersChosenHere) {
+    kivtest::TrustTestCa trust;
+    FarmTestServer server;
+    SampleFarm farm(server);
+    TempDir local;
+    const std::string output = local.file("out"), video = local.file("video");
+    ASSERT_TRUE(krvCloudOutputFoldersAdd("QID-MINE", output.c_str(), video.c_str()));
+    const std::string home = local.file("home"), autostart = home + "/.config/autostart";
+    server.on(KORVALIN_MSG_TYPE_CLOUD_QUEUE_LIST_FOR_USER, [&](const FarmFrame &) {
+        KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+        for (const char *qid : {"QID-MINE", "QID-ELSEWHERE"}) {
+            KIV_CONTAINER *job = krvContainerCloudJob();
+            kivContainerSetString(job, KRV_CLOUD_JOB_QID, qid);
+            kivContainerSetString(job, KRV_CLOUD_JOB_UID, "ZRP-FARM"); // no startup cancelling
+            kivContainerSet(job, KRV_CLOUD_JOB_STATE, 5u);
+            kivContainerSetString(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR, home.c_str());
+            kivContainerSetString(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR, autostart.c_str());
+            kivListAppend(list, job);
+        }
+        Record reply(krvContainerCloudQueueQuery());
+        const std::vector<uint8_t> jobs = kivtest::farmListPayload(list);
+        kivContainerListDestroy(list, __FILE__, __LINE__);
+        kivContainerBinarySet(reply.c, KRV_CLOUD_QUEUE_QUERY_JOBS, jobs.data(), uint32_t(jobs.size()));
+        return kivtest::farmRecordReply(reply.c);
+    });
+    TestPoller poller(server.port());
+    for (const int firstPass : {1, 0}) {
+        SCOPED_TRACE(firstPass ? "first listed" : "merged again");
+        ASSERT_EQ(krvCloudJobQueueCheck(&poller.p, firstPass), 1);
+        ASSERT_EQ(poller.jobs(), "QID-ELSEWHERE,QID-MINE");
+        EXPECT_EQ(kivtest::textOf(poller.job("QID-MINE"), KRV_CLOUD_JOB_USER_OUTPUT_DIR), output);
+        EXPECT_EQ(kivtest::textOf(poller.job("QID-MINE"), KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR), video);
+        EXPECT_EQ(kivtest::textOf(poller.job("QID-ELSEWHERE"), KRV_CLOUD_JOB_USER_OUTPUT_DIR), home);
+    }
+    EXPECT_FALSE(kivtest::exists(home));
 }

@@ -9,6 +9,7 @@
 #include "api/cloudApiJobSubmit.h"
 
 #include "api/cloudApi.h"
+#include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiUploadManager.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiNet.h"
@@ -174,6 +175,11 @@ TEST(JobSubmitChild, Submission) {
         const size_t before = server.requestCount();
         const uint32_t queued = uploadEntries();
         ASSERT_EQ(krvCloudJobSubmit(kHost, port, job.c), KRV_CLOUD_STATUS_OK);
+        // Its folders are kept as the only ones outside the download folder where results may land.
+        std::string keptOutput, keptVideo;
+        ASSERT_TRUE(krvCloudOutputFoldersGet("QID-1", &keptOutput, &keptVideo));
+        EXPECT_EQ(keptOutput, out);
+        EXPECT_EQ(keptVideo, dir.file("video/a/b"));
 
         jobId = textOf(job.c, KRV_CLOUD_JOB_JOB_ID);
         EXPECT_TRUE(std::regex_match(jobId, std::regex("shot_[0-9][0-9]"))) << jobId;
@@ -245,6 +251,7 @@ TEST(JobSubmitChild, Submission) {
         Record job(sampleJob("QID-2", out));
         const uint32_t queued = uploadEntries();
         EXPECT_EQ(krvCloudJobSubmit(kHost, port, job.c), KRV_CLOUD_STATUS_ERROR_MAX_QUEUED_JOBS);
+        EXPECT_FALSE(krvCloudOutputFoldersGet("QID-2", nullptr, nullptr));
         EXPECT_EQ(uploadEntries(), queued);
         EXPECT_EQ(jobsWith(poller->displayJobs, "QID-2"), 0u);
         EXPECT_EQ(poller->submittedJobs, 2);

@@ -10,6 +10,7 @@
 #include "api/cloudApiResultDownload.h"
 
 #include "api/cloudApi.h"
+#include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
@@ -99,6 +100,7 @@ class Results {
         kivContainerSet(job, KRV_CLOUD_JOB_STATE, 11u);
         kivListAppend(poller.jobs, job);
         kivFolderCreate(output.c_str());
+        krvCloudOutputFoldersAdd("QID-1", output.c_str(), nullptr); // as its submission from here did
         takeNotes();
     }
     ~Results() {
@@ -232,6 +234,7 @@ TEST(ResultDownloadChild, TargetsOutsideTheJobsFoldersWriteNothing) {
     // The video folder and the job's folder under the download client's are the job's own.
     TempDir video, client;
     r.set(KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR, video.path());
+    krvCloudOutputFoldersAdd("QID-1", r.output.c_str(), video.path().c_str());
     krvCloudDownloadClientSet("ANOTHER-NODE", client.path().c_str());
     kivFolderCreate((client.path() + "/JOB-1").c_str());
     for (const std::string &target : {video.path(), client.path() + "/JOB-1"}) {
@@ -243,6 +246,40 @@ TEST(ResultDownloadChild, TargetsOutsideTheJobsFoldersWriteNothing) {
     }
     EXPECT_TRUE(takeNotes().empty());
     EXPECT_EQ(kivListCount(krvCloudUdmList(KRV_UDM_STAGING_DOWNLOADS)), 2u);
+}
+
+// The farm's record names another output folder than the one chosen when
+// the job was submitted here: the user's home, or a folder yet to be made
+// there. Nothing is made or written there and the images are not even asked
+// for; one refusal names the job. The folder chosen here still gets them.
+TEST(ResultDownloadChild, FarmNamedOutputFolderIsRefused) {
+    CHILD_ONLY();
+    Results r;
+    TempDir home;
+    writeFile(home.path() + "/.bashrc", "mine");
+    r.set(KRV_CLOUD_JOB_TAKE_NAME, "take"); // a take makes the output folder when missing
+    for (const std::string &folder : {home.path(), home.path() + "/.config/autostart"}) {
+        SCOPED_TRACE(folder);
+        r.set(KRV_CLOUD_JOB_USER_OUTPUT_DIR, folder);
+        r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", folder});
+        const size_t before = countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES);
+        krvCloudJobDownloadCheck(&r.poller, r.job);
+        krvCloudJobDownloadCheck(&r.poller, r.job);
+        EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES), before);
+    }
+    std::vector<Note> notes = takeNotes();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].type, 6u);
+    EXPECT_EQ(notes[0].jobText, "JOB-1");
+    EXPECT_EQ(notes[0].target, home.path());
+    EXPECT_EQ(folderNames(home.path()), std::vector<std::string>{".bashrc"});
+    EXPECT_EQ(readFile(home.path() + "/.bashrc"), "mine");
+
+    r.set(KRV_CLOUD_JOB_USER_OUTPUT_DIR, r.output);
+    r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", r.output});
+    const size_t before = countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES);
+    krvCloudJobDownloadCheck(&r.poller, r.job);
+    EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES), before + 1);
 }
 
 TEST(ResultDownloadChild, SliceStatesFollowTheFarmsAnswers) {
@@ -515,7 +552,7 @@ TEST(ResultDownloadChild, WhoDownloads) {
     r.set(KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_DOWNLOADS);
     r.set(KRV_CLOUD_JOB_FLAGS2, 0u);
     r.set(KRV_CLOUD_JOB_FLAGS3, 0u);
-    for (const char *jobId : {"../ESCAPED", "..", "A/B"}) {
+    for (const char *jobId : {"../ESCAPED", "..", "A/B", ".config", "A\\B"}) {
         SCOPED_TRACE(jobId);
         r.set(KRV_CLOUD_JOB_JOB_ID, jobId);
         const size_t before = countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES);
@@ -569,6 +606,7 @@ TEST_P(ResultDownload, PassesInAFreshProcess) {
 INSTANTIATE_TEST_SUITE_P(Cases, ResultDownload,
                          ::testing::Values(ChildCase{"ImagesArriveInTheOutputFolderAndAreAnnounced", 3},
                                            ChildCase{"TargetsOutsideTheJobsFoldersWriteNothing", 3},
+                                           ChildCase{"FarmNamedOutputFolderIsRefused", 3},
                                            ChildCase{"SliceStatesFollowTheFarmsAnswers", 3},
                                            ChildCase{"StatisticsOnceThenTheTagFile", 3},
                                            ChildCase{"BridgeSlicesReportTheirStateToTheFarm", 3},

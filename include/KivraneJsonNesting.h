@@ -1,7 +1,8 @@
 // A cheap nesting test run on outside JSON before it is parsed: the JSON
 // library parses without recursion, but copying or writing a value recurses
 // once per level, so a text nested thousands of levels deep could exhaust
-// the stack. Private to the base library's JSON readers.
+// the stack, and an indented dump of n levels takes about 4n² bytes. Every
+// reader of JSON from outside (records, farm requests) runs it first.
 #pragma once
 
 #include <cstddef>
