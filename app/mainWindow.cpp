@@ -50,6 +50,7 @@
 #include "settings/DialogPluginManager.h"
 #include "settings/bandwidthTest.h"
 #include "settings/clientUpdate.h"
+#include "submit/appSubmitThread.h"
 #include "uiMetaTypes.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"

@@ -102,7 +102,11 @@ void SubmitThread::abandon() {
         std::lock_guard<std::mutex> hold(lock_);
         abandoned_ = true;
         stopping_ = true;
-        dropped.swap(queue_);
+        // A request still in collection is not sent: the worker sees the stop when the collection ends.
+        if (collecting_) dropped.push_back(*collecting_);
+        for (auto &job : queue_)
+            dropped.push_back(std::move(job));
+        queue_.clear();
     }
     wake_.notify_one();
     for (const auto &job : dropped)
@@ -124,6 +128,7 @@ void SubmitThread::run() {
             next = std::move(queue_.front());
             queue_.pop_front();
             working_ = true;
+            collecting_ = &next;
         }
         // Whatever way the request leaves, the worker is no longer busy with it.
         struct Done {
@@ -133,19 +138,17 @@ void SubmitThread::run() {
                 thread->working_ = false;
             }
         } done{this};
-        QJsonObject collected = std::move(next.first);
+        QJsonObject collected = next.first; // shared: abandon() may still read the request
         // A collection that could not run or was ended leaves the request as
-        // it came, and the job goes on uncollected; only a stop drops it (an
-        // abandon names it).
+        // it came, and the job goes on uncollected; only a stop drops it
+        // (abandon() names it).
         collectProject(collected, next.second, &stopping_);
-        if (stopping_) {
-            bool abandoned;
-            {
-                std::lock_guard<std::mutex> hold(lock_);
-                abandoned = abandoned_;
-            }
-            if (abandoned) reportNotSent(collected, next.second);
-            return;
+        {
+            // A stop up to here gives the request up (abandon() has named it);
+            // once past, the request is sent.
+            std::lock_guard<std::mutex> hold(lock_);
+            collecting_ = nullptr;
+            if (stopping_) return;
         }
         const QList<QJsonObject> layers = splitJobByRenderLayer(collected, next.second);
         KIV_CONTAINER *first = nullptr;

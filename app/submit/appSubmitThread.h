@@ -39,10 +39,9 @@ class SubmitThread : public QThread {
     // True while a job is queued or under way.
     bool busy();
     // Gives up the jobs not yet sent, without waiting (at quit): each job
-    // still queued is reported by jobNotSent at once, a job whose collection
-    // is under way is ended and reported as the thread lets it go, and so are
-    // the jobs of requests queued from now on. A submission already under
-    // way goes on to its end. The thread then ends.
+    // still queued or in its project collection (which is ended) is reported
+    // by jobNotSent at once, and so are the jobs of requests queued from now
+    // on. A submission already under way goes on to its end. The thread then ends.
     void abandon();
 
   signals:
@@ -59,10 +58,12 @@ class SubmitThread : public QThread {
     // Reports each job the request would have become as not sent.
     void reportNotSent(const QJsonObject &request, TEMPLATE_ID templateId);
 
-    std::mutex lock_; // guards queue_, working_, abandoned_ and the waits on stopping_
+    std::mutex lock_; // guards queue_, working_, collecting_, abandoned_ and the waits on stopping_
     std::condition_variable wake_;
     std::deque<std::pair<QJsonObject, TEMPLATE_ID>> queue_;
-    bool working_ = false;              // a request taken from the queue is under way
+    bool working_ = false; // a request taken from the queue is under way
+    // The request whose project is being collected (the worker's own), or null.
+    const std::pair<QJsonObject, TEMPLATE_ID> *collecting_ = nullptr;
     bool abandoned_ = false;            // set by abandon(): nothing more is sent
     std::atomic<bool> stopping_{false}; // set by stop(): also ends a running collection script
 };

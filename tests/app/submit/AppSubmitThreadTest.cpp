@@ -129,7 +129,8 @@ TEST_F(SubmitRoad, QuitPastItsBoundReportsTheJobsNotSent) {
         return false;
     };
     EXPECT_TRUE(QTest::qWaitFor([&] { return failed("HELD") && failed("QUEUED"); }, 20000));
-    EXPECT_FALSE(submitThread()->isRunning());
+    // The worker lets the ended collection go and ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return submitThread()->isFinished(); }, 20000));
 }
 
 // 3ds Max: 3dsmaxbatch is given the named values, gathers the scene into the
