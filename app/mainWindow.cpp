@@ -50,6 +50,7 @@
 #include "settings/DialogPluginManager.h"
 #include "settings/bandwidthTest.h"
 #include "settings/clientUpdate.h"
+#include "submit/appSubmitThread.h"
 #include "uiMetaTypes.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
@@ -551,7 +552,17 @@ bool MainWindow::logoutRunning() const {
 }
 
 void MainWindow::Quit() {
+    if (quitting_) return;
     if (!DialogMessageBox::question(tr_(kQuestion), QString(), this)) return;
+    quitting_ = true;
+    // Jobs the plug-ins handed over go to the farm first, while the session is open.
+    if (submitThread_ && submitThread_->busy()) {
+        statusBar()->showMessage(QStringLiteral("Sending the accepted jobs to the farm before quitting ..."));
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        sendAcceptedJobs();
+        QApplication::restoreOverrideCursor();
+        statusBar()->showMessage(QString::fromLatin1(kPoweredBy));
+    }
     if (farmConnection) {
         logoutSession();
         waitWithEvents([this] { return !logoutRunning(); }, 5000);

@@ -71,6 +71,8 @@ class MainWindow : public QMainWindow {
     // A submitted job's result (from the submit worker or a job form): the
     // notice when the farm accepted it, and the "Job Submission" event.
     void pluginJobSubmitted(const QString &qid, const QString &jobId, uint templateId, int status);
+    // A job accepted from a plug-in that was given up at quit: the log line and the failed-job event.
+    void pluginJobNotSent(const QString &jobId, uint templateId);
     // The user notice: a corner notice for Unreal Engine (39), else a balloon.
     void showNotification(int applicationType, const QString &title, const QString &text);
     // Makes the events window when there is none; shows and activates it when asked.
@@ -193,6 +195,13 @@ class MainWindow : public QMainWindow {
     // their jobs (mainWindowPluginServer.cpp).
     void buildPluginServer();
     void endPluginServer();
+    // At quit: waits, running the event loop, until the submit worker has
+    // sent the jobs it accepted, at most kQuitSendLimitMs of the clock; then
+    // gives up the rest (each reported by pluginJobNotSent while the
+    // plug-ins' port is still open).
+    void sendAcceptedJobs();
+    static constexpr uint32_t kQuitSendLimitMs = 60000;
+    bool quitting_ = false; // Quit is waiting: a second Quit does nothing
     // Request 22: opens the job form of the session's application.
     KRV_CLOUD_STATUS openJobForm(const QJsonObject &request, const PluginSession &session);
     PluginRequestServer *pluginRequestServer_ = nullptr;

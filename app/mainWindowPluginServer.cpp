@@ -2,7 +2,9 @@
 // itself, the handlers with what they ask of the window (notices, windows,
 // events) and the submit worker that takes request 7's checked jobs. All of
 // it runs on the GUI thread except the worker, whose results come back as
-// queued signals.
+// queued signals. At quit the jobs the worker accepted are sent first, within
+// a bound on the clock, the event loop running meanwhile; each one given up
+// is logged and posted as a failed job before the port closes.
 #include "mainWindow.h"
 
 #include "forms/jobFormGeneric.h"
@@ -16,9 +18,16 @@
 
 #include "korvalinStatus.h"
 
+#include <QCoreApplication>
+#include <QDebug>
+
+#include "appClock.h"
+
 void MainWindow::buildPluginServer() {
     submitThread_ = new SubmitThread(this);
     connect(submitThread_, &SubmitThread::jobSubmitted, this, &MainWindow::pluginJobSubmitted,
+            Qt::QueuedConnection);
+    connect(submitThread_, &SubmitThread::jobNotSent, this, &MainWindow::pluginJobNotSent,
             Qt::QueuedConnection);
     PluginRequestHooks hooks;
     hooks.notify = [this](TEMPLATE_ID templateId, const QString &title, const QString &text) {
@@ -65,6 +74,28 @@ void MainWindow::buildPluginServer() {
         delete pluginRequestServer_;
         pluginRequestServer_ = nullptr;
     }
+}
+
+void MainWindow::sendAcceptedJobs() {
+    if (!waitWithEvents([this] { return !submitThread_->busy(); }, kQuitSendLimitMs)) {
+        submitThread_->abandon();
+        // A collection ends within a clock second of being told; a submission
+        // under way ends with the farm's answer or its own time-out.
+        constexpr uint32_t kLetGoMs = 10000;
+        waitWithEvents([this] { return submitThread_->isFinished(); }, kLetGoMs);
+    }
+    // The last results and reports, queued by the worker, are handled before the port closes.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void MainWindow::pluginJobNotSent(const QString &jobId, uint templateId) {
+    constexpr int kJobCategory = 3, kErrorLevel = 3;
+    const QString text =
+        QStringLiteral("Error submitting job '%1'. The client quit before the job was sent.").arg(jobId);
+    qWarning().noquote() << QStringLiteral("Job '%1' (application %2) was not sent: the client quit first.")
+                                .arg(jobId)
+                                .arg(templateId);
+    postApplicationEvent(QString(), jobId, kJobCategory, kErrorLevel, QStringLiteral("Job Submission"), text);
 }
 
 void MainWindow::endPluginServer() {

@@ -170,10 +170,21 @@ void cloudAsioControl::runTransfer(const QueueEntryPtr &entry) {
                 // Hashing starts while the folder is listed. No sizes from the
                 // listing: the check reads each file's status once and sums them.
                 std::thread check([this, entry, &workList] { uploadCheck(entry, workList); });
-                kivFolderListFilesWide(entry->localFolder, workList, true, false);
+                std::vector<kivFolderSkip> skipped;
+                kivFolderListFilesWide(entry->localFolder, workList, true, false, &skipped);
                 check.join();
                 entry->syncedFiles = workList.count();
                 entry->totalSize = entry->hashedBytes.load();
+                // A project that could not be listed whole is not checked whole.
+                for (const kivFolderSkip &skip : skipped)
+                    entry->report.print("Error", "Not listed: '%s' (%s)\n", skip.path.c_str(),
+                                        skip.reason.c_str());
+                if (!skipped.empty() && !entry->checkFailed.load()) {
+                    entry->checkError =
+                        "The project listing is incomplete: " + std::to_string(skipped.size()) +
+                        (skipped.size() == 1 ? " entry" : " entries") + " could not be listed";
+                    entry->checkFailed = true;
+                }
             }
             kivStreamLog &report = entry->report;
             report.print("Summary", "Num synced files    : %zu\n", size_t(entry->syncedFiles.load()));

@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
+#include <set>
 #include <strings.h>
 #include <string>
 #include <sys/stat.h>
@@ -461,21 +463,83 @@ KRV_CLOUD_STATUS krvCloudSyncCreate(const char *host, uint16_t port, const char 
 
 namespace {
 
-// What the engine reported for each queued file upload.
+// What the engine reported for each queued file upload. The engine keeps a
+// transfer's callback data for as long as it holds the transfer, which can
+// outlast an update that stopped waiting for it: each file's data is a number
+// of its own, looked up at each call, never an address.
 struct UpdateCounter {
-    std::mutex lock; // guards the counts and failed
-    uint32_t finished = 0;
+    std::mutex lock;                 // guards the fields
+    std::set<std::string> finished;  // sources the engine called back for
     std::vector<std::string> failed; // sources whose transfer did not complete
 };
 
+struct UpdateFile {
+    std::shared_ptr<UpdateCounter> counter;
+    std::string source;
+};
+
+std::mutex updateFilesLock; // guards updateFiles and nextUpdateFile
+std::map<uint64_t, UpdateFile> updateFiles;
+uint64_t nextUpdateFile = 1;
+
+// The callback data of one update's files, known to the callback while in scope.
+struct UpdateFiles {
+    std::shared_ptr<UpdateCounter> counter = std::make_shared<UpdateCounter>();
+    std::map<uint64_t, std::string> sources; // callback data -> source
+    ~UpdateFiles() {
+        std::lock_guard<std::mutex> guard(updateFilesLock);
+        for (const auto &file : sources)
+            updateFiles.erase(file.first);
+    }
+    void *add(const std::string &source) {
+        std::lock_guard<std::mutex> guard(updateFilesLock);
+        const uint64_t id = nextUpdateFile++;
+        updateFiles[id] = UpdateFile{counter, source};
+        sources[id] = source;
+        return reinterpret_cast<void *>(uintptr_t(id));
+    }
+    // The sources of this update's transfers that the engine still holds,
+    // staged or queued. A staged record is queued before it leaves the staging
+    // list, and the callback runs before a record leaves its queue: read
+    // before the counter, a transfer in neither list that never called back
+    // was dropped by the engine (a refused registration is dropped without a call).
+    std::set<std::string> held() const {
+        std::set<std::string> found;
+        for (KRV_UDM_LIST which : {KRV_UDM_STAGING_UPLOADS, KRV_UDM_UPLOAD_QUEUE}) {
+            KIV_LIST *list = krvCloudUdmList(which);
+            if (!list || !kivListLock(list)) continue;
+            KIV_NODE *cursor = nullptr;
+            while (void *item = kivListNext(list, &cursor)) {
+                auto file = sources.find(
+                    KIV_CONTAINER_GET(static_cast<KIV_CONTAINER *>(item), KRV_UDM_TRANSFER_CALLBACK_DATA));
+                if (file != sources.end()) found.insert(file->second);
+            }
+            kivListUnlock(list);
+        }
+        return found;
+    }
+};
+
 void updateFileDone(KIV_CONTAINER *record, void *userData, uint32_t, const char *) {
-    auto *counter = static_cast<UpdateCounter *>(userData);
+    UpdateFile file;
+    {
+        std::lock_guard<std::mutex> guard(updateFilesLock);
+        auto found = updateFiles.find(uint64_t(reinterpret_cast<uintptr_t>(userData)));
+        if (found == updateFiles.end()) return; // the update no longer waits for it
+        file = found->second;
+    }
     bool complete = KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_STATE) == KRV_UDM_STATE_COMPLETE &&
                     !(KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS) & KRV_UDM_FLAG_CANCELLED);
-    std::lock_guard<std::mutex> guard(counter->lock);
-    if (!complete) counter->failed.push_back(kivContainerText(record, KRV_UDM_TRANSFER_SOURCE));
-    ++counter->finished;
+    std::lock_guard<std::mutex> guard(file.counter->lock);
+    if (!complete) file.counter->failed.push_back(file.source);
+    file.counter->finished.insert(file.source);
 }
+
+// The update's waits for the engine, in 1 s steps: while its upload queue is
+// full, and for the files to end. A wait ends when no upload of the update has
+// ended for kUpdateIdleBoundMs; the files still waited for then fail.
+constexpr uint32_t kUpdateStepMs = 1000;
+constexpr uint64_t kUpdateIdleBoundMs = 60 * 60 * 1000;
 
 std::string folderPart(const std::string &relative) {
     std::string path = relative;
@@ -494,8 +558,20 @@ KRV_CLOUD_STATUS uploadChanges(const Account &account, KIV_CONTAINER *profile, K
     std::string serverPath = kivContainerText(profile, KRV_CLOUD_SYNC_SERVER_PATH);
     std::string syncName = kivContainerText(profile, KRV_CLOUD_SYNC_NAME);
     std::vector<KIV_CONTAINER *> files = filesOf(differences);
-    UpdateCounter counter;
-    uint32_t queued = 0;
+    UpdateFiles scope;
+    UpdateCounter &counter = *scope.counter;
+    std::map<std::string, std::string> queued; // source -> relative path
+    uint64_t lastEnd = kivClockMonoMs();
+    size_t ended = 0;
+    // True while an upload of the update ended within the bound (the bound restarts at each end).
+    auto inTime = [&] {
+        std::lock_guard<std::mutex> guard(counter.lock);
+        if (counter.finished.size() != ended) {
+            ended = counter.finished.size();
+            lastEnd = kivClockMonoMs();
+        }
+        return kivClockMonoMs() - lastEnd < kUpdateIdleBoundMs;
+    };
     KRV_CLOUD_STATUS failure = KRV_CLOUD_STATUS_OK;
     std::vector<std::string> refused; // relative paths
     for (KIV_CONTAINER *file : files) {
@@ -513,30 +589,57 @@ KRV_CLOUD_STATUS uploadChanges(const Account &account, KIV_CONTAINER *profile, K
         KRV_CLOUD_STATUS status = krvCloudUdmClientTransferConn(
             conn->ssl, 0, UPDATE_TRANSFER_KIND, SYNC_TRANSFER_PRIORITY, account.qid, syncName.c_str(),
             profile, account.cid, account.zrp, account.lid, source.c_str(), target.c_str(), updateFileDone,
-            &counter, 0, nullptr, UPDATE_TRANSFER_FLAGS);
+            scope.add(source), 0, nullptr, UPDATE_TRANSFER_FLAGS);
         if (status == KRV_CLOUD_STATUS_OK) {
-            ++queued;
+            queued[source] = relative;
         } else {
             krvCloudNotifyPost(6, "Sync File Update Failure", 0, "Uploading '%s' Error: %s....",
                                source.c_str(), krvCloudStatusName(status));
             refused.push_back(relative);
             if (failure == KRV_CLOUD_STATUS_OK) failure = status;
         }
-        while (kivListCount(krvCloudUdmList(KRV_UDM_UPLOAD_QUEUE)) > UPLOAD_QUEUE_HIGH)
-            kivSleepMs(1000);
+        while (kivListCount(krvCloudUdmList(KRV_UDM_UPLOAD_QUEUE)) > UPLOAD_QUEUE_HIGH && inTime())
+            kivSleepMs(kUpdateStepMs);
     }
     krvCloudTransferClose(conn);
+    // Each queued file ends, is found dropped by the engine, or is still waited
+    // for when the bound passes; the last two fail by name.
+    std::map<std::string, const char *> lost; // source -> reason
     for (;;) {
-        {
-            std::lock_guard<std::mutex> guard(counter.lock);
-            if (counter.finished >= queued) break;
+        const std::set<std::string> held = scope.held();
+        const bool waiting = inTime();
+        std::lock_guard<std::mutex> guard(counter.lock);
+        std::vector<std::string> open;
+        for (const auto &file : queued)
+            if (!counter.finished.count(file.first) && !lost.count(file.first)) {
+                if (held.count(file.first))
+                    open.push_back(file.first);
+                else
+                    lost[file.first] = "the file server did not take the transfer";
+            }
+        if (open.empty()) break;
+        if (!waiting) {
+            for (const std::string &source : open)
+                lost[source] = "the transfer did not end in time";
+            break;
         }
-        kivSleepMs(1000);
+        kivSleepMs(kUpdateStepMs);
     }
     // Files that did not go up stay out of the stored signature.
-    for (const std::string &source : counter.failed)
+    for (const auto &file : lost) {
+        krvCloudNotifyPost(6, "Sync File Update Failure", 0, "Uploading '%s' Error: %s....",
+                           file.first.c_str(), file.second);
+        refused.push_back(queued[file.first]);
+    }
+    std::vector<std::string> failed;
+    {
+        std::lock_guard<std::mutex> guard(counter.lock);
+        failed = counter.failed;
+    }
+    for (const std::string &source : failed)
         refused.push_back(source.substr(std::min(source.size(), project.size() + 1)));
-    if (!counter.failed.empty() && failure == KRV_CLOUD_STATUS_OK) failure = KRV_CLOUD_STATUS_ERROR;
+    if ((!failed.empty() || !lost.empty()) && failure == KRV_CLOUD_STATUS_OK)
+        failure = KRV_CLOUD_STATUS_ERROR;
     std::vector<KIV_CONTAINER *> kept;
     for (KIV_CONTAINER *file : files) {
         std::string relative = kivContainerText(file, FILE_RELATIVE), slashed = relative;

@@ -26,13 +26,25 @@ size_t kivFolderListFiles(const std::string &folder, std::vector<std::string> &l
 size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<std::u16string> &list,
                                     bool recursive);
 
+// An entry a listing had to leave out: its path as UTF-8 text (a byte that
+// is not UTF-8 shown as U+FFFD) and why, e.g. "cannot be opened: Permission
+// denied" or "name is not UTF-8".
+struct kivFolderSkip {
+    std::string path;
+    std::string reason;
+};
+
 // The same, pushed into `out` with each file's size (bare names when not
 // recursive); the end of `out` is always marked, also for a missing folder or
 // after an error. Returns the number of files pushed. Without `sizes` every
 // file is pushed with 0 bytes and no file's status is read: for a consumer
-// that reads each file's status itself.
+// that reads each file's status itself. The recursive listing goes on past a
+// folder it cannot open and a name that is not UTF-8: each is written as one
+// "Error: " line to stderr and appended to `skipped`; the listing is complete
+// only when nothing was skipped.
 uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out,
-                                bool recursive, bool sizes = true);
+                                bool recursive, bool sizes = true,
+                                std::vector<kivFolderSkip> *skipped = nullptr);
 
 // The subfolders of `folder` (kivSubfolderList).
 size_t kivFolderListAll(const std::string &folder, std::vector<std::string> &list, bool recursive);

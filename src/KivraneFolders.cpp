@@ -107,43 +107,95 @@ template <class S> size_t listFiles(const S &folder, std::vector<S> &list, bool 
     return list.size();
 }
 
-// Hands `push` the full path of each regular file (links followed) directly
-// in `folder`, in listing order, as a directory iterator lists them; each
-// path is converted and built once, in place. A folder that cannot be opened
-// and a name that is not UTF-8 throw as the iterator and kivPathWide do.
-template <class Push> void pushFilePaths(const std::u16string &folder, Push &&push) {
-    const std::string narrow = kivPathNarrow(folder);
-    DIR *dir = opendir(narrow.c_str());
-    if (!dir)
-        throw fs::filesystem_error("directory iterator cannot open directory", fs::path(narrow),
-                                   std::error_code(errno, std::generic_category()));
-    struct Closer {
-        DIR *dir;
-        ~Closer() { closedir(dir); }
-    } closer{dir};
-    std::u16string prefix = joinName(folder, std::u16string());
-    if (prefix.empty() || prefix.back() != u'/') prefix.push_back(u'/');
-    while (const dirent *entry = readdir(dir)) {
-        const char *name = entry->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-            struct stat target;
-            regular = fstatat(dirfd(dir), name, &target, 0) == 0 && S_ISREG(target.st_mode);
-        }
-        if (!regular) continue;
-        const size_t length = strlen(name);
-        std::u16string full;
-        full.reserve(prefix.size() + length);
-        full.append(prefix);
-        try {
-            utf8::utf8to16(name, name + length, std::back_inserter(full));
-        } catch (const utf8::exception &) {
-            throw std::runtime_error("invalid char filename argument");
-        }
-        push(std::move(full));
-    }
+// Identity of a folder (links followed), for the cycle test of the walk.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// Shows a name that may not be UTF-8: each byte that is not becomes U+FFFD.
+std::string shownName(const std::string &bytes) {
+    std::string valid;
+    utf8::replace_invalid(bytes.begin(), bytes.end(), std::back_inserter(valid));
+    return valid;
 }
+
+// The recursive walk of the wide listing. Each folder is read once: its
+// regular files (links followed) are pushed as full paths in listing order,
+// then its subfolders whose names do not begin with "." are walked, depth
+// first (the order of kivSubfolderListWide). A folder that cannot be opened
+// and a name that is not UTF-8 are left out, recorded, and the walk goes on.
+struct WideWalk {
+    kivSafeVector<std::u16string> &out;
+    bool sizes;
+    std::vector<kivFolderSkip> *skipped;
+    std::vector<FolderId> inside;
+    uint64_t pushed = 0;
+
+    void skip(const std::string &path, const std::string &reason) {
+        std::cerr << "Error: " << shownName(path) << ": " << reason << std::endl;
+        if (skipped) skipped->push_back({shownName(path), reason});
+    }
+
+    void push(std::u16string &&full) {
+        const int64_t size = sizes ? kivFsFileSizeWide(full) : 0;
+        out.push(std::move(full), size > 0 ? uint64_t(size) : 0);
+        ++pushed;
+    }
+
+    void walk(const std::string &narrow, const std::u16string &wide) {
+        DIR *dir = opendir(narrow.c_str());
+        if (!dir) {
+            skip(narrow, std::string("cannot be opened: ") + std::strerror(errno));
+            return;
+        }
+        struct Closer {
+            DIR *dir;
+            ~Closer() { closedir(dir); }
+        } closer{dir};
+        const std::string narrowPrefix = narrow.empty() || narrow.back() != '/' ? narrow + '/' : narrow;
+        std::u16string widePrefix = wide;
+        if (widePrefix.empty() || widePrefix.back() != u'/') widePrefix.push_back(u'/');
+        std::vector<std::pair<std::string, std::u16string>> folders;
+        while (const dirent *entry = readdir(dir)) {
+            const char *name = entry->d_name;
+            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+            bool regular = entry->d_type == DT_REG;
+            bool folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat target;
+                const bool known = fstatat(dirfd(dir), name, &target, 0) == 0;
+                regular = known && S_ISREG(target.st_mode);
+                folder = known && S_ISDIR(target.st_mode);
+            }
+            if (!regular && !(folder && name[0] != '.')) continue;
+            const size_t length = strlen(name);
+            std::u16string full;
+            full.reserve(widePrefix.size() + length);
+            full.append(widePrefix);
+            try {
+                utf8::utf8to16(name, name + length, std::back_inserter(full));
+            } catch (const utf8::exception &) {
+                skip(narrowPrefix + name, "name is not UTF-8");
+                continue;
+            }
+            if (regular)
+                push(std::move(full));
+            else
+                folders.emplace_back(narrowPrefix + name, std::move(full));
+        }
+        for (const auto &folder : folders) {
+            struct stat st;
+            if (::stat(folder.first.c_str(), &st) != 0) {
+                skip(folder.first, std::string("cannot be opened: ") + std::strerror(errno));
+                continue;
+            }
+            const FolderId id{st.st_dev, st.st_ino};
+            if (std::find(inside.begin(), inside.end(), id) != inside.end())
+                continue; // a link back to a folder the walk is inside
+            inside.push_back(id);
+            walk(folder.first, folder.second);
+            inside.pop_back();
+        }
+    }
+};
 
 std::string messageText(const std::u16string &text) {
     try {
@@ -165,39 +217,35 @@ size_t kivFolderListFilesWideVector(const std::u16string &folder, std::vector<st
 }
 
 uint64_t kivFolderListFilesWide(const std::u16string &folder, kivSafeVector<std::u16string> &out,
-                                bool recursive, bool sizes) {
+                                bool recursive, bool sizes, std::vector<kivFolderSkip> *skipped) {
     // The consumers wait for the end mark: it is set on every way out.
     struct EndMark {
         kivSafeVector<std::u16string> &vector;
         ~EndMark() { vector.setDone(); }
     } endMark{out};
-    uint64_t pushed = 0;
-    auto push = [&](const std::u16string &listed, const std::u16string &full) {
-        const int64_t size = sizes ? kivFsFileSizeWide(full) : 0;
-        out.push(listed, size > 0 ? uint64_t(size) : 0);
-        ++pushed;
-    };
+    WideWalk walk{out, sizes, skipped, {}, 0};
     try {
         if (!kivFsExistsWide(folder)) return 0;
         if (!recursive) {
             std::vector<std::u16string> names;
             fileNames(folder, names);
-            for (const std::u16string &name : names)
-                push(name, joinName(folder, name));
-            return pushed;
+            for (const std::u16string &name : names) {
+                const int64_t size = sizes ? kivFsFileSizeWide(joinName(folder, name)) : 0;
+                out.push(name, size > 0 ? uint64_t(size) : 0);
+                ++walk.pushed;
+            }
+            return walk.pushed;
         }
-        std::vector<std::u16string> folders{folder};
-        kivSubfolderListWide(folder, folders, true);
-        for (const std::u16string &f : folders)
-            pushFilePaths(f, [&](std::u16string &&full) {
-                const int64_t size = sizes ? kivFsFileSizeWide(full) : 0;
-                out.push(std::move(full), size > 0 ? uint64_t(size) : 0);
-                ++pushed;
-            });
+        const std::u16string root = joinName(folder, std::u16string());
+        const std::string narrow = kivPathNarrow(root);
+        struct stat st;
+        if (::stat(narrow.c_str(), &st) == 0) walk.inside.push_back({st.st_dev, st.st_ino});
+        walk.walk(narrow, root);
     } catch (const std::exception &e) {
-        std::cerr << "Error: " << e.what() << std::endl;
+        // Whatever was not reached is missing from the listing.
+        walk.skip(messageText(folder), e.what());
     }
-    return pushed;
+    return walk.pushed;
 }
 
 size_t kivFolderListAll(const std::string &folder, std::vector<std::string> &list, bool recursive) {

@@ -64,10 +64,18 @@ SubmitThread::~SubmitThread() {
 }
 
 void SubmitThread::enqueue(const QJsonObject &request, TEMPLATE_ID templateId) {
+    bool abandoned;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        queue_.emplace_back(request, templateId);
-        stopping_ = false;
+        abandoned = abandoned_;
+        if (!abandoned) {
+            queue_.emplace_back(request, templateId);
+            stopping_ = false;
+        }
+    }
+    if (abandoned) {
+        reportNotSent(request, templateId);
+        return;
     }
     wake_.notify_one();
     if (!isRunning()) start();
@@ -83,6 +91,33 @@ void SubmitThread::stop() {
     wait();
 }
 
+bool SubmitThread::busy() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return !queue_.empty() || working_;
+}
+
+void SubmitThread::abandon() {
+    std::deque<std::pair<QJsonObject, TEMPLATE_ID>> dropped;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        abandoned_ = true;
+        stopping_ = true;
+        // A request still in collection is not sent: the worker sees the stop when the collection ends.
+        if (collecting_) dropped.push_back(*collecting_);
+        for (auto &job : queue_)
+            dropped.push_back(std::move(job));
+        queue_.clear();
+    }
+    wake_.notify_one();
+    for (const auto &job : dropped)
+        reportNotSent(job.first, job.second);
+}
+
+void SubmitThread::reportNotSent(const QJsonObject &request, TEMPLATE_ID templateId) {
+    for (const QJsonObject &job : splitJobByRenderLayer(request, templateId))
+        emit jobNotSent(jsonObjectString(job, QStringLiteral("jobId")), uint(templateId));
+}
+
 void SubmitThread::run() {
     for (;;) {
         std::pair<QJsonObject, TEMPLATE_ID> next;
@@ -92,12 +127,29 @@ void SubmitThread::run() {
             if (stopping_) return;
             next = std::move(queue_.front());
             queue_.pop_front();
+            working_ = true;
+            collecting_ = &next;
         }
-        QJsonObject collected = std::move(next.first);
+        // Whatever way the request leaves, the worker is no longer busy with it.
+        struct Done {
+            SubmitThread *thread;
+            ~Done() {
+                std::lock_guard<std::mutex> hold(thread->lock_);
+                thread->working_ = false;
+            }
+        } done{this};
+        QJsonObject collected = next.first; // shared: abandon() may still read the request
         // A collection that could not run or was ended leaves the request as
-        // it came, and the job goes on uncollected; only a stop drops it.
+        // it came, and the job goes on uncollected; only a stop drops it
+        // (abandon() names it).
         collectProject(collected, next.second, &stopping_);
-        if (stopping_) return;
+        {
+            // A stop up to here gives the request up (abandon() has named it);
+            // once past, the request is sent.
+            std::lock_guard<std::mutex> hold(lock_);
+            collecting_ = nullptr;
+            if (stopping_) return;
+        }
         const QList<QJsonObject> layers = splitJobByRenderLayer(collected, next.second);
         KIV_CONTAINER *first = nullptr;
         for (const QJsonObject &request : layers) {

@@ -6,7 +6,8 @@
 // came. A Maya request with several chosen render layers becomes one job per
 // layer ("<job id>_<layer>"), each reported with its own job id and status.
 // The GUI thread only queues; the results reach it as queued signals. No
-// request queued is dropped until stop().
+// request queued is dropped until abandon() or stop(); abandon() names each
+// job it drops.
 #pragma once
 
 #include <QJsonObject>
@@ -35,19 +36,35 @@ class SubmitThread : public QThread {
     // Ends the thread after the job under way (a collection script still
     // running is ended); jobs still queued are dropped.
     void stop();
+    // True while a job is queued or under way.
+    bool busy();
+    // Gives up the jobs not yet sent, without waiting (at quit): each job
+    // still queued or in its project collection (which is ended) is reported
+    // by jobNotSent at once, and so are the jobs of requests queued from now
+    // on. A submission already under way goes on to its end. The thread then ends.
+    void abandon();
 
   signals:
     // One per job: its queue id (empty when no record was built), job id,
     // application type and the farm's status (1 accepted).
     void jobSubmitted(QString qid, QString jobId, uint templateId, int status);
+    // One per job accepted from a plug-in that abandon() gave up: it never reached the farm.
+    void jobNotSent(QString jobId, uint templateId);
 
   protected:
     void run() override;
 
   private:
-    std::mutex lock_; // guards queue_ and the waits on stopping_
+    // Reports each job the request would have become as not sent.
+    void reportNotSent(const QJsonObject &request, TEMPLATE_ID templateId);
+
+    std::mutex lock_; // guards queue_, working_, collecting_, abandoned_ and the waits on stopping_
     std::condition_variable wake_;
     std::deque<std::pair<QJsonObject, TEMPLATE_ID>> queue_;
+    bool working_ = false; // a request taken from the queue is under way
+    // The request whose project is being collected (the worker's own), or null.
+    const std::pair<QJsonObject, TEMPLATE_ID> *collecting_ = nullptr;
+    bool abandoned_ = false;            // set by abandon(): nothing more is sent
     std::atomic<bool> stopping_{false}; // set by stop(): also ends a running collection script
 };
 

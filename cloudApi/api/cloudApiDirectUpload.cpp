@@ -22,6 +22,7 @@
 #include "KivraneText.h"
 #include "KivraneThread.h"
 #include "KorvalinContainers.h"
+#include "KorvalinFrame.h"
 #include "korvalin.h"
 
 #include <algorithm>
@@ -30,6 +31,8 @@
 #include <cerrno>
 #include <exception>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,10 +50,12 @@ struct KRV_DIRECT_UPLOAD {
     int port = 0;
     std::string serverRoot;
     std::string cid;           // content-addressed only
-    kivLineLog *log = nullptr; // content-addressed only; optional
+    kivLineLog *log = nullptr; // optional
     KRV_UPLOAD_PROGRESS_FN progress = nullptr;
     void *userData = nullptr;
-    kivSafeVector<Item> work; // the reader marks its end before any worker starts
+    kivSafeVector<Item> work;      // the reader marks its end before any worker starts
+    std::mutex claimLock;          // taking work items in order; guards claimed
+    std::set<std::string> claimed; // server paths a file of this call goes to
     std::atomic<uint32_t> uploaded{0};
     std::atomic<uint64_t> bytesUploaded{0};
     std::atomic<uint64_t> bytesFound{0};
@@ -100,8 +105,16 @@ bool sendChunk(KIV_SSL *ssl, KIV_CONTAINER *request) {
     if (written != KRV_CLOUD_STATUS_OK) return false;
     uint8_t *reply = krvCloudReadMsg(ssl, nullptr, nullptr, nullptr, nullptr);
     if (!reply) return false;
+    // A chunk the farm answers with a result other than 1 did not arrive.
+    uint32_t replyLength = 0;
+    const uint8_t *payload = krvMsgBlockPayload(reply, &replyLength);
+    KIV_CONTAINER *answer = payload && replyLength
+                                ? kivContainerFromStream(payload, replyLength, nullptr, __FILE__, __LINE__)
+                                : nullptr;
+    const bool refused = answer && KIV_CONTAINER_GET_UINT(answer, KRV_UDM_SYNC_REQUEST_RESULT) != 1;
+    if (answer) FREE_RECORD(answer);
     KIV_FREE(reply);
-    return true;
+    return !refused;
 }
 
 // The file's bytes after an accepted request; the bytes sent, or -1 when the
@@ -157,12 +170,22 @@ void readList(KRV_DIRECT_UPLOAD *upload, const char *syncList) {
     upload->work.setDone();
 }
 
+std::string serverPathOf(const KRV_DIRECT_UPLOAD *upload, const KRV_DIRECT_UPLOAD::Item &item) {
+    return upload->serverRoot + "/" + item.folder + "/" + baseName(item.path);
+}
+
 // The next regular file of the list with a size above 0 (a listed folder's
-// files go back into the work first); false when the work is done.
-bool nextFile(KRV_DIRECT_UPLOAD *upload, KRV_DIRECT_UPLOAD::Item &item, uint64_t *size) {
-    for (;;) {
-        if (upload->work.finished()) return false;
-        if (!upload->work.waitPop(item, 10)) continue;
+// files go back into the work first) and its server path; false when the
+// work is done. Files are taken, listed and given their server paths in the
+// order of the work, one at a time: the first file that maps to a server
+// path takes it, and each later one (the same name in another listed folder)
+// would overwrite it, so it is named in the log as not sent.
+bool nextFile(KRV_DIRECT_UPLOAD *upload, KRV_DIRECT_UPLOAD::Item &item, uint64_t *size,
+              std::string *serverPath) {
+    std::lock_guard<std::mutex> order(upload->claimLock);
+    // The reader marked the end before the workers started and folders are
+    // listed under the lock: empty here is the end.
+    while (upload->work.tryPop(item)) {
         struct stat status;
         if (item.path.empty() || kivFileStat(item.path.c_str(), &status) != 0) continue;
         if (S_ISDIR(status.st_mode)) {
@@ -173,14 +196,18 @@ bool nextFile(KRV_DIRECT_UPLOAD *upload, KRV_DIRECT_UPLOAD::Item &item, uint64_t
             continue;
         }
         if (!S_ISREG(status.st_mode) || status.st_size == 0 || upload->serverRoot.empty()) continue;
+        *serverPath = serverPathOf(upload, item);
+        if (!upload->claimed.insert(*serverPath).second) {
+            if (upload->log)
+                upload->log->add(1, "Not sent: %s (another file of the list goes to %s)", item.path.c_str(),
+                                 serverPath->c_str());
+            continue;
+        }
         *size = uint64_t(status.st_size);
         upload->bytesFound += *size;
         return true;
     }
-}
-
-std::string serverPathOf(const KRV_DIRECT_UPLOAD *upload, const KRV_DIRECT_UPLOAD::Item &item) {
-    return upload->serverRoot + "/" + item.folder + "/" + baseName(item.path);
+    return false;
 }
 
 // One 590 exchange with the object; its reply parsed (null when none or not JSON).
@@ -202,8 +229,7 @@ nlohmann::json casExchange(KIV_SSL *ssl, const nlohmann::json &request) {
     return parsed;
 }
 
-void casFile(KRV_DIRECT_UPLOAD *upload, const KRV_DIRECT_UPLOAD::Item &item) {
-    const std::string serverPath = serverPathOf(upload, item);
+void casFile(KRV_DIRECT_UPLOAD *upload, const KRV_DIRECT_UPLOAD::Item &item, const std::string &serverPath) {
     KivraneCStore store;
     const char *digest = krvCloudSyncClientFileHash(item.path.c_str(), nullptr, &store);
     if (!digest || !*digest) return;
@@ -269,9 +295,10 @@ int krvCloudUdmSyncUploadFiles(const char *host, int port, const char *localPath
 }
 
 uint32_t krvCloudUdmSyncUpload(const char *host, int port, const char *syncList, const char *serverRoot,
-                               KRV_UPLOAD_PROGRESS_FN progress, void *userData) {
+                               KRV_UPLOAD_PROGRESS_FN progress, void *userData, kivLineLog *log) {
     if (!host) return 0;
     KRV_DIRECT_UPLOAD upload;
+    upload.log = log;
     upload.host = host;
     upload.port = port;
     upload.serverRoot = serverRoot ? serverRoot : "";
@@ -298,8 +325,8 @@ void *krvCloudUdmSyncUploadWorker(void *argument) {
     if (!upload) return nullptr;
     KRV_DIRECT_UPLOAD::Item item;
     uint64_t size = 0;
-    while (nextFile(upload, item, &size)) {
-        const std::string serverPath = serverPathOf(upload, item);
+    std::string serverPath;
+    while (nextFile(upload, item, &size, &serverPath)) {
         if (!krvCloudUdmSyncUploadFiles(upload->host.c_str(), upload->port, item.path.c_str(),
                                         serverPath.c_str(), nullptr, nullptr))
             continue;
@@ -315,7 +342,8 @@ void *krvCloudUdmSyncUploadCasWorker(void *argument) {
     if (!upload) return nullptr;
     KRV_DIRECT_UPLOAD::Item item;
     uint64_t size = 0;
-    while (nextFile(upload, item, &size))
-        casFile(upload, item);
+    std::string serverPath;
+    while (nextFile(upload, item, &size, &serverPath))
+        casFile(upload, item, serverPath);
     return nullptr;
 }

@@ -27,7 +27,8 @@ typedef void (*KRV_UPLOAD_PROGRESS_FN)(uint64_t sent, uint64_t total, void *user
 // the file in chunks (the last flagged 0x2; a 0-byte file is one empty last
 // chunk), reading one reply per chunk. 1 when every byte of the file went,
 // else 0 (missing or not a regular file, no server path, no connection,
-// refused, a short read or write). The callback gets (sent, size, userData)
+// refused, a chunk answered with a result other than 1, a short read or
+// write). The callback gets (sent, size, userData)
 // after each chunk.
 int krvCloudUdmSyncUploadFiles(const char *host, int port, const char *localPath, const char *serverPath,
                                KRV_UPLOAD_PROGRESS_FN progress, void *userData);
@@ -35,17 +36,20 @@ int krvCloudUdmSyncUploadFiles(const char *host, int port, const char *localPath
 // Sends every file of the sync list text ("path[,server folder]" per line;
 // empty lines and lines beginning with "#" skipped; a folder stands for every
 // file below it) to "<server root>/<server folder>/<file name>". Missing,
-// empty and non-regular files are passed over. The number of files sent; the
-// callback gets (bytes sent, bytes of the files found so far, userData) after
-// each file, on the worker thread that sent it.
+// empty and non-regular files are passed over. Of files that map to one
+// server path only one is sent (the others would overwrite it): each other is
+// named in the log (optional) as a "Warning" line "Not sent: ...". The number
+// of files sent; the callback gets (bytes sent, bytes of the files found so
+// far, userData) after each file, on the worker thread that sent it.
 uint32_t krvCloudUdmSyncUpload(const char *host, int port, const char *syncList, const char *serverRoot,
-                               KRV_UPLOAD_PROGRESS_FN progress, void *userData);
+                               KRV_UPLOAD_PROGRESS_FN progress, void *userData, kivLineLog *log = nullptr);
 
 // The content-addressed form: for each file the SHA-1 from the sync client's
 // hash cache goes to the farm as a "hydrate" of content store `cid`; "status"
 // true counts the file without sending it, false sends it and then asks for
 // an "ingest". A reply without "status" does nothing. The number of files the
-// store holds afterwards; one "Info" line per such file in the log (optional).
+// store holds afterwards; one "Info" line per such file in the log (optional),
+// and one "Warning" line per file not sent because another took its server path.
 uint32_t krvCloudUdmSyncUploadCas(const char *host, int port, const char *cid, const char *syncList,
                                   const char *serverRoot, kivLineLog *log);
 

@@ -2,7 +2,8 @@
 // another on the channel's thread; only "jobUpdated" hands its work to a
 // thread of its own. The scene analysis runs only an interpreter below a Maya
 // folder this user listed, by argument vector (no shell, no script file), on
-// a scene that is an existing regular file, and removes its work folder.
+// a scene that is an existing regular file, within a time bound (then it and
+// everything it started are ended), and removes its work folder.
 #include "api/cloudApiEventChannel.h"
 
 #include "api/cloudApi.h"
@@ -35,6 +36,7 @@
 #include <exception>
 #include <string>
 #include <sys/stat.h>
+#include <vector>
 
 #define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
 
@@ -44,6 +46,8 @@ using nlohmann::json;
 
 // The Maya application's template id.
 const int kMayaTemplate = 1;
+// The longest a scene analysis may run; the channel waits for it.
+const uint64_t kAnalysisLimitMs = 30 * 60 * 1000;
 // The files the analyzer leaves in "<work folder>/renderfarm", by answer key.
 const char *const kAnalysisFiles[] = {"create_log.txt", "maya_file_list.txt", "web_ui_data.json"};
 
@@ -79,7 +83,7 @@ void transferAssets(const char *host, int port, json &answer) {
         count = krvCloudUdmSyncUploadCas(host, port, text(answer, "cid").c_str(), list.c_str(), root.c_str(),
                                          &log);
     else
-        count = krvCloudUdmSyncUpload(host, port, list.c_str(), root.c_str(), nullptr, nullptr);
+        count = krvCloudUdmSyncUpload(host, port, list.c_str(), root.c_str(), nullptr, nullptr, &log);
     answer["status"] = true;
     answer.erase("syncList");
     answer["numTransferred"] = count;
@@ -122,17 +126,25 @@ void analyseScene(json &answer) {
     }
     answer["execCommand"] = kivQuotePath(interpreter) + " " + kivQuotePath(script) + " " +
                             kivQuotePath(scene) + " " + kivQuotePath(work) + "\n";
-    const char *const arguments[] = {interpreter.c_str(), script.c_str(), scene.c_str(), work.c_str(),
-                                     nullptr};
-    char *output = nullptr;
-    uint32_t length = 0;
-    kivProcessRunArgs(arguments, &output, &length);
-    if (output && length) {
-        answer["executionLog"] = std::string(output, length);
-        for (const char *name : kAnalysisFiles)
-            answer[name] = kivFileReadText(work + "/renderfarm/" + name);
+    const std::vector<std::string> arguments = {interpreter, script, scene, work};
+    std::string printed;
+    bool ended = false;
+    kivProcessRunArgsWithin(arguments, kAnalysisLimitMs, nullptr, &printed, &ended);
+    if (ended) {
+        // Stopped with everything it started: the farm learns why, and no result is claimed.
+        answer["executionLog"] = std::string("The scene analysis did not end within ") +
+                                 std::to_string(kAnalysisLimitMs / 60000) + " minutes and was stopped.\n" +
+                                 printed;
+        kivFileTreeDelete(work.c_str(), 1, 1, 0);
+        return;
     }
-    if (output) KIV_FREE(output);
+    // The runner's own first lines, as the analysis log has always begun.
+    std::string command;
+    for (const std::string &argument : arguments)
+        command += (command.empty() ? "" : " ") + argument;
+    answer["executionLog"] = "\nExecution command: '" + command + "'\n\n" + printed;
+    for (const char *name : kAnalysisFiles)
+        answer[name] = kivFileReadText(work + "/renderfarm/" + name);
     kivFileTreeDelete(work.c_str(), 1, 1, 0);
     answer["status"] = true;
 }

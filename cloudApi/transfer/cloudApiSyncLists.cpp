@@ -77,9 +77,12 @@ char16_t *krvCloudClientSyncFileCreate(const char16_t *folder, KivraneCStore *st
     std::vector<std::thread> workers;
     for (uint32_t i = 0; i < count; ++i)
         workers.emplace_back(createWorker, &share);
-    kivFolderListFilesWide(share.folder, share.work, true, false);
+    std::vector<kivFolderSkip> skipped;
+    kivFolderListFilesWide(share.folder, share.work, true, false, &skipped);
     for (std::thread &worker : workers)
         worker.join();
+    // A list that leaves out part of the folder would sync it as if it were whole.
+    if (!skipped.empty()) return nullptr;
     return store->wcsDup(share.output.c_str());
 }
 

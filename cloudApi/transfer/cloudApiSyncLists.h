@@ -21,7 +21,8 @@ class kivStringSet;
 // file (the relative folder empty for a file directly in it), in the order
 // the workers finish. Only one list is made at a time on the computer (the
 // system-wide lock "ClientSyncFileCreate"). Allocated in the store; none
-// without a folder.
+// without a folder, and none when part of the folder could not be listed (a
+// subfolder that cannot be opened, a name that is not UTF-8).
 char16_t *krvCloudClientSyncFileCreate(const char16_t *folder, KivraneCStore *store);
 
 // Folder key -> the paths loaded under it.

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,29 @@ class MainWindowTest : public testing::Test {
         return connectAndWait() && farmConnection != nullptr;
     }
     bool menuShown(const char *text) { return window_->menuAction(QString::fromLatin1(text))->isVisible(); }
+    // Runs Quit in the application's own event loop and answers its question;
+    // true when Quit ended the loop. Otherwise the loop is ended once the
+    // question was answered (or could no longer be) and `settleMs` passed, or
+    // after `limitMs` of real time in all.
+    static bool quitsAfter(MainWindow &window, const char *answerButton, int settleMs, int limitMs = 6000) {
+        bool answered = false;
+        answerModalDialog([&answered, answerButton](QWidget *dialog) {
+            answered = true;
+            dialog->findChild<QPushButton *>(QString::fromLatin1(answerButton))->click();
+        });
+        QTimer::singleShot(0, &window, &MainWindow::Quit);
+        int ticks = 0;
+        int ticksAnswered = 0;
+        QTimer limit; // gone with this call, so it never ends a later test's loop
+        QObject::connect(&limit, &QTimer::timeout, [&] {
+            // A full settleMs after the answer, or when the question never came.
+            if ((answered && ++ticksAnswered >= 2) || ++ticks * settleMs > limitMs) QCoreApplication::exit(1);
+        });
+        limit.start(settleMs);
+        const bool quit = QCoreApplication::exec() == 0;
+        EXPECT_TRUE(answered);
+        return quit;
+    }
     // Waits for the first status reply, then stops the process clock, so that
     // no later poll replaces the session values the test sets after it; false
     // when no reply came. A poll begun before the clock stood still (on a

@@ -101,29 +101,6 @@ TEST(MainWindowPages, OnlyHttpAndHttpsAreOpened) {
     setAddressOpener(nullptr);
 }
 
-// Runs Quit in the application's own event loop and answers its question;
-// true when Quit ended the loop. Otherwise the loop is ended once the question
-// was answered (or could no longer be) and `settleMs` passed.
-static bool quitsAfter(MainWindow &window, const char *answerButton, int settleMs) {
-    bool answered = false;
-    kivtest::answerModalDialog([&answered, answerButton](QWidget *dialog) {
-        answered = true;
-        dialog->findChild<QPushButton *>(QString::fromLatin1(answerButton))->click();
-    });
-    QTimer::singleShot(0, &window, &MainWindow::Quit);
-    int ticks = 0;
-    int ticksAnswered = 0;
-    QTimer limit; // gone with this call, so it never ends a later test's loop
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        // A full settleMs after the answer, or when the question never came.
-        if ((answered && ++ticksAnswered >= 2) || ++ticks * settleMs > 6000) QCoreApplication::exit(1);
-    });
-    limit.start(settleMs);
-    const bool quit = QCoreApplication::exec() == 0;
-    EXPECT_TRUE(answered);
-    return quit;
-}
-
 TEST_F(MainWindowTest, QuitLoggedOutAsksAndQuitsWithoutTheFarm) {
     MainWindow &window = makeWindow();
     EXPECT_FALSE(quitsAfter(window, "pushButton3", 300)); // No

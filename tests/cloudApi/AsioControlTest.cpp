@@ -903,3 +903,48 @@ TEST(AsioControl, WarmPassReadsEachFileInItsOwnFolder) {
         EXPECT_EQ(warm.at(path).second, contents[path].size()) << path;
     }
 }
+
+// A project holding a folder that cannot be opened and a name that is not
+// UTF-8: every other file is still checked, and the transfer fails naming both.
+TEST(AsioControl, ProjectNotListedWholeFailsTheCheckNamingWhatWasLeftOut) {
+    kivtest::TrustTestCa trust;
+    kivtest::TempDir dir;
+    FakeFarm farm;
+    farm.setWants([](const std::string &) { return false; });
+    auto control = makeControl(farm, dir.file("cache.db"));
+    const std::string project = dir.file("project");
+    mkdir(project.c_str(), 0755);
+    mkdir((project + "/deep").c_str(), 0755);
+    kivtest::UnopenableFolder unopenable(project + "/deep");
+    mkdir((project + "/tex").c_str(), 0755);
+    kivtest::writeFile(project + "/scene.ma", "scene");
+    kivtest::writeFile(project + "/tex/wood.png", "wood");
+    kivtest::writeFile(project + "/tex/bad\xff.png", "bad");
+    kivtest::writeFile(project + "/z.txt", "z");
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    auto result = control->startTransfer(kivPathWide(project), u"/srv/p", 3, kProfileJson);
+    const bool ended = waitResult(result);
+    testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(ended);
+
+    std::set<std::string> checked;
+    for (const std::string &item : farm.checkItems())
+        checked.insert(splitBar(item)[2]);
+    EXPECT_EQ(checked,
+              (std::set<std::string>{project + "/scene.ma", project + "/tex/wood.png", project + "/z.txt"}));
+
+    EXPECT_EQ(result->status.load(), 0);
+    const nlohmann::json answer = nlohmann::json::parse(result->resultText());
+    EXPECT_EQ(answer["error"], "The project listing is incomplete: 2 entries could not be listed");
+    const std::string log = answer["syncListLog"].get<std::string>();
+    EXPECT_NE(log.find("Not listed: '" + project + "/tex/bad\ufffd.png' (name is not UTF-8)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Not listed: '" + unopenable.path() + "' (cannot be opened: File name too long)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(answer["summary"].get<std::string>().find("Num errors          : 2\n"), std::string::npos);
+}

@@ -447,6 +447,57 @@ TEST(SignatureSyncChild, CreateAndUpdateRefusals) {
         EXPECT_NE(subject, "Sync Update Success");
 }
 
+// A file whose registration the file server refuses is dropped by the
+// engine without a call back: the update notices, ends within its bound and
+// fails naming the file, while the other file goes up.
+TEST(SignatureSyncChild, RefusedRegistrationFailsTheFileInTime) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    SyncFarm f;
+    using D = kivtest::SampleFarmData;
+    TempDir project;
+    writeAt(project.file("a.txt"), "alpha");
+    {
+        kivtest::FastClock fast(10);
+        ASSERT_EQ(krvCloudSyncCreate("127.0.0.1", f.server.port(), D::cid, D::zrp, D::lease, "QID-SYNC",
+                                     project.path().c_str(), 0, nullptr, 0),
+                  KRV_CLOUD_STATUS_OK);
+    }
+    writeAt(project.file("b.txt"), "bravo");
+    writeAt(project.file("c.txt"), "charlie");
+    f.server.refuseRegistrationOf(project.file("c.txt"));
+    drainNotices();
+    const size_t registered = f.server.registered().size();
+    std::atomic<bool> ended{false};
+    KRV_CLOUD_STATUS status = KRV_CLOUD_STATUS_NONE;
+    std::thread updating([&] {
+        status = update(f, project.path());
+        ended = true;
+    });
+    if (!kivtest::eventually([&] { return ended.load(); }, 60000)) {
+        ADD_FAILURE() << "the update still waits for the refused file";
+        std::_Exit(1); // the update cannot be stopped; the child ends with it
+    }
+    updating.join();
+    EXPECT_EQ(status, KRV_CLOUD_STATUS_ERROR);
+    EXPECT_EQ(f.uploads(registered), (std::map<std::string, std::string>{{project.file("b.txt"), "bravo"}}));
+    EXPECT_EQ(f.store.profile("SYNC-1").files.count("c.txt"), 0u);
+    EXPECT_EQ(f.store.profile("SYNC-1").files.count("b.txt"), 1u);
+    std::vector<std::string> failures;
+    while (auto *notice = static_cast<KIV_CONTAINER *>(kivListPop(krvCloudNotificationQueue()))) {
+        Record held(notice);
+        if (textOf(notice, KRV_NOTIFY_SUBJECT) == "Sync File Update Failure")
+            failures.push_back(textOf(notice, KRV_NOTIFY_TEXT));
+    }
+    EXPECT_EQ(failures, std::vector<std::string>{"Uploading '" + project.file("c.txt") +
+                                                 "' Error: the file server did not take the transfer...."});
+}
+
+TEST_F(SignatureSync, RefusedRegistrationFailsTheFileInTime) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("SignatureSyncChild.RefusedRegistrationFailsTheFileInTime", {}, &out))
+        << out;
+}
+
 TEST_F(SignatureSync, CreateThenUpdate) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("SignatureSyncChild.CreateThenUpdate", {}, &out)) << out;

@@ -284,3 +284,38 @@ TEST(Folders, ListFilesGoesOnPastUnreadableSubfolder) {
     EXPECT_EQ(list, std::vector<std::string>{t + "/b/2.txt"});
     EXPECT_THAT(err, HasSubstr("Error: "));
 }
+
+// A folder that cannot be opened and names that are not UTF-8 are left out
+// and named; every other file below them is still listed, and the end is marked.
+TEST(Folders, ListingGoesOnPastWhatItCannotList) {
+    TempDir dir;
+    const std::string root = dir.path() + "/p";
+    fs::create_directories(root + "/a/z");
+    fs::create_directories(root + "/bad\xfe");
+    writeFile(root + "/bad\xfe/hidden.txt", "1");
+    writeFile(root + "/one.txt", "1");
+    writeFile(root + "/bad\xff.txt", "1");
+    kivtest::UnopenableFolder deep(root + "/a");
+    writeFile(root + "/a/z/two.txt", "1");
+    writeFile(root + "/zz.txt", "1");
+
+    kivSafeVector<std::u16string> out;
+    std::vector<kivFolderSkip> skipped;
+    testing::internal::CaptureStderr();
+    const uint64_t listed = kivFolderListFilesWide(wide(root), out, true, true, &skipped);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(listed, 3u);
+    EXPECT_TRUE(out.isDone());
+    std::vector<std::string> got;
+    for (std::u16string item; out.tryPop(item);)
+        got.push_back(kivPathNarrow(item));
+    EXPECT_THAT(got, UnorderedElementsAre(root + "/one.txt", root + "/a/z/two.txt", root + "/zz.txt"));
+
+    std::vector<std::string> skips;
+    for (const kivFolderSkip &skip : skipped)
+        skips.push_back(skip.path + " | " + skip.reason);
+    EXPECT_THAT(skips, UnorderedElementsAre(root + "/bad\ufffd.txt | name is not UTF-8",
+                                            root + "/bad\ufffd | name is not UTF-8",
+                                            deep.path() + " | cannot be opened: File name too long"));
+    EXPECT_THAT(errors, HasSubstr("Error: " + root + "/bad\ufffd.txt: name is not UTF-8\n"));
+}

@@ -66,6 +66,11 @@ bool FarmUploadStore::holds(const std::string &cid, const std::string &sha1) con
     return found != content_.end() && found->second.count(sha1) != 0;
 }
 
+void FarmUploadStore::setChunkResult(int32_t result) {
+    std::lock_guard<std::mutex> guard(lock_);
+    chunkResult_ = result;
+}
+
 void FarmUploadStore::setCasReplyText(const std::string &text) {
     std::lock_guard<std::mutex> guard(lock_);
     casReplyText_ = text;
@@ -103,7 +108,7 @@ FarmReply FarmUploadStore::upload(const FarmFrame &frame) {
             files_[pending.path] = pending.bytes;
             pending_.erase(frame.connection);
         }
-        kivContainerSet(answer, KRV_UDM_SYNC_REQUEST_RESULT, 1);
+        kivContainerSet(answer, KRV_UDM_SYNC_REQUEST_RESULT, uint64_t(uint32_t(chunkResult_)));
     }
     FarmReply reply = farmRecordReply(answer);
     kivContainerFree(answer, __FILE__, __LINE__);

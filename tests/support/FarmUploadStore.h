@@ -38,6 +38,8 @@ class FarmUploadStore {
 
     // The result (0x10002) later 581 requests are answered with (1 accepts).
     void setResult(int32_t result);
+    // The result (0x10002) the chunks of later uploads are answered with (1: taken).
+    void setChunkResult(int32_t result);
     // Files that arrived whole (their last chunk came), by server path.
     std::map<std::string, std::string> files() const;
     // The chunks of the last upload to that server path, in order.
@@ -63,6 +65,7 @@ class FarmUploadStore {
     };
     mutable std::mutex lock_; // guards everything below
     int32_t result_ = 1;
+    int32_t chunkResult_ = 1;
     size_t requests_ = 0;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::vector<FarmUploadChunk>> chunks_;

@@ -29,6 +29,11 @@ void FileServer::setRegister(Register mode) {
     register_ = mode;
 }
 
+void FileServer::refuseRegistrationOf(const std::string &source) {
+    std::lock_guard<std::mutex> guard(lock_);
+    refusedSources_.insert(source);
+}
+
 void FileServer::setProtocol(uint32_t protocol) {
     std::lock_guard<std::mutex> guard(lock_);
     protocol_ = protocol;
@@ -130,6 +135,8 @@ FarmReply FileServer::answer(const FarmFrame &frame) {
     case UDM_OP_REGISTER: {
         if (register_ == Register::NoAnswer) return farmRecordReply(sent.c, 3);
         if (register_ == Register::Refuse) return farmRecordReply(sent.c, 7);
+        const char *refusedSource = KIV_CONTAINER_GET_STR(sent.c, KRV_UDM_TRANSFER_SOURCE);
+        if (refusedSource && refusedSources_.count(refusedSource)) return farmRecordReply(sent.c, 7);
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_PROTOCOL, protocol_);
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_SERVER_LIMIT, serverLimit_);
         kivContainerSet(sent.c, KRV_UDM_TRANSFER_PACK_LIMIT, packLimit_);

@@ -59,6 +59,8 @@ class FileServer {
 
     // What a registration answer carries.
     void setRegister(Register mode);
+    // Refuses (status 7) only the registrations of transfers from this source.
+    void refuseRegistrationOf(const std::string &source);
     void setProtocol(uint32_t protocol);           // 0x1003C, default 0
     void setServerLimit(uint32_t limit);           // 0x1003A, default 2
     void setPackLimit(uint32_t limit);             // 0x10044, default 2
@@ -96,6 +98,7 @@ class FileServer {
     std::string downloadFile_;
     uint64_t downloadSize_ = 0;
     std::set<std::string> forgotten_;
+    std::set<std::string> refusedSources_;
     std::vector<UdmRequest> log_;
     std::vector<UdmRegistered> registered_;
     FarmTestServer farm_;

@@ -15,6 +15,7 @@
 
 #include <arpa/inet.h>
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -58,6 +59,25 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);
+}
+
+UnopenableFolder::UnopenableFolder(const std::string &parent) : name_(250, 'n'), path_(parent) {
+    folders_.push_back(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    while (folders_.back() >= 0 && path_.size() < PATH_MAX) {
+        if (mkdirat(folders_.back(), name_.c_str(), 0755) != 0) break;
+        path_ += "/" + name_;
+        folders_.push_back(openat(folders_.back(), name_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    }
+    if (folders_.back() < 0 || path_.size() < PATH_MAX)
+        throw std::runtime_error("cannot make the folder chain");
+}
+
+UnopenableFolder::~UnopenableFolder() {
+    for (size_t i = folders_.size(); i-- > 0;) {
+        if (folders_[i] < 0) continue;
+        if (i + 1 < folders_.size()) unlinkat(folders_[i], name_.c_str(), AT_REMOVEDIR);
+        close(folders_[i]);
+    }
 }
 
 bool eventually(const std::function<bool()> &done, int realMs) {

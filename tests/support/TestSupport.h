@@ -45,6 +45,24 @@ class TempDir {
     std::string path_;
 };
 
+// A folder inside `parent` whose path is longer than the system takes in one
+// path, reached through a chain of folders that can be opened: opening it by
+// its path fails for every user, root included. The chain is removed at the
+// end of the scope (before the TempDir holding it, which could not).
+class UnopenableFolder {
+  public:
+    explicit UnopenableFolder(const std::string &parent);
+    ~UnopenableFolder();
+    UnopenableFolder(const UnopenableFolder &) = delete;
+    UnopenableFolder &operator=(const UnopenableFolder &) = delete;
+    const std::string &path() const { return path_; }
+
+  private:
+    std::string name_;
+    std::vector<int> folders_; // open folders of the chain, `parent` first
+    std::string path_;
+};
+
 // Sets an environment variable while in scope (unset when `value` is null).
 class ScopedEnv {
   public:

@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QJsonDocument>
+#include <QStatusBar>
+#include <QTimer>
 
 #include "../JobRoadFixture.h"
 
@@ -50,6 +52,85 @@ TEST_F(SubmitRoad, AHungCollectionIsEndedAndItsJobGoesOnUncollected) {
     EXPECT_EQ(jobs[0].project, hung.value("projectFolder").toString().toStdString());
     EXPECT_FALSE(jobs[0].removeProject);
     EXPECT_EQ(jobs[1].jobId, "NEXT");
+}
+
+// At quit the jobs a plug-in handed over go first: one held in its project
+// collection and one queued behind it both reach the farm before the program
+// ends, while the status line says that it waits for them.
+TEST_F(SubmitRoad, QuitSendsTheJobsItAcceptedFirst) {
+    setProjectCollectionSettings(ProjectCollectionSettings{600000});
+    const std::string started = work_.file("started"), release = work_.file("release");
+    writeCollectionScript("maya");
+    const QString maya =
+        standInApplication("maya", "bin/mayapy",
+                           ": > '" + started + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\n");
+    ASSERT_TRUE(logInWithOneLease());
+    acceptMayaJobs();
+    QJsonObject held = checkedMayaJob("HELD");
+    held.insert("numExternalAssets", 1);
+    held.insert("mayaInstallationFolder", maya);
+    submitThread()->enqueue(held, 1);
+    submitThread()->enqueue(checkedMayaJob("QUEUED"), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(started); }, 20000));
+    // Once Quit waits and says so, the collection is let go.
+    QString shown;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const QString message = window_->statusBar()->currentMessage();
+        if (shown.isEmpty() && message.startsWith("Sending")) {
+            shown = message;
+            kivtest::writeFile(release, "");
+        }
+    });
+    watch.start(10);
+    EXPECT_TRUE(quitsAfter(*window_, "pushButton", 30000, 60000));
+    EXPECT_EQ(shown, "Sending the accepted jobs to the farm before quitting ...");
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].jobId, "HELD");
+    EXPECT_EQ(jobs[1].jobId, "QUEUED");
+    EXPECT_EQ(farmConnection, nullptr); // the session ended after them
+}
+
+// A quit does not wait past its bound: the job still in collection and the
+// one queued are written to the log by job id and posted as failed jobs.
+TEST_F(SubmitRoad, QuitPastItsBoundReportsTheJobsNotSent) {
+    setProjectCollectionSettings(ProjectCollectionSettings{3600000});
+    const std::string started = work_.file("started");
+    writeCollectionScript("maya");
+    const QString maya = standInApplication("maya", "bin/mayapy", ": > '" + started + "'\nexec sleep 3000\n");
+    ASSERT_TRUE(logInWithOneLease());
+    acceptMayaJobs();
+    QJsonObject held = checkedMayaJob("HELD");
+    held.insert("numExternalAssets", 1);
+    held.insert("mayaInstallationFolder", maya);
+    submitThread()->enqueue(held, 1);
+    submitThread()->enqueue(checkedMayaJob("QUEUED"), 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(started); }, 20000));
+    kivtest::QtMessageCapture log;
+    {
+        kivtest::FastClock fast(100); // the quit's minute in about 0.6 s
+        EXPECT_TRUE(quitsAfter(*window_, "pushButton", 30000, 60000));
+    }
+    EXPECT_TRUE(farmJobs().empty());
+    const QStringList warnings = log.texts(QtWarningMsg);
+    for (const char *jobId : {"HELD", "QUEUED"})
+        EXPECT_TRUE(warnings.contains(
+            QStringLiteral("Job '%1' (application 1) was not sent: the client quit first.").arg(jobId)))
+            << warnings.join("\n").toStdString();
+    // Both reach the plug-ins' event list as failed submissions.
+    auto failed = [&](const char *jobId) {
+        for (const QJsonObject &event : window_->pendingPluginEventList())
+            if (event.value("jobid").toString() == jobId &&
+                event.value("message").toString() ==
+                    QStringLiteral("Error submitting job '%1'. The client quit before the job was sent.")
+                        .arg(jobId))
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return failed("HELD") && failed("QUEUED"); }, 20000));
+    // The worker lets the ended collection go and ends.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return submitThread()->isFinished(); }, 20000));
 }
 
 // 3ds Max: 3dsmaxbatch is given the named values, gathers the scene into the

@@ -138,6 +138,40 @@ TEST_F(SyncDirectUpload, RefusedOrUnreachableSendsNoBytes) {
     EXPECT_TRUE(store_.files().empty());
 }
 
+// A chunk the farm does not take fails the upload, also when it is the last.
+TEST_F(SyncDirectUpload, ChunkAnsweredWithAFailureFailsTheUpload) {
+    std::string bytes(KRV_DIRECT_UPLOAD_CHUNK + 5, 'c');
+    kivtest::writeFile(dir_.file("two.bin"), bytes);
+    kivtest::writeFile(dir_.file("one.txt"), "one");
+    store_.setChunkResult(3);
+    EXPECT_EQ(send(dir_.file("two.bin"), "/farm/two.bin"), 0);
+    EXPECT_EQ(send(dir_.file("one.txt"), "/farm/one.txt"), 0);
+    EXPECT_EQ(
+        krvCloudUdmSyncUpload(kHost, server_.port(), dir_.file("one.txt").c_str(), kRoot, nullptr, nullptr),
+        0u);
+    store_.setChunkResult(1);
+    EXPECT_EQ(send(dir_.file("one.txt"), "/farm/one.txt"), 1);
+}
+
+// Files of one name in two listed folders map to one server path: the first
+// the list reaches goes, the other is named as not sent and not counted.
+TEST_F(SyncDirectUpload, FilesMappingToOneServerPathSendTheFirstOnly) {
+    kivtest::writeFile(dir_.file("a/tex.png"), "A");
+    kivtest::writeFile(dir_.file("b/tex.png"), "B");
+    kivtest::writeFile(dir_.file("b/other.png"), "O");
+    const std::string list = dir_.file("a/tex.png") + ",t\n" + dir_.file("b") + ",t\n";
+    kivLineLog log;
+    EXPECT_EQ(krvCloudUdmSyncUpload(kHost, server_.port(), list.c_str(), kRoot, nullptr, nullptr, &log), 2u);
+    EXPECT_EQ(store_.files(), (Files{{"/farm/assets/t/tex.png", "A"}, {"/farm/assets/t/other.png", "O"}}));
+    EXPECT_EQ(store_.requestCount(), 2u);
+    const std::string lines = log.text();
+    EXPECT_NE(lines.find("[Warning] Not sent: " + dir_.file("b/tex.png") +
+                         " (another file of the list goes to /farm/assets/t/tex.png)"),
+              std::string::npos)
+        << lines;
+    EXPECT_EQ(log.lineCount(), 1u);
+}
+
 TEST_F(SyncDirectUpload, ListLinesGoUnderRootFolderAndName) {
     kivtest::writeFile(dir_.file("assets/t1.png"), "T1");
     kivtest::writeFile(dir_.file("assets/sub/t2.png"), "T2");

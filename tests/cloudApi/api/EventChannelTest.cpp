@@ -19,6 +19,7 @@
 #include "FarmUploadStore.h"
 #include "KivraneContainer.h"
 #include "KivraneContainerJson.h"
+#include "KivraneProcess.h"
 #include "KivraneRegistry.h"
 #include "KivraneText.h"
 #include "KivraneTime.h"
@@ -428,6 +429,63 @@ TEST(EventChannelChild, AnalyseScene) {
     EXPECT_EQ(kivtest::readFile(runs).find("run mayapy", 1), std::string::npos);
     EXPECT_TRUE(kivtest::folderNames(temp.path()).empty());
     unsetenv("STANDIN_LOG");
+}
+
+// An analysis that does not end is stopped at its bound with everything it
+// started, and the farm is answered with the reason (no "status").
+TEST(EventChannelChild, AnalysisPastItsBound) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    namespace fs = std::filesystem;
+    FarmTestServer server;
+    kivtest::FarmClientScope client(server.port());
+    TempDir install, maya, temp, dir;
+    kivtest::writeFile(install.file("plugins/maya/maya_analyzer.py"), "analyzer-v1\n");
+    fs::create_directories(maya.file("bin"));
+    fs::copy_file(KIV_TOOLSTANDIN, maya.file("bin/mayapy"));
+    ASSERT_TRUE(kivRegistrySetString(KRV_MAYA_FOLDERS_KEY, KRV_MAYA_FOLDERS_VALUE, maya.path().c_str()));
+    krvCloudInstallPathSet(install.path().c_str());
+    krvCloudTempPathSet(temp.path().c_str());
+    const std::string runs = dir.file("runs.log");
+    setenv("STANDIN_LOG", runs.c_str(), 1);
+    setenv("STANDIN_SLOW", "1", 1); // starts a sleeping child and waits to be killed
+    kivtest::writeFile(dir.file("shot.mb"), "maya scene");
+
+    Channel channel(server);
+    channel.start();
+    json answer;
+    std::thread asking([&] {
+        answer = channel.askJson({{"request", "analyseScene"},
+                                  {"templateId", 1},
+                                  {"appInstallPath", maya.path()},
+                                  {"userPath", dir.file("shot.mb")}});
+    });
+    // The interpreter runs and has started its own child: only now the clock runs fast.
+    uint32_t grandchild = 0;
+    EXPECT_TRUE(kivtest::eventually([&] {
+        const std::string log = kivtest::readFile(runs);
+        const size_t at = log.find("child ");
+        if (at != std::string::npos) grandchild = uint32_t(std::stoul(log.substr(at + 6)));
+        return grandchild != 0;
+    }));
+    {
+        kivtest::FastClock fast(4000); // half an hour of the clock in under a second
+        asking.join();
+    }
+    EXPECT_FALSE(answer.contains("status")) << answer.dump();
+    EXPECT_EQ(answer.value("executionLog", "")
+                  .rfind("The scene analysis did not end within 30 minutes and was stopped.\n", 0),
+              0u)
+        << answer.dump();
+    EXPECT_FALSE(answer.contains("create_log.txt"));
+    EXPECT_TRUE(kivtest::eventually([&] { return kivProcessIdExists(grandchild) == 0; }));
+    EXPECT_TRUE(kivtest::folderNames(temp.path()).empty());
+    unsetenv("STANDIN_SLOW");
+    unsetenv("STANDIN_LOG");
+}
+
+TEST_F(EventChannel, AnalysisPastItsBoundIsStoppedAndAnswered) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("EventChannelChild.AnalysisPastItsBound", {}, &out)) << out;
 }
 
 TEST_F(EventChannel, AnalyseSceneRunsOnlyAListedMayaInterpreter) {

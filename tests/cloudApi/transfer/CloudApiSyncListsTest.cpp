@@ -66,6 +66,18 @@ TEST(SyncList, CreateListsEveryFileWithItsRelativeFolder) {
     EXPECT_EQ(krvCloudClientSyncFileCreate(nullptr, &store), nullptr);
 }
 
+// A folder that cannot be listed whole gives no list: a list without the
+// name that is not UTF-8 would sync the folder as if it were complete.
+TEST(SyncList, CreateOfAFolderNotListedWholeGivesNone) {
+    TempDir dir;
+    const std::string root = dir.path() + "/scene";
+    kivtest::writeFile(root + "/a.ma", "a");
+    kivtest::writeFile(root + "/bad\xff.png", "b");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(created(root), "<none>");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("name is not UTF-8"), std::string::npos);
+}
+
 TEST(SyncList, CreationsTakeTurns) {
     TempDir dir;
     kivtest::writeFile(dir.path() + "/a.ma", "a");
