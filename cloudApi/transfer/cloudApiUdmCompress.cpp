@@ -379,7 +379,9 @@ void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
         kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE);
     } else {
         dropFile(file, 10); // an intermediate file never stays behind under its name
-        failTransfer(record, KRV_CLOUD_STATUS_LOCAL_DECOMPRESSION_ERROR, reason);
+        // A cancelled record keeps the cancel's reason: zrp failed because it was ended.
+        if (!flagged(record, KRV_UDM_FLAG_CANCELLED))
+            failTransfer(record, KRV_CLOUD_STATUS_LOCAL_DECOMPRESSION_ERROR, reason);
     }
     kivContainerFlagClear2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_PACKING | KRV_UDM_FLAG_PACK_WAIT);
 }

@@ -441,7 +441,6 @@ TEST_F(UdmPack, CancellingEndsTheRunningZrpWithItsChildrenAndRemovesWhatItWrote)
         std::string received = target.file("frames.tar.gz");
         if (c.download) kivtest::writeFile(received, "an archive");
         Record record(c.download ? download(received, "/farm/proj", target.path()) : upload(project));
-        kivtest::ManualClock clock;
         kivtest::NamedThread body("PACK_BODY", [&] {
             if (c.download)
                 krvCloudUdmDecompressThread(record.c);
@@ -451,9 +450,11 @@ TEST_F(UdmPack, CancellingEndsTheRunningZrpWithItsChildrenAndRemovesWhatItWrote)
         ASSERT_TRUE(kivtest::eventually([&] { return kivtest::exists(childFile); }));
         const uint32_t child = uint32_t(std::stoul(kivtest::readFile(childFile)));
         krvCloudUdmFail(record.c, "User request cancel");
-        EXPECT_TRUE(clock.driveWhileWaiting(
-            "KIVRANE_PROCESS", 1000, [&] { return body.done(); }, 10000))
-            << "the cancelled record waited for zrp";
+        {
+            kivtest::FastClock clock(100); // the runner looks at zrp each clock second
+            EXPECT_TRUE(kivtest::eventually([&] { return body.done(); }, 10000))
+                << "the cancelled record waited for zrp";
+        }
         body.join();
         EXPECT_TRUE(kivtest::eventually([&] { return kivProcessIdExists(child) == 0; }))
             << "zrp's child still runs";
