@@ -55,12 +55,18 @@ KRV_CLOUD_PACKET *krvCloudPacketCreate(uint32_t type, const char *udmId, uint32_
         KIV_FREE(packet);
         return nullptr;
     }
-    memset(packet->block, 0, size_t(size));
     packet->capacity = capacity;
-    kivPutBe32(packet->block + kType, type);
-    kivPutLe(packet->block + kCapacity, capacity, 4);
-    if (udmId) putText(packet->block + kUdmId, kUdmIdSize, udmId);
+    krvCloudPacketClear(packet, type, udmId);
     return packet;
+}
+
+int krvCloudPacketClear(KRV_CLOUD_PACKET *packet, uint32_t type, const char *udmId) {
+    if (!packet) return 0;
+    memset(packet->block, 0, size_t(uint64_t(KRV_CLOUD_PACKET_FIXED) + packet->capacity));
+    kivPutBe32(packet->block + kType, type);
+    kivPutLe(packet->block + kCapacity, packet->capacity, 4);
+    if (udmId) putText(packet->block + kUdmId, kUdmIdSize, udmId);
+    return 1;
 }
 
 void krvCloudPacketFree(KRV_CLOUD_PACKET *packet) {

@@ -28,6 +28,10 @@ struct KRV_CLOUD_PACKET;
 // id cut to 63 characters; null when the capacity is above the maximum or memory runs out.
 KRV_CLOUD_PACKET *krvCloudPacketCreate(uint32_t type, const char *udmId, uint32_t capacity);
 void krvCloudPacketFree(KRV_CLOUD_PACKET *packet);
+// Makes a used packet as a new one of that type and UDM id is made: every
+// byte zero (payload included) but the type, the UDM id and the capacity, so
+// nothing of what it carried before travels again. 0 for a null packet.
+int krvCloudPacketClear(KRV_CLOUD_PACKET *packet, uint32_t type, const char *udmId);
 
 // Fields; 0 (or null) for a null packet.
 uint32_t krvCloudPacketType(KRV_CLOUD_PACKET *packet);

@@ -116,6 +116,10 @@ int kivFileReplaceWrite(KIV_FILE_REPLACE *replace, const void *data, uint64_t le
 int kivFileReplaceCommit(KIV_FILE_REPLACE *replace);
 // Drops the temporary file; the target is untouched. Null tolerated.
 void kivFileReplaceCancel(KIV_FILE_REPLACE *replace);
+// Removes the temporary files that replaces of `path` killed half-way left
+// (by another process too); live replaces keep theirs. For a caller that
+// ended such a process and will not replace that target again.
+void kivFileReplaceDropAbandoned(const char *path);
 // The whole-buffer form: `length` bytes (null data only with length 0). 1 when replaced.
 int kivFileReplace(const char *path, const void *data, uint64_t length, int permission);
 

@@ -75,13 +75,15 @@ uint64_t kivClockWaitOfNamed(const char *name);
 // only, and a clock moved meanwhile would count against it.
 uint64_t kivClockWaitDeadlineOfNamed(const char *name);
 
-// Waits on a condition for at most `ms` of clock time. 0 when woken (by a
-// signal or spuriously: re-check the condition), ETIMEDOUT when the time is up.
+// Waits on a condition for at most `ms` of clock time, and returns after one
+// real slice of the clock at the latest (0, as a spurious wake-up), so the
+// caller tests its own condition again: a signal that raced with a slice's
+// time-out costs one slice, never the whole wait (with a stopped clock, for
+// ever). 0 when woken (by a signal or spuriously: re-check the condition),
+// ETIMEDOUT when the clock time is up. A caller bound to a total time passes
+// what is left of it.
 int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms);
-// The same, returning after one real slice of the clock at the latest (0, as
-// a spurious wake-up): for a waiter that tests a count or flag of its own, so
-// that a signal it misses costs one slice, never the whole wait (with a
-// stopped clock, for ever).
+// The same, with any failure but the time-out reported as a wake-up (0).
 int kivClockCondWaitSliceMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms);
 
 #ifdef __cplusplus

@@ -376,6 +376,12 @@ void kivFileReplaceCancel(KIV_FILE_REPLACE *replace) {
     replaceFree(replace);
 }
 
+void kivFileReplaceDropAbandoned(const char *path) {
+    if (!pathGiven(path) || replaceTemp(path, 0).empty()) return;
+    for (int slot = 0; slot < kReplaceSlots; ++slot)
+        removeAbandoned(replaceTemp(path, slot));
+}
+
 int kivFileReplace(const char *path, const void *data, uint64_t length, int permission) {
     KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path, permission);
     if (!replace) return 0;

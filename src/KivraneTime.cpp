@@ -233,24 +233,23 @@ int condWaitSlice(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t deadlin
 
 } // namespace
 
+// One slice only: a signal given while a slice times out may be taken by that
+// slice and reported as its time-out, so the caller must test its condition
+// again after every slice (waiting on for the rest of the time would miss the
+// signal for good under a stopped clock).
 int kivClockCondWaitMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
-    uint64_t deadline = kivClockMonoMs() + ms;
-    WaiterMark mark(deadline);
-    for (;;) {
-        uint64_t now = kivClockMonoMs();
-        if (now >= deadline) return ETIMEDOUT;
-        int rc = condWaitSlice(cond, mutex, deadline, now);
-        if (rc != ETIMEDOUT) return rc;
-    }
-}
-
-int kivClockCondWaitSliceMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
     const uint64_t now = kivClockMonoMs();
     const uint64_t deadline = now + ms;
     if (ms == 0) return ETIMEDOUT;
     WaiterMark mark(deadline);
-    if (condWaitSlice(cond, mutex, deadline, now) != ETIMEDOUT) return 0;
+    int rc = condWaitSlice(cond, mutex, deadline, now);
+    if (rc != ETIMEDOUT) return rc;
     return kivClockMonoMs() >= deadline ? ETIMEDOUT : 0;
+}
+
+int kivClockCondWaitSliceMs(pthread_cond_t *cond, pthread_mutex_t *mutex, uint64_t ms) {
+    int rc = kivClockCondWaitMs(cond, mutex, ms);
+    return rc == ETIMEDOUT ? ETIMEDOUT : 0;
 }
 
 bool kivClockWaitFor(std::condition_variable &cond, std::unique_lock<std::mutex> &lock, uint64_t ms,

@@ -47,6 +47,9 @@ std::atomic<bool> loginCalled{false};
 // entries, event channels) and the poller list's creation.
 std::mutex registrationLock;
 std::atomic<KIV_LIST *> pollers{nullptr};
+// The poller of the latest registration: the session the windows show. A
+// poller of an earlier login (another farm with the same CID) keeps polling.
+std::atomic<CLOUD_JOB_QUEUE_POLLER *> currentPoller{nullptr};
 // Under registrationLock; the records live as long as the process.
 std::vector<KRV_SSE_LISTENER *> *listeners = new std::vector<KRV_SSE_LISTENER *>;
 
@@ -233,6 +236,32 @@ void krvCloudLoginConnectionClose(KIV_SSL *ssl) {
 
 // ---- Registrations -----------------------------------------------------------
 
+namespace {
+
+bool pollerMatches(const CLOUD_JOB_QUEUE_POLLER *poller, const char *cid, const char *zrp) {
+    return strcasecmp(poller->cid, cid) == 0 && (!zrp || strcasecmp(poller->zrp, zrp) == 0);
+}
+
+// The first listed poller of the CID (and ZRP id when given), of that farm
+// host and port when a host is given; null without a CID or a match.
+CLOUD_JOB_QUEUE_POLLER *pollerAt(const char *host, uint32_t port, const char *cid, const char *zrp) {
+    KIV_LIST *list = pollers;
+    if (!cid || !list || !kivListLock(list)) return nullptr;
+    CLOUD_JOB_QUEUE_POLLER *found = nullptr;
+    KIV_NODE *cursor = nullptr;
+    while (auto *poller = static_cast<CLOUD_JOB_QUEUE_POLLER *>(kivListNext(list, &cursor))) {
+        if (pollerMatches(poller, cid, zrp) &&
+            (!host || (poller->port == port && strcasecmp(poller->host, host) == 0))) {
+            found = poller;
+            break;
+        }
+    }
+    kivListUnlock(list);
+    return found;
+}
+
+} // namespace
+
 void krvCloudJobQueueStart(KIV_SSL *ssl, const char *cid, const char *zrp, const char *lease) {
     const char *host = kivSslGetHost(ssl);
     const uint16_t port = kivSslGetPort(ssl);
@@ -241,7 +270,10 @@ void krvCloudJobQueueStart(KIV_SSL *ssl, const char *cid, const char *zrp, const
     const int32_t type = krvCloudClientType();
     if (type < 0 || type == 2 || type > 5) return;
     std::lock_guard<std::mutex> guard(registrationLock);
-    if (krvCloudJobQueueFind(cid, zrp)) return;
+    if (CLOUD_JOB_QUEUE_POLLER *known = pollerAt(host, port, cid, zrp)) {
+        currentPoller = known;
+        return;
+    }
     if (!pollers) pollers = kivListCreate(nullptr);
     if (!pollers) return;
     auto *poller = static_cast<CLOUD_JOB_QUEUE_POLLER *>(KIV_MALLOC(sizeof(CLOUD_JOB_QUEUE_POLLER)));
@@ -257,6 +289,7 @@ void krvCloudJobQueueStart(KIV_SSL *ssl, const char *cid, const char *zrp, const
     poller->displayJobs = kivListCreate(nullptr);
     poller->ids = new KivraneCStrList;
     kivListAppend(pollers, poller);
+    currentPoller = poller;
     kivThreadStart("CLOUD_JOB_QUEUE_THREAD", krvCloudJobQueueThread, poller);
 }
 
@@ -265,18 +298,10 @@ KIV_LIST *krvCloudJobPollers(void) {
 }
 
 CLOUD_JOB_QUEUE_POLLER *krvCloudJobQueueFind(const char *cid, const char *zrp) {
-    KIV_LIST *list = pollers;
-    if (!cid || !list || !kivListLock(list)) return nullptr;
-    CLOUD_JOB_QUEUE_POLLER *found = nullptr;
-    KIV_NODE *cursor = nullptr;
-    while (auto *poller = static_cast<CLOUD_JOB_QUEUE_POLLER *>(kivListNext(list, &cursor))) {
-        if (strcasecmp(poller->cid, cid) == 0 && (!zrp || strcasecmp(poller->zrp, zrp) == 0)) {
-            found = poller;
-            break;
-        }
-    }
-    kivListUnlock(list);
-    return found;
+    // The current session's poller before those of earlier logins with the same CID.
+    CLOUD_JOB_QUEUE_POLLER *current = currentPoller;
+    if (cid && current && pollerMatches(current, cid, zrp)) return current;
+    return pollerAt(nullptr, 0, cid, zrp);
 }
 
 void krvCloudHeartbeatAdd(const char *host, int port, const char *cid, const char *zrp, const char *lease) {

@@ -65,13 +65,15 @@ struct CLOUD_JOB_QUEUE_POLLER {
 };
 
 // Registers the connection's server for tickles, then, unless a poller for
-// this CID and ZRP id (any letter case) is listed or a text is missing, lists
-// a new poller (client types 0, 1, 3, 4 and 5 only).
+// this farm host and port, CID and ZRP id (texts in any letter case) is listed
+// or a text is missing, lists a new poller (client types 0, 1, 3, 4 and 5
+// only). The listed or new poller becomes the current session's.
 void krvCloudJobQueueStart(KIV_SSL *ssl, const char *cid, const char *zrp, const char *lease);
 // The job pollers list (no free callback); null before the first registration.
 KIV_LIST *krvCloudJobPollers(void);
-// The first poller whose CID matches and, when a ZRP id is given, whose ZRP id
-// matches too (both any letter case); null without a CID or a match.
+// The current session's poller when its CID matches and, when a ZRP id is
+// given, its ZRP id too (both any letter case); else the first such poller
+// listed (of an earlier login); null without a CID or a match.
 CLOUD_JOB_QUEUE_POLLER *krvCloudJobQueueFind(const char *cid, const char *zrp);
 
 // Appends a CLOUD_HEARTBEAT for the session to the heartbeat list, unless a

@@ -3,7 +3,8 @@
 // exit code decides the step. Working files are "CCMP-<12 hex>-<12 hex>" in
 // the work folder; every output is written whole or not at all (the base
 // library replaces files through a temporary file, zrp extracts into a
-// private folder first).
+// private folder first). A record cancelled while zrp runs ends zrp and its
+// children and removes what it had written.
 #include "transfer/cloudApiUdmCompress.h"
 
 #include "api/cloudApi.h"
@@ -20,13 +21,18 @@
 #include "KivraneMemory.h"
 #include "KivranePackedFile.h"
 #include "KivraneProcess.h"
+#include "KivraneSystem.h"
 #include "KivraneThread.h"
 #include "KorvalinContainers.h"
 #include "korvalinStatus.h"
 
 #include <atomic>
+#include <cstring>
+#include <dirent.h>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -66,20 +72,77 @@ std::string without(const std::string &name, const char *suffix) {
     return at == std::string::npos ? name : name.substr(0, at) + name.substr(at + std::string(suffix).size());
 }
 
-// Runs the zrp tool of the install folder with the arguments; its exit code,
-// -1 when it could not be started.
-int runZrp(std::vector<std::string> arguments) {
+// A zrp run of one record: ended, with everything it started, once the
+// record is cancelled (seen at the runner's status sample, each clock second).
+struct ZrpRun {
+    KIV_CONTAINER *record;
+    std::atomic<bool> ended{false};
+};
+
+int onZrpEvent(int event, uint32_t processId, void *, void *userData) {
+    auto *run = static_cast<ZrpRun *>(userData);
+    if (event == KIV_PROCESS_EVENT_STATUS && flagged(run->record, KRV_UDM_FLAG_CANCELLED) &&
+        !run->ended.exchange(true))
+        kivProcessKillWithTree(processId);
+    return 0;
+}
+
+// The private folders (and their ".tar" files) zrp makes in an output folder while it extracts.
+std::set<std::string> zrpStaging(const std::string &folder) {
+    std::set<std::string> names;
+    if (DIR *dir = opendir(folder.c_str())) {
+        while (dirent *entry = readdir(dir))
+            if (strncmp(entry->d_name, ".zrp-", 5) == 0) names.insert(entry->d_name);
+        closedir(dir);
+    }
+    return names;
+}
+
+// Removes what a zrp run ended half-way left in its output: the archive and
+// the temporary file it was written through, or the private folders of an
+// extraction that were not there before the run.
+void dropZrpOutput(const std::string &outputFile, const std::string &outputFolder,
+                   const std::set<std::string> &stagingBefore) {
+    if (!outputFile.empty()) {
+        kivFileRemove(outputFile.c_str());
+        kivFileReplaceDropAbandoned(outputFile.c_str());
+    }
+    if (outputFolder.empty()) return;
+    for (const std::string &name : zrpStaging(outputFolder)) {
+        if (stagingBefore.count(name)) continue;
+        std::string path = outputFolder + "/" + name;
+        struct stat status;
+        if (lstat(path.c_str(), &status) != 0) continue;
+        if (S_ISDIR(status.st_mode))
+            kivFileTreeDelete(path.c_str(), 1, 1, 0);
+        else
+            unlink(path.c_str());
+    }
+}
+
+// Runs the zrp tool of the install folder with the arguments for the record;
+// its exit code, -1 when it could not be started. A record cancelled while it
+// runs ends it and its children, and what it had written is removed.
+int runZrp(KIV_CONTAINER *record, std::vector<std::string> arguments) {
     KivraneCStore store;
     const char *install = krvCloudInstallPathGet(&store);
     std::string program = std::string(install ? install : ".") + "/zrp";
     std::vector<const char *> argv{program.c_str()};
-    for (const std::string &argument : arguments)
-        argv.push_back(argument.c_str());
+    std::string outputFile, outputFolder;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        argv.push_back(arguments[i].c_str());
+        if (i + 1 < arguments.size() && arguments[i] == "--outputFile") outputFile = arguments[i + 1];
+        if (i + 1 < arguments.size() && arguments[i] == "--outputFolder") outputFolder = arguments[i + 1];
+    }
     argv.push_back(nullptr);
+    const std::set<std::string> stagingBefore =
+        outputFolder.empty() ? std::set<std::string>() : zrpStaging(outputFolder);
+    ZrpRun run{record};
     char *output = nullptr;
     uint32_t length = 0;
-    int code = kivProcessRunArgs(argv.data(), &output, &length);
+    int code = kivProcessRunArgsEnv(argv.data(), nullptr, nullptr, &output, &length, onZrpEvent, &run);
     if (output) KIV_FREE(output);
+    if (run.ended.load()) dropZrpOutput(outputFile, outputFolder, stagingBefore);
     return code;
 }
 
@@ -201,7 +264,7 @@ void krvCloudUdmCompressThread(KIV_CONTAINER *record) {
         base += ".tar.gz";
         std::string archive = base;
         kivContainerSetString(record, KRV_UDM_TRANSFER_ARCHIVE_PATH, archive.c_str());
-        int code = runZrp({"--zip", source, "--outputFile", archive});
+        int code = runZrp(record, {"--zip", source, "--outputFile", archive});
         if (code == 0 && isFile(archive)) {
             kivContainerFlagSet2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_TEMP_FILE);
             working = archive;
@@ -288,9 +351,9 @@ void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
         }
     }
     if (reason.empty() && contains(file, ".pack") && isFile(file)) {
-        if (runZrp({"--unPack", file, "--outputFolder", target, "--username",
-                    kivContainerText(record, KRV_UDM_TRANSFER_ID), "--miscValue", intoTarget ? "2" : "3"}) !=
-            0)
+        if (runZrp(record, {"--unPack", file, "--outputFolder", target, "--username",
+                            kivContainerText(record, KRV_UDM_TRANSFER_ID), "--miscValue",
+                            intoTarget ? "2" : "3"}) != 0)
             reason = "Unpacking the download failed";
         dropFile(file, 30);
     }
@@ -300,7 +363,7 @@ void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
             reason = "Unsafe file name from the server";
         else if (!kivFolderCreate(output.c_str()))
             reason = "Cannot make the target folder";
-        else if (runZrp({"--unZip", file, "--outputFolder", output}) != 0)
+        else if (runZrp(record, {"--unZip", file, "--outputFolder", output}) != 0)
             reason = "Extracting the download failed";
         dropFile(file, 10);
     }
@@ -316,7 +379,9 @@ void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
         kivContainerSet(record, KRV_UDM_TRANSFER_STATE, KRV_UDM_STATE_COMPLETE);
     } else {
         dropFile(file, 10); // an intermediate file never stays behind under its name
-        failTransfer(record, KRV_CLOUD_STATUS_LOCAL_DECOMPRESSION_ERROR, reason);
+        // A cancelled record keeps the cancel's reason: zrp failed because it was ended.
+        if (!flagged(record, KRV_UDM_FLAG_CANCELLED))
+            failTransfer(record, KRV_CLOUD_STATUS_LOCAL_DECOMPRESSION_ERROR, reason);
     }
     kivContainerFlagClear2(record, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_PACKING | KRV_UDM_FLAG_PACK_WAIT);
 }

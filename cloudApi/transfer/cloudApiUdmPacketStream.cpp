@@ -51,7 +51,7 @@ const int kMaxFailedRounds = 8; // connection rounds in a row without a packet
 const uint64_t kBackOffMaxMs = 30000;
 const int kMaxBadReplies = 16;    // replies refused before the transfer fails
 const uint32_t kMaxReceived = 32; // packets waiting for the writer before the stream waits
-const uint32_t kWindow = 4;       // requests or packets sent ahead of their replies
+const uint32_t kWindow = 1;       // requests (or packets) on the wire at once per stream: one at a time
 const uint32_t kPacketLast = 0x1; // request: the last one; reply: the transfer is done
 const uint32_t kPacketOutOfRange = 0x2;
 
@@ -106,7 +106,7 @@ struct StreamRun {
     bool streamEnded = false;
     std::string failure; // why the stream gave the transfer up
     KRV_CLOUD_STATUS failureCode = KRV_CLOUD_STATUS_TRANSFER_ABORT;
-    std::vector<KRV_CLOUD_PACKET *> spare; // written packets, kept for the next requests
+    std::vector<KRV_CLOUD_PACKET *> spare; // used packets, kept for the next requests
 
     StreamRun(KIV_CONTAINER *r, bool down)
         : record(r), side(down ? downloadSide : uploadSide), download(down),
@@ -186,17 +186,23 @@ struct StreamRun {
         return true;
     }
 
+    // A packet for a request: a new one, or a used one made as new (a reply
+    // or a written packet leaves its bytes in it, which must not travel back).
     KRV_CLOUD_PACKET *packet(uint32_t type) {
+        KRV_CLOUD_PACKET *used = nullptr;
         {
             std::lock_guard<std::mutex> hold(lock);
             if (!spare.empty()) {
-                KRV_CLOUD_PACKET *p = spare.back();
+                used = spare.back();
                 spare.pop_back();
-                return p;
             }
         }
-        return krvCloudPacketCreate(type, kivContainerText(record, KRV_UDM_TRANSFER_ID).c_str(),
-                                    kPacketBytes);
+        const std::string udmId = kivContainerText(record, KRV_UDM_TRANSFER_ID);
+        if (used) {
+            krvCloudPacketClear(used, type, udmId.c_str());
+            return used;
+        }
+        return krvCloudPacketCreate(type, udmId.c_str(), kPacketBytes);
     }
     void recycle(KRV_CLOUD_PACKET *p) {
         if (!p) return;
@@ -402,8 +408,8 @@ void giveBack(const RunRef &run, std::deque<InFlight> &flight, std::vector<KRV_C
     flight.clear();
 }
 
-// Requests go out up to kWindow ahead of their replies, which the server sends
-// in order; so its encryption of one packet overlaps our reading of the last.
+// One request at a time: the next goes out once the reply to the last was
+// read. Speed comes from several transfers streaming at once.
 Round downloadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow, int *badReplies) {
     KIV_CONTAINER *record = run->record;
     std::deque<InFlight> flight;
@@ -626,12 +632,13 @@ void forgetLists(KIV_CONTAINER *record) {
 
 // ---- Upload ------------------------------------------------------------------------
 
-// Packets go out up to kWindow ahead of their acknowledgements; bytes count
-// only once acknowledged.
+// One packet at a time: the next goes out once the last was acknowledged;
+// bytes count only once acknowledged.
 Round uploadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
                  std::vector<KRV_CLOUD_PACKET *> &slots, KRV_CLOUD_PACKET *ack) {
     KIV_CONTAINER *record = run->record;
     const std::string path = kivContainerText(record, KRV_UDM_TRANSFER_WORK_FILE);
+    const std::string udmId = kivContainerText(record, KRV_UDM_TRANSFER_ID);
     std::deque<InFlight> flight;
     uint64_t sending = 0; // bytes in flight
     for (;;) {
@@ -655,6 +662,8 @@ Round uploadLoop(const RunRef &run, KRV_TRANSFER_CONN *conn, int *failedInRow,
             uint64_t want = packetBytes(run->total, number);
             if (want == 0) continue; // beyond the file: nothing to send
             KRV_CLOUD_PACKET *packet = slots.back();
+            // As new: the 4 bytes after a shorter payload must not carry the last packet's.
+            krvCloudPacketClear(packet, KORVALIN_MSG_TYPE_CLOUD_UDM_FILE_UPLOAD, udmId.c_str());
             ssize_t got = pread(run->fd, krvCloudPacketData(packet), size_t(want),
                                 off_t(uint64_t(number) * kPacketBytes));
             if (got != ssize_t(want)) {

@@ -2,7 +2,8 @@
 // dispatch of their backup protocols. A tool runs from an argument vector on
 // the transfer thread; its parser runs on the process runner's threads and
 // touches only the record's byte counts and the tool's process id. No secret
-// reaches a command line, a file or the kept output.
+// reaches a command line, a file or the kept output. A cancelled download
+// removes what its runs wrote into the target folder, never anything outside it.
 #include "transfer/cloudApiUdmTools.h"
 
 #include "cloudApiTransfer.h"
@@ -32,7 +33,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <map>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -133,6 +136,46 @@ std::string localFileOf(KIV_CONTAINER *record, const std::string &serverPath) {
     char name[1024];
     if (!krvCloudUdmDownloadName(serverPath.c_str(), name, sizeof name)) return "";
     return kivContainerText(record, KRV_UDM_TRANSFER_TARGET) + "/" + name;
+}
+
+// ---- What a download wrote into its target ---------------------------------------
+
+// The entries below `folder` as paths relative to it; links are listed, never entered.
+void treeEntries(const std::string &folder, const std::string &prefix, std::set<std::string> &out) {
+    DIR *dir = opendir((folder + prefix).c_str());
+    if (!dir) return;
+    while (dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        std::string relative = prefix + "/" + entry->d_name;
+        out.insert(relative);
+        struct stat info {};
+        if (lstat((folder + relative).c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            treeEntries(folder, relative, out);
+    }
+    closedir(dir);
+}
+
+std::set<std::string> treeEntries(const std::string &folder) {
+    std::set<std::string> entries;
+    if (!folder.empty()) treeEntries(folder, "", entries);
+    return entries;
+}
+
+// Removes what appeared below `folder` since `before` was listed: a new
+// folder with all it holds, a new file or link (the link itself). Nothing
+// outside the folder is touched and no link is followed.
+void removeNewEntries(const std::string &folder, const std::set<std::string> &before) {
+    if (folder.empty()) return;
+    for (const std::string &relative : treeEntries(folder)) {
+        if (before.count(relative)) continue;
+        std::string path = folder + relative;
+        struct stat info {};
+        if (lstat(path.c_str(), &info) != 0) continue; // inside a new folder already removed
+        if (S_ISDIR(info.st_mode))
+            kivFileTreeDelete(path.c_str(), 1, 1, 0);
+        else
+            unlink(path.c_str());
+    }
 }
 
 // ---- The chain of protocols tried for the transfer on this thread --------------
@@ -411,6 +454,9 @@ void asperaBody(KIV_CONTAINER *record, bool download) {
         if (stored) FREE_RECORD(stored);
     }
 
+    // A cancelled download takes back what its runs wrote into the target.
+    const std::string target = kivContainerText(record, KRV_UDM_TRANSFER_TARGET);
+    const std::set<std::string> targetBefore = download ? treeEntries(target) : std::set<std::string>();
     toolStart(record, true);
     uint32_t started = uint32_t(kivTimeNowSecs());
     if (!download)
@@ -431,7 +477,6 @@ void asperaBody(KIV_CONTAINER *record, bool download) {
     if (code == 0 && !cancelled(record)) {
         if (download) {
             uint32_t folders = 0, files = 0;
-            std::string target = kivContainerText(record, KRV_UDM_TRANSFER_TARGET);
             downloadDone(record, started, "", kivFolderSize(target.c_str(), &folders, &files));
         } else {
             std::string source = kivContainerText(record, KRV_UDM_TRANSFER_SOURCE);
@@ -444,6 +489,7 @@ void asperaBody(KIV_CONTAINER *record, bool download) {
             uploadDone(record, started, kivContainerText(record, KRV_UDM_TRANSFER_TARGET), 0);
         }
     } else if (cancelled(record)) {
+        if (download) removeNewEntries(target, targetBefore);
         endCancelled(record, download);
     } else {
         // The tool could not be run at all: the backup protocol takes over.

@@ -355,6 +355,23 @@ TEST(FileTest, ReplaceTakesTheLongestNames) {
         << "longer than any name";
 }
 
+// A caller that ended the process writing an archive removes what it left, at once.
+TEST(FileTest, DroppingAbandonedReplacesKeepsLiveOnesAndOtherTargets) {
+    kivtest::TempDir dir;
+    const std::string path = dir.file("archive.tar.gz");
+    KIV_FILE_REPLACE *live = kivFileReplaceOpen(path.c_str(), 0600);
+    ASSERT_NE(live, nullptr);
+    ASSERT_TRUE(kivtest::killedReplace(path));
+    ASSERT_TRUE(kivtest::killedReplace(dir.file("other")));
+    ASSERT_EQ(kivtest::folderNames(dir.path()).size(), 3u);
+    kivFileReplaceDropAbandoned(path.c_str());
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 2u) << "the live one and the other target's stay";
+    kivFileReplaceCancel(live);
+    EXPECT_EQ(kivtest::folderNames(dir.path()).size(), 1u);
+    kivFileReplaceDropAbandoned(nullptr);
+    kivFileReplaceDropAbandoned("");
+}
+
 TEST(FileTest, ReplaceRemovesTheTemporaryFileOfAKilledSaveButNotOfALiveOne) {
     kivtest::TempDir dir;
     const std::string path = dir.file(std::string(250, 'k'));

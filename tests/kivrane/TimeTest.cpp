@@ -258,8 +258,13 @@ TEST(Clock, ConditionWaitTimesOutOnClockTimeAndWakesOnSignal) {
     pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
     std::atomic<int> rc{-1};
     std::thread waiter([&] {
+        // Each call comes back within a slice: the caller waits out what is left of its time.
+        const uint64_t deadline = kivClockMonoMs() + 30000;
         pthread_mutex_lock(&mutex);
-        rc = kivClockCondWaitMs(&cond, &mutex, 30000);
+        int result = 0;
+        for (uint64_t now = kivClockMonoMs(); result == 0; now = kivClockMonoMs())
+            result = now >= deadline ? ETIMEDOUT : kivClockCondWaitMs(&cond, &mutex, deadline - now);
+        rc = result;
         pthread_mutex_unlock(&mutex);
     });
     ASSERT_TRUE(clock.waitForWaiters({waiter}));
@@ -283,6 +288,38 @@ TEST(Clock, ConditionWaitTimesOutOnClockTimeAndWakesOnSignal) {
     signaller.join();
     lock.lock();
     EXPECT_FALSE(kivClockWaitFor(cv, lock, 0, [] { return false; }));
+}
+
+// A signal given while a slice of the wait times out can be taken by that slice
+// and reported as its time-out. The waiter is then left with its flag set and
+// no signal to come: here the flag is set under the mutex with no signal at
+// all. Each call of the wait must come back for the caller to see the flag,
+// or under a stopped clock the caller never returns.
+TEST(Clock, ConditionWaitReturnsAfterATimedOutSliceSoASignalLostToItIsNotWaitedForEver) {
+    kivtest::ManualClock clock;
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t cond = PTHREAD_COND_INITIALIZER;
+    bool done = false; // guarded by mutex
+    std::atomic<bool> returned{false};
+    std::thread waiter([&] {
+        pthread_mutex_lock(&mutex);
+        while (!done)
+            kivClockCondWaitMs(&cond, &mutex, 1000);
+        pthread_mutex_unlock(&mutex);
+        returned = true;
+    });
+    ASSERT_TRUE(clock.waitForWaiters({waiter}));
+    pthread_mutex_lock(&mutex);
+    done = true; // the signal that went with it was lost to a timed-out slice
+    pthread_mutex_unlock(&mutex);
+    const bool sawFlag = kivtest::eventually([&] { return returned.load(); }, 2000);
+    // Free a waiter that stayed in, so the test ends either way.
+    ASSERT_TRUE(kivtest::eventually([&] {
+        clock.advance(1000);
+        return returned.load();
+    }));
+    waiter.join();
+    EXPECT_TRUE(sawFlag) << "the waiter stayed in the wait with its flag set";
 }
 
 TEST(Clock, ReadingsNeverGoBackAcrossScaleChanges) {

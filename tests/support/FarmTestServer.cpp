@@ -207,6 +207,7 @@ bool FarmTestServer::readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &fr
     uint8_t h[kHeader];
     if (!peer.readExactly(h, sizeof h)) return false;
     frame.connection = connection;
+    frame.head.assign(h, h + sizeof h);
     frame.type = be32(h + 0);
     frame.totalLength = be32(h + 4);
     frame.arg1 = int32_t(be32(h + 8));

@@ -39,6 +39,7 @@ struct FarmFrame {
     uint32_t marker = 0;
     uint32_t flags = 0;
     bool crcMatches = true;       // the CRC field is 0 or matches the bytes that travelled
+    std::vector<uint8_t> head;    // the 48 header bytes as they travelled
     std::vector<uint8_t> wire;    // the payload as it travelled
     std::vector<uint8_t> payload; // the payload inflated when flags bit 0 was set
     uint64_t connection = 0;      // which connection of the server it came on (from 1)

@@ -39,6 +39,7 @@ std::vector<uint8_t> replyBody(const PacketAsk &ask, uint32_t number, uint32_t f
     // The fixed part is 764 bytes: 4 bytes travel after the payload.
     std::vector<uint8_t> body(kData - kHeader + payload.size() + 4, 0);
     putText(body, kUdmId, ask.udmId);
+    putText(body, kPath, "/farm/served/by/the/test");
     putText(body, kProgress, "7MB 42%");
     double rate = 123456.0;
     uint64_t rateBits;
@@ -50,6 +51,7 @@ std::vector<uint8_t> replyBody(const PacketAsk &ask, uint32_t number, uint32_t f
     putLe(body, kCapacity, ask.capacity, 4);
     putLe(body, kLength, payload.size(), 4);
     memcpy(body.data() + (kData - kHeader), payload.data(), payload.size());
+    memset(body.data() + (kData - kHeader) + payload.size(), 0xA5, 4);
     return body;
 }
 
@@ -140,6 +142,8 @@ FarmReply PacketFileServer::answer(const FarmFrame &request) {
     ask.capacity = uint32_t(getLe(wire, kCapacity, 4));
     ask.length = uint32_t(getLe(wire, kLength, 4));
     if (ask.length > wire.size() - (kData - kHeader)) return hangUp();
+    ask.bytes = request.head;
+    ask.bytes.insert(ask.bytes.end(), wire.begin(), wire.end());
 
     std::function<void(const PacketAsk &)> hook;
     bool faulty = false;

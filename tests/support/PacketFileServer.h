@@ -2,7 +2,9 @@
 // connections (beside 246 and whatever else it answers): packet 338 serves a
 // file by transfer id, one numbered 1 MiB packet per request, with "not
 // ready" replies and the done and out-of-range flags; packet 337 receives an
-// upload's packets, keeps their bytes by number and acknowledges each. Faults
+// upload's packets, keeps their bytes by number and acknowledges each. Every
+// reply fills the fields a request leaves empty (a path, the 4 bytes after
+// the payload), so a client that sends a used packet again shows it. Faults
 // are scripted per packet number. The packet layout is written here from the
 // wire layout on its own, not with the client's code.
 #pragma once
@@ -44,6 +46,7 @@ struct PacketAsk {
     uint64_t fileSize = 0;
     uint32_t capacity = 0;
     uint32_t length = 0;
+    std::vector<uint8_t> bytes; // the request as it travelled, header included
 };
 
 class PacketFileServer {

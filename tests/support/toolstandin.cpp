@@ -12,7 +12,8 @@
 // "-K -"), and "child <pid>" for the helper it starts in the slow mode.
 //   STANDIN_FAIL_RUNS=N  the first N transfer runs (counted in the log) fail with exit 1
 //   STANDIN_SLOW=1       prints one progress line, starts a sleeping child and
-//                        waits (at most 60 s) to be killed
+//                        waits (at most 60 s) to be killed; as an ascp receive it
+//                        first writes "scene.bin" and "frames/f001.exr" into its target
 //   STANDIN_FTP_DIR      where an uploaded file ("-T") is copied under the URL's last part (decoded)
 #include <cctype>
 #include <csignal>
@@ -84,7 +85,13 @@ void asperaLine(const std::string &name, const char *amount, int percent) {
     printf("%-45.45s     %-7s %3d%%\n", name.c_str(), amount, percent);
 }
 
-void slowRun(std::ofstream &log) {
+void slowRun(std::ofstream &log, const std::string &name, const std::vector<std::string> &args) {
+    // An ascp receive has begun to write into its target: a file and a folder of its own.
+    if (name == "ascp" && args.size() > 1 && args[1] == "recv") {
+        writeFile(args.back() + "/scene.bin", "part of the");
+        mkdir((args.back() + "/frames").c_str(), 0755);
+        writeFile(args.back() + "/frames/f001.exr", "part");
+    }
     pid_t child = fork();
     if (child == 0) {
         execlp("sleep", "sleep", "60", static_cast<char *>(nullptr));
@@ -128,7 +135,7 @@ int main(int argc, char **argv) {
         return 0;
     }
     if (envOr("STANDIN_SLOW", "0") == "1") {
-        slowRun(log);
+        slowRun(log, name, args);
         return 1;
     }
     if (run <= atoi(envOr("STANDIN_FAIL_RUNS", "0").c_str())) {

@@ -6,6 +6,7 @@
 #include "api/cloudApiSession.h"
 
 #include "api/cloudApi.h"
+#include "api/cloudApiRequests.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "cloudApiUtil.h"
@@ -437,6 +438,68 @@ TEST(FarmSessionChild, FarmTestServerProgram) {
     EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << output;
 }
 
+// Logins to two farms with the same CID and ZRP id: each farm gets a poller,
+// the earlier one keeps polling, and the windows' copies come from the poller
+// of the current session only, also after a login back to the first farm.
+TEST(FarmSessionChild, PollersPerFarm) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TrustTestCa trust;
+    FarmTestServer first, second;
+    KIV_SSL *toFirst = krvCloudConnect("127.0.0.1", first.port(), 0);
+    KIV_SSL *toSecond = krvCloudConnect("127.0.0.1", second.port(), 0);
+    ASSERT_NE(toFirst, nullptr);
+    ASSERT_NE(toSecond, nullptr);
+    // The display jobs the windows copy: one per farm, named after it.
+    auto windowQids = [] {
+        std::vector<std::string> qids;
+        KIV_LIST *jobs = krvCloudJobQueueGet("CID-MOVE");
+        if (jobs && kivListLock(jobs)) {
+            KIV_NODE *cursor = nullptr;
+            while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobs, &cursor)))
+                qids.push_back(textOf(job, KRV_CLOUD_JOB_QID));
+            kivListUnlock(jobs);
+        }
+        if (jobs) kivContainerListDestroy(jobs, __FILE__, __LINE__);
+        return qids;
+    };
+    {
+        kivtest::HostChecksHeld held; // the lists stay as the test makes them
+        krvCloudJobQueueStart(toFirst, "CID-MOVE", "ZRP-MOVE", "LID-1");
+        krvCloudJobQueueStart(toSecond, "cid-move", "zrp-move", "LID-2");
+        ASSERT_EQ(kivListCount(krvCloudJobPollers()), 2u) << "the second farm has no poller";
+        CLOUD_JOB_QUEUE_POLLER *current = krvCloudJobQueueFind("CID-MOVE", "ZRP-MOVE");
+        ASSERT_NE(current, nullptr);
+        EXPECT_EQ(current->port, second.port());
+        EXPECT_STREQ(current->lease, "LID-2");
+        KIV_NODE *cursor = nullptr;
+        while (auto *poller =
+                   static_cast<CLOUD_JOB_QUEUE_POLLER *>(kivListNext(krvCloudJobPollers(), &cursor))) {
+            KIV_CONTAINER *job = krvContainerCloudJob();
+            kivContainerSetString(job, KRV_CLOUD_JOB_QID,
+                                  poller->port == first.port() ? "QID-FIRST" : "QID-SECOND");
+            kivListAppend(poller->jobs, job);
+            kivListAppend(poller->displayJobs, job);
+        }
+        EXPECT_EQ(windowQids(), std::vector<std::string>{"QID-SECOND"});
+        // Back to the first farm: no third poller, and the windows follow.
+        krvCloudJobQueueStart(toFirst, "CID-MOVE", "ZRP-MOVE", "LID-3");
+        EXPECT_EQ(kivListCount(krvCloudJobPollers()), 2u);
+        EXPECT_EQ(krvCloudJobQueueFind("CID-MOVE", nullptr)->port, first.port());
+        EXPECT_EQ(windowQids(), std::vector<std::string>{"QID-FIRST"});
+    }
+    // Both farms are polled, each by its own poller.
+    kivtest::FastClock clock(20);
+    for (FarmTestServer *farm : {&first, &second})
+        EXPECT_TRUE(kivtest::eventually([farm] {
+            for (const FarmFrame &frame : farm->requests())
+                if (frame.type == KORVALIN_MSG_TYPE_CLOUD_QUEUE_LIST_FOR_USER) return true;
+            return false;
+        })) << "farm on port "
+            << farm->port() << " never polled";
+    krvCloudDisconnect(toFirst);
+    krvCloudDisconnect(toSecond);
+}
+
 // ---- Parent halves -----------------------------------------------------------------
 
 TEST(FarmSession, LoginStatusPollNodeLockLogoutAndRegistrationsPerClientType) {
@@ -460,6 +523,11 @@ TEST(FarmSession, DirectoryAccounts) {
 TEST(FarmSession, FarmTestServerProgramAcceptsALogin) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("FarmSessionChild.FarmTestServerProgram", {}, &out)) << out;
+}
+
+TEST(FarmSession, ALoginToAnotherFarmIsPolledAndShownAsTheCurrentSession) {
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("FarmSessionChild.PollersPerFarm", {}, &out)) << out;
 }
 
 TEST(FarmSession, NodeLockText) {

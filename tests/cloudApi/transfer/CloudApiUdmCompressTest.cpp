@@ -13,6 +13,8 @@
 #include "transfer/cloudApiUdmEngine.h"
 
 #include "FileServerFixture.h"
+#include "KivraneProcess.h"
+#include "NamedThread.h"
 #include "KivraneChilkat.h"
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
@@ -400,6 +402,66 @@ TEST_F(UdmPack, AFarmPackIsUnpackedIntoTheTargetAndRemoved) {
         krvCloudUdmDecompressThread(down.c);
         EXPECT_EQ(field(down.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
         EXPECT_EQ(tree(target.file("proj")), tree(project));
+        EXPECT_EQ(kivtest::folderNames(target.path()), std::vector<std::string>{"proj"});
+    }
+}
+
+// A cancelled record does not wait for zrp to end on its own: zrp and what it
+// started are ended, and what it had written is removed (the archive on its
+// way up; the private folder of an extraction and its ".tar" file).
+TEST_F(UdmPack, CancellingEndsTheRunningZrpWithItsChildrenAndRemovesWhatItWrote) {
+    TempDir tool, sources;
+    const std::string childFile = tool.file("child");
+    // Writes part of its output, starts a sleeping child and waits for it.
+    kivtest::writeScript(tool.file("zrp"),
+                         "case \"$1\" in\n"
+                         "--zip) printf part > \"$4\" ;;\n"
+                         "*) mkdir \"$4/.zrp-stand1\" && printf part > \"$4/.zrp-stand1/f\"\n"
+                         "   printf part > \"$4/.zrp-stand1.tar\" ;;\n"
+                         "esac\n"
+                         "sleep 30 &\n"
+                         "echo $! > " +
+                             childFile + ".tmp && mv " + childFile + ".tmp " + childFile +
+                             "\n"
+                             "wait\n");
+    krvCloudInstallPathSet(tool.path().c_str());
+    std::string project = sources.file("proj");
+    makeProject(project);
+    TempDir target;
+    // A folder of the output that was there before the run is not zrp's to remove.
+    makeFolder(target.file("proj"));
+    makeFolder(target.file("proj/.zrp-older"));
+    struct Case {
+        const char *name;
+        bool download;
+    };
+    for (const Case &c : {Case{"packing an upload", false}, Case{"extracting a download", true}}) {
+        SCOPED_TRACE(c.name);
+        unlink(childFile.c_str());
+        std::string received = target.file("frames.tar.gz");
+        if (c.download) kivtest::writeFile(received, "an archive");
+        Record record(c.download ? download(received, "/farm/proj", target.path()) : upload(project));
+        kivtest::NamedThread body("PACK_BODY", [&] {
+            if (c.download)
+                krvCloudUdmDecompressThread(record.c);
+            else
+                krvCloudUdmCompressThread(record.c);
+        });
+        ASSERT_TRUE(kivtest::eventually([&] { return kivtest::exists(childFile); }));
+        const uint32_t child = uint32_t(std::stoul(kivtest::readFile(childFile)));
+        krvCloudUdmFail(record.c, "User request cancel");
+        {
+            kivtest::FastClock clock(100); // the runner looks at zrp each clock second
+            EXPECT_TRUE(kivtest::eventually([&] { return body.done(); }, 10000))
+                << "the cancelled record waited for zrp";
+        }
+        body.join();
+        EXPECT_TRUE(kivtest::eventually([&] { return kivProcessIdExists(child) == 0; }))
+            << "zrp's child still runs";
+        EXPECT_EQ(textOf(record.c, KRV_UDM_TRANSFER_REASON), "User request cancel");
+        EXPECT_FALSE(flagged(record.c, KRV_UDM_FLAG_PACKING));
+        EXPECT_TRUE(kivtest::folderNames(work_.path()).empty());
+        EXPECT_EQ(kivtest::folderNames(target.file("proj")), std::vector<std::string>{".zrp-older"});
         EXPECT_EQ(kivtest::folderNames(target.path()), std::vector<std::string>{"proj"});
     }
 }

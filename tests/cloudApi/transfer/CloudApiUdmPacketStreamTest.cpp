@@ -7,6 +7,7 @@
 // file under the final name and every stream count back at 0.
 #include "transfer/cloudApiUdmPacketStream.h"
 
+#include "cloudApiPacket.h"
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
 #include "transfer/cloudApiUdmClient.h"
@@ -345,27 +346,85 @@ TEST_F(PacketStream, PacketsArrivingOneZeroTwoAreWrittenInOrder) {
               (std::vector<uint32_t>{0, 1, 2, 3, 4, 0, 2}));
 }
 
-TEST_F(PacketStream, NotReadyIsAskedAgainAfterOneSecond) {
+// Packets are asked one at a time: nothing goes out ahead of the reply to the
+// last request, so after "not ready" for 0 the stream pauses with only 0 asked.
+TEST_F(PacketStream, NotReadyIsAskedAgainAfterOneSecondAndNothingIsAskedAhead) {
     const std::string bytes = "a small file";
     files.addFile(udmId, bytes);
     files.fault(0, PacketFault::NotReady);
     Record record(download(bytes.size()));
     ManualClock clock;
     Body body(krvCloudUdmPacketDownload, record.c);
-    // 0 (not ready) and 1 (beyond the file) went out together; then the stream pauses.
-    ASSERT_TRUE(files.waitForAsks(2));
+    ASSERT_TRUE(files.waitForAsks(1));
     ASSERT_TRUE(eventually([&] { return kivClockWaitOfNamed(kDownloadStream) != 0; }));
+    EXPECT_EQ(files.numbersAsked(338), std::vector<uint32_t>{0});
     uint64_t pause = kivClockWaitOfNamed(kDownloadStream);
     clock.advance(999);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(files.asked().size(), 2u);
+    EXPECT_EQ(files.asked().size(), 1u);
     EXPECT_EQ(kivClockWaitOfNamed(kDownloadStream), pause);
-    clock.advance(1);
-    ASSERT_TRUE(eventually([&] { return body.done(); }));
+    // Then 1 (beyond the file, a pause of its own), 0 again, and the last request.
+    ASSERT_TRUE(clock.driveWhileWaiting(kDownloadStream, 1000, [&] { return body.done(); }));
     body.join();
-    // 0 again after the second, then the last request.
     EXPECT_EQ(files.numbersAsked(338), (std::vector<uint32_t>{0, 1, 0, 1}));
     expectDownloaded(record.c, bytes);
+}
+
+// A request made from a used packet (one that held a refusal, a packet beyond
+// the file or written data) goes out as one made new: byte for byte the same
+// as the first request of that number, the last one differing in its flag only.
+TEST_F(PacketStream, ARequestFromAUsedPacketCarriesNothingOfWhatItHeld) {
+    const std::string bytes = "a small file";
+    files.addFile(udmId, bytes);
+    files.fault(0, PacketFault::Refuse);
+    Record record(download(bytes.size()));
+    ManualClock clock;
+    Body body(krvCloudUdmPacketDownload, record.c);
+    ASSERT_TRUE(clock.driveWhileWaiting(kDownloadStream, 1000, [&] { return body.done(); }));
+    body.join();
+    expectDownloaded(record.c, bytes);
+    // 0 refused, 1 beyond the file, 0 again, then the last request for 1.
+    std::vector<PacketAsk> asks = files.asked();
+    ASSERT_EQ(asks.size(), 4u);
+    EXPECT_EQ(files.numbersAsked(338), (std::vector<uint32_t>{0, 1, 0, 1}));
+    ASSERT_EQ(asks[0].bytes.size(), size_t(KRV_CLOUD_PACKET_FIXED));
+    EXPECT_EQ(hexOf(asks[2].bytes), hexOf(asks[0].bytes));
+    Bytes last = asks[1].bytes;
+    ASSERT_EQ(last.size(), size_t(KRV_CLOUD_PACKET_FIXED));
+    last[732] = 1; // the last request's flag
+    EXPECT_EQ(hexOf(asks[3].bytes), hexOf(last));
+    // What a request made new holds: type, length, UDM id, progress, number, capacity; zero elsewhere.
+    Bytes made(KRV_CLOUD_PACKET_FIXED, 0);
+    const Bytes head = hex("00000152000002fc");
+    std::copy(head.begin(), head.end(), made.begin());
+    std::copy(udmId.begin(), udmId.end(), made.begin() + 48);
+    made[624] = '1';
+    made[728] = 1; // number 1
+    const Bytes capacity = hex("00001000");
+    std::copy(capacity.begin(), capacity.end(), made.begin() + 752);
+    EXPECT_EQ(hexOf(asks[1].bytes), hexOf(made));
+}
+
+// An upload packet goes out only once the last was acknowledged, and one made
+// from a used packet (the short last one here) carries nothing of its payload
+// after its own.
+TEST_F(PacketStream, UploadSendsOnePacketAtATimeAndNothingOfTheLast) {
+    const std::string bytes = randomBytes(5 * MiB + 100, 13);
+    Record record(upload(bytes));
+    std::mutex lock;
+    std::vector<uint64_t> acknowledgedBefore; // by the client, as each packet arrived
+    files.onAsk([&](const PacketAsk &) {
+        std::lock_guard<std::mutex> hold(lock);
+        acknowledgedBefore.push_back(KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_DONE_BYTES));
+    });
+    krvCloudUdmPacketUpload(record.c);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
+    EXPECT_TRUE(files.uploaded(udmId) == bytes);
+    EXPECT_EQ(acknowledgedBefore, (std::vector<uint64_t>{0, MiB, 2 * MiB, 3 * MiB, 4 * MiB, 5 * MiB}));
+    std::vector<PacketAsk> asks = files.asked();
+    ASSERT_EQ(asks.size(), 6u);
+    ASSERT_EQ(asks[5].bytes.size(), size_t(KRV_CLOUD_PACKET_FIXED) + 100);
+    EXPECT_EQ(hexOf(Bytes(asks[5].bytes.end() - 4, asks[5].bytes.end())), "00000000");
 }
 
 // ---- Local file --------------------------------------------------------------------

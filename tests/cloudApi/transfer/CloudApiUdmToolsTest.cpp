@@ -449,6 +449,31 @@ TEST_F(AsperaTransfer, CancelKillsTheToolsProcessTreeAtTheNextEvent) {
     EXPECT_EQ(transferRuns().size(), 1u);
 }
 
+// What the cancelled ascp had written into the target goes; what was there
+// before stays, and nothing is followed out of the target through a link.
+TEST_F(AsperaTransfer, CancelledDownloadRemovesWhatItWroteOnlyInsideTheTarget) {
+    setenv("STANDIN_SLOW", "1", 1);
+    TempDir outside;
+    writeFile(outside.file("outside.txt"), "not the transfer's");
+    writeFile(target.file("kept.txt"), "there before");
+    fs::create_directories(target.file("old"));
+    writeFile(target.file("old/a.txt"), "there before");
+    fs::create_directory_symlink(outside.path(), target.file("linked"));
+    Record down(record(true, 3, 0));
+    Body body(krvCloudUdmAsperaDownload, down.c);
+    ASSERT_TRUE(eventually([&] { return exists(target.file("frames/f001.exr")); }, 60000));
+    kivContainerFlagSet2(down.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    ASSERT_TRUE(eventually([&] { return body.done(); }, 30000));
+    body.join();
+    EXPECT_EQ(state(down.c), KRV_UDM_STATE_ERROR);
+    std::vector<std::string> left;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator(target.path()))
+        left.push_back(entry.path().string().substr(target.path().size() + 1));
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"kept.txt", "linked", "old", "old/a.txt"}));
+    EXPECT_EQ(folderNames(outside.path()), std::vector<std::string>{"outside.txt"});
+}
+
 TEST_F(AsperaTransfer, CapacityTestRunsOnceADayAcrossRestarts) {
     Record r(record(true, 3, 0));
     Record settings(kivContainerBinaryGetCon(r.c, KRV_UDM_TRANSFER_ASPERA));
