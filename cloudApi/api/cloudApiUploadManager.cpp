@@ -158,6 +158,8 @@ void requeueOrFail(Attempt &a) {
         return;
     }
     KIV_CONTAINER *copy = kivContainerDup(a.entry);
+    if (copy && !a.folder.empty())
+        kivContainerSetString(copy, KRV_UPLOAD_ENTRY_LOCAL_PROJECT_FOLDER, a.folder.c_str());
     KIV_LIST *queue = krvCloudUploadQueue();
     if (copy && queue) {
         kivListAppend(queue, copy);
@@ -313,7 +315,13 @@ void *krvCloudUploadTask(void *argument) {
         kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, attempts + 1);
         if (KIV_CONTAINER *job = kivContainerBinaryGetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB)) {
             KivraneCStore store;
-            const char *folder = kivPathNormalize(text(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER), &store);
+            // The folder on the disk; the job's text is the farm's cleaned one.
+            // The entry goes into the transfers' records: the local name
+            // leaves it here and comes back only with a requeued attempt.
+            const std::string local = kivContainerText(entry, KRV_UPLOAD_ENTRY_LOCAL_PROJECT_FOLDER);
+            kivContainerClear(entry, KRV_UPLOAD_ENTRY_LOCAL_PROJECT_FOLDER);
+            const char *folder = kivPathNormalize(
+                !local.empty() ? local.c_str() : text(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER), &store);
             Attempt attempt{entry, job, text(entry, KRV_CLOUD_JOB_REQUEST_HOST),
                             uint16_t(KIV_CONTAINER_GET_UINT(entry, KRV_CLOUD_JOB_REQUEST_PORT)),
                             folder ? folder : ""};

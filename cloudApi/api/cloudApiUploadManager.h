@@ -38,6 +38,9 @@ constexpr uint32_t KRV_UPLOAD_ENTRY_TARGET = 0x70008;
 constexpr uint32_t KRV_UPLOAD_ENTRY_SYNC_NAME = 0x70009;
 constexpr uint32_t KRV_UPLOAD_ENTRY_SYNC_SOURCE = 0x70011;
 constexpr uint32_t KRV_UPLOAD_ENTRY_DIFFERENCES_TARGET = 0x70015;
+// Set by job submission, never sent: the project folder to upload as the
+// user named it (the job's own text is the one cleaned for the farm).
+constexpr uint32_t KRV_UPLOAD_ENTRY_LOCAL_PROJECT_FOLDER = 0x700F1;
 
 // Body of CLOUD_UPLOAD_MANAGER_THREAD (started by krvCloudInit); never returns.
 void *krvCloudUploadManagerThread(void *unused);

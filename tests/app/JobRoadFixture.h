@@ -32,7 +32,8 @@ namespace kivtest {
 // A job as the farm received it (250).
 struct FarmJob {
     std::string jobId, qid, project, scene, modifierLog, pluginLog;
-    std::string syncList; // the sync upload list, without its closing NUL
+    std::string renderLayers; // the application part's render layers (Maya)
+    std::string syncList;     // the sync upload list, without its closing NUL
     bool removeProject = false;
 };
 
@@ -106,6 +107,8 @@ class JobRoadTest : public MainWindowTest {
             if (const void *list = kivContainerBinaryGet(job.c, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &size))
                 seen.syncList.assign(static_cast<const char *>(list),
                                      size && !static_cast<const char *>(list)[size - 1] ? size - 1 : size);
+            Record part(kivContainerBinaryGetCon(job.c, KRV_CLOUD_JOB_TEMPLATE_OPTIONS));
+            if (part.c) seen.renderLayers = textOf(part.c, 0x70006);
             seen.removeProject =
                 kivContainerIsFlagSet2(job.c, KRV_CLOUD_JOB_FLAGS3, KRV_JOB_FLAG3_REMOVE_PROJECT);
             jobs.push_back(std::move(seen));
