@@ -5,6 +5,7 @@
 // queued signals.
 #include "mainWindow.h"
 
+#include "appTransfer.h"
 #include "forms/jobFormGeneric.h"
 #include "forms/jobFormAe.h"
 #include "forms/jobFormHoudini.h"
@@ -12,6 +13,7 @@
 #include "forms/jobFormUnreal.h"
 #include "shell/pluginRequestServer.h"
 #include "shell/pluginRequestHandlers.h"
+#include "submit/appJobRecord.h"
 #include "submit/appSubmitThread.h"
 
 #include "korvalinStatus.h"

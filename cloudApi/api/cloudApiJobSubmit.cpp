@@ -176,8 +176,7 @@ void uploadQueue(KIV_CONTAINER *reply, KIV_SSL *ssl, KIV_CONTAINER *job, const L
     kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kivSslGetHost(ssl));
     kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, kivSslGetPort(ssl));
     kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job);
-    if (!local.project.empty())
-        kivContainerSetString(entry, KRV_UPLOAD_ENTRY_LOCAL_PROJECT_FOLDER, local.project.c_str());
+    krvCloudUploadLocalFolderSet(text(job, KRV_CLOUD_JOB_QID), orNull(local.project));
     KIV_LIST *queue = krvCloudUploadQueue();
     if (queue)
         kivListAppend(queue, entry);

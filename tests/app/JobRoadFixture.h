@@ -33,7 +33,8 @@ namespace kivtest {
 struct FarmJob {
     std::string jobId, qid, project, scene, modifierLog, pluginLog;
     std::string renderLayers; // the application part's render layers (Maya)
-    std::string syncList;     // the sync upload list, without its closing NUL
+    std::string outputDir, renderCommand;
+    std::string syncList; // the sync upload list, without its closing NUL
     bool removeProject = false;
 };
 
@@ -103,6 +104,8 @@ class JobRoadTest : public MainWindowTest {
             seen.scene = textOf(job.c, KRV_CLOUD_JOB_SCENE_FILE);
             seen.modifierLog = textOf(job.c, KRV_CLOUD_JOB_MODIFIED_LOG);
             seen.pluginLog = textOf(job.c, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG);
+            seen.outputDir = textOf(job.c, KRV_CLOUD_JOB_USER_OUTPUT_DIR);
+            seen.renderCommand = textOf(job.c, KRV_CLOUD_JOB_RENDER_COMMAND);
             uint32_t size = 0;
             if (const void *list = kivContainerBinaryGet(job.c, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &size))
                 seen.syncList.assign(static_cast<const char *>(list),

@@ -450,7 +450,7 @@ TEST_F(MediaWindow, RealProgramsReadNamesWithAPercentSignLiterally) {
     for (const char *frame : {"0001", "0002"})
         ASSERT_EQ(kivtest::runProgram({ffmpeg, "-v", "error", "-f", "lavfi", "-i",
                                        "testsrc=size=64x32:rate=24", "-frames:v", "1", "-update", "1",
-                                       path(std::string("out/s%04d.") + frame + ".png")}),
+                                       path(std::string("out/shot%d.") + frame + ".png")}),
                   0);
     open(QString(), false);
     ASSERT_EQ(rows(), 2);

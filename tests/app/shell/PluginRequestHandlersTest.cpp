@@ -323,6 +323,60 @@ TEST_F(PluginRequests, MayaRenderLayersGoAsTheSeparateOptionSays) {
         EXPECT_EQ(seen.count(text), 1) << text.toStdString();
 }
 
+// What the farm receives of a Maya job's paths and values: a scene inside
+// the project keeps its full path, one given below it gets its "/"; folders
+// with an apostrophe go with U+2019 in its place while the disk keeps the
+// user's names; a wrapped value's closing backslash is doubled.
+TEST_F(PluginRequests, TheFarmReceivesTheScenePathFoldersAndValuesAsTheUserSetThem) {
+    const std::string curly = "\xE2\x80\x99";
+    const std::string root = work_.path();
+    kivtest::writeFile(work_.file("Bob's proj/scenes/a.mb"), "scene");
+    QDir().mkpath(QString::fromStdString(work_.file("Bob's out")));
+    struct Case {
+        const char *jobId;
+        std::string project, scene, output, camera;     // as the plug-in sends them
+        std::string farmProject, farmScene, farmOutput; // as the farm receives them
+        std::string commandPiece;
+    };
+    const Case cases[] = {
+        {"INSIDE", root + "/proj", root + "/proj/scenes/a.mb", root + "/out", "persp", root + "/proj",
+         root + "/proj/scenes/a.mb", root + "/out", "--cameraName persp"},
+        {"BELOW", root + "/proj", "scenes/a.mb", root + "/out", "persp", root + "/proj", "/scenes/a.mb",
+         root + "/out", "--sceneFile \"$KRV(WIP_PROJECT_DIR)/scenes/a.mb\""},
+        {"APOS", root + "/Bob's proj", root + "/Bob's proj/scenes/a.mb", root + "/Bob's out", "persp",
+         root + "/Bob" + curly + "s proj", root + "/Bob" + curly + "s proj/scenes/a.mb",
+         root + "/Bob" + curly + "s out", "--cameraName persp"},
+        {"SLASH", root + "/proj", "/scenes/a.mb", root + "/out", "C:\\cam a\\", root + "/proj",
+         "/scenes/a.mb", root + "/out", "--cameraName \"C:\\cam a\\\\\""},
+    };
+    ASSERT_TRUE(logInAndConnect());
+    acceptMayaJobs();
+    const QString id = openSession("Autodesk Maya");
+    recordSubmissions();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.jobId);
+        QJsonObject job = mayaJob(id, c.jobId);
+        job.insert("projectFolder", QString::fromStdString(c.project));
+        job.insert("sceneFile", QString::fromStdString(c.scene));
+        job.insert("outputFolder", QString::fromStdString(c.output));
+        job.insert("cameraName", QString::fromStdString(c.camera));
+        const size_t before = reported_.size();
+        EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
+        ASSERT_TRUE(reportedCount(before + 1));
+        EXPECT_EQ(reported_.back(), std::make_pair(QString(c.jobId), 1));
+        const auto jobs = farmJobs();
+        ASSERT_FALSE(jobs.empty());
+        const kivtest::FarmJob &farm = jobs.back();
+        EXPECT_EQ(farm.jobId, c.jobId);
+        EXPECT_EQ(farm.project, c.farmProject);
+        EXPECT_EQ(farm.scene, c.farmScene);
+        EXPECT_EQ(farm.outputDir, c.farmOutput);
+        EXPECT_NE((farm.renderCommand + " ").find(" " + c.commandPiece + " "), std::string::npos)
+            << farm.renderCommand;
+    }
+    EXPECT_FALSE(kivtest::exists(work_.file("Bob" + curly + "s out")));
+}
+
 // Requests that come faster than the farm answers are queued, none dropped.
 TEST_F(PluginRequests, ThreeQuickJobsGiveThreeJobs) {
     ASSERT_TRUE(logInAndConnect());

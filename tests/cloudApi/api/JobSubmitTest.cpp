@@ -331,7 +331,7 @@ TEST(JobSubmitChild, Submission) {
         EXPECT_EQ(KIV_CONTAINER_GET_UINT64(job.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 10u);
         EXPECT_TRUE(kivtest::exists(dir.file("Bob's out")));
         EXPECT_FALSE(kivtest::exists(dir.file("Bob" + curly + "s out")));
-        EXPECT_EQ(textOf(lastUploadEntry(), KRV_UPLOAD_ENTRY_LOCAL_PROJECT_FOLDER), dir.file("Bob's shots"));
+        EXPECT_EQ(krvCloudUploadLocalFolder("QID-4"), dir.file("Bob's shots"));
 
         ASSERT_TRUE(kivFolderCreate(dir.file("Bob's renders").c_str()));
         Record checked(sampleJob("QID-5", dir.file("Bob's renders")));

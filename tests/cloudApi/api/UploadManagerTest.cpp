@@ -470,7 +470,7 @@ TEST(UploadManagerChild, TheUploadReadsTheFolderAsTheUserNamedIt) {
     KIV_CONTAINER *entry = uploadEntry(port, "QID-APOS", dir.file("Bob\xE2\x80\x99s shots"),
                                        textOf(operation, KRV_CLOUD_OPERATION_ID), 0x10, 0);
     kivContainerSetString(entry, KRV_UPLOAD_ENTRY_TARGET, "/farm/projects/QID-APOS");
-    kivContainerSetString(entry, KRV_UPLOAD_ENTRY_LOCAL_PROJECT_FOLDER, project.c_str());
+    krvCloudUploadLocalFolderSet("QID-APOS", project.c_str());
     {
         kivtest::FastClock fast(10); // the engine's rounds and the direct wait's steps
         krvCloudUploadTask(entry);
@@ -481,6 +481,7 @@ TEST(UploadManagerChild, TheUploadReadsTheFolderAsTheUserNamedIt) {
     const uint64_t announced = f.announced(registered[0].udmId);
     EXPECT_GT(announced, 0u);
     EXPECT_EQ(f.files.uploaded(registered[0].udmId).size(), announced);
+    EXPECT_EQ(krvCloudUploadLocalFolder("QID-APOS"), "") << "forgotten after the job's last attempt";
 }
 
 TEST(UploadManager, TheUploadReadsTheFolderAsTheUserNamedIt) {
