@@ -416,6 +416,7 @@ echo "gathered 2 files"
     const QString id = openSession("Autodesk Maya");
     recordSubmissions();
     QJsonObject job = mayaJob(id, "EXT");
+    job.insert("sceneFile", "scenes/a.mb"); // below the project: the script gets "/scenes/a.mb"
     job.insert("numExternalAssets", 1);
     job.insert("mayaInstallationFolder", maya);
     EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
