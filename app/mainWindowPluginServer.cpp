@@ -7,6 +7,7 @@
 // is logged and posted as a failed job before the port closes.
 #include "mainWindow.h"
 
+#include "appTransfer.h"
 #include "forms/jobFormGeneric.h"
 #include "forms/jobFormAe.h"
 #include "forms/jobFormHoudini.h"
@@ -14,6 +15,7 @@
 #include "forms/jobFormUnreal.h"
 #include "shell/pluginRequestServer.h"
 #include "shell/pluginRequestHandlers.h"
+#include "submit/appJobRecord.h"
 #include "submit/appSubmitThread.h"
 
 #include "korvalinStatus.h"
@@ -54,6 +56,7 @@ void MainWindow::buildPluginServer() {
             break;
         case 23:
             showTransfers();
+            transferWindow_->applyHostStyle();
             break;
         case 28:
             showGpuResources();
@@ -116,6 +119,10 @@ KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const Plugi
     } else if (session.templateId == kUnreal) {
         form = new DialogJobFormUnrealEngine(session, request, this);
     } else if (session.templateId == kAfterEffects) {
+        // One form per After Effects project folder: a second request while
+        // one is open opens none.
+        if (openAeProjectFolders.contains(jsonObjectString(request, QStringLiteral("projectFolder"))))
+            return KRV_CLOUD_STATUS_OK;
         form = new DialogJobFormAfterEffects(session, request, this);
     } else { // every template without a form of its own gets the generic one
         auto *generic = new DialogJobForm(session, request, this);

@@ -54,7 +54,8 @@ char *kivStrLower(char *text);
 char *kivStrUpper(char *text);
 // A copy without any "\", "/" or ":".
 char *kivPathSlashless(const char *text, KivraneCStore *store);
-// Writes the text, quoted when needed, into a buffer of 2048 bytes.
+// Writes the text, quoted when needed, into a buffer of 2048 bytes; a
+// wrapped text has the backslashes that end it doubled.
 char *kivArgQuote(const char *text, char *buffer, int alwaysQuote);
 char *kivArgQuoteStore(const char *text, KivraneCStore *store);
 

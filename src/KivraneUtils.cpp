@@ -119,13 +119,28 @@ bool firstMatch(const char *text, const char *pattern, std::string &match) {
     return found;
 }
 
+// The text in double quotes; backslashes that end it are doubled, so that by
+// the argument rules of the side that reads it they stay backslashes and the
+// closing quote still closes.
+std::string argWrapped(const char *text) {
+    std::string wrapped = "\"";
+    wrapped += text;
+    const size_t length = strlen(text);
+    size_t trailing = 0;
+    while (trailing < length && text[length - 1 - trailing] == '\\')
+        ++trailing;
+    wrapped.append(trailing, '\\');
+    return wrapped + '"';
+}
+
 size_t argQuoteInto(const char *text, char *buffer, size_t size, int alwaysQuote) {
-    if (alwaysQuote) return static_cast<size_t>(snprintf(buffer, size, "\"%s\"", text ? text : ""));
+    if (alwaysQuote)
+        return static_cast<size_t>(snprintf(buffer, size, "%s", argWrapped(text ? text : "").c_str()));
     if (!text) return 0;
     size_t length = strlen(text);
     bool quoted = length > 0 && (text[0] == '"' || text[length - 1] == '"');
     if ((strchr(text, ' ') && !quoted) || strchr(text, '+'))
-        return static_cast<size_t>(snprintf(buffer, size, "\"%s\"", text));
+        return static_cast<size_t>(snprintf(buffer, size, "%s", argWrapped(text).c_str()));
     return static_cast<size_t>(snprintf(buffer, size, "%s", text));
 }
 
@@ -329,7 +344,7 @@ char *kivArgQuote(const char *text, char *buffer, int alwaysQuote) {
 
 char *kivArgQuoteStore(const char *text, KivraneCStore *store) {
     if (!store) return nullptr;
-    size_t size = (text ? strlen(text) : 0) + 3;
+    size_t size = 2 * (text ? strlen(text) : 0) + 3; // room for doubled closing backslashes
     auto *buffer = static_cast<char *>(store->alloc(size));
     if (buffer) argQuoteInto(text, buffer, size, 0);
     return buffer;

@@ -169,21 +169,35 @@ QStringList OpenMediaThread::probeArguments(int mode, const QString &source, con
     const QStringList stream{QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
                              QStringLiteral("v:0"), QStringLiteral("-show_entries")};
     const QString bare = QStringLiteral("default=noprint_wrappers=1:nokey=1");
+    // Every source and thumbnail is one file, but ffmpeg's image reader and
+    // writer take a name with "%" for a frame-number pattern: such names are
+    // marked to be read and written as they stand.
+    const bool image = mode == SequenceThumbnail || mode == SequenceResolution;
+    const QStringList input = image && source.contains(QLatin1Char('%'))
+                                  ? QStringList{QStringLiteral("-f"), QStringLiteral("image2"),
+                                                QStringLiteral("-pattern_type"), QStringLiteral("none")}
+                                  : QStringList();
+    const QStringList output = thumbnail.contains(QLatin1Char('%'))
+                                   ? QStringList{QStringLiteral("-update"), QStringLiteral("1")}
+                                   : QStringList();
     switch (mode) {
     case SequenceThumbnail:
     case MovieThumbnail:
-        return {QStringLiteral("-i"),
-                source,
-                QStringLiteral("-y"),
-                QStringLiteral("-vf"),
-                QStringLiteral("thumbnail,scale=128:trunc(ow/a/2)*2"),
-                QStringLiteral("-frames:v"),
-                QStringLiteral("1"),
-                thumbnail};
+        return input +
+               QStringList{QStringLiteral("-i"),
+                           source,
+                           QStringLiteral("-y"),
+                           QStringLiteral("-vf"),
+                           QStringLiteral("thumbnail,scale=128:trunc(ow/a/2)*2"),
+                           QStringLiteral("-frames:v"),
+                           QStringLiteral("1")} +
+               output + QStringList{thumbnail};
     case SequenceResolution:
     case MovieResolution:
-        return stream + QStringList{QStringLiteral("stream=width,height"), QStringLiteral("-of"),
-                                    QStringLiteral("csv=s=x:p=0"), source};
+        return stream +
+               QStringList{QStringLiteral("stream=width,height"), QStringLiteral("-of"),
+                           QStringLiteral("csv=s=x:p=0")} +
+               input + QStringList{source};
     case MovieFrameCount:
         return stream + QStringList{QStringLiteral("stream=nb_frames"), QStringLiteral("-of"),
                                     QStringLiteral("default=nokey=1:noprint_wrappers=1"), source};

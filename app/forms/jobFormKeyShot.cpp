@@ -33,6 +33,7 @@
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "appTemplateSchema.h"
+#include "cloudApiTransfer.h"
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
 #include "uiFormat.h"
@@ -148,12 +149,19 @@ void keyShotContentThread::run() {
 
 // ---- The submit thread ------------------------------------------------------------
 
-keyShotSubmitThread::keyShotSubmitThread(QObject *parent) : QThread(parent) {
+keyShotSubmitThread::keyShotSubmitThread(QObject *parent)
+    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {
     setObjectName(QStringLiteral("keyShotSubmitThread"));
 }
 
 keyShotSubmitThread::~keyShotSubmitThread() {
+    stop();
     wait();
+    krvCloudRequestScopeFree(scope_);
+}
+
+void keyShotSubmitThread::stop() {
+    krvCloudRequestScopeAbort(scope_);
 }
 
 bool keyShotSubmitThread::submit(KIV_CONTAINER *job) {
@@ -167,7 +175,9 @@ void keyShotSubmitThread::run() {
     KIV_CONTAINER *job = job_;
     job_ = nullptr;
     // Not logged in (no farm server in the session): KRV_CLOUD_STATUS_ERROR.
+    krvCloudRequestScopeBind(scope_);
     const KRV_CLOUD_STATUS status = submitJobContainer(job);
+    krvCloudRequestScopeBind(nullptr);
     emit keyShotSubmitSignal(job, int(status));
     emit keyShotSubmitDoneSignal();
 }
@@ -232,6 +242,8 @@ DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const Q
 }
 
 DialogJobFormKeyShot::~DialogJobFormKeyShot() {
+    // A submission under way is ended first: a silent farm must not hold the close.
+    submitThread_->stop();
     submitThread_->wait();
     contentThread_->requestInterruption();
     contentThread_->wait();

@@ -32,6 +32,7 @@ class QTableView;
 class QWidget;
 class xPanelsWidget;
 struct KIV_CONTAINER;
+struct KRV_REQUEST_SCOPE;
 struct TableViewColumn;
 struct xPanelSection;
 
@@ -70,6 +71,8 @@ class keyShotContentThread : public QThread {
 
 // Submits one job record through the session's farm connection; the record
 // goes back with keyShotSubmitSignal to its receiver, which releases it.
+// Destroying the thread stops it first, so that a silent farm never holds
+// the form's close.
 class keyShotSubmitThread : public QThread {
     Q_OBJECT
   public:
@@ -78,6 +81,8 @@ class keyShotSubmitThread : public QThread {
     // Takes the record and starts; false (record untouched) while a
     // submission still runs.
     bool submit(KIV_CONTAINER *job);
+    // Ends the request in flight (the job reports the failed status). Any thread.
+    void stop();
 
   signals:
     // status: a KRV_CLOUD_STATUS.
@@ -89,6 +94,7 @@ class keyShotSubmitThread : public QThread {
 
   private:
     KIV_CONTAINER *job_ = nullptr; // the thread's while it runs
+    KRV_REQUEST_SCOPE *scope_;     // ends the request in flight on stop()
 };
 
 class DialogJobFormKeyShot : public QDialog, public JobFormOptionRows {

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QRegularExpression>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -34,9 +35,12 @@ QString outputWithSceneName(const QString &output, const QString &sceneName, boo
             return QDir::toNativeSeparators(output);
         return QDir::toNativeSeparators(output + QLatin1Char('/') + sceneName);
     }
+    // Only where the scene name is a whole folder name: a longer name that
+    // begins with it ("sh010_v2" for "sh010") stays.
     QString text = output;
-    text.remove(QLatin1Char('/') + sceneName, Qt::CaseSensitive);
-    text.remove(QLatin1Char('\\') + sceneName, Qt::CaseSensitive);
+    if (!sceneName.isEmpty())
+        text.remove(QRegularExpression(QStringLiteral("[/\\\\]") + QRegularExpression::escape(sceneName) +
+                                       QStringLiteral("(?=[/\\\\]|$)")));
     return QDir::toNativeSeparators(text);
 }
 

@@ -98,9 +98,8 @@ KRV_CLOUD_STATUS PluginRequestHandlers::openSession(QJsonObject &request) {
     if (templateId == 0 || !krvCloudTemplateSupported(name.toUtf8().constData()))
         return KRV_CLOUD_STATUS_TEMPLATE_NOT_SUPPORTED;
     const QString earlier = jsonObjectString(request, QStringLiteral("sessionId")).trimmed();
-    // A saved session comes back only to the application that opened it.
-    const std::optional<PluginSession> saved = earlier.isEmpty() ? std::nullopt : sessionFind(earlier);
-    if (!saved || saved->templateId != templateId || !reestablish(earlier, false)) {
+    // A saved session comes back to whichever plug-in names its id.
+    if (earlier.isEmpty() || !reestablish(earlier, false)) {
         PluginSession session;
         do {
             session.sessionId = QString::number(kivEncryptRandomUint());

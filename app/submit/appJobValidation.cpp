@@ -115,13 +115,15 @@ KRV_CLOUD_STATUS checkJobPaths(QJsonObject &request) {
     const QString scene = jsonObjectString(request, QStringLiteral("sceneFile"));
     if (scene.isEmpty()) return KRV_CLOUD_STATUS_SCENE_PATH_NOT_FOUND;
     // The farm finds the scene below the project folder: a scene inside the
-    // project is kept as its path below it; any other text is taken as such a
-    // path already.
+    // project keeps its full path as sent, unless the project folder was
+    // written with its closing slash, where only the path below it is kept;
+    // any other text is taken as such a path already.
     QString below;
     QString relative;
     if (pathBelowFolder(project, scene, &below)) {
         relative = QLatin1Char('/') + below;
-        request.insert(QStringLiteral("sceneFile"), relative);
+        if (QString(project).replace(QLatin1Char('\\'), QLatin1Char('/')).endsWith(QLatin1Char('/')))
+            request.insert(QStringLiteral("sceneFile"), relative);
     } else if (scene.startsWith(QLatin1Char('/'))) {
         relative = scene;
     } else {

@@ -4,9 +4,14 @@
 
 #include <QJsonArray>
 
+#include <cstdio>
+
+#include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
+#include "api/cloudApiRenderCommand.h"
 #include "appSessionLists.h"
+#include "cloudApiUtil.h"
 #include "submit/appJobParts.h"
 #include "submit/appJobRecord.h"
 #include "submit/appProjectCollection.h"
@@ -16,43 +21,82 @@ namespace {
 
 constexpr TEMPLATE_ID kMaya = 1;
 
-// The side files (plug-in log, asset or sync list) are read and removed by the
-// first layer's build; the later layers of the request take what it read.
-void takeSideFiles(KIV_CONTAINER *job, KIV_CONTAINER *first) {
-    uint32_t size = 0;
-    if (const uint8_t *list = kivContainerBinaryGet(first, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &size)) {
-        kivContainerBinarySet(job, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, list, size);
-        kivContainerSetUint64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE,
-                              KIV_CONTAINER_GET_UINT64(first, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE));
+// A layer switch as the plug-in writes it: a number (its whole part) or a
+// boolean; false for any other value.
+bool readSwitch(const QJsonValue &value, qint64 *on) {
+    if (value.isBool())
+        *on = value.toBool() ? 1 : 0;
+    else if (value.isDouble())
+        *on = qint64(value.toDouble());
+    else
+        return false;
+    return true;
+}
+
+// A copy of the request's record for one of its render layers: its own job
+// id and queue id, only that layer to render, and the render command of the
+// copy alone.
+KIV_CONTAINER *layerJob(KIV_CONTAINER *job, const QString &layer) {
+    KIV_CONTAINER *copy = kivContainerDup(job);
+    if (!copy) return nullptr;
+    QString jobId = recordText(job, KRV_CLOUD_JOB_JOB_ID) + QLatin1Char('_') + layer;
+    for (QChar &c : jobId)
+        if (c == QLatin1Char(' ') || (c >= QLatin1Char('\t') && c <= QLatin1Char('\r'))) c = QLatin1Char('_');
+    kivContainerSetString(copy, KRV_CLOUD_JOB_JOB_ID, jobId.toUtf8().constData());
+    KivraneCStore store;
+    kivContainerSetString(copy, KRV_CLOUD_JOB_QID, krvCloudUniqueIdCreate("QID", &store, 1));
+    if (KIV_CONTAINER *part = kivContainerBinaryGetCon(copy, KRV_CLOUD_JOB_TEMPLATE_OPTIONS)) {
+        kivContainerSetString(part, 0x70006, layer.toUtf8().constData());
+        kivContainerBinarySetCon(copy, KRV_CLOUD_JOB_TEMPLATE_OPTIONS, part);
+        kivContainerFree(part, __FILE__, __LINE__);
     }
-    if (const char *log = KIV_CONTAINER_GET_STR(first, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG))
-        kivContainerSetString(job, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG, log);
+    if (const char *command = krvCloudRenderCommandCreate(copy, &store))
+        kivContainerSetString(copy, KRV_CLOUD_JOB_RENDER_COMMAND, command);
+    return copy;
 }
 
 } // namespace
 
-QList<QJsonObject> splitJobByRenderLayer(const QJsonObject &request, TEMPLATE_ID templateId) {
-    const QStringList layers = selectedRenderLayers(request);
-    if (templateId != kMaya || layers.size() < 2) return {request};
-    const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
-    QList<QJsonObject> jobs;
-    for (const QString &chosen : layers) {
-        QJsonObject scanner = request.value(QStringLiteral("scannerJson")).toObject();
-        QJsonObject ui = scanner.value(QStringLiteral("web_ui_render_layer")).toObject();
-        QJsonObject all = ui.value(QStringLiteral("render_layers")).toObject();
-        for (auto layer = all.begin(); layer != all.end(); ++layer) {
-            QJsonObject one = layer.value().toObject();
-            one.insert(QStringLiteral("current_value"), layer.key() == chosen ? 1 : 0);
-            layer.value() = one;
-        }
-        ui.insert(QStringLiteral("render_layers"), all);
-        scanner.insert(QStringLiteral("web_ui_render_layer"), ui);
-        QJsonObject job = request;
-        job.insert(QStringLiteral("scannerJson"), scanner);
-        job.insert(QStringLiteral("jobId"), jobId + QLatin1Char('_') + chosen);
-        jobs << job;
+QStringList renderLayerSplit(const QJsonObject &request, TEMPLATE_ID templateId, QString *jsonError) {
+    if (jsonError) jsonError->clear();
+    if (templateId != kMaya) return {};
+    const QJsonObject ui = request.value(QStringLiteral("scannerJson"))
+                               .toObject()
+                               .value(QStringLiteral("web_ui_render_layer"))
+                               .toObject();
+    const QJsonValue separate = ui.value(QStringLiteral("render_separate"));
+    const QJsonValue all = ui.value(QStringLiteral("render_layers"));
+    if (!separate.isObject() || !(all.isObject() || all.isArray())) return {};
+    qint64 on = 0;
+    const QJsonValue option = separate.toObject().value(QStringLiteral("current_value"));
+    if (option.isUndefined()) return {};
+    QStringList chosen;
+    auto fail = [&](const QString &text) {
+        if (jsonError) *jsonError = text;
+        return chosen;
+    };
+    if (!readSwitch(option, &on))
+        return fail(QStringLiteral("render_separate: current_value is not a number"));
+    if (on == 0) return {};
+    QList<std::pair<QString, QJsonValue>> layers;
+    if (all.isObject()) {
+        const QJsonObject object = all.toObject();
+        for (auto layer = object.begin(); layer != object.end(); ++layer)
+            layers.append({layer.key(), layer.value()});
+    } else {
+        const QJsonArray array = all.toArray();
+        for (int i = 0; i < array.size(); ++i)
+            layers.append({QString::number(i), array.at(i)});
     }
-    return jobs;
+    for (const auto &layer : layers) {
+        const QJsonObject fields = layer.second.toObject();
+        if (!fields.value(QStringLiteral("nice_name")).isString())
+            return fail(layer.first + QStringLiteral(": nice_name is not a string"));
+        if (!readSwitch(fields.value(QStringLiteral("current_value")), &on))
+            return fail(layer.first + QStringLiteral(": current_value is not a number"));
+        if (on != 0) chosen << layer.first;
+    }
+    return chosen;
 }
 
 SubmitThread::SubmitThread(QObject *parent) : QThread(parent) {
@@ -114,8 +158,7 @@ void SubmitThread::abandon() {
 }
 
 void SubmitThread::reportNotSent(const QJsonObject &request, TEMPLATE_ID templateId) {
-    for (const QJsonObject &job : splitJobByRenderLayer(request, templateId))
-        emit jobNotSent(jsonObjectString(job, QStringLiteral("jobId")), uint(templateId));
+    emit jobNotSent(jsonObjectString(request, QStringLiteral("jobId")), uint(templateId));
 }
 
 void SubmitThread::run() {
@@ -150,20 +193,26 @@ void SubmitThread::run() {
             collecting_ = nullptr;
             if (stopping_) return;
         }
-        const QList<QJsonObject> layers = splitJobByRenderLayer(collected, next.second);
-        KIV_CONTAINER *first = nullptr;
-        for (const QJsonObject &request : layers) {
-            const QString jobId = jsonObjectString(request, QStringLiteral("jobId"));
-            KIV_CONTAINER *job = buildCloudJobFromRequest(request, next.second);
-            if (job && first) takeSideFiles(job, first);
-            const QString qid = job ? recordText(job, KRV_CLOUD_JOB_QID) : QString();
-            // The submission changes the record: the later layers take the built one.
-            KIV_CONTAINER *built = job && !first && layers.size() > 1 ? kivContainerDup(job) : nullptr;
-            const int status = job ? int(submitJobContainer(job)) : int(KRV_CLOUD_STATUS_ERROR);
+        KIV_CONTAINER *job = buildCloudJobFromRequest(collected, next.second);
+        const QString qid = job ? recordText(job, KRV_CLOUD_JOB_QID) : QString();
+        int status = int(KRV_CLOUD_STATUS_ERROR);
+        if (job) {
+            // With separate render layers the request's record stays home:
+            // one copy per chosen layer goes, and the last one's status is
+            // the request's.
+            QString jsonError;
+            const QStringList layers = renderLayerSplit(collected, next.second, &jsonError);
+            if (!jsonError.isEmpty())
+                std::fprintf(stderr, "JSON parsing error: %s\n", jsonError.toUtf8().constData());
+            for (const QString &layer : layers) {
+                KIV_CONTAINER *copy = layerJob(job, layer);
+                status = copy ? int(submitJobContainer(copy)) : int(KRV_CLOUD_STATUS_ERROR);
+                kivContainerFree(copy, __FILE__, __LINE__);
+            }
+            if (layers.isEmpty()) status = int(submitJobContainer(job));
             kivContainerFree(job, __FILE__, __LINE__);
-            if (built) first = built;
-            emit jobSubmitted(qid, jobId, uint(next.second), status);
         }
-        kivContainerFree(first, __FILE__, __LINE__);
+        emit jobSubmitted(qid, jsonObjectString(collected, QStringLiteral("jobId")), uint(next.second),
+                          status);
     }
 }

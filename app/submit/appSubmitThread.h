@@ -3,8 +3,9 @@
 // with external assets first (appProjectCollection.h), then building each
 // checked request into the farm's job record and submitting it. A request
 // whose collection cannot run, or is ended at its time limit, goes on as it
-// came. A Maya request with several chosen render layers becomes one job per
-// layer ("<job id>_<layer>"), each reported with its own job id and status.
+// came. A Maya request that asks for separate render layers becomes one job
+// per chosen layer ("<job id>_<layer>"); the request is reported once, with
+// its own job id and the last layer job's status.
 // The GUI thread only queues; the results reach it as queued signals. No
 // request queued is dropped until abandon() or stop(); abandon() names each
 // job it drops.
@@ -12,6 +13,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 
 #include <atomic>
@@ -45,8 +47,9 @@ class SubmitThread : public QThread {
     void abandon();
 
   signals:
-    // One per job: its queue id (empty when no record was built), job id,
-    // application type and the farm's status (1 accepted).
+    // One per request: its record's queue id (empty when no record was
+    // built), its job id, application type and the farm's status (1
+    // accepted; for separate render layers the last layer job's).
     void jobSubmitted(QString qid, QString jobId, uint templateId, int status);
     // One per job accepted from a plug-in that abandon() gave up: it never reached the farm.
     void jobNotSent(QString jobId, uint templateId);
@@ -68,7 +71,10 @@ class SubmitThread : public QThread {
     std::atomic<bool> stopping_{false}; // set by stop(): also ends a running collection script
 };
 
-// The jobs one request becomes: itself, or for Maya with several chosen
-// render layers one copy per layer with only that layer chosen and the job id
-// "<job id>_<layer>".
-QList<QJsonObject> splitJobByRenderLayer(const QJsonObject &request, TEMPLATE_ID templateId);
+// The render layers a request is submitted as, one job each, in key order
+// (an array's layers are keyed by their index): for Maya when its
+// "render_separate" option is on, the layers chosen; otherwise none, and the
+// request goes as one job. A layer without a "nice_name" text, or an option
+// that is not a number or a boolean, ends the reading: `jsonError` (when
+// given) tells why, and the layers chosen before it are returned.
+QStringList renderLayerSplit(const QJsonObject &request, TEMPLATE_ID templateId, QString *jsonError);

@@ -9,6 +9,7 @@
 
 #include "api/cloudApi.h"
 #include "api/cloudApiSession.h"
+#include "api/cloudApiUploadManager.h"
 #include "cloudApiNet.h"
 #include "cloudApiOpClient.h"
 #include "cloudApiTransfer.h"
@@ -49,20 +50,41 @@ void copyText(KIV_CONTAINER *to, KIV_CONTAINER_OID toOid, KIV_CONTAINER *from, K
     kivContainerSetString(to, toOid, text(from, fromOid));
 }
 
-// The project folder in normal form without trailing "/", and its size when none was given.
-void projectFolderNormalize(KIV_CONTAINER *job) {
-    const char *folder = text(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER);
-    if (empty(folder)) return;
+// A folder in normal form without trailing "/"; "" for none.
+std::string folderNormalForm(const std::string &folder) {
     std::string trimmed = folder;
     while (trimmed.size() > 1 && trimmed.back() == '/')
         trimmed.pop_back();
-    KivraneCStore store;
-    const char *normal = kivPathNormalize(trimmed.c_str(), &store);
-    kivContainerSetString(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, normal);
+    return kivPathNormalForm(trimmed.c_str());
+}
+
+// The folders of a job as the user named them, taken before its texts are
+// cleaned for the farm (an apostrophe there becomes U+2019, a name not on
+// the disk): every local step works on these.
+struct LocalFolders {
+    std::string project; // in normal form
+    std::string output, video;
+
+    explicit LocalFolders(KIV_CONTAINER *job)
+        : project(folderNormalForm(kivContainerText(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER))),
+          output(kivContainerText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR)),
+          video(kivContainerText(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR)) {}
+};
+
+const char *orNull(const std::string &folder) {
+    return folder.empty() ? nullptr : folder.c_str();
+}
+
+// The project folder in normal form without trailing "/", and its size (of
+// the folder on the disk) when none was given.
+void projectFolderNormalize(KIV_CONTAINER *job, const LocalFolders &local) {
+    const char *folder = text(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER);
+    if (empty(folder)) return;
+    kivContainerSetString(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, folderNormalForm(folder).c_str());
     if (KIV_CONTAINER_GET_UINT64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE) == 0) {
         uint32_t folders = 0, files = 0;
         kivContainerSetUint64(job, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE,
-                              kivFolderSize(normal, &folders, &files));
+                              kivFolderSize(local.project.c_str(), &folders, &files));
     }
 }
 
@@ -148,12 +170,14 @@ void pollerAdd(KIV_CONTAINER *job) {
     pthread_mutex_unlock(krvCloudDisplayListMutex());
 }
 
-// The approval with the farm server and the approved job: what the upload manager takes.
-void uploadQueue(KIV_CONTAINER *reply, KIV_SSL *ssl, KIV_CONTAINER *job) {
+// The approval with the farm server and the approved job: what the upload
+// manager takes, with the project folder to read as the user named it.
+void uploadQueue(KIV_CONTAINER *reply, KIV_SSL *ssl, KIV_CONTAINER *job, const LocalFolders &local) {
     KIV_CONTAINER *entry = kivContainerUpdateConInPlace(reply, krvContainerCloudJobRequest);
     kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kivSslGetHost(ssl));
     kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, kivSslGetPort(ssl));
     kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job);
+    krvCloudUploadLocalFolderSet(text(job, KRV_CLOUD_JOB_QID), orNull(local.project));
     KIV_LIST *queue = krvCloudUploadQueue();
     if (queue)
         kivListAppend(queue, entry);
@@ -162,19 +186,24 @@ void uploadQueue(KIV_CONTAINER *reply, KIV_SSL *ssl, KIV_CONTAINER *job) {
 }
 
 KRV_CLOUD_STATUS jobAdd(KIV_SSL *ssl, KIV_CONTAINER *job) {
+    // The farm gets the cleaned texts; the disk is asked under the names the
+    // user gave, and these stay with the job for its result downloads.
+    const LocalFolders local(job);
     kivSqliteContainerEscape(job);
     uint32_t flags = KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_FLAGS);
+    // A missing output folder (a form's own default) is made before it is
+    // checked, so that it does not refuse its first job.
+    kivFolderCreate(orNull(local.output));
     if (!(flags & (KRV_JOB_FLAG_OUTPUT_UNCHECKED | KRV_JOB_FLAG_SYNCED_COPY_CURRENT)) &&
-        !kivFolderWritable(text(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR)))
+        !kivFolderWritable(orNull(local.output)))
         return KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE;
     KIV_CONTAINER *request = krvContainerCloudJobRequest();
     if (!request) return KRV_CLOUD_STATUS_ERROR;
-    projectFolderNormalize(job);
+    projectFolderNormalize(job, local);
     jobIdRandomize(job);
     requestFill(request, job);
     jobComplete(job);
-    kivFolderCreate(text(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR));
-    kivFolderCreate(text(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR));
+    kivFolderCreate(orNull(local.video));
 
     KIV_CONTAINER *operation = krvCloudOpCreate(kivSslGetHost(ssl), kivSslGetPort(ssl));
     if (!operation) {
@@ -189,11 +218,11 @@ KRV_CLOUD_STATUS jobAdd(KIV_SSL *ssl, KIV_CONTAINER *job) {
     if (!reply) status = KRV_CLOUD_STATUS_NO_CONTAINER;
     if (status == KRV_CLOUD_STATUS_OK) {
         if (flags & KRV_JOB_FLAG_IMPERSONATED) approvedAccountTake(job, reply);
-        // Results of this job may land in the folders it names, and only there.
-        krvCloudOutputFoldersAdd(text(job, KRV_CLOUD_JOB_QID), text(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR),
-                                 text(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR));
+        // Results of this job may land in the folders it names, and only
+        // there: kept as the user named them, as every local step uses them.
+        krvCloudOutputFoldersAdd(text(job, KRV_CLOUD_JOB_QID), orNull(local.output), orNull(local.video));
         pollerAdd(job);
-        uploadQueue(reply, ssl, job);
+        uploadQueue(reply, ssl, job, local);
     } else {
         release(reply);
         krvCloudOpCancel(operation);

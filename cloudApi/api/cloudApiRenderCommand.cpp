@@ -131,6 +131,15 @@ std::string quotesEscaped(const std::string &text) {
     return out;
 }
 
+// A value whose closing quote follows it: its trailing backslashes doubled,
+// so that by the nodes' argument rules they stay backslashes and the quote
+// still closes the value.
+std::string closingBackslashesDoubled(const std::string &text) {
+    const size_t last = text.find_last_not_of('\\');
+    const size_t trailing = text.size() - (last == std::string::npos ? 0 : last + 1);
+    return text + std::string(trailing, '\\');
+}
+
 std::string lowerCase(std::string text) {
     for (char &c : text)
         c = char(tolower(static_cast<unsigned char>(c)));
@@ -156,6 +165,11 @@ bool rowPiece(const KRV_RENDER_TEMPLATE_ROW &row, KIV_CONTAINER *job, KIV_CONTAI
     Marked marked;
     const bool wrap =
         !(fromJob && row.field == KRV_CLOUD_JOB_SCENE_FILE) && value.find(' ') != std::string::npos;
+    // Wrapped here or in the template's own quotes (the extra options are
+    // escaped whole already).
+    const bool quoted = wrap || templateText.find("$(VALUE)\"") != std::string::npos ||
+                        templateText.find("$(VALUE_LOWERCASE)\"") != std::string::npos;
+    if (quoted && !extraOptions) value = closingBackslashesDoubled(value);
     if (wrap) marked.add("\"", FROM_WRAP);
     marked.add(value, FROM_VALUE);
     if (wrap) marked.add("\"", FROM_WRAP);

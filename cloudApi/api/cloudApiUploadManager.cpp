@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -289,6 +290,29 @@ void *krvCloudUploadManagerThread(void *) {
     return nullptr;
 }
 
+namespace {
+
+std::mutex gLocalFoldersLock; // guards gLocalFolders
+std::map<std::string, std::string> gLocalFolders;
+
+} // namespace
+
+void krvCloudUploadLocalFolderSet(const char *qid, const char *folder) {
+    if (!qid) return;
+    std::lock_guard<std::mutex> hold(gLocalFoldersLock);
+    if (folder && *folder)
+        gLocalFolders[qid] = folder;
+    else
+        gLocalFolders.erase(qid);
+}
+
+std::string krvCloudUploadLocalFolder(const char *qid) {
+    if (!qid) return std::string();
+    std::lock_guard<std::mutex> hold(gLocalFoldersLock);
+    const auto found = gLocalFolders.find(qid);
+    return found == gLocalFolders.end() ? std::string() : found->second;
+}
+
 void krvCloudUploadManagerHold(int held) {
     gHeld = held != 0;
 }
@@ -313,13 +337,17 @@ void *krvCloudUploadTask(void *argument) {
         kivContainerSet(entry, KRV_UPLOAD_ENTRY_ATTEMPTS, attempts + 1);
         if (KIV_CONTAINER *job = kivContainerBinaryGetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB)) {
             KivraneCStore store;
-            const char *folder = kivPathNormalize(text(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER), &store);
+            // The folder on the disk; the job's text is the farm's cleaned one.
+            const std::string local = krvCloudUploadLocalFolder(text(job, KRV_CLOUD_JOB_QID));
+            const char *folder = kivPathNormalize(
+                !local.empty() ? local.c_str() : text(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER), &store);
             Attempt attempt{entry, job, text(entry, KRV_CLOUD_JOB_REQUEST_HOST),
                             uint16_t(KIV_CONTAINER_GET_UINT(entry, KRV_CLOUD_JOB_REQUEST_PORT)),
                             folder ? folder : ""};
             while (attempt.folder.size() > 1 && attempt.folder.back() == '/')
                 attempt.folder.pop_back();
             runAttempt(attempt);
+            if (!attempt.requeued) krvCloudUploadLocalFolderSet(text(job, KRV_CLOUD_JOB_QID), nullptr);
             kivContainerDestroy(job, __FILE__, __LINE__);
         }
     }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "korvalin.h" // the job progress states this facility sends
 #include "korvalinStatus.h"
@@ -38,6 +39,13 @@ constexpr uint32_t KRV_UPLOAD_ENTRY_TARGET = 0x70008;
 constexpr uint32_t KRV_UPLOAD_ENTRY_SYNC_NAME = 0x70009;
 constexpr uint32_t KRV_UPLOAD_ENTRY_SYNC_SOURCE = 0x70011;
 constexpr uint32_t KRV_UPLOAD_ENTRY_DIFFERENCES_TARGET = 0x70015;
+
+// The project folder of an approved job (by its queue id) on this disk, as
+// the user named it: job submission records it, since the job's own text is
+// the one cleaned for the farm; the upload task reads it and forgets it when
+// the job's last attempt is over. Never sent. Empty when none was recorded.
+void krvCloudUploadLocalFolderSet(const char *qid, const char *folder);
+std::string krvCloudUploadLocalFolder(const char *qid);
 
 // Body of CLOUD_UPLOAD_MANAGER_THREAD (started by krvCloudInit); never returns.
 void *krvCloudUploadManagerThread(void *unused);

@@ -32,6 +32,8 @@ namespace kivtest {
 // A job as the farm received it (250).
 struct FarmJob {
     std::string jobId, qid, project, scene, modifierLog, pluginLog;
+    std::string renderLayers; // the application part's render layers (Maya)
+    std::string outputDir, renderCommand;
     std::string syncList; // the sync upload list, without its closing NUL
     bool removeProject = false;
 };
@@ -102,10 +104,14 @@ class JobRoadTest : public MainWindowTest {
             seen.scene = textOf(job.c, KRV_CLOUD_JOB_SCENE_FILE);
             seen.modifierLog = textOf(job.c, KRV_CLOUD_JOB_MODIFIED_LOG);
             seen.pluginLog = textOf(job.c, KRV_CLOUD_JOB_CLIENT_PLUGIN_LOG);
+            seen.outputDir = textOf(job.c, KRV_CLOUD_JOB_USER_OUTPUT_DIR);
+            seen.renderCommand = textOf(job.c, KRV_CLOUD_JOB_RENDER_COMMAND);
             uint32_t size = 0;
             if (const void *list = kivContainerBinaryGet(job.c, KRV_CLOUD_JOB_SYNC_UPLOAD_LIST, &size))
                 seen.syncList.assign(static_cast<const char *>(list),
                                      size && !static_cast<const char *>(list)[size - 1] ? size - 1 : size);
+            Record part(kivContainerBinaryGetCon(job.c, KRV_CLOUD_JOB_TEMPLATE_OPTIONS));
+            if (part.c) seen.renderLayers = textOf(part.c, 0x70006);
             seen.removeProject =
                 kivContainerIsFlagSet2(job.c, KRV_CLOUD_JOB_FLAGS3, KRV_JOB_FLAG3_REMOVE_PROJECT);
             jobs.push_back(std::move(seen));

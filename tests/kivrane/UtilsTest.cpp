@@ -226,6 +226,13 @@ TEST(Utils, ArgumentQuoting) {
         {"plain", 1, "\"plain\""},
         {nullptr, 1, "\"\""},
         {"", 0, ""},
+        // A wrapped text's closing backslashes are doubled: they stay backslashes
+        // and the quote closes; other backslashes stay as they are.
+        {"C:\\a b\\", 0, "\"C:\\a b\\\\\""},
+        {"C:\\a b\\\\", 0, "\"C:\\a b\\\\\\\\\""},
+        {"a+b\\", 0, "\"a+b\\\\\""},
+        {"C:\\out\\", 1, "\"C:\\out\\\\\""},
+        {"C:\\out\\", 0, "C:\\out\\"},
     };
     KivraneCStore store;
     for (const Case &c : cases) {

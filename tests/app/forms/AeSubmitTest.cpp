@@ -210,4 +210,19 @@ TEST_F(AeSubmit, ClosingWhileTheFarmHoldsAJobEndsAtOnceAndSendsNoMore) {
         5000));
 }
 
+// A second request 22 for a project folder whose form is open opens no
+// second form and answers 1; once the form is gone, the folder opens one again.
+TEST_F(AeSubmit, ASecondFormRequestForTheSameProjectOpensNone) {
+    ASSERT_TRUE(open());
+    DialogJobFormAfterEffects *form = openScanned();
+    ASSERT_NE(form, nullptr);
+    const QJsonObject again{{"projectFolder", project_}, {"sceneFile", project_ + "/shot.aep"}};
+    int status = 0;
+    EXPECT_EQ(openForm<DialogJobFormAfterEffects>(again, &status), nullptr);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(window_->findChildren<DialogJobFormAfterEffects *>().size(), 1);
+    ASSERT_TRUE(closedBy(form, "pushButtonCancel"));
+    EXPECT_NE(openScanned(), nullptr);
+}
+
 } // namespace

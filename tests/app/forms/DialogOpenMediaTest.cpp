@@ -7,6 +7,7 @@
 #include "forms/DialogOpenMedia.h"
 
 #include <QAbstractItemModelTester>
+#include <QDir>
 #include <QImage>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -432,6 +433,36 @@ TEST_F(MediaWindow, RealProgramsProbeAMovieAndAPngSequenceTheyMade) {
     EXPECT_EQ(cell(sequence, Frames), QStringLiteral("3"));
     EXPECT_TRUE(QImage(qpath("previews/clip.mp4.jpg")).width() == 128);
     EXPECT_TRUE(QImage(qpath("previews/seq.####.png.jpg")).width() == 128);
+}
+
+// A "%" in a file's path (a movie's name, a sequence's folder): ffmpeg and
+// ffprobe read and write each file under its own name, not as a
+// frame-number pattern.
+TEST_F(MediaWindow, RealProgramsReadPathsWithAPercentSignLiterally) {
+    const std::string ffmpeg = "/usr/bin/ffmpeg";
+    if (!kivtest::exists(ffmpeg) || !kivtest::exists("/usr/bin/ffprobe"))
+        GTEST_SKIP() << "Debian's ffmpeg is not installed";
+    for (const std::string name : {"ffmpeg", "ffprobe"}) {
+        ASSERT_EQ(unlink(path("install/" + name).c_str()), 0);
+        ASSERT_EQ(symlink(("/usr/bin/" + name).c_str(), path("install/" + name).c_str()), 0);
+    }
+    ASSERT_EQ(kivtest::runProgram({ffmpeg, "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=24",
+                                   "-t", "1", "-pix_fmt", "yuv420p", path("out/clip%d.mp4")}),
+              0);
+    ASSERT_TRUE(QDir().mkpath(qpath("v%1")));
+    for (const char *frame : {"0001", "0002", "0003"})
+        ASSERT_EQ(kivtest::runProgram({ffmpeg, "-v", "error", "-f", "lavfi", "-i",
+                                       "testsrc=size=64x32:rate=24", "-frames:v", "1", "-update", "1",
+                                       path(std::string("v%1/shot.") + frame + ".png")}),
+                  0);
+    open(qpath("v%1"), false);
+    ASSERT_EQ(rows(), 2);
+    const int movie = rowNamed(QStringLiteral("clip%d.mp4"));
+    ASSERT_GE(movie, 0);
+    EXPECT_EQ(cell(movie, Resolution), QStringLiteral("320x240"));
+    EXPECT_EQ(cell(movie == 0 ? 1 : 0, Resolution), QStringLiteral("64x32"));
+    EXPECT_EQ(QImage(qpath("previews/clip%d.mp4.jpg")).width(), 128);
+    EXPECT_EQ(QImage(qpath("previews/shot.####.png.jpg")).width(), 128);
 }
 
 // An error line on standard error is not the value: ffprobe exits 0 after

@@ -137,10 +137,19 @@ TEST_F(JobFormRules, SceneNameInTheOutputFolder) {
         bool append;
         const char *result;
     } cases[] = {
-        {"/out", true, "/out/shot010"},           {"/out/shot010", false, "/out"},
-        {"/shot010/out/shot010", false, "/out"},  {"/out", false, "/out"},
-        {"/out/Shot010", false, "/out/Shot010"},  {"/out/shot010", true, "/out/shot010"},
-        {"/out/shot010/", true, "/out/shot010/"}, {"/shot010/out", true, "/shot010/out/shot010"},
+        {"/out", true, "/out/shot010"},
+        {"/out/shot010", false, "/out"},
+        {"/shot010/out/shot010", false, "/out"},
+        {"/out", false, "/out"},
+        {"/out/Shot010", false, "/out/Shot010"},
+        {"/out/shot010", true, "/out/shot010"},
+        {"/out/shot010/", true, "/out/shot010/"},
+        {"/shot010/out", true, "/shot010/out/shot010"},
+        // Only a whole folder name goes: a longer name that begins with it stays.
+        {"/renders/shot010_v2", false, "/renders/shot010_v2"},
+        {"/renders/shot010_v2/shot010", false, "/renders/shot010_v2"},
+        {"D:\\shot010\\out\\shot010", false, "D:\\out"},
+        {"D:\\shot0100\\out", false, "D:\\shot0100\\out"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(outputWithSceneName(c.output, "shot010", c.append), c.result) << c.output;

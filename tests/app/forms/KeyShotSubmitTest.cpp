@@ -4,7 +4,9 @@
 // follows; one submission per form; and the error event when logged out.
 #include "forms/jobFormKeyShot.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QSlider>
 #include <QSpinBox>
@@ -15,6 +17,8 @@
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 #include "xPanelsWidget.h"
+
+#include <chrono>
 
 namespace {
 
@@ -160,6 +164,43 @@ TEST_F(KeyShotSubmit, LoggedOutTheErrorEventNamesTheStatusAndTheFormCloses) {
     EXPECT_TRUE(
         eventArrives(QString("Error submitting job '%1'. status='KRV_CLOUD_STATUS_ERROR'").arg(jobId)));
     EXPECT_TRUE(farmJobs().empty());
+}
+
+// The form's own default output folder ("<scene folder>/Animations" for an
+// animation) need not exist: the submission makes it and the farm takes the job.
+TEST_F(KeyShotSubmit, TheDefaultOutputFolderThatIsNotThereYetIsMadeAndTheJobGoes) {
+    ASSERT_TRUE(QDir(scenes_ + "/Animations").removeRecursively());
+    ASSERT_TRUE(open());
+    DialogJobFormKeyShot *form = openScanned(request({{"render_mode", 0}}, 0));
+    ASSERT_NE(form, nullptr);
+    const QString jobId = form->panel()->lineEditWidget("jobId")->text();
+    ASSERT_TRUE(submitAndClose(form));
+    ASSERT_TRUE(eventArrives(QString("Job '%1' submitted successfully.").arg(jobId)));
+    const auto jobs = farmJobs();
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_EQ(kivtest::textOf(jobs[0]->c, KRV_CLOUD_JOB_USER_OUTPUT_DIR),
+              (scenes_ + "/Animations").toStdString());
+    EXPECT_TRUE(QFileInfo(scenes_ + "/Animations").isDir());
+}
+
+// Closing the form while a silent farm holds its job ends the request and
+// the form at once; the job reports the failed status.
+TEST_F(KeyShotSubmit, ClosingWhileTheFarmHoldsTheJobEndsAtOnce) {
+    ASSERT_TRUE(open());
+    DialogJobFormKeyShot *form = openScanned(request({{"render_mode", 0}}, 0));
+    ASSERT_NE(form, nullptr);
+    const QString jobId = form->panel()->lineEditWidget("jobId")->text();
+    kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB);
+    {
+        kivtest::MessageBoxAnswers answers(true);
+        form->findChild<QPushButton *>("pushButtonSubmit")->click();
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return farmJobs().size() == 1; }, 10000));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(closedBy(form, "pushButtonCancel"));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    hold.release();
+    EXPECT_TRUE(eventArrives(QString("Error submitting job '%1'. status='").arg(jobId), true));
 }
 
 } // namespace

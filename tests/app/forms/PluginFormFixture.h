@@ -94,13 +94,16 @@ class PluginFormTest : public MainWindowTest {
         }
         return jobs;
     }
-    // Waits for a pending plug-in event with this message (at most 30 s).
-    bool eventArrives(const QString &message) {
+    // Waits for a pending plug-in event with this message, or with a message
+    // that starts with it (`prefix`), at most 30 s.
+    bool eventArrives(const QString &message, bool prefix = false) {
         const bool arrived = QTest::qWaitFor(
             [&] {
                 stoppedClock_->advance(100); // the event thread hands events on once a clock second
-                for (const QJsonObject &event : window_->pendingPluginEventList())
-                    if (event.value("message").toString() == message) return true;
+                for (const QJsonObject &event : window_->pendingPluginEventList()) {
+                    const QString text = event.value("message").toString();
+                    if (prefix ? text.startsWith(message) : text == message) return true;
+                }
                 return false;
             },
             30000);

@@ -2,6 +2,7 @@
 // to the sample farm, a TCP client on the window's plug-in port.
 #include "shell/pluginRequestHandlers.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,6 +16,7 @@
 
 #include "../JobRoadFixture.h"
 #include "PluginTestClient.h"
+#include "appTransfer.h"
 #include "views/DialogJobQueue.h"
 
 namespace {
@@ -143,6 +145,23 @@ TEST_F(PluginRequests, Request6ShowsTheJobQueueWindow) {
     EXPECT_TRUE(queue->findChild<QLabel *>(QStringLiteral("labelTemplateLogo"))->isHidden());
 }
 
+// Request 23 shows the transfer window with the host look of the session's
+// application: Unreal Engine's dark one while it is the only plug-in.
+TEST_F(PluginRequests, Request23ShowsTheTransferWindowInTheHostLook) {
+    const QMap<TEMPLATE_ID, QString> before = openPluginApps;
+    openPluginApps.clear();
+    ASSERT_TRUE(logInAndConnect());
+    const QString id = openSession("UnrealEngine");
+    EXPECT_EQ(ask({{"request", 23}, {"sessionId", id}}).value("statusId").toInt(), 1);
+    DialogTransfer *transfers = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<DialogTransfer *>(widget)) transfers = found;
+    ASSERT_NE(transfers, nullptr);
+    EXPECT_TRUE(transfers->isVisible());
+    EXPECT_EQ(transfers->styleSheet(), "background-color:rgb(36,36,36);");
+    openPluginApps = before;
+}
+
 TEST_F(PluginRequests, TemplateId8AsksForOneCompactLine) {
     ASSERT_TRUE(logInAndConnect());
     const QString id = openSession("Autodesk Maya");
@@ -185,11 +204,16 @@ TEST_F(PluginRequests, SessionsAcrossARestart) {
     EXPECT_FALSE(again.contains("osType"));
     EXPECT_FALSE(again.contains("tmpFolderPath"));
 
-    // Another application does not take that saved session: it gets one of its own.
+    // A plug-in of another application naming the saved id takes it up as
+    // well, with its own members only.
+    restart();
+    ASSERT_TRUE(logInAndConnect());
     const QJsonObject other = ask({{"request", 1}, {"template", "Blender"}, {"sessionId", kept}});
     EXPECT_EQ(other.value("statusId").toInt(), 1);
-    EXPECT_NE(other.value("sessionId").toString(), kept);
-    EXPECT_EQ(other.value("osType").toString(), "linux");
+    EXPECT_EQ(other.value("sessionId").toString(), kept);
+    EXPECT_FALSE(other.contains("osType"));
+    EXPECT_FALSE(other.contains("tmpFolderPath"));
+    EXPECT_EQ(ask({{"request", 4}, {"sessionId", kept}}).value("statusId").toInt(), 1);
 }
 
 TEST_F(PluginRequests, AFailingJobCheckGivesItsStatusAndMissingOptions) {
@@ -242,36 +266,115 @@ TEST_F(PluginRequests, AFailingJobCheckPostsTheJobPreparationEvent) {
     EXPECT_EQ(submitted, 1);
 }
 
-// Two of three render layers chosen: two jobs at the farm, each with its own
-// job id and queue id, each reported on its own.
-TEST_F(PluginRequests, AMayaJobBecomesOneJobPerChosenLayer) {
+// The render layers as the farm receives them: with "render_separate" on,
+// one job per chosen layer, its job id "<job id>_<layer>" with blanks as
+// "_", its own queue id and only its layer to render; with it off, or with
+// none chosen, the request as one job. The request is reported once, with
+// its job id and the last job's status.
+TEST_F(PluginRequests, MayaRenderLayersGoAsTheSeparateOptionSays) {
+    struct Case {
+        const char *jobId;
+        int separate;
+        const char *chosen; // "current_value" of beauty, main layer, shadow
+        std::vector<std::pair<std::string, std::string>> farm; // job id, render layers
+    };
+    const Case cases[] = {
+        {"S2", 1, "110", {{"S2_beauty", "beauty"}, {"S2_main_layer", "main layer"}}},
+        {"S1", 1, "001", {{"S1_shadow", "shadow"}}},
+        {"O2", 0, "110", {{"O2", "beauty,main layer"}}},
+        {"N0", 1, "000", {{"N0", ""}}},
+    };
     ASSERT_TRUE(logInAndConnect());
     acceptMayaJobs();
     const QString id = openSession("Autodesk Maya");
     recordSubmissions();
-    QJsonObject job = mayaJob(id, "J7");
-    job.insert("scannerJson", QJsonDocument::fromJson(R"({"web_ui_render_layer": {"render_layers": {
-        "beauty": {"current_value": 1}, "shadow": {"current_value": 0}, "spec": {"current_value": 1}}}})")
-                                  .object());
-    const QJsonObject reply = ask(job);
-    EXPECT_EQ(reply.value("statusId").toInt(), 1);
-    EXPECT_EQ(reply.keys(), (QStringList{"status", "statusId"}));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reported_.size() == 2; }, 60000));
-    const auto jobs = farmJobs();
-    ASSERT_EQ(jobs.size(), 2u);
-    EXPECT_EQ(jobs[0].jobId, "J7_beauty");
-    EXPECT_EQ(jobs[1].jobId, "J7_spec");
-    EXPECT_FALSE(jobs[0].qid.empty());
-    EXPECT_NE(jobs[0].qid, jobs[1].qid);
-    EXPECT_EQ(reported_[0].first, "J7_beauty");
-    EXPECT_EQ(reported_[1].first, "J7_spec");
-    EXPECT_EQ(reported_[0].second, 1);
-    EXPECT_EQ(reported_[1].second, 1);
-    const QStringList texts = {"Job 'J7_beauty' submitted successfully.",
-                               "Job 'J7_spec' submitted successfully."};
+    size_t seenJobs = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.jobId);
+        QJsonObject layers;
+        const char *names[] = {"beauty", "main layer", "shadow"};
+        for (int i = 0; i < 3; ++i)
+            layers.insert(names[i],
+                          QJsonObject{{"nice_name", names[i]}, {"current_value", c.chosen[i] - '0'}});
+        QJsonObject job = mayaJob(id, c.jobId);
+        job.insert("scannerJson",
+                   QJsonObject{{"web_ui_render_layer",
+                                QJsonObject{{"render_separate", QJsonObject{{"current_value", c.separate}}},
+                                            {"render_layers", layers}}}});
+        const size_t reportedBefore = reported_.size();
+        EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
+        ASSERT_TRUE(reportedCount(reportedBefore + 1));
+        ASSERT_EQ(reported_.size(), reportedBefore + 1);
+        EXPECT_EQ(reported_.back(), std::make_pair(QString(c.jobId), 1));
+        const auto jobs = farmJobs();
+        ASSERT_EQ(jobs.size(), seenJobs + c.farm.size());
+        std::vector<std::pair<std::string, std::string>> farm;
+        for (size_t i = seenJobs; i < jobs.size(); ++i) {
+            farm.emplace_back(jobs[i].jobId, jobs[i].renderLayers);
+            EXPECT_FALSE(jobs[i].qid.empty());
+            if (i > seenJobs) EXPECT_NE(jobs[i].qid, jobs[i - 1].qid);
+        }
+        EXPECT_EQ(farm, c.farm);
+        seenJobs = jobs.size();
+    }
+    const QStringList texts = {"Job 'S2' submitted successfully.", "Job 'S1' submitted successfully."};
     const QStringList seen = pollUntil(id, texts);
     for (const QString &text : texts)
         EXPECT_EQ(seen.count(text), 1) << text.toStdString();
+}
+
+// What the farm receives of a Maya job's paths and values: a scene inside
+// the project keeps its full path, one given below it gets its "/"; folders
+// with an apostrophe go with U+2019 in its place while the disk keeps the
+// user's names; a wrapped value's closing backslash is doubled.
+TEST_F(PluginRequests, TheFarmReceivesTheScenePathFoldersAndValuesAsTheUserSetThem) {
+    const std::string curly = "\xE2\x80\x99";
+    const std::string root = work_.path();
+    kivtest::writeFile(work_.file("Bob's proj/scenes/a.mb"), "scene");
+    QDir().mkpath(QString::fromStdString(work_.file("Bob's out")));
+    struct Case {
+        const char *jobId;
+        std::string project, scene, output, camera;     // as the plug-in sends them
+        std::string farmProject, farmScene, farmOutput; // as the farm receives them
+        std::string commandPiece;
+    };
+    const Case cases[] = {
+        {"INSIDE", root + "/proj", root + "/proj/scenes/a.mb", root + "/out", "persp", root + "/proj",
+         root + "/proj/scenes/a.mb", root + "/out", "--cameraName persp"},
+        {"BELOW", root + "/proj", "scenes/a.mb", root + "/out", "persp", root + "/proj", "/scenes/a.mb",
+         root + "/out", "--sceneFile \"$KRV(WIP_PROJECT_DIR)/scenes/a.mb\""},
+        {"APOS", root + "/Bob's proj", root + "/Bob's proj/scenes/a.mb", root + "/Bob's out", "persp",
+         root + "/Bob" + curly + "s proj", root + "/Bob" + curly + "s proj/scenes/a.mb",
+         root + "/Bob" + curly + "s out", "--cameraName persp"},
+        {"SLASH", root + "/proj", "/scenes/a.mb", root + "/out", "C:\\cam a\\", root + "/proj",
+         "/scenes/a.mb", root + "/out", "--cameraName \"C:\\cam a\\\\\""},
+    };
+    ASSERT_TRUE(logInAndConnect());
+    acceptMayaJobs();
+    const QString id = openSession("Autodesk Maya");
+    recordSubmissions();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.jobId);
+        QJsonObject job = mayaJob(id, c.jobId);
+        job.insert("projectFolder", QString::fromStdString(c.project));
+        job.insert("sceneFile", QString::fromStdString(c.scene));
+        job.insert("outputFolder", QString::fromStdString(c.output));
+        job.insert("cameraName", QString::fromStdString(c.camera));
+        const size_t before = reported_.size();
+        EXPECT_EQ(ask(job).value("statusId").toInt(), 1);
+        ASSERT_TRUE(reportedCount(before + 1));
+        EXPECT_EQ(reported_.back(), std::make_pair(QString(c.jobId), 1));
+        const auto jobs = farmJobs();
+        ASSERT_FALSE(jobs.empty());
+        const kivtest::FarmJob &farm = jobs.back();
+        EXPECT_EQ(farm.jobId, c.jobId);
+        EXPECT_EQ(farm.project, c.farmProject);
+        EXPECT_EQ(farm.scene, c.farmScene);
+        EXPECT_EQ(farm.outputDir, c.farmOutput);
+        EXPECT_NE((farm.renderCommand + " ").find(" " + c.commandPiece + " "), std::string::npos)
+            << farm.renderCommand;
+    }
+    EXPECT_FALSE(kivtest::exists(work_.file("Bob" + curly + "s out")));
 }
 
 // Requests that come faster than the farm answers are queued, none dropped.
@@ -313,6 +416,7 @@ echo "gathered 2 files"
     const QString id = openSession("Autodesk Maya");
     recordSubmissions();
     QJsonObject job = mayaJob(id, "EXT");
+    job.insert("sceneFile", "scenes/a.mb"); // below the project: the script gets "/scenes/a.mb"
     job.insert("numExternalAssets", 1);
     job.insert("mayaInstallationFolder", maya);
     EXPECT_EQ(ask(job).value("statusId").toInt(), 1);

@@ -126,9 +126,11 @@ TEST_F(JobValidation, Cases) {
     auto noEdit = [](QJsonObject &, const QString &) {};
     auto noCheck = [](const QJsonObject &, const QString &) {};
     const Case cases[] = {
+        // A scene inside the project keeps its full path; only a project
+        // written with its closing slash leaves the path below it.
         {"a good Maya request", 1, noEdit, KRV_CLOUD_STATUS_OK,
-         [](const QJsonObject &r, const QString &) {
-             EXPECT_EQ(r["sceneFile"].toString(), "/scenes/a.mb");
+         [](const QJsonObject &r, const QString &root) {
+             EXPECT_EQ(r["sceneFile"].toString(), root + "/proj/scenes/a.mb");
              EXPECT_EQ(r["jobId"].toString(), "J1");
          }},
         // Required options.
@@ -184,7 +186,7 @@ TEST_F(JobValidation, Cases) {
         {"a scene given below the project with its slash", 1,
          [](QJsonObject &r, const QString &) { set(r, "sceneFile", "/scenes/a.mb"); }, KRV_CLOUD_STATUS_OK,
          [](const QJsonObject &r, const QString &) { EXPECT_EQ(r["sceneFile"].toString(), "/scenes/a.mb"); }},
-        {"the project's text inside the scene path loses only its leading place", 1,
+        {"the project's text inside the scene path: the full path stays", 1,
          [](QJsonObject &r, const QString &root) {
              const QString scene = root + "/proj/copy" + root + "/proj/a.mb";
              kivtest::writeFile(scene.toStdString(), "scene");
@@ -192,7 +194,7 @@ TEST_F(JobValidation, Cases) {
          },
          KRV_CLOUD_STATUS_OK,
          [](const QJsonObject &r, const QString &root) {
-             EXPECT_EQ(r["sceneFile"].toString(), "/copy" + root + "/proj/a.mb");
+             EXPECT_EQ(r["sceneFile"].toString(), root + "/proj/copy" + root + "/proj/a.mb");
          }},
         {"a scene that climbs out of the project", 1,
          [](QJsonObject &r, const QString &root) {

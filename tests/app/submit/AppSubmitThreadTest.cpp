@@ -166,9 +166,10 @@ echo "max gathered"
     EXPECT_TRUE(jobs[0].removeProject);
 }
 
-// A Maya job with two chosen layers and a gathered project: each layer's job
-// carries the same sync list and plug-in log, though the side files they
-// come from are read once and removed.
+// A Maya job with separate render layers, two chosen, and a gathered
+// project: each layer's job carries the same sync list and plug-in log,
+// though the side files they come from are read once and removed; the
+// request is reported once.
 TEST_F(SubmitRoad, EveryLayerJobCarriesTheGatheredSyncList) {
     writeCollectionScript("maya");
     const QString maya = standInApplication("maya", "bin/mayapy", R"(tmp="$2"
@@ -185,11 +186,14 @@ echo gathered
     job.insert("numExternalAssets", 1);
     job.insert("mayaInstallationFolder", maya);
     job.insert("pluginLogPath", QString::fromStdString(log));
-    job.insert("scannerJson", QJsonDocument::fromJson(R"({"web_ui_render_layer": {"render_layers": {
-        "beauty": {"current_value": 1}, "spec": {"current_value": 1}}}})")
+    job.insert("scannerJson", QJsonDocument::fromJson(R"({"web_ui_render_layer": {
+        "render_separate": {"current_value": 1, "nice_name": "Separate"}, "render_layers": {
+        "beauty": {"current_value": 1, "nice_name": "Beauty"},
+        "spec": {"current_value": 1, "nice_name": "Spec"}}}})")
                                   .object());
     submitThread()->enqueue(job, 1);
-    ASSERT_TRUE(reportedCount(2));
+    ASSERT_TRUE(reportedCount(1));
+    EXPECT_EQ(reported_, (std::vector<std::pair<QString, int>>{{"L", 1}}));
     const auto jobs = farmJobs();
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].jobId, "L_beauty");
@@ -199,6 +203,68 @@ echo gathered
     EXPECT_EQ(jobs[0].pluginLog, "plug-in log");
     EXPECT_EQ(jobs[1].pluginLog, "plug-in log");
     EXPECT_FALSE(kivtest::exists(log));
+}
+
+// The layers a request is split into, with the JSON error when the reading
+// stopped early.
+TEST(RenderLayerSplit, OnlyTheSeparateOptionSplitsAndOnlyChosenLayersGo) {
+    struct Case {
+        const char *what;
+        TEMPLATE_ID templateId;
+        const char *layerUi; // the scan's "web_ui_render_layer"
+        QStringList layers;
+        bool jsonError;
+    };
+    const char *three = R"("render_layers": {"beauty": {"nice_name": "Beauty", "current_value": 1},
+        "main layer": {"nice_name": "Main", "current_value": 1.7}, "shadow": {"nice_name": "Sh", "current_value": 0}})";
+    const std::string on = std::string(R"({"render_separate": {"current_value": 1}, )") + three + "}";
+    const std::string off = std::string(R"({"render_separate": {"current_value": 0}, )") + three + "}";
+    const std::string absent = std::string("{") + three + "}";
+    const Case cases[] = {
+        {"option on: the chosen layers in key order", 1, on.c_str(), {"beauty", "main layer"}, false},
+        {"option off: one job", 1, off.c_str(), {}, false},
+        {"no option: one job", 1, absent.c_str(), {}, false},
+        {"not Maya", 2, on.c_str(), {}, false},
+        {"option on, one layer chosen",
+         1,
+         R"({"render_separate": {"current_value": true}, "render_layers": {
+            "a": {"nice_name": "A", "current_value": false}, "b": {"nice_name": "B", "current_value": 1}}})",
+         {"b"},
+         false},
+        {"layers as an array",
+         1,
+         R"({"render_separate": {"current_value": 1}, "render_layers": [
+            {"nice_name": "A", "current_value": 0}, {"nice_name": "B", "current_value": 1}]})",
+         {"1"},
+         false},
+        {"a layer without a nice name ends the reading",
+         1,
+         R"({"render_separate": {"current_value": 1}, "render_layers": {
+            "a": {"nice_name": "A", "current_value": 1}, "b": {"current_value": 1},
+            "c": {"nice_name": "C", "current_value": 1}}})",
+         {"a"},
+         true},
+        {"a layer switch in text",
+         1,
+         R"({"render_separate": {"current_value": 1}, "render_layers": {
+            "a": {"nice_name": "A", "current_value": "1"}}})",
+         {},
+         true},
+        {"an option in text",
+         1,
+         R"({"render_separate": {"current_value": "1"}, "render_layers": {}})",
+         {},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const QJsonObject ui = QJsonDocument::fromJson(c.layerUi).object();
+        ASSERT_FALSE(ui.isEmpty());
+        const QJsonObject request{{"jobId", "J"}, {"scannerJson", QJsonObject{{"web_ui_render_layer", ui}}}};
+        QString error;
+        EXPECT_EQ(renderLayerSplit(request, c.templateId, &error), c.layers);
+        EXPECT_EQ(!error.isEmpty(), c.jsonError) << error.toStdString();
+    }
 }
 
 } // namespace

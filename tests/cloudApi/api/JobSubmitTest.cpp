@@ -2,7 +2,8 @@
 // order of the messages, the accept request and the nested job as the farm
 // decoded them, the upload queue and the session's lists after an approval,
 // a refusal, the output-folder check, the account an impersonated submission
-// is given, a folder name with an apostrophe, the client type's flag, and
+// is given, a folder name with an apostrophe (the farm's text cleaned, the
+// disk asked under the user's name), the client type's flag, and
 // cancellation with the operations and transfers it ends. The library's
 // state lives for the process (krvCloudInit, the pollers, the cancellation
 // list), so these run in child processes. Default job ids as a table.
@@ -261,28 +262,32 @@ TEST(JobSubmitChild, Submission) {
         farm.setJobVerdict(KRV_CLOUD_STATUS_OK);
     }
 
-    // The output folder must be writable unless one of the two bits says otherwise.
+    // A missing output folder is made, then checked: a form's default that
+    // is not there yet goes through. One that cannot be made (a file stands
+    // in its path) must be writable unless one of the two bits says otherwise.
     {
+        kivtest::writeFile(dir.file("plain"), "a file");
         struct Case {
+            const char *output;
             uint32_t flags;
             KRV_CLOUD_STATUS status;
-        } cases[] = {{0, KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE},
-                     {0x800, KRV_CLOUD_STATUS_OK},
-                     {0x1000000, KRV_CLOUD_STATUS_OK}};
+            bool made;
+        } cases[] = {{"missing/Renderings", 0, KRV_CLOUD_STATUS_OK, true},
+                     {"plain/out", 0, KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE, false},
+                     {"plain/out", 0x800, KRV_CLOUD_STATUS_OK, false},
+                     {"plain/out", 0x1000000, KRV_CLOUD_STATUS_OK, false},
+                     {"missing-2", 0x800, KRV_CLOUD_STATUS_OK, true}};
         int n = 0;
         for (const Case &c : cases) {
-            SCOPED_TRACE(c.flags);
-            const std::string missing = dir.file("missing-" + std::to_string(n++));
-            Record job(sampleJob("QID-OUT-" + std::to_string(n), missing));
+            SCOPED_TRACE(std::string(c.output) + " " + std::to_string(c.flags));
+            const std::string output = dir.file(c.output);
+            Record job(sampleJob("QID-OUT-" + std::to_string(++n), output));
             kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, c.flags);
             const size_t before = server.requestCount();
             EXPECT_EQ(krvCloudJobSubmit(kHost, port, job.c), c.status);
-            if (c.status == KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE) {
+            if (c.status == KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE)
                 EXPECT_TRUE(requestsSince(server, before).empty()); // no operation, no 250
-                EXPECT_FALSE(kivtest::exists(missing));
-            } else {
-                EXPECT_TRUE(kivtest::exists(missing)); // made before sending
-            }
+            EXPECT_EQ(kivtest::exists(output), c.made);
         }
     }
 
@@ -312,17 +317,16 @@ TEST(JobSubmitChild, Submission) {
         EXPECT_EQ(poller->submittedJobs, submitted);
     }
 
-    // An apostrophe in a folder name becomes U+2019 before anything else: the
-    // project folder is sent and sized under that name (nothing is there), the
-    // output folder is made under it, and an existing output folder with an
-    // apostrophe counts as unwritable.
+    // An apostrophe in a folder name: the farm gets U+2019 in its place, while
+    // the project is sized, the output folder checked and made, and the
+    // upload read under the names the user gave.
     {
         const std::string curly = "\xE2\x80\x99";
         ASSERT_TRUE(kivFolderCreate(dir.file("Bob's shots").c_str()));
         kivtest::writeFile(dir.file("Bob's shots/a.bin"), std::string(10, 'a'));
         Record job(sampleJob("QID-4", dir.file("Bob's out")));
         kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, 0x800);
-        kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, dir.file("Bob's shots").c_str());
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, dir.file("Bob's shots/").c_str());
         const size_t before = server.requestCount();
         EXPECT_EQ(krvCloudJobSubmit(kHost, port, job.c), KRV_CLOUD_STATUS_OK);
         std::vector<FarmFrame> frames = requestsSince(server, before);
@@ -331,13 +335,14 @@ TEST(JobSubmitChild, Submission) {
         EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_PROJECT_FOLDER),
                   dir.file("Bob" + curly + "s shots"));
         EXPECT_EQ(textOf(request.c, KRV_CLOUD_JOB_REQUEST_OUTPUT_DIR), dir.file("Bob" + curly + "s out"));
-        EXPECT_EQ(KIV_CONTAINER_GET_UINT64(job.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 0u);
-        EXPECT_TRUE(kivtest::exists(dir.file("Bob" + curly + "s out")));
-        EXPECT_FALSE(kivtest::exists(dir.file("Bob's out")));
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT64(job.c, KRV_CLOUD_JOB_PROJECT_FOLDER_SIZE), 10u);
+        EXPECT_TRUE(kivtest::exists(dir.file("Bob's out")));
+        EXPECT_FALSE(kivtest::exists(dir.file("Bob" + curly + "s out")));
+        EXPECT_EQ(krvCloudUploadLocalFolder("QID-4"), dir.file("Bob's shots"));
 
         ASSERT_TRUE(kivFolderCreate(dir.file("Bob's renders").c_str()));
         Record checked(sampleJob("QID-5", dir.file("Bob's renders")));
-        EXPECT_EQ(krvCloudJobSubmit(kHost, port, checked.c), KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE);
+        EXPECT_EQ(krvCloudJobSubmit(kHost, port, checked.c), KRV_CLOUD_STATUS_OK);
     }
 
     // No host, no connection.

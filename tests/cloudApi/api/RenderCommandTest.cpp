@@ -333,6 +333,17 @@ TEST(RenderCommand, DoubleQuotesInsideValuesReachTheNodesWhole) {
          R"~(--take "my \"best\"")~"},
         {"a value without quotes stays as it is", 1, 0x70005, R"~(cam\\x)~", "--cameraName",
          R"~(--cameraName cam\\x)~"},
+        // Backslashes that end a wrapped value would escape its closing quote.
+        {"a wrapped value ending in a backslash", 1, 0x70005, R"~(C:\a b\)~", "--cameraName",
+         R"~(--cameraName "C:\a b\\")~"},
+        {"a wrapped value ending in two backslashes", 1, 0x70005, R"~(C:\a b\\)~", "--cameraName",
+         R"~(--cameraName "C:\a b\\\\")~"},
+        {"a value ending in a backslash inside a quoting template", 17, 0x70005, R"~(Take\)~", "--take",
+         R"~(--take "Take\\")~"},
+        {"a wrapped value ending in a backslash inside a quoting template", 17, 0x70005, R"~(my take\)~",
+         "--take", R"~(--take "my take\\")~"},
+        {"a value ending in a backslash, not wrapped, stays as it is", 1, 0x70005, R"~(C:\cams\)~",
+         "--cameraName", R"~(--cameraName C:\cams\)~"},
     };
     // clang-format on
     for (const Case &c : cases) {

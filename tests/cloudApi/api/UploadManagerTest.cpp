@@ -455,6 +455,42 @@ TEST(UploadManager, PlainTransferMovesTheProject) {
     EXPECT_TRUE(kivtest::runTestInChild("UploadManagerChild.PlainTransferMovesTheProject", {}, &out)) << out;
 }
 
+// A project folder named with an apostrophe: the job carries the farm's
+// cleaned text (U+2019, no such folder here); the upload reads the folder the
+// submission kept under the user's name.
+TEST(UploadManagerChild, TheUploadReadsTheFolderAsTheUserNamedIt) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::ProjectFarm f;
+    const uint16_t port = f.server.port();
+    kivtest::TempDir dir;
+    const std::string project = dir.file("Bob's shots");
+    kivtest::writeFile(project + "/scene.ma", std::string(300000, 's'));
+    KIV_CONTAINER *operation = krvCloudOpCreate(kHost, port);
+    ASSERT_NE(operation, nullptr);
+    KIV_CONTAINER *entry = uploadEntry(port, "QID-APOS", dir.file("Bob\xE2\x80\x99s shots"),
+                                       textOf(operation, KRV_CLOUD_OPERATION_ID), 0x10, 0);
+    kivContainerSetString(entry, KRV_UPLOAD_ENTRY_TARGET, "/farm/projects/QID-APOS");
+    krvCloudUploadLocalFolderSet("QID-APOS", project.c_str());
+    {
+        kivtest::FastClock fast(10); // the engine's rounds and the direct wait's steps
+        krvCloudUploadTask(entry);
+    }
+    std::vector<kivtest::UdmRegistered> registered = f.server.registered();
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].source, project);
+    const uint64_t announced = f.announced(registered[0].udmId);
+    EXPECT_GT(announced, 0u);
+    EXPECT_EQ(f.files.uploaded(registered[0].udmId).size(), announced);
+    EXPECT_EQ(krvCloudUploadLocalFolder("QID-APOS"), "") << "forgotten after the job's last attempt";
+}
+
+TEST(UploadManager, TheUploadReadsTheFolderAsTheUserNamedIt) {
+    std::string out;
+    EXPECT_TRUE(
+        kivtest::runTestInChild("UploadManagerChild.TheUploadReadsTheFolderAsTheUserNamedIt", {}, &out))
+        << out;
+}
+
 // End to end: a job approved for smart sync asks the farm (459), which names
 // a folder inside the project; the project's bytes go to the file server by
 // the transfer on the same connection, waiting for the outcome, and only then
