@@ -13,6 +13,7 @@
 #include "transfer/cloudApiUdmEngine.h"
 
 #include "KivraneCStore.h"
+#include "KivraneChilkat.h"
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
@@ -371,7 +372,8 @@ void krvCloudUdmDecompressThread(KIV_CONTAINER *record) {
         std::string plainName = without(sourceName, ".gz");
         if (!safeName(plainName))
             reason = "Unsafe file name from the server";
-        else if (!kivFileUnpack(file.c_str(), (target + "/" + plainName).c_str()))
+        else if (!kivFileUnpackAtMost(file.c_str(), (target + "/" + plainName).c_str(),
+                                      kivExtractCap(file.c_str(), target.c_str())))
             reason = "Unpacking the download failed";
         dropFile(file, 10);
     }
