@@ -333,7 +333,9 @@ TEST(ResultDownloadChild, StatisticsOnceThenTheTagFile) {
         EXPECT_TRUE(KIV_CONTAINER_GET_UINT(r.job, KRV_CLOUD_JOB_FLAGS) & KRV_JOB_FLAG_STATISTICS_FETCHED);
         const std::string tag = r.output + "/" + c.tagFile;
         EXPECT_EQ(kivFileExists(tag.c_str(), 0) == 0, c.tagWritten);
-        if (c.tagWritten) EXPECT_EQ(readFile(tag), "allImagesDownloaded");
+        if (c.tagWritten) {
+            EXPECT_EQ(readFile(tag), "allImagesDownloaded");
+        }
     }
     EXPECT_EQ(kivFileExists((r.out.path() + "/outside.tag").c_str(), 0), -1);
 
@@ -506,7 +508,9 @@ TEST(ResultDownloadChild, WhoDownloads) {
         krvCloudJobDownloadCheck(&r.poller, r.job);
         EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES),
                   before + c.downloads);
-        if (c.clientNode && c.downloads) EXPECT_EQ(kivFileExists((folder + "/JOB-1").c_str(), 0), 0);
+        if (c.clientNode && c.downloads) {
+            EXPECT_EQ(kivFileExists((folder + "/JOB-1").c_str(), 0), 0);
+        }
     }
     // A job id that is no plain folder name makes no folder outside the download client's.
     const std::string folder = client.path() + "/clients";

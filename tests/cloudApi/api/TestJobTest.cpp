@@ -185,7 +185,9 @@ TEST(TestJobChild, Submission) {
         walk(input, [&](const std::string &path, uint64_t size) {
             ++files;
             EXPECT_NE(listText.find(path.substr(input.size() + 1)), std::string::npos) << path;
-            if (path != input + scene) EXPECT_LE(size, 11000u) << path;
+            if (path != input + scene) {
+                EXPECT_LE(size, 11000u) << path;
+            }
         });
         EXPECT_GE(files, 2); // the scene and at least one random file (10 or more asked for)
     }
@@ -217,7 +219,9 @@ TEST(TestJobChild, Submission) {
          [](KIV_CONTAINER *job, const std::string &input) {
              const std::string scene = input + textOf(job, KRV_CLOUD_JOB_SCENE_FILE);
              walk(input, [&](const std::string &path, uint64_t size) {
-                 if (path != scene) EXPECT_LE(size, 11000u) << path; // taken as 10000
+                 if (path != scene) {
+                     EXPECT_LE(size, 11000u) << path; // taken as 10000
+                 }
              });
          }},
         {"{\"startFrame\": 1, \"endFrame\": 10, \"preflight\": \"1,5\"}",
