@@ -186,7 +186,9 @@ TEST_F(FarmLogin, LoginResults) {
         });
         ASSERT_TRUE(connectAndWait());
         EXPECT_EQ(boxes.count(), c.boxText ? 1 : 0);
-        if (c.boxText) EXPECT_TRUE(shown.contains(QString::fromLatin1(c.boxText))) << shown.toStdString();
+        if (c.boxText) {
+            EXPECT_TRUE(shown.contains(QString::fromLatin1(c.boxText))) << shown.toStdString();
+        }
         EXPECT_EQ(farmConnection != nullptr, c.loggedIn);
         window_.reset();
         if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
