@@ -154,6 +154,15 @@ uint32_t sliceState(KIV_CONTAINER *slice) {
     return KIV_CONTAINER_GET_UINT(slice, KRV_SLICE_DOWNLOAD_STATE);
 }
 
+// A result answer of a status, a farm source and a local target; the rest keep their start.
+SampleResultAnswer resultAnswer(int32_t status, const std::string &source, const std::string &target) {
+    SampleResultAnswer answer;
+    answer.status = status;
+    answer.source = source;
+    answer.target = target;
+    return answer;
+}
+
 } // namespace
 
 // ---- Child halves ----------------------------------------------------------------
@@ -169,7 +178,7 @@ TEST(ResultDownloadChild, ImagesArriveInTheOutputFolderAndAreAnnounced) {
         bytes[i] = char(i * 7 + i / 4096);
     r.server.setDownloadFile("D:\\farm\\JOB-1\\frame0001.exr", bytes.size());
     r.files.addFile("", bytes);
-    r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", r.output});
+    r.results.setImages("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\images", r.output));
     krvCloudUdmEngineStart();
     krvCloudJobDownloadCheck(&r.poller, r.job);
 
@@ -209,8 +218,8 @@ TEST(ResultDownloadChild, TargetsOutsideTheJobsFoldersWriteNothing) {
     };
     for (const std::string &target : targets) {
         SCOPED_TRACE(target);
-        r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", target});
-        r.results.setVideo("QID-1", {1, "D:\\farm\\JOB-1\\movie.mp4", target});
+        r.results.setImages("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\images", target));
+        r.results.setVideo("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\movie.mp4", target));
         KRV_TRANSFER_CONN *conn = krvCloudTransferOpen("127.0.0.1", r.server.port());
         ASSERT_NE(conn, nullptr);
         EXPECT_EQ(krvCloudJobImagesDownload(conn->ssl, r.job), KRV_CLOUD_STATUS_OUTPUT_PATH_NOT_FOUND);
@@ -236,7 +245,7 @@ TEST(ResultDownloadChild, TargetsOutsideTheJobsFoldersWriteNothing) {
     kivFolderCreate((client.path() + "/JOB-1").c_str());
     for (const std::string &target : {video.path(), client.path() + "/JOB-1"}) {
         SCOPED_TRACE(target);
-        r.results.setVideo("QID-1", {1, "D:\\farm\\JOB-1\\movie.mp4", target});
+        r.results.setVideo("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\movie.mp4", target));
         KRV_TRANSFER_CONN *conn = krvCloudTransferOpen("127.0.0.1", r.server.port());
         EXPECT_EQ(krvCloudVideoFileDownload(conn->ssl, r.job), KRV_CLOUD_STATUS_OK);
         krvCloudTransferClose(conn);
@@ -268,7 +277,7 @@ TEST(ResultDownloadChild, SliceStatesFollowTheFarmsAnswers) {
     std::vector<KIV_CONTAINER *> slices;
     for (const Case &c : cases) {
         slices.push_back(r.addSlice(c.index, 5, c.sliceFlags));
-        SampleResultAnswer answer{c.farmStatus, "D:\\farm\\JOB-1\\slice", r.output};
+        const SampleResultAnswer answer = resultAnswer(c.farmStatus, "D:\\farm\\JOB-1\\slice", r.output);
         r.results.setSlice("QID-1", c.index, answer);
     }
     KIV_CONTAINER *done = r.addSlice(6, 9);
@@ -435,7 +444,7 @@ TEST(ResultDownloadChild, BridgeSlicesReportTheirStateToTheFarm) {
 TEST(ResultDownloadChild, VideoIsAskedForOnlyWithBothVideoBits) {
     CHILD_ONLY();
     Results r;
-    r.results.setVideo("QID-1", {1, "D:\\farm\\JOB-1\\movie.mp4", r.output});
+    r.results.setVideo("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\movie.mp4", r.output));
     struct Case {
         uint32_t flags;
         size_t asked;

@@ -80,9 +80,10 @@ TEST(TestJob, FilesHaveTheirNamesSizesAndTheSameBytesForTheSameSeed) {
     std::vector<int> counts(256);
     for (unsigned char byte : big)
         ++counts[byte];
-    if (big.size() > 100000)
+    if (big.size() > 100000) {
         for (int count : counts)
             EXPECT_GT(count, 0); // every byte value turns up
+    }
     kivtest::TempDir none;
     krvCloudTestFilesCreate(none.path().c_str(), 1, 0, 3);
     krvCloudTestFilesCreate(none.path().c_str(), 1, 3000, 0);
