@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <sys/syscall.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "KivraneCStore.h"
@@ -458,15 +460,93 @@ void installCrashHandler() {
         (folder + QLatin1Char('/') + QLatin1String(kCrashNoticeProgram)).toUtf8().constData());
 }
 
+// ---- Graphical session --------------------------------------------------------
+
+namespace {
+
+const char *const kDisplayVariables[] = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"};
+
+bool variableSet(const char *name) {
+    const char *value = getenv(name);
+    return value && value[0];
+}
+
+// True when the environment names a display a chosen platform can open: X
+// needs DISPLAY, Wayland WAYLAND_DISPLAY, and with no platform chosen either
+// will do. Any other platform (offscreen, vnc, ...) needs neither. Qt tries
+// the platforms of a list "a;b" in turn.
+bool displayNamed() {
+    const std::string platforms = variableSet("QT_QPA_PLATFORM") ? getenv("QT_QPA_PLATFORM") : "";
+    if (platforms.empty()) return variableSet("DISPLAY") || variableSet("WAYLAND_DISPLAY");
+    size_t start = 0;
+    while (start <= platforms.size()) {
+        const size_t end = std::min(platforms.find(';', start), platforms.size());
+        const std::string entry = platforms.substr(start, end - start);
+        const std::string name = entry.substr(0, entry.find(':'));
+        if (name == "xcb"                   ? variableSet("DISPLAY")
+            : name.rfind("wayland", 0) == 0 ? variableSet("WAYLAND_DISPLAY")
+                                            : !name.empty())
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+// Says on one line that the client needs a graphical session and what the
+// variables it looked at hold, then ends the process with status 1.
+[[noreturn]] void exitWithoutDisplay(const char *reason) {
+    std::string line = std::string("vantorel: needs a graphical session: ") + reason + " (";
+    const char *separator = "";
+    for (const char *name : kDisplayVariables) {
+        line += separator;
+        line += name;
+        line += variableSet(name) ? std::string("=") + getenv(name) : std::string(" unset");
+        separator = ", ";
+    }
+    line += ")\n";
+    writeAll(STDERR_FILENO, line.data(), line.size());
+    _exit(1);
+}
+
+// While the application is made: Qt ends the process with an abort when no
+// platform can be opened; this turns that into the one line and status 1.
+// Its other messages wait, so that the failure shows alone, and go to the
+// previous handler once the application stands.
+struct HeldMessage {
+    QtMsgType type;
+    const char *category; // the logging category's name, which lives as long as the program
+    QString text;
+};
+QtMessageHandler previousMessageHandler = nullptr;
+std::vector<HeldMessage> heldMessages;
+
+void platformMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message) {
+    if (type == QtFatalMsg) exitWithoutDisplay("no display could be opened");
+    heldMessages.push_back({type, context.category, message});
+}
+
+void releaseHeldMessages() {
+    qInstallMessageHandler(previousMessageHandler);
+    for (const HeldMessage &message : heldMessages)
+        qt_message_output(message.type, QMessageLogContext(nullptr, 0, nullptr, message.category),
+                          message.text);
+    heldMessages.clear();
+}
+
+} // namespace
+
 // ---- Entry --------------------------------------------------------------------
 
 int vantorelMain(int argc, char **argv) {
     // The program takes no arguments: any argument ends it at once, having made nothing.
     if (argc != 1) return 0;
+    if (!displayNamed()) exitWithoutDisplay("no display is named");
     // Before anything can start OpenSSL without it: its state then lasts to
     // the process's end, under the client library's threads still running.
     kivEncryptInit();
+    previousMessageHandler = qInstallMessageHandler(platformMessageHandler);
     QApplication application(argc, argv);
+    releaseHeldMessages();
     kivContainerCheckEnable(1);
     // Without a system tray the client runs on in its window.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -139,6 +139,8 @@ KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size) {
 // request that fits the block (a shared transfer record) goes out only after
 // it is unlocked, so no other thread waits on the network for it.
 struct FrameSink {
+    FrameSink(KIV_SSL *ssl, uint32_t type) : ssl(ssl), type(type) {} // the block is filled before it is sent
+
     KIV_SSL *ssl;
     uint32_t type;
     bool begun = false;

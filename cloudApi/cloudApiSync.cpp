@@ -352,7 +352,7 @@ struct CreateWork {
     KIV_CONTAINER *profile;
     KIV_CONTAINER *signature;
     std::string project, listFile;
-    std::mutex lock; // guards taken and result
+    std::mutex lock{}; // guards taken and result
     bool taken = false;
     KRV_CLOUD_STATUS result = KRV_CLOUD_STATUS_OK;
 };

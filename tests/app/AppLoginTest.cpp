@@ -146,6 +146,20 @@ TEST_F(FarmLogin, ChosenLeaseBecomesTheSession) {
     EXPECT_TRUE(sessionState()->demoMode);
 }
 
+// A login answer with the fields the table below sets; the rest keep their start.
+static SampleLoginAnswer loginAnswer(int32_t status, uint32_t farmState, const std::string &adminMessage,
+                                     const std::string &clientVersion, const std::string &installerSource,
+                                     int leases) {
+    SampleLoginAnswer answer;
+    answer.status = status;
+    answer.farmState = farmState;
+    answer.adminMessage = adminMessage;
+    answer.clientVersion = clientVersion;
+    answer.installerSource = installerSource;
+    answer.leases = leases;
+    return answer;
+}
+
 // What each failed or conditional answer of the farm shows, and whether the
 // client ends up logged in.
 TEST_F(FarmLogin, LoginResults) {
@@ -155,21 +169,18 @@ TEST_F(FarmLogin, LoginResults) {
         const char *boxText; // part of the box's text; null: no box
         bool loggedIn;
     } cases[] = {
-        {"farm busy", {9, 2, "", "", "", 1}, nullptr, false},
-        {"upgrade", {9, 4, "", "", "", 1}, "Render farm service is currently offline", false},
-        {"offline other", {9, 6, "Back at noon", "", "", 1}, "Admin Message: Back at noon", false},
-        {"mismatch offered",
-         {10, 0, "", "2.15", "https://dl.example/vantorel-2.15.run", 1},
-         "A new version",
+        {"farm busy", loginAnswer(9, 2, "", "", "", 1), nullptr, false},
+        {"upgrade", loginAnswer(9, 4, "", "", "", 1), "Render farm service is currently offline", false},
+        {"offline other", loginAnswer(9, 6, "Back at noon", "", "", 1), "Admin Message: Back at noon", false},
+        {"mismatch offered", loginAnswer(10, 0, "", "2.15", "https://dl.example/vantorel-2.15.run", 1),
+         "A new version", false},
+        {"update offered", loginAnswer(141, 0, "", "2.15", "https://dl.example/vantorel-2.15.run", 1),
+         "A new version", true},
+        {"mismatch", loginAnswer(10, 0, "", "2.15", "", 1), "2.15", false},
+        {"update not offered", loginAnswer(141, 0, "", "2.15", "https://dl.example/other.run", 1), "2.15",
          false},
-        {"update offered",
-         {141, 0, "", "2.15", "https://dl.example/vantorel-2.15.run", 1},
-         "A new version",
-         true},
-        {"mismatch", {10, 0, "", "2.15", "", 1}, "2.15", false},
-        {"update not offered", {141, 0, "", "2.15", "https://dl.example/other.run", 1}, "2.15", false},
-        {"directory credentials", {139, 0, "", "", "", 1}, "", false},
-        {"no lease list", {1, 0, "", "", "", 0}, "", false},
+        {"directory credentials", loginAnswer(139, 0, "", "", "", 1), "", false},
+        {"no lease list", loginAnswer(1, 0, "", "", "", 0), "", false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -186,7 +197,9 @@ TEST_F(FarmLogin, LoginResults) {
         });
         ASSERT_TRUE(connectAndWait());
         EXPECT_EQ(boxes.count(), c.boxText ? 1 : 0);
-        if (c.boxText) EXPECT_TRUE(shown.contains(QString::fromLatin1(c.boxText))) << shown.toStdString();
+        if (c.boxText) {
+            EXPECT_TRUE(shown.contains(QString::fromLatin1(c.boxText))) << shown.toStdString();
+        }
         EXPECT_EQ(farmConnection != nullptr, c.loggedIn);
         window_.reset();
         if (farmConnection) krvCloudLoginConnectionClose(farmConnection);

@@ -122,9 +122,10 @@ TEST(MessageBox, LoginNoticeKinds) {
             EXPECT_EQ(!dialog.findChild<QLineEdit *>("lineEditLink")->isHidden(), c.linkShown);
             EXPECT_EQ(!button(&dialog, "pushButtonLink")->isHidden(), c.linkShown);
             EXPECT_EQ(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->isHidden(), c.linkShown);
-            if (!c.linkShown)
+            if (!c.linkShown) {
                 EXPECT_EQ(dialog.findChild<QPlainTextEdit *>("plainTextEdit")->toPlainText(),
                           "https://farm.example/news");
+            }
             dialog.findChild<QCheckBox *>("checkBoxDontShow")->setChecked(c.dontShow);
         }
         EXPECT_EQ(kivRegistryGetValue(programRegistryKey(), "loginUserNotifyCrc"),

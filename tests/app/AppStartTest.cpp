@@ -182,6 +182,39 @@ TEST(AppStart, AnyArgumentEndsTheProgramCreatingNothing) {
     }
 }
 
+// Without a display the client says so on one line, naming what it looked
+// at, and ends with status 1: Qt's own ending would be an abort and a core.
+TEST(AppStart, WithoutADisplayTheClientSaysSoOnOneLineAndEnds) {
+    struct Case {
+        std::vector<std::string> environment;
+        std::string line;
+    };
+    const std::vector<Case> cases = {
+        {{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="},
+         "vantorel: needs a graphical session: no display is named (DISPLAY unset, WAYLAND_DISPLAY unset, "
+         "QT_QPA_PLATFORM unset)\n"},
+        {{"DISPLAY=", "WAYLAND_DISPLAY=wayland-9", "QT_QPA_PLATFORM=xcb"},
+         "vantorel: needs a graphical session: no display is named (DISPLAY unset, "
+         "WAYLAND_DISPLAY=wayland-9, "
+         "QT_QPA_PLATFORM=xcb)\n"},
+        {{"DISPLAY=:987654", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"},
+         "vantorel: needs a graphical session: no display could be opened (DISPLAY=:987654, WAYLAND_DISPLAY "
+         "unset, QT_QPA_PLATFORM=xcb)\n"},
+    };
+    for (const Case &c : cases) {
+        ClientProfile profile;
+        std::vector<std::string> environment = c.environment; // the first of a name wins
+        for (const std::string &entry : profile.environment())
+            environment.push_back(entry);
+        std::string output;
+        EXPECT_EQ(kivtest::runProgram({kivtest::programFolder() + "/vantorel"}, &output, true, environment),
+                  1)
+            << c.line;
+        EXPECT_EQ(output, c.line);
+        EXPECT_TRUE(kivtest::folderNames(profile.home()).empty()) << c.line;
+    }
+}
+
 TEST(AppStart, OneClientRunsAtATimeUntilItDies) {
     ClientProfile profile;
     RunningClient first{startClient(profile)};

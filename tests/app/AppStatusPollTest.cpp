@@ -122,7 +122,7 @@ class StatusPoll : public kivtest::MainWindowTest {
         // nothing, so the clock moves on until a request comes.
         for (int tick = 0; tick < 20 && status_.count() == before; ++tick) {
             clock_->advance(5000);
-            QTest::qWaitFor([&] { return status_.count() > before; }, 500);
+            if (QTest::qWaitFor([&] { return status_.count() > before; }, 500)) break;
         }
         return QTest::qWaitFor(
             [&] {

@@ -191,9 +191,10 @@ TEST_F(TemplateSchema, FixedListsWinOverChoiceLookups) {
             if (!name) continue;
             for (const char *section : {"generalOptions", "specificOptions"}) {
                 if (!schema.value(section).toObject().contains(name)) continue;
-                if (QByteArray(section) == "specificOptions" || QByteArray(name) != "pool")
+                if (QByteArray(section) == "specificOptions" || QByteArray(name) != "pool") {
                     EXPECT_EQ(optionsOf(schema, section, name), jsonArrayFromList(row->values))
                         << type << " " << name;
+                }
             }
         }
     }
@@ -221,16 +222,19 @@ TEST_F(TemplateSchema, SessionListsFeedTheAllowedValues) {
     for (TEMPLATE_ID type : kTypesWithOptions) {
         const QJsonObject schema = schemaOf(type, 1);
         const QJsonObject general = schema.value("generalOptions").toObject();
-        if (general.contains("renderQueue"))
+        if (general.contains("renderQueue")) {
             EXPECT_EQ(optionsOf(schema, "generalOptions", "renderQueue"), (QJsonArray{"High", "Low"}))
                 << type;
-        if (general.contains("deliveryMethod"))
+        }
+        if (general.contains("deliveryMethod")) {
             EXPECT_EQ(optionsOf(schema, "generalOptions", "deliveryMethod"),
                       (QJsonArray{"job", "ftpDownload"}))
                 << type;
-        if (general.contains("template"))
+        }
+        if (general.contains("template")) {
             EXPECT_EQ(optionsOf(schema, "generalOptions", "template"),
                       (QJsonArray{krvCloudTemplateName(int32_t(type))}))
                 << type;
+        }
     }
 }

@@ -334,7 +334,9 @@ TEST(AsioControl, SyncProfileTreeAndTheHashCache) {
         bool ended = waitResult(result);
         testing::internal::GetCapturedStdout();
         EXPECT_TRUE(ended);
-        if (ended) EXPECT_EQ(result->status.load(), 1) << result->resultText();
+        if (ended) {
+            EXPECT_EQ(result->status.load(), 1) << result->resultText();
+        }
         return control;
     };
 

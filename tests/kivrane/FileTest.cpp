@@ -332,7 +332,9 @@ TEST(FileTest, ReplaceRefusesWhatIsNoFileAndReplacesLinksThemselves) {
     for (const char *name : {"folder", "fifo", "device", "folder/", "missing/file"})
         EXPECT_EQ(kivFileReplace(dir.file(name).c_str(), "x", 1, 0600), 0) << name;
     struct stat st;
-    if (device) EXPECT_TRUE(lstat(dir.file("device").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    if (device) {
+        EXPECT_TRUE(lstat(dir.file("device").c_str(), &st) == 0 && S_ISCHR(st.st_mode));
+    }
     EXPECT_EQ(kivtest::folderNames(dir.file("folder")), std::vector<std::string>{});
 
     kivtest::writeFile(dir.file("real"), "real");

@@ -303,10 +303,15 @@ TEST(PackedFile, ChunksCompressOrStore) {
         const std::string data = onlyChunkData(readFile(dir.file("in.pack")));
         ASSERT_FALSE(data.empty()) << c.label;
         EXPECT_LE(data.size(), storedForm(c.input.size())) << c.label;
-        if (c.input == noise) EXPECT_EQ(data.size(), storedForm(c.input.size())) << c.label;
-        if (c.input.find(noise.substr(0, 64)) == std::string::npos)
+        if (c.input == noise) {
+            EXPECT_EQ(data.size(), storedForm(c.input.size())) << c.label;
+        }
+        if (c.input.find(noise.substr(0, 64)) == std::string::npos) {
             EXPECT_EQ(data, zlibOf(c.input)) << c.label;
-        if (c.input.size() > noise.size()) EXPECT_LT(data.size(), c.input.size() - kMiB) << c.label;
+        }
+        if (c.input.size() > noise.size()) {
+            EXPECT_LT(data.size(), c.input.size() - kMiB) << c.label;
+        }
         ASSERT_EQ(kivFileUnpack(dir.file("in.pack").c_str(), dir.file("out").c_str()), 1) << c.label;
         EXPECT_TRUE(readFile(dir.file("out")) == c.input) << c.label;
     }

@@ -640,7 +640,7 @@ TEST(SqliteTable, ContainerEscapeCleansTexts) {
 
 // The writer of the crash test, run as a separate process (see below); it
 // skips when started as part of the ordinary run.
-TEST(SqliteCrash, Writer) {
+TEST(SqliteCrashChild, Writer) {
     const char *path = getenv("KIV_SQLITE_CRASH_DB");
     if (!path) GTEST_SKIP() << "runs only as the crash test's child";
     KIV_SQLITE_CTX *ctx = kivSqliteCtxOpen("SQLITE_CRASH", path, KIV_SQLITE_OPEN_FAST);
@@ -661,7 +661,7 @@ TEST(SqliteCrash, Writer) {
 TEST(SqliteCrash, KilledDuringBatchLeavesSoundDatabase) {
     kivtest::TempDir dir;
     std::string path = dir.file("crash.db");
-    std::string filter = "--gtest_filter=SqliteCrash.Writer";
+    std::string filter = "--gtest_filter=SqliteCrashChild.Writer";
     std::string env = "KIV_SQLITE_CRASH_DB=" + path;
     char self[4096];
     ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);

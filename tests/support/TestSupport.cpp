@@ -534,6 +534,11 @@ bool makeTestRunRoot() {
     setenv("XDG_CONFIG_HOME", (fs::path(root) / "config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (fs::path(root) / "runtime").c_str(), 1);
     setenv("TEMP", (fs::path(root) / "tmp").c_str(), 1);
+    // What the run starts keeps its temporary files in the run's folder too:
+    // a test program run as a child makes its own run folder there, so one
+    // ended by a signal, or killed by its test, leaves nothing once this
+    // run's folder goes.
+    setenv("TMPDIR", (fs::path(root) / "tmp").c_str(), 1);
     return true;
 }
 

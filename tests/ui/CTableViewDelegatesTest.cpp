@@ -188,7 +188,9 @@ TEST(TableDelegates, ComboBoxLoadsQuietlyAndReportsItsData) {
     std::vector<KIV_CONTAINER *> setDataRows;
     for (const CellReport &report : widgets.reports.setData) {
         EXPECT_EQ(report.fieldId, kRowNote);
-        if (report.widget == matching) EXPECT_EQ(report.con, widgets.first);
+        if (report.widget == matching) {
+            EXPECT_EQ(report.con, widgets.first);
+        }
         setDataRows.push_back(report.con);
     }
     EXPECT_NE(std::find(setDataRows.begin(), setDataRows.end(), widgets.first), setDataRows.end());

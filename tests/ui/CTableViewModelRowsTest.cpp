@@ -371,11 +371,12 @@ TEST(TableRows, RemovingManyGapsKeepsWhatTheViewShows) {
         const QModelIndex now = selection->currentIndex();
         EXPECT_EQ(nameOf(table.model.containerAt(now)), c.currentAfter) << c.current;
         EXPECT_EQ(now.column(), 1);
-        if (std::string(c.current) == c.currentAfter)
+        if (std::string(c.current) == c.currentAfter) {
             EXPECT_EQ(table.view.verticalScrollBar()->value(), 123) << "the view stays where it was";
-        else if (!table.view.isRowHidden(now.row()))
+        } else if (!table.view.isRowHidden(now.row())) {
             EXPECT_TRUE(table.view.viewport()->rect().intersects(table.view.visualRect(now)))
                 << "the view scrolls to the new current row, " << c.currentAfter;
+        }
         table.model.FilterModelSlot(table.model.findByString(kRowName, "r447"), false);
         EXPECT_EQ(table.visibleNames().size(), visible.size() - 1) << "rows are found at their new place";
         EXPECT_EQ(table.testerReport(), "");

@@ -158,7 +158,7 @@ TEST_F(AeSubmit, TheEditorAddsTheFarmsTemplateNamesOnce) {
             auto *settings = dialog->findChild<QComboBox *>("comboBoxRenderSettings");
             auto *modules = dialog->findChild<QComboBox *>("comboBoxOutpuModules");
             // The editor is open at once; the farm's names come with the worker.
-            QTest::qWaitFor([&] { return settings->findText("Farm Draft") >= 0; }, 5000);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return settings->findText("Farm Draft") >= 0; }, 5000));
             seen << items(settings) << items(modules) << QStringList{settings->currentText()};
             static_cast<QDialog *>(dialog)->reject();
         });

@@ -246,10 +246,13 @@ TEST_F(AeForm, TheProfileChoice) {
         QCoreApplication::processEvents();
         EXPECT_EQ(form->rowWidget("appProfile") != nullptr, c.combo) << c.folder;
         EXPECT_EQ(boxes.count(), c.alerts) << c.folder;
-        if (!c.combo) EXPECT_EQ(form->request().value("appProfile").toString(), profiles.first());
-        if (c.alerts)
+        if (!c.combo) {
+            EXPECT_EQ(form->request().value("appProfile").toString(), profiles.first());
+        }
+        if (c.alerts) {
             EXPECT_TRUE(alerts.value(0).startsWith("Unable to detect version of After Effects"))
                 << alerts.value(0).toStdString();
+        }
     }
 }
 

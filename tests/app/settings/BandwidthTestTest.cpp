@@ -261,8 +261,12 @@ TEST_F(BandwidthTestAfterLogin, ALoginWithoutStoredRatesRunsTheTest) {
         watch.stop();
         EXPECT_EQ(buttonsHidden, c.runs);
         EXPECT_EQ(speedTests() - before, c.runs ? 6u : 0u);
-        if (c.runs) EXPECT_TRUE(registryText("bandwidthUpload").endsWith(" Mbps"));
-        if (c.runs) EXPECT_TRUE(registryText("bandwidthDownload").endsWith(" Mbps"));
+        if (c.runs) {
+            EXPECT_TRUE(registryText("bandwidthUpload").endsWith(" Mbps"));
+        }
+        if (c.runs) {
+            EXPECT_TRUE(registryText("bandwidthDownload").endsWith(" Mbps"));
+        }
         window_.reset();
         if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
         farmConnection = nullptr;

@@ -232,14 +232,18 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
         EXPECT_EQ(lines_, QStringList(c.line));
         for (const auto &file : c.expected)
             EXPECT_EQ(read(at(file.first)), rooted(file.second, dir_.path())) << file.first;
-        if (folder) EXPECT_EQ(std::filesystem::exists(at(c.installed + "/stale.txt")), c.keepsOthers);
+        if (folder) {
+            EXPECT_EQ(std::filesystem::exists(at(c.installed + "/stale.txt")), c.keepsOthers);
+        }
         EXPECT_EQ(recordText(record_, PLUGIN_FILE_PATH), qat(c.installed));
         EXPECT_EQ(recordText(record_, PLUGIN_FILE_PARENT_PATH), qat("/app"));
         EXPECT_EQ(recordText(record_, PLUGIN_FILE_APP_PREFIX), "North Star");
         EXPECT_EQ(recordText(record_, PLUGIN_FILE_VERSION), "3.1");
         EXPECT_EQ(KIV_CONTAINER_GET(record_, PLUGIN_FILE_FLAGS) & 0x1, 0u);
         EXPECT_TRUE(stored(PLUGIN_FILE_PATH).contains(qat(c.installed)));
-        if (*c.working) EXPECT_EQ(std::filesystem::exists(at("/tmp/") + c.working), c.workingStays);
+        if (*c.working) {
+            EXPECT_EQ(std::filesystem::exists(at("/tmp/") + c.working), c.workingStays);
+        }
         // Nothing is left beside the target but the target.
         for (const auto &entry : std::filesystem::directory_iterator(at("/app")))
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
@@ -374,7 +378,9 @@ TEST_F(PluginInstallers, FailuresGiveTheirLinesAndKeepThePreviousPlugin) {
         EXPECT_FALSE(installPackage(c.type, "2024", QStringLiteral("North Star")));
         EXPECT_EQ(lines_, c.line.empty() ? QStringList()
                                          : QStringList(QString::fromStdString(rooted(c.line, dir_.path()))));
-        if (*c.previous) EXPECT_EQ(read(at(std::string(c.previous) + "/old.txt")), "earlier plug-in");
+        if (*c.previous) {
+            EXPECT_EQ(read(at(std::string(c.previous) + "/old.txt")), "earlier plug-in");
+        }
         EXPECT_TRUE(stored(PLUGIN_FILE_PATH).isEmpty());
         EXPECT_EQ(std::filesystem::exists(at("/tmp/package.tar.gz")), !damaged);
         EXPECT_FALSE(std::filesystem::exists(at("/tmp/package.tar.gz.sha256")));

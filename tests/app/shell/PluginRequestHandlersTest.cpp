@@ -49,7 +49,8 @@ class PluginRequests : public kivtest::JobRoadTest {
     // most 60 s); the texts of the events received.
     QStringList pollUntil(const QString &sessionId, const QStringList &texts) {
         QStringList seen;
-        QTest::qWaitFor(
+        // The caller checks the texts seen.
+        (void)QTest::qWaitFor(
             [&] {
                 const QJsonObject reply = ask({{"request", 3}, {"sessionId", sessionId}});
                 for (const QJsonValue &event : reply.value("events").toArray())

@@ -204,8 +204,8 @@ TEST_F(JobTray, PreviewFramesSetTheSlidersRange) {
             addPreview(tray, "A", frame, png(Qt::green));
         const JobTrayItem *a = tray.item("A");
         EXPECT_FALSE(a->preview->isHidden());
-        EXPECT_EQ(a->preview->pixmap()->width(), 330);
-        EXPECT_EQ(a->preview->pixmap()->height(), 186);
+        EXPECT_EQ(a->preview->pixmap(Qt::ReturnByValue).width(), 330);
+        EXPECT_EQ(a->preview->pixmap(Qt::ReturnByValue).height(), 186);
         EXPECT_EQ(a->slider->minimum(), c.minimum);
         EXPECT_EQ(a->slider->maximum(), c.maximum);
         EXPECT_EQ(!a->slider->isHidden(), c.sliderShown);
@@ -261,7 +261,7 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
     clock.advance(1); // the second sweep: 3, then 4 (no picture: passed over), then 5
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 5000));
     EXPECT_EQ(shown.at(0).at(0).toInt(), 3);
-    EXPECT_EQ(a->preview->pixmap()->toImage().pixelColor(0, 0), QColor(Qt::blue));
+    EXPECT_EQ(a->preview->pixmap(Qt::ReturnByValue).toImage().pixelColor(0, 0), QColor(Qt::blue));
     for (int step = 0; step < 2; ++step) {
         ASSERT_TRUE(nextStepAsleep()) << step;
         QTest::qWait(50);
@@ -269,7 +269,7 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 2; }, 5000));
     EXPECT_EQ(shown.at(1).at(0).toInt(), 5);
-    EXPECT_EQ(a->preview->pixmap()->toImage().pixelColor(0, 0), QColor(Qt::red));
+    EXPECT_EQ(a->preview->pixmap(Qt::ReturnByValue).toImage().pixelColor(0, 0), QColor(Qt::red));
     ASSERT_TRUE(nextStepAsleep());
     QTest::qWait(50);
     clock.advance(40);
@@ -279,7 +279,7 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
 
     // Moving the slider onto a frame without a picture empties the preview.
     tray.item("A")->slider->setValue(4);
-    EXPECT_TRUE(a->preview->pixmap() == nullptr || a->preview->pixmap()->isNull());
+    EXPECT_TRUE(a->preview->pixmap(Qt::ReturnByValue).isNull());
 }
 
 // Holds its first run at the run's end, after the last look at the queue,

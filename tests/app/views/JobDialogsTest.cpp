@@ -141,7 +141,9 @@ TEST_F(JobDialogs, SuspendAnswers) {
         });
         EXPECT_EQ(dialog.exec(), c.result);
         EXPECT_EQ(boxShown, c.kind != 5);
-        if (c.result == 1) EXPECT_EQ(dialog.abortRendering(), c.abort);
+        if (c.result == 1) {
+            EXPECT_EQ(dialog.abortRendering(), c.abort);
+        }
     }
 }
 
@@ -287,9 +289,10 @@ TEST_F(JobDialogs, ResetIsSentThroughAWorkerAndTheFarmsAnswerDecides) {
         });
         EXPECT_EQ(form.exec(), c.result);
         EXPECT_TRUE(submitted);
-        if (!c.message.isEmpty())
+        if (!c.message.isEmpty()) {
             EXPECT_EQ(texts.value(0), c.message.arg(QString::fromLatin1(
                                           krvCloudStatusName(KRV_CLOUD_STATUS(c.reachable ? 2 : 3)))));
+        }
         ASSERT_EQ(resets().size(), before + (c.reachable ? 1 : 0));
         if (!c.reachable) continue;
         Record sent(kivtest::farmRequestRecord(resets().back()));

@@ -261,7 +261,9 @@ TEST(JobQueuePollerChild, StartupCancel) {
     std::string expected = c.cancelled;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(cancels.size(), expected.empty() ? 0u : 1u);
-    if (!cancels.empty()) EXPECT_EQ(cancels[0], expected);
+    if (!cancels.empty()) {
+        EXPECT_EQ(cancels[0], expected);
+    }
     EXPECT_EQ(poller.p.startupChecked, 1);
 }
 

@@ -156,6 +156,15 @@ uint32_t sliceState(KIV_CONTAINER *slice) {
     return KIV_CONTAINER_GET_UINT(slice, KRV_SLICE_DOWNLOAD_STATE);
 }
 
+// A result answer of a status, a farm source and a local target; the rest keep their start.
+SampleResultAnswer resultAnswer(int32_t status, const std::string &source, const std::string &target) {
+    SampleResultAnswer answer;
+    answer.status = status;
+    answer.source = source;
+    answer.target = target;
+    return answer;
+}
+
 } // namespace
 
 // ---- Child halves ----------------------------------------------------------------
@@ -171,7 +180,7 @@ TEST(ResultDownloadChild, ImagesArriveInTheOutputFolderAndAreAnnounced) {
         bytes[i] = char(i * 7 + i / 4096);
     r.server.setDownloadFile("D:\\farm\\JOB-1\\frame0001.exr", bytes.size());
     r.files.addFile("", bytes);
-    r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", r.output});
+    r.results.setImages("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\images", r.output));
     krvCloudUdmEngineStart();
     krvCloudJobDownloadCheck(&r.poller, r.job);
 
@@ -211,8 +220,8 @@ TEST(ResultDownloadChild, TargetsOutsideTheJobsFoldersWriteNothing) {
     };
     for (const std::string &target : targets) {
         SCOPED_TRACE(target);
-        r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", target});
-        r.results.setVideo("QID-1", {1, "D:\\farm\\JOB-1\\movie.mp4", target});
+        r.results.setImages("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\images", target));
+        r.results.setVideo("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\movie.mp4", target));
         KRV_TRANSFER_CONN *conn = krvCloudTransferOpen("127.0.0.1", r.server.port());
         ASSERT_NE(conn, nullptr);
         EXPECT_EQ(krvCloudJobImagesDownload(conn->ssl, r.job), KRV_CLOUD_STATUS_OUTPUT_PATH_NOT_FOUND);
@@ -239,7 +248,7 @@ TEST(ResultDownloadChild, TargetsOutsideTheJobsFoldersWriteNothing) {
     kivFolderCreate((client.path() + "/JOB-1").c_str());
     for (const std::string &target : {video.path(), client.path() + "/JOB-1"}) {
         SCOPED_TRACE(target);
-        r.results.setVideo("QID-1", {1, "D:\\farm\\JOB-1\\movie.mp4", target});
+        r.results.setVideo("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\movie.mp4", target));
         KRV_TRANSFER_CONN *conn = krvCloudTransferOpen("127.0.0.1", r.server.port());
         EXPECT_EQ(krvCloudVideoFileDownload(conn->ssl, r.job), KRV_CLOUD_STATUS_OK);
         krvCloudTransferClose(conn);
@@ -305,7 +314,7 @@ TEST(ResultDownloadChild, SliceStatesFollowTheFarmsAnswers) {
     std::vector<KIV_CONTAINER *> slices;
     for (const Case &c : cases) {
         slices.push_back(r.addSlice(c.index, 5, c.sliceFlags));
-        SampleResultAnswer answer{c.farmStatus, "D:\\farm\\JOB-1\\slice", r.output};
+        const SampleResultAnswer answer = resultAnswer(c.farmStatus, "D:\\farm\\JOB-1\\slice", r.output);
         r.results.setSlice("QID-1", c.index, answer);
     }
     KIV_CONTAINER *done = r.addSlice(6, 9);
@@ -370,7 +379,9 @@ TEST(ResultDownloadChild, StatisticsOnceThenTheTagFile) {
         EXPECT_TRUE(KIV_CONTAINER_GET_UINT(r.job, KRV_CLOUD_JOB_FLAGS) & KRV_JOB_FLAG_STATISTICS_FETCHED);
         const std::string tag = r.output + "/" + c.tagFile;
         EXPECT_EQ(kivFileExists(tag.c_str(), 0) == 0, c.tagWritten);
-        if (c.tagWritten) EXPECT_EQ(readFile(tag), "allImagesDownloaded");
+        if (c.tagWritten) {
+            EXPECT_EQ(readFile(tag), "allImagesDownloaded");
+        }
     }
     EXPECT_EQ(kivFileExists((r.out.path() + "/outside.tag").c_str(), 0), -1);
 
@@ -470,7 +481,7 @@ TEST(ResultDownloadChild, BridgeSlicesReportTheirStateToTheFarm) {
 TEST(ResultDownloadChild, VideoIsAskedForOnlyWithBothVideoBits) {
     CHILD_ONLY();
     Results r;
-    r.results.setVideo("QID-1", {1, "D:\\farm\\JOB-1\\movie.mp4", r.output});
+    r.results.setVideo("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\movie.mp4", r.output));
     struct Case {
         uint32_t flags;
         size_t asked;
@@ -543,7 +554,9 @@ TEST(ResultDownloadChild, WhoDownloads) {
         krvCloudJobDownloadCheck(&r.poller, r.job);
         EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES),
                   before + c.downloads);
-        if (c.clientNode && c.downloads) EXPECT_EQ(kivFileExists((folder + "/JOB-1").c_str(), 0), 0);
+        if (c.clientNode && c.downloads) {
+            EXPECT_EQ(kivFileExists((folder + "/JOB-1").c_str(), 0), 0);
+        }
     }
     // A job id that is no plain folder name makes no folder outside the download client's.
     const std::string folder = client.path() + "/clients";

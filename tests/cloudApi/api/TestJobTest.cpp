@@ -80,9 +80,10 @@ TEST(TestJob, FilesHaveTheirNamesSizesAndTheSameBytesForTheSameSeed) {
     std::vector<int> counts(256);
     for (unsigned char byte : big)
         ++counts[byte];
-    if (big.size() > 100000)
+    if (big.size() > 100000) {
         for (int count : counts)
             EXPECT_GT(count, 0); // every byte value turns up
+    }
     kivtest::TempDir none;
     krvCloudTestFilesCreate(none.path().c_str(), 1, 0, 3);
     krvCloudTestFilesCreate(none.path().c_str(), 1, 3000, 0);
@@ -185,7 +186,9 @@ TEST(TestJobChild, Submission) {
         walk(input, [&](const std::string &path, uint64_t size) {
             ++files;
             EXPECT_NE(listText.find(path.substr(input.size() + 1)), std::string::npos) << path;
-            if (path != input + scene) EXPECT_LE(size, 11000u) << path;
+            if (path != input + scene) {
+                EXPECT_LE(size, 11000u) << path;
+            }
         });
         EXPECT_GE(files, 2); // the scene and at least one random file (10 or more asked for)
     }
@@ -217,7 +220,9 @@ TEST(TestJobChild, Submission) {
          [](KIV_CONTAINER *job, const std::string &input) {
              const std::string scene = input + textOf(job, KRV_CLOUD_JOB_SCENE_FILE);
              walk(input, [&](const std::string &path, uint64_t size) {
-                 if (path != scene) EXPECT_LE(size, 11000u) << path; // taken as 10000
+                 if (path != scene) {
+                     EXPECT_LE(size, 11000u) << path; // taken as 10000
+                 }
              });
          }},
         {"{\"startFrame\": 1, \"endFrame\": 10, \"preflight\": \"1,5\"}",

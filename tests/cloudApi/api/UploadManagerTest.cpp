@@ -210,15 +210,17 @@ TEST(UploadManagerChild, Attempts) {
             krvCloudUploadTask(entry);
         }
         EXPECT_EQ(statesSince(server, from, qid), c.states);
-        if (c.uploadFlags & KRV_UPLOAD_FLAG_FARM_COPY)
+        if (c.uploadFlags & KRV_UPLOAD_FLAG_FARM_COPY) {
             EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_SYNCTHING_PROJECT_STATUS), 2u);
+        }
         EXPECT_EQ(drainNotices(), c.notices);
         EXPECT_EQ(kivtest::exists(project.file("scene.bin")), c.folderKept);
         EXPECT_EQ(requestsOf(server, from, KORVALIN_MSG_TYPE_CLOUD_OPERATION_REQUEST, 3), c.cancels);
         Record requeued(static_cast<KIV_CONTAINER *>(kivListPop(krvCloudUploadQueue())));
         ASSERT_EQ(requeued.c != nullptr, c.requeued);
-        if (requeued.c)
+        if (requeued.c) {
             EXPECT_EQ(KIV_CONTAINER_GET_UINT(requeued.c, KRV_UPLOAD_ENTRY_ATTEMPTS), c.attempts + 1);
+        }
         if (!c.knownOperation || !c.cancels) krvCloudOpCancel(operation);
         EXPECT_EQ(krvCloudUploadActiveCount(), 0u);
     }

@@ -160,8 +160,9 @@ TEST_F(SyncFolderCheck, FolderReportInBothForms) {
     EXPECT_EQ(store_.count(UDM_SYNC_OP_INIT), 2u);
     EXPECT_EQ(store_.count(UDM_SYNC_OP_COMPLETE), 2u);
     for (const kivtest::FarmSyncRequest &request : store_.requests())
-        if (request.operation == UDM_SYNC_OP_COMPLETE)
+        if (request.operation == UDM_SYNC_OP_COMPLETE) {
             EXPECT_EQ(request.flags & KRV_SYNC_REQUEST_PASSED, KRV_SYNC_REQUEST_PASSED);
+        }
 }
 
 // The stages wait on work, not on their rounds: the check ends while the

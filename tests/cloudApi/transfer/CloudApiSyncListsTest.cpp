@@ -163,9 +163,12 @@ TEST(SyncList, LoadFromJson) {
         EXPECT_EQ(krvCloudSyncListLoad(project.c_str(), json.c_str(), out.c_str(), &folders, nullptr),
                   c.result);
         EXPECT_EQ(std::filesystem::exists(out), c.written);
-        if (c.written) EXPECT_EQ(kivtest::readFile(out), c.list);
-        if (c.json.find(outside) != std::string::npos)
+        if (c.written) {
+            EXPECT_EQ(kivtest::readFile(out), c.list);
+        }
+        if (c.json.find(outside) != std::string::npos) {
             EXPECT_EQ(folders, (KRV_SYNC_FOLDER_MAP{{outsideKey, {outside}}}));
+        }
     }
     // A missing input: 1, or the message counted.
     const std::string missing = dir.file("none.json"), out = dir.file("list.txt");

@@ -287,7 +287,9 @@ TEST_F(SyncUpload, AProjectArrivesByteExactASecondRunSendsNothingAndAChangedFile
         std::vector<FarmSyncRequest> sent =
             since(before, byList ? UDM_SYNC_OP_UPLOAD_PACK_FILE : UDM_SYNC_OP_UPLOAD);
         ASSERT_EQ(sent.size(), 1u);
-        if (!byList) EXPECT_EQ(sent[0].path, changed);
+        if (!byList) {
+            EXPECT_EQ(sent[0].path, changed);
+        }
         EXPECT_EQ(store_.tree(serverRoot), now);
         EXPECT_EQ(reportValue(lastReport(), byList ? "numFilesPacked" : "Uploaded files"), 1u);
         kivtest::writeFile(root_ + "/" + changed, files.at(changed));
@@ -339,11 +341,17 @@ TEST_F(SyncUpload, SyncListEdgeCases) {
         ASSERT_EQ(got.size(), c.arrives.size());
         for (const auto &file : c.arrives) {
             ASSERT_EQ(got.count(file.first), 1u) << file.first;
-            if (file.first != "tex/one.png") EXPECT_EQ(got[file.first], file.second);
+            if (file.first != "tex/one.png") {
+                EXPECT_EQ(got[file.first], file.second);
+            }
         }
-        if (got.count("tex/one.png")) EXPECT_TRUE(got["tex/one.png"] == "1" || got["tex/one.png"] == "2");
+        if (got.count("tex/one.png")) {
+            EXPECT_TRUE(got["tex/one.png"] == "1" || got["tex/one.png"] == "2");
+        }
         const std::string report = lastReport();
-        if (c.missing) EXPECT_EQ(reportValue(report, "Sync list files missing"), c.missing);
+        if (c.missing) {
+            EXPECT_EQ(reportValue(report, "Sync list files missing"), c.missing);
+        }
         EXPECT_EQ(reportValue(report, "Sync list duplicates"), c.listDuplicates);
         expectSettled();
     }

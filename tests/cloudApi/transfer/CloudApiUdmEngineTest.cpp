@@ -484,8 +484,12 @@ TEST_F(UdmEngine, DirectTransferReturnsToItsCallerWhenDone) {
         EXPECT_EQ(result.load(), c.result);
         EXPECT_EQ(done_.count(), 1);
         EXPECT_EQ((done_.flags & KRV_UDM_FLAG_CANCELLED) != 0, c.failed);
-        if (c.download) EXPECT_EQ(kivtest::readFile(target.file("image.png")), "png bytes");
-        if (c.failed) EXPECT_EQ(done_.reason, "Encrypting the file failed");
+        if (c.download) {
+            EXPECT_EQ(kivtest::readFile(target.file("image.png")), "png bytes");
+        }
+        if (c.failed) {
+            EXPECT_EQ(done_.reason, "Encrypting the file failed");
+        }
         krvCloudUdmEngineStop();
         expectAllBackAtZero();
     }

@@ -234,7 +234,9 @@ TEST_P(PacketStreamSizes, DownloadArrivesByteExact) {
     }
     EXPECT_EQ(asks.back().flags, 1u);
     EXPECT_EQ(asks.back().progress, "1");
-    if (GetParam().protocol == 1) EXPECT_EQ(files.asked().size(), 0u);
+    if (GetParam().protocol == 1) {
+        EXPECT_EQ(files.asked().size(), 0u);
+    }
 }
 
 TEST_P(PacketStreamSizes, UploadArrivesByteExact) {
@@ -264,7 +266,9 @@ TEST_P(PacketStreamSizes, UploadArrivesByteExact) {
         sent += asks[i].length;
         EXPECT_EQ(asks[i].offset, sent);
     }
-    if (size == 0) EXPECT_EQ(server.connections(), 0);
+    if (size == 0) {
+        EXPECT_EQ(server.connections(), 0);
+    }
 }
 
 const uint64_t MiB = kPacketMiB;
@@ -451,7 +455,9 @@ TEST_F(PacketStream, DownloadNameIsTheLastPartOfTheServersPath) {
         SCOPED_TRACE(c.serverPath);
         char name[64];
         EXPECT_EQ(krvCloudUdmDownloadName(c.serverPath, name, sizeof name), c.name ? 1 : 0);
-        if (c.name) EXPECT_STREQ(name, c.name);
+        if (c.name) {
+            EXPECT_STREQ(name, c.name);
+        }
     }
     char small[4];
     EXPECT_EQ(krvCloudUdmDownloadName("abcd", small, sizeof small), 0);

@@ -107,7 +107,9 @@ TEST(ToolProgress, CurlAndFileCatalystPercentages) {
     for (const Case &c : cases) {
         double percent = -1;
         EXPECT_EQ(c.parse(c.output, &percent), c.found) << c.output;
-        if (c.found) EXPECT_DOUBLE_EQ(percent, c.percent) << c.output;
+        if (c.found) {
+            EXPECT_DOUBLE_EQ(percent, c.percent) << c.output;
+        }
     }
     double percent = 0;
     EXPECT_EQ(krvCloudUdmCurlPercent(nullptr, &percent), 0);

@@ -29,7 +29,8 @@ QList<QJsonObject> jsonObjectsIn(QByteArray bytes) {
 
 PluginTestClient::PluginTestClient(uint16_t port, const QHostAddress &host) {
     socket_.connectToHost(host, port);
-    QTest::qWaitFor(
+    // connected() tells the test how the attempt ended.
+    (void)QTest::qWaitFor(
         [&] {
             return socket_.state() != QAbstractSocket::HostLookupState &&
                    socket_.state() != QAbstractSocket::ConnectingState;
@@ -43,7 +44,8 @@ const QByteArray &PluginTestClient::received() {
 }
 
 QList<QJsonObject> PluginTestClient::replies(int count) {
-    QTest::qWaitFor(
+    // The caller checks how many came.
+    (void)QTest::qWaitFor(
         [&] {
             return jsonObjectsIn(received()).size() >= count ||
                    socket_.state() != QAbstractSocket::ConnectedState;
