@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Takes the client's pictures for a reviewer on a virtual X display with a
-# tray host: the login window with and without the farm server row, the tray
-# menu after start and after login against the sample farm, and, without a
-# tray, the menu bar and the quit question. Needs the test build
-# (cmake --preset test && cmake --build --preset test) and the packages xvfb,
-# trayer, xdotool and imagemagick. Pictures go to docs/screens/ (PNG).
-# The sample farm listens on 127.0.0.1:17393, which must be free.
+# Takes the client's pictures for a reviewer on a virtual X display, against
+# the sample farm and through the local plug-in port, as a person would see
+# them: the login window, the tray menu before and after a login, the menu bar
+# without a tray (logged out and in), the farm views, the settings and the
+# windows they open, the job forms the plug-ins open, notices and questions,
+# and what a logout leaves on the screen. docs/screens/README.md says what
+# each picture shows.
+#
+#   scripts/screens.sh [FOLDER]     (pictures go to FOLDER, docs/screens/ by default)
+#
+# Needs the test build (cmake --preset test && cmake --build --preset test),
+# python3 and the packages xvfb, trayer, xdotool and imagemagick. The sample
+# farm listens on 127.0.0.1:17393 and the client's plug-in port is 17378:
+# both must be free. A step a person runs, not part of the tests.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${VANTOREL_BUILD:-$root/build/test/tests}
-out=$root/docs/screens
-mkdir -p "$out"
+out=$(mkdir -p "${1:-$root/docs/screens}" && cd "${1:-$root/docs/screens}" && pwd)
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -22,7 +28,7 @@ trap cleanup EXIT
 
 # A display of our own, reachable through its socket only.
 exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x800x24 -nolisten tcp &
+Xvfb -displayfd 5 -screen 0 1280x900x24 -nolisten tcp &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=:$(cat "$work/display")
@@ -40,9 +46,82 @@ pids+=($!)
 for _ in $(seq 50); do [ -s "$work/farm-ca.pem" ] && break; sleep 0.1; done
 export VANTOREL_CA_FILE=$work/farm-ca.pem
 
-shot() { sleep 1.5; import -window root "$out/$1.png"; echo "docs/screens/$1.png"; }
-client_window() { xdotool search --sync --onlyvisible --name "$1" | head -1; }
+# ---- Helpers ----------------------------------------------------------------
+
+# The whole screen, after the windows have settled.
+shot() {
+  sleep 1.5
+  import -window root "$out/$1.png"
+  echo "$(basename "$out")/$1.png"
+}
+# One window alone, by its id.
+shot_window() {
+  sleep 1.5
+  import -window "$1" "$out/$2.png"
+  echo "$(basename "$out")/$2.png"
+}
+# The newest visible window whose title matches, waiting for it a while.
+find_window() {
+  local found=
+  for _ in $(seq 100); do
+    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -1 || true)
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  echo "$found"
+}
 click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; sleep 0.3; }
+# Closes a window the way a person does with the keyboard.
+escape() {
+  [ -n "$1" ] || return 0
+  xdotool windowactivate --sync "$1" key Escape 2>/dev/null || xdotool windowunmap "$1" || true
+  sleep 0.5
+}
+# Pictures the newest window of that title alone and closes it.
+take_window() {
+  local window
+  window=$(find_window "$1")
+  if [ -z "$window" ]; then
+    echo "no window '$1' for $2" >&2
+    return 0
+  fi
+  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  shot_window "$window" "$2"
+  [ "${3:-close}" = close ] && escape "$window"
+  return 0
+}
+# One request to the client's plug-in port; prints the reply's JSON.
+plugin() {
+  python3 - "$1" <<'PY'
+import json, socket, sys
+with socket.create_connection(("127.0.0.1", 17378), timeout=20) as s:
+    s.sendall(sys.argv[1].encode())
+    data = b""
+    while True:
+        chunk = s.recv(65536)
+        if not chunk:
+            break
+        data += chunk
+        try:
+            print(json.dumps(json.loads(data)))
+            break
+        except ValueError:
+            continue
+PY
+}
+json_member() { python3 -c 'import json,sys; print(json.load(sys.stdin).get(sys.argv[1], ""))' "$1"; }
+# Opens a plug-in session of that application; prints its id.
+plugin_session() { plugin "{\"request\": 1, \"template\": \"$1\"}" | json_member sessionId; }
+
+tray_menu() { xdotool mousemove 1266 14 click 3; }
+# The tray menu's entry of that text (the menu lists them from its top).
+tray_entry() {
+  local menu
+  tray_menu
+  menu=$(find_window "")
+  sleep 0.5
+  xdotool key --clearmodifiers "$1"
+}
 
 start_client() {
   "$work/install/vantorel" >"$work/client.log" 2>&1 &
@@ -51,46 +130,67 @@ start_client() {
 }
 stop_client() { kill "$client" 2>/dev/null || true; wait "$client" 2>/dev/null || true; }
 
-# 1. With a tray host: the fixed farm server, then the server row.
+# Logs in with the sample account through the login window (the server row
+# shown): server, studio, user, password, Connect, the first lease.
+log_in() {
+  local window=$1 lease test
+  for field in "400 68 127.0.0.1" "400 101 Sample Studio" "400 134 artist" "430 167 Render-2026"; do
+    read -r x y text <<<"$field"
+    click "$window" "$x" "$y"
+    xdotool key ctrl+a
+    xdotool type --delay 20 "$text"
+  done
+  click "$window" 450 202
+  lease=$(find_window "Lease")
+  [ -n "${2:-}" ] && shot_window "$lease" "$2"
+  xdotool windowactivate --sync "$lease" key Return
+  test=$(find_window "Bandwidth Test")
+  [ -n "${3:-}" ] && shot_window "$test" "$3"
+  escape "$test"
+}
+
+# ---- 1. With a tray host ----------------------------------------------------
+
 trayer --edge top --align right --widthtype request --height 28 --transparent false &
 tray=$!
 pids+=("$tray")
 sleep 1
 start_client
-client_window "Tessmark" >/dev/null
+find_window "Tessmark" >/dev/null
 shot login-window
-xdotool mousemove 1266 14 click 3 # the tray icon's menu
+tray_menu
 shot tray-menu-after-start
 xdotool key Escape
 stop_client
 
+# The farm server row shown, the password reset, the login with its lease
+# choice and bandwidth test.
 export KORVALIN_BRAND_URL_DISABLE=1
 start_client
-window=$(client_window "Tessmark")
+window=$(find_window "Tessmark")
 shot login-window-server-row
-# Log in with the sample account: server, studio, user, password, Connect.
-for field in "400 68 127.0.0.1" "400 101 Sample Studio" "400 134 artist" "430 167 Render-2026"; do
-  read -r x y text <<<"$field"
-  click "$window" "$x" "$y"
-  xdotool type --delay 20 "$text"
-done
-click "$window" 450 202
-lease=$(xdotool search --sync --onlyvisible --name "Select Lease" | head -1)
-xdotool windowfocus --sync "$lease" key Return # the first of the sample farm's two leases
-test=$(xdotool search --sync --onlyvisible --name "Bandwidth Test" | head -1)
-xdotool windowfocus --sync "$test" key Escape
-xdotool mousemove 1266 14 click 3
+click "$window" 400 68
+xdotool type --delay 20 "127.0.0.1"
+click "$window" 551 187 # Reset
+take_window "Password Reset" password-reset
+log_in "$window" lease-select bandwidth-test
+tray_menu
 shot tray-menu-after-login
 xdotool key Escape
-stop_client
-
-# 2. Without a tray: the actions in the menu bar, and the quit question.
-kill "$tray" 2>/dev/null || true
 sleep 1
-start_client
-window=$(client_window "Tessmark")
-shot menu-bar-without-tray
-click "$window" 48 9 # "Quit", shown by its icon
-shot quit-question
-xdotool key Escape
-stop_client
+
+# The farm views: through the plug-in port where it opens them, else the tray menu.
+plugin '{"request": 6}' >/dev/null
+take_window "Job Queue" job-queue
+plugin '{"request": 23}' >/dev/null
+take_window "Transfer Queue" transfers
+plugin '{"request": 29}' >/dev/null
+take_window "Job Tray" job-tray
+plugin '{"request": 28}' >/dev/null
+take_window "Dialog" gpu-resources
+menu_entry() { # the tray menu's entry at this height from the menu's top
+  tray_menu
+  sleep 0.7
+  xdotool mousemove 1180 $((30 + $1)) click 1
+  sleep 0.5
+}
