@@ -56,6 +56,10 @@ shot() {
 }
 # One window alone, by its id.
 shot_window() {
+  if [ -z "$1" ]; then
+    echo "no window for $2" >&2
+    return 0
+  fi
   sleep 1.5
   import -window "$1" "$out/$2.png"
   echo "$(basename "$out")/$2.png"
@@ -74,7 +78,7 @@ click() { xdotool mousemove --window "$1" "$2" "$3" click "${4:-1}"; sleep 0.3; 
 # Closes a window the way a person does with the keyboard.
 escape() {
   [ -n "$1" ] || return 0
-  xdotool windowactivate --sync "$1" key Escape 2>/dev/null || xdotool windowunmap "$1" || true
+  xdotool windowfocus --sync "$1" key Escape 2>/dev/null || true
   sleep 0.5
 }
 # Pictures the newest window of that title alone and closes it.
@@ -85,7 +89,7 @@ take_window() {
     echo "no window '$1' for $2" >&2
     return 0
   fi
-  xdotool windowactivate --sync "$window" 2>/dev/null || true
+  xdotool windowraise "$window" 2>/dev/null || true
   shot_window "$window" "$2"
   [ "${3:-close}" = close ] && escape "$window"
   return 0
@@ -142,10 +146,14 @@ log_in() {
   done
   click "$window" 450 202
   lease=$(find_window "Lease")
-  [ -n "${2:-}" ] && shot_window "$lease" "$2"
-  xdotool windowactivate --sync "$lease" key Return
+  if [ -n "${2:-}" ]; then shot_window "$lease" "$2"; fi
+  click "$lease" 60 45 # the first of the sample farm's leases
+  click "$lease" 183 174 # Select
   test=$(find_window "Bandwidth Test")
-  [ -n "${3:-}" ] && shot_window "$test" "$3"
+  if [ -n "${SCREENS_DEBUG:-}" ]; then
+    for w in $(xdotool search --onlyvisible --name . 2>/dev/null); do echo "window $w: $(xdotool getwindowname "$w")" >&2; done
+  fi
+  if [ -n "${3:-}" ]; then shot_window "$test" "$3"; fi
   escape "$test"
 }
 
@@ -171,7 +179,7 @@ window=$(find_window "Tessmark")
 shot login-window-server-row
 click "$window" 400 68
 xdotool type --delay 20 "127.0.0.1"
-click "$window" 551 187 # Reset
+click "$window" 551 166 # Reset
 take_window "Password Reset" password-reset
 log_in "$window" lease-select bandwidth-test
 tray_menu
@@ -179,18 +187,97 @@ shot tray-menu-after-login
 xdotool key Escape
 sleep 1
 
-# The farm views: through the plug-in port where it opens them, else the tray menu.
-plugin '{"request": 6}' >/dev/null
-take_window "Job Queue" job-queue
-plugin '{"request": 23}' >/dev/null
-take_window "Transfer Queue" transfers
-plugin '{"request": 29}' >/dev/null
-take_window "Job Tray" job-tray
-plugin '{"request": 28}' >/dev/null
-take_window "Dialog" gpu-resources
-menu_entry() { # the tray menu's entry at this height from the menu's top
+# The farm views from the tray menu (its entries 27 pixels apart).
+menu_entry() {
   tray_menu
   sleep 0.7
-  xdotool mousemove 1180 $((30 + $1)) click 1
+  xdotool mousemove 1140 $((26 + 27 * $1)) click 1
+  sleep 1
+}
+menu_entry 0
+take_window "Job Queue" job-queue
+menu_entry 1
+take_window "Server Job Queue" server-job-queue
+menu_entry 3
+take_window "Event List" render-events
+menu_entry 4
+take_window "Transfer Queue" transfers
+menu_entry 2
+take_window "Job Tray" job-tray keep
+
+# What the plug-ins open through the port, in a session of their own.
+maya=$(plugin_session "Autodesk Maya")
+echo "plug-in session: $maya" >&2
+plugin "{\"request\": 28, \"sessionId\": \"$maya\"}" >/dev/null
+take_window "Dialog" gpu-resources keep
+plugin "{\"request\": 24, \"sessionId\": \"$maya\", \"subject\": \"Render finished\", \"message\": \"Job shot_010 has rendered all of its 240 frames and its output is downloading.\"}" >/dev/null
+shot notice
+
+# The window a step opens: the first visible one that was not there before it.
+visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | sort || true; }
+opened_by() {
+  local before found=
+  before=$(visible_windows)
+  "$@" >/dev/null
+  for _ in $(seq 150); do
+    found=$(comm -13 <(echo "$before") <(visible_windows) | head -1)
+    [ -n "$found" ] && break
+    sleep 0.1
+  done
+  echo "$found"
+}
+take_opened() { # NAME COMMAND...: pictures and closes the window the command opens
+  local name=$1 window
+  shift
+  window=$(opened_by "$@")
+  shot_window "$window" "$name"
+  escape "$window"
+}
+# Clicks a window's Cancel button, at the right of its bottom row.
+cancel_window() {
+  local width height
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  click "$1" $((WIDTH - 40)) $((HEIGHT - 24))
   sleep 0.5
 }
+form() { # NAME APPLICATION JSON-MEMBERS: the job form a plug-in of that application opens
+  local session window
+  session=$(plugin_session "$2")
+  window=$(opened_by plugin "{\"request\": 22, \"sessionId\": \"$session\", $3}")
+  shot_window "$window" "$1"
+  if [ -n "${4:-}" ]; then # and its lower part
+    xdotool mousemove --window "$window" 300 200
+    for _ in $(seq 15); do xdotool click 5; done
+    shot_window "$window" "$1-lower"
+  fi
+  [ -n "$window" ] && cancel_window "$window"
+  return 0
+}
+
+# The job forms, each on a scene of its own.
+projects=$work/projects
+mkdir -p "$projects/maya/scenes" "$projects/c4d" "$projects/keyshot" "$projects/ae" "$projects/houdini" \
+  "$projects/unreal/Saved"
+touch "$projects/maya/scenes/shot_010.ma" "$projects/c4d/city.c4d" "$projects/keyshot/car.bip" \
+  "$projects/ae/shot.aep" "$projects/houdini/smoke.hip" "$projects/unreal/Game.uproject"
+for texture in wheel_diffuse.png wheel_normal.png body_paint.exr interior_leather.jpg; do
+  head -c 20000 /dev/urandom >"$projects/keyshot/$texture"
+done
+form form-maya "Autodesk Maya" "\"projectFolder\": \"$projects/maya\", \"sceneFile\": \"$projects/maya/scenes/shot_010.ma\", \"startFrame\": 1, \"endFrame\": 240, \"imagePrefix\": \"shot_010\", \"renderEngine\": \"Arnold\""
+takes='[{"takeName": "Main", "isActive": true, "startFrame": 0, "endFrame": 120},
+        {"takeName": "Night", "startFrame": 0, "endFrame": 120, "multiPass": true},
+        {"takeName": "Aerial", "startFrame": 10, "endFrame": 90},
+        {"takeName": "Closeup", "startFrame": 1, "endFrame": 48}]'
+form form-cinema4d "Cinema 4D" "\"projectFolder\": \"$projects/c4d\", \"sceneFile\": \"$projects/c4d/city.c4d\", \"startFrame\": 0, \"endFrame\": 120, \"imagePrefix\": \"city\", \"takeList\": $takes" lower
+form form-keyshot "KeyShot" "\"projectFolder\": \"$projects/keyshot\", \"sceneFile\": \"$projects/keyshot/car.bip\", \"keyShotVersion\": 10, \"endFrame\": 0, \"imagePrefix\": \"car\", \"imageWidth\": 1920, \"imageHeight\": 1080, \"referenceFiles\": [\"$projects/keyshot/wheel_diffuse.png\", \"$projects/keyshot/wheel_normal.png\", \"$projects/keyshot/body_paint.exr\", \"$projects/keyshot/interior_leather.jpg\"]" lower
+cp "$root/tests/app/data/aeComps.json" "$work/comps.json"
+sed "s|@ROOT@|$projects/ae|g" "$root/tests/app/data/aeAssets.txt" >"$work/assets.txt"
+form form-after-effects "Adobe After Effects" "\"projectFolder\": \"$projects/ae\", \"sceneFile\": \"$projects/ae/shot.aep\", \"compFilePath\": \"$work/comps.json\", \"aepxPath\": \"$work/none.aepx\", \"assetFilePath\": \"$work/assets.txt\""
+form form-houdini "Houdini" "\"projectFolder\": \"$projects/houdini\", \"sceneFile\": \"$projects/houdini/smoke.hip\", \"startFrame\": 1, \"endFrame\": 100"
+sequences='[{"sequence": "/Game/Seq/Shot1.Shot1", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 120, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "png", "zeroPadFrameNumbers": 4, "imagePrefix": "shot1", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job1"},
+            {"sequence": "/Game/Seq/Shot2.Shot2", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 96, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "exr", "zeroPadFrameNumbers": 4, "imagePrefix": "shot2", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job2"}]'
+form form-unreal "UnrealEngine" "\"projectFolder\": \"$projects/unreal/\", \"sceneFile\": \"$projects/unreal/Game.uproject\", \"appProfile\": \"Unreal 5.3\", \"sequenceList\": $sequences"
+
+# Settings, run from the tray menu.
+settings=$(opened_by menu_entry 6)
+shot_window "$settings" settings

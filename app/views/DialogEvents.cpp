@@ -104,6 +104,9 @@ void DialogEvents::addEvent(int level, const QString &subject, const QString &me
     messageLabel->setWordWrap(true);
     messageLabel->setMinimumWidth(375);
     messageLabel->setStyleSheet(QStringLiteral("QLabel {color:rgb(164,164,164);}"));
+    // The scroll area's rows get no more than their least height: the
+    // message keeps room for every line it wraps to at its least width.
+    messageLabel->setMinimumHeight(messageLabel->heightForWidth(375));
     // The message takes the column's width and as many lines as it wraps to.
     auto *textBox = new QVBoxLayout;
     textBox->addWidget(subjectLabel, 0, Qt::AlignLeft);

@@ -16,9 +16,9 @@ namespace {
 // ":/icons/resources/" (the menu actions' and the login fields' icons).
 QStringList namedResourcePaths() {
     const QString root = QStringLiteral(APP_TEST_DATA "/../../..");
-    const QRegularExpression literal(QStringLiteral(R"((?:"|>):(/[^"<>]+\.(?:png|jpg|bmp|css)))"));
-    const QRegularExpression joinedName(QStringLiteral(R"("([A-Za-z0-9_]+\.png)")"));
-    const QString joinedPrefix = QStringLiteral(R"(":/icons/resources/") +)");
+    const QRegularExpression literal(QStringLiteral(R"re((?:"|>):(/[^"<>]+\.(?:png|jpg|bmp|css)))re"));
+    const QRegularExpression joinedName(QStringLiteral(R"re("([A-Za-z0-9_]+\.png)")re"));
+    const QString joinedPrefix = QStringLiteral(R"re(":/icons/resources/") +)re");
     QSet<QString> paths;
     for (const char *folder : {"app", "ui"}) {
         QDirIterator files(root + QLatin1Char('/') + QLatin1String(folder),
