@@ -278,6 +278,35 @@ sequences='[{"sequence": "/Game/Seq/Shot1.Shot1", "map": "/Game/Maps/Main.Main",
             {"sequence": "/Game/Seq/Shot2.Shot2", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 96, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "exr", "zeroPadFrameNumbers": 4, "imagePrefix": "shot2", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job2"}]'
 form form-unreal "UnrealEngine" "\"projectFolder\": \"$projects/unreal/\", \"sceneFile\": \"$projects/unreal/Game.uproject\", \"appProfile\": \"Unreal 5.3\", \"sequenceList\": $sequences"
 
-# Settings, run from the tray menu.
+# The settings window, from the tray menu.
 settings=$(opened_by menu_entry 6)
 shot_window "$settings" settings
+[ -n "$settings" ] && cancel_window "$settings"
+
+# The logout question, and the screen after the logout: no window of the
+# session is left (the job tray and the GPU window were open).
+plugin "{\"request\": 29, \"sessionId\": \"$maya\"}" >/dev/null
+plugin "{\"request\": 28, \"sessionId\": \"$maya\"}" >/dev/null
+shot before-logout
+question=$(opened_by menu_entry 7)
+shot_window "$question" logout-question
+xdotool windowfocus --sync "$question" key Return 2>/dev/null || true
+shot after-logout
+stop_client
+
+# ---- 2. Without a tray: the actions in the menu bar ---------------------------
+
+kill "$tray" 2>/dev/null || true
+sleep 1
+start_client
+window=$(find_window "Tessmark")
+shot menu-bar-logged-out
+log_in "$window"
+sleep 2
+shot menu-bar-logged-in
+stop_client
+start_client
+window=$(find_window "Tessmark")
+quit=$(opened_by click "$window" 560 9)
+shot quit-question
+stop_client
