@@ -55,6 +55,10 @@ DialogMessageBox::DialogMessageBox(int mode, const QString &title, const QString
     ui_->pushButton2->setVisible(!question);
     ui_->pushButton3->setText(QStringLiteral("No"));
     ui_->pushButton3->setVisible(question);
+    // The box keeps its width; a long title or message wraps and the box
+    // grows downwards until the whole text shows.
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    resize(width(), qMax(minimumHeight(), layout()->totalHeightForWidth(width())));
 }
 
 DialogMessageBox::~DialogMessageBox() {

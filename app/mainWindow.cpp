@@ -238,9 +238,12 @@ void MainWindow::buildActions() {
         QStringLiteral("QMenu::item:nth-child(2) { background-color: #4499FF; color: white; }"));
     for (size_t i = 0; i < std::size(kActions); ++i) {
         const QString name = QString::fromLatin1(kActions[i].text);
-        auto *action =
-            new QAction(QIcon(QStringLiteral(":/icons/resources/") + QString::fromLatin1(kActions[i].icon)),
-                        tr_(kActions[i].text), this);
+        // A menu bar shows an action with an icon by its icon alone: without a
+        // tray the actions go there by their texts.
+        auto *action = new QAction(tr_(kActions[i].text), this);
+        if (tray)
+            action->setIcon(
+                QIcon(QStringLiteral(":/icons/resources/") + QString::fromLatin1(kActions[i].icon)));
         action->setObjectName(name);
         action->setVisible(kActions[i].shown);
         if (handlers[i]) connect(action, &QAction::triggered, this, handlers[i]);
@@ -593,6 +596,9 @@ void MainWindow::logoutSession() {
         setShown(QString::fromLatin1(name), false);
     for (const char *name : kSessionActions)
         setShown(QString::fromLatin1(name), false);
+    // The session's own windows go with it: they show the old session's data.
+    if (gpuResources_) gpuResources_->hide();
+    if (jobTray_) jobTray_->hide();
     showBalloon(QStringLiteral("Logout"),
                 QStringLiteral("%1 '%2'").arg(tr_("Disconnected from"), values.renderFarmName));
     showUserLogo();
@@ -609,8 +615,9 @@ void MainWindow::setLocalRender(bool enabled, bool tellFarm) {
     if (!values.renderReadyEnabled || userNodeLockThread_.isRunning()) return;
     if (QAction *action = menuAction(QStringLiteral("Render Ready"))) {
         action->setText(enabled ? QStringLiteral("Render Ready") : QStringLiteral("Render Disabled"));
-        action->setIcon(QIcon(enabled ? QStringLiteral(":/icons/resources/icon_glow_green.png")
-                                      : QStringLiteral(":/icons/resources/icon_glow_red.png")));
+        if (trayMenu_->actions().contains(action))
+            action->setIcon(QIcon(enabled ? QStringLiteral(":/icons/resources/icon_glow_green.png")
+                                          : QStringLiteral(":/icons/resources/icon_glow_red.png")));
     }
     if (enabled)
         showBalloon(QStringLiteral("Local Rendering Enabled"),

@@ -67,12 +67,44 @@ int BaseDelegate::columnOf(const QWidget *widget) {
 
 namespace {
 
-// The box painted cells are drawn with: its style option is the one the box
-// paints itself with.
-class SampleComboBox : public QComboBox {
+// A combo box cell drawn to fit the table's low rows: the box's colour, its
+// current text (dimmed when no item is chosen) elided to the room left of a
+// small down arrow. A style's own box needs more height than a row has, and
+// cuts the text.
+void paintComboCell(QPainter *painter, const QRect &rect, const QComboBox *box, bool hovered) {
+    const QPalette palette = box->palette();
+    painter->save();
+    painter->setClipRect(rect);
+    QColor fill = palette.color(QPalette::Button);
+    if (hovered) fill = fill.lighter(125);
+    painter->fillRect(rect, fill);
+    const int arrow = std::max(4, std::min(rect.height() - 4, 8));
+    QStyleOption arrowOption;
+    arrowOption.initFrom(box);
+    arrowOption.rect =
+        QRect(rect.right() - arrow - 3, rect.top() + (rect.height() - arrow) / 2, arrow, arrow);
+    box->style()->drawPrimitive(QStyle::PE_IndicatorArrowDown, &arrowOption, painter, box);
+    QColor pen = palette.color(QPalette::ButtonText);
+    if (box->currentIndex() < 0) pen = pen.darker(150);
+    painter->setPen(pen);
+    painter->setFont(box->font());
+    const QRect textRect = rect.adjusted(3, 0, -(arrow + 6), 0);
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      box->fontMetrics().elidedText(box->currentText(), Qt::ElideRight, textRect.width()));
+    painter->restore();
+}
+
+// The editor of a combo box cell: a whole box that draws itself as its
+// painted cell, so that its text fits the row as well.
+class CellComboBox : public QComboBox {
   public:
     using QComboBox::QComboBox;
-    void styleOption(QStyleOptionComboBox *option) const { initStyleOption(option); }
+
+  protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        paintComboCell(&painter, rect(), this, underMouse());
+    }
 };
 
 // Selects the item showing the cell's display text; without one the current item stays.
@@ -87,7 +119,7 @@ void selectShownItem(QComboBox *box, const QModelIndex &index) {
 
 QWidget *ComboBoxDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
                                         const QModelIndex &index) const {
-    auto *box = new QComboBox(parent);
+    auto *box = new CellComboBox(parent);
     decorate(box);
     connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             QOverload<int>::of(&ComboBoxDelegate::currentIndexChanged));
@@ -107,7 +139,7 @@ QComboBox *ComboBoxDelegate::sampleBox(const QWidget *view) const {
     auto *items = qobject_cast<const QAbstractItemView *>(view);
     if (!sample_ && items) {
         // Where the editors go, under the same style sheets, and never shown.
-        auto *box = new SampleComboBox(items->viewport());
+        auto *box = new CellComboBox(items->viewport());
         box->hide();
         decorate(box);
         sample_ = box;
@@ -123,29 +155,16 @@ void ComboBoxDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         return;
     }
     if (view->indexWidget(index)) return; // the editor covers the cell
-    auto *box = static_cast<SampleComboBox *>(sampleBox(view));
+    QComboBox *box = sampleBox(view);
     {
         const QSignalBlocker blocker(box);
         box->clear();
         emit const_cast<ComboBoxDelegate *>(this)->fillSample(box, index.row(), index.column());
         selectShownItem(box, index);
     }
-    // As the box paints itself (QComboBox::paintEvent), at the cell's place.
+    // As the cell's editor paints itself, at the cell's place.
     box->resize(option.rect.size());
-    QStyleOptionComboBox combo;
-    box->styleOption(&combo);
-    if (option.state & QStyle::State_MouseOver) combo.state |= QStyle::State_MouseOver;
-    painter->save();
-    painter->translate(option.rect.topLeft());
-    painter->setFont(box->font());
-    painter->setPen(box->palette().color(QPalette::Text));
-    QStyle *style = box->style();
-    style->drawComplexControl(QStyle::CC_ComboBox, &combo, painter, box);
-    if (box->currentIndex() < 0)
-        combo.palette.setBrush(QPalette::ButtonText,
-                               combo.palette.brush(QPalette::ButtonText).color().lighter());
-    style->drawControl(QStyle::CE_ComboBoxLabel, &combo, painter, box);
-    painter->restore();
+    paintComboCell(painter, option.rect, box, option.state & QStyle::State_MouseOver);
 }
 
 void ComboBoxDelegate::currentIndexChanged(int) {

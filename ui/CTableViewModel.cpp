@@ -119,7 +119,7 @@ void CTableViewModel::setupView(uint32_t keyFieldId, QTableView *view, TableView
     view_->verticalHeader()->hide();
     // New rows start at the height every painted row is kept at.
     view_->verticalHeader()->setMinimumSectionSize(1);
-    view_->verticalHeader()->setDefaultSectionSize(kRowHeight);
+    view_->verticalHeader()->setDefaultSectionSize(rowHeight_);
     view_->setAlternatingRowColors(true);
     view_->setShowGrid(true);
     view_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -256,7 +256,7 @@ QVariant CTableViewModel::data(const QModelIndex &index, int role) const {
     if (!column || !record) return QVariant();
     if (role == Qt::DisplayRole) {
         // Painting asks every cell for its text: the row's height is kept there, not on every role.
-        if (view_ && view_->rowHeight(row) != kRowHeight) view_->setRowHeight(row, kRowHeight);
+        if (view_ && view_->rowHeight(row) != rowHeight_) view_->setRowHeight(row, rowHeight_);
         if (column->widgetCell && !editorOnDemand(column)) updateViewWidgetThread_.request(row, col);
     }
 

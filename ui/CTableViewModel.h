@@ -184,6 +184,9 @@ class CTableViewModel : public QAbstractTableModel {
     // filled the same way. Keeps a long list's refresh, sort and filter free
     // of widgets.
     void setComboBoxEditorsOnDemand(bool onDemand) { comboEditorsOnDemand_ = onDemand; }
+    // The height every row is kept at, kRowHeight unless a table shows
+    // pictures in its rows; set before setupView.
+    void setRowHeight(int height) { rowHeight_ = height; }
     // The combo box of that row's cell of the field, its editor opened first
     // when the cell has none; null for a record that is no row or another kind of cell.
     QComboBox *openCellComboBox(KIV_CONTAINER *con, uint32_t fieldId);
@@ -346,6 +349,7 @@ class CTableViewModel : public QAbstractTableModel {
     QHash<KIV_CONTAINER *, int> rowIndex_;
     bool columnsSized_ = false;
     bool comboEditorsOnDemand_ = false;
+    int rowHeight_ = kRowHeight;
     QString layoutPath_;
     QHash<QAction *, int> dynamicActions_; // the last menu's dynamic sub-menu actions
     // Copies of the row pointers out with the threads, and the rows removed

@@ -27,6 +27,9 @@ namespace {
 const char kTabAndTableStyle[] =
     "background-color: rgb(40,40,40);alternate-background-color: rgb(40, 40, 40);";
 
+// The least height of a table row of the panel: its header and eight 14-pixel rows.
+constexpr int kTableMinimumHeight = 24 + 8 * 14 + 4;
+
 // The text of a slider's value label: the value, a blank and the unit.
 QString sliderText(int value, const QVariant &unit) {
     return QString::number(value) + QLatin1Char(' ') + unit.toString();
@@ -359,6 +362,9 @@ QTableView *xPanelsWidget::addTableView(xPanelSection *section, const QString &n
     }
     auto *table = new QTableView(this);
     table->setStyleSheet(QLatin1String(kTabAndTableStyle));
+    // A panel in a scroll area gives each row no more than its least height:
+    // the table keeps room for its header and several rows.
+    table->setMinimumHeight(kTableMinimumHeight);
     section->layout->addWidget(table, section->rowCount, 0);
     m_tableViews[name] = table;
     ++section->rowCount;

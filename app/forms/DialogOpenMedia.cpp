@@ -78,6 +78,9 @@ bool fileExists(const QString &path) {
     return QFileInfo(path).isFile();
 }
 
+// Thumbnails are made 128 pixels wide; a 16:9 picture is 72 high.
+const QSize kThumbnailSize(128, 72);
+
 QVariant mediaDisplayCallback(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &,
                               int role, void *userData) {
     auto *map = static_cast<KivraneContainerMap *>(userData);
@@ -371,6 +374,9 @@ DialogOpenMedia::DialogOpenMedia(const QString &outputFolder, const QString &vid
             model_->addColumn(containerMap_->fieldId(column.first),
                               QString::fromStdString(containerMap_->fieldLabel(column.first)), QString(),
                               column.second);
+        // Each row shows its thumbnail at the 128-pixel width it is made at.
+        tableView_->setIconSize(kThumbnailSize);
+        model_->setRowHeight(kThumbnailSize.height() + 2);
         model_->setupView(containerMap_->fieldId(kName), tableView_, mediaDisplayCallback,
                           containerMap_.get());
         model_->addMenuItem(kMenuOpen, QStringLiteral("Open ..."), TABLE_MENU_ACTION);

@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 
+#include <algorithm>
 #include <atomic>
 
 #include "KivraneCStrList.h"
@@ -297,7 +298,8 @@ void DialogJobFormAfterEffectsEditComp::buildWidgets() {
     groupBoxVideoGen_->setFixedHeight(210);
     auto *defaults = named(new QPushButton(QStringLiteral("Set as default"), groupBoxVideoGen_),
                            "pushButtonDefaultVideSettings");
-    defaults->setGeometry(329, 30, 91, 21);
+    // 91 wide, or as wide as its text needs.
+    defaults->setGeometry(329, 30, std::max(91, defaults->sizeHint().width()), 21);
     auto *inner = new QWidget(groupBoxVideoGen_);
     inner->setGeometry(12, 29, 301, 158);
     auto *video = new QGridLayout(inner);

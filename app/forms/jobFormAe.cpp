@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTimer>
 
@@ -448,6 +449,9 @@ void DialogJobFormAfterEffects::startScan() {
             return fileIcon;
         },
         nullptr);
+    // The file names take the table's width; the size keeps what its numbers need.
+    table->horizontalHeader()->setStretchLastSection(false);
+    footageModel_->setColumnResizeMode(kFootagePath, QHeaderView::Stretch);
     AeScanInputs inputs;
     inputs.aepxPath = jsonObjectString(request_, QStringLiteral("aepxPath"));
     inputs.assetFilePath = jsonObjectString(request_, QStringLiteral("assetFilePath"));

@@ -8,13 +8,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -137,6 +140,16 @@ DialogUnrealEngineEdit::DialogUnrealEngineEdit(KIV_CONTAINER *row, KivraneContai
     setMovieStates(values);
     connect(panel_, qOverload<QString>(&xPanelsWidget::onClicked), this, &DialogUnrealEngineEdit::onClicked);
     translateDialog(this);
+    // 435 x 376 at least, and large enough for its rows without scrolling
+    // where the screen has room.
+    const QSize rows = panel_->sizeHint() + QSize(2 * scrollArea_->frameWidth() +
+                                                      scrollArea_->verticalScrollBar()->sizeHint().width(),
+                                                  2 * scrollArea_->frameWidth());
+    const QSize around = sizeHint() - scrollArea_->sizeHint();
+    QSize fit = (rows + around).expandedTo(QSize(435, 376));
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        fit = fit.boundedTo(screen->availableSize() * 9 / 10);
+    resize(fit);
     restoreWindowGeometry(QLatin1String(kGeometryName), this);
 }
 

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
@@ -152,7 +154,7 @@ DialogPasswordReset::DialogPasswordReset(const QString &farmServer, QWidget *par
     setObjectName(QStringLiteral("DialogPasswordReset"));
     setWindowTitle(QStringLiteral("Password Reset"));
     setWindowFlags(Qt::Tool);
-    setFixedSize(500, 110);
+    setFixedWidth(500);
     setSizeGripEnabled(true);
     auto *layout = new QVBoxLayout(this);
     layout->setObjectName(QStringLiteral("verticalLayout"));
@@ -161,6 +163,8 @@ DialogPasswordReset::DialogPasswordReset(const QString &farmServer, QWidget *par
             .arg(farmServer),
         this);
     label->setObjectName(QStringLiteral("label"));
+    // A long server name wraps the line rather than cutting it.
+    label->setWordWrap(true);
     layout->addWidget(label);
     auto *row = new QHBoxLayout;
     row->setObjectName(QStringLiteral("horizontalLayout_2"));
@@ -189,6 +193,8 @@ DialogPasswordReset::DialogPasswordReset(const QString &farmServer, QWidget *par
             &DialogPasswordReset::EmailResetThreadSlot, Qt::QueuedConnection);
     QMetaObject::connectSlotsByName(this);
     translateDialog(this);
+    // 500 x 110, taller where the wrapped line needs it.
+    setFixedHeight(std::max(110, layout->totalHeightForWidth(500)));
 }
 
 DialogPasswordReset::~DialogPasswordReset() {

@@ -103,12 +103,16 @@ void DialogEvents::addEvent(int level, const QString &subject, const QString &me
     messageLabel->setAlignment(Qt::AlignLeft);
     messageLabel->setWordWrap(true);
     messageLabel->setMinimumWidth(375);
-    messageLabel->setMaximumHeight(120);
     messageLabel->setStyleSheet(QStringLiteral("QLabel {color:rgb(164,164,164);}"));
+    // The scroll area's rows get no more than their least height: the
+    // message keeps room for every line it wraps to at its least width.
+    messageLabel->setMinimumHeight(messageLabel->heightForWidth(375));
+    // The message takes the column's width and as many lines as it wraps to.
     auto *textBox = new QVBoxLayout;
     textBox->addWidget(subjectLabel, 0, Qt::AlignLeft);
-    textBox->addWidget(messageLabel, 0, Qt::AlignLeft | Qt::AlignTop | Qt::AlignVCenter);
-    grid_->addLayout(textBox, row_++, 1, Qt::AlignLeft);
+    textBox->addWidget(messageLabel);
+    grid_->addLayout(textBox, row_++, 1);
+    grid_->setColumnStretch(1, 1);
 
     auto *separator = new QFrame;
     separator->setFrameShape(QFrame::HLine);

@@ -190,7 +190,9 @@ void drawFarmQueue(QGraphicsScene *scene, KIV_CONTAINER *status, int W, int H, c
             kivContainerFree(row, __FILE__, __LINE__);
     }
 
-    addCenteredText(scene, 750, 5,
+    // Centred over the columns, left of the gauges' room, so that it shows
+    // whole at any width the columns are drawn at.
+    addCenteredText(scene, (W - 420 + 10) / 2, 5,
                     QStringLiteral("%1: %2    %3: %4   %5: %6")
                         .arg(QString::fromStdString(translateText("My jobs")))
                         .arg(own)

@@ -462,8 +462,11 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
 void DialogJobQueue::showTotals(const Totals &t) {
     const std::shared_ptr<const SessionValues> state = sessionState();
     const uint64_t *traffic = state->trafficCounters;
-    auto set = [this](const char *label, const char *caption, const QString &value) {
-        totals_.value(QString::fromLatin1(label))->setText(totalText(caption, value));
+    auto set = [this](const char *name, const char *caption, const QString &value) {
+        QLabel *label = totals_.value(QString::fromLatin1(name));
+        label->setText(totalText(caption, value));
+        // At least 50 wide, and as wide as its caption and value need.
+        label->setMinimumWidth(std::max(50, label->sizeHint().width()));
     };
     set("labelJobCounter", "Jobs Queued", centred(formatThousands64(t.jobs)));
     set("labelFrames", "Queued Frames", centred(formatThousands64(t.frames)));

@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <algorithm>
+
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
@@ -96,10 +98,11 @@ QLineEdit *DialogJobResubmit::addEdit(int row, const char *labelName, const QStr
     auto *grid = findChild<QGridLayout *>(QStringLiteral("gridLayout"));
     auto *caption = new QLabel(label, this);
     caption->setObjectName(QString::fromLatin1(labelName));
+    // 100 wide, or as wide as a longer caption needs.
     if (row <= 5)
         caption->setMinimumWidth(100);
     else
-        caption->setFixedWidth(100);
+        caption->setFixedWidth(std::max(100, caption->sizeHint().width()));
     grid->addWidget(caption, row, 0);
     auto *edit = new QLineEdit(this);
     edit->setObjectName(QString::fromLatin1(name));

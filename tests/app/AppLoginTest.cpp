@@ -293,6 +293,22 @@ TEST_F(FarmLogin, LogoutWithRenderingOnSendsOnlyTheLogout) {
     EXPECT_EQ(sessionEnd(server_.requests(), before), expected);
 }
 
+// A logout takes the session's job tray and GPU window off the screen: they
+// show the old session's data.
+TEST_F(FarmLogin, LogoutHidesTheJobTrayAndTheGpuWindow) {
+    ASSERT_TRUE(logInWithOneLease());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobTrayWindow() != nullptr; }, 10000));
+    window_->showJobTray();
+    window_->showGpuResources();
+    ASSERT_TRUE(window_->jobTrayWindow()->isVisible());
+    ASSERT_TRUE(window_->gpuResourcesWindow()->isVisible());
+
+    window_->logoutSession();
+    EXPECT_FALSE(window_->jobTrayWindow()->isVisible());
+    EXPECT_FALSE(window_->gpuResourcesWindow()->isVisible());
+    EXPECT_FALSE(menuShown("Job Tray"));
+}
+
 // The farm's translation for another locale is loaded once per text: the
 // same text at the next login asks nothing; en_US never loads one.
 TEST_F(FarmLogin, TranslationLoadsOncePerText) {

@@ -71,6 +71,25 @@ TEST(MessageBox, AlertWithoutMessageShowsTitleAndOk) {
 
 // Notices stack 110 pixels apart, by the count of open ones; the close button
 // fades one out and frees its step.
+// A title longer than the box's width wraps and the box grows to show it
+// whole; a short one keeps the box at its 470 x 160.
+TEST(MessageBox, LongTitleWrapsAndTheBoxGrows) {
+    initVantorelResources();
+    const QString longTitle = QStringLiteral(
+        "The scene was saved by a newer version of the program than the farm renders with. Save it in the "
+        "farm's version and submit it again, or choose another version in the job's settings.");
+    for (const QString &title : {QStringLiteral("Short title"), longTitle}) {
+        DialogMessageBox box(DialogMessageBox::Alert, title, QStringLiteral("A message line."));
+        box.show();
+        auto *label = box.findChild<QLabel *>(QStringLiteral("labelTitle"));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(box.width(), 470);
+        EXPECT_GE(box.height(), 160);
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << title.toStdString();
+        EXPECT_LE(label->minimumSizeHint().width(), label->width()) << title.toStdString();
+    }
+}
+
 TEST(MessageBox, CornerNoticesStackAndFade) {
     kivtest::ManualClock clock;
     std::vector<std::unique_ptr<DialogNotify>> notices;

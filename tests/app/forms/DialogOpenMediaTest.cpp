@@ -219,6 +219,10 @@ TEST_F(MediaWindow, ListsTheSequenceAndTheMoviesWithTheirProbedValuesAndMakesThu
                      .data(Qt::DecorationRole)
                      .value<QIcon>()
                      .isNull());
+    // Thumbnails show at the 128-pixel width they are made at, in rows tall enough for them.
+    EXPECT_EQ(window_->tableView()->iconSize().width(), 128);
+    for (int row = 0; row < rows(); ++row)
+        EXPECT_GE(window_->tableView()->rowHeight(row), window_->tableView()->iconSize().height()) << row;
 
     // The exact command lines of a sequence and a movie.
     const std::string frame = path("out/shot.0001.exr"), thumb = path("previews/shot.####.exr.jpg");

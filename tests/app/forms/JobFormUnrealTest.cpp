@@ -7,9 +7,11 @@
 
 #include <QComboBox>
 #include <QJsonDocument>
+#include <QMap>
 #include <QRegularExpression>
 #include <QTabWidget>
 
+#include "KivraneTime.h"
 #include "UnrealFormFixture.h"
 
 namespace {
@@ -127,6 +129,38 @@ TEST_F(UnrealForm, QueueCellsListOpenQueuesAndAPoolChangeStoresTheRow) {
     EXPECT_EQ(tabs->tabText(1), "Recently Submitted");
     const QJsonObject recent = rowOf(form, form->recentModel(), "farm7_main_job1");
     EXPECT_EQ(recent.value("pool").toString(), "gpu");
+}
+
+// The Recently Submitted table shows each stored row's submit date, "-"
+// for a row stored without one.
+TEST_F(UnrealForm, RecentRowsShowTheirSubmitDate) {
+    ASSERT_TRUE(open());
+    const int64_t submitted = 1700000000;
+    storeRows({unrealRow("dated", {{"jobSubmitDate", double(submitted)}}),
+               unrealRow("undated", {{"jobSubmitDate", 0}})});
+    DialogJobFormUnrealEngine *form = openUnreal(request(0), 0, 2);
+    ASSERT_NE(form, nullptr);
+    CTableViewModel *model = form->recentModel();
+    int dateColumn = -1, idColumn = -1;
+    for (int c = 0; c < model->columnCount(); ++c) {
+        const QString header = model->headerData(c, Qt::Horizontal).toString().trimmed();
+        if (header == "Submit Date") dateColumn = c;
+        if (header == "Render Job Id") idColumn = c;
+    }
+    ASSERT_GE(dateColumn, 0);
+    ASSERT_GE(idColumn, 0);
+    QMap<QString, QString> shown;
+    for (int r = 0; r < model->rowCount(); ++r)
+        shown.insert(model->index(r, idColumn).data().toString(),
+                     model->index(r, dateColumn).data().toString());
+    char expected[64] = {};
+    kivTimeText(submitted, expected, sizeof expected);
+    const struct {
+        const char *jobId;
+        QString text;
+    } cases[] = {{"dated", QString::fromUtf8(expected)}, {"undated", "-"}};
+    for (const auto &c : cases)
+        EXPECT_EQ(shown.value(c.jobId), c.text) << c.jobId;
 }
 
 TEST_F(UnrealForm, DuplicatingAbcAddsAbcDuplicateOnce) {

@@ -6,7 +6,11 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QLineEdit>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 
 #include "KivraneContainerMap.h"
@@ -73,6 +77,20 @@ TEST_F(UnrealEdit, ImageSizeItemsAndWhatApplyStores) {
     ASSERT_TRUE(apply(editor.get()));
     EXPECT_EQ(row().value("imageWidth").toInt(), 2560);
     EXPECT_EQ(row().value("imageHeight").toInt(), 1440);
+}
+
+// The editor opens large enough for its rows: none scroll sideways, and it
+// scrolls down only when the screen has no room for them all.
+TEST_F(UnrealEdit, OpensLargeEnoughForItsRows) {
+    auto editor = edit({});
+    editor->show();
+    QCoreApplication::processEvents();
+    auto *area = editor->findChild<QScrollArea *>(QStringLiteral("scrollArea"));
+    ASSERT_NE(area, nullptr);
+    EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
+    const int room = QGuiApplication::primaryScreen()->availableSize().height() * 9 / 10;
+    if (area->verticalScrollBar()->isVisible()) EXPECT_GE(editor->height(), room - 1);
+    EXPECT_EQ(kivtest::cutTexts(editor.get()), QStringList());
 }
 
 TEST_F(UnrealEdit, FrameRatesAreStoredWithThreeDecimals) {

@@ -281,6 +281,22 @@ TEST_F(PasswordChange, StatusTexts) {
     }
 }
 
+// The reset window's line naming the farm shows whole, for a short server
+// name and a long one: the window keeps its width and grows down.
+TEST_F(PasswordChange, ResetLineShowsWhole) {
+    for (const char *server : {"127.0.0.1", "render-farm-north-america-east.studio.example"}) {
+        DialogPasswordReset window(server);
+        window.show();
+        EXPECT_EQ(window.width(), 500);
+        EXPECT_GE(window.height(), 110);
+        auto *line = window.findChild<QLabel *>("label");
+        ASSERT_NE(line, nullptr);
+        EXPECT_GE(line->height(), line->heightForWidth(line->width())) << server;
+        EXPECT_TRUE(line->wordWrap() || line->width() >= line->minimumSizeHint().width()) << server;
+        EXPECT_EQ(kivtest::cutTexts(&window), QStringList()) << server;
+    }
+}
+
 TEST_F(PasswordChange, ResetSendsOneRequestAndSaysSo) {
     DialogPasswordReset window("127.0.0.1");
     window.show();

@@ -87,8 +87,18 @@ TEST_F(EventList, ALongMessageWrapsWithinItsLabel) {
     auto *message = static_cast<QLabel *>(events.rowWidgets(0)[2]);
     EXPECT_TRUE(message->wordWrap());
     EXPECT_EQ(message->minimumWidth(), 375);
-    EXPECT_EQ(message->maximumHeight(), 120);
     EXPECT_EQ(events.maximumWidth(), 500);
+
+    // A message of many lines shows whole: as tall as it wraps to at its width.
+    QStringList sentences;
+    for (int i = 0; i < 24; ++i)
+        sentences << QStringLiteral("Slice %1 of the job failed on the node and was queued again.").arg(i);
+    events.addEvent(3, QStringLiteral("Many lines"), sentences.join(QLatin1Char(' ')));
+    events.show();
+    QCoreApplication::processEvents();
+    auto *many = static_cast<QLabel *>(events.rowWidgets(1)[2]);
+    EXPECT_GE(many->width(), 375);
+    EXPECT_GE(many->height(), many->heightForWidth(many->width()));
 }
 
 TEST_F(EventList, StayOnTopFollowsTheSettingsAfterTheSettingsWindow) {

@@ -125,6 +125,22 @@ TEST_F(FarmQueuePicture, ShownPrioritiesCloseUpAndOnlyTheClientsRowsGetBlocks) {
     EXPECT_FALSE(texts().join("|").contains("left-out"));
 }
 
+// The summary line shows whole inside the picture and clear of the gauges'
+// room (their captions start 410 from the right), at the default width and wider.
+TEST_F(FarmQueuePicture, SummaryShowsWholeLeftOfTheGauges) {
+    for (int width : {690, 840, 1400}) {
+        draw(kivtest::SampleFarm::sampleQueueStatus(), width, 480);
+        const QGraphicsSimpleTextItem *summary = nullptr;
+        for (QGraphicsItem *item : scene_.items())
+            if (auto *text = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item))
+                if (text->text().startsWith("My jobs:")) summary = text;
+        ASSERT_NE(summary, nullptr) << width;
+        const QRectF box = summary->sceneBoundingRect();
+        EXPECT_GE(box.left(), 0) << width;
+        EXPECT_LE(box.right(), width - 410) << width;
+    }
+}
+
 TEST_F(FarmQueuePicture, BlocksStackInQueueOrderWithTheirFlagsColours) {
     draw(queueStatus(0x1, 1, 6,
                      {{"d-client %2 %1", 0, 9, 0x02}, // a name that looks like a format stays whole

@@ -248,6 +248,9 @@ TEST_F(JobDialogs, ResetFormFields) {
     EXPECT_EQ(titled.windowTitle(), QStringLiteral("Preflight Completion"));
     EXPECT_TRUE(child<QLineEdit>(&titled, "lineEditFrameList")->text().isEmpty());
     EXPECT_TRUE(child<QLineEdit>(&titled, "lineEditStartFrame")->isEnabled());
+    // At its default size the form cuts none of its captions.
+    titled.show();
+    EXPECT_EQ(kivtest::cutTexts(&titled), QStringList());
 }
 
 TEST_F(JobDialogs, ResetIsSentThroughAWorkerAndTheFarmsAnswerDecides) {

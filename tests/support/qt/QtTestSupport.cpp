@@ -1,13 +1,16 @@
 #include "QtTestSupport.h"
 
 #include <QApplication>
+#include <QAbstractButton>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPushButton>
 #include <QSettings>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -107,6 +110,35 @@ ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> an
 
 ModalDialogRecorder::~ModalDialogRecorder() {
     delete poll_;
+}
+
+QStringList cutTexts(QWidget *root) {
+    QList<QWidget *> widgets = root->findChildren<QWidget *>();
+    widgets.prepend(root);
+    QStringList cut;
+    for (QWidget *widget : widgets) {
+        if (!widget->isVisible()) continue;
+        QString text;
+        int needed = 0;
+        if (auto *label = qobject_cast<QLabel *>(widget)) {
+            if (label->wordWrap() || !label->pixmap(Qt::ReturnByValue).isNull()) continue;
+            text = label->text();
+            needed = label->minimumSizeHint().width();
+        } else if (auto *push = qobject_cast<QPushButton *>(widget)) {
+            // A push button's text needs its width and a little room; its
+            // size hint asks for more than that.
+            text = push->text();
+            needed = push->fontMetrics().horizontalAdvance(QString(text).remove(QLatin1Char('&'))) + 4;
+        } else if (auto *button = qobject_cast<QAbstractButton *>(widget)) {
+            text = button->text();
+            needed = button->sizeHint().width();
+        } else {
+            continue;
+        }
+        if (!text.trimmed().isEmpty() && widget->width() < needed)
+            cut << widget->objectName() + QStringLiteral(": ") + text;
+    }
+    return cut;
 }
 
 QByteArray pngBytes(QSize size, QColor colour) {

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QWidget>
 #include <QTest>
 #include <QtGlobal>
 
@@ -125,6 +126,11 @@ class ModalDialogRecorder {
     QStringList texts_;
     int count_ = 0;
 };
+
+// The texts a shown window cuts: each visible label, button or check box
+// (under `root`, itself included) narrower than its text needs, as
+// "objectName: text". Wrapping labels and labels showing a picture are left out.
+QStringList cutTexts(QWidget *root);
 
 // A PNG file's bytes of a picture of one colour.
 QByteArray pngBytes(QSize size, QColor colour);
