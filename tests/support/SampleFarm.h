@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -132,7 +133,12 @@ class SampleFarm {
     // Puts the sample jobs on it: QIDs "A" to "F", queued (job id "xA1y"),
     // rendering ("xa1y"), suspended, finished, suspended on low credit and
     // finished with its preflight done.
+    // The jobs carry the sample account's CID, lease, application profiles
+    // ("Maya2024", "Blender4"), frames, submit times, queue positions (the
+    // queued and rendering ones), progress, remaining time and credits.
     void addSampleJobs();
+    // Jobs of other customers of the farm, queued and rendering: "O1" to "O3".
+    void addOtherCustomersJobs();
 
     // Every status reply carries the farm's queue status (0x6001D, the record
     // of sampleQueueStatus()) and four GPU cards (0x70034: two idle, one
@@ -190,6 +196,16 @@ class SampleFarm {
     void setSpeedTestDelay(uint32_t ms);
     // How the small preview of slices with this index is answered (a PNG until set).
     void setSlicePreview(uint32_t index, SamplePreview preview);
+    // Called with every job the farm accepts (250), the submitted job record
+    // (the caller's to read, not to keep) and the account it was accepted for.
+    using JobAccepted = std::function<void(KIV_CONTAINER *job, const std::string &zrp, const std::string &user)>;
+    void onJobAccepted(JobAccepted hook);
+    // From now on each accepted job's approval names how its project travels:
+    // a project folder seen for the first time gets a new sync profile
+    // ("SYNC-1", "SYNC-2", ... as the project store names them) made and
+    // filled, a folder seen before the update of its profile, which sends
+    // only what changed.
+    void setProjectSync(bool on);
 
   private:
     struct Account {
@@ -251,6 +267,9 @@ class SampleFarm {
     std::vector<SamplePluginPackage> pluginPackages_ = {
         {1, SampleFarmData::mayaPluginVersion, "", "", SampleFarmData::mayaScriptsPath, {}},
         {2, SampleFarmData::blenderPluginVersion, "", "", "", {}}};
+    JobAccepted jobAccepted_;
+    bool projectSync_ = false;
+    std::map<std::string, std::string> syncProfiles_; // project folder -> profile name
     std::unique_ptr<SampleJobQueue> jobs_;
 };
 
@@ -294,6 +313,20 @@ struct SampleSlice {
     uint32_t flags = 0;      // 0x200: a preview can be fetched, 0x400: held
     uint32_t firstFrame = 1, lastFrame = 1;
     std::string progressive; // the progressive image reference
+    std::string outputFile;  // the frame's file name ("frame_<index>.exr" when empty)
+    std::string node;        // the render node
+    uint32_t currentFrame = 0, cpuUsage = 0, memoryUsed = 0; // percent, MB
+    double credits = 0;
+};
+
+// What else a job's record shows in the job queue window and what the
+// result downloads read of it; a number left 0 or a text left empty is not sent.
+struct SampleJobDetails {
+    std::string cid, lid, profile, frames, pool, outputDir, projectFolder, sceneFile, submitNode;
+    uint32_t submitTime = 0, enqueueTime = 0, queuePosition = 0, pctComplete = 0, remainingTime = 0;
+    uint32_t priority = 0, numFrames = 0, deliveryMethod = 0, slicesReady = 0, slicesDownloaded = 0;
+    uint32_t processingTime = 0, renderNodes = 0, templateId = 0;
+    double renderCredits = 0;
 };
 
 // The sample farm's job queue for the job-queue poller: the jobs of its
@@ -314,6 +347,11 @@ class SampleJobQueue {
     // owner's name, render state and count of slices done.
     void describeJob(const std::string &qid, const std::string &jobId, const std::string &userName,
                      uint32_t renderState, uint32_t slicesDone);
+    // The job's other fields (the job must be there).
+    void detailJob(const std::string &qid, const SampleJobDetails &details);
+    // Runs before every job list and slice list is answered, under no lock of
+    // the queue's (the sample render moves its jobs on there).
+    void setBeforeAnswer(std::function<void()> hook);
     FarmReply jobList(const FarmFrame &request);
     FarmReply sliceList(const FarmFrame &request);
     void removeJob(const std::string &qid);
@@ -331,8 +369,13 @@ class SampleJobQueue {
         std::vector<uint32_t> sliceStates;
         std::vector<uint64_t> sliceChanged;
         std::map<uint32_t, SampleSlice> details; // by index
+        bool detailed = false;
+        SampleJobDetails more;
     };
+    void beforeAnswer();
+
     mutable std::mutex lock_; // guards the members below
+    std::function<void()> beforeAnswer_;
     std::map<std::string, Job> jobs_;
     uint64_t clock_ = 1000;
 };

@@ -5,8 +5,12 @@
 // current folder by default) and prints one line per request. Ctrl-C ends it.
 //
 //   farmtestserver [--port N] [--ca-file PATH]
+#include "FarmProjectStore.h"
 #include "FarmTestServer.h"
+#include "FileServerFixture.h"
+#include "PacketFileServer.h"
 #include "SampleFarm.h"
+#include "SampleRender.h"
 #include "TestSupport.h"
 #include "TestTls.h"
 
@@ -34,10 +38,19 @@ int usage(const char *program) {
 // Serves until SIGINT or SIGTERM (blocked in every thread, taken by sigwait).
 int serve(uint16_t port, const std::string &caFile, const sigset_t &stops) {
     try {
-        kivtest::FarmTestServer server{port};
+        // One server: the farm, its project store and its file server, which
+        // takes the projects the client uploads and serves the frames it renders.
+        kivtest::FileServer files{port};
+        kivtest::FarmTestServer &server = files.farm();
+        kivtest::PacketFileServer packets(server);
         kivtest::SampleFarm farm(server);
+        kivtest::FarmProjectStore projects(server);
+        kivtest::SampleRender render(farm, files, packets);
         farm.addSampleJobs();
+        farm.addOtherCustomersJobs();
         farm.setSampleEvents(true);
+        farm.setProjectSync(true);
+        farm.setStatusProfiles("Maya2024:Autodesk Maya,Blender4:Blender");
         std::string ca = kivtest::readFile(kivtest::testPki().ca.caFile());
         if (ca.empty() || !kivFileReplace(caFile.c_str(), ca.data(), ca.size(), 0644)) {
             fprintf(stderr, "farmtestserver: cannot write the CA file %s\n", caFile.c_str());
