@@ -10,7 +10,11 @@
 
 namespace kivtest {
 
-FileServer::FileServer(uint16_t port) : farm_(port) {
+FileServer::FileServer(uint16_t port) : FileServer(*new FarmTestServer(port)) {
+    own_.reset(&farm_);
+}
+
+FileServer::FileServer(FarmTestServer &server) : farm_(server) {
     farm_.on(KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, [this](const FarmFrame &frame) { return answer(frame); });
     farm_.on(KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK, [this](const FarmFrame &) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -21,7 +25,7 @@ FileServer::FileServer(uint16_t port) : farm_(port) {
 }
 
 FileServer::~FileServer() {
-    farm_.stop();
+    if (own_) own_->stop();
 }
 
 void FileServer::setRegister(Register mode) {

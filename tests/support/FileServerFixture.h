@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -50,8 +51,11 @@ class FileServer {
         Silent /* never answers */
     };
 
-    // On a free port of 127.0.0.1, or on the port given.
+    // On a server of its own: a free port of 127.0.0.1, or the port given.
     explicit FileServer(uint16_t port = 0);
+    // On a farm test server that other handlers share, which must outlive it
+    // (and which it leaves running at its end).
+    explicit FileServer(FarmTestServer &server);
     ~FileServer();
     FileServer(const FileServer &) = delete;
     FileServer &operator=(const FileServer &) = delete;
@@ -107,7 +111,8 @@ class FileServer {
     std::set<std::string> forgotten_;
     std::vector<UdmRequest> log_;
     std::vector<UdmRegistered> registered_;
-    FarmTestServer farm_;
+    std::unique_ptr<FarmTestServer> own_; // the server of its own, if any
+    FarmTestServer &farm_;
 };
 
 // What a transfer's completion callback saw: give udmCompletion as the

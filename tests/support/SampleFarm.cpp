@@ -443,7 +443,7 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_LOCALE, loginAnswer_.locale.c_str());
     kivContainerSetString(reply, 0x70058, loginAnswer_.translation.c_str());
     kivContainerSetString(reply, 0x70059, loginAnswer_.localeList.c_str());
-    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, answer.flags);
+    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, account.administrator ? answer.flags : answer.flags & ~0x1u);
     kivContainerSetString(reply, 0x70013, sampleFarmName);
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_CLIENT_VERSION, answer.clientVersion.c_str());
     kivContainerSetString(reply, 0x7003F, answer.installerSource.c_str());
@@ -513,7 +513,7 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
         return jobs_->jobList(request);
     KIV_CONTAINER *reply = krvContainerCloudQueueQuery();
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_CID, D::cid);
-    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP, D::sessionStamp);
+
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, D::downloadNode);
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, D::downloadFolder);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER1, D::marker1);
@@ -521,10 +521,41 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
     kivContainerSetUint64(reply, 0xA0037, D::ingressUsed);
     {
         std::lock_guard<std::mutex> guard(lock_);
+        if (stampChangeIn_ && --stampChangeIn_ == 0) sessionStamp_ += "-NEW";
+        kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP, sessionStamp_.c_str());
         if (!statusProfiles_.empty()) kivContainerSetString(reply, 0x70006, statusProfiles_.c_str());
+        const uint32_t flags = statusFlags_ | (noCredits_ ? 0x2u : 0u);
+        if (flags) kivContainerSet(reply, 0x10002, flags);
     }
     addViewSamples(reply);
     return replyWith(reply);
+}
+
+void SampleFarm::setStatusFlags(uint32_t flags) {
+    std::lock_guard<std::mutex> guard(lock_);
+    statusFlags_ = flags;
+}
+
+void SampleFarm::setNoCredits(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    noCredits_ = on;
+}
+
+void SampleFarm::setOutOfSync(uint32_t afterReplies) {
+    std::lock_guard<std::mutex> guard(lock_);
+    stampChangeIn_ = afterReplies + 1;
+}
+
+void SampleFarm::addJuniorAccount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Account junior;
+    junior.zrp = D::juniorZrp;
+    junior.digest = md5Hex(D::juniorPassword);
+    junior.email = "junior@sample.example";
+    junior.fullName = "Junior Artist";
+    junior.lease = "On demand";
+    junior.administrator = false;
+    accounts_[D::juniorUser] = junior;
 }
 
 void SampleFarm::setStatusProfiles(const std::string &profiles) {

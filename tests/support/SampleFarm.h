@@ -57,6 +57,10 @@ struct SampleFarmData {
     static constexpr const char *litZrp = "ZRP-SAMPLE-LIT";
     static constexpr const char *idleZrp = "ZRP-SAMPLE-IDLE";
     static constexpr const char *goneZrp = "ZRP-SAMPLE-GONE";
+    // A second user of the studio who is no administrator (addJuniorAccount).
+    static constexpr const char *juniorUser = "junior";
+    static constexpr const char *juniorPassword = "Junior-2026";
+    static constexpr const char *juniorZrp = "ZRP-SAMPLE-JUNIOR";
     // The farm's plug-in list (511): a Maya 2.14 package whose scripts lie in
     // mayaScriptsPath on the farm, and a Blender 1.3 package without scripts.
     // 593 answers with a bundle of one file and its hash.
@@ -196,6 +200,19 @@ class SampleFarm {
     void setSpeedTestDelay(uint32_t ms);
     // How the small preview of slices with this index is answered (a PNG until set).
     void setSlicePreview(uint32_t index, SamplePreview preview);
+    // From now on every status reply carries these flags (0x10002: 0x10
+    // render statistics, 0x800 credits shown, 0x1000000 render logs, ...);
+    // none at the start.
+    void setStatusFlags(uint32_t flags);
+    // From now on status replies say the account has no credits left (flag 0x2), or no longer.
+    void setNoCredits(bool on);
+    // After this many more status replies (0: from the next one on) the
+    // farm names another session stamp, so that the client finds itself out
+    // of sync with the farm once.
+    void setOutOfSync(uint32_t afterReplies = 0);
+    // Adds "junior", a user of the studio who is no administrator: the login
+    // reply's flags lack 0x1 for it.
+    void addJuniorAccount();
     // Called with every job the farm accepts (250), the submitted job record
     // (the caller's to read, not to keep) and the account it was accepted for.
     using JobAccepted = std::function<void(KIV_CONTAINER *job, const std::string &zrp, const std::string &user)>;
@@ -221,6 +238,7 @@ class SampleFarm {
         uint64_t uploaded = 0;
         std::string uploadRate;
         uint32_t uploadEta = 0;
+        bool administrator = true; // the login reply's flags keep 0x1
     };
 
     FarmReply login(const FarmFrame &request);
@@ -267,6 +285,10 @@ class SampleFarm {
     std::vector<SamplePluginPackage> pluginPackages_ = {
         {1, SampleFarmData::mayaPluginVersion, "", "", SampleFarmData::mayaScriptsPath, {}},
         {2, SampleFarmData::blenderPluginVersion, "", "", "", {}}};
+    uint32_t statusFlags_ = 0;
+    bool noCredits_ = false;
+    std::string sessionStamp_ = SampleFarmData::sessionStamp;
+    uint32_t stampChangeIn_ = 0; // status replies until the stamp changes (0: no change planned)
     JobAccepted jobAccepted_;
     bool projectSync_ = false;
     std::map<std::string, std::string> syncProfiles_; // project folder -> profile name
