@@ -443,7 +443,8 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_LOCALE, loginAnswer_.locale.c_str());
     kivContainerSetString(reply, 0x70058, loginAnswer_.translation.c_str());
     kivContainerSetString(reply, 0x70059, loginAnswer_.localeList.c_str());
-    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, account.administrator ? answer.flags : answer.flags & ~0x1u);
+    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS,
+                         account.administrator ? answer.flags : answer.flags & ~0x1u);
     kivContainerSetString(reply, 0x70013, sampleFarmName);
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_CLIENT_VERSION, answer.clientVersion.c_str());
     kivContainerSetString(reply, 0x7003F, answer.installerSource.c_str());
@@ -849,9 +850,8 @@ FarmReply SampleFarm::addJob(const FarmFrame &request) {
             auto known = syncProfiles_.find(folder);
             uint32_t uploadFlags = 0x4;
             if (known == syncProfiles_.end()) {
-                known = syncProfiles_
-                            .emplace(folder, "SYNC-" + std::to_string(syncProfiles_.size() + 1))
-                            .first;
+                known =
+                    syncProfiles_.emplace(folder, "SYNC-" + std::to_string(syncProfiles_.size() + 1)).first;
                 uploadFlags |= 0x80;
             }
             kivContainerSet(reply, 0x1000A, uploadFlags);
@@ -1172,10 +1172,10 @@ FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
     for (size_t i = 0; found != jobs_.end() && i < found->second.sliceStates.size(); ++i) {
         if (found->second.sliceChanged[i] <= since) continue;
         const uint32_t index = uint32_t(i + 1);
-        KIV_CONTAINER *made = plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE,
-                                           KRV_SLICE_FLAGS, KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID,
-                                           KRV_SLICE_JOB_ID, KRV_SLICE_KEY, 0x70019, 0x7001B, 0x7000C,
-                                           0x1002B, 0x10018, 0x1000E, 0x8000A});
+        KIV_CONTAINER *made =
+            plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE, KRV_SLICE_FLAGS,
+                         KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID, KRV_SLICE_JOB_ID, KRV_SLICE_KEY, 0x70019,
+                         0x7001B, 0x7000C, 0x1002B, 0x10018, 0x1000E, 0x8000A});
         auto detail = found->second.details.find(index);
         std::string outputFile = "frame_" + std::to_string(index) + ".exr";
         if (detail != found->second.details.end()) {

@@ -215,7 +215,8 @@ class SampleFarm {
     void addJuniorAccount();
     // Called with every job the farm accepts (250), the submitted job record
     // (the caller's to read, not to keep) and the account it was accepted for.
-    using JobAccepted = std::function<void(KIV_CONTAINER *job, const std::string &zrp, const std::string &user)>;
+    using JobAccepted =
+        std::function<void(KIV_CONTAINER *job, const std::string &zrp, const std::string &user)>;
     void onJobAccepted(JobAccepted hook);
     // From now on each accepted job's approval names how its project travels:
     // a project folder seen for the first time gets a new sync profile

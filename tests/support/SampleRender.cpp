@@ -57,7 +57,8 @@ SampleRender::SampleRender(SampleFarm &farm, FileServer &files, PacketFileServer
             files_.forget(ask.udmId);
     });
     FarmTestServer &server = files_.farm();
-    server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_SLICE, [this](const FarmFrame &r) { return sliceDownload(r); });
+    server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_SLICE,
+              [this](const FarmFrame &r) { return sliceDownload(r); });
     // Making slices ready again and the statistics: taken as they come.
     server.on(KORVALIN_MSG_TYPE_CLOUD_RESET_DOWNLOAD_READY, [](const FarmFrame &) { return FarmReply{}; });
     server.on(KORVALIN_MSG_TYPE_CLOUD_GET_JOB_STATISTICS, [](const FarmFrame &) { return FarmReply{}; });
@@ -191,7 +192,8 @@ void SampleRender::advance() {
         details.cid = SampleFarmData::cid;
         details.lid = SampleFarmData::lease;
         details.profile = job.profile;
-        details.frames = std::to_string(job.slices.front().frame) + "-" + std::to_string(job.slices.back().frame);
+        details.frames =
+            std::to_string(job.slices.front().frame) + "-" + std::to_string(job.slices.back().frame);
         details.numFrames = n;
         details.outputDir = job.outputDir;
         details.projectFolder = job.projectFolder;

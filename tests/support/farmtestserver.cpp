@@ -112,8 +112,9 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
         if (options.noticeKind) {
             answer.noticeKind = options.noticeKind;
             answer.noticeCrc = 0x5A17;
-            answer.noticeText = options.noticeKind == 1 ? "https://127.0.0.1/maintenance.html"
-                                                        : "The farm is serviced on Sunday from 02:00 to 04:00.";
+            answer.noticeText = options.noticeKind == 1
+                                    ? "https://127.0.0.1/maintenance.html"
+                                    : "The farm is serviced on Sunday from 02:00 to 04:00.";
         }
         std::error_code ignored;
         const std::string folder = std::filesystem::absolute(caFile, ignored).parent_path().string();
