@@ -515,8 +515,6 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
     KIV_CONTAINER *reply = krvContainerCloudQueueQuery();
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_CID, D::cid);
 
-    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, D::downloadNode);
-    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, D::downloadFolder);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER1, D::marker1);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER2, D::marker2);
     kivContainerSetUint64(reply, 0xA0037, D::ingressUsed);
@@ -524,6 +522,8 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
         std::lock_guard<std::mutex> guard(lock_);
         if (stampChangeIn_ && --stampChangeIn_ == 0) sessionStamp_ += "-NEW";
         kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP, sessionStamp_.c_str());
+        kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, downloadNode_.c_str());
+        kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, downloadFolder_.c_str());
         if (!statusProfiles_.empty()) kivContainerSetString(reply, 0x70006, statusProfiles_.c_str());
         const uint32_t flags = statusFlags_ | (noCredits_ ? 0x2u : 0u);
         if (flags) kivContainerSet(reply, 0x10002, flags);
@@ -535,6 +535,12 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
 void SampleFarm::setStatusFlags(uint32_t flags) {
     std::lock_guard<std::mutex> guard(lock_);
     statusFlags_ = flags;
+}
+
+void SampleFarm::setDownloadClient(const std::string &node, const std::string &folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    downloadNode_ = node;
+    downloadFolder_ = folder;
 }
 
 void SampleFarm::setNoCredits(bool on) {

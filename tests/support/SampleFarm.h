@@ -204,6 +204,11 @@ class SampleFarm {
     // render statistics, 0x800 credits shown, 0x1000000 render logs, ...);
     // none at the start.
     void setStatusFlags(uint32_t flags);
+    // The download client status replies name (node and folder: the
+    // computer that fetches every job's results, and where); empty texts name
+    // none, so each job's results go to the computer that submitted it. At
+    // the start: SampleFarmData::downloadNode and downloadFolder.
+    void setDownloadClient(const std::string &node, const std::string &folder);
     // From now on status replies say the account has no credits left (flag 0x2), or no longer.
     void setNoCredits(bool on);
     // After this many more status replies (0: from the next one on) the
@@ -287,6 +292,8 @@ class SampleFarm {
         {1, SampleFarmData::mayaPluginVersion, "", "", SampleFarmData::mayaScriptsPath, {}},
         {2, SampleFarmData::blenderPluginVersion, "", "", "", {}}};
     uint32_t statusFlags_ = 0;
+    std::string downloadNode_ = SampleFarmData::downloadNode,
+                downloadFolder_ = SampleFarmData::downloadFolder;
     bool noCredits_ = false;
     std::string sessionStamp_ = SampleFarmData::sessionStamp;
     uint32_t stampChangeIn_ = 0; // status replies until the stamp changes (0: no change planned)

@@ -60,6 +60,7 @@ SampleRender::SampleRender(SampleFarm &farm, FileServer &files, PacketFileServer
     server.on(KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_SLICE,
               [this](const FarmFrame &r) { return sliceDownload(r); });
     // Making slices ready again and the statistics: taken as they come.
+    server.on(KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE, [this](const FarmFrame &r) { return jobState(r); });
     server.on(KORVALIN_MSG_TYPE_CLOUD_RESET_DOWNLOAD_READY, [](const FarmFrame &) { return FarmReply{}; });
     server.on(KORVALIN_MSG_TYPE_CLOUD_GET_JOB_STATISTICS, [](const FarmFrame &) { return FarmReply{}; });
 }
@@ -105,7 +106,6 @@ void SampleRender::accept(KIV_CONTAINER *record, const std::string &zrp, const s
     job.profile = textOf(record, 0x7002F); // the application profile
     job.templateId = numberOf(record, KRV_CLOUD_JOB_TEMPLATE_ID);
     job.submitTime = numberOf(record, KRV_CLOUD_JOB_SUBMIT_TIME);
-    job.acceptedMs = kivClockMonoMs();
     const auto range = frameRange(record);
     const uint32_t count = std::min(range.second - range.first + 1, kMaxSlices);
     for (uint32_t i = 0; i < count; ++i) {
@@ -114,7 +114,7 @@ void SampleRender::accept(KIV_CONTAINER *record, const std::string &zrp, const s
         job.slices.push_back(slice);
     }
     if (job.qid.empty()) return;
-    farm_.jobs().putJob(job.qid, zrp, 9, count, 0x1); // in the render queue, downloaded by its computer
+    farm_.jobs().putJob(job.qid, zrp, job.state, count, 0x1); // downloaded by the computer that sent it
     std::lock_guard<std::mutex> guard(lock_);
     jobs_[job.qid] = job;
 }
@@ -141,7 +141,8 @@ void SampleRender::advance() {
     for (auto &entry : jobs_) {
         Job &job = entry.second;
         const uint32_t n = uint32_t(job.slices.size());
-        const uint64_t elapsed = now - job.acceptedMs;
+        // Before the render queue nothing renders: the clock of the job stands at 0.
+        const uint64_t elapsed = job.queuedMs ? now - job.queuedMs : 0;
         uint32_t done = 0, ready = 0, downloaded = 0, rendering = 0, renderSecs = 0;
         double credits = 0;
         for (uint32_t index = 1; index <= n; ++index) {
@@ -210,10 +211,12 @@ void SampleRender::advance() {
         details.processingTime = renderSecs;
         details.renderCredits = credits;
         details.renderNodes = rendering;
-        const std::string key = std::to_string(renderState) + "/" + std::to_string(done) + "/" +
-                                std::to_string(ready) + "/" + std::to_string(downloaded);
+        const std::string key = std::to_string(job.state) + "/" + std::to_string(renderState) + "/" +
+                                std::to_string(done) + "/" + std::to_string(ready) + "/" +
+                                std::to_string(downloaded);
         if (key != job.shown) {
             job.shown = key;
+            queue.putJob(job.qid, job.zrp, job.state, n, 0x1);
             queue.describeJob(job.qid, job.jobId, job.user, renderState, done);
             queue.detailJob(job.qid, details);
         }
@@ -243,6 +246,23 @@ bool SampleRender::resolve(const std::string &udmId, const std::string &source, 
     *workFile = name;
     *size = bytes.size();
     return true;
+}
+
+FarmReply SampleRender::jobState(const FarmFrame &request) {
+    Record sent(farmRequestRecord(request));
+    const std::string qid = sent.c ? textOf(sent.c, KRV_CLOUD_REQUEST_TEXT) : std::string();
+    const uint32_t state = sent.c ? numberOf(sent.c, KRV_CLOUD_REQUEST_OPTION) : 0;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        auto found = jobs_.find(qid);
+        if (found != jobs_.end() && state != 0) {
+            found->second.state = state;
+            if (state >= 9 && !found->second.queuedMs) found->second.queuedMs = kivClockMonoMs();
+        }
+    }
+    FarmReply reply;
+    reply.payload = request.payload; // the request back, as the farm confirms it
+    return reply;
 }
 
 FarmReply SampleRender::sliceDownload(const FarmFrame &request) {

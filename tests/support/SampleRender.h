@@ -1,8 +1,10 @@
 // The sample farm's render: every job the sample farm accepts is rendered on
 // the process clock, so a test that runs the clock fast sees it in moments
 // and a person at the sample farm sees it in a minute. A job of n frames
-// (at most six) gets one slice per frame; after one slice time in the queue
-// its slices render one after the other, one slice time each: the second
+// (at most six) gets one slice per frame. It waits while its project
+// uploads, as the job states the client sends (255) say; once the client has
+// put it in the render queue (9), after one slice time in the queue its
+// slices render one after the other, one slice time each: the second
 // fails (when there are three or more), the last is held until every other
 // one has ended (when there are four or more). A finished slice is ready for
 // download with its render time, credits and usage, and a preview; its frame
@@ -29,7 +31,7 @@ class SampleRender {
   public:
     // Registers on the farm (accepted jobs, job and slice lists), on the file
     // server (its downloads, and its uploads, which it forgets once whole) and
-    // on the server behind it (269, 336, 261); all must outlive it.
+    // on the server behind it (255, 269, 336, 261); all must outlive it.
     SampleRender(SampleFarm &farm, FileServer &files, PacketFileServer &packets);
     SampleRender(const SampleRender &) = delete;
     SampleRender &operator=(const SampleRender &) = delete;
@@ -61,7 +63,8 @@ class SampleRender {
     struct Job {
         std::string qid, jobId, zrp, user, outputDir, projectFolder, sceneFile, submitNode, profile;
         uint32_t templateId = 0, submitTime = 0;
-        uint64_t acceptedMs = 0;
+        uint32_t state = 1;    // the job state the client last sent
+        uint64_t queuedMs = 0; // process clock when it entered the render queue (0: not yet)
         std::vector<Slice> slices;
         std::string shown;
     };
@@ -71,6 +74,7 @@ class SampleRender {
     static uint32_t slot(uint32_t index, uint32_t slices);
     bool resolve(const std::string &udmId, const std::string &source, std::string *workFile, uint64_t *size);
     FarmReply sliceDownload(const FarmFrame &request);
+    FarmReply jobState(const FarmFrame &request);
 
     SampleFarm &farm_;
     FileServer &files_;

@@ -105,6 +105,7 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
         // Render statistics, credits and render logs shown.
         farm.setStatusFlags(0x10 | 0x800 | 0x1000000);
         farm.addJuniorAccount();
+        farm.setDownloadClient("", ""); // each job's frames go to the computer that submitted it
         kivtest::TempDir packages;
         farm.setPluginPackages("vantorel-maya", samplePackages(packages));
         kivtest::SampleLoginAnswer answer;
@@ -117,7 +118,8 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
                                     : "The farm is serviced on Sunday from 02:00 to 04:00.";
         }
         std::error_code ignored;
-        const std::string folder = std::filesystem::absolute(caFile, ignored).parent_path().string();
+        const std::string folder =
+            std::filesystem::absolute(caFile, ignored).lexically_normal().parent_path().string();
         std::unique_ptr<kivtest::SampleInstallerServer> installer;
         if (options.update) {
             installer = std::make_unique<kivtest::SampleInstallerServer>(
@@ -133,7 +135,7 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
             fprintf(stderr, "farmtestserver: cannot write the CA file %s\n", caFile.c_str());
             return 1;
         }
-        std::string caPath = std::filesystem::absolute(caFile, ignored).string();
+        std::string caPath = std::filesystem::absolute(caFile, ignored).lexically_normal().string();
         printf("farmtestserver: sample farm on 127.0.0.1:%u; trust it with VANTOREL_CA_FILE=%s\n",
                server.port(), caPath.c_str());
         printf("farmtestserver: studio \"%s\", user \"%s\", password \"%s\"; not an administrator: "
