@@ -10,7 +10,11 @@
 
 namespace kivtest {
 
-FileServer::FileServer() {
+FileServer::FileServer(uint16_t port) : FileServer(*new FarmTestServer(port)) {
+    own_.reset(&farm_);
+}
+
+FileServer::FileServer(FarmTestServer &server) : farm_(server) {
     farm_.on(KORVALIN_MSG_TYPE_CLOUD_UDM_REQUEST, [this](const FarmFrame &frame) { return answer(frame); });
     farm_.on(KORVALIN_MSG_TYPE_CLOUD_ONLINE_CHECK, [this](const FarmFrame &) {
         std::lock_guard<std::mutex> guard(lock_);
@@ -21,7 +25,7 @@ FileServer::FileServer() {
 }
 
 FileServer::~FileServer() {
-    farm_.stop();
+    if (own_) own_->stop();
 }
 
 void FileServer::setRegister(Register mode) {
@@ -74,6 +78,11 @@ void FileServer::setDownloadFile(const std::string &path, uint64_t size) {
     std::lock_guard<std::mutex> guard(lock_);
     downloadFile_ = path;
     downloadSize_ = size;
+}
+
+void FileServer::setDownloadResolver(DownloadResolver resolver) {
+    std::lock_guard<std::mutex> guard(lock_);
+    resolver_ = std::move(resolver);
 }
 
 void FileServer::forget(const std::string &udmId) {
@@ -129,6 +138,22 @@ FarmReply FileServer::answer(const FarmFrame &frame) {
     request.bytes = KIV_CONTAINER_GET_UINT64(sent.c, KRV_UDM_TRANSFER_TOTAL_BYTES);
     request.atMs = kivClockMonoMs();
 
+    // A download's file named by the resolver, asked before the lock is taken.
+    std::string resolvedFile;
+    uint64_t resolvedSize = 0;
+    bool resolved = false;
+    if (request.operation == UDM_OP_SLOT && (request.flags & KRV_UDM_FLAG_DOWNLOAD)) {
+        DownloadResolver resolver;
+        std::string source;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            resolver = resolver_;
+            for (const UdmRegistered &transfer : registered_)
+                if (transfer.udmId == request.udmId) source = transfer.source;
+        }
+        resolved = resolver && resolver(request.udmId, source, &resolvedFile, &resolvedSize);
+    }
+
     std::lock_guard<std::mutex> guard(lock_);
     log_.push_back(request);
     switch (request.operation) {
@@ -166,8 +191,10 @@ FarmReply FileServer::answer(const FarmFrame &frame) {
         if (slot == Slot::Grant) {
             flags |= KRV_UDM_FLAG_GRANTED;
             if (download) {
-                kivContainerSetString(sent.c, KRV_UDM_TRANSFER_WORK_FILE, downloadFile_.c_str());
-                kivContainerSetUint64(sent.c, KRV_UDM_TRANSFER_TOTAL_BYTES, downloadSize_);
+                kivContainerSetString(sent.c, KRV_UDM_TRANSFER_WORK_FILE,
+                                      (resolved ? resolvedFile : downloadFile_).c_str());
+                kivContainerSetUint64(sent.c, KRV_UDM_TRANSFER_TOTAL_BYTES,
+                                      resolved ? resolvedSize : downloadSize_);
             }
         } else if (slot == Slot::RefuseForGood) {
             flags |= KRV_UDM_FLAG_REFUSED;

@@ -9,6 +9,8 @@
 #include "FarmTestServer.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -49,7 +51,11 @@ class FileServer {
         Silent /* never answers */
     };
 
-    FileServer();
+    // On a server of its own: a free port of 127.0.0.1, or the port given.
+    explicit FileServer(uint16_t port = 0);
+    // On a farm test server that other handlers share, which must outlive it
+    // (and which it leaves running at its end).
+    explicit FileServer(FarmTestServer &server);
     ~FileServer();
     FileServer(const FileServer &) = delete;
     FileServer &operator=(const FileServer &) = delete;
@@ -73,6 +79,12 @@ class FileServer {
     void setReachable(bool reachable);
     // A granted download's file (0x7001E) and size (0xA000C) as the server names them.
     void setDownloadFile(const std::string &path, uint64_t size);
+    // Names a granted download's file and size by the transfer's id and
+    // registered source instead (false: the file set above); runs in the
+    // server's thread, under no lock of the file server's.
+    using DownloadResolver = std::function<bool(const std::string &udmId, const std::string &source,
+                                                std::string *workFile, uint64_t *size)>;
+    void setDownloadResolver(DownloadResolver resolver);
     // Ids the server no longer knows: listed in check-list answers.
     void forget(const std::string &udmId);
     void remember(const std::string &udmId);
@@ -97,11 +109,13 @@ class FileServer {
     bool reachable_ = true;
     std::string downloadFile_;
     uint64_t downloadSize_ = 0;
+    DownloadResolver resolver_;
     std::set<std::string> forgotten_;
     std::set<std::string> refusedSources_;
     std::vector<UdmRequest> log_;
     std::vector<UdmRegistered> registered_;
-    FarmTestServer farm_;
+    std::unique_ptr<FarmTestServer> own_; // the server of its own, if any
+    FarmTestServer &farm_;
 };
 
 // What a transfer's completion callback saw: give udmCompletion as the

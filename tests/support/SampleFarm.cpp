@@ -182,9 +182,58 @@ void SampleFarm::addSampleJobs() {
         {"E", "scene-E", 3, 0x1 | 0x40000, 2, 0}, // suspended on low credit
         {"F", "scene-F", 7, 0x4, 4, 4},           // finished, preflight done
     };
+    // Submitted an hour ago and since, each a minute after the one before.
+    const uint32_t now = uint32_t(kivTimeNowSecs());
+    uint32_t position = 1;
     for (const auto &job : sample) {
         jobs_->putJob(job.qid, D::zrp, job.renderState == 7 ? 19 : 9, job.slices, job.flags);
         jobs_->describeJob(job.qid, job.jobId, D::user, job.renderState, job.done);
+        SampleJobDetails details;
+        details.cid = D::cid;
+        details.lid = D::lease;
+        details.profile = job.slices == 4 ? "Maya2024" : "Blender4";
+        details.frames = "1-" + std::to_string(job.slices * 6);
+        details.numFrames = job.slices * 6;
+        details.pool = "default";
+        details.priority = 2;
+        details.templateId = job.slices == 4 ? 1 : 2;
+        details.submitTime = now - 3600 + 60 * position;
+        details.enqueueTime = details.submitTime + 30;
+        details.pctComplete = job.done * 100 / job.slices;
+        const bool waiting = job.renderState == 0 || job.renderState == 2;
+        if (waiting) details.queuePosition = position++;
+        // Each slice takes four minutes of one node.
+        details.remainingTime = waiting ? (job.slices - job.done) * 240 : 0;
+        details.processingTime = job.done * 240;
+        details.renderCredits = job.done * 0.125;
+        details.renderNodes = job.renderState == 2 ? 2 : 0;
+        jobs_->detailJob(job.qid, details);
+    }
+}
+
+void SampleFarm::addOtherCustomersJobs() {
+    // Jobs of two other studios that share the farm: the window shows them in grey.
+    const struct {
+        const char *qid, *jobId, *cid, *user;
+        uint32_t renderState, slices, done, position;
+    } others[] = {
+        {"O1", "harbour-night", "CID-OTHER-0003", "lena", 2, 8, 3, 1},
+        {"O2", "forest-flyby", "CID-OTHER-0003", "lena", 0, 6, 0, 3},
+        {"O3", "product-turntable", "CID-OTHER-0004", "marco", 0, 4, 0, 4},
+    };
+    const uint32_t now = uint32_t(kivTimeNowSecs());
+    for (const auto &job : others) {
+        jobs_->putJob(job.qid, std::string("ZRP-") + job.user, 9, job.slices, 0x1);
+        jobs_->describeJob(job.qid, job.jobId, job.user, job.renderState, job.done);
+        SampleJobDetails details;
+        details.cid = job.cid;
+        details.frames = "1-" + std::to_string(job.slices * 10);
+        details.numFrames = job.slices * 10;
+        details.submitTime = now - 1800 + 120 * job.position;
+        details.queuePosition = job.position;
+        details.pctComplete = job.done * 100 / job.slices;
+        details.remainingTime = (job.slices - job.done) * 300;
+        jobs_->detailJob(job.qid, details);
     }
 }
 
@@ -394,7 +443,8 @@ FarmReply SampleFarm::login(const FarmFrame &request) {
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_LOCALE, loginAnswer_.locale.c_str());
     kivContainerSetString(reply, 0x70058, loginAnswer_.translation.c_str());
     kivContainerSetString(reply, 0x70059, loginAnswer_.localeList.c_str());
-    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, answer.flags);
+    kivContainerFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS,
+                         account.administrator ? answer.flags : answer.flags & ~0x1u);
     kivContainerSetString(reply, 0x70013, sampleFarmName);
     kivContainerSetString(reply, KRV_CLOUD_LOGIN_CLIENT_VERSION, answer.clientVersion.c_str());
     kivContainerSetString(reply, 0x7003F, answer.installerSource.c_str());
@@ -464,18 +514,55 @@ FarmReply SampleFarm::statusPoll(const FarmFrame &request) {
         return jobs_->jobList(request);
     KIV_CONTAINER *reply = krvContainerCloudQueueQuery();
     kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_CID, D::cid);
-    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP, D::sessionStamp);
-    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, D::downloadNode);
-    kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, D::downloadFolder);
+
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER1, D::marker1);
     kivContainerSet(reply, KRV_CLOUD_QUEUE_QUERY_MARKER2, D::marker2);
     kivContainerSetUint64(reply, 0xA0037, D::ingressUsed);
     {
         std::lock_guard<std::mutex> guard(lock_);
+        if (stampChangeIn_ && --stampChangeIn_ == 0) sessionStamp_ += "-NEW";
+        kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_SESSION_STAMP, sessionStamp_.c_str());
+        kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE, downloadNode_.c_str());
+        kivContainerSetString(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER, downloadFolder_.c_str());
         if (!statusProfiles_.empty()) kivContainerSetString(reply, 0x70006, statusProfiles_.c_str());
+        const uint32_t flags = statusFlags_ | (noCredits_ ? 0x2u : 0u);
+        if (flags) kivContainerSet(reply, 0x10002, flags);
     }
     addViewSamples(reply);
     return replyWith(reply);
+}
+
+void SampleFarm::setStatusFlags(uint32_t flags) {
+    std::lock_guard<std::mutex> guard(lock_);
+    statusFlags_ = flags;
+}
+
+void SampleFarm::setDownloadClient(const std::string &node, const std::string &folder) {
+    std::lock_guard<std::mutex> guard(lock_);
+    downloadNode_ = node;
+    downloadFolder_ = folder;
+}
+
+void SampleFarm::setNoCredits(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    noCredits_ = on;
+}
+
+void SampleFarm::setOutOfSync(uint32_t afterReplies) {
+    std::lock_guard<std::mutex> guard(lock_);
+    stampChangeIn_ = afterReplies + 1;
+}
+
+void SampleFarm::addJuniorAccount() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Account junior;
+    junior.zrp = D::juniorZrp;
+    junior.digest = md5Hex(D::juniorPassword);
+    junior.email = "junior@sample.example";
+    junior.fullName = "Junior Artist";
+    junior.lease = "On demand";
+    junior.administrator = false;
+    accounts_[D::juniorUser] = junior;
 }
 
 void SampleFarm::setStatusProfiles(const std::string &profiles) {
@@ -758,7 +845,38 @@ FarmReply SampleFarm::addJob(const FarmFrame &request) {
     kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_LID, lease);
     kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_USER_NAME, user);
     kivContainerSetString(reply, KRV_CLOUD_JOB_REQUEST_JOB_ID, textOf(job.c, KRV_CLOUD_JOB_JOB_ID).c_str());
+    JobAccepted accepted;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        accepted = jobAccepted_;
+        const std::string folder = textOf(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER);
+        if (projectSync_ && !folder.empty()) {
+            // The upload entry's flags (0x80: make the profile, 0x4: update
+            // it), the profile and the folder it keeps.
+            auto known = syncProfiles_.find(folder);
+            uint32_t uploadFlags = 0x4;
+            if (known == syncProfiles_.end()) {
+                known =
+                    syncProfiles_.emplace(folder, "SYNC-" + std::to_string(syncProfiles_.size() + 1)).first;
+                uploadFlags |= 0x80;
+            }
+            kivContainerSet(reply, 0x1000A, uploadFlags);
+            kivContainerSetString(reply, 0x70011, known->second.c_str());
+            kivContainerSetString(reply, 0x70009, folder.c_str());
+        }
+    }
+    if (accepted) accepted(job.c, zrp, user);
     return replyWith(reply);
+}
+
+void SampleFarm::onJobAccepted(JobAccepted hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    jobAccepted_ = std::move(hook);
+}
+
+void SampleFarm::setProjectSync(bool on) {
+    std::lock_guard<std::mutex> guard(lock_);
+    projectSync_ = on;
 }
 
 FarmReply SampleFarm::cancelJobs(const FarmFrame &request) {
@@ -944,6 +1062,68 @@ void SampleJobQueue::setSliceState(const std::string &qid, uint32_t index, uint3
     found->second.sliceChanged[index - 1] = ++clock_;
 }
 
+void SampleJobQueue::detailJob(const std::string &qid, const SampleJobDetails &details) {
+    std::lock_guard<std::mutex> guard(lock_);
+    auto found = jobs_.find(qid);
+    if (found == jobs_.end()) return;
+    found->second.detailed = true;
+    found->second.more = details;
+    found->second.changed = ++clock_;
+}
+
+void SampleJobQueue::setBeforeAnswer(std::function<void()> hook) {
+    std::lock_guard<std::mutex> guard(lock_);
+    beforeAnswer_ = std::move(hook);
+}
+
+void SampleJobQueue::beforeAnswer() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        hook = beforeAnswer_;
+    }
+    if (hook) hook();
+}
+
+namespace {
+
+void setTextIf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, const std::string &text) {
+    if (!text.empty()) kivContainerSetString(record, oid, text.c_str());
+}
+
+void setNumberIf(KIV_CONTAINER *record, KIV_CONTAINER_OID oid, uint32_t value) {
+    if (value) kivContainerSet(record, oid, value);
+}
+
+// The job's fields beyond its ids and states (the job queue window's field ids).
+void writeDetails(KIV_CONTAINER *job, const SampleJobDetails &d) {
+    setTextIf(job, KRV_CLOUD_JOB_CID, d.cid);
+    setTextIf(job, KRV_CLOUD_JOB_LID, d.lid);
+    setTextIf(job, 0x7002F, d.profile); // application profile
+    setTextIf(job, KRV_CLOUD_JOB_FRAMES, d.frames);
+    setTextIf(job, 0x7002D, d.pool);
+    setTextIf(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR, d.outputDir);
+    setTextIf(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, d.projectFolder);
+    setTextIf(job, KRV_CLOUD_JOB_SCENE_FILE, d.sceneFile);
+    setTextIf(job, KRV_CLOUD_JOB_SUBMIT_NODE, d.submitNode);
+    setNumberIf(job, KRV_CLOUD_JOB_SUBMIT_TIME, d.submitTime);
+    setNumberIf(job, 0x1000B, d.enqueueTime);
+    setNumberIf(job, 0x1000C, d.queuePosition);
+    setNumberIf(job, 0x10024, d.pctComplete);
+    setNumberIf(job, 0x100C4, d.remainingTime);
+    setNumberIf(job, KRV_CLOUD_JOB_PRIORITY, d.priority);
+    setNumberIf(job, 0x1004C, d.numFrames);
+    setNumberIf(job, KRV_CLOUD_JOB_DELIVERY_METHOD, d.deliveryMethod);
+    setNumberIf(job, KRV_CLOUD_JOB_NUM_SLICES_READY, d.slicesReady);
+    setNumberIf(job, KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED, d.slicesDownloaded);
+    setNumberIf(job, 0x10027, d.processingTime);
+    setNumberIf(job, 0x10047, d.renderNodes);
+    setNumberIf(job, KRV_CLOUD_JOB_TEMPLATE_ID, d.templateId);
+    if (d.renderCredits != 0) kivContainerSetDouble(job, 0x80051, d.renderCredits);
+}
+
+} // namespace
+
 uint64_t SampleJobQueue::changeTime(const std::string &qid) const {
     std::lock_guard<std::mutex> guard(lock_);
     auto found = jobs_.find(qid);
@@ -951,6 +1131,7 @@ uint64_t SampleJobQueue::changeTime(const std::string &qid) const {
 }
 
 FarmReply SampleJobQueue::jobList(const FarmFrame &request) {
+    beforeAnswer();
     Record sent(farmRequestRecord(request));
     const uint64_t since = KIV_CONTAINER_GET_UINT64(sent.c, KRV_CLOUD_QUEUE_QUERY_LAST_CHANGE);
     const std::string known = textOf(sent.c, KRV_CLOUD_QUEUE_QUERY_QIDS) + ",";
@@ -973,6 +1154,7 @@ FarmReply SampleJobQueue::jobList(const FarmFrame &request) {
         kivContainerSet(job, KRV_CLOUD_JOB_FLAGS, entry.second.flags);
         kivContainerSet(job, KRV_CLOUD_JOB_NUM_SLICES, uint32_t(entry.second.sliceStates.size()));
         kivContainerSetUint64(job, KRV_CLOUD_JOB_SQL_LAST_UPDATE_TIME, entry.second.changed);
+        if (j.detailed) writeDetails(job, j.more);
         kivListAppend(list, job);
     }
     for (size_t start = 0, end; (end = known.find(',', start)) != std::string::npos; start = end + 1) {
@@ -985,6 +1167,7 @@ FarmReply SampleJobQueue::jobList(const FarmFrame &request) {
 }
 
 FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
+    beforeAnswer();
     Record sent(farmRequestRecord(request));
     const std::string qid = textOf(sent.c, KRV_CLOUD_SLICE_QUERY_JOB_ID);
     const uint64_t since = KIV_CONTAINER_GET_UINT64(sent.c, KRV_CLOUD_SLICE_QUERY_VALUE);
@@ -995,10 +1178,12 @@ FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
     for (size_t i = 0; found != jobs_.end() && i < found->second.sliceStates.size(); ++i) {
         if (found->second.sliceChanged[i] <= since) continue;
         const uint32_t index = uint32_t(i + 1);
-        KIV_CONTAINER *made = plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE,
-                                           KRV_SLICE_FLAGS, KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID,
-                                           KRV_SLICE_JOB_ID, KRV_SLICE_KEY, 0x70019, 0x7001B});
+        KIV_CONTAINER *made =
+            plainRecord({KRV_SLICE_INDEX, KRV_SLICE_CHANGE_TIME, KRV_SLICE_DOWNLOAD_STATE, KRV_SLICE_FLAGS,
+                         KRV_SLICE_OUTPUT_FILE, KRV_SLICE_QID, KRV_SLICE_JOB_ID, KRV_SLICE_KEY, 0x70019,
+                         0x7001B, 0x7000C, 0x1002B, 0x10018, 0x1000E, 0x8000A});
         auto detail = found->second.details.find(index);
+        std::string outputFile = "frame_" + std::to_string(index) + ".exr";
         if (detail != found->second.details.end()) {
             const SampleSlice &d = detail->second;
             kivContainerSet(made, 0x10001, d.firstFrame);
@@ -1010,12 +1195,18 @@ FarmReply SampleJobQueue::sliceList(const FarmFrame &request) {
             kivContainerSetString(made, 0x70019,
                                   (std::to_string(d.firstFrame) + "-" + std::to_string(d.lastFrame)).c_str());
             kivContainerSetString(made, 0x7001B, d.progressive.c_str());
+            setTextIf(made, 0x7000C, d.node);
+            setNumberIf(made, 0x1002B, d.currentFrame);
+            setNumberIf(made, 0x10018, d.cpuUsage);
+            setNumberIf(made, 0x1000E, d.memoryUsed);
+            if (d.credits != 0) kivContainerSetDouble(made, 0x8000A, d.credits);
+            if (!d.outputFile.empty()) outputFile = d.outputFile;
         }
         kivContainerSet(made, KRV_SLICE_INDEX, index);
-        kivContainerSetString(made, KRV_SLICE_OUTPUT_FILE,
-                              ("frame_" + std::to_string(index) + ".exr").c_str());
+        kivContainerSetString(made, KRV_SLICE_OUTPUT_FILE, outputFile.c_str());
         kivContainerSetString(made, KRV_SLICE_QID, qid.c_str());
-        kivContainerSetString(made, KRV_SLICE_JOB_ID, ("job-" + qid).c_str());
+        kivContainerSetString(made, KRV_SLICE_JOB_ID,
+                              (found->second.detailed ? found->second.jobId : "job-" + qid).c_str());
         kivContainerSetUint64(made, KRV_SLICE_CHANGE_TIME, found->second.sliceChanged[i]);
         kivContainerSet(made, KRV_SLICE_DOWNLOAD_STATE, found->second.sliceStates[i]);
         kivContainerSetString(made, KRV_SLICE_KEY, (qid + "/" + std::to_string(index)).c_str());

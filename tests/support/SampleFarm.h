@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -56,6 +57,10 @@ struct SampleFarmData {
     static constexpr const char *litZrp = "ZRP-SAMPLE-LIT";
     static constexpr const char *idleZrp = "ZRP-SAMPLE-IDLE";
     static constexpr const char *goneZrp = "ZRP-SAMPLE-GONE";
+    // A second user of the studio who is no administrator (addJuniorAccount).
+    static constexpr const char *juniorUser = "junior";
+    static constexpr const char *juniorPassword = "Junior-2026";
+    static constexpr const char *juniorZrp = "ZRP-SAMPLE-JUNIOR";
     // The farm's plug-in list (511): a Maya 2.14 package whose scripts lie in
     // mayaScriptsPath on the farm, and a Blender 1.3 package without scripts.
     // 593 answers with a bundle of one file and its hash.
@@ -132,7 +137,12 @@ class SampleFarm {
     // Puts the sample jobs on it: QIDs "A" to "F", queued (job id "xA1y"),
     // rendering ("xa1y"), suspended, finished, suspended on low credit and
     // finished with its preflight done.
+    // The jobs carry the sample account's CID, lease, application profiles
+    // ("Maya2024", "Blender4"), frames, submit times, queue positions (the
+    // queued and rendering ones), progress, remaining time and credits.
     void addSampleJobs();
+    // Jobs of other customers of the farm, queued and rendering: "O1" to "O3".
+    void addOtherCustomersJobs();
 
     // Every status reply carries the farm's queue status (0x6001D, the record
     // of sampleQueueStatus()) and four GPU cards (0x70034: two idle, one
@@ -190,6 +200,35 @@ class SampleFarm {
     void setSpeedTestDelay(uint32_t ms);
     // How the small preview of slices with this index is answered (a PNG until set).
     void setSlicePreview(uint32_t index, SamplePreview preview);
+    // From now on every status reply carries these flags (0x10002: 0x10
+    // render statistics, 0x800 credits shown, 0x1000000 render logs, ...);
+    // none at the start.
+    void setStatusFlags(uint32_t flags);
+    // The download client status replies name (node and folder: the
+    // computer that fetches every job's results, and where); empty texts name
+    // none, so each job's results go to the computer that submitted it. At
+    // the start: SampleFarmData::downloadNode and downloadFolder.
+    void setDownloadClient(const std::string &node, const std::string &folder);
+    // From now on status replies say the account has no credits left (flag 0x2), or no longer.
+    void setNoCredits(bool on);
+    // After this many more status replies (0: from the next one on) the
+    // farm names another session stamp, so that the client finds itself out
+    // of sync with the farm once.
+    void setOutOfSync(uint32_t afterReplies = 0);
+    // Adds "junior", a user of the studio who is no administrator: the login
+    // reply's flags lack 0x1 for it.
+    void addJuniorAccount();
+    // Called with every job the farm accepts (250), the submitted job record
+    // (the caller's to read, not to keep) and the account it was accepted for.
+    using JobAccepted =
+        std::function<void(KIV_CONTAINER *job, const std::string &zrp, const std::string &user)>;
+    void onJobAccepted(JobAccepted hook);
+    // From now on each accepted job's approval names how its project travels:
+    // a project folder seen for the first time gets a new sync profile
+    // ("SYNC-1", "SYNC-2", ... as the project store names them) made and
+    // filled, a folder seen before the update of its profile, which sends
+    // only what changed.
+    void setProjectSync(bool on);
 
   private:
     struct Account {
@@ -205,6 +244,7 @@ class SampleFarm {
         uint64_t uploaded = 0;
         std::string uploadRate;
         uint32_t uploadEta = 0;
+        bool administrator = true; // the login reply's flags keep 0x1
     };
 
     FarmReply login(const FarmFrame &request);
@@ -251,6 +291,15 @@ class SampleFarm {
     std::vector<SamplePluginPackage> pluginPackages_ = {
         {1, SampleFarmData::mayaPluginVersion, "", "", SampleFarmData::mayaScriptsPath, {}},
         {2, SampleFarmData::blenderPluginVersion, "", "", "", {}}};
+    uint32_t statusFlags_ = 0;
+    std::string downloadNode_ = SampleFarmData::downloadNode,
+                downloadFolder_ = SampleFarmData::downloadFolder;
+    bool noCredits_ = false;
+    std::string sessionStamp_ = SampleFarmData::sessionStamp;
+    uint32_t stampChangeIn_ = 0; // status replies until the stamp changes (0: no change planned)
+    JobAccepted jobAccepted_;
+    bool projectSync_ = false;
+    std::map<std::string, std::string> syncProfiles_; // project folder -> profile name
     std::unique_ptr<SampleJobQueue> jobs_;
 };
 
@@ -294,6 +343,20 @@ struct SampleSlice {
     uint32_t flags = 0;      // 0x200: a preview can be fetched, 0x400: held
     uint32_t firstFrame = 1, lastFrame = 1;
     std::string progressive; // the progressive image reference
+    std::string outputFile;  // the frame's file name ("frame_<index>.exr" when empty)
+    std::string node;        // the render node
+    uint32_t currentFrame = 0, cpuUsage = 0, memoryUsed = 0; // percent, MB
+    double credits = 0;
+};
+
+// What else a job's record shows in the job queue window and what the
+// result downloads read of it; a number left 0 or a text left empty is not sent.
+struct SampleJobDetails {
+    std::string cid, lid, profile, frames, pool, outputDir, projectFolder, sceneFile, submitNode;
+    uint32_t submitTime = 0, enqueueTime = 0, queuePosition = 0, pctComplete = 0, remainingTime = 0;
+    uint32_t priority = 0, numFrames = 0, deliveryMethod = 0, slicesReady = 0, slicesDownloaded = 0;
+    uint32_t processingTime = 0, renderNodes = 0, templateId = 0;
+    double renderCredits = 0;
 };
 
 // The sample farm's job queue for the job-queue poller: the jobs of its
@@ -314,6 +377,11 @@ class SampleJobQueue {
     // owner's name, render state and count of slices done.
     void describeJob(const std::string &qid, const std::string &jobId, const std::string &userName,
                      uint32_t renderState, uint32_t slicesDone);
+    // The job's other fields (the job must be there).
+    void detailJob(const std::string &qid, const SampleJobDetails &details);
+    // Runs before every job list and slice list is answered, under no lock of
+    // the queue's (the sample render moves its jobs on there).
+    void setBeforeAnswer(std::function<void()> hook);
     FarmReply jobList(const FarmFrame &request);
     FarmReply sliceList(const FarmFrame &request);
     void removeJob(const std::string &qid);
@@ -331,8 +399,13 @@ class SampleJobQueue {
         std::vector<uint32_t> sliceStates;
         std::vector<uint64_t> sliceChanged;
         std::map<uint32_t, SampleSlice> details; // by index
+        bool detailed = false;
+        SampleJobDetails more;
     };
+    void beforeAnswer();
+
     mutable std::mutex lock_; // guards the members below
+    std::function<void()> beforeAnswer_;
     std::map<std::string, Job> jobs_;
     uint64_t clock_ = 1000;
 };

@@ -3,15 +3,33 @@
 // otherwise), writes the CA certificate that signed its server certificate to
 // a fresh file for VANTOREL_CA_FILE (--ca-file, "farmtestserver-ca.pem" in the
 // current folder by default) and prints one line per request. Ctrl-C ends it.
+// The farm is also the file server and project store: it takes the projects
+// the client uploads and renders the jobs it accepts, offering their frames
+// for download. The options make it answer as a farm in other states does:
 //
-//   farmtestserver [--port N] [--ca-file PATH]
+//   --notice link|text  the login reply carries a login notice of that kind
+//   --no-credits        status replies say the account has no credits left
+//   --out-of-sync       the third status reply of the run names another session stamp
+//   --update            logins name client version 99.0 and an installer on an
+//                       HTTPS address of its own: a script that writes the file
+//                       "farmtestserver-installer-ran" beside the CA file and exits
+//
+//   farmtestserver [--port N] [--ca-file PATH] [--notice link|text] [--no-credits]
+//                  [--out-of-sync] [--update]
+#include "FarmProjectStore.h"
 #include "FarmTestServer.h"
+#include "FileServerFixture.h"
+#include "PacketFileServer.h"
 #include "SampleFarm.h"
+#include "SampleInstallerServer.h"
+#include "SampleRender.h"
 #include "TestSupport.h"
 #include "TestTls.h"
 
 #include "KivraneFile.h"
 #include "korvalin.h"
+
+#include <archive.h>
 
 #include <atomic>
 #include <csignal>
@@ -19,6 +37,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -27,29 +48,102 @@
 namespace {
 
 int usage(const char *program) {
-    fprintf(stderr, "usage: %s [--port N] [--ca-file PATH]\n", program);
+    fprintf(stderr,
+            "usage: %s [--port N] [--ca-file PATH] [--notice link|text] [--no-credits] [--out-of-sync] "
+            "[--update]\n",
+            program);
     return 2;
 }
 
+// How the farm answers besides its sample data.
+struct Options {
+    uint32_t noticeKind = 0; // 1 a link, 2 a text
+    bool noCredits = false, outOfSync = false, update = false;
+};
+
+// A plug-in package as the installers take it: a gzip tar archive of the files.
+std::vector<uint8_t> packageBytes(const kivtest::TempDir &dir, const std::string &name,
+                                  const std::vector<kivtest::TarEntry> &files) {
+    const std::string path = dir.file(name);
+    kivtest::writeTarArchive(path, ARCHIVE_FILTER_GZIP, files);
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The farm's plug-ins: a tiny Maya plug-in and a tiny Blender add-on, with their bytes.
+std::vector<kivtest::SamplePluginPackage> samplePackages(const kivtest::TempDir &dir) {
+    using kivtest::TarEntry;
+    using D = kivtest::SampleFarmData;
+    return {{1, D::mayaPluginVersion, "PKG-MAYA", "maya", D::mayaScriptsPath,
+             packageBytes(dir, "maya.tar.gz",
+                          {{TarEntry::File, "plug-ins/korvalin-maya-plug-in.py",
+                            "# The sample farm's Maya plug-in: it adds nothing.\nimport maya\n"},
+                           {TarEntry::File, "sources/korvalin_maya_plug_in/properties.json", "{}\n"},
+                           {TarEntry::File, "sources/korvalin_maya_plug_in/vantorel.py", "KEY = 1\n"}})},
+            {2, D::blenderPluginVersion, "PKG-BLENDER", "blender", "",
+             packageBytes(dir, "blender.tar.gz",
+                          {{TarEntry::File, "__init__.py", "name = \"Korvalin Blender Add-on\"\n"},
+                           {TarEntry::File, "vantorel.py", "KEY = 1\n"}})}};
+}
+
 // Serves until SIGINT or SIGTERM (blocked in every thread, taken by sigwait).
-int serve(uint16_t port, const std::string &caFile, const sigset_t &stops) {
+int serve(uint16_t port, const std::string &caFile, const Options &options, const sigset_t &stops) {
     try {
-        kivtest::FarmTestServer server{port};
+        // One server: the farm, its project store and its file server, which
+        // takes the projects the client uploads and serves the frames it renders.
+        kivtest::FileServer files{port};
+        kivtest::FarmTestServer &server = files.farm();
+        kivtest::PacketFileServer packets(server);
         kivtest::SampleFarm farm(server);
+        kivtest::FarmProjectStore projects(server);
+        kivtest::SampleRender render(farm, files, packets);
         farm.addSampleJobs();
+        farm.addOtherCustomersJobs();
         farm.setSampleEvents(true);
+        farm.setProjectSync(true);
+        farm.setStatusProfiles("Maya2024:Autodesk Maya,Blender4:Blender");
+        // Render statistics, credits and render logs shown.
+        farm.setStatusFlags(0x10 | 0x800 | 0x1000000);
+        farm.addJuniorAccount();
+        farm.setDownloadClient("", ""); // each job's frames go to the computer that submitted it
+        kivtest::TempDir packages;
+        farm.setPluginPackages("vantorel-maya", samplePackages(packages));
+        kivtest::SampleLoginAnswer answer;
+        answer.leases = 2;
+        if (options.noticeKind) {
+            answer.noticeKind = options.noticeKind;
+            answer.noticeCrc = 0x5A17;
+            answer.noticeText = options.noticeKind == 1
+                                    ? "https://127.0.0.1/maintenance.html"
+                                    : "The farm is serviced on Sunday from 02:00 to 04:00.";
+        }
+        std::error_code ignored;
+        const std::string folder =
+            std::filesystem::absolute(caFile, ignored).lexically_normal().parent_path().string();
+        std::unique_ptr<kivtest::SampleInstallerServer> installer;
+        if (options.update) {
+            installer = std::make_unique<kivtest::SampleInstallerServer>(
+                kivtest::sampleInstallerScript(folder + "/farmtestserver-installer-ran"));
+            answer.clientVersion = "99.0";
+            answer.installerSource = installer->url("vantorel-99.0.run");
+        }
+        farm.setLoginAnswer(answer);
+        farm.setNoCredits(options.noCredits);
+        if (options.outOfSync) farm.setOutOfSync(2);
         std::string ca = kivtest::readFile(kivtest::testPki().ca.caFile());
         if (ca.empty() || !kivFileReplace(caFile.c_str(), ca.data(), ca.size(), 0644)) {
             fprintf(stderr, "farmtestserver: cannot write the CA file %s\n", caFile.c_str());
             return 1;
         }
-        std::error_code ignored;
-        std::string caPath = std::filesystem::absolute(caFile, ignored).string();
+        std::string caPath = std::filesystem::absolute(caFile, ignored).lexically_normal().string();
         printf("farmtestserver: sample farm on 127.0.0.1:%u; trust it with VANTOREL_CA_FILE=%s\n",
                server.port(), caPath.c_str());
-        printf("farmtestserver: studio \"%s\", user \"%s\", password \"%s\"\n",
+        printf("farmtestserver: studio \"%s\", user \"%s\", password \"%s\"; not an administrator: "
+               "user \"%s\", password \"%s\"\n",
                kivtest::SampleFarmData::studio, kivtest::SampleFarmData::user,
-               kivtest::SampleFarmData::password);
+               kivtest::SampleFarmData::password, kivtest::SampleFarmData::juniorUser,
+               kivtest::SampleFarmData::juniorPassword);
+        if (installer) printf("farmtestserver: installer at %s\n", answer.installerSource.c_str());
         fflush(stdout);
 
         // One line per request as it arrives, until a stop signal.
@@ -84,6 +178,7 @@ int serve(uint16_t port, const std::string &caFile, const sigset_t &stops) {
 int main(int argc, char **argv) {
     long port = 17393;
     std::string caFile = "farmtestserver-ca.pem";
+    Options options;
     for (int i = 1; i < argc; ++i) {
         if (strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             char *end = nullptr;
@@ -91,6 +186,16 @@ int main(int argc, char **argv) {
             if (*end || port < 0 || port > 65535) return usage(argv[0]);
         } else if (strcmp(argv[i], "--ca-file") == 0 && i + 1 < argc) {
             caFile = argv[++i];
+        } else if (strcmp(argv[i], "--notice") == 0 && i + 1 < argc) {
+            const std::string kind = argv[++i];
+            if (kind != "link" && kind != "text") return usage(argv[0]);
+            options.noticeKind = kind == "link" ? 1 : 2;
+        } else if (strcmp(argv[i], "--no-credits") == 0) {
+            options.noCredits = true;
+        } else if (strcmp(argv[i], "--out-of-sync") == 0) {
+            options.outOfSync = true;
+        } else if (strcmp(argv[i], "--update") == 0) {
+            options.update = true;
         } else {
             return usage(argv[0]);
         }
@@ -103,7 +208,7 @@ int main(int argc, char **argv) {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     // The certificates' temporary folders live below the run root.
     if (!kivtest::makeTestRunRoot()) return 1;
-    int code = serve(uint16_t(port), caFile, stops);
+    int code = serve(uint16_t(port), caFile, options, stops);
     kivtest::removeTestRunRoot();
     return code;
 }

@@ -382,60 +382,112 @@ TEST(FarmSessionChild, Directory) {
         EXPECT_TRUE(nowhereOnTheWire(server, typed)) << typed;
 }
 
-// The farmtestserver program as the README starts it (on a free port here),
-// then a login from this process.
-TEST(FarmSessionChild, FarmTestServerProgram) {
-    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
-    kivtest::TempDir dir;
-    const std::string caFile = dir.file("farm-ca.pem");
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    std::vector<std::string> arguments = {KIV_FARMTESTSERVER, "--port", "0", "--ca-file", caFile};
-    std::vector<char *> argv;
-    for (std::string &argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-
-    // Its output, line by line, as it comes (at most 20 s of real time).
-    std::string output;
-    auto readUntil = [&](const std::string &wanted) {
+// The farmtestserver program started as a person starts it, with the
+// options given (on a free port here), its output read as it comes; ended by
+// SIGTERM at the end of the scope.
+class FarmProgram {
+  public:
+    explicit FarmProgram(const std::vector<std::string> &options) : caFile(dir.file("farm-ca.pem")) {
+        int out[2];
+        if (pipe2(out, O_CLOEXEC) != 0) return;
+        std::vector<std::string> arguments = {KIV_FARMTESTSERVER, "--port", "0", "--ca-file", caFile};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        std::vector<char *> argv;
+        for (std::string &argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        output_ = out[0];
+        if (readUntil("VANTOREL_CA_FILE=")) {
+            const size_t at = output.find("127.0.0.1:");
+            if (at != std::string::npos) port = uint16_t(std::stoi(output.substr(at + 10)));
+        }
+    }
+    ~FarmProgram() { stop(); }
+    // Reads its output until the text is in it (at most 20 s of real time).
+    bool readUntil(const std::string &wanted) {
         for (int rounds = 0; rounds < 200 && output.find(wanted) == std::string::npos; ++rounds) {
-            pollfd entry{out[0], POLLIN, 0};
+            pollfd entry{output_, POLLIN, 0};
             if (poll(&entry, 1, 100) != 1) continue;
             char buffer[512];
-            ssize_t got = read(out[0], buffer, sizeof buffer);
+            ssize_t got = read(output_, buffer, sizeof buffer);
             if (got <= 0) break;
             output.append(buffer, size_t(got));
         }
         return output.find(wanted) != std::string::npos;
-    };
-    ASSERT_TRUE(readUntil("VANTOREL_CA_FILE=")) << output;
-    size_t at = output.find("127.0.0.1:");
-    ASSERT_NE(at, std::string::npos) << output;
-    const uint16_t port = uint16_t(std::stoi(output.substr(at + 10)));
+    }
+    // A login of the account, the test CA file trusted for it alone.
+    KIV_CONTAINER *login(const std::string &user, const std::string &password, int *status) {
+        const std::string saved = kivTlsCaFile();
+        kivTlsSetCaFile(caFile.c_str());
+        Record attempt(loginRecord("127.0.0.1", port, user, password));
+        KIV_CONTAINER *reply = krvCloudLogin(attempt.c, status, nullptr, nullptr);
+        kivTlsSetCaFile(saved.c_str());
+        return reply;
+    }
+    // Ends it with SIGTERM; true when it exited with code 0.
+    bool stop() {
+        if (pid_ <= 0) return false;
+        kill(pid_, SIGTERM);
+        int exitStatus = -1;
+        waitpid(pid_, &exitStatus, 0);
+        close(output_);
+        pid_ = -1;
+        return WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0;
+    }
 
-    const std::string saved = kivTlsCaFile();
-    kivTlsSetCaFile(caFile.c_str());
+    kivtest::TempDir dir;
+    const std::string caFile;
+    std::string output;
+    uint16_t port = 0;
+
+  private:
+    pid_t pid_ = -1;
+    int output_ = -1;
+};
+
+// The farmtestserver program as the README starts it, then a login from this process.
+TEST(FarmSessionChild, FarmTestServerProgram) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    FarmProgram farm({});
+    ASSERT_NE(farm.port, 0) << farm.output;
     int status = 0;
-    Record login(loginRecord("127.0.0.1", port, SampleFarmData::user, SampleFarmData::password));
-    Record reply(krvCloudLogin(login.c, &status, nullptr, nullptr));
-    kivTlsSetCaFile(saved.c_str());
+    Record reply(farm.login(SampleFarmData::user, SampleFarmData::password, &status));
     EXPECT_EQ(status, KRV_CLOUD_STATUS_OK);
     EXPECT_EQ(textOf(reply.c, KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
-    EXPECT_TRUE(readUntil("236 KORVALIN_MSG_TYPE_CLOUD_CONNECT")) << output;
+    EXPECT_TRUE(KIV_CONTAINER_GET_UINT(reply.c, KRV_CLOUD_LOGIN_FLAGS) & 0x1); // an administrator
+    EXPECT_EQ(kivContainerBinaryGetCon(reply.c, 0x60056), nullptr);            // no login notice
+    EXPECT_TRUE(farm.readUntil("236 KORVALIN_MSG_TYPE_CLOUD_CONNECT")) << farm.output;
+    EXPECT_TRUE(farm.stop()) << farm.output;
+}
 
-    kill(pid, SIGTERM);
-    int exitStatus = -1;
-    waitpid(pid, &exitStatus, 0);
-    close(out[0]);
-    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << output;
+// With its options: the login notice of each kind, the user who is no
+// administrator, and the update whose installer the farm serves over HTTPS.
+TEST(FarmSessionChild, FarmTestServerProgramOptions) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    for (const char *kind : {"link", "text"}) {
+        SCOPED_TRACE(kind);
+        FarmProgram farm({"--notice", kind, "--update"});
+        ASSERT_NE(farm.port, 0) << farm.output;
+        int status = 0;
+        Record reply(farm.login(SampleFarmData::juniorUser, SampleFarmData::juniorPassword, &status));
+        EXPECT_EQ(status, KRV_CLOUD_STATUS_OK);
+        EXPECT_FALSE(KIV_CONTAINER_GET_UINT(reply.c, KRV_CLOUD_LOGIN_FLAGS) & 0x1);
+        Record notice(kivContainerBinaryGetCon(reply.c, 0x60056));
+        ASSERT_NE(notice.c, nullptr);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(notice.c, 0x10004), std::string(kind) == "link" ? 1u : 2u);
+        EXPECT_FALSE(textOf(notice.c, 0x70003).empty());
+        EXPECT_EQ(textOf(reply.c, KRV_CLOUD_LOGIN_CLIENT_VERSION), "99.0");
+        const std::string installer = textOf(reply.c, 0x7003F);
+        EXPECT_EQ(installer.rfind("https://127.0.0.1:", 0), 0u) << installer;
+        EXPECT_TRUE(farm.readUntil("installer at " + installer)) << farm.output;
+        EXPECT_TRUE(farm.stop()) << farm.output;
+    }
 }
 
 // Logins to two farms with the same CID and ZRP id: each farm gets a poller,
@@ -521,8 +573,10 @@ TEST(FarmSession, DirectoryAccounts) {
 }
 
 TEST(FarmSession, FarmTestServerProgramAcceptsALogin) {
-    std::string out;
-    EXPECT_TRUE(kivtest::runTestInChild("FarmSessionChild.FarmTestServerProgram", {}, &out)) << out;
+    for (const char *name : {"FarmTestServerProgram", "FarmTestServerProgramOptions"}) {
+        std::string out;
+        EXPECT_TRUE(kivtest::runTestInChild(std::string("FarmSessionChild.") + name, {}, &out)) << out;
+    }
 }
 
 TEST(FarmSession, ALoginToAnotherFarmIsPolledAndShownAsTheCurrentSession) {

@@ -1,0 +1,355 @@
+// The main road of the client through the sample farm, end to end: the
+// client's main window logged in to the farm (which is also its file server
+// and project store, and renders what it accepts), driven by a plug-in on the
+// local request port as an application's plug-in drives it. The job travels
+// from the form to the farm, its project uploads, the farm renders it, its
+// slices move through their states in the job queue and slice windows, and
+// its frames arrive in the output folder; a second job of the same project
+// uploads nothing new. Each run is a process of its own (the client library's
+// threads and job pollers live for the process); every wait is bounded, and
+// the clock runs fast only while the farm renders.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CTableViewModel.h"
+#include "FarmProjectStore.h"
+#include "FileServerFixture.h"
+#include "KivraneContainer.h"
+#include "KorvalinContainers.h"
+#include "MainWindowFixture.h"
+#include "PacketFileServer.h"
+#include "PluginTestClient.h"
+#include "QtTestSupport.h"
+#include "SampleRender.h"
+#include "api/cloudApi.h"
+#include "cloudApiUtil.h"
+#include "forms/jobFormGeneric.h"
+#include "korvalin.h"
+#include "appTransfer.h"
+#include "views/DialogJobQueue.h"
+#include "views/DialogJobSliceQueue.h"
+
+namespace {
+
+using kivtest::SampleRender;
+
+// Every text a table model shows in the row whose first cell is `first`; empty when there is no such row.
+QStringList rowTexts(QAbstractItemModel *model, const QString &first) {
+    QStringList texts;
+    for (int row = 0; model && row < model->rowCount(); ++row) {
+        if (model->index(row, 0).data().toString() != first) continue;
+        for (int column = 0; column < model->columnCount(); ++column)
+            texts << model->index(row, column).data().toString();
+    }
+    return texts;
+}
+
+class EndToEndChild : public kivtest::MainWindowTest {
+  protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        // The client library as the client's start sets it up: its threads
+        // (the upload manager among them), the packing tool in the
+        // installation folder, and a temporary folder.
+        krvCloudInit(3, home_.file("settings").c_str());
+        std::filesystem::create_directories(home_.file("install"));
+        std::filesystem::copy_file(kivtest::programFolder() + "/zrp", home_.file("install/zrp"));
+        krvCloudTempPathSet(home_.file("tmp").c_str());
+        farm_.setProjectSync(true);
+        farm_.setDownloadClient("", ""); // the frames go to the computer that submitted the job
+        farm_.setStatusProfiles("Maya2024:Autodesk Maya");
+        render_.setSliceTime(10000);
+        kivtest::writeFile(work_.file("proj/scenes/shot.mb"), "scene bytes\n");
+        kivtest::writeFile(work_.file("proj/textures/wood.png"), std::string(3000, 'w'));
+        project_ = QString::fromStdString(work_.file("proj"));
+        output_ = QString::fromStdString(work_.file("out"));
+        std::filesystem::create_directories(work_.file("out"));
+    }
+    void TearDown() override {
+        plugin_.reset();
+        sliceQueueRegistry.clear();
+        MainWindowTest::TearDown();
+    }
+
+    QJsonObject ask(const QJsonObject &request) { return plugin_->ask(request); }
+    // The plug-in's job for request 22 (and, as the form hands it back, request 7).
+    QJsonObject jobRequest(const QString &jobId) const {
+        return QJsonObject{{"sessionId", session_},     {"template", "Autodesk Maya"},
+                           {"imagePrefix", "frame"},    {"appProfile", "Maya2024"},
+                           {"sceneName", "shot"},       {"jobId", jobId},
+                           {"projectFolder", project_}, {"sceneFile", "scenes/shot.mb"},
+                           {"startFrame", 1},           {"endFrame", 4},
+                           {"outputFolder", output_},   {"pool", "default"},
+                           {"renderQueue", "High"}};
+    }
+    // Request 3 until the session's first event arrives (at most 30 s); empty when none came.
+    QJsonObject firstEvent() {
+        QJsonArray events;
+        (void)QTest::qWaitFor( // the caller looks at what came
+            [&] {
+                events = ask({{"request", 3}, {"sessionId", session_}}).value("events").toArray();
+                return !events.isEmpty();
+            },
+            30000);
+        return events.isEmpty() ? QJsonObject() : events.at(0).toObject();
+    }
+    // Logs in and opens a plug-in session of Maya on the request port.
+    bool logInWithPlugin() {
+        if (!logInWithOneLease() || !window_->pluginRequestServer()) return false;
+        plugin_ = std::make_unique<kivtest::PluginTestClient>(window_->pluginRequestServer()->port());
+        if (!plugin_->connected()) return false;
+        session_ = ask({{"request", 1}, {"template", "Autodesk Maya"}}).value("sessionId").toString();
+        return !session_.isEmpty();
+    }
+    // The job states the client sent for the queue id (255), in order.
+    std::vector<uint32_t> statesSent(const std::string &qid) const {
+        std::vector<uint32_t> states;
+        for (const kivtest::FarmFrame &frame : server_.requests()) {
+            if (frame.type != KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE) continue;
+            kivtest::Record sent(kivtest::farmRequestRecord(frame));
+            if (kivtest::textOf(sent.c, KRV_CLOUD_REQUEST_TEXT) == qid)
+                states.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_REQUEST_OPTION));
+        }
+        return states;
+    }
+    // The project bytes the file server received, by the upload's source.
+    std::map<std::string, std::string> uploads() const {
+        std::map<std::string, std::string> sent;
+        for (const kivtest::UdmRegistered &transfer : files_.registered())
+            if (!transfer.download) sent[transfer.source] += packets_.uploaded(transfer.udmId);
+        return sent;
+    }
+    // The farm's requests by type, "type:count ...".
+    std::string requestTypes() const {
+        std::map<uint32_t, int> counts;
+        for (const kivtest::FarmFrame &frame : server_.requests())
+            ++counts[frame.type];
+        std::string text;
+        for (const auto &count : counts)
+            text += std::to_string(count.first) + ":" + std::to_string(count.second) + " ";
+        return text;
+    }
+    // The frames of the job whose bytes, exactly as the farm made them, lie
+    // in a file of the output folder (the client may prefix the file's name).
+    std::set<uint32_t> framesArrived(const std::string &jobId) const {
+        std::set<uint32_t> frames;
+        std::error_code failed;
+        for (const auto &entry :
+             std::filesystem::recursive_directory_iterator(output_.toStdString(), failed)) {
+            if (!entry.is_regular_file()) continue;
+            const std::string bytes = kivtest::readFile(entry.path().string());
+            for (uint32_t frame = 1; frame <= 4; ++frame) {
+                const std::vector<uint8_t> made = SampleRender::frameBytes(jobId, frame);
+                if (bytes == std::string(made.begin(), made.end()) &&
+                    entry.path().filename().string().find(SampleRender::frameName(frame)) !=
+                        std::string::npos)
+                    frames.insert(frame);
+            }
+        }
+        return frames;
+    }
+
+    kivtest::FileServer files_{server_};
+    kivtest::PacketFileServer packets_{server_};
+    kivtest::FarmProjectStore projects_{server_};
+    SampleRender render_{farm_, files_, packets_};
+    std::unique_ptr<kivtest::PluginTestClient> plugin_;
+    kivtest::TempDir work_;
+    QString project_, output_, session_;
+};
+
+TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    // Login, and a plug-in of Maya on the request port.
+    ASSERT_TRUE(logInWithPlugin());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->jobQueueWindow() != nullptr; }, 30000));
+
+    // No box stops the road: any that shows is closed and named at the end.
+    QStringList shown;
+    auto boxes = std::make_unique<kivtest::ModalDialogRecorder>([&shown](QWidget *dialog) {
+        auto *title = dialog->findChild<QLabel *>("labelTitle");
+        auto *message = dialog->findChild<QLabel *>("labelMessage");
+        shown << (title ? title->text() : dialog->objectName()) + "|" +
+                     (message ? message->text() : QString());
+        static_cast<QDialog *>(dialog)->done(0);
+    });
+
+    // The transfer window lists the project's upload and the frames' downloads as they run.
+    window_->menuAction("Transfers")->trigger();
+    DialogTransfer *transfers = nullptr;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *found = qobject_cast<DialogTransfer *>(widget)) transfers = found;
+    ASSERT_NE(transfers, nullptr);
+    int transfersShown = 0;
+    auto watchTransfers = [&] { transfersShown = std::max(transfersShown, transfers->entryCount()); };
+
+    // Request 22 opens the job form on the plug-in's job; its Submit hands the
+    // job back as the session's event (callback 2), which the plug-in sends as request 7.
+    QJsonObject form = jobRequest("shot-E2E");
+    form.insert("request", 22);
+    ASSERT_EQ(ask(form).value("statusId").toInt(), 1);
+    DialogJobForm *dialog = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (dialog = window_->findChild<DialogJobForm *>()) != nullptr; }, 30000));
+    dialog->findChild<QPushButton *>("pushButtonSubmit")->click();
+    QJsonObject job = firstEvent();
+    ASSERT_EQ(job.value("callbackType").toInt(), 2) << shown.join('\n').toStdString();
+    job.insert("request", 7);
+    ASSERT_EQ(ask(job).value("statusId").toInt(), 1);
+
+    // The farm accepts the job; its project travels as a new sync profile
+    // filled with the whole folder, and the job enters the render queue (9).
+    std::string qid, jobId;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto accepted = render_.accepted();
+            if (accepted.empty()) return false;
+            qid = accepted.begin()->first, jobId = accepted.begin()->second;
+            return true;
+        },
+        60000));
+    EXPECT_EQ(jobId.rfind("shot-E2E", 0), 0u) << jobId; // the client may make the id unique
+    {
+        kivtest::FastClock fast(10); // the engine's rounds and the upload's waits
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                watchTransfers();
+                const std::vector<uint32_t> states = statesSent(qid);
+                return !states.empty() && states.back() == 9;
+            },
+            60000))
+            << "states sent: " << statesSent(qid).size();
+    }
+    EXPECT_EQ(projects_.created(), std::vector<std::string>{"SYNC-1"});
+    const std::map<std::string, std::string> firstUpload = uploads();
+    ASSERT_EQ(firstUpload.size(), 1u);
+    EXPECT_EQ(firstUpload.begin()->first, project_.toStdString());
+    EXPECT_FALSE(firstUpload.begin()->second.empty());
+    EXPECT_EQ(projects_.profile("SYNC-1").files.size(), 2u); // both project files are at the farm
+
+    // The farm renders on the clock: the queue window shows the job rendering
+    // and then completed; its slice window (opened as a double-click does)
+    // the slices queued, rendering, one failing, one held, the others ready
+    // and downloaded; the frames arrive in the output folder byte for byte.
+    DialogJobQueue *queue = window_->jobQueueWindow();
+    queue->show();
+    QTableView *table = queue->tableView();
+    const QString shownId = QString::fromStdString(jobId);
+    std::set<QString> jobTexts;
+    std::map<int, std::set<QString>> sliceTexts; // by row of the slice window
+    QPointer<DialogJobSliceQueue> slices;
+    {
+        kivtest::FastClock fast(5);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                watchTransfers();
+                for (const QString &text : rowTexts(table->model(), shownId))
+                    jobTexts.insert(text);
+                if (slices.isNull()) {
+                    for (int row = 0; row < table->model()->rowCount(); ++row) {
+                        const QModelIndex index = table->model()->index(row, 0);
+                        if (index.data().toString() != shownId) continue;
+                        table->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect |
+                                                                   QItemSelectionModel::Rows);
+                        emit table->doubleClicked(index);
+                    }
+                    const QString key = QString::fromStdString(qid);
+                    if (sliceQueueRegistry.contains(key)) slices = sliceQueueRegistry.value(key).window;
+                } else {
+                    QAbstractItemModel *model = slices->model();
+                    for (int row = 0; row < model->rowCount(); ++row)
+                        for (int column = 0; column < model->columnCount(); ++column)
+                            sliceTexts[row].insert(model->index(row, column).data().toString());
+                }
+                return framesArrived(jobId) == std::set<uint32_t>{1, 3, 4} &&
+                       jobTexts.count(QStringLiteral("Completed"));
+            },
+            60000))
+            << "frames " << framesArrived(jobId).size() << ", requests " << requestTypes() << ", job texts "
+            << QStringList(jobTexts.begin(), jobTexts.end()).join('|').toStdString();
+    }
+    EXPECT_TRUE(jobTexts.count(QStringLiteral("Rendering")));
+    ASSERT_FALSE(slices.isNull());
+    ASSERT_EQ(sliceTexts.size(), 4u);
+    std::set<QString> seen;
+    for (const auto &row : sliceTexts)
+        seen.insert(row.second.begin(), row.second.end());
+    for (const char *state : {"Rendering", "Error"}) // the slices the window saw pass
+        EXPECT_TRUE(seen.count(QString::fromLatin1(state))) << state;
+    EXPECT_GE(transfersShown, 1);
+
+    // A second job of the same project: the profile is updated with what
+    // changed, which is nothing, so no project byte travels again.
+    const size_t uploadsBefore = files_.registered().size();
+    QJsonObject again = job;
+    again.insert("jobId", "shot-E2E-2");
+    ASSERT_EQ(ask(again).value("statusId").toInt(), 1);
+    std::string secondQid;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (const auto &accepted : render_.accepted())
+                if (accepted.first != qid) secondQid = accepted.first;
+            return !secondQid.empty();
+        },
+        60000));
+    {
+        kivtest::FastClock fast(10);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                const std::vector<uint32_t> states = statesSent(secondQid);
+                return !states.empty() && states.back() == 9;
+            },
+            60000));
+    }
+    EXPECT_EQ(projects_.created(), std::vector<std::string>{"SYNC-1"});
+    size_t uploadsAfter = 0;
+    for (size_t i = uploadsBefore; i < files_.registered().size(); ++i)
+        uploadsAfter += !files_.registered()[i].download;
+    EXPECT_EQ(uploadsAfter, 0u);
+
+    EXPECT_EQ(shown, QStringList());
+    boxes.reset();
+
+    // Logout: the farm hears it (353), the way back in is offered.
+    const size_t before = server_.requestCount();
+    window_->menuAction("Logout")->trigger();
+    EXPECT_EQ(farmConnection, nullptr);
+    EXPECT_TRUE(menuShown("Login"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::vector<kivtest::FarmFrame> log = server_.requests();
+            for (size_t i = before; i < log.size(); ++i)
+                if (log[i].type == KORVALIN_MSG_TYPE_CLOUD_DISCONNECT) return true;
+            return false;
+        },
+        10000));
+}
+
+// The road in a process of its own.
+TEST(EndToEnd, APluginsJobUploadsRendersAndItsFramesComeHome) {
+    std::string out;
+    EXPECT_TRUE(
+        kivtest::runTestInChild("EndToEndChild.APluginsJobUploadsRendersAndItsFramesComeHome", {}, &out))
+        << out;
+}
+
+} // namespace
