@@ -53,6 +53,8 @@ TEST(AppResources, EveryPathTheCodeNamesLoads) {
         ASSERT_TRUE(paths.contains(QLatin1String(known))) << known;
     for (const QString &path : paths) {
         EXPECT_TRUE(QFile::exists(path)) << path.toStdString();
-        if (!path.endsWith(QLatin1String(".css"))) EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+        if (!path.endsWith(QLatin1String(".css"))) {
+            EXPECT_FALSE(QImage(path).isNull()) << path.toStdString();
+        }
     }
 }

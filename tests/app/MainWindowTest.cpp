@@ -45,11 +45,13 @@ TEST_F(MainWindowTest, WithoutTrayTheMenuBarHoldsTheActions) {
     }
     // Each shown action reads by its whole text, not by a clipped icon box.
     const QFontMetrics metrics = window.menuBar()->fontMetrics();
-    for (QAction *action : actions)
-        if (action->isVisible())
+    for (QAction *action : actions) {
+        if (action->isVisible()) {
             EXPECT_GE(window.menuBar()->actionGeometry(action).width(),
                       metrics.horizontalAdvance(action->text()))
                 << action->text().toStdString();
+        }
+    }
     EXPECT_TRUE(window.isVisible());
     EXPECT_TRUE(window.windowTitle().startsWith("Tessmark : 2.14.149   Build: "));
     EXPECT_EQ(window.width(), 600);

@@ -89,7 +89,9 @@ TEST_F(UnrealEdit, OpensLargeEnoughForItsRows) {
     ASSERT_NE(area, nullptr);
     EXPECT_FALSE(area->horizontalScrollBar()->isVisible());
     const int room = QGuiApplication::primaryScreen()->availableSize().height() * 9 / 10;
-    if (area->verticalScrollBar()->isVisible()) EXPECT_GE(editor->height(), room - 1);
+    if (area->verticalScrollBar()->isVisible()) {
+        EXPECT_GE(editor->height(), room - 1);
+    }
     EXPECT_EQ(kivtest::cutTexts(editor.get()), QStringList());
 }
 

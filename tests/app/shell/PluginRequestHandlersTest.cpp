@@ -313,7 +313,9 @@ TEST_F(PluginRequests, MayaRenderLayersGoAsTheSeparateOptionSays) {
         for (size_t i = seenJobs; i < jobs.size(); ++i) {
             farm.emplace_back(jobs[i].jobId, jobs[i].renderLayers);
             EXPECT_FALSE(jobs[i].qid.empty());
-            if (i > seenJobs) EXPECT_NE(jobs[i].qid, jobs[i - 1].qid);
+            if (i > seenJobs) {
+                EXPECT_NE(jobs[i].qid, jobs[i - 1].qid);
+            }
         }
         EXPECT_EQ(farm, c.farm);
         seenJobs = jobs.size();

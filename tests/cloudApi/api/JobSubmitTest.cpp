@@ -285,8 +285,9 @@ TEST(JobSubmitChild, Submission) {
             kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, c.flags);
             const size_t before = server.requestCount();
             EXPECT_EQ(krvCloudJobSubmit(kHost, port, job.c), c.status);
-            if (c.status == KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE)
+            if (c.status == KRV_CLOUD_STATUS_OUTPUT_DIR_CANT_WRITE) {
                 EXPECT_TRUE(requestsSince(server, before).empty()); // no operation, no 250
+            }
             EXPECT_EQ(kivtest::exists(output), c.made);
         }
     }

@@ -270,7 +270,7 @@ TEST(ResultDownloadChild, FarmNamedOutputFolderIsRefused) {
     for (const std::string &folder : {home.path(), home.path() + "/.config/autostart"}) {
         SCOPED_TRACE(folder);
         r.set(KRV_CLOUD_JOB_USER_OUTPUT_DIR, folder);
-        r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", folder});
+        r.results.setImages("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\images", folder));
         const size_t before = countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES);
         krvCloudJobDownloadCheck(&r.poller, r.job);
         krvCloudJobDownloadCheck(&r.poller, r.job);
@@ -285,7 +285,7 @@ TEST(ResultDownloadChild, FarmNamedOutputFolderIsRefused) {
     EXPECT_EQ(readFile(home.path() + "/.bashrc"), "mine");
 
     r.set(KRV_CLOUD_JOB_USER_OUTPUT_DIR, r.output);
-    r.results.setImages("QID-1", {1, "D:\\farm\\JOB-1\\images", r.output});
+    r.results.setImages("QID-1", resultAnswer(1, "D:\\farm\\JOB-1\\images", r.output));
     const size_t before = countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES);
     krvCloudJobDownloadCheck(&r.poller, r.job);
     EXPECT_EQ(countOf(r.server.farm(), KORVALIN_MSG_TYPE_CLOUD_DOWNLOAD_JOB_IMAGES), before + 1);
