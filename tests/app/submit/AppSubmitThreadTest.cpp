@@ -20,6 +20,20 @@ class SubmitRoad : public kivtest::JobRoadTest {
         job.insert("sceneFile", "/scenes/a.mb");
         return job;
     }
+
+    // Logged in, a job whose collection runs `mayapy` (a shell script's body)
+    // and a plain job queued behind it.
+    void enqueueCollectedAndQueued(const std::string &mayapy) {
+        writeCollectionScript("maya");
+        const QString maya = standInApplication("maya", "bin/mayapy", mayapy);
+        ASSERT_TRUE(logInWithOneLease());
+        acceptMayaJobs();
+        QJsonObject held = checkedMayaJob("HELD");
+        held.insert("numExternalAssets", 1);
+        held.insert("mayaInstallationFolder", maya);
+        submitThread()->enqueue(held, 1);
+        submitThread()->enqueue(checkedMayaJob("QUEUED"), 1);
+    }
 };
 
 // A collection that hangs is ended at the time limit (the clock runs fast
@@ -60,17 +74,8 @@ TEST_F(SubmitRoad, AHungCollectionIsEndedAndItsJobGoesOnUncollected) {
 TEST_F(SubmitRoad, QuitSendsTheJobsItAcceptedFirst) {
     setProjectCollectionSettings(ProjectCollectionSettings{600000});
     const std::string started = work_.file("started"), release = work_.file("release");
-    writeCollectionScript("maya");
-    const QString maya =
-        standInApplication("maya", "bin/mayapy",
-                           ": > '" + started + "'\nwhile [ ! -e '" + release + "' ]; do sleep 0.05; done\n");
-    ASSERT_TRUE(logInWithOneLease());
-    acceptMayaJobs();
-    QJsonObject held = checkedMayaJob("HELD");
-    held.insert("numExternalAssets", 1);
-    held.insert("mayaInstallationFolder", maya);
-    submitThread()->enqueue(held, 1);
-    submitThread()->enqueue(checkedMayaJob("QUEUED"), 1);
+    ASSERT_NO_FATAL_FAILURE(enqueueCollectedAndQueued(": > '" + started + "'\nwhile [ ! -e '" + release +
+                                                      "' ]; do sleep 0.05; done\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(started); }, 20000));
     // Once Quit waits and says so, the collection is let go.
     QString shown;
@@ -97,15 +102,7 @@ TEST_F(SubmitRoad, QuitSendsTheJobsItAcceptedFirst) {
 TEST_F(SubmitRoad, QuitPastItsBoundReportsTheJobsNotSent) {
     setProjectCollectionSettings(ProjectCollectionSettings{3600000});
     const std::string started = work_.file("started");
-    writeCollectionScript("maya");
-    const QString maya = standInApplication("maya", "bin/mayapy", ": > '" + started + "'\nexec sleep 3000\n");
-    ASSERT_TRUE(logInWithOneLease());
-    acceptMayaJobs();
-    QJsonObject held = checkedMayaJob("HELD");
-    held.insert("numExternalAssets", 1);
-    held.insert("mayaInstallationFolder", maya);
-    submitThread()->enqueue(held, 1);
-    submitThread()->enqueue(checkedMayaJob("QUEUED"), 1);
+    ASSERT_NO_FATAL_FAILURE(enqueueCollectedAndQueued(": > '" + started + "'\nexec sleep 3000\n"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return kivtest::exists(started); }, 20000));
     kivtest::QtMessageCapture log;
     {
