@@ -329,9 +329,15 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
     EXPECT_EQ(shown, QStringList());
     boxes.reset();
 
-    // Logout: the farm hears it (353), the way back in is offered.
+    // Logout, its question answered Yes: the farm hears it (353), the way back in is offered.
     const size_t before = server_.requestCount();
+    bool asked = false;
+    kivtest::answerModalDialog([&asked](QWidget *dialog) {
+        asked = true;
+        dialog->findChild<QPushButton *>("pushButton")->click(); // Yes
+    });
     window_->menuAction("Logout")->trigger();
+    EXPECT_TRUE(asked);
     EXPECT_EQ(farmConnection, nullptr);
     EXPECT_TRUE(menuShown("Login"));
     EXPECT_TRUE(QTest::qWaitFor(
@@ -344,10 +350,8 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
         10000));
 }
 
-// The road in a process of its own. Kept out of the run until it passes: on
-// the client as it stands it stalls after the form opens and runs past its
-// time-out (run it with --gtest_also_run_disabled_tests).
-TEST(EndToEnd, DISABLED_APluginsJobUploadsRendersAndItsFramesComeHome) {
+// The road in a process of its own.
+TEST(EndToEnd, APluginsJobUploadsRendersAndItsFramesComeHome) {
     std::string out;
     EXPECT_TRUE(
         kivtest::runTestInChild("EndToEndChild.APluginsJobUploadsRendersAndItsFramesComeHome", {}, &out))
