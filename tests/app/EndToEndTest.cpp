@@ -63,6 +63,39 @@ QStringList rowTexts(QAbstractItemModel *model, const QString &first) {
     return texts;
 }
 
+// The states a row of the job queue or slice window shows, in the order the
+// farm moves them on. A window refreshes every few seconds of the clock, and
+// on a loaded machine its list may come a whole render late, so a row may
+// skip any state but its last; it never shows one off its path or out of order.
+const QStringList kJobPath{"Queued", "Rendering", "Completed"};
+const QStringList kFramePath{"Queued",           "Rendering",       "Ready for download",
+                             "Download pending", "Downloading ...", "Download complete"};
+const QStringList kFailedPath{"Queued", "Rendering", "Error"};
+const QStringList kHeldPath{"On Hold",          "Rendering",       "Ready for download",
+                            "Download pending", "Downloading ...", "Download complete"};
+
+// Adds the state among `cells` (the first cell that is one of `states`) to
+// `passed` when it is not the last one there.
+void notePassed(const QStringList &cells, const QStringList &states, QStringList &passed) {
+    for (const QString &cell : cells) {
+        if (!states.contains(cell)) continue;
+        if (passed.isEmpty() || passed.back() != cell) passed << cell;
+        return;
+    }
+}
+
+// True when `passed` went along `path` in order, without a state off it, and
+// came to its end.
+bool wentAlong(const QStringList &passed, const QStringList &path) {
+    int at = -1;
+    for (const QString &state : passed) {
+        const int next = path.indexOf(state);
+        if (next <= at) return false;
+        at = next;
+    }
+    return at == path.size() - 1;
+}
+
 class EndToEndChild : public kivtest::MainWindowTest {
   protected:
     void SetUp() override {
@@ -199,8 +232,14 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
     for (QWidget *widget : QApplication::topLevelWidgets())
         if (auto *found = qobject_cast<DialogTransfer *>(widget)) transfers = found;
     ASSERT_NE(transfers, nullptr);
-    int transfersShown = 0;
-    auto watchTransfers = [&] { transfersShown = std::max(transfersShown, transfers->entryCount()); };
+    // It refreshes at every look (its timer would every few seconds), so an
+    // entry that is listed only for a moment is seen too.
+    std::set<QString> transferTexts; // every text its entries showed
+    auto watchTransfers = [&] {
+        transfers->UpdateView();
+        for (QLabel *label : transfers->findChildren<QLabel *>())
+            transferTexts.insert(label->text());
+    };
 
     // Request 22 opens the job form on the plug-in's job; its Submit hands the
     // job back as the session's event (callback 2), which the plug-in sends as request 7.
@@ -246,24 +285,38 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
     EXPECT_FALSE(firstUpload.begin()->second.empty());
     EXPECT_EQ(projects_.profile("SYNC-1").files.size(), 2u); // both project files are at the farm
 
-    // The farm renders on the clock: the queue window shows the job rendering
-    // and then completed; its slice window (opened as a double-click does)
-    // the slices queued, rendering, one failing, one held, the others ready
-    // and downloaded; the frames arrive in the output folder byte for byte.
+    // The farm renders on the clock. The queue window shows the job's state
+    // and its slice window (opened as a double-click does) each slice's as
+    // they pass: a frame queued, rendering, downloaded; the second failing;
+    // the last held until the others are done. The frames arrive in the
+    // output folder byte for byte, and the transfer window lists their downloads.
     DialogJobQueue *queue = window_->jobQueueWindow();
     queue->show();
     QTableView *table = queue->tableView();
     const QString shownId = QString::fromStdString(jobId);
-    std::set<QString> jobTexts;
-    std::map<int, std::set<QString>> sliceTexts; // by row of the slice window
+    QStringList jobPassed;
+    const std::vector<std::pair<QString, QStringList>> slicePaths{
+        {"1", kFramePath}, {"2", kFailedPath}, {"3", kFramePath}, {"4", kHeldPath}};
+    const QStringList sliceStates = kFramePath + QStringList{"On Hold", "Error"};
+    std::map<QString, QStringList> slicePassed; // by the slice's frame
+    // A download leaves the list once done, so a window refreshed now and then may miss one.
+    auto downloadListed = [&] {
+        for (const char *frame : {"1", "3", "4"})
+            if (transferTexts.count(QStringLiteral("%1 (slice:%2)").arg(shownId, frame))) return true;
+        return false;
+    };
+    auto slicesDone = [&] {
+        return std::all_of(slicePaths.begin(), slicePaths.end(), [&](const auto &path) {
+            return !slicePassed[path.first].isEmpty() && slicePassed[path.first].back() == path.second.back();
+        });
+    };
     QPointer<DialogJobSliceQueue> slices;
     {
         kivtest::FastClock fast(5);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 watchTransfers();
-                for (const QString &text : rowTexts(table->model(), shownId))
-                    jobTexts.insert(text);
+                notePassed(rowTexts(table->model(), shownId), kJobPath, jobPassed);
                 if (slices.isNull()) {
                     for (int row = 0; row < table->model()->rowCount(); ++row) {
                         const QModelIndex index = table->model()->index(row, 0);
@@ -275,27 +328,30 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
                     const QString key = QString::fromStdString(qid);
                     if (sliceQueueRegistry.contains(key)) slices = sliceQueueRegistry.value(key).window;
                 } else {
-                    QAbstractItemModel *model = slices->model();
-                    for (int row = 0; row < model->rowCount(); ++row)
-                        for (int column = 0; column < model->columnCount(); ++column)
-                            sliceTexts[row].insert(model->index(row, column).data().toString());
+                    for (const auto &path : slicePaths)
+                        notePassed(rowTexts(slices->model(), path.first), sliceStates,
+                                   slicePassed[path.first]);
                 }
-                return framesArrived(jobId) == std::set<uint32_t>{1, 3, 4} &&
-                       jobTexts.count(QStringLiteral("Completed"));
+                return framesArrived(jobId) == std::set<uint32_t>{1, 3, 4} && !jobPassed.isEmpty() &&
+                       jobPassed.back() == kJobPath.back() && slicesDone() && downloadListed();
             },
             60000))
-            << "frames " << framesArrived(jobId).size() << ", requests " << requestTypes() << ", job texts "
-            << QStringList(jobTexts.begin(), jobTexts.end()).join('|').toStdString();
+            << "frames " << framesArrived(jobId).size() << ", requests " << requestTypes() << ", job "
+            << jobPassed.join('|').toStdString() << ", slices " << slicePassed["1"].join('|').toStdString()
+            << " / " << slicePassed["2"].join('|').toStdString() << " / "
+            << slicePassed["3"].join('|').toStdString() << " / " << slicePassed["4"].join('|').toStdString()
+            << ", transfers "
+            << QStringList(transferTexts.begin(), transferTexts.end()).join('|').toStdString();
     }
-    EXPECT_TRUE(jobTexts.count(QStringLiteral("Rendering")));
+    EXPECT_TRUE(wentAlong(jobPassed, kJobPath)) << jobPassed.join('|').toStdString();
     ASSERT_FALSE(slices.isNull());
-    ASSERT_EQ(sliceTexts.size(), 4u);
-    std::set<QString> seen;
-    for (const auto &row : sliceTexts)
-        seen.insert(row.second.begin(), row.second.end());
-    for (const char *state : {"Rendering", "Error"}) // the slices the window saw pass
-        EXPECT_TRUE(seen.count(QString::fromLatin1(state))) << state;
-    EXPECT_GE(transfersShown, 1);
+    for (const auto &path : slicePaths) {
+        const QStringList &passed = slicePassed[path.first];
+        EXPECT_TRUE(wentAlong(passed, path.second))
+            << path.first.toStdString() << ": " << passed.join('|').toStdString();
+    }
+    EXPECT_EQ(slices->model()->rowCount(), 4);
+    EXPECT_TRUE(transferTexts.count(QStringLiteral("SYNC-1"))); // the project's upload
 
     // A second job of the same project: the profile is updated with what
     // changed, which is nothing, so no project byte travels again.
