@@ -305,7 +305,7 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
         {"1", kFramePath}, {"2", kFailedPath}, {"3", kFramePath}, {"4", kHeldPath}};
     const QStringList sliceStates = kFramePath + QStringList{"On Hold", "Error"};
     std::map<QString, QStringList> slicePassed; // by the slice's frame
-    // A download leaves the list once done, so a window refreshed now and then may miss one.
+    // A frame's download may be listed for a moment only: at least one is seen.
     auto downloadListed = [&] {
         for (const char *frame : {"1", "3", "4"})
             if (transferTexts.count(QStringLiteral("%1 (slice:%2)").arg(shownId, frame))) return true;
