@@ -42,7 +42,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 "$build/vantorel-install" "$work/install" >/dev/null
 
 "$build/farmtestserver" --ca-file "$work/farm-ca.pem" >"$work/farm.log" 2>&1 &
-pids+=($!)
+farm=$!
+pids+=("$farm")
 for _ in $(seq 50); do [ -s "$work/farm-ca.pem" ] && break; sleep 0.1; done
 export VANTOREL_CA_FILE=$work/farm-ca.pem
 
@@ -61,6 +62,9 @@ shot_window() {
     return 0
   fi
   sleep 1.5
+  # Brought to the top: a window below another one would be pictured black there.
+  xdotool windowraise "$1" 2>/dev/null || true
+  sleep 0.3
   import -window "$1" "$out/$2.png"
   echo "$(basename "$out")/$2.png"
 }
@@ -134,17 +138,27 @@ start_client() {
 }
 stop_client() { kill "$client" 2>/dev/null || true; wait "$client" 2>/dev/null || true; }
 
-# Logs in with the sample account through the login window (the server row
-# shown): server, studio, user, password, Connect, the first lease.
-log_in() {
-  local window=$1 lease test
+# Types the sample account into the login window (the server row shown) and
+# presses Connect. Without a tray the action bar sits above the login panel:
+# the fields move down by its height.
+type_login() {
+  local window=$1 top
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  top=$((HEIGHT - 250))
   for field in "400 68 127.0.0.1" "400 101 Sample Studio" "400 134 artist" "430 167 Render-2026"; do
     read -r x y text <<<"$field"
-    click "$window" "$x" "$y"
+    click "$window" "$x" $((y + top))
     xdotool key ctrl+a
     xdotool type --delay 20 "$text"
   done
-  click "$window" 450 202
+  click "$window" 450 $((202 + top))
+}
+# Logs in with the sample account through the login window: server, studio,
+# user, password, Connect, the first lease; the bandwidth test the first
+# login starts is closed.
+log_in() {
+  local window=$1 lease test
+  type_login "$window"
   lease=$(find_window "Lease")
   if [ -n "${2:-}" ]; then shot_window "$lease" "$2"; fi
   click "$lease" 60 45 # the first of the sample farm's leases
@@ -214,7 +228,8 @@ plugin "{\"request\": 24, \"sessionId\": \"$maya\", \"subject\": \"Render finish
 shot notice
 
 # The window a step opens: the first visible one that was not there before it.
-visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | sort || true; }
+# Every visible window, named or not (a message box may have no name yet).
+visible_windows() { xdotool search --onlyvisible --name '^' 2>/dev/null | sort || true; }
 opened_by() {
   local before found=
   before=$(visible_windows)
@@ -240,17 +255,39 @@ cancel_window() {
   click "$1" $((WIDTH - 40)) $((HEIGHT - 24))
   sleep 0.5
 }
+# Closes by Escape, newest first, every visible window not among BEFORE.
+close_new_windows() {
+  local before=$1 newest
+  for _ in 1 2 3 4; do
+    newest=$(comm -13 <(echo "$before") <(visible_windows) | sort -n | tail -1)
+    [ -z "$newest" ] && return 0
+    escape "$newest"
+  done
+}
 form() { # NAME APPLICATION JSON-MEMBERS: the job form a plug-in of that application opens
-  local session window
+  local session window before message
   session=$(plugin_session "$2")
+  before=$(visible_windows)
   window=$(opened_by plugin "{\"request\": 22, \"sessionId\": \"$session\", $3}")
+  # A message the form shows over itself (the KeyShot form's version alert).
+  sleep 1
+  message=$(comm -13 <(echo "$before") <(visible_windows) | grep -vx "${window:-none}" | sort -n | tail -1 || true)
+  if [ -n "$message" ]; then
+    shot_window "$message" "$1-message"
+    escape "$message"
+  fi
   shot_window "$window" "$1"
   if [ -n "${4:-}" ]; then # and its lower part
     xdotool mousemove --window "$window" 300 200
     for _ in $(seq 15); do xdotool click 5; done
     shot_window "$window" "$1-lower"
   fi
-  [ -n "$window" ] && cancel_window "$window"
+  # Escape rejects the form (and a message it opened); its Cancel button is
+  # the way left when it did not.
+  close_new_windows "$before"
+  if [ -n "$window" ] && visible_windows | grep -qx "$window"; then
+    cancel_window "$window"
+  fi
   return 0
 }
 
@@ -278,10 +315,21 @@ sequences='[{"sequence": "/Game/Seq/Shot1.Shot1", "map": "/Game/Maps/Main.Main",
             {"sequence": "/Game/Seq/Shot2.Shot2", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 96, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "exr", "zeroPadFrameNumbers": 4, "imagePrefix": "shot2", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job2"}]'
 form form-unreal "UnrealEngine" "\"projectFolder\": \"$projects/unreal/\", \"sceneFile\": \"$projects/unreal/Game.uproject\", \"appProfile\": \"Unreal 5.3\", \"sequenceList\": $sequences"
 
-# The settings window, from the tray menu.
+# The settings window from the tray menu, and the windows its buttons open
+# (the row of buttons under "Windows On Top").
 settings=$(opened_by menu_entry 6)
 shot_window "$settings" settings
-[ -n "$settings" ] && cancel_window "$settings"
+if [ -n "$settings" ]; then
+  take_opened plugin-manager click "$settings" 93 364
+  take_opened password-change click "$settings" 264 364
+  accounts=$(opened_by click "$settings" 606 364)
+  shot_window "$accounts" accounts
+  if [ -n "$accounts" ]; then
+    take_opened account-create click "$accounts" 112 439 # Create new render account
+    escape "$accounts"
+  fi
+  escape "$settings"
+fi
 
 # The logout question, and the screen after the logout: no window of the
 # session is left (the job tray and the GPU window were open).
@@ -294,7 +342,7 @@ xdotool windowfocus --sync "$question" key Return 2>/dev/null || true
 shot after-logout
 stop_client
 
-# ---- 2. Without a tray: the actions in the menu bar ---------------------------
+# ---- 2. Without a tray: the actions in the action bar --------------------------
 
 kill "$tray" 2>/dev/null || true
 sleep 1
@@ -307,6 +355,21 @@ shot menu-bar-logged-in
 stop_client
 start_client
 window=$(find_window "Tessmark")
-quit=$(opened_by click "$window" 560 9)
+quit=$(opened_by click "$window" 75 14) # Quit, the second button of the bar
 shot quit-question
+stop_client
+
+# ---- 3. A farm that offers a newer client ---------------------------------------
+
+kill "$farm" 2>/dev/null || true
+wait "$farm" 2>/dev/null || true
+"$build/farmtestserver" --update-offered --ca-file "$work/farm-ca.pem" >"$work/farm-update.log" 2>&1 &
+pids+=($!)
+sleep 1
+start_client
+window=$(find_window "Tessmark")
+question=$(opened_by type_login "$window")
+shot_window "$question" update-question
+update=$(opened_by xdotool windowfocus --sync "$question" key Return)
+shot_window "$update" update-window
 stop_client

@@ -44,7 +44,8 @@ QSize xActionBar::sizeHint() const {
     // Every action in one row, when the window is that wide.
     int width = 0;
     for (QToolButton *button : buttons_)
-        if (button->defaultAction() && button->defaultAction()->isVisible()) width += button->sizeHint().width();
+        if (button->defaultAction() && button->defaultAction()->isVisible())
+            width += button->sizeHint().width();
     return QSize(width, layOut(width, false));
 }
 
