@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Takes the client's pictures for a reviewer on a virtual X display, against
 # the sample farm and through the local plug-in port, as a person would see
-# them: the login window, the tray menu before and after a login, the menu bar
-# without a tray (logged out and in), the farm views, the settings and the
+# them: the login window, the tray menu before and after a login, the action
+# bar without a tray (logged out and in), the farm views, the settings and the
 # windows they open, the job forms the plug-ins open, notices and questions,
-# and what a logout leaves on the screen. docs/screens/README.md says what
-# each picture shows.
+# what a logout leaves on the screen, and the update a farm offers at login.
+# docs/screens/README.md says what each picture shows.
 #
 #   scripts/screens.sh [FOLDER]     (pictures go to FOLDER, docs/screens/ by default)
 #
 # Needs the test build (cmake --preset test && cmake --build --preset test),
 # python3 and the packages xvfb, trayer, xdotool and imagemagick. The sample
 # farm listens on 127.0.0.1:17393 and the client's plug-in port is 17378:
-# both must be free. A step a person runs, not part of the tests.
+# both must be free (run it as `unshare --net` with the loopback up for a
+# network of its own). A step a person runs, not part of the tests.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -277,10 +278,15 @@ form() { # NAME APPLICATION JSON-MEMBERS: the job form a plug-in of that applica
     escape "$message"
   fi
   shot_window "$window" "$1"
-  if [ -n "${4:-}" ]; then # and its lower part
-    xdotool mousemove --window "$window" 300 200
-    for _ in $(seq 15); do xdotool click 5; done
+  if [ "${4:-}" = lower ]; then # and its lower part
+    # The wheel over the scroll bar: over a field it would change the field.
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove --window "$window" $((WIDTH - 25)) 300
+    for _ in $(seq 40); do xdotool click 5; done
     shot_window "$window" "$1-lower"
+  elif [ "${4:-}" = recent ]; then # and its Recently Submitted tab
+    click "$window" 190 306
+    shot_window "$window" "$1-recent"
   fi
   # Escape rejects the form (and a message it opened); its Cancel button is
   # the way left when it did not.
@@ -313,7 +319,27 @@ form form-after-effects "Adobe After Effects" "\"projectFolder\": \"$projects/ae
 form form-houdini "Houdini" "\"projectFolder\": \"$projects/houdini\", \"sceneFile\": \"$projects/houdini/smoke.hip\", \"startFrame\": 1, \"endFrame\": 100"
 sequences='[{"sequence": "/Game/Seq/Shot1.Shot1", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 120, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "png", "zeroPadFrameNumbers": 4, "imagePrefix": "shot1", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job1"},
             {"sequence": "/Game/Seq/Shot2.Shot2", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 96, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "exr", "zeroPadFrameNumbers": 4, "imagePrefix": "shot2", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job2"}]'
-form form-unreal "UnrealEngine" "\"projectFolder\": \"$projects/unreal/\", \"sceneFile\": \"$projects/unreal/Game.uproject\", \"appProfile\": \"Unreal 5.3\", \"sequenceList\": $sequences"
+# A job the Unreal form sent an hour ago, kept in the project's recent jobs
+# (named by the SHA-1 of its job id) with its submit date.
+python3 - "$projects/unreal/RenderAssets/RecentJobs" <<'PY'
+import hashlib, json, os, sys, time
+job = "sample_main_job0"
+row = {"sequence": "/Game/Seq/Shot0.Shot0", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 48,
+       "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "png",
+       "zeroPadFrameNumbers": 4, "imagePrefix": "shot0", "outputFolder": "{project_dir}/Saved/MovieRenders",
+       "jobId": job, "unrealJobId": "Job0", "jobSubmitDate": int(time.time()) - 3600, "renderQueue": 7,
+       "pool": "", "renderOutput": 1, "renderOutputType": "SEQUENCE", "videoEnable": False, "videoOnly": False,
+       "videoFrameRate": "", "videoFormat": "", "videoResolution": "", "videoEncoder": "", "videoOutputDir": "",
+       "videoPreset": "", "videoFilter": "", "videoTimestamp": "", "videoQuality": 23,
+       "videoUseSequenceResolution": False, "videoUseCustomResolution": False, "videoUseCustomWidth": 0,
+       "videoUseCustomHeight": 0, "videoUseSequenceOutput": True, "videoSkipBrame": False, "videoUseGpu": False,
+       "videoSetDetails": False, "videoSpeed": "0.0", "jobDescription": "Sequence render for '/Game/Seq/Shot0.Shot0'",
+       "sceneName": "Shot0", "sequenceName": "Shot0", "mapName": "Main"}
+os.makedirs(sys.argv[1], exist_ok=True)
+with open(os.path.join(sys.argv[1], hashlib.sha1(job.encode()).hexdigest().upper() + ".json"), "w") as out:
+    json.dump(row, out)
+PY
+form form-unreal "UnrealEngine" "\"projectFolder\": \"$projects/unreal/\", \"sceneFile\": \"$projects/unreal/Game.uproject\", \"appProfile\": \"Unreal 5.3\", \"sequenceList\": $sequences" recent
 
 # The settings window from the tray menu, and the windows its buttons open
 # (the row of buttons under "Windows On Top").
