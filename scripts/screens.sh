@@ -66,7 +66,11 @@ shot_window() {
   # Brought to the top: a window below another one would be pictured black there.
   xdotool windowraise "$1" 2>/dev/null || true
   sleep 0.3
-  import -window "$1" "$out/$2.png"
+  # A window may be gone by now (the update window closes once its download is in).
+  if ! import -window "$1" "$out/$2.png"; then
+    echo "window for $2 gone" >&2
+    return 0
+  fi
   echo "$(basename "$out")/$2.png"
 }
 # The newest visible window whose title matches, waiting for it a while.
