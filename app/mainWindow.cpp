@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QMutexLocker>
@@ -167,9 +166,14 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
     restoreWindowGeometry(QStringLiteral("MainWindow"), this);
     setMaximumHeight(maximumHeight() - 30);
     adjustSize();
-    // Without a tray the menu bar holds the actions: the window grows by its
-    // height, so the login panel keeps its size.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) setFixedHeight(250 + menuBar()->sizeHint().height());
+    // Without a tray the action bar holds the actions: the window grows by the
+    // height of its rows, so the login panel keeps its size, and follows them
+    // as actions show and hide.
+    if (actionBar_) {
+        setFixedHeight(250 + actionBar_->heightForWidth(width()));
+        connect(actionBar_, &xActionBar::rowsChanged, this,
+                [this] { setFixedHeight(250 + actionBar_->heightForWidth(width())); });
+    }
 }
 
 MainWindow::~MainWindow() {
@@ -233,13 +237,19 @@ void MainWindow::buildActions() {
                              &MainWindow::Logout,
                              &MainWindow::Quit};
     const bool tray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!tray) {
+        // A menu bar keeps one row and hides what does not fit behind an
+        // overflow button: the bar takes its place and wraps instead.
+        actionBar_ = new xActionBar(this);
+        actionBar_->setObjectName(QStringLiteral("actionBar"));
+        setMenuWidget(actionBar_);
+    }
     trayMenu_ = new QMenu(this);
     trayMenu_->setStyleSheet(
         QStringLiteral("QMenu::item:nth-child(2) { background-color: #4499FF; color: white; }"));
     for (size_t i = 0; i < std::size(kActions); ++i) {
         const QString name = QString::fromLatin1(kActions[i].text);
-        // A menu bar shows an action with an icon by its icon alone: without a
-        // tray the actions go there by their texts.
+        // Without a tray the actions are shown by their texts alone.
         auto *action = new QAction(tr_(kActions[i].text), this);
         if (tray)
             action->setIcon(
@@ -248,12 +258,12 @@ void MainWindow::buildActions() {
         action->setVisible(kActions[i].shown);
         if (handlers[i]) connect(action, &QAction::triggered, this, handlers[i]);
         actions_.insert(name, action);
-        // Without a tray the actions sit in the menu bar, the way in that remains.
+        // Without a tray the actions sit in the action bar, the way in that remains.
         if (tray) {
             trayMenu_->addAction(action);
             if (name != QLatin1String("Quit")) trayMenu_->addSeparator();
         } else {
-            menuBar()->addAction(action);
+            actionBar_->addAction(action);
         }
     }
     trayIcon_ = new QSystemTrayIcon(this);

@@ -30,6 +30,7 @@
 #include "views/DialogGpuResources.h"
 #include "views/DialogJobTray.h"
 #include "views/framelessWindow.h"
+#include "xActionBar.h"
 
 class CLockInsance;
 namespace Ui {
@@ -157,6 +158,7 @@ class MainWindow : public QMainWindow {
     UserNodeLockThread userNodeLockThread_;
     QMap<QString, QAction *> actions_;
     QMenu *trayMenu_ = nullptr;
+    xActionBar *actionBar_ = nullptr; // the actions' place without a tray, else null
     QSystemTrayIcon *trayIcon_ = nullptr;
     ClockTimer *balloonTimer_ = nullptr;
     FramelessDrag drag_;

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Takes the client's pictures for a reviewer on a virtual X display, against
 # the sample farm and through the local plug-in port, as a person would see
-# them: the login window, the tray menu before and after a login, the menu bar
-# without a tray (logged out and in), the farm views, the settings and the
+# them: the login window, the tray menu before and after a login, the action
+# bar without a tray (logged out and in), the farm views, the settings and the
 # windows they open, the job forms the plug-ins open, notices and questions,
-# and what a logout leaves on the screen. docs/screens/README.md says what
-# each picture shows.
+# what a logout leaves on the screen, and the update a farm offers at login.
+# docs/screens/README.md says what each picture shows.
 #
 #   scripts/screens.sh [FOLDER]     (pictures go to FOLDER, docs/screens/ by default)
 #
 # Needs the test build (cmake --preset test && cmake --build --preset test),
 # python3 and the packages xvfb, trayer, xdotool and imagemagick. The sample
 # farm listens on 127.0.0.1:17393 and the client's plug-in port is 17378:
-# both must be free. A step a person runs, not part of the tests.
+# both must be free (run it as `unshare --net` with the loopback up for a
+# network of its own). A step a person runs, not part of the tests.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -42,7 +43,8 @@ chmod 700 "$XDG_RUNTIME_DIR"
 "$build/vantorel-install" "$work/install" >/dev/null
 
 "$build/farmtestserver" --ca-file "$work/farm-ca.pem" >"$work/farm.log" 2>&1 &
-pids+=($!)
+farm=$!
+pids+=("$farm")
 for _ in $(seq 50); do [ -s "$work/farm-ca.pem" ] && break; sleep 0.1; done
 export VANTOREL_CA_FILE=$work/farm-ca.pem
 
@@ -61,7 +63,14 @@ shot_window() {
     return 0
   fi
   sleep 1.5
-  import -window "$1" "$out/$2.png"
+  # Brought to the top: a window below another one would be pictured black there.
+  xdotool windowraise "$1" 2>/dev/null || true
+  sleep 0.3
+  # A window may be gone by now (the update window closes once its download is in).
+  if ! import -window "$1" "$out/$2.png"; then
+    echo "window for $2 gone" >&2
+    return 0
+  fi
   echo "$(basename "$out")/$2.png"
 }
 # The newest visible window whose title matches, waiting for it a while.
@@ -134,17 +143,27 @@ start_client() {
 }
 stop_client() { kill "$client" 2>/dev/null || true; wait "$client" 2>/dev/null || true; }
 
-# Logs in with the sample account through the login window (the server row
-# shown): server, studio, user, password, Connect, the first lease.
-log_in() {
-  local window=$1 lease test
+# Types the sample account into the login window (the server row shown) and
+# presses Connect. Without a tray the action bar sits above the login panel:
+# the fields move down by its height.
+type_login() {
+  local window=$1 top
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  top=$((HEIGHT - 250))
   for field in "400 68 127.0.0.1" "400 101 Sample Studio" "400 134 artist" "430 167 Render-2026"; do
     read -r x y text <<<"$field"
-    click "$window" "$x" "$y"
+    click "$window" "$x" $((y + top))
     xdotool key ctrl+a
     xdotool type --delay 20 "$text"
   done
-  click "$window" 450 202
+  click "$window" 450 $((202 + top))
+}
+# Logs in with the sample account through the login window: server, studio,
+# user, password, Connect, the first lease; the bandwidth test the first
+# login starts is closed.
+log_in() {
+  local window=$1 lease test
+  type_login "$window"
   lease=$(find_window "Lease")
   if [ -n "${2:-}" ]; then shot_window "$lease" "$2"; fi
   click "$lease" 60 45 # the first of the sample farm's leases
@@ -214,7 +233,8 @@ plugin "{\"request\": 24, \"sessionId\": \"$maya\", \"subject\": \"Render finish
 shot notice
 
 # The window a step opens: the first visible one that was not there before it.
-visible_windows() { xdotool search --onlyvisible --name . 2>/dev/null | sort || true; }
+# Every visible window, named or not (a message box may have no name yet).
+visible_windows() { xdotool search --onlyvisible --name '^' 2>/dev/null | sort || true; }
 opened_by() {
   local before found=
   before=$(visible_windows)
@@ -240,17 +260,44 @@ cancel_window() {
   click "$1" $((WIDTH - 40)) $((HEIGHT - 24))
   sleep 0.5
 }
+# Closes by Escape, newest first, every visible window not among BEFORE.
+close_new_windows() {
+  local before=$1 newest
+  for _ in 1 2 3 4; do
+    newest=$(comm -13 <(echo "$before") <(visible_windows) | sort -n | tail -1)
+    [ -z "$newest" ] && return 0
+    escape "$newest"
+  done
+}
 form() { # NAME APPLICATION JSON-MEMBERS: the job form a plug-in of that application opens
-  local session window
+  local session window before message
   session=$(plugin_session "$2")
+  before=$(visible_windows)
   window=$(opened_by plugin "{\"request\": 22, \"sessionId\": \"$session\", $3}")
-  shot_window "$window" "$1"
-  if [ -n "${4:-}" ]; then # and its lower part
-    xdotool mousemove --window "$window" 300 200
-    for _ in $(seq 15); do xdotool click 5; done
-    shot_window "$window" "$1-lower"
+  # A message the form shows over itself (the KeyShot form's version alert).
+  sleep 1
+  message=$(comm -13 <(echo "$before") <(visible_windows) | grep -vx "${window:-none}" | sort -n | tail -1 || true)
+  if [ -n "$message" ]; then
+    shot_window "$message" "$1-message"
+    escape "$message"
   fi
-  [ -n "$window" ] && cancel_window "$window"
+  shot_window "$window" "$1"
+  if [ "${4:-}" = lower ]; then # and its lower part
+    # The wheel over the scroll bar: over a field it would change the field.
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    xdotool mousemove --window "$window" $((WIDTH - 25)) 300
+    for _ in $(seq 40); do xdotool click 5; done
+    shot_window "$window" "$1-lower"
+  elif [ "${4:-}" = recent ]; then # and its Recently Submitted tab
+    click "$window" 190 306
+    shot_window "$window" "$1-recent"
+  fi
+  # Escape rejects the form (and a message it opened); its Cancel button is
+  # the way left when it did not.
+  close_new_windows "$before"
+  if [ -n "$window" ] && visible_windows | grep -qx "$window"; then
+    cancel_window "$window"
+  fi
   return 0
 }
 
@@ -276,12 +323,43 @@ form form-after-effects "Adobe After Effects" "\"projectFolder\": \"$projects/ae
 form form-houdini "Houdini" "\"projectFolder\": \"$projects/houdini\", \"sceneFile\": \"$projects/houdini/smoke.hip\", \"startFrame\": 1, \"endFrame\": 100"
 sequences='[{"sequence": "/Game/Seq/Shot1.Shot1", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 120, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "png", "zeroPadFrameNumbers": 4, "imagePrefix": "shot1", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job1"},
             {"sequence": "/Game/Seq/Shot2.Shot2", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 96, "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "exr", "zeroPadFrameNumbers": 4, "imagePrefix": "shot2", "outputFolder": "{project_dir}/Saved/MovieRenders", "jobId": "Job2"}]'
-form form-unreal "UnrealEngine" "\"projectFolder\": \"$projects/unreal/\", \"sceneFile\": \"$projects/unreal/Game.uproject\", \"appProfile\": \"Unreal 5.3\", \"sequenceList\": $sequences"
+# A job the Unreal form sent an hour ago, kept in the project's recent jobs
+# (named by the SHA-1 of its job id) with its submit date.
+python3 - "$projects/unreal/RenderAssets/RecentJobs" <<'PY'
+import hashlib, json, os, sys, time
+job = "sample_main_job0"
+row = {"sequence": "/Game/Seq/Shot0.Shot0", "map": "/Game/Maps/Main.Main", "startFrame": 1, "endFrame": 48,
+       "stepFrame": 1, "imageWidth": 1920, "imageHeight": 1080, "frameRate": "24", "imageFormat": "png",
+       "zeroPadFrameNumbers": 4, "imagePrefix": "shot0", "outputFolder": "{project_dir}/Saved/MovieRenders",
+       "jobId": job, "unrealJobId": "Job0", "jobSubmitDate": int(time.time()) - 3600, "renderQueue": 7,
+       "pool": "", "renderOutput": 1, "renderOutputType": "SEQUENCE", "videoEnable": False, "videoOnly": False,
+       "videoFrameRate": "", "videoFormat": "", "videoResolution": "", "videoEncoder": "", "videoOutputDir": "",
+       "videoPreset": "", "videoFilter": "", "videoTimestamp": "", "videoQuality": 23,
+       "videoUseSequenceResolution": False, "videoUseCustomResolution": False, "videoUseCustomWidth": 0,
+       "videoUseCustomHeight": 0, "videoUseSequenceOutput": True, "videoSkipBrame": False, "videoUseGpu": False,
+       "videoSetDetails": False, "videoSpeed": "0.0", "jobDescription": "Sequence render for '/Game/Seq/Shot0.Shot0'",
+       "sceneName": "Shot0", "sequenceName": "Shot0", "mapName": "Main"}
+os.makedirs(sys.argv[1], exist_ok=True)
+with open(os.path.join(sys.argv[1], hashlib.sha1(job.encode()).hexdigest().upper() + ".json"), "w") as out:
+    json.dump(row, out)
+PY
+form form-unreal "UnrealEngine" "\"projectFolder\": \"$projects/unreal/\", \"sceneFile\": \"$projects/unreal/Game.uproject\", \"appProfile\": \"Unreal 5.3\", \"sequenceList\": $sequences" recent
 
-# The settings window, from the tray menu.
+# The settings window from the tray menu, and the windows its buttons open
+# (the row of buttons under "Windows On Top").
 settings=$(opened_by menu_entry 6)
 shot_window "$settings" settings
-[ -n "$settings" ] && cancel_window "$settings"
+if [ -n "$settings" ]; then
+  take_opened plugin-manager click "$settings" 93 364
+  take_opened password-change click "$settings" 264 364
+  accounts=$(opened_by click "$settings" 606 364)
+  shot_window "$accounts" accounts
+  if [ -n "$accounts" ]; then
+    take_opened account-create click "$accounts" 112 439 # Create new render account
+    escape "$accounts"
+  fi
+  escape "$settings"
+fi
 
 # The logout question, and the screen after the logout: no window of the
 # session is left (the job tray and the GPU window were open).
@@ -294,7 +372,7 @@ xdotool windowfocus --sync "$question" key Return 2>/dev/null || true
 shot after-logout
 stop_client
 
-# ---- 2. Without a tray: the actions in the menu bar ---------------------------
+# ---- 2. Without a tray: the actions in the action bar --------------------------
 
 kill "$tray" 2>/dev/null || true
 sleep 1
@@ -307,6 +385,21 @@ shot menu-bar-logged-in
 stop_client
 start_client
 window=$(find_window "Tessmark")
-quit=$(opened_by click "$window" 560 9)
+quit=$(opened_by click "$window" 75 14) # Quit, the second button of the bar
 shot quit-question
+stop_client
+
+# ---- 3. A farm that offers a newer client ---------------------------------------
+
+kill "$farm" 2>/dev/null || true
+wait "$farm" 2>/dev/null || true
+"$build/farmtestserver" --update-offered --ca-file "$work/farm-ca.pem" >"$work/farm-update.log" 2>&1 &
+pids+=($!)
+sleep 1
+start_client
+window=$(find_window "Tessmark")
+question=$(opened_by type_login "$window")
+shot_window "$question" update-question
+update=$(opened_by xdotool windowfocus --sync "$question" key Return)
+shot_window "$update" update-window
 stop_client

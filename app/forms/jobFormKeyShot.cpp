@@ -18,6 +18,7 @@
 #include <QScrollArea>
 #include <QSlider>
 #include <QSpinBox>
+#include <QHeaderView>
 #include <QTableView>
 #include <QTimer>
 
@@ -480,6 +481,11 @@ void DialogJobFormKeyShot::loadRequestValues() {
     assetModel_->addColumn(kAssetFolder, QStringLiteral("Path"), QString(), TABLE_COLUMN_ALIGN_LEFT);
     assetModel_->addColumn(kAssetSize, QStringLiteral("Size"), QString(), 0);
     assetModel_->setupView(kAssetIndex, table, assetCellColour, nullptr);
+    // The names and sizes keep what they need as the rows come; the folders take the rest of the width.
+    table->horizontalHeader()->setStretchLastSection(false);
+    for (uint32_t field : {kAssetIndex, kAssetName, kAssetSize})
+        assetModel_->setColumnResizeMode(field, QHeaderView::ResizeToContents);
+    assetModel_->setColumnResizeMode(kAssetFolder, QHeaderView::Stretch);
     contentThread_->begin(sceneFolder_, request_.value(QStringLiteral("referenceFiles")).toArray());
 }
 

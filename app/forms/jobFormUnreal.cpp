@@ -141,7 +141,7 @@ QVariant submitDateText(QTableView *, KIV_CONTAINER *row, TableViewColumn *colum
         return QVariant();
     const int64_t secs = int64_t(KIV_CONTAINER_GET_UINT(row, column->fieldId));
     if (secs == 0) return QStringLiteral("-");
-    char text[64] = {};
+    char text[128] = {}; // the date text needs a buffer of at least 100 bytes
     kivTimeText(secs, text, sizeof text);
     return QString::fromUtf8(text);
 }

@@ -1,12 +1,15 @@
 #include "mainWindow.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QMessageBox>
 #include <QTimer>
 #include <QLabel>
-#include <QMenuBar>
+#include <QLayout>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QToolButton>
 #include <QUrl>
 
 #include "MainWindowFixture.h"
@@ -14,12 +17,39 @@
 
 using MainWindowTest = kivtest::MainWindowTest;
 
+namespace {
+
+// Without a tray: every shown action of the window's bar reads whole, on a
+// button of its own inside the bar (none behind an overflow button), and the
+// window is the login panel's 600 x 250 and the bar's rows.
+void expectEveryShownActionWhole(MainWindow &window) {
+    QWidget *bar = window.menuWidget();
+    ASSERT_NE(bar, nullptr);
+    window.layout()->activate(); // as the next turn of the event loop would
+    const QList<QToolButton *> buttons = bar->findChildren<QToolButton *>();
+    for (QAction *action : bar->actions()) {
+        if (!action->isVisible()) continue;
+        const auto shown = std::find_if(buttons.begin(), buttons.end(), [action](QToolButton *button) {
+            return button->defaultAction() == action;
+        });
+        ASSERT_TRUE(shown != buttons.end()) << action->text().toStdString();
+        EXPECT_TRUE((*shown)->isVisible()) << action->text().toStdString();
+        EXPECT_TRUE(bar->rect().contains((*shown)->geometry())) << action->text().toStdString();
+    }
+    EXPECT_EQ(kivtest::cutTexts(&window), QStringList());
+    EXPECT_EQ(window.width(), 600);
+    EXPECT_EQ(window.height(), 250 + bar->heightForWidth(600));
+    EXPECT_EQ(bar->height(), bar->heightForWidth(600));
+}
+
+} // namespace
+
 // Offscreen there is no tray: the window stays, the 17 actions sit in its
 // menu bar in menu order, and only "Login" and "Quit" show before a login.
 TEST_F(MainWindowTest, WithoutTrayTheMenuBarHoldsTheActions) {
     ASSERT_FALSE(QSystemTrayIcon::isSystemTrayAvailable());
     MainWindow &window = makeWindow();
-    const QList<QAction *> actions = window.menuBar()->actions();
+    const QList<QAction *> actions = window.menuWidget()->actions();
     const QStringList expected = {"Update available",
                                   "Website ...",
                                   "Support ...",
@@ -43,22 +73,33 @@ TEST_F(MainWindowTest, WithoutTrayTheMenuBarHoldsTheActions) {
         EXPECT_EQ(actions[i]->isVisible(), expected[i] == "Login" || expected[i] == "Quit")
             << expected[i].toStdString();
     }
-    // Each shown action reads by its whole text, not by a clipped icon box.
-    const QFontMetrics metrics = window.menuBar()->fontMetrics();
-    for (QAction *action : actions) {
-        if (action->isVisible()) {
-            EXPECT_GE(window.menuBar()->actionGeometry(action).width(),
-                      metrics.horizontalAdvance(action->text()))
-                << action->text().toStdString();
-        }
-    }
     EXPECT_TRUE(window.isVisible());
+    expectEveryShownActionWhole(window);
     EXPECT_TRUE(window.windowTitle().startsWith("Tessmark : 2.14.149   Build: "));
-    EXPECT_EQ(window.width(), 600);
-    EXPECT_EQ(window.height(), 250 + window.menuBar()->sizeHint().height());
 
     window.showBalloon("Login", "Connected to 'North'");
     EXPECT_EQ(window.statusBar()->currentMessage(), "Login: Connected to 'North'");
+}
+
+// Logged in, the many actions of a session wrap into rows of the bar at the
+// window's default width, and the window grows by them; after the logout it
+// shrinks back to the one row.
+TEST_F(MainWindowTest, WithoutTrayASessionsActionsAllReadWhole) {
+    ASSERT_TRUE(logInWithOneLease());
+    MainWindow &window = *window_;
+    // More than one row's worth of texts.
+    const QFontMetrics metrics = window.menuWidget()->fontMetrics();
+    int textWidth = 0;
+    for (QAction *action : window.menuWidget()->actions())
+        textWidth += action->isVisible() ? metrics.horizontalAdvance(action->text()) : 0;
+    EXPECT_GT(textWidth, 600);
+    expectEveryShownActionWhole(window);
+    const int loggedInHeight = window.height();
+
+    window.logoutSession();
+    ASSERT_TRUE(menuShown("Login"));
+    expectEveryShownActionWhole(window);
+    EXPECT_LT(window.height(), loggedInHeight);
 }
 
 // Closing the window asks as Quit does; No keeps it.

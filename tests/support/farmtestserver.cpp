@@ -13,9 +13,11 @@
 //   --update            logins name client version 99.0 and an installer on an
 //                       HTTPS address of its own: a script that writes the file
 //                       "farmtestserver-installer-ran" beside the CA file and exits
+//   --update-offered    as --update, and logins answer that the newer client is
+//                       offered: the client asks whether to install it
 //
 //   farmtestserver [--port N] [--ca-file PATH] [--notice link|text] [--no-credits]
-//                  [--out-of-sync] [--update]
+//                  [--out-of-sync] [--update] [--update-offered]
 #include "FarmProjectStore.h"
 #include "FarmTestServer.h"
 #include "FileServerFixture.h"
@@ -28,6 +30,7 @@
 
 #include "KivraneFile.h"
 #include "korvalin.h"
+#include "korvalinStatus.h"
 
 #include <archive.h>
 
@@ -50,7 +53,7 @@ namespace {
 int usage(const char *program) {
     fprintf(stderr,
             "usage: %s [--port N] [--ca-file PATH] [--notice link|text] [--no-credits] [--out-of-sync] "
-            "[--update]\n",
+            "[--update] [--update-offered]\n",
             program);
     return 2;
 }
@@ -58,7 +61,7 @@ int usage(const char *program) {
 // How the farm answers besides its sample data.
 struct Options {
     uint32_t noticeKind = 0; // 1 a link, 2 a text
-    bool noCredits = false, outOfSync = false, update = false;
+    bool noCredits = false, outOfSync = false, update = false, updateOffered = false;
 };
 
 // A plug-in package as the installers take it: a gzip tar archive of the files.
@@ -126,6 +129,7 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
                 kivtest::sampleInstallerScript(folder + "/farmtestserver-installer-ran"));
             answer.clientVersion = "99.0";
             answer.installerSource = installer->url("vantorel-99.0.run");
+            if (options.updateOffered) answer.status = KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION;
         }
         farm.setLoginAnswer(answer);
         farm.setNoCredits(options.noCredits);
@@ -196,6 +200,8 @@ int main(int argc, char **argv) {
             options.outOfSync = true;
         } else if (strcmp(argv[i], "--update") == 0) {
             options.update = true;
+        } else if (strcmp(argv[i], "--update-offered") == 0) {
+            options.update = options.updateOffered = true;
         } else {
             return usage(argv[0]);
         }

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSlider>
 #include <QSpinBox>
+#include <QTableView>
 #include <QCheckBox>
 
 #include <algorithm>
@@ -233,6 +234,23 @@ TEST_F(KeyShotForm, TheScanMarksOutsideFilesYellowAndMissingOnesRed) {
     auto *bar = qobject_cast<QProgressBar *>(form->rowWidget("FootageProgressBar"));
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(form->findChild<QPushButton *>("pushButtonCancel")->isEnabled());
+}
+
+// The file names and sizes read whole; the folders take the rest of the width.
+TEST_F(KeyShotForm, TheFileTableShowsNamesWholeAndGivesTheFoldersTheWidth) {
+    const QString file = scenes_ + "/textures/interior_leather_diffuse_map.png";
+    kivtest::writeFile(file.toStdString(), std::string(123456, 'x'));
+    ASSERT_TRUE(open());
+    DialogJobFormKeyShot *form = openScanned(request({{"referenceFiles", QJsonArray{file}}}));
+    ASSERT_NE(form, nullptr);
+    QTableView *view = form->assetModel()->view();
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    for (int column : {1, 3}) {
+        const QString shown = view->model()->index(0, column).data().toString();
+        EXPECT_GT(view->columnWidth(column), view->fontMetrics().horizontalAdvance(shown))
+            << shown.toStdString();
+    }
+    EXPECT_GT(view->columnWidth(2), view->columnWidth(3));
 }
 
 TEST_F(KeyShotForm, WithoutReferencedFilesTheScanEndsAtOnce) {

@@ -6,12 +6,13 @@
 #include "forms/jobFormUnreal.h"
 
 #include <QComboBox>
+#include <QDateTime>
 #include <QJsonDocument>
+#include <QLocale>
 #include <QMap>
 #include <QRegularExpression>
 #include <QTabWidget>
 
-#include "KivraneTime.h"
 #include "UnrealFormFixture.h"
 
 namespace {
@@ -131,8 +132,8 @@ TEST_F(UnrealForm, QueueCellsListOpenQueuesAndAPoolChangeStoresTheRow) {
     EXPECT_EQ(recent.value("pool").toString(), "gpu");
 }
 
-// The Recently Submitted table shows each stored row's submit date, "-"
-// for a row stored without one.
+// The Recently Submitted table shows each stored row's submit date as the
+// view has it, "-" for a row stored without one.
 TEST_F(UnrealForm, RecentRowsShowTheirSubmitDate) {
     ASSERT_TRUE(open());
     const int64_t submitted = 1700000000;
@@ -140,25 +141,29 @@ TEST_F(UnrealForm, RecentRowsShowTheirSubmitDate) {
                unrealRow("undated", {{"jobSubmitDate", 0}})});
     DialogJobFormUnrealEngine *form = openUnreal(request(0), 0, 2);
     ASSERT_NE(form, nullptr);
-    CTableViewModel *model = form->recentModel();
+    QTableView *view = form->recentModel()->view();
+    QAbstractItemModel *shownModel = view->model();
     int dateColumn = -1, idColumn = -1;
-    for (int c = 0; c < model->columnCount(); ++c) {
-        const QString header = model->headerData(c, Qt::Horizontal).toString().trimmed();
+    for (int c = 0; c < shownModel->columnCount(); ++c) {
+        const QString header = shownModel->headerData(c, Qt::Horizontal).toString().trimmed();
         if (header == "Submit Date") dateColumn = c;
         if (header == "Render Job Id") idColumn = c;
     }
     ASSERT_GE(dateColumn, 0);
     ASSERT_GE(idColumn, 0);
+    EXPECT_FALSE(view->isColumnHidden(dateColumn));
     QMap<QString, QString> shown;
-    for (int r = 0; r < model->rowCount(); ++r)
-        shown.insert(model->index(r, idColumn).data().toString(),
-                     model->index(r, dateColumn).data().toString());
-    char expected[64] = {};
-    kivTimeText(submitted, expected, sizeof expected);
+    for (int r = 0; r < shownModel->rowCount(); ++r)
+        shown.insert(shownModel->index(r, idColumn).data().toString(),
+                     shownModel->index(r, dateColumn).data().toString());
+    // The local time in the C library's asctime form, its day of the month
+    // two digits wide whatever the time zone.
+    const QString expected =
+        QLocale::c().toString(QDateTime::fromSecsSinceEpoch(submitted), "ddd MMM dd HH:mm:ss yyyy");
     const struct {
         const char *jobId;
         QString text;
-    } cases[] = {{"dated", QString::fromUtf8(expected)}, {"undated", "-"}};
+    } cases[] = {{"dated", expected}, {"undated", "-"}};
     for (const auto &c : cases)
         EXPECT_EQ(shown.value(c.jobId), c.text) << c.jobId;
 }

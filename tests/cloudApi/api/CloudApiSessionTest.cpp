@@ -467,7 +467,8 @@ TEST(FarmSessionChild, FarmTestServerProgram) {
 }
 
 // With its options: the login notice of each kind, the user who is no
-// administrator, and the update whose installer the farm serves over HTTPS.
+// administrator, the update whose installer the farm serves over HTTPS, and
+// the update the login offers.
 TEST(FarmSessionChild, FarmTestServerProgramOptions) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
     for (const char *kind : {"link", "text"}) {
@@ -488,6 +489,15 @@ TEST(FarmSessionChild, FarmTestServerProgramOptions) {
         EXPECT_TRUE(farm.readUntil("installer at " + installer)) << farm.output;
         EXPECT_TRUE(farm.stop()) << farm.output;
     }
+    // The update offered: the login says so, with the whole reply.
+    FarmProgram offered({"--update-offered"});
+    ASSERT_NE(offered.port, 0) << offered.output;
+    int status = 0;
+    Record reply(offered.login(SampleFarmData::user, SampleFarmData::password, &status));
+    EXPECT_EQ(status, KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION);
+    EXPECT_EQ(textOf(reply.c, KRV_CLOUD_LOGIN_CLIENT_VERSION), "99.0");
+    EXPECT_EQ(textOf(reply.c, KRV_CLOUD_LOGIN_CID), SampleFarmData::cid);
+    EXPECT_TRUE(offered.stop()) << offered.output;
 }
 
 // Logins to two farms with the same CID and ZRP id: each farm gets a poller,
