@@ -285,6 +285,9 @@ class CTableViewModel : public QAbstractTableModel {
 
   private slots:
     void filterDone();
+    // Sizes the columns after an asynchronous first fill was applied, then
+    // emits UpdateCompletePatentSignal.
+    void finishFirstFill();
     void fillSampleSlot(QWidget *widget, int row, int col);
     void currentCellChanged(const QModelIndex &current);
 
@@ -348,6 +351,7 @@ class CTableViewModel : public QAbstractTableModel {
     // Invariant: rowIndex_[rows_[i]] == i for every row.
     QHash<KIV_CONTAINER *, int> rowIndex_;
     bool columnsSized_ = false;
+    bool sizingColumns_ = false; // while the view sizes its columns to their contents
     bool comboEditorsOnDemand_ = false;
     int rowHeight_ = kRowHeight;
     QString layoutPath_;

@@ -59,6 +59,17 @@ void CTableViewModel::release(KIV_CONTAINER *record) {
 void CTableViewModel::appendRecords(const std::vector<KIV_CONTAINER *> &records) {
     std::vector<KIV_CONTAINER *> added;
     added.reserve(records.size());
+    // A list that at least doubles the rows (a first fill) sizes the indexes
+    // once instead of growing them step by step.
+    const bool many = records.size() > rows_.size();
+    if (many) {
+        tableWithKeyType(keyFieldId_, [&](auto key) {
+            auto &index = keyIndex<decltype(key)>();
+            index.reserve(index.size() + records.size());
+            return true;
+        });
+        rowIndex_.reserve(int(rows_.size() + records.size()));
+    }
     for (KIV_CONTAINER *record : records) {
         if (!record) continue;
         bool isNew = true;
