@@ -58,6 +58,41 @@ void writeProject(const std::string &root, uint32_t files) {
     }
 }
 
+// Times every event the GUI thread handles at the top level, in the thread's
+// CPU time, and keeps those over a quarter of the goal: which object took it
+// and of what kind, to tell what filled a long gap.
+class TimedApplication : public QApplication {
+  public:
+    using QApplication::QApplication;
+    struct Long {
+        double at, cpuMs;
+        const char *receiver; // the class name, static
+        int type;
+    };
+    std::vector<Long> longEvents;
+    QElapsedTimer clock;
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (depth_ > 0 || !clock.isValid()) {
+            ++depth_;
+            const bool handled = QApplication::notify(receiver, event);
+            --depth_;
+            return handled;
+        }
+        const int type = int(event->type()); // the event may be gone once handled
+        const char *name = receiver->metaObject()->className();
+        const double cpu = kivbench::threadCpuMs();
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        const double spent = kivbench::threadCpuMs() - cpu;
+        if (spent > kGoalMs / 4) longEvents.push_back(Long{clock.nsecsElapsed() / 1e6, spent, name, type});
+        return handled;
+    }
+
+  private:
+    int depth_ = 0;
+};
+
 // A gap of the event loop over the goal: when it ended (ms since the start),
 // its length on the wall clock and in GUI-thread CPU time, and the window's
 // refreshes applied up to then.
@@ -70,11 +105,13 @@ struct Gap {
 
 int main(int argc, char **argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
+    TimedApplication application(argc, argv);
     uiRegisterMetaTypes();
     uint32_t files = 100000, jobs = 1000;
-    if (const char *value = kivbench::argValue(argc, argv, "--files=")) files = uint32_t(std::max(10, atoi(value)));
-    if (const char *value = kivbench::argValue(argc, argv, "--jobs=")) jobs = uint32_t(std::max(1, atoi(value)));
+    if (const char *value = kivbench::argValue(argc, argv, "--files="))
+        files = uint32_t(std::max(10, atoi(value)));
+    if (const char *value = kivbench::argValue(argc, argv, "--jobs="))
+        jobs = uint32_t(std::max(1, atoi(value)));
     const std::string scratch = kivbench::makeScratch("upload-gui-bench");
     if (scratch.empty()) return 1;
     const std::string project = scratch + "/project";
@@ -111,7 +148,8 @@ int main(int argc, char **argv) {
             DialogJobQueue window;
             window.show();
             int refreshes = 0;
-            QObject::connect(window.model(), &CTableViewModel::UpdateCompletePatentSignal, [&] { ++refreshes; });
+            QObject::connect(window.model(), &CTableViewModel::UpdateCompletePatentSignal,
+                             [&] { ++refreshes; });
             // The window's first fill before the upload starts, so that the run sees the
             // upload beside a full window.
             QElapsedTimer settle;
@@ -120,13 +158,15 @@ int main(int argc, char **argv) {
             wake.start(20);
             while (window.model()->rowCount() < int(jobs) && settle.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-            printf("window filled with %d jobs after %.1f s\n", window.model()->rowCount(), settle.elapsed() / 1e3);
+            printf("window filled with %d jobs after %.1f s\n", window.model()->rowCount(),
+                   settle.elapsed() / 1e3);
             fflush(stdout);
 
             KIV_CONTAINER *operation = krvCloudOpCreate("127.0.0.1", port);
             KIV_CONTAINER *entry = kivtest::projectUploadEntry(
-                port, "QID-UPLOAD", project, operation ? kivtest::textOf(operation, KRV_CLOUD_OPERATION_ID) : "",
-                0, KRV_UPLOAD_FLAG_SYNC_CREATE | KRV_UPLOAD_FLAG_SYNC_UPDATE);
+                port, "QID-UPLOAD", project,
+                operation ? kivtest::textOf(operation, KRV_CLOUD_OPERATION_ID) : "", 0,
+                KRV_UPLOAD_FLAG_SYNC_CREATE | KRV_UPLOAD_FLAG_SYNC_UPDATE);
             kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_SOURCE, "SYNC-1"); // the store's first profile
             kivContainerSetString(entry, KRV_UPLOAD_ENTRY_SYNC_NAME, project.c_str());
             const size_t registeredBefore = f.server.registered().size();
@@ -142,6 +182,7 @@ int main(int argc, char **argv) {
             std::atomic<bool> done{false};
             const double cpuStart = kivbench::threadCpuMs();
             clock.start();
+            application.clock.start();
             probe.start();
             std::thread upload([&] {
                 krvCloudUploadTask(entry); // takes the entry
@@ -159,7 +200,8 @@ int main(int argc, char **argv) {
             printf("upload of %u files: %s in %.1f s; GUI-thread CPU %.0f ms; %d window refreshes applied\n",
                    files, sent ? "sent" : "FAILED", seconds, kivbench::threadCpuMs() - cpuStart,
                    refreshesDuring);
-            printf("longest gap of the event loop %.2f ms, in GUI-thread CPU %.2f ms (goal: no gap over %.0f ms: "
+            printf("longest gap of the event loop %.2f ms, in GUI-thread CPU %.2f ms (goal: no gap over %.0f "
+                   "ms: "
                    "%s) load %.1f\n",
                    longest, probe.longestCpuMs, kGoalMs, longest <= kGoalMs ? "met" : "MISSED",
                    kivbench::loadNow().one);
@@ -170,6 +212,11 @@ int main(int argc, char **argv) {
                        gap.at, gap.wallMs, gap.cpuMs,
                        gap.cpuMs > kGoalMs / 2 ? "the GUI thread's own work" : "waiting for a processor",
                        gap.refreshes);
+            printf("events that took the GUI thread over %.1f ms of CPU: %zu\n", kGoalMs / 4,
+                   application.longEvents.size());
+            for (const TimedApplication::Long &event : application.longEvents)
+                printf("  at %8.0f ms: %7.2f ms, event type %d to a %s\n", event.at, event.cpuMs, event.type,
+                       event.receiver);
             fflush(stdout);
             status = sent ? 0 : 1;
             krvCloudDisconnect(login);

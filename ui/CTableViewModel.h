@@ -295,6 +295,9 @@ class CTableViewModel : public QAbstractTableModel {
     // Adds the records that bring a new key (or every record without a key)
     // in one insertion, frees the others.
     void appendRecords(const std::vector<KIV_CONTAINER *> &records);
+    // Appends the plan's fresh records to a model without rows (and so
+    // without keys), with the indexes the merge thread made for them.
+    void appendFirstFill(TableMergePlan &plan);
     // Removes the rows holding these records (others are skipped) in ranged
     // removals, or in one step when they lie in many gaps, then frees them.
     void removeRecords(const std::vector<KIV_CONTAINER *> &records);

@@ -59,7 +59,11 @@ void CTableViewModel::UpdateCompleteSlot() {
             }
             ++rowsWritten_;
             removeRecords(plan.gone);
-            appendRecords(plan.fresh);
+            if (plan.firstFill.ready && rows_.empty() && textKeys_.empty() && uintKeys_.empty() &&
+                intKeys_.empty())
+                appendFirstFill(plan);
+            else
+                appendRecords(plan.fresh);
         }
         rowsReturned();
         mergeRunning_ = false;

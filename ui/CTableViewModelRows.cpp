@@ -93,6 +93,18 @@ void CTableViewModel::appendRecords(const std::vector<KIV_CONTAINER *> &records)
     endInsertRows();
 }
 
+void CTableViewModel::appendFirstFill(TableMergePlan &plan) {
+    const int count = int(plan.fresh.size());
+    beginInsertRows(QModelIndex(), 0, count - 1);
+    rows_ = std::move(plan.fresh);
+    plan.fresh.clear();
+    rowIndex_.swap(plan.firstFill.rows);
+    textKeys_.swap(plan.firstFill.textKeys);
+    uintKeys_.swap(plan.firstFill.uintKeys);
+    intKeys_.swap(plan.firstFill.intKeys);
+    endInsertRows();
+}
+
 void CTableViewModel::_addContainer(KIV_CONTAINER *con) {
     appendRecords({con});
 }
