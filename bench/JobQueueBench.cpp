@@ -9,9 +9,12 @@
 // 5 s refresh stays out of the run. Beside the times on the wall clock, the
 // CPU time the GUI thread used per refresh (repaint included) is printed: on
 // a loaded machine it tells the work apart from the waits for a processor.
-// Last, the slowest refresh and the medians of its parts in GUI-thread CPU
-// time: the filter change, the refresh slot, the sort, applying the merged
-// rows and the repaint (--each prints them for every refresh).
+// The goal (every refresh under 50 ms) is judged on the longest stall of the
+// slowest refresh, the first included: the window opens empty, so the first
+// refresh is its first fill of every job. Last, the slowest refresh and the
+// medians of its parts in GUI-thread CPU time: the filter change, the refresh
+// slot, the sort, applying the merged rows and the repaint (--each prints
+// them for every refresh).
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
@@ -68,15 +71,17 @@ KIV_LIST *jobList(int jobs, int slices, int round) {
     return list;
 }
 
-// The CPU time the calling thread has used.
-void print(const char *label, std::vector<double> busy, std::vector<double> stall, std::vector<double> cpu,
-           const char *extra) {
-    const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall),
-                           c = kivbench::spreadOf(cpu);
-    printf("%-44s busy %8.2f ms [%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f]  GUI-thread CPU %8.2f ms "
-           "[%.2f-%.2f]%s (goal < %.0f ms: %s) load %.1f\n",
-           label, b.median, b.low, b.high, s.median, s.low, s.high, c.median, c.low, c.high, extra, kGoalMs,
-           s.median < kGoalMs ? "met" : "MISSED", kivbench::loadNow().one);
+// The longest stalls judged on the slowest refresh (the first is the first
+// fill of the empty window), the same in GUI-thread CPU time, then the
+// medians and ranges of the rest.
+void print(const char *label, std::vector<double> busy, std::vector<double> stall,
+           std::vector<double> stallCpu, std::vector<double> cpu, const char *extra) {
+    const kivbench::Spread b = kivbench::spreadOf(busy), c = kivbench::spreadOf(cpu);
+    printf("%-44s longest stall %s load %.1f\n  in GUI-thread CPU time %s\n  busy %8.2f ms [%.2f-%.2f]  "
+           "GUI-thread CPU %8.2f ms [%.2f-%.2f]%s\n",
+           label, kivbench::refreshVerdict(stall, kGoalMs).c_str(), kivbench::loadNow().one,
+           kivbench::refreshVerdict(stallCpu, kGoalMs).c_str(), b.median, b.low, b.high, c.median, c.low,
+           c.high, extra);
     fflush(stdout);
 }
 
@@ -86,11 +91,12 @@ void benchWindow(int jobs, int slices, int refreshes, bool each) {
     if (!QTest::qWaitFor([&] { return window.queueThread().isFinished(); }, 5000))
         fprintf(stderr, "the window's first fetch never ended\n");
     QCoreApplication::processEvents();
+    if (window.model()->rowCount() != 0) fprintf(stderr, "the window is not empty before its first fill\n");
     bool applied = false;
     QObject::connect(window.model(), &CTableViewModel::UpdateCompletePatentSignal, [&] { applied = true; });
     auto *filter = window.findChild<QLineEdit *>(QStringLiteral("lineEditJobIdFilter"));
     Probe probe;
-    std::vector<double> busy, stall, untilApplied, cpu;
+    std::vector<double> busy, stall, stallCpu, untilApplied, cpu;
     enum { kFilter, kSlot, kSort, kApply, kPaint, kParts };
     const char *const partNames[kParts] = {"filter change", "refresh slot", "sort", "apply", "repaint"};
     std::vector<double> parts[kParts];
@@ -134,11 +140,12 @@ void benchWindow(int jobs, int slices, int refreshes, bool each) {
         QCoreApplication::processEvents(); // the repaint
         lap(kPaint);
         stall.push_back(probe.stop());
+        stallCpu.push_back(probe.longestCpuMs);
         cpu.push_back(threadCpuMs() - cpuStart);
         busy.push_back(spent);
         if (each) {
-            printf("  refresh %d (filter \"%s\"): stall %.2f ms, rows %d:", round + 1, kFilters[round % 5],
-                   stall.back(), window.model()->rowCount());
+            printf("  refresh %d (filter \"%s\"): stall %.2f ms (%.2f of CPU), rows %d:", round + 1,
+                   kFilters[round % 5], stall.back(), stallCpu.back(), window.model()->rowCount());
             for (int which = 0; which < kParts; ++which)
                 printf(" %s %.2f", partNames[which], parts[which].back());
             printf(" ms of CPU\n");
@@ -147,7 +154,7 @@ void benchWindow(int jobs, int slices, int refreshes, bool each) {
     const kivbench::Spread until = kivbench::spreadOf(untilApplied);
     char extra[96];
     snprintf(extra, sizeof extra, "  applied after %.2f ms", until.median);
-    print("job queue window (kit model, sorting proxy)", busy, stall, cpu, extra);
+    print("job queue window (kit model, sorting proxy)", busy, stall, stallCpu, cpu, extra);
     const size_t slowest = size_t(std::max_element(stall.begin(), stall.end()) - stall.begin());
     printf("  slowest refresh: #%zu (filter \"%s\"), longest stall %.2f ms:", slowest + 1,
            kFilters[slowest % 5], stall[slowest]);
@@ -171,7 +178,7 @@ void benchStandard(int jobs, int columns, int refreshes) {
     view.resize(970, 409);
     view.show();
     Probe probe;
-    std::vector<double> busy, stall, cpu;
+    std::vector<double> busy, stall, stallCpu, cpu;
     for (int round = 0; round < refreshes; ++round) {
         const double cpuStart = threadCpuMs();
         probe.start();
@@ -191,9 +198,10 @@ void benchStandard(int jobs, int columns, int refreshes) {
         busy.push_back(clock.nsecsElapsed() / 1e6);
         QCoreApplication::processEvents();
         stall.push_back(probe.stop());
+        stallCpu.push_back(probe.longestCpuMs);
         cpu.push_back(threadCpuMs() - cpuStart);
     }
-    print("QStandardItemModel + QSortFilterProxyModel", busy, stall, cpu, "");
+    print("QStandardItemModel + QSortFilterProxyModel", busy, stall, stallCpu, cpu, "");
 }
 
 } // namespace

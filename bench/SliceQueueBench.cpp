@@ -9,7 +9,9 @@
 // preview strip as the preview worker hands back each slice's result, is
 // printed on its own: until the last tile is filled, with the GUI thread's CPU
 // time and the longest stall, after a small window has been shown first so
-// that the process's one-time loads stay out of it. --grab=FILE saves a picture of the window after
+// that the process's one-time loads stay out of it. The goal (every refresh
+// under 50 ms) is judged on the longest stall of the slowest refresh, the
+// first included. --grab=FILE saves a picture of the window after
 // the runs, slices 1 to 3 with previews of their own, to compare the strip's
 // look between builds.
 #include <QApplication>
@@ -89,20 +91,11 @@ int main(int argc, char **argv) {
     window.show();
     bool applied = false;
     QObject::connect(window.model(), &CTableViewModel::UpdateCompletePatentSignal, [&] { applied = true; });
-    QTimer probe;
-    QElapsedTimer since;
-    double longest = 0;
-    probe.setInterval(1);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, since.nsecsElapsed() / 1e6);
-        since.restart();
-    });
-    std::vector<double> busy, stall;
+    kivbench::Probe probe;
+    std::vector<double> busy, stall, stallCpu;
     for (int round = 0; round < refreshes; ++round) {
         KIV_LIST *list = sliceList(slices, round); // made by the list worker in the application
         applied = false;
-        longest = 0;
-        since.start();
         probe.start();
         QElapsedTimer clock;
         clock.start();
@@ -121,8 +114,9 @@ int main(int argc, char **argv) {
             while (window.previewStrip()->filledTileCount() < slices && clock.elapsed() < 60000)
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         QCoreApplication::processEvents(); // the repaint
-        longest = std::max(longest, since.nsecsElapsed() / 1e6);
-        probe.stop();
+        const double longest = probe.stop();
+        stall.push_back(longest);
+        stallCpu.push_back(probe.longestCpuMs);
         if (round == 0) {
             printf(
                 "first refresh (fills %d of %d preview tiles): busy %.2f ms (%.2f in the slot, the rest "
@@ -132,7 +126,6 @@ int main(int argc, char **argv) {
             continue;
         }
         busy.push_back(spent);
-        stall.push_back(longest);
     }
     if (const char *path = kivbench::argValue(argc, argv, "--grab=")) {
         QImage picture(215, 121, QImage::Format_RGB32);
@@ -146,12 +139,12 @@ int main(int argc, char **argv) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         window.grab().save(QString::fromLocal8Bit(path));
     }
-    const kivbench::Spread b = kivbench::spreadOf(busy), s = kivbench::spreadOf(stall);
-    printf("slice window (kit model)  busy %8.2f ms [%.2f-%.2f]  longest stall %8.2f ms [%.2f-%.2f] (goal < "
-           "%.0f "
-           "ms: %s) load %.1f\n",
-           b.median, b.low, b.high, s.median, s.low, s.high, kGoalMs, b.median < kGoalMs ? "met" : "MISSED",
-           kivbench::loadNow().one);
+    const kivbench::Spread b = kivbench::spreadOf(busy);
+    printf(
+        "slice window (kit model)  longest stall %s load %.1f\n  in GUI-thread CPU time %s\n  busy after the "
+        "first %8.2f ms [%.2f-%.2f]\n",
+        kivbench::refreshVerdict(stall, kGoalMs).c_str(), kivbench::loadNow().one,
+        kivbench::refreshVerdict(stallCpu, kGoalMs).c_str(), b.median, b.low, b.high);
     kivClockReset();
     return 0;
 }

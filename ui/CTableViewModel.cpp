@@ -181,7 +181,9 @@ void CTableViewModel::Refresh() {
 void CTableViewModel::sizeColumnsToContents() {
     const bool own = textCells_ && view_->itemDelegate() == textCells_;
     if (own) textCells_->beginSizing();
+    sizingColumns_ = true;
     view_->resizeColumnsToContents();
+    sizingColumns_ = false;
     if (own) textCells_->endSizing();
 }
 
@@ -254,6 +256,9 @@ QVariant CTableViewModel::data(const QModelIndex &index, int role) const {
     TableViewColumn *column = columns_.at(col);
     KIV_CONTAINER *record = rows_[size_t(row)];
     if (!column || !record) return QVariant();
+    // No cell's size depends on its colours: the sizing pass of up to a
+    // thousand rows per column is spared making them.
+    if (sizingColumns_ && (role == Qt::BackgroundRole || role == Qt::ForegroundRole)) return QVariant();
     if (role == Qt::DisplayRole) {
         // Painting asks every cell for its text: the row's height is kept there, not on every role.
         if (view_ && view_->rowHeight(row) != rowHeight_) view_->setRowHeight(row, rowHeight_);

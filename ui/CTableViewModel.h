@@ -285,6 +285,9 @@ class CTableViewModel : public QAbstractTableModel {
 
   private slots:
     void filterDone();
+    // Sizes the columns after an asynchronous first fill was applied, then
+    // emits UpdateCompletePatentSignal.
+    void finishFirstFill();
     void fillSampleSlot(QWidget *widget, int row, int col);
     void currentCellChanged(const QModelIndex &current);
 
@@ -292,6 +295,9 @@ class CTableViewModel : public QAbstractTableModel {
     // Adds the records that bring a new key (or every record without a key)
     // in one insertion, frees the others.
     void appendRecords(const std::vector<KIV_CONTAINER *> &records);
+    // Appends the plan's fresh records to a model without rows (and so
+    // without keys), with the indexes the merge thread made for them.
+    void appendFirstFill(TableMergePlan &plan);
     // Removes the rows holding these records (others are skipped) in ranged
     // removals, or in one step when they lie in many gaps, then frees them.
     void removeRecords(const std::vector<KIV_CONTAINER *> &records);
@@ -348,6 +354,7 @@ class CTableViewModel : public QAbstractTableModel {
     // Invariant: rowIndex_[rows_[i]] == i for every row.
     QHash<KIV_CONTAINER *, int> rowIndex_;
     bool columnsSized_ = false;
+    bool sizingColumns_ = false; // while the view sizes its columns to their contents
     bool comboEditorsOnDemand_ = false;
     int rowHeight_ = kRowHeight;
     QString layoutPath_;

@@ -59,12 +59,29 @@ void CTableViewModel::UpdateCompleteSlot() {
             }
             ++rowsWritten_;
             removeRecords(plan.gone);
-            appendRecords(plan.fresh);
+            if (plan.firstFill.ready && rows_.empty() && textKeys_.empty() && uintKeys_.empty() &&
+                intKeys_.empty())
+                appendFirstFill(plan);
+            else
+                appendRecords(plan.fresh);
         }
         rowsReturned();
         mergeRunning_ = false;
+        if (view_ && !rows_.empty() && !columnsSized_) {
+            // A first fill: sizing the columns reads up to a thousand rows
+            // per column, so it runs as the next queued call, before the
+            // repaint (which is posted at a lower priority), and the event
+            // loop answers between the two.
+            QMetaObject::invokeMethod(this, &CTableViewModel::finishFirstFill, Qt::QueuedConnection);
+            return;
+        }
         Refresh();
     }
+    emit UpdateCompletePatentSignal();
+}
+
+void CTableViewModel::finishFirstFill() {
+    Refresh();
     emit UpdateCompletePatentSignal();
 }
 

@@ -59,6 +59,17 @@ void CTableViewModel::release(KIV_CONTAINER *record) {
 void CTableViewModel::appendRecords(const std::vector<KIV_CONTAINER *> &records) {
     std::vector<KIV_CONTAINER *> added;
     added.reserve(records.size());
+    // A list that at least doubles the rows (a first fill) sizes the indexes
+    // once instead of growing them step by step.
+    const bool many = records.size() > rows_.size();
+    if (many) {
+        tableWithKeyType(keyFieldId_, [&](auto key) {
+            auto &index = keyIndex<decltype(key)>();
+            index.reserve(index.size() + records.size());
+            return true;
+        });
+        rowIndex_.reserve(int(rows_.size() + records.size()));
+    }
     for (KIV_CONTAINER *record : records) {
         if (!record) continue;
         bool isNew = true;
@@ -79,6 +90,18 @@ void CTableViewModel::appendRecords(const std::vector<KIV_CONTAINER *> &records)
     rows_.insert(rows_.end(), added.begin(), added.end());
     for (size_t i = 0; i < added.size(); ++i)
         rowIndex_.insert(added[i], first + int(i));
+    endInsertRows();
+}
+
+void CTableViewModel::appendFirstFill(TableMergePlan &plan) {
+    const int count = int(plan.fresh.size());
+    beginInsertRows(QModelIndex(), 0, count - 1);
+    rows_ = std::move(plan.fresh);
+    plan.fresh.clear();
+    rowIndex_.swap(plan.firstFill.rows);
+    textKeys_.swap(plan.firstFill.textKeys);
+    uintKeys_.swap(plan.firstFill.uintKeys);
+    intKeys_.swap(plan.firstFill.intKeys);
     endInsertRows();
 }
 

@@ -88,6 +88,35 @@ void planByKey(const std::vector<KIV_CONTAINER *> &rows, KIV_LIST *list, uint32_
         plan.gone.push_back(rows[size_t(position)]);
 }
 
+template <typename Key>
+std::unordered_map<Key, KIV_CONTAINER *> &firstFillKeys(TableMergePlan::FirstFill &fill);
+template <> std::unordered_map<std::string, KIV_CONTAINER *> &firstFillKeys(TableMergePlan::FirstFill &fill) {
+    return fill.textKeys;
+}
+template <> std::unordered_map<uint32_t, KIV_CONTAINER *> &firstFillKeys(TableMergePlan::FirstFill &fill) {
+    return fill.uintKeys;
+}
+template <> std::unordered_map<int32_t, KIV_CONTAINER *> &firstFillKeys(TableMergePlan::FirstFill &fill) {
+    return fill.intKeys;
+}
+
+// The indexes of plan.fresh as rows 0, 1, ... of an empty model; the plan's
+// fresh records have keys of their own.
+void indexFirstFill(TableMergePlan &plan, uint32_t keyFieldId) {
+    TableMergePlan::FirstFill &fill = plan.firstFill;
+    fill.ready = tableWithKeyType(keyFieldId, [&](auto key) {
+        auto &keys = firstFillKeys<decltype(key)>(fill);
+        keys.reserve(plan.fresh.size());
+        for (KIV_CONTAINER *record : plan.fresh)
+            keys.emplace(tableKeyOf<decltype(key)>(record, keyFieldId), record);
+        return keys.size() == plan.fresh.size();
+    });
+    if (!fill.ready) return;
+    fill.rows.reserve(int(plan.fresh.size()));
+    for (size_t i = 0; i < plan.fresh.size(); ++i)
+        fill.rows.insert(plan.fresh[i], int(i));
+}
+
 } // namespace
 
 bool tablePlanMerge(const std::vector<KIV_CONTAINER *> &rows, KIV_LIST *list, uint32_t keyFieldId,
@@ -139,6 +168,8 @@ void UpdateModelThread::run() {
             plan_.prepared.reserve(plan_.matched.size());
             for (auto &pair : plan_.matched)
                 plan_.prepared.push_back(kivContainerPrepareTakeOver(pair.first, pair.second) != 0);
+            // A first fill: the GUI thread takes the indexes whole when it still has no rows.
+            if (rows_.empty() && !plan_.fresh.empty()) indexFirstFill(plan_, keyFieldId_);
         }
         kivContainerListDestroy(list_, __FILE__, __LINE__);
         list_ = nullptr;

@@ -8,6 +8,7 @@
 // still its rows.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QThread>
 #include <QVariant>
@@ -15,6 +16,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,16 @@ struct TableMergePlan {
     // record was made the row as a copy would leave it (kivContainerPrepareTakeOver),
     // to be handed over whole with kivContainerTakeOver.
     std::vector<bool> prepared;
+    // Filled by UpdateModelThread when the model had no rows: the fresh
+    // records' key index (in the map of the key's type) and each one's row,
+    // as appending them to an empty model makes them, to be taken whole.
+    struct FirstFill {
+        bool ready = false;
+        std::unordered_map<std::string, KIV_CONTAINER *> textKeys;
+        std::unordered_map<uint32_t, KIV_CONTAINER *> uintKeys;
+        std::unordered_map<int32_t, KIV_CONTAINER *> intKeys;
+        QHash<KIV_CONTAINER *, int> rows;
+    } firstFill;
 };
 
 // Plans the merge of `list` into `rows` by the key field (text, unsigned or

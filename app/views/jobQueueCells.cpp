@@ -249,6 +249,9 @@ QVariant jobCellValue(KIV_CONTAINER *job, KIV_CONTAINER_OID field, int role, con
 QVariant jobQueueDisplayCallback(QTableView *view, KIV_CONTAINER *row, TableViewColumn *column,
                                  const QModelIndex &index, int role, void *) {
     if (!column) return QVariant();
+    // Only texts and text colours read the session.
+    if (role != Qt::DisplayRole && role != Qt::ForegroundRole)
+        return cellWithRowGradient(view, index, role, jobCellValue(row, column->fieldId, role, QString(), 0));
     const std::shared_ptr<const SessionValues> state = sessionState();
     const QVariant value = jobCellValue(row, column->fieldId, role, state->cid, state->serverTime);
     return cellWithRowGradient(view, index, role, value);

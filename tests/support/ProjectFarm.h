@@ -23,6 +23,7 @@
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "api/cloudApi.h"
+#include "api/cloudApiUploadManager.h"
 #include "cloudApiPorts.h"
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiUdmEngine.h"
@@ -37,6 +38,30 @@ inline std::vector<std::string> drainNotices() {
         kivContainerDestroy(notice, __FILE__, __LINE__);
     }
     return subjects;
+}
+
+// An upload entry (the caller's to hand on) for a job of the sample account
+// on the farm at 127.0.0.1:port, as the upload manager takes it: queue id,
+// job id "job-<qid>", the project folder, its operation and flags.
+inline KIV_CONTAINER *projectUploadEntry(uint16_t port, const std::string &qid, const std::string &folder,
+                                         const std::string &operationId, uint32_t flags3,
+                                         uint32_t uploadFlags, uint32_t jobFlags = 0) {
+    Record job(krvContainerCloudJob());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, SampleFarmData::cid);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, SampleFarmData::zrp);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, SampleFarmData::lease);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, folder.c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID, operationId.c_str());
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, jobFlags);
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, flags3);
+    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
+    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
+    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, "127.0.0.1");
+    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
+    kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, uploadFlags);
+    return entry;
 }
 
 // The farm in one server: sample account and operations, the project store,

@@ -534,3 +534,22 @@ TEST(TableDelegates, TheSizingPassGivesThePlainPassWidths) {
         table.view.setItemDelegate(cells);
     }
 }
+
+// The sizing pass of the columns asks no cell for its colours, which no size
+// depends on; painting still does.
+TEST(TableDelegates, TheSizingPassAsksNoColours) {
+    static int colourAsks = 0;
+    TableUnderTest table(kRowName,
+                         [](QTableView *, KIV_CONTAINER *, TableViewColumn *, const QModelIndex &, int role,
+                            void *) -> QVariant {
+                             if (role != Qt::BackgroundRole && role != Qt::ForegroundRole) return QVariant();
+                             ++colourAsks;
+                             return QBrush(Qt::red);
+                         });
+    table.addRows({"a", "b", "c"});
+    colourAsks = 0;
+    table.model.Refresh(); // the first rows: the columns are sized to their contents
+    EXPECT_EQ(colourAsks, 0);
+    table.view.grab();
+    EXPECT_GT(colourAsks, 0);
+}

@@ -370,3 +370,57 @@ TEST_P(TableMergeModes, TenThousandRowsScenario) {
     EXPECT_EQ(table.model.proxy()->rowCount(), 0);
     EXPECT_EQ(table.testerReport(), "");
 }
+
+namespace {
+
+std::vector<int> columnWidths(const QTableView &view) {
+    std::vector<int> widths;
+    for (int col = 0; col < view.model()->columnCount(); ++col)
+        widths.push_back(view.columnWidth(col));
+    return widths;
+}
+
+KIV_LIST *namedRows(int count) {
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    for (int i = 0; i < count; ++i) {
+        RowValues values;
+        const std::string name = "row " + std::string(size_t(i % 7) * 3, 'w') + std::to_string(i);
+        values.name = name.c_str();
+        values.u = uint32_t(i) * 100003u;
+        values.d = i / 3.0;
+        kivListAppend(list, makeRow(values));
+    }
+    return list;
+}
+
+} // namespace
+
+// A first fill on the merge thread: the rows come in one turn of the event
+// loop, the columns are sized to their contents in a later one (a call queued
+// when the rows came runs between the two), and UpdateCompletePatentSignal
+// comes once they are sized, as wide as a first fill on the GUI thread makes them.
+TEST(TableMerge, AnAsynchronousFirstFillSizesItsColumnsInALaterTurn) {
+    TableUnderTest here, threaded;
+    for (TableUnderTest *table : {&here, &threaded})
+        table->view.horizontalHeader()->setStretchLastSection(false);
+    const std::vector<int> unsized = columnWidths(threaded.view);
+    KIV_LIST *list = namedRows(300);
+    here.model.syncContainerList(list);
+    kivContainerListDestroy(list, __FILE__, __LINE__);
+    const std::vector<int> sized = columnWidths(here.view);
+    ASSERT_NE(sized, unsized);
+
+    std::vector<int> betweenTurns, atSignal;
+    QObject::connect(&threaded.model, &QAbstractItemModel::rowsInserted, [&] {
+        QMetaObject::invokeMethod(
+            &threaded.model, [&] { betweenTurns = columnWidths(threaded.view); }, Qt::QueuedConnection);
+    });
+    QObject::connect(&threaded.model, &CTableViewModel::UpdateCompletePatentSignal,
+                     [&] { atSignal = columnWidths(threaded.view); });
+    threaded.model.syncContainerListAsync(namedRows(300));
+    ASSERT_TRUE(threaded.waitMerged());
+    EXPECT_EQ(betweenTurns, unsized) << "the event loop turned before the sizing";
+    EXPECT_EQ(atSignal, sized);
+    EXPECT_EQ(threaded.names(), here.names());
+    EXPECT_EQ(threaded.testerReport(), "");
+}

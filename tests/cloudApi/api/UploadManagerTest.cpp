@@ -70,27 +70,11 @@ size_t requestsOf(const FarmTestServer &server, size_t from, uint32_t type, uint
     return count;
 }
 
-// An upload entry (the caller's to hand on) for a job of the sample account:
-// queue id, job id "job-<qid>", the project folder, its operation and flags.
+// The sample account's upload entry, as the shared project farm makes it.
 KIV_CONTAINER *uploadEntry(uint16_t port, const std::string &qid, const std::string &folder,
                            const std::string &operationId, uint32_t flags3, uint32_t uploadFlags,
                            uint32_t jobFlags = 0) {
-    Record job(krvContainerCloudJob());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, qid.c_str());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_CID, D::cid);
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, D::zrp);
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_LID, D::lease);
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, ("job-" + qid).c_str());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, folder.c_str());
-    kivContainerSetString(job.c, KRV_CLOUD_JOB_OPERATIONS_ID, operationId.c_str());
-    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, jobFlags);
-    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS3, flags3);
-    KIV_CONTAINER *entry = krvContainerCloudJobRequest();
-    kivContainerBinarySetCon(entry, KRV_CLOUD_JOB_REQUEST_JOB, job.c);
-    kivContainerSetString(entry, KRV_CLOUD_JOB_REQUEST_HOST, kHost);
-    kivContainerSet(entry, KRV_CLOUD_JOB_REQUEST_PORT, port);
-    kivContainerSet(entry, KRV_UPLOAD_ENTRY_FLAGS, uploadFlags);
-    return entry;
+    return kivtest::projectUploadEntry(port, qid, folder, operationId, flags3, uploadFlags, jobFlags);
 }
 
 } // namespace
