@@ -17,8 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utility>
@@ -50,9 +52,18 @@ struct Side {
         : commands(std::move(commands)), inputPath(std::move(inputPath)), outputPath(std::move(outputPath)) {}
 };
 
+// What a side's processes used: CPU seconds (user and system, their waited
+// children included) and peak memory (each process's largest resident set,
+// its waited children's included, summed over the pipeline's processes).
+struct Usage {
+    double cpuSeconds = 0;
+    double peakMiB = 0;
+};
+
 // Runs the side and waits for all its processes; the seconds from the first
 // start to the last exit, or -1 when one could not start or did not exit with 0.
-inline double run(const Side &side) {
+// With `usage`, what its processes used is put there.
+inline double run(const Side &side, Usage *usage = nullptr) {
     const auto start = std::chrono::steady_clock::now();
     std::vector<pid_t> children;
     int input = -1;
@@ -95,15 +106,31 @@ inline double run(const Side &side) {
         }
     }
     if (input >= 0) close(input);
+    Usage used;
     for (pid_t pid : children) {
         int status = 0;
+        struct rusage resources {};
         pid_t waited;
-        while ((waited = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+        while ((waited = wait4(pid, &status, 0, &resources)) < 0 && errno == EINTR) {
         }
         ok = ok && waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        used.cpuSeconds += double(resources.ru_utime.tv_sec + resources.ru_stime.tv_sec) +
+                           double(resources.ru_utime.tv_usec + resources.ru_stime.tv_usec) / 1e6;
+        used.peakMiB += double(resources.ru_maxrss) / 1024.0; // kilobytes
     }
+    if (usage) *usage = used;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok && !children.empty() ? seconds : -1;
+}
+
+// The processors this process may run on (as `taskset` set them), so that a
+// peer tool gets as many workers as our side has cores; at least 1.
+inline unsigned coresAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return unsigned(CPU_COUNT(&set));
+    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    return cpus > 0 ? unsigned(cpus) : 1;
 }
 
 struct Spread {
@@ -133,9 +160,10 @@ inline std::vector<double> quotients(const std::vector<double> &top, const std::
 // better) or ours over the peer's (a time, lower is better).
 enum RatioKind { SPEED, TIME };
 
-// The times of each side, pair by pair.
+// The times of each side, pair by pair, with what each run used.
 struct Pairs {
     std::vector<double> ours, peer;
+    std::vector<Usage> oursUsage, peerUsage;
     bool ok = true;
     Spread ratio(RatioKind kind) const {
         return spreadOf(kind == SPEED ? quotients(peer, ours) : quotients(ours, peer));
@@ -161,14 +189,17 @@ Pairs runPairs(const Side &ours, const Side &peer, int count, bool warmUp, Befor
     }
     for (int i = 0; i < count && pairs.ok; ++i) {
         double o = -1, p = -1;
+        Usage oUsage, pUsage;
         for (int turn = 0; turn < 2; ++turn) {
             const bool oursNow = (turn == 0) == (i % 2 == 0);
             before(oursNow);
-            (oursNow ? o : p) = run(oursNow ? ours : peer);
+            (oursNow ? o : p) = run(oursNow ? ours : peer, oursNow ? &oUsage : &pUsage);
         }
         pairs.ok = o > 0 && p > 0;
         pairs.ours.push_back(o);
         pairs.peer.push_back(p);
+        pairs.oursUsage.push_back(oUsage);
+        pairs.peerUsage.push_back(pUsage);
     }
     if (!pairs.ok) fprintf(stderr, "a run failed\n");
     return pairs;
@@ -207,6 +238,26 @@ inline void printRatio(const char *label, const Spread &ratio, size_t pairs, Rat
     fflush(stdout);
 }
 
+// "cpu ours 2.10 s, gzip 1.90 s (1.11x [1.05-1.20]); peak ours 12.0 MiB, gzip 1.8 MiB":
+// the medians of both sides and the per-pair ratio of CPU seconds.
+inline void printUsage(const Pairs &pairs, const char *peerName) {
+    std::vector<double> oursCpu, peerCpu, oursPeak, peerPeak;
+    for (const Usage &usage : pairs.oursUsage) {
+        oursCpu.push_back(usage.cpuSeconds);
+        oursPeak.push_back(usage.peakMiB);
+    }
+    for (const Usage &usage : pairs.peerUsage) {
+        peerCpu.push_back(usage.cpuSeconds);
+        peerPeak.push_back(usage.peakMiB);
+    }
+    if (oursCpu.empty()) return;
+    const Spread cpuRatio = spreadOf(quotients(oursCpu, peerCpu));
+    printf("%-40s cpu ours %.2f s, %s %.2f s (%.2fx [%.2f-%.2f]); peak ours %.1f MiB, %s %.1f MiB\n", "",
+           spreadOf(oursCpu).median, peerName, spreadOf(peerCpu).median, cpuRatio.median, cpuRatio.low,
+           cpuRatio.high, spreadOf(oursPeak).median, peerName, spreadOf(peerPeak).median);
+    fflush(stdout);
+}
+
 // The median times of both sides per run and per item, then the ratio line.
 inline void printPairs(const char *label, const char *peerName, const Pairs &pairs, double items,
                        const char *itemName, RatioKind kind, double goal) {
@@ -219,6 +270,7 @@ inline void printPairs(const char *label, const char *peerName, const Pairs &pai
     printf("%-40s ours %9.1f ms (%8.3f us/%s), %s %9.1f ms (%8.3f us/%s)\n", label, ours * 1e3,
            ours * 1e6 / items, itemName, peerName, peer * 1e3, peer * 1e6 / items, itemName);
     printRatio("", pairs.ratio(kind), pairs.ours.size(), kind, goal);
+    printUsage(pairs, peerName);
 }
 
 // The rest of the last argument starting with `name` ("--files=" and the

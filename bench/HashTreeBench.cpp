@@ -80,7 +80,7 @@ bool runSize(const kivbench::Setup &setup, uint32_t files, uint64_t kib) {
            double(files) * double(kib) / (1024.0 * 1024.0), kivbench::loadText().c_str());
     fflush(stdout);
     if (!makeTree(tree, files, kib * 1024)) return false;
-    const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    const unsigned cpus = kivbench::coresAllowed();
     // One batch per worker, so each of the cpus sha1sum processes gets an equal share.
     const uint32_t batch = uint32_t((files + uint32_t(cpus) - 1) / uint32_t(cpus));
     const kivbench::Side pipeline{

@@ -7,8 +7,11 @@
 //      thread, cold hash cache) beside `find -print0 | xargs -0 -P<cpus>
 //      -n <files/cpus> sha1sum`; goal: speed at least 0.9; the walk path's
 //      three hash threads are timed beside it;
-//   3. pack files of the project's files beside `gzip -6` of the same bytes;
-//      goal: speed at least 0.9.
+//   3. pack files of the project's files beside `gzip -6` of the same files
+//      on as many workers as our side has cores (goal: speed at least 1.0)
+//      and beside one `gzip -6` of their bytes joined (goal: at least 0.9).
+// Each row gives both sides' CPU time and peak memory; pin the whole run
+// with `taskset` to give both sides the same cores.
 // Our side is this program started again with --side=...; the farm runs in
 // the parent. Programs start from argument vectors, never through a shell.
 //
@@ -62,9 +65,13 @@ std::string relative(size_t i) {
     return text;
 }
 
+size_t contentSize(size_t i) {
+    return 200 + (i * 37) % 3000;
+}
+
 // Small files of mixed content: a run of text and a counter, some noise.
 std::string contents(size_t i) {
-    std::string bytes(200 + (i * 37) % 3000, char('a' + i % 26));
+    std::string bytes(contentSize(i), char('a' + i % 26));
     uint32_t x = uint32_t(i) * 2654435761u + 1;
     for (size_t k = 0; k < bytes.size(); k += 3) {
         x ^= x << 13, x ^= x >> 17, x ^= x << 5;
@@ -191,7 +198,7 @@ int runOurSide(const char *side, int argc, char **argv) {
             kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, path.c_str());
             kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, rel.c_str(),
                                   uint32_t(rel.size() + 1));
-            kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, contents(i).size());
+            kivContainerSetUint64(entry, KRV_UDM_SYNC_FILE_SIZE, contentSize(i));
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
             kivListAppend(input, entry);
         }
@@ -274,7 +281,7 @@ int main(int argc, char **argv) {
 
     // 2. First-run hashing with a cold cache: the cache is removed before each of our runs.
     if (cases.find('2') != std::string::npos) {
-        const uint32_t cpus = uint32_t(std::max<int32_t>(1, kivCpuCountStd()));
+        const unsigned cpus = coresAllowed();
         const Side ours({{setup.self, "--side=listhash", "--root=" + root, "--work=" + work, sizes}});
         const Side walk({{setup.self, "--side=walkhash", "--root=" + root, "--work=" + work, sizes}});
         const Side xargs({{"find", root, "-type", "f", "-print0"},
@@ -288,12 +295,20 @@ int main(int argc, char **argv) {
                    0);
     }
 
-    // 3. Packing beside gzip -6 of the same bytes.
+    // 3. Packing beside gzip -6 of the same files, file by file on as many
+    // workers as our side has cores, and beside one gzip -6 of their bytes joined.
     if (cases.find('3') != std::string::npos) {
+        const unsigned cpus = coresAllowed();
         const Side ours({{setup.self, "--side=pack", "--root=" + root, "--work=" + work, sizes}});
         const Side gzip({{"gzip", "-6", "-c"}}, all, gz);
-        Pairs pairs = runPairs(ours, gzip, setup.pairs, true);
-        printPairs("pack files", "gzip -6", pairs, double(files), "file", SPEED, 0.9);
+        const Side xargs({{"find", root, "-type", "f", "-print0"},
+                          {"xargs", "-0", "-P" + std::to_string(cpus), "-n",
+                           std::to_string(std::max<size_t>(1, files / cpus)), "gzip", "-6", "-c"}},
+                         std::string(), gz);
+        Pairs pairs = runPairs(ours, xargs, setup.pairs, true);
+        printPairs("pack files, same cores", "xargs gzip -6", pairs, double(files), "file", SPEED, 1.0);
+        Pairs joined = runPairs(ours, gzip, setup.pairs, true);
+        printPairs("pack files, one stream", "gzip -6", joined, double(files), "file", SPEED, 0.9);
     }
     printf("%s\n", loadText().c_str());
     kivtest::removeTestRunRoot();

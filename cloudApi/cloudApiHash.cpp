@@ -48,6 +48,15 @@ const char *const kHashTableName = "UDM_SYNC_CLIENT_FILE";
 const size_t kHandOverFiles = 512;
 // At most this many paths are taken from the work list at once.
 const size_t kTakeMost = 64;
+// New cache rows handed over and not yet taken by the writer: past this a
+// worker waits for the writer, so a writer slower than the hashing holds a
+// bounded backlog instead of a row for nearly every file of the project.
+const size_t kRowsWaitingMost = 8192;
+// The hash cache connection's page cache (in KiB, as SQLite's negative
+// cache_size reads): its rows are read once per check in one pass and written
+// in key order, so a few megabytes serve them; the page cache would otherwise
+// grow with the table until it held all of it.
+const char *const kHashCachePragmas = "PRAGMA main.cache_size=-8192; PRAGMA mmap_size=0;";
 
 // Serialises the row-object work of changed files (a row's hash is read while
 // another thread may set it) across every hash cache of the process. Unchanged
@@ -226,9 +235,12 @@ struct cloudAsioControl::HashShared {
     std::condition_variable filed;
 
     // New cache rows, handed over in whole batches and written by the writer alone.
-    std::mutex rowsLock; // guards rowBatches and rowsDone; held only to hand a batch over or take them all
+    std::mutex rowsLock; // guards rowBatches, rowsWaiting and rowsDone; held only to hand a batch over or
+                         // take them all
     std::condition_variable rowsReady;
+    std::condition_variable rowsTaken; // the writer took what was waiting
     std::vector<std::vector<KRV_HASH_CACHE_ROW>> rowBatches;
+    size_t rowsWaiting = 0; // rows in rowBatches
     bool rowsDone = false;
     KIV_SQLITE_CTX_TABLE *table = nullptr; // where the writer puts them
     std::thread writer; // started with the first batch: a pass that finds every file cached needs none
@@ -244,7 +256,13 @@ struct cloudAsioControl::HashShared {
     void handOverRows(std::vector<KRV_HASH_CACHE_ROW> &rows) {
         if (rows.empty()) return;
         {
-            std::lock_guard<std::mutex> guard(rowsLock);
+            std::unique_lock<std::mutex> guard(rowsLock);
+            // Only a running writer is waited for; the wait is rechecked
+            // every 100 ms, so a wake-up lost costs at most that.
+            while (writer.joinable() && rowsWaiting >= kRowsWaitingMost && !stop.load())
+                kivClockWaitFor(rowsTaken, guard, 100,
+                                [this] { return rowsWaiting < kRowsWaitingMost || stop.load(); });
+            rowsWaiting += rows.size();
             rowBatches.push_back(std::move(rows));
             try {
                 if (!writer.joinable()) writer = std::thread([this] { writeRows(table); });
@@ -253,6 +271,7 @@ struct cloudAsioControl::HashShared {
             }
         }
         rows.clear();
+        rows.reserve(kHandOverFiles);
         rowsReady.notify_one();
     }
 
@@ -265,8 +284,10 @@ struct cloudAsioControl::HashShared {
                 std::unique_lock<std::mutex> guard(rowsLock);
                 kivClockWaitFor(rowsReady, guard, 100, [this] { return !rowBatches.empty() || rowsDone; });
                 taken.swap(rowBatches);
+                rowsWaiting = 0;
                 if (taken.empty() && rowsDone) return;
             }
+            rowsTaken.notify_all();
             rows.clear();
             for (std::vector<KRV_HASH_CACHE_ROW> &batch : taken)
                 std::move(batch.begin(), batch.end(), std::back_inserter(rows));
@@ -319,6 +340,7 @@ void cloudAsioControl::openHashCache() {
     snprintf(name, sizeof name, "asio_hash_cache@%p", static_cast<void *>(this));
     hashCtx_ = kivSqliteCtxOpen(name, path.c_str(), KIV_SQLITE_OPEN_FAST);
     if (!hashCtx_) return;
+    kivSqliteCtxExec(hashCtx_, kHashCachePragmas);
     hashTable_ = kivSqliteCtxTableOpen(hashCtx_, kHashTableName, krvContainerUdmSyncClientFile, 0);
 }
 

@@ -86,6 +86,11 @@ std::string kivFileReadText(const std::string &path);
 // The file's bytes in a new buffer and its size in `length`. None when the file
 // cannot be opened (length unchanged), is empty (length 0) or cannot be read whole.
 std::shared_ptr<kivBuffer> kivFileReadShared(const std::u16string &path, uint64_t &length);
+// The same into `bytes`, replaced (a caller reading many files in turn keeps
+// one buffer for all of them), through the path as it is: false, with `bytes`
+// empty, when the file cannot be opened, is no regular file, is empty or
+// cannot be read whole.
+bool kivFileReadInto(const std::string &path, std::vector<uint8_t> &bytes);
 
 // Replaces the file whole with `text` (kivFileReplace, usual permission).
 // True only when every byte was written and the file took its place.

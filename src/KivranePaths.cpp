@@ -6,12 +6,14 @@
 
 #include "KivraneFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <utf8.h>
 
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -341,6 +343,27 @@ std::shared_ptr<kivBuffer> kivFileReadShared(const std::u16string &path, uint64_
     // A file that shrank while being read would leave zeros where its bytes were.
     if (static_cast<uint64_t>(in.gcount()) != length) return nullptr;
     return buffer;
+}
+
+bool kivFileReadInto(const std::string &path, std::vector<uint8_t> &bytes) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat status;
+    bool whole = fd >= 0 && fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0;
+    if (whole) {
+        // Only the part beyond the last file's size is zeroed by the resize.
+        bytes.resize(size_t(status.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break; // a file that shrank while being read is not read whole
+            done += size_t(got);
+        }
+        whole = done == bytes.size();
+    }
+    if (fd >= 0) close(fd);
+    if (!whole) bytes.clear();
+    return whole;
 }
 
 bool kivFileWriteText(const std::string &path, const std::string &text) {

@@ -191,9 +191,10 @@ void krvCloudSyncPackFileClose(KRV_SYNC_PACKING *packing) {
 void *krvCloudSyncPackWorker(void *argument) {
     auto *packing = static_cast<KRV_SYNC_PACKING *>(argument);
     UDM_SYNC_CLIENT *client = packing->client;
-    // One compressor and one output buffer per thread, reused for every file.
+    // One compressor, one buffer for the file's bytes and one for them
+    // compressed per thread, reused for every file.
     kivZlibCompressor compressor;
-    std::vector<uint8_t> packed;
+    std::vector<uint8_t> contents, packed;
     while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(packing->input))) {
         if (krvCloudSyncClientCancelled(client)) {
             FREE_RECORD(entry);
@@ -207,14 +208,7 @@ void *krvCloudSyncPackWorker(void *argument) {
             kivListAppend(packing->notPacked, entry);
             continue;
         }
-        uint64_t length = 0;
-        std::shared_ptr<kivBuffer> contents;
-        try {
-            contents = kivFileReadShared(kivPathWide(path), length);
-        } catch (...) {
-            contents.reset();
-        }
-        if (!contents || length > UINT32_MAX) {
+        if (!kivFileReadInto(path, contents) || contents.size() > UINT32_MAX) {
             krvCloudSyncClientPrint(client, "not adding to packfile (can't load): %s    fileSize: %zu\n",
                                     path.c_str(), size_t(size));
             kivListAppend(packing->notPacked, entry);
@@ -223,18 +217,18 @@ void *krvCloudSyncPackWorker(void *argument) {
         KIV_CONTAINER *packEntry = krvContainerUdmPackEntry();
         kivContainerBinarySetCon(packEntry, kPackEntryFile, entry);
         kivContainerSetString(packEntry, kPackEntryPath, krvCloudSyncFileRelativePath(entry).c_str());
+        const uint32_t length = uint32_t(contents.size());
         uint32_t flags = 0;
         uint64_t stored = length;
-        if (packing->compress && length && compressor.compress(contents->data(), uint32_t(length), packed) &&
+        if (packing->compress && compressor.compress(contents.data(), length, packed) &&
             packed.size() < length) {
             stored = packed.size();
             flags |= kPackEntryCompressed;
             kivContainerBinarySet(packEntry, kPackEntryData, packed.data(), uint32_t(stored));
         } else {
-            kivContainerBinarySet(packEntry, kPackEntryData, contents->data(), uint32_t(length));
+            kivContainerBinarySet(packEntry, kPackEntryData, contents.data(), length);
         }
         kivContainerSet(packEntry, kPackEntryFlags, flags);
-        contents.reset();
         uint32_t streamLength = 0;
         uint8_t *stream = kivContainerStreamCreateV5(packEntry, &streamLength, __FILE__, __LINE__);
         FREE_RECORD(packEntry);

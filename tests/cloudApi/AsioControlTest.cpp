@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <openssl/sha.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -637,6 +638,31 @@ TEST(AsioControl, UploadContextsAndPathKeys) {
     EXPECT_EQ(given.hash(), "H");
     EXPECT_EQ(cloudAsioControl::pathKey(u"/a/b"), sha1Hex("/a/b"));
     EXPECT_EQ(cloudAsioControl::pathKey(std::u16string(1, char16_t(0xD800))), "");
+}
+
+// The cache's connection keeps a page cache of a few megabytes and reads no
+// pages through a mapping: a check reads the rows once in one pass and writes
+// them in key order, so neither may grow with the table (both held all of a
+// cache of many files before).
+TEST(AsioControl, HashCacheConnectionKeepsItsPagesBounded) {
+    kivtest::TempDir dir;
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    cloudAsioControl control(options);
+    ASSERT_TRUE(control.hashCacheOpen());
+    auto pragma = [&](const char *sql) {
+        sqlite3_stmt *statement = nullptr;
+        int64_t value = INT64_MIN;
+        if (_kivSqlitePrepare(control.hashCacheTable(), sql, &statement, 0) == SQLITE_OK &&
+            sqlite3_step(statement) == SQLITE_ROW)
+            value = sqlite3_column_int64(statement, 0);
+        sqlite3_finalize(statement);
+        return value;
+    };
+    const int64_t cacheKiB = -pragma("PRAGMA main.cache_size"); // negative: a size in KiB
+    EXPECT_GT(cacheKiB, 0);
+    EXPECT_LE(cacheKiB, 16 * 1024);
+    EXPECT_EQ(pragma("PRAGMA main.mmap_size"), 0);
 }
 
 // Without a usable cache every file is still read and hashed.

@@ -1,4 +1,5 @@
 #include "KivraneMemory.h"
+#include "KivraneProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -115,28 +116,18 @@ TEST(Memory, PageAdviceKeepsTheBlocksBytes) {
 }
 
 // A thread's heap grows by the room at once and keeps it when the block that
-// made it is freed: a later block smaller than the room is cut from it, with
-// neither a mapping of its own nor more heap. Under a sanitizer, whose
-// allocator has no such heaps, no room is given.
+// made it is freed (the probe program checks that with the real allocator, in
+// a process of its own so that no other test's heaps are counted). Under a
+// sanitizer, whose allocator has no such heaps, no room is given.
 TEST(Memory, HeapRoomGrowsTheThreadsHeapOnceAndKeepsIt) {
     EXPECT_EQ(kivMemoryHeapRoom(0), 0);
     EXPECT_EQ(kivMemoryHeapRoom(KIV_MEMORY_HEAP_ROOM_MOST), 0);
     if (sanitizedProcess()) {
         EXPECT_EQ(kivMemoryHeapRoom(1u << 20), 0);
-        return;
     }
-    std::thread([] {
-        const size_t room = 8u << 20, block = 4u << 20;
-        const struct mallinfo2 before = mallinfo2();
-        ASSERT_EQ(kivMemoryHeapRoom(room), 1);
-        const struct mallinfo2 given = mallinfo2();
-        EXPECT_GE(given.arena, before.arena + room);
-        EXPECT_EQ(given.hblkhd, before.hblkhd);
-        void *made = malloc(block);
-        ASSERT_NE(made, nullptr);
-        const struct mallinfo2 used = mallinfo2();
-        EXPECT_EQ(used.hblkhd, before.hblkhd);
-        EXPECT_LT(used.arena, given.arena + block);
-        free(made);
-    }).join();
+    const char *const probe[] = {KIV_HEAPROOMPROBE, nullptr};
+    char *output = nullptr;
+    uint32_t length = 0;
+    EXPECT_EQ(kivProcessRunArgs(probe, &output, &length), 0) << (output ? output : "");
+    if (output) KIV_FREE(output);
 }

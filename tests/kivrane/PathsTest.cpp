@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -286,6 +287,39 @@ TEST(Paths, ReadAndWriteFiles) {
     EXPECT_EQ(length, 5u);
     EXPECT_EQ(std::string(reinterpret_cast<char *>(buffer->data()), buffer->size()),
               std::string("a\0b\r\n", 5));
+}
+
+// One buffer read into in turn: each file's bytes replace the last one's,
+// longer or shorter; what cannot be read whole leaves it empty, and a pipe
+// (which would wait for a writer) is refused at once.
+TEST(Paths, ReadIntoReusesOneBuffer) {
+    TempDir dir;
+    const std::string t = dir.path();
+    writeFile(t + "/long", std::string(70000, 'L'));
+    writeFile(t + "/bytes", std::string("a\0b\r\n", 5));
+    writeFile(t + "/empty", "");
+    fs::create_directory(t + "/folder");
+    ASSERT_EQ(mkfifo((t + "/pipe").c_str(), 0600), 0);
+    struct Case {
+        std::string path;
+        bool read;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {t + "/long", true, std::string(70000, 'L')},
+        {t + "/bytes", true, std::string("a\0b\r\n", 5)},
+        {t + "/missing", false, ""},
+        {t + "/long", true, std::string(70000, 'L')},
+        {t + "/empty", false, ""},
+        {t + "/bytes", true, std::string("a\0b\r\n", 5)},
+        {t + "/folder", false, ""},
+        {t + "/pipe", false, ""},
+    };
+    std::vector<uint8_t> buffer;
+    for (const Case &c : cases) {
+        EXPECT_EQ(kivFileReadInto(c.path, buffer), c.read) << c.path;
+        EXPECT_EQ(std::string(buffer.begin(), buffer.end()), c.bytes) << c.path;
+    }
 }
 
 TEST(Paths, RemoveIfOlder) {
