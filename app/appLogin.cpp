@@ -165,9 +165,14 @@ ConnectionThread::~ConnectionThread() {
     dropAnswer();
 }
 
+bool ConnectionThread::busy() const {
+    return isRunning() || answerWaiting_;
+}
+
 void ConnectionThread::delivered() {
     reply_ = nullptr;
     ssl_ = nullptr;
+    answerWaiting_ = false;
 }
 
 void ConnectionThread::dropAnswer() {
@@ -191,6 +196,7 @@ void ConnectionThread::run() {
     dropAnswer(); // an answer never delivered
     reply_ = reply;
     ssl_ = ssl;
+    answerWaiting_ = true;
     emit ConnectionSignal(reply, status, unsigned(errorCode), ssl);
 }
 

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
@@ -52,15 +53,19 @@ void takeLease(SessionValues &values, KIV_CONTAINER *lease);
 // the kept connection (null unless the login may become the session). The
 // receiver owns reply and connection once it calls delivered(); until then
 // the thread does, and frees them if it is destroyed first (a window closed
-// while the answer was on its way).
+// while the answer was on its way). Start it only while not busy: a run
+// frees an answer never delivered.
 class ConnectionThread : public QThread {
     Q_OBJECT
 
   public:
     using QThread::QThread;
     ~ConnectionThread() override;
-    // Takes the request; call only while the thread is not running.
+    // Takes the request; call only while not busy.
     void setRequest(KIV_CONTAINER *request);
+    // A login runs, or its answer waits for the receiver (the signal stays
+    // queued after the thread ended, until the receiver's event loop runs).
+    bool busy() const;
     // The receiver has taken the last answer.
     void delivered();
 
@@ -78,6 +83,8 @@ class ConnectionThread : public QThread {
     // read on the GUI thread after the signal or after the thread ended.
     KIV_CONTAINER *reply_ = nullptr;
     KIV_SSL *ssl_ = nullptr;
+    // Set by run before it signals, cleared by delivered().
+    std::atomic<bool> answerWaiting_{false};
 };
 
 // The saved login's identity: the farm server as typed, the studio, the user

@@ -321,7 +321,9 @@ void MainWindow::showUserLogo() {
 // ---- Login -----------------------------------------------------------------------
 
 void MainWindow::on_pushButtonConnect_clicked() {
-    if (connectionThread_.isRunning() || farmConnection) return;
+    // Also while an answer waits for the event loop: the saved login's password
+    // may come from the secret store just then, and a second run would free it.
+    if (connectionThread_.busy() || farmConnection) return;
     const QString host = ui_->lineEditUrl->text().trimmed();
     const QString studio = ui_->lineEditStudio->text().trimmed();
     const QString user = ui_->lineEditUsername->text().trimmed();

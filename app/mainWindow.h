@@ -86,6 +86,9 @@ class MainWindow : public QMainWindow {
     DialogEvents *eventsWindow() const { return eventsWindow_; }
     // A status poll is on its way, or its reply waits to be applied.
     bool statusPollBusy() const { return connectStatusThread_.busy(); }
+    // The login's worker runs (its answer may still wait for the event loop
+    // after it ended).
+    bool loginRunning() const { return connectionThread_.isRunning(); }
     DialogJobQueue *jobQueueWindow() const { return jobQueue_; }
     DialogFarmJobQueue *farmJobQueueWindow() const { return farmJobQueue_; }
     DialogJobTray *jobTrayWindow() const { return jobTray_; }

@@ -110,6 +110,27 @@ TEST_F(FarmLogin, TypedLoginThenRestartLogsInByItself) {
     EXPECT_EQ(field("lineEditUsername")->text(), SampleFarmData::user);
 }
 
+// A second start while the first login's answer waits for the event loop (the
+// saved login's password may come from the secret store just then) is
+// refused: the answer reaches the window whole and the farm sees one login.
+TEST_F(FarmLogin, AnswerWaitingForTheEventLoopIsKeptFromASecondStart) {
+    kivtest::UnexpectedModalGuard unexpectedBoxes;
+    SampleLoginAnswer answer;
+    answer.leases = 1;
+    farm_.setLoginAnswer(answer);
+    makeWindow();
+    typeSampleLogin();
+    connectButton()->click();
+    // The worker ends; its answer is queued for the event loop, not run yet.
+    ASSERT_TRUE(kivtest::eventually([&] { return !window_->loginRunning(); }));
+    window_->on_pushButtonConnect_clicked();
+    ASSERT_TRUE(QTest::qWaitFor([] { return farmConnection != nullptr; }, 10000));
+    EXPECT_EQ(unexpectedBoxes.closed(), 0);
+    EXPECT_EQ(sessionState()->lid, SampleFarmData::lease);
+    EXPECT_EQ(countOf(server_.requests(), KORVALIN_MSG_TYPE_CLOUD_CONNECT), 1u);
+    EXPECT_TRUE(connectButton()->isEnabled());
+}
+
 TEST_F(FarmLogin, SeveralLeasesAndCancelStayLoggedOut) {
     makeWindow();
     typeSampleLogin();

@@ -88,7 +88,12 @@ TEST(CrashReport, AFailedProcessLeavesItsReportAndStartsTheNotice) {
         std::smatch parts;
         ASSERT_TRUE(std::regex_match(names[0], parts, std::regex("CrashDump_(\\d{8}_\\d{6})\\.dmp")))
             << names[0];
-        EXPECT_TRUE(parts[1] == stamp(before) || parts[1] == stamp(after)) << names[0];
+        // Named in the second the child failed, between the fork and its end
+        // (more than a second apart on a loaded machine).
+        bool within = false;
+        for (time_t second = before; second <= after; ++second)
+            within = within || parts[1] == stamp(second);
+        EXPECT_TRUE(within) << names[0];
         const std::string report = kivtest::readFile(reports + "/" + names[0]);
         EXPECT_EQ(report.rfind(std::string("Vantorel crash report\n") + c.line, 0), 0u)
             << report.substr(0, 200);

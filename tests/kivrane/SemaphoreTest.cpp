@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,19 +175,19 @@ TEST(RateLimiter, TheCallCompletingAFastWindowSleepsForTheRestOfTheSecond) {
         ASSERT_FALSE(limiter.tick());
     clock.advance(200);
 
-    // The clock stands still; a pump moves it while the 1000th call sleeps.
-    std::atomic<bool> pumping{true};
-    std::thread pump([&] {
-        while (pumping.load()) {
-            clock.advance(5);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+    // The clock stands still; it moves while the 1000th call sleeps on a
+    // thread of its own, and only while that sleep has time left.
+    const char *kName = "RATE_TEST_TICK";
+    uint64_t woke = 0;
+    auto ticked = std::async(std::launch::async, [&] {
+        pthread_setname_np(pthread_self(), kName);
+        const bool slept = limiter.tick();
+        woke = kivClockMonoMs();
+        return slept;
     });
-    bool slept = limiter.tick();
-    uint64_t woke = kivClockMonoMs();
-    pumping = false;
-    pump.join();
-    EXPECT_TRUE(slept);
+    EXPECT_TRUE(clock.driveWhileWaiting(
+        kName, 5, [&] { return ticked.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    EXPECT_TRUE(ticked.get());
     // About 800 ms: up to the end of the window's second, and not much beyond.
     EXPECT_GE(woke, windowStart + 1000);
     EXPECT_LT(woke, windowStart + 1200);

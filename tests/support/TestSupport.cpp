@@ -99,20 +99,15 @@ bool ManualClock::waitForWaiters(std::initializer_list<std::reference_wrapper<st
 
 bool ManualClock::driveWhileWaiting(const char *threadName, uint64_t stepMs,
                                     const std::function<bool()> &done, int realMs) {
-    uint64_t movedFor = 0;
-    auto movedAt = std::chrono::steady_clock::now();
     return eventually(
         [&] {
             if (done()) return true;
-            uint64_t wait = kivClockWaitOfNamed(threadName);
-            // The same wait is moved again only when a step did not end it: a thread
-            // that was woken gets the time to leave its wait first.
-            auto now = std::chrono::steady_clock::now();
-            if (wait != 0 && (wait != movedFor || now - movedAt > std::chrono::milliseconds(20))) {
+            // Moved only while the thread's wait has time left: a thread whose
+            // wait a step ended is due, and only waits for a processor (long on
+            // a loaded machine); a step meanwhile would count against it.
+            if (kivClockWaitOfNamed(threadName) != 0 &&
+                kivClockWaitDeadlineOfNamed(threadName) > kivClockMonoMs())
                 advance(stepMs);
-                movedFor = wait;
-                movedAt = now;
-            }
             return false;
         },
         realMs);

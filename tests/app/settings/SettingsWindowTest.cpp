@@ -110,6 +110,7 @@ class SettingsWindow : public kivtest::MainWindowTest {
     std::string libraryTemp_;
     kivtest::TempDir output_, scratch_;
     std::unique_ptr<DialogSettings> dialog_;
+    kivtest::UnexpectedModalGuard unexpectedBoxes_;
 };
 
 TEST_F(SettingsWindow, ShowsTheSessionAndTheChoicesOfAnAdministratorOrAUser) {

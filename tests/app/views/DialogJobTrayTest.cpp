@@ -283,33 +283,28 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
 }
 
 // Holds its first run at the run's end, after the last look at the queue,
-// until released or for at most 200 ms of the clock.
+// until a range waits in the queue (or it is released), looking every 5 ms of
+// the clock for at most 10 s: the next play() surely comes while the run is
+// past its last look, however late the test gets to it.
 class HeldAutoPlay : public ImageAutoPlayThread {
   public:
     ~HeldAutoPlay() override {
-        release();
+        released_ = true;
         stop();
     }
-    void release() {
-        {
-            std::lock_guard<std::mutex> hold(lock_);
-            released_ = true;
-        }
-        releasedCond_.notify_all();
-    }
     std::atomic<bool> atEnd{false};
+    std::atomic<bool> heldUntilQueued{false};
 
   protected:
     void runEnded() override {
         if (atEnd.exchange(true)) return;
-        std::unique_lock<std::mutex> hold(lock_);
-        kivClockWaitFor(releasedCond_, hold, 200, [this] { return released_; });
+        for (int i = 0; i < 2000 && waiting() == 0 && !released_; ++i)
+            kivSleepMs(5);
+        heldUntilQueued = waiting() > 0;
     }
 
   private:
-    std::mutex lock_;
-    std::condition_variable releasedCond_;
-    bool released_ = false;
+    std::atomic<bool> released_{false};
 };
 
 // A range handed over while a run has taken its last look but has not yet
@@ -323,9 +318,9 @@ TEST_F(JobTray, AutoPlayRangeQueuedAsARunEndsIsPlayed) {
     player.play("A", 1, 1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return player.atEnd.load(); }, 5000));
     player.play("A", 2, 2); // isRunning() is still true here
-    player.release();
     ASSERT_TRUE(QTest::qWaitFor([&] { return played.contains("A:2"); }, 5000))
         << played.join(",").toStdString();
+    EXPECT_TRUE(player.heldUntilQueued.load()); // the case was met, not a run already gone
     EXPECT_EQ(played, QStringList({"A:1", "A:2"}));
     EXPECT_TRUE(QTest::qWaitFor([&] { return player.isFinished(); }, 5000));
     EXPECT_EQ(player.waiting(), 0);

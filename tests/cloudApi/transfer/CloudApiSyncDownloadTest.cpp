@@ -274,13 +274,17 @@ TEST_F(SyncDownload, WholeDownloadTakesTheWayTheFarmAllows) {
         EXPECT_EQ(store_.count(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC_DOWNLOAD_FILE) - streamedBefore,
                   c.streamed ? 3u : 0u);
         const std::vector<nlohmann::json> stats = store_.jobStats();
-        ASSERT_EQ(stats.size() - statsBefore, 2u);
+        ASSERT_GE(stats.size() - statsBefore, 2u);
         EXPECT_EQ(stats[statsBefore]["state"], 10);
         EXPECT_EQ(stats[statsBefore]["numFiles"], 3);
         EXPECT_EQ(stats[statsBefore]["totalBytes"], (20u << 20) + 1 + 8);
         EXPECT_EQ(stats[statsBefore]["qid"], "Q-DOWN");
-        EXPECT_EQ(stats[statsBefore + 1]["state"], 12);
-        EXPECT_EQ(stats[statsBefore + 1]["pctComplete"], 100);
+        // Streams that take longer than fifteen seconds (a loaded machine)
+        // report their progress in between, and nothing else.
+        for (size_t i = statsBefore + 1; i + 1 < stats.size(); ++i)
+            EXPECT_TRUE(c.streamed && stats[i]["state"] == 11) << stats[i].dump();
+        EXPECT_EQ(stats.back()["state"], 12);
+        EXPECT_EQ(stats.back()["pctComplete"], 100);
     }
     EXPECT_EQ(krvCloudSyncStreamsRunning(), 0u);
 }

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -168,22 +169,37 @@ class UdmEngine : public ::testing::Test {
         return record;
     }
     // Moves the clock `stepMs` at a time while the staging thread sleeps and no
-    // registration is on the wire, until `done` holds (at most 30 s of real time).
-    bool drive(ManualClock &clock, const std::function<bool()> &done, uint64_t stepMs = 100) {
-        return kivtest::eventually(
-            [&] {
-                if (done()) return true;
-                // A registration under way gets real time, unless it waits on the clock itself.
-                bool registering =
-                    krvCloudUdmThreadCounts().staging != 0 && kivClockWaitOfNamed("UDM_STAGING_THR") == 0;
-                // Moved only while the queue pass's wait has time left: a pass
-                // that is due but not yet running on a busy machine would
-                // otherwise see clock time it never waited for.
-                const uint64_t due = kivClockWaitDeadlineOfNamed("UDM_CLIENT_STAG");
-                if (due > kivClockMonoMs() && !registering) clock.advance(stepMs);
-                return false;
-            },
-            30000);
+    // registration is on the wire, until `done` holds. When `roundThread` is
+    // named, that thread must sleep on the clock too, with time left: the clock
+    // then stands still while its round is on the wire, however long a loaded
+    // machine takes over it. False once the clock could not be moved for 30 s
+    // of real time (the engine is stuck), or after fifteen minutes of clock
+    // time: many steps may take long on a loaded machine, so the whole drive
+    // has no real-time bound of its own.
+    bool drive(ManualClock &clock, const std::function<bool()> &done, uint64_t stepMs = 100,
+               const char *roundThread = nullptr) {
+        const uint64_t clockLimit = kivClockMonoMs() + 15 * 60000;
+        auto moved = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (kivClockMonoMs() > clockLimit ||
+                std::chrono::steady_clock::now() - moved > std::chrono::seconds(30))
+                return done();
+            // A registration under way gets real time, unless it waits on the clock itself.
+            bool registering =
+                krvCloudUdmThreadCounts().staging != 0 && kivClockWaitOfNamed("UDM_STAGING_THR") == 0;
+            // Moved only while the queue pass's wait has time left: a pass
+            // that is due but not yet running on a busy machine would
+            // otherwise see clock time it never waited for.
+            const uint64_t due = kivClockWaitDeadlineOfNamed("UDM_CLIENT_STAG");
+            const bool roundAsleep =
+                !roundThread || kivClockWaitDeadlineOfNamed(roundThread) > kivClockMonoMs();
+            if (due > kivClockMonoMs() && !registering && roundAsleep) {
+                clock.advance(stepMs);
+                moved = std::chrono::steady_clock::now();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
     }
     // Lets `ms` of clock time pass the same way.
     void pass(ManualClock &clock, uint64_t ms, uint64_t stepMs = 100) {
@@ -340,7 +356,9 @@ const EdgeCase kEdgeCases[] = {
          t.put("UDM-UP30", false, KRV_UDM_STATE_UPLOAD_READY);
          t.put("UDM-DOWN30", true, KRV_UDM_STATE_QUEUED);
          krvCloudUdmEngineStart();
-         ASSERT_TRUE(t.drive(clock, [&] { return t.times(UDM_OP_SLOT, "UDM-UP30").size() == 2; }));
+         // The slot requests are the main thread's rounds: the clock waits for each.
+         ASSERT_TRUE(t.drive(
+             clock, [&] { return t.times(UDM_OP_SLOT, "UDM-UP30").size() == 2; }, 100, "UDM_CLIENT_MAIN"));
          std::vector<uint64_t> uploads = t.times(UDM_OP_SLOT, "UDM-UP30");
          // The back-off ends at a whole second: 30 s after the second the refusal came in.
          EXPECT_GE(uploads[1] - uploads[0], 29000u);

@@ -17,6 +17,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <gtest/gtest.h>
+
 namespace kivtest {
 
 namespace {
@@ -28,6 +30,9 @@ void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &t
     QMutexLocker locker(&capturedLock);
     captured.emplace_back(type, text);
 }
+
+// The answerers of modal dialogs in force (GUI thread only).
+int answerersWaiting = 0;
 
 // Where QSettings keeps per-user files when nothing overrides it.
 QString defaultUserConfigFolder() {
@@ -79,6 +84,7 @@ TempConfigHome::~TempConfigHome() {
 void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs) {
     auto *poll = new QTimer;
     auto *left = new int(limitMs / 10);
+    ++answerersWaiting;
     QObject::connect(poll, &QTimer::timeout, [poll, left, answer] {
         QWidget *dialog = QApplication::activeModalWidget();
         const bool ready = dialog && dialog->isVisible();
@@ -86,6 +92,7 @@ void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs)
             poll->stop();
             poll->deleteLater();
             delete left;
+            --answerersWaiting;
             if (ready) answer(dialog);
         }
     });
@@ -93,6 +100,7 @@ void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs)
 }
 
 ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> answer) {
+    ++answerersWaiting;
     auto *poll = new QTimer;
     poll_ = poll;
     QObject::connect(poll, &QTimer::timeout, [this, answer] {
@@ -109,6 +117,29 @@ ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> an
 }
 
 ModalDialogRecorder::~ModalDialogRecorder() {
+    delete poll_;
+    --answerersWaiting;
+}
+
+UnexpectedModalGuard::UnexpectedModalGuard() {
+    auto *poll = new QTimer;
+    poll_ = poll;
+    QObject::connect(poll, &QTimer::timeout, [this] {
+        QWidget *dialog = QApplication::activeModalWidget();
+        if (!dialog || !dialog->isVisible() || answerersWaiting > 0) return;
+        auto *box = qobject_cast<QMessageBox *>(dialog);
+        ADD_FAILURE() << "an unexpected modal " << dialog->metaObject()->className() << " showed"
+                      << (box ? ": " + box->text().toStdString() : std::string());
+        ++closed_;
+        if (auto *plain = qobject_cast<QDialog *>(dialog))
+            plain->done(0);
+        else
+            dialog->close();
+    });
+    poll->start(10);
+}
+
+UnexpectedModalGuard::~UnexpectedModalGuard() {
     delete poll_;
 }
 

@@ -127,6 +127,23 @@ class ModalDialogRecorder {
     int count_ = 0;
 };
 
+// While in scope, a modal dialog that shows while no answerer above waits for
+// one fails the test at once, with its class and text, and is closed: the
+// test goes on to its end instead of waiting behind the dialog for ever.
+class UnexpectedModalGuard {
+  public:
+    UnexpectedModalGuard();
+    ~UnexpectedModalGuard();
+    UnexpectedModalGuard(const UnexpectedModalGuard &) = delete;
+    UnexpectedModalGuard &operator=(const UnexpectedModalGuard &) = delete;
+    // The dialogs closed so far.
+    int closed() const { return closed_; }
+
+  private:
+    QObject *poll_;
+    int closed_ = 0;
+};
+
 // The texts a shown window cuts: each visible label, button or check box
 // (under `root`, itself included) narrower than its text needs, as
 // "objectName: text". Wrapping labels and labels showing a picture are left out.
