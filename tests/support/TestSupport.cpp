@@ -59,8 +59,7 @@ void checkRunRootGone() {
     if (getpid() != runRootOwner || !runRootRemoved) return;
     std::error_code error;
     if (!fs::exists(runRoot(), error)) return;
-    std::fprintf(stderr, "The test run left its folder %s behind, written after the run ended:\n",
-                 runRoot().c_str());
+    std::fprintf(stderr, "The test run left its folder %s behind:\n", runRoot().c_str());
     for (auto it = fs::recursive_directory_iterator(runRoot(), error); !error && it != fs::end(it);
          it.increment(error))
         std::fprintf(stderr, "  %s\n", it->path().c_str());
