@@ -35,7 +35,6 @@ namespace {
 constexpr KIV_CONTAINER_OID kTransferPreview = 0x60057;
 constexpr uint32_t kStayOnTopFlag = 0x2;
 constexpr uint32_t kRefreshMs = 5000;
-constexpr TEMPLATE_ID kUnrealEngine = 39;
 
 TransferCounts published;
 

@@ -238,7 +238,7 @@ void DialogJobFormAfterEffectsEditComp::buildWidgets() {
     auto *layout = new QVBoxLayout(this);
     auto *grid = new QGridLayout();
     layout->addLayout(grid);
-    auto named = [this](auto *widget, const char *name) {
+    auto named = [](auto *widget, const char *name) {
         widget->setObjectName(QLatin1String(name));
         return widget;
     };

@@ -227,7 +227,7 @@ void DialogJobQueue::buildLayout() {
     setSizeGripEnabled(true);
     auto *outer = new QVBoxLayout(this);
     outer->setObjectName(QStringLiteral("verticalLayout"));
-    auto named = [this](QLabel *label, const char *name) {
+    auto named = [](QLabel *label, const char *name) {
         label->setObjectName(QString::fromLatin1(name));
         return label;
     };

@@ -217,7 +217,7 @@ void DialogJobTray::updateJobs(std::vector<KIV_CONTAINER *> jobs) {
 void DialogJobTray::addJobItem(const QString &jobId) {
     JobTrayItem *item = items_.value(jobId);
     const int r = row_;
-    auto button = [this, item](const char *icon, const char *tooltip) {
+    auto button = [this](const char *icon, const char *tooltip) {
         auto *b = new QPushButton;
         b->setFixedSize(15, 15);
         b->setIcon(fileIcon(icon));

@@ -8,10 +8,14 @@
 #include <QLabel>
 #include <QMessageBox>
 
+#include <functional>
+
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneMemory.h"
 #include "KivraneSystem.h"
+#include "FreedBytesWatch.h"
+#include "KorvalinContainers.h"
 #include "MainWindowFixture.h"
 #include "korvalin.h"
 #include "uiTranslation.h"
@@ -60,6 +64,42 @@ TEST(FarmLoginDigest, FollowsTheFarmsRule) {
         EXPECT_EQ(passwordDigest(c.password).toStdString(), kivtest::md5Hex(c.digestOf))
             << c.password.toStdString();
         EXPECT_EQ(passwordDigest(c.password).toStdString(), c.golden) << c.password.toStdString();
+    }
+}
+
+// The login and account records' password and digests are overwritten
+// before their buffers are freed; a plain destroy, for contrast, frees them
+// as they were (so the watch does see these blocks).
+TEST(FarmLoginRecords, SecretsAreWipedBeforeTheRecordIsFreed) {
+    if (!kivtest::freedBytesWatchAvailable()) GTEST_SKIP() << "no free hook in this build";
+    const QString password = QStringLiteral("Typed-Login-Secret-77");
+    const std::string typed = password.toStdString(), digest = passwordDigest(password).toStdString();
+    const auto loginRecord = [&] {
+        return makeLoginRequest("127.0.0.1", 1, "studio", "user", password, "en_US");
+    };
+    const auto accountRecord = [&] {
+        KIV_CONTAINER *account = krvContainerRenderAccount();
+        setSecretRecordText(account, KRV_RENDER_ACCOUNT_CURRENT_PWD_MD5, QString::fromStdString(digest));
+        setSecretRecordText(account, KRV_RENDER_ACCOUNT_MD5_PASSWORD, QString::fromStdString(digest));
+        return account;
+    };
+    const auto plainDestroy = [](KIV_CONTAINER *record) { kivContainerDestroy(record, __FILE__, __LINE__); };
+    const struct {
+        const char *name;
+        std::function<KIV_CONTAINER *()> make;
+        std::function<void(KIV_CONTAINER *)> destroy;
+        bool foundFreed;
+    } cases[] = {
+        {"login record", loginRecord, destroyLoginRecord, false},
+        {"account record", accountRecord, destroyAccountRecord, false},
+        {"login record, plain destroy", loginRecord, plainDestroy, true},
+        {"account record, plain destroy", accountRecord, plainDestroy, true},
+    };
+    for (const auto &c : cases) {
+        KIV_CONTAINER *record = c.make();
+        ASSERT_NE(record, nullptr) << c.name;
+        EXPECT_EQ(kivtest::freedBlocksHolding({typed, digest}, [&] { c.destroy(record); }) > 0, c.foundFreed)
+            << c.name;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "FreedBytesWatch.h"
 #include "TestSupport.h"
 
 namespace {
@@ -642,6 +643,36 @@ TEST_F(Container, CompressedBinaryValuesAreZlibStreams) {
     EXPECT_EQ(kivContainerCompressGet(c, kBinary, &length), nullptr);
     EXPECT_EQ(kivContainerCompressGet(c, kString, &length), nullptr);
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
+// A wiped secret's buffer holds none of its bytes when it is freed; a plain
+// clear frees them as they were, which shows the watch sees the block.
+TEST_F(Container, AWipedValueIsOverwrittenBeforeItsBufferIsFreed) {
+    if (!kivtest::freedBytesWatchAvailable()) GTEST_SKIP() << "no free hook in this build";
+    const std::string secret = "Typed-Secret-Password-41";
+    const struct {
+        uint32_t oid;
+        int (*release)(KIV_CONTAINER *, KIV_CONTAINER_OID);
+        int foundFreed;
+    } cases[] = {
+        {kString, kivContainerWipe, 0},
+        {kBinary, kivContainerWipe, 0},
+        {kString, kivContainerClear, 1},
+    };
+    for (const auto &c : cases) {
+        KIV_CONTAINER *record = makeRecord();
+        if (c.oid == kString)
+            kivContainerSetString(record, c.oid, secret.c_str());
+        else
+            kivContainerBinarySet(record, c.oid, secret.data(), uint32_t(secret.size()));
+        int released = 0;
+        EXPECT_EQ(kivtest::freedBlocksHolding({secret}, [&] { released = c.release(record, c.oid); }),
+                  c.foundFreed)
+            << std::hex << c.oid;
+        EXPECT_EQ(released, 1);
+        EXPECT_EQ(kivContainerIsSet(record, c.oid), 0);
+        EXPECT_EQ(kivContainerDestroy(record, __FILE__, __LINE__), 1);
+    }
 }
 
 // ---- Flags and change counts ----------------------------------------------

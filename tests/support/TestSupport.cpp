@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <spawn.h>
@@ -45,6 +46,26 @@ namespace {
 std::string &runRoot() {
     static std::string root;
     return root;
+}
+
+pid_t runRootOwner = 0;      // the process that made the root: a forked child's exit leaves it alone
+bool runRootRemoved = false; // set once the entry removed the root at the end of the run
+
+// Runs after the objects that live to the process's end are gone (made after
+// the root, they are destroyed before this runs): one that wrote into the
+// root after the entry removed it (a settings store flushed at exit) made the
+// run leave a folder behind. The folder goes, and the run fails, naming it.
+void checkRunRootGone() {
+    if (getpid() != runRootOwner || !runRootRemoved) return;
+    std::error_code error;
+    if (!fs::exists(runRoot(), error)) return;
+    std::fprintf(stderr, "The test run left its folder %s behind:\n", runRoot().c_str());
+    for (auto it = fs::recursive_directory_iterator(runRoot(), error); !error && it != fs::end(it);
+         it.increment(error))
+        std::fprintf(stderr, "  %s\n", it->path().c_str());
+    fs::remove_all(runRoot(), error);
+    std::fflush(stderr);
+    _exit(1);
 }
 
 } // namespace
@@ -520,6 +541,8 @@ bool makeTestRunRoot() {
     char *root = mkdtemp(pattern.data());
     if (!root) return false;
     runRoot() = root;
+    runRootOwner = getpid();
+    std::atexit(checkRunRootGone);
     for (const char *sub : {"home", "config", "runtime", "tmp"})
         fs::create_directories(fs::path(root) / sub);
     // The runtime folder is private to its user, as the system's is.
@@ -540,6 +563,7 @@ bool makeTestRunRoot() {
 void removeTestRunRoot() {
     std::error_code ignored;
     fs::remove_all(runRoot(), ignored);
+    runRootRemoved = true;
 }
 
 void writeTarArchive(const std::string &path, int filter, const std::vector<TarEntry> &entries) {

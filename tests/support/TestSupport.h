@@ -28,7 +28,10 @@ namespace kivtest {
 // into it, so no test reads or writes the real user's settings, data or
 // registry store. False when it cannot be made.
 bool makeTestRunRoot();
-// Removes the root with everything in it, at the end of the run.
+// Removes the root with everything in it, at the end of the run. Should
+// anything write into the root after this (an object living to the process's
+// end), the process fails at its exit, naming what was written, and the root
+// goes again: a run never leaves its folder behind unnoticed.
 void removeTestRunRoot();
 
 // A fresh folder under the test run's temporary root, removed with its contents at the end of the scope.

@@ -10,18 +10,26 @@
 #include <QPushButton>
 
 #include <QComboBox>
+#include <QDir>
+#include <QJsonObject>
 
 #include <fcntl.h>
 #include <filesystem>
 #include <iostream>
 #include <unistd.h>
 
+#include "../SessionFixture.h"
 #include "AccountWindowFixture.h"
 #include "KivraneContainer.h"
+#include "KivraneList.h"
 #include "KorvalinContainers.h"
+#include "api/cloudApi.h"
 #include "api/cloudApiSession.h"
+#include "api/cloudApiUploadManager.h"
+#include "appSessionLists.h"
 #include "appLogin.h"
 #include "settings/DialogRenderAccountCreate.h"
+#include "submit/appSubmitThread.h"
 
 using kivtest::SampleFarmData;
 using kivtest::textOf;
@@ -164,7 +172,7 @@ std::vector<std::string> secretForms(const QStringList &secrets) {
 
 } // namespace
 
-// A whole login, password change and account creation with every output
+// A whole login, password change, account creation and job submission with every output
 // captured: standard output and error, the Qt messages, the container
 // facility's reports, the boxes, and every file under the per-user folders
 // (home, configuration, runtime, temp) afterwards. No password and no digest
@@ -224,6 +232,51 @@ TEST_F(PasswordChange, NoSecretInOutputsReportsOrFilesOfTheUser) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return form.result() == 1; }, 10000));
         }
         EXPECT_EQ(farm_.digestOf("secretartist"), passwordDigest(created).toStdString());
+
+        // A job submitted through the submit worker, as a plug-in's request
+        // reaches it; its uploads stay queued (they are dropped at the end).
+        {
+            krvCloudInit(3, config_.path().c_str()); // as the client's start does, once per process
+            SessionValues values = sessionCopy();
+            values.appProfiles = QStringLiteral("Maya2024:Autodesk Maya");
+            values.renderQueuePriorityMask = 1u << 3;
+            setSessionState(values);
+            loadPriorityNames(nullptr, 0);
+            kivtest::loadList(KRV_CLOUD_LOGIN_POOLS, {kivtest::pool("cpu", "")});
+            krvCloudUploadManagerHold(1);
+            kivtest::TempDir work;
+            kivtest::writeFile(work.file("proj/scenes/a.mb"), "scene");
+            QDir().mkpath(QString::fromStdString(work.file("out")));
+            const QString project = QString::fromStdString(work.file("proj"));
+            int submitted = -1;
+            {
+                SubmitThread submit;
+                QObject::connect(
+                    &submit, &SubmitThread::jobSubmitted, &submit,
+                    [&](const QString &, const QString &, uint, int status) { submitted = status; });
+                submit.enqueue(QJsonObject{{"request", 7},
+                                           {"template", "Autodesk Maya"},
+                                           {"imagePrefix", "img"},
+                                           {"appProfile", "Maya2024"},
+                                           {"sceneName", "shot"},
+                                           {"jobId", "SECRETS"},
+                                           {"projectFolder", project},
+                                           {"sceneFile", project + "/scenes/a.mb"},
+                                           {"startFrame", 1},
+                                           {"endFrame", 10},
+                                           {"outputFolder", QString::fromStdString(work.file("out"))},
+                                           {"pool", "cpu"},
+                                           {"renderQueue", "PRIORITY 03"}},
+                               1);
+                EXPECT_TRUE(QTest::qWaitFor([&] { return submitted >= 0; }, 30000));
+            }
+            while (void *entry = kivListPop(krvCloudUploadQueue()))
+                kivtest::Record dropped(static_cast<KIV_CONTAINER *>(entry));
+            krvCloudUploadManagerHold(0);
+            kivtest::loadList(KRV_CLOUD_LOGIN_POOLS, {});
+            EXPECT_EQ(submitted, 1) << out.text() << err.text();
+            EXPECT_EQ(requestsOf(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB).size(), 1u);
+        }
 
         printed = out.text();
         errors = err.text();

@@ -20,6 +20,7 @@
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 #include "FarmTestServer.h"
+#include "FreedBytesWatch.h"
 #include "SampleFarm.h"
 #include "TestDirectory.h"
 #include "TestSupport.h"
@@ -119,7 +120,14 @@ TEST(FarmSessionChild, Session) {
     Record login(loginRecord("127.0.0.1", port, SampleFarmData::user, SampleFarmData::password));
     int status = 0, arg2 = -1;
     KIV_SSL *kept = nullptr;
-    Record reply(krvCloudLogin(login.c, &status, &arg2, &kept));
+    // No buffer freed during the login still holds the typed password.
+    Record reply(nullptr);
+    const auto logIn = [&] { reply.c = krvCloudLogin(login.c, &status, &arg2, &kept); };
+    if (kivtest::freedBytesWatchAvailable()) {
+        EXPECT_EQ(kivtest::freedBlocksHolding({SampleFarmData::password}, logIn), 0);
+    } else {
+        logIn();
+    }
     ASSERT_EQ(status, KRV_CLOUD_STATUS_OK);
     ASSERT_NE(reply.c, nullptr);
     ASSERT_NE(kept, nullptr);
