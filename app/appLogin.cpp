@@ -166,6 +166,7 @@ ConnectionThread::~ConnectionThread() {
 }
 
 void ConnectionThread::delivered() {
+    takeOver();
     reply_ = nullptr;
     ssl_ = nullptr;
 }
@@ -182,6 +183,7 @@ void ConnectionThread::setRequest(KIV_CONTAINER *request) {
 }
 
 void ConnectionThread::run() {
+    const KivThreadRunEnd runEnd(this);
     int status = 1;
     int errorCode = 0;
     KIV_SSL *ssl = nullptr;
@@ -191,6 +193,7 @@ void ConnectionThread::run() {
     dropAnswer(); // an answer never delivered
     reply_ = reply;
     ssl_ = ssl;
+    handOver();
     emit ConnectionSignal(reply, status, unsigned(errorCode), ssl);
 }
 

@@ -9,12 +9,12 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
-#include <QThread>
 
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
 #include "appSession.h"
+#include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
 
@@ -53,11 +53,11 @@ void takeLease(SessionValues &values, KIV_CONTAINER *lease);
 // receiver owns reply and connection once it calls delivered(); until then
 // the thread does, and frees them if it is destroyed first (a window closed
 // while the answer was on its way).
-class ConnectionThread : public QThread {
+class ConnectionThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~ConnectionThread() override;
     // Takes the request; call only while the thread is not running.
     void setRequest(KIV_CONTAINER *request);

@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -98,10 +99,37 @@ std::string exitHome(const TempDir &made) {
     return made.path();
 }
 
+// The farm that orders the end, served from the test's own process: the
+// child's re-run finds its port in the environment, as it finds the home, so
+// the child that ends holds no server thread of the test's.
+class ExitFarm {
+  public:
+    ExitFarm() {
+        if (const char *inherited = getenv("KIV_HEARTBEAT_PORT")) {
+            port_ = atoi(inherited);
+            return;
+        }
+        server_ = std::make_unique<FarmTestServer>();
+        farm_ = std::make_unique<SampleFarm>(*server_);
+        farm_->setHeartbeatFlags(KRV_HEARTBEAT_FLAG_EXIT);
+        port_ = server_->port();
+        setenv("KIV_HEARTBEAT_PORT", std::to_string(port_).c_str(), 1);
+    }
+    ~ExitFarm() {
+        if (server_) unsetenv("KIV_HEARTBEAT_PORT");
+    }
+    int port() const { return port_; }
+
+  private:
+    std::unique_ptr<FarmTestServer> server_;
+    std::unique_ptr<SampleFarm> farm_;
+    int port_ = 0;
+};
+
 // In the child: the library with its recent-jobs database under `home`, a job
-// saved and another one deleted but not yet written, then a heartbeat answered
-// with the order to end the program.
-void heartbeatEndsProgram(const std::string &home) {
+// saved and another one deleted but not yet written, then a heartbeat that
+// the farm on `port` answers with the order to end the program.
+void heartbeatEndsProgram(const std::string &home, int port) {
     setenv("HOME", home.c_str(), 1);
     setenv("USERPROFILE", home.c_str(), 1);
     krvCloudInstallPathSet((home + "/program").c_str());
@@ -116,11 +144,8 @@ void heartbeatEndsProgram(const std::string &home) {
     kivSqliteObjectRelease(row, 0);
 
     kivtest::TrustTestCa trust;
-    FarmTestServer server;
-    SampleFarm farm(server);
-    farm.setHeartbeatFlags(KRV_HEARTBEAT_FLAG_EXIT);
     ContainerList registrations;
-    registration(registrations.list, server.port(), "ZRP-1");
+    registration(registrations.list, port, "ZRP-1");
     krvCloudHeartbeatPass(registrations.list);
 }
 
@@ -201,7 +226,8 @@ TEST(HeartbeatDeathTest, ExitOrderEndsWithZeroAfterTheDatabaseIsWritten) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir made;
     std::string home = exitHome(made);
-    EXPECT_EXIT(heartbeatEndsProgram(home), ::testing::ExitedWithCode(0), "");
+    ExitFarm farm;
+    EXPECT_EXIT(heartbeatEndsProgram(home, farm.port()), ::testing::ExitedWithCode(0), "");
     unsetenv("KIV_HEARTBEAT_HOME");
     std::string db = home + kDbFolder + "/client_api.db";
     EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT QID FROM CLOUD_API_RECENT_JOBS_TABLE ORDER BY QID;"),
@@ -220,10 +246,11 @@ TEST(HeartbeatDeathTest, ExitOrderRunsTheHookAfterTheDatabaseIsClosed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir made;
     std::string home = exitHome(made);
+    ExitFarm farm;
     EXPECT_EXIT(
         {
             krvCloudExitHookSet(hookLeaves);
-            heartbeatEndsProgram(home);
+            heartbeatEndsProgram(home, farm.port());
         },
         ::testing::ExitedWithCode(3), "");
     unsetenv("KIV_HEARTBEAT_HOME");
