@@ -21,6 +21,7 @@ void letWorkerFinishAlone(QThread *worker, std::function<void()> ended) {
     QObject::connect(worker, &QThread::finished, worker, endOnce, Qt::DirectConnection);
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     if (!worker->isRunning()) {
+        kivThreadTakeOver(worker); // the worker marks its own address, which is its QThread's
         endOnce();
         delete worker;
     }
