@@ -123,6 +123,7 @@ class ExitFarm {
     }
     ~ExitFarm() {
         if (!server_) return;
+        server_->stop(); // its connection to the child that ended may still be served: before the farm goes
         unsetenv("KIV_HEARTBEAT_PORT");
         unsetenv("KIV_HEARTBEAT_CA");
     }
