@@ -65,7 +65,7 @@ bool loginNoticeDue(KIV_CONTAINER *notice) {
 
 // ---- EventThread ----------------------------------------------------------------
 
-EventThread::EventThread(QObject *parent) : QThread(parent) {}
+EventThread::EventThread(QObject *parent) : WorkerThread(parent) {}
 
 EventThread::~EventThread() {
     stop();
@@ -99,6 +99,7 @@ bool EventThread::taken(KIV_CONTAINER *event) {
 }
 
 void EventThread::run() {
+    const KivThreadRunEnd runEnd(this);
     std::unique_lock<std::mutex> lock(lock_);
     while (!stop_) {
         while (!pending_.empty() && !stop_) {
@@ -118,10 +119,11 @@ void EventThread::run() {
 TestJobThread::TestJobThread(const QString &host, uint16_t port, const QString &studio, const QString &cid,
                              const QString &lid, const QString &zrp, const QString &user, uint32_t priority,
                              QObject *parent)
-    : QThread(parent), host_(host), port_(port), studio_(studio), cid_(cid), lid_(lid), zrp_(zrp),
+    : WorkerThread(parent), host_(host), port_(port), studio_(studio), cid_(cid), lid_(lid), zrp_(zrp),
       user_(user), priority_(priority) {}
 
 void TestJobThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const KRV_CLOUD_STATUS status = krvCloudTestJobSubmit(
         host_.toUtf8().constData(), port_, studio_.toUtf8().constData(), cid_.toUtf8().constData(),
         lid_.toUtf8().constData(), zrp_.toUtf8().constData(), user_.toUtf8().constData(), priority_, nullptr);
@@ -154,6 +156,7 @@ bool LoginUserNotifyThread::busy() const {
 }
 
 void LoginUserNotifyThread::delivered() {
+    takeOver();
     notice_ = nullptr;
 }
 
@@ -166,9 +169,12 @@ void LoginUserNotifyThread::stop() {
 }
 
 void LoginUserNotifyThread::run() {
+    const KivThreadRunEnd runEnd(this);
     {
         std::unique_lock<std::mutex> lock(lock_);
         if (kivClockWaitFor(wake_, lock, 5000, [this] { return stop_; })) return;
     }
-    emit LoginUserNotifySignal(notice_);
+    KIV_CONTAINER *notice = notice_;
+    handOver();
+    emit LoginUserNotifySignal(notice);
 }

@@ -10,7 +10,6 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QString>
-#include <QThread>
 
 #include <condition_variable>
 #include <cstdint>
@@ -19,6 +18,7 @@
 #include <set>
 
 #include "uiMetaTypes.h"
+#include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
 
@@ -55,7 +55,7 @@ bool sliceNoticeDue(QMap<QString, int64_t> &lastNotice, const QString &jobId, in
 // second. Its list exists from construction, so nothing appended before the
 // thread starts is lost. Events it emitted and the receiver never took (the
 // receiver was destroyed first) are freed with the thread.
-class EventThread : public QThread {
+class EventThread : public WorkerThread {
     Q_OBJECT
 
   public:
@@ -91,7 +91,7 @@ class EventThread : public QThread {
 
 // Submits the farm's verification test job for the session values handed
 // over, then ends with the submission's status.
-class TestJobThread : public QThread {
+class TestJobThread : public WorkerThread {
     Q_OBJECT
 
   public:
@@ -116,11 +116,11 @@ class TestJobThread : public QThread {
 // Waits five clock seconds after a login, then hands the farm's login notice
 // to the GUI thread. The notice belongs to the thread until the receiver
 // calls delivered(); a notice never delivered is freed with the thread.
-class LoginUserNotifyThread : public QThread {
+class LoginUserNotifyThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~LoginUserNotifyThread() override;
     // Takes the notice and starts; nothing while busy.
     void startWith(KIV_CONTAINER *notice);

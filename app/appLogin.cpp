@@ -170,6 +170,7 @@ bool ConnectionThread::busy() const {
 }
 
 void ConnectionThread::delivered() {
+    takeOver();
     reply_ = nullptr;
     ssl_ = nullptr;
     answerWaiting_ = false;
@@ -187,6 +188,7 @@ void ConnectionThread::setRequest(KIV_CONTAINER *request) {
 }
 
 void ConnectionThread::run() {
+    const KivThreadRunEnd runEnd(this);
     int status = 1;
     int errorCode = 0;
     KIV_SSL *ssl = nullptr;
@@ -197,6 +199,7 @@ void ConnectionThread::run() {
     reply_ = reply;
     ssl_ = ssl;
     answerWaiting_ = true;
+    handOver();
     emit ConnectionSignal(reply, status, unsigned(errorCode), ssl);
 }
 

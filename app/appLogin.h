@@ -9,13 +9,13 @@
 #include <QByteArray>
 #include <QMetaType>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
 #include "appSession.h"
+#include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
 
@@ -55,11 +55,11 @@ void takeLease(SessionValues &values, KIV_CONTAINER *lease);
 // the thread does, and frees them if it is destroyed first (a window closed
 // while the answer was on its way). Start it only while not busy: a run
 // frees an answer never delivered.
-class ConnectionThread : public QThread {
+class ConnectionThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~ConnectionThread() override;
     // Takes the request; call only while not busy.
     void setRequest(KIV_CONTAINER *request);

@@ -5,8 +5,8 @@
 
 LogoutThread::LogoutThread(const QString &host, uint16_t port, const QString &cid, const QString &zrp,
                            bool renderReadyFirst, KIV_SSL *connection, QObject *parent)
-    : QThread(parent), host_(host), port_(port), cid_(cid), zrp_(zrp), renderReadyFirst_(renderReadyFirst),
-      connection_(connection) {}
+    : WorkerThread(parent), host_(host), port_(port), cid_(cid), zrp_(zrp),
+      renderReadyFirst_(renderReadyFirst), connection_(connection) {}
 
 LogoutThread::~LogoutThread() {
     wait();
@@ -14,6 +14,7 @@ LogoutThread::~LogoutThread() {
 }
 
 void LogoutThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const QByteArray host = host_.toUtf8();
     const QByteArray zrp = zrp_.toUtf8();
     if (renderReadyFirst_) krvCloudUserNodeLock(host.constData(), port_, zrp.constData(), 1);
@@ -23,6 +24,7 @@ void LogoutThread::run() {
 }
 
 void UserNodeLockThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const std::shared_ptr<const SessionValues> state = sessionState();
     if (state->farmHost.isEmpty()) return;
     krvCloudUserNodeLock(state->farmHost.toUtf8().constData(), state->farmPort,

@@ -7,13 +7,13 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
 
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
+#include "uiWorkerThread.h"
 
-class LogoutThread : public QThread {
+class LogoutThread : public WorkerThread {
     Q_OBJECT
 
   public:
@@ -34,11 +34,11 @@ class LogoutThread : public QThread {
     KIV_SSL *connection_;
 };
 
-class UserNodeLockThread : public QThread {
+class UserNodeLockThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~UserNodeLockThread() override { wait(); }
 
   protected:

@@ -12,7 +12,6 @@
 #include <QJsonObject>
 #include <QMessageBox>
 #include <QPointer>
-#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -52,6 +51,7 @@
 #include "mainWindow.h"
 #include "settings/settingsRecord.h"
 #include "uiTranslation.h"
+#include "uiWorkerThread.h"
 #include "vantorelUtils.h"
 
 // ---- Instance guard ---------------------------------------------------------
@@ -78,12 +78,15 @@ const char kRegistryName[] = "Tessmark\\Vantorel";
 const int64_t kTempCliMaxAgeSecs = 86400;
 
 // Deletes everything below the temp folder it was given; the folder stays.
-class CleanTempFolderThread : public QThread {
+class CleanTempFolderThread : public WorkerThread {
   public:
     explicit CleanTempFolderThread(const QString &folder) : folder_(folder.toUtf8()) {}
 
   protected:
-    void run() override { kivFileTreeDelete(folder_.constData(), 1, 0, 0); }
+    void run() override {
+        const KivThreadRunEnd runEnd(this);
+        kivFileTreeDelete(folder_.constData(), 1, 0, 0);
+    }
 
   private:
     const QByteArray folder_;

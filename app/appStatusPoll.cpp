@@ -117,10 +117,12 @@ void ConnectStatusThread::startFor(const QString &host, uint16_t port, const QSt
 }
 
 void ConnectStatusThread::delivered() {
+    takeOver();
     reply_ = nullptr;
 }
 
 void ConnectStatusThread::run() {
+    const KivThreadRunEnd runEnd(this);
     KIV_CONTAINER *query = makeStatusQuery(cid_, zrp_, lid_);
     if (!query) return;
     int status = 1;
@@ -129,5 +131,6 @@ void ConnectStatusThread::run() {
         krvCloudQueueListForUser(host_.toUtf8().constData(), port_, query, &status, &errorCode);
     kivContainerDestroy(query, __FILE__, __LINE__);
     reply_ = reply;
+    handOver();
     emit ConnectStatusSignal(reply, status, unsigned(errorCode));
 }

@@ -7,12 +7,12 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
 
 #include <cstdint>
 
 #include "appSession.h"
 #include "uiMetaTypes.h"
+#include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
 
@@ -47,11 +47,11 @@ void statusSyncListReset();
 // status and the error code. The receiver owns the reply once it calls
 // delivered(); until then the thread does, and frees it if it is destroyed
 // first.
-class ConnectStatusThread : public QThread {
+class ConnectStatusThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~ConnectStatusThread() override;
     // Starts a request for this farm and session; nothing while busy.
     void startFor(const QString &host, uint16_t port, const QString &cid, const QString &zrp,

@@ -54,6 +54,7 @@ TransferCounts transferCounts() {
 }
 
 void TransferThread::run() {
+    const KivThreadRunEnd runEnd(this);
     KIV_LIST *uploads = krvCloudUdmUploadQueueCopy();
     KIV_LIST *downloads = krvCloudUdmDownloadQueueCopy();
     emit TransferSignal(uploads, downloads);

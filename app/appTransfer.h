@@ -14,11 +14,11 @@
 #include <QMap>
 #include <QPoint>
 #include <QString>
-#include <QThread>
 
 #include <cstdint>
 
 #include "uiMetaTypes.h"
+#include "uiWorkerThread.h"
 #include "views/framelessWindow.h"
 
 class ClockTimer;
@@ -41,11 +41,11 @@ struct TransferCounts {
 TransferCounts transferCounts();
 
 // One run takes the copies of both queues and hands them over.
-class TransferThread : public QThread {
+class TransferThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
 
   signals:
     // Copies of the upload and download queues; the receiver owns both.

@@ -161,6 +161,7 @@ TableMergePlan UpdateModelThread::takePlan() {
 }
 
 void UpdateModelThread::run() {
+    const KivThreadRunEnd runEnd(this);
     if (list_) {
         // A key field of another type merges nothing: the list goes with its records.
         if (tablePlanMerge(rows_, list_, keyFieldId_, plan_)) {
@@ -181,7 +182,8 @@ void UpdateModelThread::run() {
 
 // ---- TableQueueThread ----------------------------------------------------
 
-TableQueueThread::TableQueueThread(QObject *parent) : QThread(parent), queue_(kivListCreateSem(nullptr)) {}
+TableQueueThread::TableQueueThread(QObject *parent)
+    : WorkerThread(parent), queue_(kivListCreateSem(nullptr)) {}
 
 TableQueueThread::~TableQueueThread() {
     kivListFree(queue_);
@@ -200,6 +202,7 @@ void TableQueueThread::stop() {
 }
 
 void TableQueueThread::run() {
+    const KivThreadRunEnd runEnd(this);
     if (!queue_) return;
     while (!stop_) {
         kivListWait(queue_);

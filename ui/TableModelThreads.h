@@ -10,7 +10,6 @@
 
 #include <QHash>
 #include <QList>
-#include <QThread>
 #include <QVariant>
 
 #include <atomic>
@@ -24,6 +23,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "uiMetaTypes.h"
+#include "uiWorkerThread.h"
 
 // One condition of a filter request: the row's field must match the value.
 // Inactive entries are ignored.
@@ -74,10 +74,10 @@ void tableMergePlanFree(TableMergePlan &plan);
 
 // Merges one list per run, started by the model with a copy of its row
 // pointers; the plan waits in the thread until the model takes it.
-class UpdateModelThread : public QThread {
+class UpdateModelThread : public WorkerThread {
     Q_OBJECT
   public:
-    explicit UpdateModelThread(QObject *parent = nullptr) : QThread(parent) {}
+    explicit UpdateModelThread(QObject *parent = nullptr) : WorkerThread(parent) {}
     ~UpdateModelThread() override;
     // Called on the GUI thread while no run is going; the list belongs to the thread from then on.
     void prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *list, uint32_t keyFieldId);
@@ -105,7 +105,7 @@ class UpdateModelThread : public QThread {
 // on the queue and serves every entry after each wake-up. stop() sets the stop
 // flag, wakes the thread, waits for it and discards what is left; each
 // subclass calls it in its destructor.
-class TableQueueThread : public QThread {
+class TableQueueThread : public WorkerThread {
     Q_OBJECT
   public:
     ~TableQueueThread() override;

@@ -233,6 +233,7 @@ QString OpenMediaThread::probeMedia(int mode, const QString &source, const QStri
 }
 
 void OpenMediaThread::run() {
+    const KivThreadRunEnd runEnd(this);
     QString output, video;
     {
         QMutexLocker hold(&lock_);

@@ -18,10 +18,11 @@
 #include <QPair>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <functional>
 #include <memory>
+
+#include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
 class CTableViewModel;
@@ -42,7 +43,7 @@ struct MediaDeletion {
 using OpenMediaScanHook = void (*)(const QString &folder);
 void setOpenMediaScanHook(OpenMediaScanHook hook);
 
-class OpenMediaThread : public QThread {
+class OpenMediaThread : public WorkerThread {
     Q_OBJECT
   public:
     enum MediaType { Sequence = 0, Movie = 1 };

@@ -127,6 +127,7 @@ AeTemplateListThread *AeTemplateListThread::fetch() {
 }
 
 void AeTemplateListThread::run() {
+    const KivThreadRunEnd runEnd(this);
     // The snapshot, not the connection: this runs on a worker thread.
     const std::shared_ptr<const SessionValues> session = sessionState();
     if (session->farmHost.isEmpty()) return;

@@ -12,7 +12,8 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-#include <QThread>
+
+#include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
 class QCheckBox;
@@ -40,7 +41,7 @@ void aeResetFarmTemplateNames();
 
 // Fetches the farm's names (message 518) unless they are known; one fetch
 // at a time, and none once known. It deletes itself when its run ends.
-class AeTemplateListThread : public QThread {
+class AeTemplateListThread : public WorkerThread {
     Q_OBJECT
   public:
     // The running fetch, or a new one started; null when the names are known.

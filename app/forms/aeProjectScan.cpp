@@ -468,7 +468,7 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
     return result;
 }
 
-AssetParseThread::AssetParseThread(QObject *parent) : QThread(parent) {
+AssetParseThread::AssetParseThread(QObject *parent) : WorkerThread(parent) {
     setObjectName(QStringLiteral("AssetParseThread"));
 }
 
@@ -485,6 +485,7 @@ void AssetParseThread::begin(const AeScanInputs &inputs) {
 }
 
 void AssetParseThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const AeScanResult result = aeProjectScan(
         inputs_,
         [this](KIV_CONTAINER *row, uint32_t cur, uint32_t total) { emit AssetParseSignal(row, cur, total); },

@@ -16,12 +16,12 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
-#include <QThread>
 
 #include <cstdint>
 #include <functional>
 
 #include "uiMetaTypes.h"
+#include "uiWorkerThread.h"
 
 // Footage row fields (a CLOUD_REQUEST record).
 constexpr uint32_t kFootageRow = 0x10025;    // row number, from 1
@@ -94,7 +94,7 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
                            const std::function<bool()> &stop = nullptr);
 
 // Runs the scan once, over copies of the inputs taken by begin().
-class AssetParseThread : public QThread {
+class AssetParseThread : public WorkerThread {
     Q_OBJECT
   public:
     explicit AssetParseThread(QObject *parent = nullptr);

@@ -231,7 +231,7 @@ QVariant aeCompositionCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn
 
 // ---- The submit thread ------------------------------------------------------------
 
-AeSubmitThread::AeSubmitThread(QObject *parent) : QThread(parent), scope_(krvCloudRequestScopeCreate()) {
+AeSubmitThread::AeSubmitThread(QObject *parent) : WorkerThread(parent), scope_(krvCloudRequestScopeCreate()) {
     setObjectName(QStringLiteral("AeSubmitThread"));
 }
 
@@ -254,6 +254,7 @@ bool AeSubmitThread::submit(const QList<KIV_CONTAINER *> &jobs) {
 }
 
 void AeSubmitThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const QList<KIV_CONTAINER *> jobs = jobs_;
     jobs_.clear();
     krvCloudRequestScopeBind(scope_);

@@ -17,7 +17,6 @@
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QVariant>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 #include "forms/aeProjectScan.h"
 #include "forms/jobFormOptionRows.h"
 #include "korvalinStatus.h"
+#include "uiWorkerThread.h"
 #include "views/framelessWindow.h"
 
 class CTableViewModel;
@@ -88,7 +88,7 @@ QVariant aeCompositionCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn
 // connection; each record goes back with AeSubmitThreadSignal to its
 // receiver, which frees it. Destroying the thread stops it first, so that a
 // silent farm never holds the form's close.
-class AeSubmitThread : public QThread {
+class AeSubmitThread : public WorkerThread {
     Q_OBJECT
   public:
     explicit AeSubmitThread(QObject *parent = nullptr);

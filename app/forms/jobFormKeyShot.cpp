@@ -98,7 +98,7 @@ const char *const kRenderModeNames[] = {"Custom", "Maximum Time", "Maximum Sampl
 
 // ---- The referenced-file scan ---------------------------------------------------
 
-keyShotContentThread::keyShotContentThread(QObject *parent) : QThread(parent) {
+keyShotContentThread::keyShotContentThread(QObject *parent) : WorkerThread(parent) {
     setObjectName(QStringLiteral("keyShotContentThread"));
 }
 
@@ -114,6 +114,7 @@ void keyShotContentThread::begin(const QString &sceneFolder, const QJsonArray &r
 }
 
 void keyShotContentThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const uint total = uint(referenceFiles_.size());
     uint external = 0, missing = 0;
     quint64 totalBytes = 0;
@@ -151,7 +152,7 @@ void keyShotContentThread::run() {
 // ---- The submit thread ------------------------------------------------------------
 
 keyShotSubmitThread::keyShotSubmitThread(QObject *parent)
-    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {
+    : WorkerThread(parent), scope_(krvCloudRequestScopeCreate()) {
     setObjectName(QStringLiteral("keyShotSubmitThread"));
 }
 
@@ -173,6 +174,7 @@ bool keyShotSubmitThread::submit(KIV_CONTAINER *job) {
 }
 
 void keyShotSubmitThread::run() {
+    const KivThreadRunEnd runEnd(this);
     KIV_CONTAINER *job = job_;
     job_ = nullptr;
     // Not logged in (no farm server in the session): KRV_CLOUD_STATUS_ERROR.

@@ -15,13 +15,13 @@
 #include <QMap>
 #include <QModelIndex>
 #include <QString>
-#include <QThread>
 #include <QVariant>
 
 #include <cstdint>
 
 #include "appSession.h"
 #include "forms/jobFormOptionRows.h"
+#include "uiWorkerThread.h"
 #include "views/framelessWindow.h"
 
 class CTableViewModel;
@@ -49,7 +49,7 @@ constexpr uint32_t kAssetMissing = 0x2;    // does not exist
 // Scans the scene's referenced files once. It works on its own copies of the
 // scene folder and the file list, taken by begin() on the GUI thread, and
 // hands each record to the receiver of keyShotContentSignal, which owns it.
-class keyShotContentThread : public QThread {
+class keyShotContentThread : public WorkerThread {
     Q_OBJECT
   public:
     explicit keyShotContentThread(QObject *parent = nullptr);
@@ -73,7 +73,7 @@ class keyShotContentThread : public QThread {
 // goes back with keyShotSubmitSignal to its receiver, which releases it.
 // Destroying the thread stops it first, so that a silent farm never holds
 // the form's close.
-class keyShotSubmitThread : public QThread {
+class keyShotSubmitThread : public WorkerThread {
     Q_OBJECT
   public:
     explicit keyShotSubmitThread(QObject *parent = nullptr);

@@ -194,7 +194,7 @@ bool unrealRowUpdate(KivraneContainerMap &map, KIV_CONTAINER *row, const QJsonOb
 // ---- The submit thread ------------------------------------------------------------
 
 UnrealJobSubmitThread::UnrealJobSubmitThread(QObject *parent)
-    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {
+    : WorkerThread(parent), scope_(krvCloudRequestScopeCreate()) {
     setObjectName(QStringLiteral("UnrealJobSubmitThread"));
 }
 
@@ -218,6 +218,7 @@ bool UnrealJobSubmitThread::append(KIV_CONTAINER *job) {
 }
 
 void UnrealJobSubmitThread::run() {
+    const KivThreadRunEnd runEnd(this);
     krvCloudRequestScopeBind(scope_);
     for (KIV_CONTAINER *job : jobs_) {
         if (stop_) {

@@ -17,13 +17,13 @@
 #include <QList>
 #include <QModelIndex>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <memory>
 
 #include "KivraneContainer.h"
 #include "appSession.h"
+#include "uiWorkerThread.h"
 #include "views/framelessWindow.h"
 
 class CTableViewModel;
@@ -58,7 +58,7 @@ void setUnrealJobRecordMaker(UnrealJobRecordMaker maker);
 // before it ends. Each record goes back to the receiver of
 // UnrealJobSubmitSignal, which frees it; a record skipped after stop() is
 // freed here.
-class UnrealJobSubmitThread : public QThread {
+class UnrealJobSubmitThread : public WorkerThread {
     Q_OBJECT
   public:
     explicit UnrealJobSubmitThread(QObject *parent = nullptr);

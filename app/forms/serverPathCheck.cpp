@@ -17,7 +17,7 @@ bool serverPathExists(const QString &host, uint16_t port, const QString &path) {
     return document.isObject() && document.object().value(QStringLiteral("exists")).toBool(false);
 }
 
-ServerPathCheckThread::ServerPathCheckThread(QObject *parent) : QThread(parent) {
+ServerPathCheckThread::ServerPathCheckThread(QObject *parent) : WorkerThread(parent) {
     setObjectName(QStringLiteral("ServerPathCheckThread"));
 }
 
@@ -31,6 +31,7 @@ void ServerPathCheckThread::setRequest(TEMPLATE_ID templateId, const QString &ho
 }
 
 void ServerPathCheckThread::run() {
+    const KivThreadRunEnd runEnd(this);
     bool project = false;
     bool output = false;
     if (templateId_ == TEMPLATE_ID(1)) { // only Maya renders from and delivers to farm storage

@@ -6,17 +6,17 @@
 #pragma once
 
 #include <QString>
-#include <QThread>
 
 #include <cstdint>
 
 #include "api/cloudApiAppTypes.h"
+#include "uiWorkerThread.h"
 
 // True when the farm's 549 answer for the path says "exists" true; false for
 // no host, no answer or an answer that is no JSON object.
 bool serverPathExists(const QString &host, uint16_t port, const QString &path);
 
-class ServerPathCheckThread : public QThread {
+class ServerPathCheckThread : public WorkerThread {
     Q_OBJECT
   public:
     explicit ServerPathCheckThread(QObject *parent = nullptr);

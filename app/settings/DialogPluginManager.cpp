@@ -126,6 +126,7 @@ void PluginManagerSaveThread::dropWork() {
 }
 
 void PluginManagerSaveThread::run() {
+    const KivThreadRunEnd runEnd(this);
     QStringList failed;
     for (const PluginManagerChange &change : changes_)
         if (change.kind == PluginManagerChange::Uninstall && !uninstallPlugin(change.record))

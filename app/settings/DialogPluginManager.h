@@ -13,10 +13,11 @@
 #include <QModelIndex>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 #include <QVariant>
 
 #include <vector>
+
+#include "uiWorkerThread.h"
 
 class CTableViewModel;
 class QTableView;
@@ -50,11 +51,11 @@ struct PluginManagerChange {
 // Runs the window's changes one batch at a time: removals, then under the
 // plug-in file's lock load, the changes and the obsolete marks applied, save;
 // then the report to the farm. Frees what it was given.
-class PluginManagerSaveThread : public QThread {
+class PluginManagerSaveThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~PluginManagerSaveThread() override;
     // Only while the thread is not running; takes the changes' records.
     void setWork(std::vector<PluginManagerChange> changes);

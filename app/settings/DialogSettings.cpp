@@ -101,6 +101,7 @@ SettingsApplyThread::~SettingsApplyThread() {
 }
 
 void SettingsApplyThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const Request &r = request_;
     const char *host = r.host.isEmpty() ? nullptr : r.host.constData();
     // The farm's answer to the e-mail choice is not shown: a failure leaves

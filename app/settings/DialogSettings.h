@@ -11,9 +11,9 @@
 #include <QDialog>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include "korvalinStatus.h"
+#include "uiWorkerThread.h"
 
 class QCheckBox;
 class QComboBox;
@@ -35,7 +35,7 @@ QList<SettingsLocaleItem> settingsLocaleItems(const QString &offer);
 // Sends Apply's farm requests: the e-mail notice choice (555) when it
 // changed, and the new locale's texts (547) when the locale changed, whose
 // text it keeps in locale.dat of the settings folder (replaced whole).
-class SettingsApplyThread : public QThread {
+class SettingsApplyThread : public WorkerThread {
     Q_OBJECT
 
   public:
@@ -47,7 +47,7 @@ class SettingsApplyThread : public QThread {
         bool fetchLocale = false;
         QString localeFile; // where the locale's texts go
     };
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~SettingsApplyThread() override;
     // Call only while the thread is not running.
     void setRequest(const Request &request) { request_ = request; }

@@ -21,6 +21,7 @@ void letWorkerFinishAlone(QThread *worker, std::function<void()> ended) {
     QObject::connect(worker, &QThread::finished, worker, endOnce, Qt::DirectConnection);
     QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
     if (!worker->isRunning()) {
+        kivThreadTakeOver(worker); // the worker marks its own address, which is its QThread's
         endOnce();
         delete worker;
     }
@@ -38,13 +39,17 @@ void RenderAccountThread::setRequest(const QByteArray &host, int port, const QBy
 }
 
 void RenderAccountThread::taken() {
+    takeOver();
     reply_ = nullptr;
 }
 
 void RenderAccountThread::run() {
-    reply_ =
+    const KivThreadRunEnd runEnd(this);
+    KIV_CONTAINER *reply =
         krvCloudRenderAccountList(host_.isEmpty() ? nullptr : host_.constData(), port_, cid_.constData());
-    emit RenderAccountThreadSignal(reply_);
+    reply_ = reply;
+    handOver();
+    emit RenderAccountThreadSignal(reply);
 }
 
 LeaseListThread::~LeaseListThread() {
@@ -59,15 +64,21 @@ void LeaseListThread::setRequest(const QByteArray &host, int port, const QByteAr
 }
 
 void LeaseListThread::taken() {
+    takeOver();
     reply_ = nullptr;
 }
 
 void LeaseListThread::run() {
-    reply_ = krvCloudLeaseList(host_.isEmpty() ? nullptr : host_.constData(), port_, cid_.constData());
-    emit LeaseListSignal(reply_);
+    const KivThreadRunEnd runEnd(this);
+    KIV_LIST *reply =
+        krvCloudLeaseList(host_.isEmpty() ? nullptr : host_.constData(), port_, cid_.constData());
+    reply_ = reply;
+    handOver();
+    emit LeaseListSignal(reply);
 }
 
 void AccountRequestThread::run() {
+    const KivThreadRunEnd runEnd(this);
     emit AccountRequestSignal(work_ ? work_() : KRV_CLOUD_STATUS_NO_CONNECTION);
 }
 

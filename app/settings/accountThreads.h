@@ -6,12 +6,12 @@
 #pragma once
 
 #include <QByteArray>
-#include <QThread>
 
 #include <functional>
 
 #include "korvalinStatus.h"
 #include "uiMetaTypes.h"
+#include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
 struct KIV_LIST;
@@ -23,11 +23,11 @@ struct KIV_LIST;
 void letWorkerFinishAlone(QThread *worker, std::function<void()> ended = {});
 
 // Fetches the studio's render accounts (message 305) once per start.
-class RenderAccountThread : public QThread {
+class RenderAccountThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~RenderAccountThread() override;
     // Call only while the thread is not running and its last reply was taken.
     void setRequest(const QByteArray &host, int port, const QByteArray &cid);
@@ -48,11 +48,11 @@ class RenderAccountThread : public QThread {
 };
 
 // Fetches the studio's leases (message 259) once.
-class LeaseListThread : public QThread {
+class LeaseListThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~LeaseListThread() override;
     void setRequest(const QByteArray &host, int port, const QByteArray &cid);
     void taken();
@@ -72,13 +72,13 @@ class LeaseListThread : public QThread {
 
 // Sends one request whose answer is a status: an account record (242), a
 // removal (243), a password change (306) or a reset (354).
-class AccountRequestThread : public QThread {
+class AccountRequestThread : public WorkerThread {
     Q_OBJECT
 
   public:
     // The request's work; it owns what it sends and runs on the worker.
     using Work = std::function<KRV_CLOUD_STATUS()>;
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     // Call only while the thread is not running.
     void setWork(Work work) { work_ = std::move(work); }
     // Sets the work to send the render account record (taken over, freed

@@ -393,6 +393,7 @@ int checkApplicationProfiles(QStringList *attention) {
 }
 
 void AppProfilesCheckThread::run() {
+    const KivThreadRunEnd runEnd(this);
     QStringList attention;
     if (checkApplicationProfiles(&attention) > 0) emit UpdateAppProfilesSignal(attention);
 }

@@ -8,12 +8,12 @@
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <string>
 
 #include "api/cloudApiAppTypes.h"
 #include "settings/manualPluginPath.h"
+#include "uiWorkerThread.h"
 
 struct KIV_LIST;
 
@@ -45,11 +45,11 @@ KIV_LIST *discoverPluginFolders(TEMPLATE_ID templateId);
 int checkApplicationProfiles(QStringList *attention);
 
 // Runs one check, then UpdateAppProfilesSignal when some profile needs attention.
-class AppProfilesCheckThread : public QThread {
+class AppProfilesCheckThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~AppProfilesCheckThread() override { wait(); }
 
   signals:

@@ -94,6 +94,7 @@ void BandwidthTestThread::stop() {
 }
 
 void BandwidthTestThread::run() {
+    const KivThreadRunEnd runEnd(this);
     const auto session = sessionState();
     const QByteArray host = session->farmHost.toUtf8();
     KRV_TRANSFER_CONN *conn =

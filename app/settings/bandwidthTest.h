@@ -12,12 +12,12 @@
 
 #include <QDialog>
 #include <QMutex>
-#include <QThread>
 
 #include <atomic>
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
+#include "uiWorkerThread.h"
 
 class QLabel;
 class QProgressBar;
@@ -32,11 +32,11 @@ constexpr uint32_t kBandwidthBlockBytes = 1048576;
 // Bits per second as the registry and the window show them ("1.43 Mbps").
 QString bandwidthRateText(double bitsPerSecond);
 
-class BandwidthTestThread : public QThread {
+class BandwidthTestThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~BandwidthTestThread() override;
 
     // Clears the stop mark; call before start.

@@ -91,6 +91,7 @@ void InstallerDownloadThread::setAbortable(KIV_SSL *ssl) {
 }
 
 void InstallerDownloadThread::run() {
+    const KivThreadRunEnd runEnd(this);
     ok_ = fetch() && !stop_;
     // A failed or stopped download leaves nothing: neither the file nor its private folder.
     if (!ok_) removeFolder(QFileInfo(QFile::decodeName(target_)).absolutePath());

@@ -14,13 +14,13 @@
 #include <QDialog>
 #include <QMutex>
 #include <QString>
-#include <QThread>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 
 #include "KivraneOpenSSL.h"
+#include "uiWorkerThread.h"
 
 class ClockTimer;
 class QLabel;
@@ -44,11 +44,11 @@ bool startInstallerProgram(const QString &path);
 
 // One download of the installer into `target`, on a worker. Written before
 // start, read after the finished signal.
-class InstallerDownloadThread : public QThread {
+class InstallerDownloadThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using QThread::QThread;
+    using WorkerThread::WorkerThread;
     ~InstallerDownloadThread() override;
 
     void setRequest(const QString &source, const QString &target);

@@ -91,7 +91,7 @@ QStringList executableNames(KIV_CONTAINER *row) {
 } // namespace
 
 PluginCheckThread::PluginCheckThread(QObject *parent)
-    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {}
+    : WorkerThread(parent), scope_(krvCloudRequestScopeCreate()) {}
 
 PluginCheckThread::~PluginCheckThread() {
     stopRequests();
@@ -104,6 +104,7 @@ void PluginCheckThread::stopRequests() {
 }
 
 void PluginCheckThread::run() {
+    const KivThreadRunEnd runEnd(this);
     krvCloudRequestScopeBind(scope_);
     qDebug() << "Starting plugin checks ....";
     KIV_CONTAINER *info = askPluginInfo();
@@ -169,7 +170,7 @@ void PluginCheckThread::run() {
 }
 
 PluginUpdateThread::PluginUpdateThread(QObject *parent)
-    : QThread(parent), scope_(krvCloudRequestScopeCreate()) {}
+    : WorkerThread(parent), scope_(krvCloudRequestScopeCreate()) {}
 
 PluginUpdateThread::~PluginUpdateThread() {
     stopRequests();
@@ -241,6 +242,7 @@ bool PluginUpdateThread::fetchPackage(const QString &path, const QString &packag
 }
 
 void PluginUpdateThread::run() {
+    const KivThreadRunEnd runEnd(this);
     krvCloudRequestScopeBind(scope_);
     qDebug() << "Starting plugin updates ....";
     KIV_LIST *list = pluginList_;

@@ -18,16 +18,16 @@
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 
 #include "uiMetaTypes.h"
+#include "uiWorkerThread.h"
 
 struct KRV_REQUEST_SCOPE;
 
 // One run compares the farm's plug-ins with the installed ones.
-class PluginCheckThread : public QThread {
+class PluginCheckThread : public WorkerThread {
     Q_OBJECT
 
   public:
@@ -60,7 +60,7 @@ class PluginCheckThread : public QThread {
 };
 
 // One run installs the packages handed over.
-class PluginUpdateThread : public QThread {
+class PluginUpdateThread : public WorkerThread {
     Q_OBJECT
 
   public:

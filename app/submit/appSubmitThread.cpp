@@ -99,7 +99,7 @@ QStringList renderLayerSplit(const QJsonObject &request, TEMPLATE_ID templateId,
     return chosen;
 }
 
-SubmitThread::SubmitThread(QObject *parent) : QThread(parent) {
+SubmitThread::SubmitThread(QObject *parent) : WorkerThread(parent) {
     setObjectName(QStringLiteral("SubmitThread"));
 }
 
@@ -162,6 +162,7 @@ void SubmitThread::reportNotSent(const QJsonObject &request, TEMPLATE_ID templat
 }
 
 void SubmitThread::run() {
+    const KivThreadRunEnd runEnd(this);
     for (;;) {
         std::pair<QJsonObject, TEMPLATE_ID> next;
         {

@@ -14,7 +14,6 @@
 #include <QJsonObject>
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
 #include <condition_variable>
@@ -23,8 +22,9 @@
 #include <utility>
 
 #include "api/cloudApiAppTypes.h"
+#include "uiWorkerThread.h"
 
-class SubmitThread : public QThread {
+class SubmitThread : public WorkerThread {
     Q_OBJECT
 
   public:

@@ -100,6 +100,7 @@ int ImageAutoPlayThread::waiting() const {
 }
 
 void ImageAutoPlayThread::run() {
+    const KivThreadRunEnd runEnd(this);
     {
         std::unique_lock<std::mutex> hold(lock_);
         sweep(hold);

@@ -15,13 +15,13 @@
 #include <QMutex>
 #include <QPixmap>
 #include <QString>
-#include <QThread>
 
 #include <condition_variable>
 #include <mutex>
 #include <cstdint>
 #include <vector>
 
+#include "uiWorkerThread.h"
 #include "views/framelessWindow.h"
 #include "views/jobQueueThreads.h"
 
@@ -35,7 +35,7 @@ struct KIV_CONTAINER;
 
 // Names each frame of the queued ranges in turn, one every 40 ms of the
 // process clock, by its signal; a job has at most one range waiting.
-class ImageAutoPlayThread : public QThread {
+class ImageAutoPlayThread : public WorkerThread {
     Q_OBJECT
 
   public:

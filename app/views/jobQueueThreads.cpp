@@ -43,6 +43,7 @@ JobRequestThread::Farm JobRequestThread::farm() {
 }
 
 void JobRequestThread::run() {
+    const KivThreadRunEnd runEnd(this);
     krvCloudRequestScopeBind(scope_);
     request();
     krvCloudRequestScopeBind(nullptr);
@@ -57,7 +58,7 @@ JobQueueThread::~JobQueueThread() {
 
 bool JobQueueThread::take(KIV_LIST *jobList) {
     if (!jobList) return true;
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     if (jobList == pending_) {
         pending_ = nullptr;
         return true;
@@ -72,7 +73,7 @@ KIV_LIST *JobQueueThread::fetch() {
 void JobQueueThread::request() {
     KIV_LIST *jobList = fetch();
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         if (pending_) {
             kivContainerListDestroy(pending_, __FILE__, __LINE__);
             dropped_.insert(pending_);
@@ -94,19 +95,19 @@ CancelJobThread::CancelJobThread() {
 
 void CancelJobThread::cancel(const QStringList &qids) {
     {
-        QMutexLocker hold(&lock_);
+        std::lock_guard<std::mutex> hold(lock_);
         qidList_ += qids;
     }
     if (!isRunning()) start(QThread::InheritPriority);
 }
 
 QStringList CancelJobThread::pending() const {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     return qidList_;
 }
 
 QStringList CancelJobThread::takeBatch() {
-    QMutexLocker hold(&lock_);
+    std::lock_guard<std::mutex> hold(lock_);
     QStringList batch;
     batch.swap(qidList_);
     return batch;

@@ -11,18 +11,19 @@
 // owner's destruction.
 #pragma once
 
-#include <QMutex>
 #include <QSet>
 #include <QStringList>
-#include <QThread>
 
 #include <atomic>
+#include <mutex>
+
+#include "uiWorkerThread.h"
 
 struct KIV_LIST;
 struct KRV_REQUEST_SCOPE;
 
 // What all five share: the request scope that ends a request in flight.
-class JobRequestThread : public QThread {
+class JobRequestThread : public WorkerThread {
     Q_OBJECT
 
   public:
@@ -73,7 +74,7 @@ class JobQueueThread : public JobRequestThread {
     virtual KIV_LIST *fetch();
 
   private:
-    QMutex lock_;                 // guards pending_ and dropped_
+    std::mutex lock_;             // guards pending_ and dropped_
     KIV_LIST *pending_ = nullptr; // the last list sent and not yet taken
     QSet<KIV_LIST *> dropped_;    // lists sent, never taken and freed; their signals may still come
 };
@@ -102,7 +103,7 @@ class CancelJobThread : public JobRequestThread {
     QStringList takeBatch();
     void startAgainIfPending();
 
-    mutable QMutex lock_; // guards qidList_: the GUI thread appends, run() drains
+    mutable std::mutex lock_; // guards qidList_: the GUI thread appends, run() drains
     QStringList qidList_;
 };
 

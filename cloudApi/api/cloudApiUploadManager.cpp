@@ -293,7 +293,9 @@ void *krvCloudUploadManagerThread(void *) {
 namespace {
 
 std::mutex gLocalFoldersLock; // guards gLocalFolders
-std::map<std::string, std::string> gLocalFolders;
+// Upload tasks are detached and may still read it while the process ends:
+// it is never destroyed, so no exit frees it under them.
+std::map<std::string, std::string> &gLocalFolders = *new std::map<std::string, std::string>;
 
 } // namespace
 

@@ -12,6 +12,7 @@
 #include "KivraneList.h"
 #include "KivraneSqlite.h"
 #include "KivraneTime.h"
+#include "KivraneTlsPolicy.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 #include "FarmTestServer.h"
@@ -24,6 +25,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -98,10 +100,47 @@ std::string exitHome(const TempDir &made) {
     return made.path();
 }
 
+// The farm that orders the end, served from the test's own process: the
+// child's re-run finds its port and the test CA it trusts in the environment,
+// as it finds the home, so the child that ends holds no server thread.
+class ExitFarm {
+  public:
+    ExitFarm() {
+        const char *inheritedPort = getenv("KIV_HEARTBEAT_PORT");
+        const char *inheritedCa = getenv("KIV_HEARTBEAT_CA");
+        if (inheritedPort && inheritedCa) {
+            port_ = atoi(inheritedPort);
+            caFile_ = inheritedCa;
+            return;
+        }
+        server_ = std::make_unique<FarmTestServer>();
+        farm_ = std::make_unique<SampleFarm>(*server_);
+        farm_->setHeartbeatFlags(KRV_HEARTBEAT_FLAG_EXIT);
+        port_ = server_->port();
+        caFile_ = kivtest::testPki().ca.caFile();
+        setenv("KIV_HEARTBEAT_PORT", std::to_string(port_).c_str(), 1);
+        setenv("KIV_HEARTBEAT_CA", caFile_.c_str(), 1);
+    }
+    ~ExitFarm() {
+        if (!server_) return;
+        server_->stop(); // its connection to the child that ended may still be served: before the farm goes
+        unsetenv("KIV_HEARTBEAT_PORT");
+        unsetenv("KIV_HEARTBEAT_CA");
+    }
+    int port() const { return port_; }
+    const std::string &caFile() const { return caFile_; }
+
+  private:
+    std::unique_ptr<FarmTestServer> server_;
+    std::unique_ptr<SampleFarm> farm_;
+    int port_ = 0;
+    std::string caFile_;
+};
+
 // In the child: the library with its recent-jobs database under `home`, a job
-// saved and another one deleted but not yet written, then a heartbeat answered
-// with the order to end the program.
-void heartbeatEndsProgram(const std::string &home) {
+// saved and another one deleted but not yet written, then a heartbeat that
+// the farm answers with the order to end the program.
+void heartbeatEndsProgram(const std::string &home, const ExitFarm &farm) {
     setenv("HOME", home.c_str(), 1);
     setenv("USERPROFILE", home.c_str(), 1);
     krvCloudInstallPathSet((home + "/program").c_str());
@@ -115,12 +154,9 @@ void heartbeatEndsProgram(const std::string &home) {
     if (!row) _exit(12);
     kivSqliteObjectRelease(row, 0);
 
-    kivtest::TrustTestCa trust;
-    FarmTestServer server;
-    SampleFarm farm(server);
-    farm.setHeartbeatFlags(KRV_HEARTBEAT_FLAG_EXIT);
+    kivTlsSetCaFile(farm.caFile().c_str());
     ContainerList registrations;
-    registration(registrations.list, server.port(), "ZRP-1");
+    registration(registrations.list, farm.port(), "ZRP-1");
     krvCloudHeartbeatPass(registrations.list);
 }
 
@@ -201,7 +237,8 @@ TEST(HeartbeatDeathTest, ExitOrderEndsWithZeroAfterTheDatabaseIsWritten) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir made;
     std::string home = exitHome(made);
-    EXPECT_EXIT(heartbeatEndsProgram(home), ::testing::ExitedWithCode(0), "");
+    ExitFarm farm;
+    EXPECT_EXIT(heartbeatEndsProgram(home, farm), ::testing::ExitedWithCode(0), "");
     unsetenv("KIV_HEARTBEAT_HOME");
     std::string db = home + kDbFolder + "/client_api.db";
     EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT QID FROM CLOUD_API_RECENT_JOBS_TABLE ORDER BY QID;"),
@@ -220,10 +257,11 @@ TEST(HeartbeatDeathTest, ExitOrderRunsTheHookAfterTheDatabaseIsClosed) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir made;
     std::string home = exitHome(made);
+    ExitFarm farm;
     EXPECT_EXIT(
         {
             krvCloudExitHookSet(hookLeaves);
-            heartbeatEndsProgram(home);
+            heartbeatEndsProgram(home, farm);
         },
         ::testing::ExitedWithCode(3), "");
     unsetenv("KIV_HEARTBEAT_HOME");

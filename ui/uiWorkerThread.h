@@ -1,0 +1,41 @@
+// The base of the GUI layers' worker threads: a QThread whose hand-overs to
+// its owner ThreadSanitizer can see. QThread's own order (wait(), isRunning(),
+// isFinished(), finished) lives in QtCore, which is not built for the
+// sanitizer; here each of them, when it tells that the run is over, takes over
+// what the run wrote (see KivraneHandOver.h). A subclass's run() begins with
+// `const KivThreadRunEnd runEnd(this);`; a result handed to the owner while
+// the run goes on is handed with handOver() just before the signal that
+// carries it, and taken with takeOver() where the owner takes it. No lock, no
+// wait and no behaviour of its own: in other builds it is a QThread.
+#pragma once
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include "KivraneHandOver.h"
+
+class WorkerThread : public QThread {
+  public:
+    using QThread::QThread;
+
+    // QThread's, with the take-over once they tell that the run has ended.
+    bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) {
+        return tookOver(QThread::wait(deadline));
+    }
+    bool wait(unsigned long ms) { return tookOver(QThread::wait(ms)); }
+    bool isRunning() const { return !tookOver(!QThread::isRunning()); }
+    bool isFinished() const { return tookOver(QThread::isFinished()); }
+
+    // The owner has the result the run handed over (its signal came).
+    void takeOver() const { kivThreadTakeOver(this); }
+
+  protected:
+    // The run hands what it wrote so far to the owner: just before the signal.
+    void handOver() const { kivThreadHandOver(this); }
+
+  private:
+    bool tookOver(bool ended) const {
+        if (ended) kivThreadTakeOver(this);
+        return ended;
+    }
+};
