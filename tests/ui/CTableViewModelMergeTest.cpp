@@ -26,14 +26,14 @@ const char *modeName(Mode mode) {
 
 // Merges the list as the mode does; true once the merge is applied. The
 // synchronous form leaves the list to the caller, so it is destroyed here.
-bool merge(TableUnderTest &table, Mode mode, KIV_LIST *list) {
+bool merge(TableUnderTest &table, Mode mode, KIV_LIST *list, int boundMs = 5000) {
     if (mode == SYNC) {
         table.model.syncContainerList(list);
         if (list) kivContainerListDestroy(list, __FILE__, __LINE__);
         return true;
     }
     table.model.syncContainerListAsync(list);
-    return table.waitMerged();
+    return table.waitMerged(1, boundMs);
 }
 
 uint32_t uintOf(TableUnderTest &table, const char *name) {
@@ -354,7 +354,9 @@ TEST_P(TableMergeModes, TenThousandRowsScenario) {
     ASSERT_EQ(table.model.rowCount(), count);
     QSignalSpy removed(&table.model, &QAbstractItemModel::rowsRemoved);
     QSignalSpy inserted(&table.model, &QAbstractItemModel::rowsInserted);
-    ASSERT_TRUE(merge(table, GetParam(), scenarioFreshList(count)));
+    // Under the model testers and the sanitizers the merge of 10,000 rows
+    // takes seconds, its column sizing a later turn of its own.
+    ASSERT_TRUE(merge(table, GetParam(), scenarioFreshList(count), 120000));
     EXPECT_EQ(table.model.rowCount(), count);
     EXPECT_EQ(table.model.proxy()->rowCount(), count);
     EXPECT_EQ(removed.count(), count / 100) << "one removal per gap";

@@ -134,9 +134,9 @@ void TableUnderTest::addRows(std::initializer_list<const char *> names) {
         model._addContainer(makeRow(name));
 }
 
-bool TableUnderTest::waitMerged(int count) {
+bool TableUnderTest::waitMerged(int count, int boundMs) {
     const int target = merged_ + count;
-    return QTest::qWaitFor([&] { return merged_ >= target; }, 5000);
+    return QTest::qWaitFor([&] { return merged_ >= target; }, boundMs);
 }
 
 } // namespace kivtest

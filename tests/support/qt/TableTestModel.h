@@ -79,8 +79,9 @@ class TableUnderTest {
     std::vector<std::string> names() const;
     std::vector<std::string> visibleNames() const;
     void addRows(std::initializer_list<const char *> names);
-    // Waits (at most 5 s, events processed) for the asynchronous merge to be applied.
-    bool waitMerged(int count = 1);
+    // Waits (events processed) for the asynchronous merge to be applied; the
+    // bound only ends a merge that never comes, so a large table gives more.
+    bool waitMerged(int count = 1, int boundMs = 5000);
     std::string testerReport() const { return testers_ ? testers_->report() : std::string(); }
 
   private:
