@@ -370,6 +370,8 @@ TEST_F(PacketStream, NotReadyIsAskedAgainAfterOneSecondAndNothingIsAskedAhead) {
     // Then 1 (beyond the file, a pause of its own), 0 again, and the last request.
     ASSERT_TRUE(clock.driveWhileWaiting(kDownloadStream, 1000, [&] { return body.done(); }));
     body.join();
+    // The last request is not answered, so the farm may count it after the end.
+    ASSERT_TRUE(files.waitForAsks(4));
     EXPECT_EQ(files.numbersAsked(338), (std::vector<uint32_t>{0, 1, 0, 1}));
     expectDownloaded(record.c, bytes);
 }
