@@ -59,11 +59,13 @@ int kivProcessRunArgsEnv(const char *const *arguments, const char *const *enviro
 // be null) is set, as seen at the status sample of each clock second. What the
 // child printed (standard output and error, without the header; with
 // `outputOnly` standard output alone, its errors discarded) goes to
-// *printed, and *ended tells whether it was ended; both may be null. The exit
-// code, or -1 when it could not be started.
+// *printed, and *ended tells whether it was ended; both may be null.
+// `environment` ("NAME=value" texts) adds to this process's environment or
+// replaces its values of those names, for the child only. The exit code, or
+// -1 when it could not be started.
 int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
                             const std::atomic<bool> *cancel, std::string *printed, bool *ended,
-                            bool outputOnly = false);
+                            bool outputOnly = false, const std::vector<std::string> &environment = {});
 
 // Splits a command line into arguments as the runner does (no command
 // interpreter is involved); 0 for an open quote or no argument at all.

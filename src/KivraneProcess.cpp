@@ -452,17 +452,21 @@ int onLimitedRunEvent(int event, uint32_t processId, void *data, void *userData)
 
 int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
                             const std::atomic<bool> *cancel, std::string *printed, bool *ended,
-                            bool outputOnly) {
+                            bool outputOnly, const std::vector<std::string> &environment) {
     std::vector<const char *> vector;
     for (const std::string &argument : arguments)
         vector.push_back(argument.c_str());
     vector.push_back(nullptr);
+    std::vector<const char *> values;
+    for (const std::string &value : environment)
+        values.push_back(value.c_str());
+    values.push_back(nullptr);
     LimitedRun run;
     run.limitMs = limitMs;
     run.cancel = cancel;
     run.startMs = kivClockMonoMs();
-    const int exitCode =
-        runArgsEnv(vector.data(), nullptr, nullptr, nullptr, nullptr, onLimitedRunEvent, &run, outputOnly);
+    const int exitCode = runArgsEnv(vector.data(), values.data(), nullptr, nullptr, nullptr,
+                                    onLimitedRunEvent, &run, outputOnly);
     std::lock_guard<std::mutex> hold(run.lock);
     if (printed) *printed = run.printed;
     if (ended) *ended = run.ended.load();

@@ -172,7 +172,7 @@ void CTableViewModel::Refresh() {
     if (!view_) return;
     view_->viewport()->update();
     view_->horizontalHeader()->viewport()->update();
-    if (!rows_.empty() && !columnsSized_) {
+    if (!rows_.empty() && (!columnsSized_ || columnsFitted_)) {
         sizeColumnsToContents();
         columnsSized_ = true;
     }
@@ -185,6 +185,11 @@ void CTableViewModel::sizeColumnsToContents() {
     view_->resizeColumnsToContents();
     sizingColumns_ = false;
     if (own) textCells_->endSizing();
+}
+
+void CTableViewModel::keepColumnsFitted() {
+    columnsFitted_ = true;
+    if (view_) sizeColumnsToContents();
 }
 
 void CTableViewModel::ResizeContents() {

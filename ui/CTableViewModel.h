@@ -187,6 +187,10 @@ class CTableViewModel : public QAbstractTableModel {
     // The height every row is kept at, kRowHeight unless a table shows
     // pictures in its rows; set before setupView.
     void setRowHeight(int height) { rowHeight_ = height; }
+    // Keeps every column as wide as its longest text: sized now, and again
+    // after each add, update or merge, so that no edit cuts a cell. For small
+    // tables (each sizing reads up to a thousand rows per column).
+    void keepColumnsFitted();
     // The combo box of that row's cell of the field, its editor opened first
     // when the cell has none; null for a record that is no row or another kind of cell.
     QComboBox *openCellComboBox(KIV_CONTAINER *con, uint32_t fieldId);
@@ -354,6 +358,7 @@ class CTableViewModel : public QAbstractTableModel {
     // Invariant: rowIndex_[rows_[i]] == i for every row.
     QHash<KIV_CONTAINER *, int> rowIndex_;
     bool columnsSized_ = false;
+    bool columnsFitted_ = false; // sized after every change of the rows (keepColumnsFitted)
     bool sizingColumns_ = false; // while the view sizes its columns to their contents
     bool comboEditorsOnDemand_ = false;
     int rowHeight_ = kRowHeight;

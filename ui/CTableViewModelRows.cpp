@@ -107,6 +107,7 @@ void CTableViewModel::appendFirstFill(TableMergePlan &plan) {
 
 void CTableViewModel::_addContainer(KIV_CONTAINER *con) {
     appendRecords({con});
+    if (columnsFitted_ && view_) sizeColumnsToContents();
 }
 
 void CTableViewModel::_addContainerList(KIV_LIST *list) {
@@ -120,6 +121,7 @@ void CTableViewModel::_addContainerList(KIV_LIST *list) {
         appendRecords(records);
     }
     kivContainerListDestroy(list, __FILE__, __LINE__);
+    if (columnsFitted_ && view_) sizeColumnsToContents();
 }
 
 // ---- Removing and repainting -------------------------------------------------
@@ -265,6 +267,7 @@ void CTableViewModel::UpdateContainer(KIV_CONTAINER *con) {
     const int row = rowOf(con);
     if (row < 0 || columns_.isEmpty()) return;
     emit dataChanged(index(row, 0), index(row, columns_.size() - 1), {Qt::DisplayRole});
+    if (columnsFitted_ && view_) sizeColumnsToContents();
 }
 
 // ---- Looking up -------------------------------------------------------------

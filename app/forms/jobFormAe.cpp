@@ -498,6 +498,8 @@ void DialogJobFormAfterEffects::loadCompositions(const QJsonObject &general) {
     if (!readSideFile(listPath, &json)) return;
     for (KIV_CONTAINER *comp : aeCompositionsFromJson(json, general, &lists_))
         compModel_->AddContainer(comp);
+    // Every cell reads whole, also once an edit or a toggle lengthens its text.
+    compModel_->keepColumnsFitted();
     panel_->labelView(QStringLiteral("CompositionData"))
         ->setText(QStringLiteral("Details: %1 compositions").arg(compModel_->rowCount()));
     removeSideFile(listPath);
@@ -563,6 +565,10 @@ void DialogJobFormAfterEffects::AssetParseDoneSlot(QString syncFilePath, uint mi
                                                uint(footageModel_ ? footageModel_->rowCount() : 0), missing,
                                                formatThousands(totalBytes).toUtf8().constData())
                            : QStringLiteral("Details: ") + failure);
+    // All rows are in: the row numbers and sizes take what their longest text needs, once.
+    if (footageModel_ && footageModel_->view())
+        for (int column : {0, 2})
+            footageModel_->view()->resizeColumnToContents(column);
     // Unknown footage is no footage list: Submit stays off.
     pushButtonSubmit_->setEnabled(!submitting_ && failure.isEmpty() && QFileInfo(syncFilePath).isFile());
     pushButtonCancel_->setEnabled(true);

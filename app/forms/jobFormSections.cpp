@@ -288,6 +288,8 @@ void DialogJobForm::buildTakeTable(xPanelSection *section) {
     }
     takeModel_->syncContainerList(list);
     kivContainerListDestroy(list, __FILE__, __LINE__);
+    // Every cell reads whole, also once an edit lengthens its text.
+    takeModel_->keepColumnsFitted();
 }
 
 void DialogJobForm::buildSceneScanSections(const QJsonObject &scan) {

@@ -402,11 +402,13 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
         10000));
 }
 
-// The road in a process of its own.
+// The road in a process of its own, ended with its output if it outlasts its
+// bound (which stays under the test run's time-out, so that the output shows).
 TEST(EndToEnd, APluginsJobUploadsRendersAndItsFramesComeHome) {
+    constexpr uint64_t kChildLimitMs = 240000;
     std::string out;
-    EXPECT_TRUE(
-        kivtest::runTestInChild("EndToEndChild.APluginsJobUploadsRendersAndItsFramesComeHome", {}, &out))
+    EXPECT_TRUE(kivtest::runTestInChild("EndToEndChild.APluginsJobUploadsRendersAndItsFramesComeHome", {},
+                                        &out, kChildLimitMs))
         << out;
 }
 

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -324,4 +327,56 @@ TEST(Process, RunWithinTakesStandardErrorOnlyWhenAsked) {
         EXPECT_FALSE(ended);
         EXPECT_EQ(printed, c.printed) << c.outputOnly;
     }
+}
+
+// A run with a limit hands the child the extra environment values, over this process's own.
+TEST(Process, RunWithinGivesTheChildItsEnvironment) {
+    setenv("KIV_RUN_WITHIN_B", "parent", 1);
+    std::string printed;
+    EXPECT_EQ(kivProcessRunArgsWithin({"sh", "-c", "echo \"$KIV_RUN_WITHIN_A/$KIV_RUN_WITHIN_B\""}, 60000,
+                                      nullptr, &printed, nullptr, false,
+                                      {"KIV_RUN_WITHIN_A=a", "KIV_RUN_WITHIN_B=b"}),
+              0);
+    unsetenv("KIV_RUN_WITHIN_B");
+    EXPECT_EQ(printed, "a/b\n");
+}
+
+// A test child that hangs: it prints a line, marks its start in the file
+// KIV_HANG_MARK names, and waits until it is ended.
+TEST(ProcessChild, HangsAfterItsFirstLine) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    std::printf("child started\n");
+    std::fflush(stdout);
+    kivtest::writeFile(getenv("KIV_HANG_MARK"), "started");
+    for (;;)
+        pause();
+}
+
+// A test run in a child with a bound: once the clock passes it, the child is
+// ended and the parent fails with what the child printed.
+TEST(Process, AChildTestPastItsBoundIsEndedAndFailsWithItsOutput) {
+    kivtest::TempDir folder;
+    const std::string mark = folder.file("started");
+    kivtest::ManualClock clock;
+    std::atomic<bool> returned{false};
+    bool passed = true;
+    std::string out;
+    std::thread parent([&] {
+        passed = kivtest::runTestInChild("ProcessChild.HangsAfterItsFirstLine", {"KIV_HANG_MARK=" + mark},
+                                         &out, 5000);
+        returned = true;
+    });
+    const bool started = kivtest::eventually([&] { return kivtest::exists(mark); }, 30000);
+    // The clock moved past the bound ends it.
+    EXPECT_TRUE(kivtest::eventually(
+        [&] {
+            clock.advance(1000);
+            return returned.load();
+        },
+        30000));
+    parent.join();
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(passed);
+    EXPECT_NE(out.find("child started"), std::string::npos) << out;
+    EXPECT_NE(out.find("was ended"), std::string::npos) << out;
 }

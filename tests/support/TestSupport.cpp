@@ -5,6 +5,7 @@
 #include "KivraneFile.h"
 #include "KivraneLog.h"
 #include "KivraneMemory.h"
+#include "KivraneProcess.h"
 #include "KivraneUtils.h"
 
 #include <gtest/gtest.h>
@@ -334,13 +335,25 @@ FileSizeLimit::~FileSizeLimit() {
 }
 
 bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment,
-                    std::string *out) {
+                    std::string *out, uint64_t limitMs) {
     // The child runs its one test whole: no shard of the parent's, no report file of its.
     std::vector<std::string> childEnvironment{"KIV_TEST_CHILD=1", "GTEST_TOTAL_SHARDS=1",
                                               "GTEST_SHARD_INDEX=0", "GTEST_OUTPUT="};
     childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
+    const std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + testName};
     std::string output;
-    int code = runProgram({"/proc/self/exe", "--gtest_filter=" + testName}, &output, true, childEnvironment);
+    int code = 0;
+    if (limitMs == 0) {
+        code = runProgram(arguments, &output, true, childEnvironment);
+    } else {
+        bool ended = false;
+        code = kivProcessRunArgsWithin(arguments, limitMs, nullptr, &output, &ended, false, childEnvironment);
+        if (ended) {
+            output += "\n[the child was still running after " + std::to_string(limitMs) +
+                      " ms of the clock and was ended]\n";
+            code = -1;
+        }
+    }
     if (out) *out = output;
     // A filter that matches nothing also exits 0: the child must have run and passed the test.
     return code == 0 && output.find("[  PASSED  ] 1 test") != std::string::npos;

@@ -178,9 +178,11 @@ pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::st
 // Runs one test of this test program alone in a child process, for what only
 // a fresh process shows (state made once per process). The child sees
 // KIV_TEST_CHILD=1 and the extra environment entries; its output goes to *out.
-// True when the child ran the test and it passed.
+// True when the child ran the test and it passed. With `limitMs`, a child
+// still running after that much clock time is ended with everything it
+// started, and *out ends with a line saying so.
 bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment = {},
-                    std::string *out = nullptr);
+                    std::string *out = nullptr, uint64_t limitMs = 0);
 // True inside such a child; a test meant only for a child skips itself otherwise.
 bool inTestChild();
 

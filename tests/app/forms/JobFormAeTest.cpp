@@ -12,9 +12,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 
 #include "../AppTestData.h"
@@ -215,6 +217,42 @@ TEST_F(AeForm, CompositionsTableFromTheListOfThree) {
     EXPECT_TRUE(openAeProjectFolders.contains(QString::fromStdString(dir_.path())));
     form.reset();
     EXPECT_FALSE(openAeProjectFolders.contains(QString::fromStdString(dir_.path())));
+}
+
+// At the form's default size every composition cell reads whole, also after
+// an edit makes an output type longer, and so do the footage's row numbers
+// and sizes (the paths take the rest of the width).
+TEST_F(AeForm, TheTablesShowTheirCellsWhole) {
+    kivtest::writeFile(dir_.file("a.png"), "");
+    std::filesystem::resize_file(dir_.file("a.png"), 123456789); // sparse: no bytes written
+    kivtest::writeFile(dir_.file("tmp/p.aepx"), "<AfterEffectsProject/>");
+    kivtest::writeFile(dir_.file("tmp/a.txt"), "a.png," + dir_.file("a.png") + "\n");
+    QJsonObject members = request("/opt/Adobe After Effects " + QString::number(year_) + "/Support Files");
+    members["aepxPath"] = tempFolder + "/p.aepx";
+    members["assetFilePath"] = tempFolder + "/a.txt";
+    kivtest::ModalDialogRecorder boxes;
+    auto form = open(members);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form->findChild<QPushButton *>("pushButtonCancel")->isEnabled(); }, 5000));
+    QCoreApplication::processEvents(); // the headers lay their sections out
+    CTableViewModel *comps = form->compositionModel();
+    ASSERT_EQ(comps->rowCount(), 3);
+    EXPECT_EQ(kivtest::cutCells(comps->view()), QStringList());
+    QStringList footageCut;
+    for (const QString &cell : kivtest::cutCells(form->footageModel()->view()))
+        if (!cell.startsWith("Asset (local): ")) footageCut << cell;
+    EXPECT_EQ(footageCut, QStringList());
+    EXPECT_EQ(form->footageModel()->view()->model()->index(0, 2).data().toString(), "123,456,789");
+
+    // The edit window's OK writes the record and updates its row.
+    KIV_CONTAINER *comp = comps->containerAt(comps->view()->model()->index(0, 0));
+    ASSERT_NE(comp, nullptr);
+    kivContainerSet(comp, VideoFlags, kMakeVideo | kVideoOnly);
+    setRecordText(comp, VideoEncoder, "QuickTime Animation with Alpha");
+    comps->UpdateContainer(comp);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(kivtest::cutCells(comps->view()), QStringList());
 }
 
 TEST_F(AeForm, TheProfileChoice) {

@@ -104,6 +104,21 @@ TEST_F(TakeEdit, TheTableShowsEachTakeObject) {
     }
 }
 
+// Every take cell reads whole, also once an edit lengthens its output path.
+TEST_F(TakeEdit, EveryCellReadsWholeAlsoAfterAnEdit) {
+    auto form = openTakes();
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(kivtest::cutCells(view(*form)), QStringList());
+    KIV_CONTAINER *side = take(*form, "side");
+    ASSERT_NE(side, nullptr);
+    // What the editor's OK does.
+    setRecordText(side, kTakeOutput, "/renders/a/folder/of/the/side/take/much/longer/than/any/before");
+    form->takeModel()->UpdateContainer(side);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(kivtest::cutCells(view(*form)), QStringList());
+}
+
 TEST_F(TakeEdit, MenuEntriesFollowTheSelection) {
     auto form = openTakes();
     const struct {

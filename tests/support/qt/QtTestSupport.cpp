@@ -14,6 +14,8 @@
 #include <QSettings>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStyle>
+#include <QTableView>
 #include <QTimer>
 #include <QWidget>
 
@@ -168,6 +170,32 @@ QStringList cutTexts(QWidget *root) {
         }
         if (!text.trimmed().isEmpty() && widget->width() < needed)
             cut << widget->objectName() + QStringLiteral(": ") + text;
+    }
+    return cut;
+}
+
+QStringList cutCells(const QTableView *view) {
+    QStringList cut;
+    const QAbstractItemModel *model = view ? view->model() : nullptr;
+    if (!model) return cut;
+    const int grid = view->showGrid() ? 1 : 0;
+    const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+    const int icon = view->iconSize().isValid()
+                         ? view->iconSize().width()
+                         : view->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, view);
+    for (int column = 0; column < model->columnCount(); ++column) {
+        if (view->isColumnHidden(column)) continue;
+        const QString header = model->headerData(column, Qt::Horizontal).toString();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, column);
+            const QString text = index.data().toString();
+            if (text.isEmpty() || view->indexWidget(index)) continue;
+            const QVariant font = index.data(Qt::FontRole);
+            const QFontMetrics metrics(font.isValid() ? qvariant_cast<QFont>(font) : view->font());
+            int needed = metrics.horizontalAdvance(text) + 2 * margin + grid;
+            if (!index.data(Qt::DecorationRole).isNull()) needed += icon + 2 * margin;
+            if (view->columnWidth(column) < needed) cut << header + QStringLiteral(": ") + text;
+        }
     }
     return cut;
 }

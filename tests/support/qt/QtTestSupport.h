@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <QWidget>
+#include <QTableView>
 #include <QTest>
 #include <QtGlobal>
 
@@ -148,6 +149,12 @@ class UnexpectedModalGuard {
 // (under `root`, itself included) narrower than its text needs, as
 // "objectName: text". Wrapping labels and labels showing a picture are left out.
 QStringList cutTexts(QWidget *root);
+
+// The cells a table view cuts: each cell of a shown column, with a display
+// text and no widget over it, whose column is narrower than its text needs
+// (the text in the cell's font, the item's margins, its icon and the grid
+// line), as "header: text".
+QStringList cutCells(const QTableView *view);
 
 // A PNG file's bytes of a picture of one colour.
 QByteArray pngBytes(QSize size, QColor colour);
