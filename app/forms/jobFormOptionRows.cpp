@@ -2,8 +2,11 @@
 // each made by the schema-row builder (appSchemaRows.h).
 #include "forms/jobFormOptionRows.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include "appSchemaRows.h"
 

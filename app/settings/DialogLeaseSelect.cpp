@@ -11,6 +11,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneTime.h"
+#include "KorvalinFields.h"
 
 namespace {
 
