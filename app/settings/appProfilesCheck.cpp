@@ -171,7 +171,7 @@ std::vector<ProfileEntry> profileEntries(const QString &profiles) {
 struct FoundValue {
     TEMPLATE_ID templateId;
     QString path;
-    KIV_CONTAINER_OID field; // PLUGIN_FILE_APP_PROFILE or PLUGIN_FILE_APP_INSTALL_PATH
+    KIV_CONTAINER_OID field; // KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE or _APP_INSTALL_PATH
     QString before;          // the field's value in the copy the check looked at
     QString value;
 };
