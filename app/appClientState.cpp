@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "KivraneContainer.h"
+#include "KorvalinFields.h"
 #include "appSessionState.h"
 #include "cloudApiUtil.h"
 #include "korvalin.h"
@@ -36,44 +37,44 @@ int trayClientState(KIV_CONTAINER *record, void * /*userData*/) {
     const bool connected = !state->farmHost.isEmpty();
     if (!record) return connected ? 1 : 0;
     const SessionValues &s = *state;
-    setRecordText(record, 0x70014, connected ? s.farmHost : QStringLiteral("<no connection>"));
-    kivContainerSet(record, 0x10015, connected ? s.farmPort : 0);
-    setRecordText(record, 0x70007, s.renderFarmName);
-    setRecordText(record, 0x70008, s.renderFarmId);
-    kivContainerSetString(record, 0x70006, krvCloudInterfaceVersion());
-    kivContainerSet(record, 0x10036, s.transferProtocol);
-    setRecordText(record, 0x70025, s.studioName);
-    setRecordText(record, 0x70004, s.username);
-    setRecordText(record, 0x70013, s.leaseName);
-    setRecordText(record, 0x70016, s.appProfiles);
-    setRecordText(record, 0x70033, s.trayReplyText2);
-    setRecordText(record, 0x70017, s.renderPoolNames);
-    setRecordText(record, 0x7001e, s.studioPrefix);
-    setRecordText(record, 0x7001f, s.userPrefix);
-    setRecordText(record, 0x7001b, s.userRenderPathPrefix);
-    kivContainerSet(record, 0x10018, s.renderQueuePriorityMask);
-    kivContainerSet(record, 0x1001a, s.wolMaxNodes);
-    kivContainerSetDouble(record, 0x80023, s.currentRenderCredits);
-    kivContainerSetDouble(record, 0x80024, s.totalRenderCredits);
-    setRecordText(record, 0x70037, tempFolder);
-    kivContainerSet(record, 0x10030, programFileTime());
-    kivContainerSet(record, 0x10038, kBuildNumber);
-    kivContainerSet(record, 0x10031, uint32_t(s.loginTime));
-    setRecordText(record, 0x70034, installedPluginList());
+    setRecordText(record, KRV_TRAY_REQUEST_HOST, connected ? s.farmHost : QStringLiteral("<no connection>"));
+    kivContainerSet(record, KRV_TRAY_REQUEST_PORT, connected ? s.farmPort : 0);
+    setRecordText(record, KRV_TRAY_REQUEST_FARM_NAME, s.renderFarmName);
+    setRecordText(record, KRV_TRAY_REQUEST_FARM_ID, s.renderFarmId);
+    kivContainerSetString(record, KRV_TRAY_REQUEST_INTERFACE_VERSION, krvCloudInterfaceVersion());
+    kivContainerSet(record, KRV_TRAY_REQUEST_TRANSFER_PROTOCOL, s.transferProtocol);
+    setRecordText(record, KRV_TRAY_REQUEST_STUDIO, s.studioName);
+    setRecordText(record, KRV_TRAY_REQUEST_USER, s.username);
+    setRecordText(record, KRV_TRAY_REQUEST_LEASE_NAME, s.leaseName);
+    setRecordText(record, KRV_TRAY_REQUEST_APP_PROFILES, s.appProfiles);
+    setRecordText(record, KRV_TRAY_REQUEST_TRAY_REPLY_TEXT2, s.trayReplyText2);
+    setRecordText(record, KRV_TRAY_REQUEST_POOL_NAMES, s.renderPoolNames);
+    setRecordText(record, KRV_TRAY_REQUEST_STUDIO_PREFIX, s.studioPrefix);
+    setRecordText(record, KRV_TRAY_REQUEST_USER_PREFIX, s.userPrefix);
+    setRecordText(record, KRV_TRAY_REQUEST_USER_RENDER_PATH_PREFIX, s.userRenderPathPrefix);
+    kivContainerSet(record, KRV_TRAY_REQUEST_PRIORITY_MASK, s.renderQueuePriorityMask);
+    kivContainerSet(record, KRV_TRAY_REQUEST_WOL_MAX_NODES, s.wolMaxNodes);
+    kivContainerSetDouble(record, KRV_TRAY_REQUEST_CURRENT_CREDITS, s.currentRenderCredits);
+    kivContainerSetDouble(record, KRV_TRAY_REQUEST_TOTAL_CREDITS, s.totalRenderCredits);
+    setRecordText(record, KRV_TRAY_REQUEST_TEMP_FOLDER, tempFolder);
+    kivContainerSet(record, KRV_TRAY_REQUEST_PROGRAM_TIME, programFileTime());
+    kivContainerSet(record, KRV_TRAY_REQUEST_BUILD, kBuildNumber);
+    kivContainerSet(record, KRV_TRAY_REQUEST_LOGIN_TIME, uint32_t(s.loginTime));
+    setRecordText(record, KRV_TRAY_REQUEST_PLUGINS, installedPluginList());
     if (s.trayReplyFlag4) {
-        kivContainerFlagSet2(record, 0x10010, 0x4);
-        setRecordText(record, 0x70032, s.trayReplyText);
+        kivContainerFlagSet2(record, KRV_TRAY_REQUEST_STATE_FLAGS, 0x4);
+        setRecordText(record, KRV_TRAY_REQUEST_TRAY_REPLY_TEXT, s.trayReplyText);
     }
-    if (s.trayReplyFlag8) kivContainerFlagSet2(record, 0x10010, 0x8);
-    setRecordText(record, 0x70022, deliveryMethodKeys(s.deliveryMethods));
-    kivContainerBinarySet(record, 0x6001c, s.renderPoolStream.constData(),
+    if (s.trayReplyFlag8) kivContainerFlagSet2(record, KRV_TRAY_REQUEST_STATE_FLAGS, 0x8);
+    setRecordText(record, KRV_TRAY_REQUEST_DELIVERY_METHODS, deliveryMethodKeys(s.deliveryMethods));
+    kivContainerBinarySet(record, KRV_TRAY_REQUEST_POOLS, s.renderPoolStream.constData(),
                           uint32_t(s.renderPoolStream.size()));
-    kivContainerBinarySet(record, 0x60019, s.priorityNameTable.constData(),
+    kivContainerBinarySet(record, KRV_TRAY_REQUEST_PRIORITY_NAMES, s.priorityNameTable.constData(),
                           uint32_t(s.priorityNameTable.size()));
-    setRecordText(record, 0x70001, s.cid);
-    setRecordText(record, 0x70002, s.lid);
-    setRecordText(record, 0x70003, s.zrp);
-    if (s.isInternalAccount) kivContainerFlagSet2(record, 0x10010, 0x1);
+    setRecordText(record, KRV_TRAY_REQUEST_ACCOUNT, s.cid);
+    setRecordText(record, KRV_TRAY_REQUEST_LEASE, s.lid);
+    setRecordText(record, KRV_TRAY_REQUEST_ZRP, s.zrp);
+    if (s.isInternalAccount) kivContainerFlagSet2(record, KRV_TRAY_REQUEST_STATE_FLAGS, 0x1);
     return connected ? 1 : 0;
 }
 

@@ -3,7 +3,7 @@
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
 #include "KivraneTime.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiTestJob.h"
 #include "korvalin.h"
 #include "vantorelUtils.h"
@@ -13,30 +13,30 @@ KIV_CONTAINER *makeApplicationEvent(const QString &qid, const QString &jobId, in
                                     const QString &subject, const QString &message) {
     KIV_CONTAINER *event = krvContainerCloudEvent();
     if (!event) return nullptr;
-    setRecordText(event, 0x7000A, qid);
-    setRecordText(event, 0x7000B, jobId);
-    kivContainerSet(event, 0x10000, kivTimeNowMicros());
-    kivContainerSet(event, 0x10001, uint32_t(category));
-    kivContainerSet(event, 0x10002, uint32_t(level));
-    kivContainerSet(event, 0x10003, uint32_t(kivTimeNowSecs()));
-    kivContainerSet(event, 0x10004, kNotifyJobComplete);
-    setRecordText(event, 0x70005, subject);
-    setRecordText(event, 0x70006, message);
+    setRecordText(event, KRV_CLOUD_EVENT_QID, qid);
+    setRecordText(event, KRV_CLOUD_EVENT_JOB_ID, jobId);
+    kivContainerSet(event, KRV_CLOUD_EVENT_TICK, kivTimeNowMicros());
+    kivContainerSet(event, KRV_CLOUD_EVENT_CATEGORY, uint32_t(category));
+    kivContainerSet(event, KRV_CLOUD_EVENT_LEVEL, uint32_t(level));
+    kivContainerSet(event, KRV_CLOUD_EVENT_TIME, uint32_t(kivTimeNowSecs()));
+    kivContainerSet(event, KRV_CLOUD_EVENT_TYPE, kNotifyJobComplete);
+    setRecordText(event, KRV_CLOUD_EVENT_SUBJECT, subject);
+    setRecordText(event, KRV_CLOUD_EVENT_MESSAGE, message);
     return event;
 }
 
 QJsonObject pluginEventObject(KIV_CONTAINER *event) {
     char time[128] = {};
-    kivTimeText(KIV_CONTAINER_GET_UINT(event, 0x10003), time, sizeof time);
+    kivTimeText(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_TIME), time, sizeof time);
     QJsonObject object;
-    object.insert(QStringLiteral("event"),
-                  QString::fromLatin1(krvEventCategoryText(int(KIV_CONTAINER_GET_UINT(event, 0x10001)))));
-    object.insert(QStringLiteral("level"),
-                  QString::fromLatin1(krvAlertLevelText(int(KIV_CONTAINER_GET_UINT(event, 0x10002)))));
-    object.insert(QStringLiteral("qid"), recordText(event, 0x7000A));
-    object.insert(QStringLiteral("jobid"), recordText(event, 0x7000B));
-    object.insert(QStringLiteral("subject"), recordText(event, 0x70005));
-    object.insert(QStringLiteral("message"), recordText(event, 0x70006));
+    object.insert(QStringLiteral("event"), QString::fromLatin1(krvEventCategoryText(int(
+                                               KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_CATEGORY)))));
+    object.insert(QStringLiteral("level"), QString::fromLatin1(krvAlertLevelText(
+                                               int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_LEVEL)))));
+    object.insert(QStringLiteral("qid"), recordText(event, KRV_CLOUD_EVENT_QID));
+    object.insert(QStringLiteral("jobid"), recordText(event, KRV_CLOUD_EVENT_JOB_ID));
+    object.insert(QStringLiteral("subject"), recordText(event, KRV_CLOUD_EVENT_SUBJECT));
+    object.insert(QStringLiteral("message"), recordText(event, KRV_CLOUD_EVENT_MESSAGE));
     object.insert(QStringLiteral("time"), QString::fromLatin1(time));
     object.insert(QStringLiteral("callbackType"), 1);
     return object;
@@ -58,8 +58,8 @@ bool sliceNoticeDue(QMap<QString, int64_t> &lastNotice, const QString &jobId, in
 }
 
 bool loginNoticeDue(KIV_CONTAINER *notice) {
-    if (!notice || KIV_CONTAINER_GET_UINT(notice, 0x10004) == 0) return false;
-    return KIV_CONTAINER_GET_UINT(notice, 0x10005) !=
+    if (!notice || KIV_CONTAINER_GET_UINT(notice, KRV_LOGIN_NOTICE_KIND) == 0) return false;
+    return KIV_CONTAINER_GET_UINT(notice, KRV_LOGIN_NOTICE_CRC) !=
            uint32_t(kivRegistryGetValue(programRegistryKey(), "loginUserNotifyCrc"));
 }
 

@@ -142,6 +142,6 @@ class LoginUserNotifyThread : public WorkerThread {
     KIV_CONTAINER *notice_ = nullptr;
 };
 
-// The login notice is shown when it is present (0x10004 not 0) and its CRC
-// (0x10005) is not the one the user asked not to see again ("loginUserNotifyCrc").
+// The login notice is shown when it is present (its kind not 0) and its CRC
+// is not the one the user asked not to see again ("loginUserNotifyCrc").
 bool loginNoticeDue(KIV_CONTAINER *notice);

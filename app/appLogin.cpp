@@ -12,7 +12,7 @@
 #include "KivraneMemory.h"
 #include "KivraneSystem.h"
 #include "KivraneTime.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiSession.h"
 #include "uiRecordText.h"
 
@@ -24,11 +24,11 @@ QByteArray bytes(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return data ? QByteArray(reinterpret_cast<const char *>(data), int(length)) : QByteArray();
 }
 
-// The logo bytes of the user-logo container in 0x60017.
+// The logo bytes of the login reply's logo record.
 QByteArray userLogo(KIV_CONTAINER *reply) {
-    KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, 0x60017);
+    KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, KRV_CLOUD_LOGIN_LOGO);
     if (!logo) return QByteArray();
-    QByteArray picture = bytes(logo, 0x60001);
+    QByteArray picture = bytes(logo, KRV_LOGIN_LOGO_BYTES);
     kivContainerDestroy(logo, __FILE__, __LINE__);
     return picture;
 }
@@ -84,38 +84,40 @@ KIV_CONTAINER *makeLoginRequest(const QString &host, uint16_t port, const QStrin
 }
 
 SessionValues sessionFromLoginReply(SessionValues v, KIV_CONTAINER *reply) {
-    v.renderFarmUrl = recordText(reply, 0x70000);
-    v.nodeHostName = recordText(reply, 0x70030);
-    v.studioName = recordText(reply, 0x70011);
-    v.studioAccountNames = recordText(reply, 0x70032);
-    v.renderFarmName = recordText(reply, 0x70013);
-    v.renderFarmId = recordText(reply, 0x70014);
-    v.renderFarmWebsite = recordText(reply, 0x70015);
-    v.renderFarmSupportPage = recordText(reply, 0x7001C);
-    v.renderFarmPurchasePage = recordText(reply, 0x7002C);
-    v.renderFarmForumPage = recordText(reply, 0x7003A);
-    v.renderFarmCalculatorPage = recordText(reply, 0x7002D);
-    v.jobIdFormat = KIV_CONTAINER_GET_UINT(reply, 0x1005F);
-    v.jobIdPrefix = recordText(reply, 0x70060);
-    v.transferProtocol = KIV_CONTAINER_GET_UINT(reply, 0x10031);
-    v.rootProjects = recordText(reply, 0x7002F).split(QLatin1Char(','), Qt::SkipEmptyParts);
-    v.cid = recordText(reply, 0x70005).toUpper();
-    v.zrp = recordText(reply, 0x70004).toUpper();
-    v.username = recordText(reply, 0x70006);
-    v.userPrefix = recordText(reply, 0x70009);
-    v.studioPrefix = recordText(reply, 0x70002);
-    v.userRenderPathPrefix = recordText(reply, 0x70018);
-    const uint32_t flags = KIV_CONTAINER_GET_UINT(reply, 0x1000B);
-    v.trayReplyText = (flags & 0x80000) ? recordText(reply, 0x7005C) : QString();
-    v.trayReplyText2 = recordText(reply, 0x7005D);
-    v.cpuSpecificPools = recordText(reply, 0x70045);
-    v.gpuSpecificPools = recordText(reply, 0x70046);
-    v.wolMaxNodes = KIV_CONTAINER_GET_UINT(reply, 0x1005A);
-    v.renderQueuePriorityMask = KIV_CONTAINER_GET_UINT(reply, 0x1004C);
-    v.numLeaseRenderNodes = KIV_CONTAINER_GET_UINT(reply, 0x1005B);
-    v.settingsChoiceList = recordText(reply, 0x70059);
-    v.installerUrl = recordText(reply, 0x7003F);
-    v.installerTimestamp = recordText(reply, 0x7005E);
+    v.renderFarmUrl = recordText(reply, KRV_CLOUD_LOGIN_HOST);
+    v.nodeHostName = recordText(reply, KRV_CLOUD_LOGIN_NODE_HOST_NAME);
+    v.studioName = recordText(reply, KRV_CLOUD_LOGIN_STUDIO);
+    v.studioAccountNames = recordText(reply, KRV_CLOUD_LOGIN_STUDIO_ACCOUNT_NAMES);
+    v.renderFarmName = recordText(reply, KRV_CLOUD_LOGIN_FARM_NAME);
+    v.renderFarmId = recordText(reply, KRV_CLOUD_LOGIN_FARM_ID);
+    v.renderFarmWebsite = recordText(reply, KRV_CLOUD_LOGIN_FARM_WEBSITE);
+    v.renderFarmSupportPage = recordText(reply, KRV_CLOUD_LOGIN_SUPPORT_PAGE);
+    v.renderFarmPurchasePage = recordText(reply, KRV_CLOUD_LOGIN_PURCHASE_PAGE);
+    v.renderFarmForumPage = recordText(reply, KRV_CLOUD_LOGIN_FORUM_PAGE);
+    v.renderFarmCalculatorPage = recordText(reply, KRV_CLOUD_LOGIN_CALCULATOR_PAGE);
+    v.jobIdFormat = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_JOB_ID_FORMAT);
+    v.jobIdPrefix = recordText(reply, KRV_CLOUD_LOGIN_JOB_ID_PREFIX);
+    v.transferProtocol = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_TRANSFER_PROTOCOL);
+    v.rootProjects =
+        recordText(reply, KRV_CLOUD_LOGIN_ROOT_PROJECTS).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    v.cid = recordText(reply, KRV_CLOUD_LOGIN_CID).toUpper();
+    v.zrp = recordText(reply, KRV_CLOUD_LOGIN_ZRP).toUpper();
+    v.username = recordText(reply, KRV_CLOUD_LOGIN_USER_NAME);
+    v.userPrefix = recordText(reply, KRV_CLOUD_LOGIN_USER_PREFIX);
+    v.studioPrefix = recordText(reply, KRV_CLOUD_LOGIN_STUDIO_PREFIX);
+    v.userRenderPathPrefix = recordText(reply, KRV_CLOUD_LOGIN_USER_RENDER_PATH_PREFIX);
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_FLAGS);
+    v.trayReplyText =
+        (flags & KRV_LOGIN_FLAG_TRAY_REPLY) ? recordText(reply, KRV_CLOUD_LOGIN_TRAY_REPLY_TEXT) : QString();
+    v.trayReplyText2 = recordText(reply, KRV_CLOUD_LOGIN_TRAY_REPLY_TEXT2);
+    v.cpuSpecificPools = recordText(reply, KRV_CLOUD_LOGIN_CPU_POOLS);
+    v.gpuSpecificPools = recordText(reply, KRV_CLOUD_LOGIN_GPU_POOLS);
+    v.wolMaxNodes = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_WOL_MAX_NODES);
+    v.renderQueuePriorityMask = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_PRIORITY_MASK);
+    v.numLeaseRenderNodes = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_LEASE_RENDER_NODES);
+    v.settingsChoiceList = recordText(reply, KRV_CLOUD_LOGIN_SETTINGS_CHOICES);
+    v.installerUrl = recordText(reply, KRV_CLOUD_LOGIN_INSTALLER_URL);
+    v.installerTimestamp = recordText(reply, KRV_CLOUD_LOGIN_INSTALLER_TIMESTAMP);
     v.loginTime = uint64_t(kivTimeNowSecs());
 
     const struct {
@@ -131,21 +133,21 @@ SessionValues sessionFromLoginReply(SessionValues v, KIV_CONTAINER *reply) {
         {0x100, &SessionValues::brandingEnabled},
         {0x200, &SessionValues::pluginAutoUpdate},
         {0x2000, &SessionValues::jobEmailReportEnabled},
-        {0x20000, &SessionValues::renderReadyEnabled},
-        {0x40000, &SessionValues::settingsControlsEnabled},
-        {0x80000, &SessionValues::trayReplyFlag4},
+        {KRV_LOGIN_FLAG_RENDER_READY, &SessionValues::renderReadyEnabled},
+        {KRV_LOGIN_FLAG_SETTINGS_CONTROLS, &SessionValues::settingsControlsEnabled},
+        {KRV_LOGIN_FLAG_TRAY_REPLY, &SessionValues::trayReplyFlag4},
         {0x100000, &SessionValues::trayReplyFlag8},
     };
     for (const auto &entry : loginFlags)
         v.*entry.flag = (flags & entry.bit) != 0;
 
-    v.priorityNameTable = bytes(reply, 0x6004D);
-    v.renderPoolStream = bytes(reply, 0x6003C);
+    v.priorityNameTable = bytes(reply, KRV_CLOUD_LOGIN_PRIORITY_NAMES);
+    v.renderPoolStream = bytes(reply, KRV_CLOUD_LOGIN_POOLS);
     QStringList poolNames;
-    if (KIV_LIST *pools = kivContainerBinaryTableGet(reply, 0x6003C)) {
+    if (KIV_LIST *pools = kivContainerBinaryTableGet(reply, KRV_CLOUD_LOGIN_POOLS)) {
         KIV_NODE *cursor = nullptr;
         while (auto *pool = static_cast<KIV_CONTAINER *>(kivListNext(pools, &cursor)))
-            poolNames << recordText(pool, 0x70000);
+            poolNames << recordText(pool, KRV_POOL_NAME);
         kivContainerListDestroy(pools, __FILE__, __LINE__);
     }
     v.renderPoolNames = poolNames.join(QLatin1Char(','));
@@ -153,10 +155,10 @@ SessionValues sessionFromLoginReply(SessionValues v, KIV_CONTAINER *reply) {
 }
 
 void takeLease(SessionValues &values, KIV_CONTAINER *lease) {
-    values.lid = recordText(lease, 0x70000);
-    values.leaseName = recordText(lease, 0x70002);
-    values.leaseType = KIV_CONTAINER_GET_UINT(lease, 0x10003);
-    values.demoMode = KIV_CONTAINER_GET_UINT(lease, 0x10005) & 0x1000;
+    values.lid = recordText(lease, KRV_LEASE_LID);
+    values.leaseName = recordText(lease, KRV_LEASE_NAME);
+    values.leaseType = KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_TYPE);
+    values.demoMode = KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_FLAGS) & KRV_LEASE_FLAG_DEMO;
 }
 
 ConnectionThread::~ConnectionThread() {

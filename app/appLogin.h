@@ -97,7 +97,7 @@ struct SavedLogin {
 };
 
 // Writes `login2.dat` at `path` (owner only, through a temporary file and a
-// rename): a copy of the reply with the typed server in 0x70000 and the
+// rename): a copy of the reply with the typed server in KRV_CLOUD_LOGIN_HOST and the
 // password digest field emptied, streamed, enciphered and encoded as before.
 // True when written.
 bool saveLoginFile(const QString &path, KIV_CONTAINER *reply, const QString &server);

@@ -8,6 +8,7 @@
 
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
+#include "KorvalinFields.h"
 #include "appClock.h"
 #include "ui_DialogLoginUserNotify.h"
 #include "ui_DialogMessageBox.h"
@@ -166,12 +167,12 @@ DialogLoginUserNotify::DialogLoginUserNotify(KIV_CONTAINER *notice, QWidget *par
     : QDialog(parent), ui_(new Ui::DialogLoginUserNotify) {
     ui_->setupUi(this);
     setWindowFlags(Qt::Tool);
-    setWindowTitle(recordText(notice, 0x70000));
-    ui_->labelMessage->setText(recordText(notice, 0x70001));
-    ui_->labelDesc->setText(recordText(notice, 0x70002));
-    crc_ = notice ? KIV_CONTAINER_GET_UINT(notice, 0x10005) : 0;
-    const QString text = recordText(notice, 0x70003);
-    if (notice && KIV_CONTAINER_GET_UINT(notice, 0x10004) == 1) {
+    setWindowTitle(recordText(notice, KRV_LOGIN_NOTICE_TITLE));
+    ui_->labelMessage->setText(recordText(notice, KRV_LOGIN_NOTICE_MESSAGE));
+    ui_->labelDesc->setText(recordText(notice, KRV_LOGIN_NOTICE_DESCRIPTION));
+    crc_ = notice ? KIV_CONTAINER_GET_UINT(notice, KRV_LOGIN_NOTICE_CRC) : 0;
+    const QString text = recordText(notice, KRV_LOGIN_NOTICE_TEXT);
+    if (notice && KIV_CONTAINER_GET_UINT(notice, KRV_LOGIN_NOTICE_KIND) == 1) {
         ui_->lineEditLink->setText(text);
         ui_->plainTextEdit->hide();
     } else {

@@ -31,7 +31,9 @@ int statusJson(QJsonObject &object, KRV_CLOUD_STATUS status) {
 
 QString applicationNameList() {
     QStringList names;
-    for (TEMPLATE_ID type : {1, 2, 3, 17, 9, 8, 34, 39})
+    for (TEMPLATE_ID type :
+         {KRV_TEMPLATE_MAYA, KRV_TEMPLATE_BLENDER, KRV_TEMPLATE_3DSMAX, KRV_TEMPLATE_CINEMA4D,
+          KRV_TEMPLATE_VERIFICATION, KRV_TEMPLATE_AFTER_EFFECTS, KRV_TEMPLATE_KEYSHOT, KRV_TEMPLATE_UNREAL})
         names << QString::fromUtf8(krvCloudTemplateName(int32_t(type)));
     return uniqueCommaList(names.join(QLatin1Char(',')));
 }

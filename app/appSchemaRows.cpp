@@ -1,11 +1,13 @@
 #include "appSchemaRows.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QIntValidator>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include <cmath>
 
@@ -95,6 +97,24 @@ QLineEdit *addSchemaFolderEdit(xPanelSection *section, const QJsonObject &values
     installFilter(edit, eventFilter);
     if (values.contains(name)) edit->setText(QDir::toNativeSeparators(values.value(name).toString()));
     return edit;
+}
+
+QSpinBox *addSchemaSpinBox(xPanelSection *section, const QJsonObject &options, const QString &name,
+                           const QString &labelText, int minimum, int maximum, int value, int width) {
+    const QJsonObject descriptor = descriptorOf(section, options, name);
+    if (descriptor.isEmpty()) return nullptr;
+    return section->owner->addSpinBox(section, name, labelText, descriptor.value("description").toString(),
+                                      minimum, maximum, value, width);
+}
+
+QCheckBox *addSchemaCheckLine(xPanelSection *section, const QJsonObject &options, const QString &name,
+                              const QString &labelText) {
+    const QJsonObject descriptor = descriptorOf(section, options, name);
+    if (descriptor.isEmpty()) return nullptr;
+    QCheckBox *box =
+        section->owner->addCheckBoxLine(section, name, labelText, descriptor.value("description").toString());
+    box->setChecked(false);
+    return box;
 }
 
 void addTextRow(xPanelSection *section, const QString &name, const QString &labelText,

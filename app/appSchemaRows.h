@@ -1,9 +1,11 @@
 // Rows of a job form built from the option descriptors of an application
 // template schema ("generalOptions" or "specificOptions") and filled from
 // the job description a plug-in sent: a combo box of an option's allowed
-// values, a line edit, a folder edit, and plain text and number rows. Each
-// row is named after its option, so the panel's value export writes it back
-// under that name. A section without an owner panel gets no row. GUI thread only.
+// values, a line edit, a folder edit, a spin box, a check box line, and plain
+// text and number rows. Each row is named after its option, so the panel's
+// value export writes it back under that name. A section without an owner
+// panel gets no row. The one builder of schema rows: the job forms' option
+// rows (forms/jobFormOptionRows.h) are made here too. GUI thread only.
 #pragma once
 
 #include <QJsonObject>
@@ -11,9 +13,11 @@
 
 #include <cstdint>
 
+class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QObject;
+class QSpinBox;
 struct xPanelSection;
 
 // A combo box of the descriptor's "options" (sorted by text) with the
@@ -32,6 +36,14 @@ QLineEdit *addSchemaLineEdit(xPanelSection *section, const QJsonObject &values, 
 QLineEdit *addSchemaFolderEdit(xPanelSection *section, const QJsonObject &values, const QJsonObject &options,
                                const QString &name, const QString &labelText, const QString &hint,
                                const QString &initialText, QObject *eventFilter);
+// A spin box of the range and value, the descriptor's "description" as its tooltip. Null without a
+// descriptor.
+QSpinBox *addSchemaSpinBox(xPanelSection *section, const QJsonObject &options, const QString &name,
+                           const QString &labelText, int minimum, int maximum, int value, int width);
+// An unchecked box on a line of its own, the descriptor's "description" as its tooltip. Null without a
+// descriptor.
+QCheckBox *addSchemaCheckLine(xPanelSection *section, const QJsonObject &options, const QString &name,
+                              const QString &labelText);
 void addTextRow(xPanelSection *section, const QString &name, const QString &labelText,
                 const QString &description, const QString &hint, const QString &text, bool readOnly);
 // The value is shown as a signed 32-bit number; the edit takes integers only.

@@ -20,7 +20,7 @@ bool farmServerFixed = false;
 QMap<TEMPLATE_ID, QString> openPluginApps;
 
 bool onlyUnrealEngineSessions() {
-    return openPluginApps.size() == 1 && openPluginApps.contains(39);
+    return openPluginApps.size() == 1 && openPluginApps.contains(KRV_TEMPLATE_UNREAL);
 }
 QStringList openAeProjectFolders;
 

@@ -13,7 +13,7 @@
 #include "KivraneCStrList.h"
 #include "KivraneContainerJson.h"
 #include "KivraneList.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiJobSubmit.h"
 #include "appSessionState.h"
 #include "korvalin.h"
@@ -60,9 +60,6 @@ QMap<QString, QString> profilePlugins;
 // GUI thread only.
 KIV_LIST *savedSessions = nullptr;
 
-constexpr KIV_CONTAINER_OID kSessionId = 0x70000;
-constexpr KIV_CONTAINER_OID kSessionTemplate = 0x10001;
-
 QByteArray sessionsPath() {
     return QFile::encodeName(settingsFolder + QStringLiteral("/sessions.dat"));
 }
@@ -70,8 +67,8 @@ QByteArray sessionsPath() {
 void rebuildProfilePlugins() {
     profilePlugins.clear();
     forEachRecord(plugins, [](KIV_CONTAINER *plugin) {
-        const QString name = recordText(plugin, 0x70001);
-        for (const QString &item : uniqueItems(recordText(plugin, 0x70003))) {
+        const QString name = recordText(plugin, KRV_RENDER_PLUGIN_NAME);
+        for (const QString &item : uniqueItems(recordText(plugin, KRV_RENDER_PLUGIN_PROFILE_LIST))) {
             const QString profile = item.section(QLatin1Char(':'), 0, 0);
             if (profile.isEmpty()) continue;
             auto found = profilePlugins.find(profile);
@@ -168,7 +165,7 @@ uint32_t renderPoolCount() {
 }
 
 QString renderPoolNames() {
-    return fieldList(poolLock, pools, 0x70000);
+    return fieldList(poolLock, pools, KRV_POOL_NAME);
 }
 
 QString renderPoolsOfKind(TEMPLATE_ID templateId) {
@@ -178,9 +175,9 @@ QString renderPoolsOfKind(TEMPLATE_ID templateId) {
         std::lock_guard<std::mutex> guard(poolLock);
         forEachRecord(pools, [&](KIV_CONTAINER *pool) {
             KivraneCStrList types;
-            types.add(KIV_CONTAINER_GET_STR(pool, 0x70007));
+            types.add(KIV_CONTAINER_GET_STR(pool, KRV_POOL_TEMPLATES));
             if (types.count() == 0 || types.contains(type.constData()))
-                names.add(KIV_CONTAINER_GET_STR(pool, 0x70000));
+                names.add(KIV_CONTAINER_GET_STR(pool, KRV_POOL_NAME));
         });
     }
     return names.count() ? joined(names) : renderPoolNames();
@@ -198,7 +195,7 @@ void setSessionList2(KIV_CONTAINER *loginReply) {
 }
 
 QString renderPluginNames() {
-    return fieldList(pluginLock, plugins, 0x70001);
+    return fieldList(pluginLock, plugins, KRV_RENDER_PLUGIN_NAME);
 }
 
 QJsonArray sessionList2Json(TEMPLATE_ID templateId) {
@@ -206,8 +203,8 @@ QJsonArray sessionList2Json(TEMPLATE_ID templateId) {
     KivraneCStore store;
     std::lock_guard<std::mutex> guard(pluginLock);
     forEachRecord(plugins, [&](KIV_CONTAINER *plugin) {
-        const uint32_t type = KIV_CONTAINER_GET_UINT(plugin, 0x10002);
-        if (type != 0 && type != templateId) return;
+        const uint32_t type = KIV_CONTAINER_GET_UINT(plugin, KRV_RENDER_PLUGIN_TEMPLATE);
+        if (type != KRV_TEMPLATE_GENERIC && type != templateId) return;
         const char *json = kivContainerJsonEncode(plugin, krvContainerRenderPlugin, 0, nullptr, &store);
         if (json) array.append(QString::fromUtf8(json));
     });
@@ -232,7 +229,8 @@ QString appProfilesForType(TEMPLATE_ID templateId) {
     for (const QString &pair : uniqueItems(sessionState()->appProfiles)) {
         const QStringList parts = pair.split(QLatin1Char(':'));
         if (parts.size() < 2 || parts[0].trimmed().isEmpty()) continue;
-        if (templateId == 0 || krvCloudTemplateIdFromName(parts[1].toUtf8().constData()) == templateId)
+        if (templateId == KRV_TEMPLATE_GENERIC ||
+            krvCloudTemplateIdFromName(parts[1].toUtf8().constData()) == templateId)
             names.add(parts[0].toUtf8().constData());
     }
     return joined(names);
@@ -273,8 +271,8 @@ KRV_CLOUD_STATUS submitJobContainer(KIV_CONTAINER *job) {
 
 KIV_CONTAINER *sessionRecordCreate() {
     KIV_CONTAINER *record = kivContainerCreate(2, __FILE__, __LINE__);
-    kivContainerDeclare(record, kSessionId);
-    kivContainerDeclare(record, kSessionTemplate);
+    kivContainerDeclare(record, KRV_PLUGIN_SESSION_ID);
+    kivContainerDeclare(record, KRV_PLUGIN_SESSION_TEMPLATE);
     return record;
 }
 
@@ -287,30 +285,32 @@ void sessionsLoad() {
 
 void sessionAdd(const PluginSession &session) {
     if (!savedSessions) savedSessions = kivContainerListCreate(__FILE__, __LINE__);
-    kivContainerDestroy(kivContainerListFindUint(savedSessions, kSessionTemplate, session.templateId, 1),
-                        __FILE__, __LINE__);
+    kivContainerDestroy(
+        kivContainerListFindUint(savedSessions, KRV_PLUGIN_SESSION_TEMPLATE, session.templateId, 1), __FILE__,
+        __LINE__);
     KIV_CONTAINER *record = sessionRecordCreate();
-    kivContainerSetString(record, kSessionId, session.sessionId.toUtf8().constData());
-    kivContainerSet(record, kSessionTemplate, session.templateId);
+    kivContainerSetString(record, KRV_PLUGIN_SESSION_ID, session.sessionId.toUtf8().constData());
+    kivContainerSet(record, KRV_PLUGIN_SESSION_TEMPLATE, session.templateId);
     kivListAppend(savedSessions, record);
     sessionsSave();
 }
 
 std::optional<PluginSession> sessionFind(const QString &sessionId) {
-    KIV_CONTAINER *record =
-        savedSessions ? kivContainerListFindStr(savedSessions, kSessionId, sessionId.toUtf8().constData(), 0)
-                      : nullptr;
+    KIV_CONTAINER *record = savedSessions ? kivContainerListFindStr(savedSessions, KRV_PLUGIN_SESSION_ID,
+                                                                    sessionId.toUtf8().constData(), 0)
+                                          : nullptr;
     if (!record) return std::nullopt;
     PluginSession found;
     found.sessionId = sessionId;
-    found.templateId = KIV_CONTAINER_GET_UINT(record, kSessionTemplate);
+    found.templateId = KIV_CONTAINER_GET_UINT(record, KRV_PLUGIN_SESSION_TEMPLATE);
     return found;
 }
 
 void sessionRemove(const PluginSession &session) {
     KIV_CONTAINER *record =
-        savedSessions ? kivContainerListFindUint(savedSessions, kSessionTemplate, session.templateId, 1)
-                      : nullptr;
+        savedSessions
+            ? kivContainerListFindUint(savedSessions, KRV_PLUGIN_SESSION_TEMPLATE, session.templateId, 1)
+            : nullptr;
     if (!record) return;
     kivContainerDestroy(record, __FILE__, __LINE__);
     sessionsSave();

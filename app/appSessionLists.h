@@ -62,7 +62,7 @@ QString renderPoolsOfKind(TEMPLATE_ID templateId);
 
 // ---- Render plug-ins -----------------------------------------------------------
 
-// Replaces the plug-in list with the reply's render plug-ins (0x6003E) and
+// Replaces the plug-in list with the reply's render plug-ins (KRV_CLOUD_LOGIN_RENDER_PLUGINS) and
 // rebuilds the map from application profile to plug-in names.
 void setSessionList2(KIV_CONTAINER *loginReply);
 // Every plug-in name.
@@ -92,7 +92,7 @@ KRV_CLOUD_STATUS submitJobContainer(KIV_CONTAINER *job);
 
 // ---- Saved plug-in sessions ("sessions.dat" in the settings folder) ----------------
 
-// A new empty session record: session id 0x70000, template id 0x10001.
+// A new empty session record: KRV_PLUGIN_SESSION_ID, then KRV_PLUGIN_SESSION_TEMPLATE.
 KIV_CONTAINER *sessionRecordCreate();
 // Reads the file; a missing or damaged one gives an empty list.
 void sessionsLoad();

@@ -254,7 +254,7 @@ void applicationInitialise(QWidget *window) {
 
     loadSettingsFile();
     defaultTempFolder = tempFolder;
-    const char *chosenTemp = KIV_CONTAINER_GET_STR(settingsContainer, kSettingsTempFolder);
+    const char *chosenTemp = KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_TEMP_FOLDER);
     qDebug() << "Settings temp folder:" << (chosenTemp ? chosenTemp : "");
     if (chosenTemp && *chosenTemp) tempFolder = QString::fromUtf8(chosenTemp);
     checkScratchFreeSpace(tempFolder, window);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "KivraneContainer.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiSession.h"
 #include "uiRecordText.h"
 
@@ -32,28 +32,28 @@ KIV_CONTAINER *makeStatusQuery(const QString &cid, const QString &zrp, const QSt
 }
 
 SessionValues sessionFromStatusReply(SessionValues v, KIV_CONTAINER *reply) {
-    v.serverTime = KIV_CONTAINER_GET_UINT(reply, 0x10003);
-    v.currencyType = KIV_CONTAINER_GET_UINT(reply, 0x10018);
-    v.projectCacheDays = KIV_CONTAINER_GET_UINT(reply, 0x10016);
-    v.archiveDays = KIV_CONTAINER_GET_UINT(reply, 0x1002F);
-    v.deliveryMethods = recordText(reply, 0x7000C);
-    v.maxFramesPerJob = KIV_CONTAINER_GET_UINT(reply, 0x10022);
-    v.maxUploadSizeGB = KIV_CONTAINER_GET_UINT(reply, 0x1002C);
-    v.framesAhead = KIV_CONTAINER_GET_UINT(reply, 0x10010);
-    v.downloadClientNode = recordText(reply, 0x7002A);
-    v.downloadClientPath = recordText(reply, 0x7002B);
-    v.curSyncStorageGb = KIV_CONTAINER_GET_UINT(reply, 0x1002D);
-    v.maxSyncStorageTb = KIV_CONTAINER_GET_UINT(reply, 0x1002E);
-    for (uint32_t i = 0; i < 6; ++i)
-        v.trafficCounters[i] = KIV_CONTAINER_GET_UINT64(reply, 0xA0035 + i);
-    v.appProfiles = recordText(reply, 0x70006);
-    v.currentRenderCredits = kivContainerGetDouble(reply, 0x8001E);
-    v.totalRenderCredits = KIV_CONTAINER_GET_UINT(reply, 0x10015);
+    v.serverTime = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_SERVER_TIME);
+    v.currencyType = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_CURRENCY);
+    v.projectCacheDays = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_PROJECT_CACHE_DAYS);
+    v.archiveDays = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_ARCHIVE_DAYS);
+    v.deliveryMethods = recordText(reply, KRV_CLOUD_QUEUE_QUERY_DELIVERY_METHODS);
+    v.maxFramesPerJob = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_MAX_FRAMES_PER_JOB);
+    v.maxUploadSizeGB = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_MAX_UPLOAD_GB);
+    v.framesAhead = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_FRAMES_AHEAD);
+    v.downloadClientNode = recordText(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_NODE);
+    v.downloadClientPath = recordText(reply, KRV_CLOUD_QUEUE_QUERY_DOWNLOAD_FOLDER);
+    v.curSyncStorageGb = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_SYNC_STORAGE_GB);
+    v.maxSyncStorageTb = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_MAX_SYNC_STORAGE_TB);
+    for (uint32_t i = 0; i < KRV_CLOUD_QUEUE_QUERY_TRAFFIC_COUNTER_COUNT; ++i)
+        v.trafficCounters[i] = KIV_CONTAINER_GET_UINT64(reply, KRV_CLOUD_QUEUE_QUERY_TRAFFIC_COUNTERS + i);
+    v.appProfiles = recordText(reply, KRV_CLOUD_QUEUE_QUERY_APP_PROFILES);
+    v.currentRenderCredits = kivContainerGetDouble(reply, KRV_CLOUD_QUEUE_QUERY_CURRENT_CREDITS);
+    v.totalRenderCredits = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_TOTAL_CREDITS);
     v.availableRenderCredits = v.totalRenderCredits - v.currentRenderCredits;
     v.showCpuResources = false;
-    v.showGpuResources = !kivContainerText(reply, 0x70034).empty();
+    v.showGpuResources = !kivContainerText(reply, KRV_CLOUD_QUEUE_QUERY_GPU_CARDS).empty();
 
-    const uint32_t flags = KIV_CONTAINER_GET_UINT(reply, 0x10002);
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_QUEUE_QUERY_FLAGS);
     const struct {
         uint32_t bit;
         bool SessionValues::*flag;

@@ -20,16 +20,16 @@ struct TemplateOptions {
 };
 
 const TemplateOptions kTemplateOptions[] = {
-    {1, krvCloudMayaOptionListCreate, krvCloudMayaOptionChoices},
-    {2, krvCloudBlenderOptionListCreate, krvCloudBlenderOptionChoices},
-    {3, krvCloud3DSMAXOptionListCreate, krvCloud3DSMAXOptionChoices},
-    {8, krvCloudAEOptionListCreate, nullptr},
-    {9, krvCloudKorvaVerOptionListCreate, nullptr},
-    {17, krvCloudC4DOptionListCreate, krvCloudC4DOptionChoices},
-    {28, krvCloudLightwaveOptionListCreate, krvCloudLightwaveOptionChoices},
-    {33, krvCloudHoudiniOptionListCreate, nullptr},
-    {34, krvCloudKeyShotOptionListCreate, krvCloudKeyShotOptionChoices},
-    {39, krvCloudUnrealEngineOptionListCreate, krvCloudUnrealEngineOptionChoices},
+    {KRV_TEMPLATE_MAYA, krvCloudMayaOptionListCreate, krvCloudMayaOptionChoices},
+    {KRV_TEMPLATE_BLENDER, krvCloudBlenderOptionListCreate, krvCloudBlenderOptionChoices},
+    {KRV_TEMPLATE_3DSMAX, krvCloud3DSMAXOptionListCreate, krvCloud3DSMAXOptionChoices},
+    {KRV_TEMPLATE_AFTER_EFFECTS, krvCloudAEOptionListCreate, nullptr},
+    {KRV_TEMPLATE_VERIFICATION, krvCloudKorvaVerOptionListCreate, nullptr},
+    {KRV_TEMPLATE_CINEMA4D, krvCloudC4DOptionListCreate, krvCloudC4DOptionChoices},
+    {KRV_TEMPLATE_LIGHTWAVE, krvCloudLightwaveOptionListCreate, krvCloudLightwaveOptionChoices},
+    {KRV_TEMPLATE_HOUDINI, krvCloudHoudiniOptionListCreate, nullptr},
+    {KRV_TEMPLATE_KEYSHOT, krvCloudKeyShotOptionListCreate, krvCloudKeyShotOptionChoices},
+    {KRV_TEMPLATE_UNREAL, krvCloudUnrealEngineOptionListCreate, krvCloudUnrealEngineOptionChoices},
 };
 
 // The JSON type of a field's type code; empty for codes without one.
@@ -177,7 +177,7 @@ void optionSectionJson(TEMPLATE_ID templateId, QJsonObject &schema, const QStrin
             QJsonObject{{QStringLiteral("description"), QStringLiteral("Email job completion report")},
                         {QStringLiteral("required"), false},
                         {QStringLiteral("type"), QStringLiteral("bool")}});
-    } else if (templateId == 3) {
+    } else if (templateId == KRV_TEMPLATE_3DSMAX) {
         addOptionChoices(members, QStringLiteral("gpuRenderer"), gpuRendererNames());
     }
     schema.insert(sectionName, members);

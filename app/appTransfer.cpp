@@ -18,7 +18,7 @@
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "appClock.h"
 #include "appSessionState.h"
 #include "korvalin.h"
@@ -31,8 +31,6 @@
 
 namespace {
 
-// The optional preview picture of a transfer (encoded image bytes).
-constexpr KIV_CONTAINER_OID kTransferPreview = 0x60057;
 constexpr uint32_t kStayOnTopFlag = 0x2;
 constexpr uint32_t kRefreshMs = 5000;
 
@@ -44,7 +42,8 @@ const char kBarStyle[] =
     "rgb(120,120,120);;margin: 0.9px; border-radius: 4px;";
 
 bool stayOnTopWanted() {
-    return settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTopFlag);
+    return settingsContainer &&
+           (KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS) & kStayOnTopFlag);
 }
 
 } // namespace
@@ -163,7 +162,7 @@ void DialogTransfer::addOrUpdateEntry(KIV_CONTAINER *transfer) {
         made.icon->setScaledContents(true);
         made.icon->setAlignment(Qt::AlignVCenter);
         uint32_t previewLength = 0;
-        const uint8_t *preview = kivContainerBinaryGet(transfer, kTransferPreview, &previewLength);
+        const uint8_t *preview = kivContainerBinaryGet(transfer, KRV_UDM_TRANSFER_FILE_DATA, &previewLength);
         if (preview && previewLength) {
             setLabelImage(made.icon, preview, previewLength);
         } else {

@@ -30,7 +30,7 @@
 #include "KivraneCStore.h"
 #include "KivraneContainerJson.h"
 #include "KivraneTime.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApi.h"
 #include "api/cloudApiSession.h"
 #include "appClock.h"
@@ -349,7 +349,7 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
     } else if (status == KRV_CLOUD_STATUS_OK) {
         kept = acceptLogin(reply, errorCode, ssl);
     } else if (status == KRV_CLOUD_STATUS_FARM_OFFLINE) {
-        const uint32_t farmState = KIV_CONTAINER_GET_UINT(reply, 0x1000E);
+        const uint32_t farmState = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_FARM_STATUS);
         if (farmState == 4 || farmState == 5) {
             showStatusMessage(windowTitle(), KRV_CLOUD_STATUS_FARM_OFFLINE, int(farmState), QString(), this);
         } else if (farmState == 6) {
@@ -358,12 +358,12 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
                 QString::asprintf(
                     "%s (code:%u): Render farm service is currently offline.\n\nAdmin Message: %s\n",
                     krvCloudStatusName(KRV_CLOUD_STATUS_FARM_OFFLINE), 9u,
-                    recordText(reply, 0x70008).toUtf8().constData()));
+                    recordText(reply, KRV_CLOUD_LOGIN_ADMIN_MESSAGE).toUtf8().constData()));
         }
     } else if (status == KRV_CLOUD_STATUS_SOFTWARE_MISMATCH ||
                status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
-        const QString version = recordText(reply, 0x70041);
-        const QString source = recordText(reply, 0x7003F).trimmed();
+        const QString version = recordText(reply, KRV_CLOUD_LOGIN_CLIENT_VERSION);
+        const QString source = recordText(reply, KRV_CLOUD_LOGIN_INSTALLER_URL).trimmed();
         if (!source.isEmpty() && source.contains(version)) {
             if (DialogMessageBox::question(
                     QStringLiteral("\nA new version of the vantorel is now available. Would "
@@ -392,7 +392,7 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
 }
 
 bool MainWindow::acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *ssl) {
-    KIV_LIST *leases = kivContainerBinaryTableGet(reply, 0x6000D);
+    KIV_LIST *leases = kivContainerBinaryTableGet(reply, KRV_CLOUD_LOGIN_LEASES);
     if (!leases) {
         showStatusMessage(windowTitle(), KRV_CLOUD_STATUS_LEASE_ID_NOT_FOUND, int(errorCode), QString(),
                           this);
@@ -434,14 +434,14 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
     values.farmPort = kivSslGetPort(farmConnection);
     setSessionState(values);
     takeLoginLists(reply);
-    const QString locale = recordText(reply, 0x70057);
+    const QString locale = recordText(reply, KRV_CLOUD_LOGIN_LOCALE);
     if (!locale.isEmpty()) localeName = locale;
-    applyTranslation(localeName, recordText(reply, 0x70058));
+    applyTranslation(localeName, recordText(reply, KRV_CLOUD_LOGIN_TRANSLATION));
 
-    KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, 0x60017);
+    KIV_CONTAINER *logo = kivContainerBinaryGetCon(reply, KRV_CLOUD_LOGIN_LOGO);
     if (logo) {
         uint32_t length = 0;
-        const uint8_t *bytes = kivContainerBinaryGet(logo, 0x60001, &length);
+        const uint8_t *bytes = kivContainerBinaryGet(logo, KRV_LOGIN_LOGO_BYTES, &length);
         if (bytes && length) {
             if (!settingsFolder.isEmpty())
                 kivFileReplace(
@@ -452,7 +452,7 @@ void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &with
         kivContainerDestroy(logo, __FILE__, __LINE__);
     }
     if (!loginUserNotifyThread_.busy())
-        if (KIV_CONTAINER *notice = kivContainerBinaryGetCon(reply, 0x60056))
+        if (KIV_CONTAINER *notice = kivContainerBinaryGetCon(reply, KRV_CLOUD_LOGIN_NOTICE))
             loginUserNotifyThread_.startWith(notice);
 
     setShown(QStringLiteral("Login"), false);
@@ -737,15 +737,15 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
     krvCloudSyncSetStorage(values.curSyncStorageGb, values.maxSyncStorageTb);
 
     if (values.showGpuResources && gpuResources_) {
-        const std::string cards = kivContainerText(reply, 0x70034);
+        const std::string cards = kivContainerText(reply, KRV_CLOUD_QUEUE_QUERY_GPU_CARDS);
         if (KIV_LIST *list = kivContainerJsonListDecode(cards.c_str(), krvContainerGpuCard))
             gpuResources_->updateGpuList(list);
     }
 
-    if (KIV_LIST *events = kivContainerBinaryTableGet(reply, 0x6001C)) {
+    if (KIV_LIST *events = kivContainerBinaryTableGet(reply, KRV_CLOUD_QUEUE_QUERY_EVENTS)) {
         while (auto *event = static_cast<KIV_CONTAINER *>(kivListPop(events))) {
-            kivContainerSet(event, 0x10000, nextFarmEventNumber());
-            kivContainerSet(event, 0x10003, uint32_t(kivTimeNowSecs()));
+            kivContainerSet(event, KRV_CLOUD_EVENT_TICK, nextFarmEventNumber());
+            kivContainerSet(event, KRV_CLOUD_EVENT_TIME, uint32_t(kivTimeNowSecs()));
             eventThread_.append(event, false);
         }
         kivContainerListDestroy(events, __FILE__, __LINE__);
@@ -788,7 +788,7 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
     jobQueue_->setWindowState(jobQueue_->windowState() | Qt::WindowActive);
     if (!farmJobQueue_) farmJobQueue_ = new DialogFarmJobQueue(this);
     farmJobQueue_->setWindowState(farmJobQueue_->windowState() | Qt::WindowActive);
-    farmJobQueue_->updateStatus(kivContainerBinaryGetCon(reply, 0x6001D));
+    farmJobQueue_->updateStatus(kivContainerBinaryGetCon(reply, KRV_CLOUD_QUEUE_QUERY_FARM_QUEUE));
     if (!jobTray_) {
         jobTray_ = new DialogJobTray(this);
         jobTray_->hide();
@@ -805,18 +805,19 @@ void MainWindow::postApplicationEvent(const QString &qid, const QString &jobId, 
 void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
     if (!event) return;
     const bool own = eventThread_.taken(event);
-    const uint32_t type = KIV_CONTAINER_GET_UINT(event, 0x10004);
-    const int application = int(KIV_CONTAINER_GET_UINT(event, 0x1000C));
-    const QString jobId = recordText(event, 0x7000B);
+    const uint32_t type = KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_TYPE);
+    const int application = int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_TEMPLATE));
+    const QString jobId = recordText(event, KRV_CLOUD_EVENT_JOB_ID);
     const QJsonObject pluginEvent = pluginEventObject(event);
 
-    if (application == 39 && (type == 0 || type == 4 || type == 5))
-        showNotification(39, QString::fromLatin1(krvNotifyTypeText(int(type))),
+    if (application == KRV_TEMPLATE_UNREAL && (type == 0 || type == 4 || type == 5))
+        showNotification(KRV_TEMPLATE_UNREAL, QString::fromLatin1(krvNotifyTypeText(int(type))),
                          QStringLiteral("Job: %1").arg(jobId));
     if ((type == kNotifyImagePreview || type == kNotifySnapshotImage) && jobTray_) {
         uint32_t length = 0;
-        if (uint8_t *bytes = kivContainerCompressGet(event, 0x60008, &length)) {
-            jobTray_->addPreviewImage(jobId, int(KIV_CONTAINER_GET_UINT(event, 0x1000D)), bytes, int(length));
+        if (uint8_t *bytes = kivContainerCompressGet(event, KRV_CLOUD_EVENT_PREVIEW, &length)) {
+            jobTray_->addPreviewImage(jobId, int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_FRAME)), bytes,
+                                      int(length));
             KIV_FREE(bytes);
         }
     }
@@ -847,8 +848,9 @@ void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
         pendingPluginEvents_.append(pluginEvent);
     }
     displayEventList(false);
-    eventsWindow_->addEvent(int(KIV_CONTAINER_GET_UINT(event, 0x10002)), recordText(event, 0x70005),
-                            recordText(event, 0x70006));
+    eventsWindow_->addEvent(int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_LEVEL)),
+                            recordText(event, KRV_CLOUD_EVENT_SUBJECT),
+                            recordText(event, KRV_CLOUD_EVENT_MESSAGE));
     kivContainerDestroy(event, __FILE__, __LINE__);
 }
 
@@ -867,7 +869,7 @@ void MainWindow::submitTestJob() {
 }
 
 void MainWindow::showNotification(int applicationType, const QString &title, const QString &text) {
-    if (applicationType == 39) {
+    if (applicationType == KRV_TEMPLATE_UNREAL) {
         auto *notice = new DialogNotify(title, text, this);
         notice->setAttribute(Qt::WA_DeleteOnClose);
         notice->show();

@@ -110,15 +110,14 @@ void MainWindow::endPluginServer() {
 }
 
 KRV_CLOUD_STATUS MainWindow::openJobForm(const QJsonObject &request, const PluginSession &session) {
-    constexpr TEMPLATE_ID kAfterEffects = 8, kHoudini = 33, kKeyShot = 34, kUnreal = 39;
     QDialog *form = nullptr;
-    if (session.templateId == kHoudini) {
+    if (session.templateId == KRV_TEMPLATE_HOUDINI) {
         form = new DialogJobFormHoudini(session, request, this);
-    } else if (session.templateId == kKeyShot) {
+    } else if (session.templateId == KRV_TEMPLATE_KEYSHOT) {
         form = new DialogJobFormKeyShot(session, request, this);
-    } else if (session.templateId == kUnreal) {
+    } else if (session.templateId == KRV_TEMPLATE_UNREAL) {
         form = new DialogJobFormUnrealEngine(session, request, this);
-    } else if (session.templateId == kAfterEffects) {
+    } else if (session.templateId == KRV_TEMPLATE_AFTER_EFFECTS) {
         // One form per After Effects project folder: a second request while
         // one is open opens none.
         if (openAeProjectFolders.contains(jsonObjectString(request, QStringLiteral("projectFolder"))))

@@ -31,7 +31,8 @@ struct KRV_SCHEMA_DEF {
 };
 
 // Named field ids, KRV_<KIND>_<FIELD>: the one definition of each field id the
-// layers above read or write. Each must be the id of that field in its kind's table.
+// layers above read or write (those only the application uses are in
+// KorvalinFields.h). Each must be the id of that field in its kind's table.
 
 // The job's queue id.
 constexpr KIV_CONTAINER_OID KRV_CLOUD_JOB_QID = 0x70000;

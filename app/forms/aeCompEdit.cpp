@@ -26,7 +26,7 @@
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
 #include "KivraneUtils.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiRequests.h"
 #include "appSession.h"
 #include "appSessionState.h"
@@ -40,10 +40,6 @@
 using namespace AeComp;
 
 namespace {
-
-constexpr uint32_t kAfterEffects = 8;
-constexpr KIV_CONTAINER_OID kPluginTemplate = 0x10000, kPluginLists = 0x60007, kListRenderSettings = 0x70000,
-                            kListOutputModules = 0x70001;
 
 // The fetch thread is never waited for: at exit it may still sit in its
 // request after static destructors ran. The names live in a heap object that
@@ -87,11 +83,12 @@ QString aeVideoDefaultsPath() {
 void aeApplyVideoDefaults(KIV_CONTAINER *comp) {
     KIV_CONTAINER *stored = kivContainerFileLoad(aeVideoDefaultsPath().toUtf8().constData());
     if (!stored) return;
-    const uint64_t flags = KIV_CONTAINER_GET(stored, VideoFlags);
-    if (flags & kMakeVideo) kivContainerFlagSet2(comp, VideoFlags, kMakeVideo);
-    for (uint32_t field : {VideoEncoder, VideoQuality, VideoFrameRate, VideoFormat})
+    const uint64_t flags = KIV_CONTAINER_GET(stored, KRV_AE_COMP_VIDEO_FLAGS);
+    if (flags & kMakeVideo) kivContainerFlagSet2(comp, KRV_AE_COMP_VIDEO_FLAGS, kMakeVideo);
+    for (uint32_t field : {KRV_AE_COMP_VIDEO_ENCODER, KRV_AE_COMP_VIDEO_QUALITY, KRV_AE_COMP_VIDEO_FRAME_RATE,
+                           KRV_AE_COMP_VIDEO_FORMAT})
         setRecordText(comp, field, recordText(stored, field));
-    if (flags & kVideoOnly) kivContainerFlagSet2(comp, VideoFlags, kVideoOnly);
+    if (flags & kVideoOnly) kivContainerFlagSet2(comp, KRV_AE_COMP_VIDEO_FLAGS, kVideoOnly);
     kivContainerFree(stored, __FILE__, __LINE__);
 }
 
@@ -133,17 +130,17 @@ void AeTemplateListThread::run() {
     if (session->farmHost.isEmpty()) return;
     KIV_CONTAINER *request = krvContainerCloudVantorelPlugin();
     if (!request) return;
-    kivContainerSet(request, kPluginTemplate, kAfterEffects);
+    kivContainerSet(request, KRV_CLOUD_VANTOREL_PLUGIN_TEMPLATE, KRV_TEMPLATE_AFTER_EFFECTS);
     KIV_CONTAINER *reply = krvCloudRequestReply(session->farmHost.toUtf8().constData(), session->farmPort,
                                                 KORVALIN_MSG_TYPE_CLOUD_VANTOREL_PLUGIN_GET, request);
     kivContainerFree(request, __FILE__, __LINE__);
-    KIV_CONTAINER *lists = reply ? kivContainerBinaryGetCon(reply, kPluginLists) : nullptr;
+    KIV_CONTAINER *lists = reply ? kivContainerBinaryGetCon(reply, KRV_CLOUD_VANTOREL_PLUGIN_LISTS) : nullptr;
     kivContainerFree(reply, __FILE__, __LINE__);
     if (!lists) return; // tried again at the next opening
     AeFarmTemplateNames names;
     names.fetched = true;
-    names.renderSettings = nameList(recordText(lists, kListRenderSettings));
-    names.outputModules = nameList(recordText(lists, kListOutputModules));
+    names.renderSettings = nameList(recordText(lists, KRV_AE_TEMPLATE_LISTS_RENDER_SETTINGS));
+    names.outputModules = nameList(recordText(lists, KRV_AE_TEMPLATE_LISTS_OUTPUT_MODULES));
     kivContainerFree(lists, __FILE__, __LINE__);
     {
         QMutexLocker locker(&farmNames().lock);
@@ -178,42 +175,45 @@ DialogJobFormAfterEffectsEditComp::DialogJobFormAfterEffectsEditComp(
     comboBoxQuality_->setCurrentIndex(28);
     comboBoxOutputType_->setCurrentIndex(0);
 
-    lineEditFrameList_->setText(recordText(comp_, FrameList));
-    lineEditStartFrame_->setText(QString::number(uint32_t(KIV_CONTAINER_GET(comp_, StartFrame))));
-    lineEditEndFrame_->setText(QString::number(uint32_t(KIV_CONTAINER_GET(comp_, EndFrame))));
-    lineEditFramesPerSlice_->setText(QString::number(uint32_t(KIV_CONTAINER_GET(comp_, FramesPerSlice))));
-    maxEndFrame_ = uint32_t(KIV_CONTAINER_GET(comp_, EndFrame));
+    lineEditFrameList_->setText(recordText(comp_, KRV_AE_COMP_FRAME_LIST));
+    lineEditStartFrame_->setText(
+        QString::number(uint32_t(KIV_CONTAINER_GET(comp_, KRV_AE_COMP_START_FRAME))));
+    lineEditEndFrame_->setText(QString::number(uint32_t(KIV_CONTAINER_GET(comp_, KRV_AE_COMP_END_FRAME))));
+    lineEditFramesPerSlice_->setText(
+        QString::number(uint32_t(KIV_CONTAINER_GET(comp_, KRV_AE_COMP_FRAMES_PER_SLICE))));
+    maxEndFrame_ = uint32_t(KIV_CONTAINER_GET(comp_, KRV_AE_COMP_END_FRAME));
 
     const struct {
         QComboBox *combo;
         const QStringList &items;
         uint32_t field;
-    } lists[] = {{comboBoxRenderQueue_, renderQueues, RenderQueue},
-                 {comboBoxRenderPool_, pools, RenderPool},
-                 {comboBoxRenderSettings_, renderSettings, RenderSettings},
-                 {comboBoxOutpuModules_, outputModules, OutputModule}};
+    } lists[] = {{comboBoxRenderQueue_, renderQueues, KRV_AE_COMP_RENDER_QUEUE},
+                 {comboBoxRenderPool_, pools, KRV_AE_COMP_RENDER_POOL},
+                 {comboBoxRenderSettings_, renderSettings, KRV_AE_COMP_RENDER_SETTINGS},
+                 {comboBoxOutpuModules_, outputModules, KRV_AE_COMP_OUTPUT_MODULE}};
     for (const auto &list : lists) {
         list.combo->clear();
         list.combo->addItems(list.items);
     }
 
-    checkBoxStatus_->setChecked(KIV_CONTAINER_GET(comp_, CompState) == kEnabled);
-    lineEditCompName_->setText(recordText(comp_, CompName));
-    const int type = comboBoxOutputType_->findData(uint32_t(KIV_CONTAINER_GET(comp_, MediaType)));
+    checkBoxStatus_->setChecked(KIV_CONTAINER_GET(comp_, KRV_AE_COMP_COMP_STATE) == kEnabled);
+    lineEditCompName_->setText(recordText(comp_, KRV_AE_COMP_COMP_NAME));
+    const int type =
+        comboBoxOutputType_->findData(uint32_t(KIV_CONTAINER_GET(comp_, KRV_AE_COMP_MEDIA_TYPE)));
     if (type >= 0) comboBoxOutputType_->setCurrentIndex(type);
     for (const auto &list : lists)
         selectText(list.combo, recordText(comp_, list.field));
-    lineEditOutputPath_->setText(recordText(comp_, OutputFolder));
-    lineEditOutputFormat_->setText(recordText(comp_, OutputFileName));
+    lineEditOutputPath_->setText(recordText(comp_, KRV_AE_COMP_OUTPUT_FOLDER));
+    lineEditOutputFormat_->setText(recordText(comp_, KRV_AE_COMP_OUTPUT_FILE_NAME));
 
-    const uint64_t flags = KIV_CONTAINER_GET(comp_, VideoFlags);
+    const uint64_t flags = KIV_CONTAINER_GET(comp_, KRV_AE_COMP_VIDEO_FLAGS);
     if (flags & kMakeVideo) {
         checkBoxVideoEnabled_->setChecked(true);
-        const int encoder = comboBoxEncoder_->findData(recordText(comp_, VideoEncoder));
+        const int encoder = comboBoxEncoder_->findData(recordText(comp_, KRV_AE_COMP_VIDEO_ENCODER));
         if (encoder >= 0) comboBoxEncoder_->setCurrentIndex(encoder);
-        selectText(comboBoxQuality_, recordText(comp_, VideoQuality));
-        selectText(comboBoxFramerate_, recordText(comp_, VideoFrameRate));
-        selectText(comboBoxVideoFormat_, recordText(comp_, VideoFormat));
+        selectText(comboBoxQuality_, recordText(comp_, KRV_AE_COMP_VIDEO_QUALITY));
+        selectText(comboBoxFramerate_, recordText(comp_, KRV_AE_COMP_VIDEO_FRAME_RATE));
+        selectText(comboBoxVideoFormat_, recordText(comp_, KRV_AE_COMP_VIDEO_FORMAT));
         checkBoxStatusVideoOnly_->setChecked(flags & kVideoOnly);
     }
     on_comboBoxOutputType_currentIndexChanged(comboBoxOutputType_->currentIndex());
@@ -392,15 +392,16 @@ void DialogJobFormAfterEffectsEditComp::on_comboBoxOutputType_currentIndexChange
 void DialogJobFormAfterEffectsEditComp::on_lineEditFrameList_textChanged(QString) {}
 
 void DialogJobFormAfterEffectsEditComp::storeVideoSettings(KIV_CONTAINER *record) const {
-    kivContainerSet(record, VideoFlags,
-                    KIV_CONTAINER_GET(record, VideoFlags) & ~uint64_t(kMakeVideo | kVideoOnly));
+    kivContainerSet(record, KRV_AE_COMP_VIDEO_FLAGS,
+                    KIV_CONTAINER_GET(record, KRV_AE_COMP_VIDEO_FLAGS) & ~uint64_t(kMakeVideo | kVideoOnly));
     if (!checkBoxVideoEnabled_->isChecked()) return;
-    kivContainerFlagSet2(record, VideoFlags, kMakeVideo);
-    setRecordText(record, VideoEncoder, comboBoxEncoder_->currentData().toString());
-    setRecordText(record, VideoQuality, comboBoxQuality_->currentText());
-    setRecordText(record, VideoFrameRate, comboBoxFramerate_->currentText());
-    setRecordText(record, VideoFormat, comboBoxVideoFormat_->currentText());
-    if (checkBoxStatusVideoOnly_->isChecked()) kivContainerFlagSet2(record, VideoFlags, kVideoOnly);
+    kivContainerFlagSet2(record, KRV_AE_COMP_VIDEO_FLAGS, kMakeVideo);
+    setRecordText(record, KRV_AE_COMP_VIDEO_ENCODER, comboBoxEncoder_->currentData().toString());
+    setRecordText(record, KRV_AE_COMP_VIDEO_QUALITY, comboBoxQuality_->currentText());
+    setRecordText(record, KRV_AE_COMP_VIDEO_FRAME_RATE, comboBoxFramerate_->currentText());
+    setRecordText(record, KRV_AE_COMP_VIDEO_FORMAT, comboBoxVideoFormat_->currentText());
+    if (checkBoxStatusVideoOnly_->isChecked())
+        kivContainerFlagSet2(record, KRV_AE_COMP_VIDEO_FLAGS, kVideoOnly);
 }
 
 void DialogJobFormAfterEffectsEditComp::on_pushButtonApply_clicked() {
@@ -419,21 +420,21 @@ void DialogJobFormAfterEffectsEditComp::on_pushButtonApply_clicked() {
         return;
     }
     const uint32_t type = comboBoxOutputType_->currentData().toUInt();
-    kivContainerSet(comp_, CompState, checkBoxStatus_->isChecked() ? kEnabled : kDisabled);
-    kivContainerSet(comp_, MediaType, type);
-    setRecordText(comp_, FrameList, lineEditFrameList_->text().trimmed());
-    kivContainerSet(comp_, StartFrame, start);
-    kivContainerSet(comp_, EndFrame, end);
-    kivContainerSet(comp_, FramesPerSlice, perSlice ? perSlice : 1);
-    setRecordText(comp_, RenderQueue, comboBoxRenderQueue_->currentText());
-    setRecordText(comp_, RenderPool, comboBoxRenderPool_->currentText());
-    setRecordText(comp_, RenderSettings, comboBoxRenderSettings_->currentText());
-    setRecordText(comp_, OutputModule, comboBoxOutpuModules_->currentText());
-    setRecordText(comp_, OutputFolder, lineEditOutputPath_->text().trimmed());
+    kivContainerSet(comp_, KRV_AE_COMP_COMP_STATE, checkBoxStatus_->isChecked() ? kEnabled : kDisabled);
+    kivContainerSet(comp_, KRV_AE_COMP_MEDIA_TYPE, type);
+    setRecordText(comp_, KRV_AE_COMP_FRAME_LIST, lineEditFrameList_->text().trimmed());
+    kivContainerSet(comp_, KRV_AE_COMP_START_FRAME, start);
+    kivContainerSet(comp_, KRV_AE_COMP_END_FRAME, end);
+    kivContainerSet(comp_, KRV_AE_COMP_FRAMES_PER_SLICE, perSlice ? perSlice : 1);
+    setRecordText(comp_, KRV_AE_COMP_RENDER_QUEUE, comboBoxRenderQueue_->currentText());
+    setRecordText(comp_, KRV_AE_COMP_RENDER_POOL, comboBoxRenderPool_->currentText());
+    setRecordText(comp_, KRV_AE_COMP_RENDER_SETTINGS, comboBoxRenderSettings_->currentText());
+    setRecordText(comp_, KRV_AE_COMP_OUTPUT_MODULE, comboBoxOutpuModules_->currentText());
+    setRecordText(comp_, KRV_AE_COMP_OUTPUT_FOLDER, lineEditOutputPath_->text().trimmed());
     QString name = lineEditOutputFormat_->text().trimmed();
     if (type == kImageSequence && !name.contains(kAeFramePlaceholder))
         name.replace(QLatin1Char('.'), QLatin1Char('_') + kAeFramePlaceholder + QLatin1Char('.'));
-    setRecordText(comp_, OutputFileName, name);
+    setRecordText(comp_, KRV_AE_COMP_OUTPUT_FILE_NAME, name);
     storeVideoSettings(comp_);
     done(QDialog::Accepted);
 }

@@ -406,9 +406,9 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
                 size = 0;
             }
             const QByteArray path = file.toUtf8();
-            kivContainerSet(footage, kFootageRow, i + 1);
-            kivContainerSetString(footage, kFootagePath, path.constData());
-            kivContainerSetUint64(footage, kFootageSize, uint64_t(size));
+            kivContainerSet(footage, KRV_FOOTAGE_ROW_NUMBER, i + 1);
+            kivContainerSetString(footage, KRV_FOOTAGE_ROW_PATH, path.constData());
+            kivContainerSetUint64(footage, KRV_FOOTAGE_ROW_SIZE, uint64_t(size));
             if (size != 0) {
                 const int separator = lastSeparator(file);
                 const QByteArray &remote = remotes.remote(file, separator);
@@ -430,7 +430,7 @@ AeScanResult aeProjectScan(const AeScanInputs &inputs,
                     folderNoted = true;
                     rewrites.note(lastFolder, target, -1);
                 }
-                kivContainerSetString(footage, kFootageRemote, remote.constData());
+                kivContainerSetString(footage, KRV_FOOTAGE_ROW_REMOTE, remote.constData());
                 sync += path;
                 sync += ',';
                 sync += remote;

@@ -20,14 +20,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "KorvalinFields.h"
 #include "uiMetaTypes.h"
 #include "uiWorkerThread.h"
-
-// Footage row fields (a CLOUD_REQUEST record).
-constexpr uint32_t kFootageRow = 0x10025;    // row number, from 1
-constexpr uint32_t kFootagePath = 0x70024;   // local file path
-constexpr uint32_t kFootageRemote = 0x70027; // remote folder; only for files of non-zero size
-constexpr uint32_t kFootageSize = 0xA002F;   // bytes; 0 for a missing file
 
 // Frames one ranged asset-list line may name at most, unless the registry
 // value "aeMaxSequenceFrames" gives another number.

@@ -16,7 +16,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneUtils.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiRenderCommand.h"
 #include "appMessageBox.h"
@@ -33,12 +33,8 @@ using namespace AeComp;
 
 namespace {
 
-constexpr TEMPLATE_ID kAfterEffects = 8;
 constexpr uint32_t kVideoOnlyDelivery = 6;
 // "AE JOB" fields.
-constexpr KIV_CONTAINER_OID kAeOutputFilename = 0x70000, kAeCompName = 0x70001, kAeRenderQueueIndex = 0x70002,
-                            kAeOsxUsername = 0x70003, kAeRsTemplate = 0x70004, kAeOmTemplate = 0x70005,
-                            kAeVideoFileGen = 0x70006;
 
 QString requestText(const QJsonObject &request, const char *key) {
     return jsonObjectString(request, QLatin1String(key)).trimmed();
@@ -70,8 +66,8 @@ void DialogJobFormAfterEffects::writeGeneralChoices() {
 }
 
 KIV_CONTAINER *DialogJobFormAfterEffects::buildJob(KIV_CONTAINER *comp, const QByteArray &syncList) {
-    const QString lowerName = recordText(comp, OutputFileName).toLower();
-    const uint32_t type = uint32_t(KIV_CONTAINER_GET(comp, MediaType));
+    const QString lowerName = recordText(comp, KRV_AE_COMP_OUTPUT_FILE_NAME).toLower();
+    const uint32_t type = uint32_t(KIV_CONTAINER_GET(comp, KRV_AE_COMP_MEDIA_TYPE));
     const bool image = containsExtension(lowerName, kivImageExtensions());
     const bool video = containsExtension(lowerName, kivVideoExtensions());
     const bool recognised = (type == kImageSequence && image) || (type == kVideo && video);
@@ -95,18 +91,19 @@ KIV_CONTAINER *DialogJobFormAfterEffects::buildJob(KIV_CONTAINER *comp, const QB
     setRecordText(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER, requestText(request_, "projectFolder"));
     setRecordText(job, KRV_CLOUD_JOB_ROOT_USER_PROJECT_FOLDER, requestText(request_, "projectFolder"));
     setRecordText(job, KRV_CLOUD_JOB_SCENE_FILE, requestText(request_, "sceneFile"));
-    setRecordText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR, recordText(comp, OutputFolder));
-    kivContainerSet(job, KRV_CLOUD_JOB_START_FRAME, KIV_CONTAINER_GET(comp, StartFrame));
-    kivContainerSet(job, KRV_CLOUD_JOB_END_FRAME, KIV_CONTAINER_GET(comp, EndFrame));
+    setRecordText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR, recordText(comp, KRV_AE_COMP_OUTPUT_FOLDER));
+    kivContainerSet(job, KRV_CLOUD_JOB_START_FRAME, KIV_CONTAINER_GET(comp, KRV_AE_COMP_START_FRAME));
+    kivContainerSet(job, KRV_CLOUD_JOB_END_FRAME, KIV_CONTAINER_GET(comp, KRV_AE_COMP_END_FRAME));
     kivContainerSet(job, KRV_CLOUD_JOB_STEP_FRAME, 1);
-    setRecordText(job, KRV_CLOUD_JOB_FRAME_LIST, recordText(comp, FrameList));
+    setRecordText(job, KRV_CLOUD_JOB_FRAME_LIST, recordText(comp, KRV_AE_COMP_FRAME_LIST));
     kivContainerClear(job, KRV_CLOUD_JOB_EXTRA_OPTIONS);
     kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS2, KRV_JOB_FLAG2_CLIENT_TYPE_3);
     setRecordText(job, KRV_CLOUD_JOB_APPLICATION_PROFILE, requestText(request_, "appProfile"));
-    setJobIdentity(job, request_, kAfterEffects);
+    setJobIdentity(job, request_, KRV_TEMPLATE_AFTER_EFFECTS);
     // What the user sees and edits per composition; the request's keys only
     // for a composition without them.
-    QString queue = recordText(comp, RenderQueue).trimmed(), pool = recordText(comp, RenderPool).trimmed();
+    QString queue = recordText(comp, KRV_AE_COMP_RENDER_QUEUE).trimmed(),
+            pool = recordText(comp, KRV_AE_COMP_RENDER_POOL).trimmed();
     if (queue.isEmpty()) queue = requestText(request_, "renderQueue");
     if (pool.isEmpty()) pool = requestText(request_, "pool");
     kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY,
@@ -115,7 +112,8 @@ KIV_CONTAINER *DialogJobFormAfterEffects::buildJob(KIV_CONTAINER *comp, const QB
         job, KRV_CLOUD_JOB_DELIVERY_METHOD,
         uint32_t(krvDeliveryMethodFromKey(requestText(request_, "deliveryMethod").toUtf8().constData())));
     setRecordText(job, KRV_CLOUD_JOB_POOL, pool);
-    kivContainerSet(job, KRV_CLOUD_JOB_FRAMES_PER_SLICE, KIV_CONTAINER_GET(comp, FramesPerSlice));
+    kivContainerSet(job, KRV_CLOUD_JOB_FRAMES_PER_SLICE,
+                    KIV_CONTAINER_GET(comp, KRV_AE_COMP_FRAMES_PER_SLICE));
     kivContainerSet(job, KRV_CLOUD_JOB_COLOR_ID, 0);
     kivContainerSet(job, KRV_CLOUD_JOB_REMOVAL_METHOD, 0);
     kivContainerClear(job, KRV_CLOUD_JOB_NOTES);
@@ -124,24 +122,24 @@ KIV_CONTAINER *DialogJobFormAfterEffects::buildJob(KIV_CONTAINER *comp, const QB
         kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS3, KRV_JOB_FLAG3_EMAIL_REPORT);
 
     if (KIV_CONTAINER *part = krvCloudAEJobCreate()) {
-        setRecordText(part, kAeOutputFilename, recordText(comp, OutputFileName));
-        setRecordText(part, kAeCompName, recordText(comp, CompName));
-        kivContainerClear(part, kAeRenderQueueIndex);
-        kivContainerClear(part, kAeOsxUsername);
-        setRecordText(part, kAeRsTemplate, recordText(comp, RenderSettings));
-        setRecordText(part, kAeOmTemplate, recordText(comp, OutputModule));
-        if (type == kVideo) kivContainerSetString(part, kAeVideoFileGen, "TRUE");
+        setRecordText(part, KRV_AE_JOB_OUTPUT_FILENAME, recordText(comp, KRV_AE_COMP_OUTPUT_FILE_NAME));
+        setRecordText(part, KRV_AE_JOB_COMP_NAME, recordText(comp, KRV_AE_COMP_COMP_NAME));
+        kivContainerClear(part, KRV_AE_JOB_RENDER_QUEUE_INDEX);
+        kivContainerClear(part, KRV_AE_JOB_OSX_USERNAME);
+        setRecordText(part, KRV_AE_JOB_RS_TEMPLATE, recordText(comp, KRV_AE_COMP_RENDER_SETTINGS));
+        setRecordText(part, KRV_AE_JOB_OM_TEMPLATE, recordText(comp, KRV_AE_COMP_OUTPUT_MODULE));
+        if (type == kVideo) kivContainerSetString(part, KRV_AE_JOB_VIDEO_FILE_GEN, "TRUE");
         kivContainerBinarySetCon(job, KRV_CLOUD_JOB_TEMPLATE_OPTIONS, part);
         kivContainerFree(part, __FILE__, __LINE__);
     }
     setJobFrames(job);
-    if (KIV_CONTAINER_GET(comp, VideoFlags) & kMakeVideo) {
+    if (KIV_CONTAINER_GET(comp, KRV_AE_COMP_VIDEO_FLAGS) & kMakeVideo) {
         kivContainerSet(job, KRV_CLOUD_JOB_DELIVERY_METHOD, kVideoOnlyDelivery);
-        setRecordText(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR, recordText(comp, OutputFolder));
-        setRecordText(job, KRV_CLOUD_JOB_VIDEO_QUALITY, recordText(comp, VideoQuality));
-        setRecordText(job, KRV_CLOUD_JOB_VIDEO_FRAME_RATE, recordText(comp, VideoFrameRate));
-        setRecordText(job, KRV_CLOUD_JOB_VIDEO_FILE_FORMAT, recordText(comp, VideoFormat));
-        setRecordText(job, KRV_CLOUD_JOB_VIDEO_ENCODER, recordText(comp, VideoEncoder));
+        setRecordText(job, KRV_CLOUD_JOB_VIDEO_OUTPUT_DIR, recordText(comp, KRV_AE_COMP_OUTPUT_FOLDER));
+        setRecordText(job, KRV_CLOUD_JOB_VIDEO_QUALITY, recordText(comp, KRV_AE_COMP_VIDEO_QUALITY));
+        setRecordText(job, KRV_CLOUD_JOB_VIDEO_FRAME_RATE, recordText(comp, KRV_AE_COMP_VIDEO_FRAME_RATE));
+        setRecordText(job, KRV_CLOUD_JOB_VIDEO_FILE_FORMAT, recordText(comp, KRV_AE_COMP_VIDEO_FORMAT));
+        setRecordText(job, KRV_CLOUD_JOB_VIDEO_ENCODER, recordText(comp, KRV_AE_COMP_VIDEO_ENCODER));
         kivContainerSetString(job, KRV_CLOUD_JOB_VIDEO_FRAME_RESOLUTION, "<default>");
         kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS, KRV_JOB_FLAG_VIDEO_A);
     }
@@ -176,8 +174,8 @@ void DialogJobFormAfterEffects::on_pushButtonSubmit_clicked() {
     QStringList names;
     QList<bool> enabled;
     for (KIV_CONTAINER *comp : comps) {
-        names << recordText(comp, CompName);
-        enabled << (KIV_CONTAINER_GET(comp, CompState) == kEnabled);
+        names << recordText(comp, KRV_AE_COMP_COMP_NAME);
+        enabled << (KIV_CONTAINER_GET(comp, KRV_AE_COMP_COMP_STATE) == kEnabled);
     }
     const QStringList ids = aeJobIds(typedId, names, enabled);
 
@@ -218,7 +216,8 @@ void DialogJobFormAfterEffects::AeSubmitThreadSlot(KIV_CONTAINER *job, int statu
     kivContainerFree(job, __FILE__, __LINE__);
     // Given also when the form closes while its submission runs: the user
     // learns how each job ended.
-    if (mainWindowInstance) mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(kAfterEffects), status);
+    if (mainWindowInstance)
+        mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(KRV_TEMPLATE_AFTER_EFFECTS), status);
 }
 
 void DialogJobFormAfterEffects::AeSubmitThreadDoneSlot() {

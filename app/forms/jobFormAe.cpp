@@ -50,7 +50,6 @@ const QString kAeFramePlaceholder = QStringLiteral("[#####]");
 
 namespace {
 
-constexpr TEMPLATE_ID kAfterEffects = 8;
 const char kGeometryName[] = "DialogJobFormAfterEffects";
 
 QStringList extensionList(const char *text) {
@@ -90,7 +89,7 @@ QString firstChoice(const QJsonObject &general, const char *option, QStringList 
 } // namespace
 
 void aeSetOutputType(KIV_CONTAINER *comp) {
-    QString name = recordText(comp, OutputFileName);
+    QString name = recordText(comp, KRV_AE_COMP_OUTPUT_FILE_NAME);
     const QString lower = name.toLower();
     uint32_t type = kNone;
     if (containsAny(lower, extensionList(kivVideoExtensions()))) {
@@ -99,10 +98,10 @@ void aeSetOutputType(KIV_CONTAINER *comp) {
         type = kImageSequence;
         if (!name.contains(kAeFramePlaceholder)) {
             name.replace(QLatin1Char('.'), QLatin1Char('_') + kAeFramePlaceholder + QLatin1Char('.'));
-            setRecordText(comp, OutputFileName, name);
+            setRecordText(comp, KRV_AE_COMP_OUTPUT_FILE_NAME, name);
         }
     }
-    kivContainerSet(comp, MediaType, type);
+    kivContainerSet(comp, KRV_AE_COMP_MEDIA_TYPE, type);
 }
 
 QList<KIV_CONTAINER *> aeCompositionsFromJson(const QByteArray &json, const QJsonObject &general,
@@ -114,19 +113,21 @@ QList<KIV_CONTAINER *> aeCompositionsFromJson(const QByteArray &json, const QJso
         if (item.isEmpty()) continue;
         KIV_CONTAINER *comp = krvContainerAeComp();
         if (!comp) continue;
-        kivContainerSet(comp, RenderQueueIndex, jsonUint(item, "renderQueueIndex"));
-        setRecordText(comp, CompName, jsonObjectString(item, QStringLiteral("compName")));
-        kivContainerClear(comp, RenderSettings);
-        kivContainerSet(comp, StartFrame, jsonUint(item, "startFrame"));
-        kivContainerSet(comp, EndFrame, jsonUint(item, "endFrame"));
-        kivContainerSet(comp, SkipFrames, jsonUint(item, "skipFrames"));
-        kivContainerSet(comp, FramesPerSlice, defaultSlice != -1 ? uint32_t(defaultSlice) : 1u);
-        kivContainerSet(comp, VideoFlags, 0);
-        kivContainerSet(comp, CompState, jsonUint(item, "status") == 3015 ? kEnabled : kDisabled);
+        kivContainerSet(comp, KRV_AE_COMP_RENDER_QUEUE_INDEX, jsonUint(item, "renderQueueIndex"));
+        setRecordText(comp, KRV_AE_COMP_COMP_NAME, jsonObjectString(item, QStringLiteral("compName")));
+        kivContainerClear(comp, KRV_AE_COMP_RENDER_SETTINGS);
+        kivContainerSet(comp, KRV_AE_COMP_START_FRAME, jsonUint(item, "startFrame"));
+        kivContainerSet(comp, KRV_AE_COMP_END_FRAME, jsonUint(item, "endFrame"));
+        kivContainerSet(comp, KRV_AE_COMP_SKIP_FRAMES, jsonUint(item, "skipFrames"));
+        kivContainerSet(comp, KRV_AE_COMP_FRAMES_PER_SLICE, defaultSlice != -1 ? uint32_t(defaultSlice) : 1u);
+        kivContainerSet(comp, KRV_AE_COMP_VIDEO_FLAGS, 0);
+        kivContainerSet(comp, KRV_AE_COMP_COMP_STATE,
+                        jsonUint(item, "status") == 3015 ? kEnabled : kDisabled);
 
         const QJsonArray renderSettings = item.value(QStringLiteral("rsTemplates")).toArray();
         if (!renderSettings.first().toObject().isEmpty())
-            setRecordText(comp, RenderSettings, jsonObjectString(renderSettings.first().toObject(), "name"));
+            setRecordText(comp, KRV_AE_COMP_RENDER_SETTINGS,
+                          jsonObjectString(renderSettings.first().toObject(), "name"));
         for (const QJsonValue &entry : renderSettings)
             if (!entry.toObject().isEmpty())
                 offerName(&lists->renderSettings, jsonObjectString(entry.toObject(), QStringLiteral("name")));
@@ -134,10 +135,12 @@ QList<KIV_CONTAINER *> aeCompositionsFromJson(const QByteArray &json, const QJso
         const QJsonArray outputModules = item.value(QStringLiteral("omTemplates")).toArray();
         const QJsonObject firstModule = outputModules.first().toObject();
         if (!firstModule.isEmpty()) {
-            setRecordText(comp, OutputFolder,
+            setRecordText(comp, KRV_AE_COMP_OUTPUT_FOLDER,
                           withoutTrailingSeparators(jsonObjectString(firstModule, QStringLiteral("path"))));
-            setRecordText(comp, OutputModule, jsonObjectString(firstModule, QStringLiteral("name")));
-            setRecordText(comp, OutputFileName, jsonObjectString(firstModule, QStringLiteral("fileName")));
+            setRecordText(comp, KRV_AE_COMP_OUTPUT_MODULE,
+                          jsonObjectString(firstModule, QStringLiteral("name")));
+            setRecordText(comp, KRV_AE_COMP_OUTPUT_FILE_NAME,
+                          jsonObjectString(firstModule, QStringLiteral("fileName")));
         }
         for (const QJsonValue &entry : outputModules)
             for (const QJsonValue &name : entry.toObject().value(QStringLiteral("omTemplateNames")).toArray())
@@ -146,9 +149,10 @@ QList<KIV_CONTAINER *> aeCompositionsFromJson(const QByteArray &json, const QJso
                               jsonObjectString(name.toObject(), QStringLiteral("name")));
 
         aeSetOutputType(comp);
-        if (KIV_CONTAINER_GET(comp, MediaType) == kImageSequence) aeApplyVideoDefaults(comp);
-        setRecordText(comp, RenderQueue, firstChoice(general, "renderQueue", &lists->renderQueues));
-        setRecordText(comp, RenderPool, firstChoice(general, "pool", &lists->pools));
+        if (KIV_CONTAINER_GET(comp, KRV_AE_COMP_MEDIA_TYPE) == kImageSequence) aeApplyVideoDefaults(comp);
+        setRecordText(comp, KRV_AE_COMP_RENDER_QUEUE,
+                      firstChoice(general, "renderQueue", &lists->renderQueues));
+        setRecordText(comp, KRV_AE_COMP_RENDER_POOL, firstChoice(general, "pool", &lists->pools));
         comps.append(comp);
     }
     return comps;
@@ -197,31 +201,32 @@ QVariant aeCompositionCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn
     if (!row || !column) return QVariant();
     const uint32_t field = column->fieldId;
     if (role == Qt::DisplayRole || role == TABLE_ROLE_SORT) {
-        const uint32_t type = uint32_t(KIV_CONTAINER_GET(row, MediaType));
+        const uint32_t type = uint32_t(KIV_CONTAINER_GET(row, KRV_AE_COMP_MEDIA_TYPE));
         switch (field) {
-        case CompState:
-            return QString::fromUtf8(krvEnableStateName(int(KIV_CONTAINER_GET(row, CompState))));
-        case MediaType: {
+        case KRV_AE_COMP_COMP_STATE:
+            return QString::fromUtf8(krvEnableStateName(int(KIV_CONTAINER_GET(row, KRV_AE_COMP_COMP_STATE))));
+        case KRV_AE_COMP_MEDIA_TYPE: {
             QString text = QString::fromUtf8(krvMediaTypeName(int(type)));
-            const uint64_t flags = KIV_CONTAINER_GET(row, VideoFlags);
+            const uint64_t flags = KIV_CONTAINER_GET(row, KRV_AE_COMP_VIDEO_FLAGS);
             if (type == kImageSequence && (flags & kMakeVideo))
                 text += QString((flags & kVideoOnly) ? QStringLiteral(" (%1 video only)")
                                                      : QStringLiteral(" (%1)"))
-                            .arg(recordText(row, VideoEncoder));
+                            .arg(recordText(row, KRV_AE_COMP_VIDEO_ENCODER));
             return text;
         }
-        case StartFrame:
+        case KRV_AE_COMP_START_FRAME:
             return QStringLiteral("%1 - %2")
-                .arg(uint32_t(KIV_CONTAINER_GET(row, StartFrame)))
-                .arg(uint32_t(KIV_CONTAINER_GET(row, EndFrame)));
-        case FramesPerSlice:
-            return type == kVideo ? QStringLiteral("n/a")
-                                  : QString::number(uint32_t(KIV_CONTAINER_GET(row, FramesPerSlice)));
+                .arg(uint32_t(KIV_CONTAINER_GET(row, KRV_AE_COMP_START_FRAME)))
+                .arg(uint32_t(KIV_CONTAINER_GET(row, KRV_AE_COMP_END_FRAME)));
+        case KRV_AE_COMP_FRAMES_PER_SLICE:
+            return type == kVideo
+                       ? QStringLiteral("n/a")
+                       : QString::number(uint32_t(KIV_CONTAINER_GET(row, KRV_AE_COMP_FRAMES_PER_SLICE)));
         default:
             return QVariant();
         }
     }
-    if (field == CompState && KIV_CONTAINER_GET(row, CompState) == kEnabled) {
+    if (field == KRV_AE_COMP_COMP_STATE && KIV_CONTAINER_GET(row, KRV_AE_COMP_COMP_STATE) == kEnabled) {
         if (role == Qt::BackgroundRole)
             return rowGradientBrush(view, index.row(), QColor(45, 140, 235), QColor(45, 140, 235));
         if (role == Qt::ForegroundRole) return QBrush(Qt::white);
@@ -294,7 +299,7 @@ DialogJobFormAfterEffects::DialogJobFormAfterEffects(const PluginSession &sessio
     connect(submitThread_, &AeSubmitThread::AeSubmitThreadDoneSignal, this,
             &DialogJobFormAfterEffects::AeSubmitThreadDoneSlot, Qt::QueuedConnection);
 
-    applicationTemplateJson(template_, kAfterEffects, 1);
+    applicationTemplateJson(template_, KRV_TEMPLATE_AFTER_EFFECTS, 1);
     const QJsonObject schema = template_.value(QStringLiteral("schema")).toObject();
     if (!schema.isEmpty()) {
         const QJsonObject general = schema.value(QStringLiteral("generalOptions")).toObject();
@@ -352,9 +357,10 @@ void DialogJobFormAfterEffects::buildLayout(const PluginSession &session) {
 
     const QString title =
         QStringLiteral("%1: %2 Job Submission - %3:%4")
-            .arg(loginTitleText(), QString::fromUtf8(krvCloudTemplateShortName(int32_t(kAfterEffects))),
+            .arg(loginTitleText(),
+                 QString::fromUtf8(krvCloudTemplateShortName(int32_t(KRV_TEMPLATE_AFTER_EFFECTS))),
                  versionText(), session.pluginVersion);
-    buildTitleBar(3, kAfterEffects, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
+    buildTitleBar(3, KRV_TEMPLATE_AFTER_EFFECTS, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
 
     panel_ = addJobFormPanel(scrollArea_, this);
 
@@ -435,15 +441,15 @@ void DialogJobFormAfterEffects::startScan() {
     auto *table = qobject_cast<QTableView *>(rowWidget(QStringLiteral("assetList")));
     if (!table) return;
     footageModel_ = new CTableViewModel(this);
-    footageModel_->addColumn(kFootageRow, QString(), QString(), 0);
-    footageModel_->addColumn(kFootagePath, QStringLiteral("Asset (local)"), QString(),
+    footageModel_->addColumn(KRV_FOOTAGE_ROW_NUMBER, QString(), QString(), 0);
+    footageModel_->addColumn(KRV_FOOTAGE_ROW_PATH, QStringLiteral("Asset (local)"), QString(),
                              TABLE_COLUMN_ALIGN_LEFT);
-    footageModel_->addColumn(kFootageSize, QStringLiteral("Size"), QString(), 0);
+    footageModel_->addColumn(KRV_FOOTAGE_ROW_SIZE, QStringLiteral("Size"), QString(), 0);
     footageModel_->setupView(
-        kFootagePath, table,
+        KRV_FOOTAGE_ROW_PATH, table,
         [](QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &, int role,
            void *) -> QVariant {
-            if (role != Qt::DecorationRole || !row || !column || column->fieldId != kFootagePath)
+            if (role != Qt::DecorationRole || !row || !column || column->fieldId != KRV_FOOTAGE_ROW_PATH)
                 return QVariant();
             // The plain file icon: a paint never asks the disk.
             static const QIcon fileIcon = QFileIconProvider().icon(QFileIconProvider::File);
@@ -452,7 +458,7 @@ void DialogJobFormAfterEffects::startScan() {
         nullptr);
     // The file names take the table's width; the size keeps what its numbers need.
     table->horizontalHeader()->setStretchLastSection(false);
-    footageModel_->setColumnResizeMode(kFootagePath, QHeaderView::Stretch);
+    footageModel_->setColumnResizeMode(KRV_FOOTAGE_ROW_PATH, QHeaderView::Stretch);
     AeScanInputs inputs;
     inputs.aepxPath = jsonObjectString(request_, QStringLiteral("aepxPath"));
     inputs.assetFilePath = jsonObjectString(request_, QStringLiteral("assetFilePath"));
@@ -471,22 +477,23 @@ void DialogJobFormAfterEffects::loadCompositions(const QJsonObject &general) {
     compModel_ = new CTableViewModel(this);
     // Keyed on the render-queue item: compositions sharing an output module
     // stay rows of their own.
-    compModel_->setupView(RenderQueueIndex, table,
-                          {
-                              {RenderQueueIndex, "Index", 0},
-                              {CompState, "status", TABLE_COLUMN_DISPLAY_CALLBACK},
-                              {CompName, "Comp", 0},
-                              {MediaType, "Output Type", TABLE_COLUMN_DISPLAY_CALLBACK},
-                              {StartFrame, "Frames", TABLE_COLUMN_DISPLAY_CALLBACK},
-                              {FramesPerSlice, "Frame psr slice", TABLE_COLUMN_DISPLAY_CALLBACK},
-                              {RenderQueue, "Render Queue", 0},
-                              {RenderPool, "Render Pool", 0},
-                              {RenderSettings, "Render Settings", 0},
-                              {OutputModule, "Output Module", 0},
-                              {OutputFolder, "Output Folder", TABLE_COLUMN_ALIGN_LEFT},
-                              {OutputFileName, "Output Format", TABLE_COLUMN_ALIGN_LEFT},
-                          },
-                          aeCompositionCell, this);
+    compModel_->setupView(
+        KRV_AE_COMP_RENDER_QUEUE_INDEX, table,
+        {
+            {KRV_AE_COMP_RENDER_QUEUE_INDEX, "Index", 0},
+            {KRV_AE_COMP_COMP_STATE, "status", TABLE_COLUMN_DISPLAY_CALLBACK},
+            {KRV_AE_COMP_COMP_NAME, "Comp", 0},
+            {KRV_AE_COMP_MEDIA_TYPE, "Output Type", TABLE_COLUMN_DISPLAY_CALLBACK},
+            {KRV_AE_COMP_START_FRAME, "Frames", TABLE_COLUMN_DISPLAY_CALLBACK},
+            {KRV_AE_COMP_FRAMES_PER_SLICE, "Frame psr slice", TABLE_COLUMN_DISPLAY_CALLBACK},
+            {KRV_AE_COMP_RENDER_QUEUE, "Render Queue", 0},
+            {KRV_AE_COMP_RENDER_POOL, "Render Pool", 0},
+            {KRV_AE_COMP_RENDER_SETTINGS, "Render Settings", 0},
+            {KRV_AE_COMP_OUTPUT_MODULE, "Output Module", 0},
+            {KRV_AE_COMP_OUTPUT_FOLDER, "Output Folder", TABLE_COLUMN_ALIGN_LEFT},
+            {KRV_AE_COMP_OUTPUT_FILE_NAME, "Output Format", TABLE_COLUMN_ALIGN_LEFT},
+        },
+        aeCompositionCell, this);
     compModel_->addMenuItem(0, QStringLiteral("Edit ..."), TABLE_MENU_ACTION);
     compModel_->addMenuItem(1, QStringLiteral("Toggle state ..."), TABLE_MENU_ACTION);
     connect(compModel_, &CTableViewModel::MenuEnable, this, &DialogJobFormAfterEffects::compMenuEnable);
@@ -520,8 +527,8 @@ void DialogJobFormAfterEffects::compMenuEvent(int eventId) {
     if (eventId != 1) return;
     for (KIV_CONTAINER *comp : compModel_->selectedContainers()) {
         if (!comp) continue;
-        kivContainerSet(comp, CompState,
-                        KIV_CONTAINER_GET(comp, CompState) == kEnabled ? kDisabled : kEnabled);
+        kivContainerSet(comp, KRV_AE_COMP_COMP_STATE,
+                        KIV_CONTAINER_GET(comp, KRV_AE_COMP_COMP_STATE) == kEnabled ? kDisabled : kEnabled);
         compModel_->UpdateContainer(comp);
     }
 }

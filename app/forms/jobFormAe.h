@@ -22,6 +22,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "KorvalinFields.h"
 #include "appSession.h"
 #include "forms/aeProjectScan.h"
 #include "forms/jobFormOptionRows.h"
@@ -37,14 +38,8 @@ class QTableView;
 struct KRV_REQUEST_SCOPE;
 struct TableViewColumn;
 
-// Composition record (AE_COMP) fields.
+// Composition record (AE_COMP) values; its fields are named in KorvalinFields.h.
 namespace AeComp {
-constexpr uint32_t RenderQueueIndex = 0x10000, CompName = 0x70001, MediaType = 0x10002, CompState = 0x10003,
-                   RenderSettings = 0x70004, OutputModule = 0x70005, StartFrame = 0x10006, EndFrame = 0x10007,
-                   SkipFrames = 0x10008, VideoFlags = 0x10009, OutputFolder = 0x7000A,
-                   OutputFileName = 0x7000B, RenderQueue = 0x7000C, RenderPool = 0x7000D,
-                   FramesPerSlice = 0x1000E, FrameList = 0x7000F, VideoEncoder = 0x70010,
-                   VideoQuality = 0x70011, VideoFrameRate = 0x70012, VideoFormat = 0x70013;
 // MediaType values, CompState values and VideoFlags bits.
 constexpr uint32_t kNone = 0, kVideo = 1, kImageSequence = 2;
 constexpr uint32_t kEnabled = 1, kDisabled = 2;

@@ -406,7 +406,7 @@ void DialogJobForm::applyVideoDefaults() {
 // ---- Fill and defaults -------------------------------------------------------------
 
 void DialogJobForm::fillFromJobDescription() {
-    if (templateId_ == TEMPLATE_ID(1)) {
+    if (templateId_ == TEMPLATE_ID(KRV_TEMPLATE_MAYA)) {
         if (job_.value(QStringLiteral("filenameFormat")).toString().isEmpty())
             job_.insert(QStringLiteral("filenameFormat"), QStringLiteral("name_#.ext"));
         QComboBox *camera = panel_->comboBoxWidget(QStringLiteral("cameraName"));
@@ -416,7 +416,7 @@ void DialogJobForm::fillFromJobDescription() {
                 camera->addItem(text);
         }
     }
-    if (templateId_ == TEMPLATE_ID(17))
+    if (templateId_ == TEMPLATE_ID(KRV_TEMPLATE_CINEMA4D))
         panel_->checkBoxWidget(QStringLiteral("multipass"))
             ->setChecked(job_.value(QStringLiteral("multipass")).toBool(false));
     // A copy: combo changes run rules that may write into the description.
@@ -455,7 +455,7 @@ void DialogJobForm::applyDefaults() {
 
     QLineEdit *output = panel_->lineEditWidget(QStringLiteral("outputFolder"));
     if (output->text().isEmpty()) {
-        const QString folder = recordText(settingsContainer, kSettingsOutputFolder);
+        const QString folder = recordText(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER);
         if (!folder.isEmpty()) {
             const QString target = QDir::toNativeSeparators(folder + QLatin1Char('/') + sceneName);
             output->setText(target);
@@ -479,7 +479,7 @@ void DialogJobForm::applyDefaults() {
     }
 
     QLineEdit *jobId = panel_->lineEditWidget(QStringLiteral("jobId"));
-    if (templateId_ == TEMPLATE_ID(9)) {
+    if (templateId_ == TEMPLATE_ID(KRV_TEMPLATE_VERIFICATION)) {
         QString text = jobId->text();
         for (QChar &c : text)
             if (c == QLatin1Char('#')) c = QLatin1Char(char('0' + kivEncryptRandomUint() % 10));

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr TEMPLATE_ID kHoudini = 33;
 const char kGeometryName[] = "DialogJobFormHoudini";
 
 // The output nodes the request describes: its non-empty object elements.
@@ -46,9 +45,10 @@ DialogJobFormHoudini::DialogJobFormHoudini(const PluginSession &session, const Q
         "QToolTip { color: black; background-color: #fdfd96;border:  1px solid rgb(72,72,72);}"));
     const QString title =
         QStringLiteral("%1: %2 Job Submission - %3:%4")
-            .arg(loginTitleText(), QString::fromUtf8(krvCloudTemplateShortName(int32_t(kHoudini))),
-                 versionText(), session.pluginVersion);
-    buildTitleBar(3, kHoudini, labelLogo3_, title, labelTitle3_, pushButtonMinimize3_, this);
+            .arg(loginTitleText(),
+                 QString::fromUtf8(krvCloudTemplateShortName(int32_t(KRV_TEMPLATE_HOUDINI))), versionText(),
+                 session.pluginVersion);
+    buildTitleBar(3, KRV_TEMPLATE_HOUDINI, labelLogo3_, title, labelTitle3_, pushButtonMinimize3_, this);
 
     scrollArea_->setStyleSheet(QStringLiteral("background-color:rgb(48,48,48);"));
     labelTitleJobId_->setStyleSheet(QStringLiteral(
@@ -71,7 +71,7 @@ DialogJobFormHoudini::DialogJobFormHoudini(const PluginSession &session, const Q
     panel_->setSpinBoxStyle(QStringLiteral("background-color: rgb(15,15,15);"));
     panel_->setCheckBoxStyle(QStringLiteral("background-color: rgb(90,90,90);"));
 
-    applicationTemplateJson(template_, kHoudini, 1);
+    applicationTemplateJson(template_, KRV_TEMPLATE_HOUDINI, 1);
     const QJsonObject schema = template_.value(QStringLiteral("schema")).toObject();
     if (!schema.isEmpty()) {
         request_ = request;

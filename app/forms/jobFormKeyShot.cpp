@@ -44,7 +44,6 @@
 
 namespace {
 
-constexpr TEMPLATE_ID kKeyShot = 34;
 constexpr int kFractionDenominator = 1000;
 
 const char kGeometryName[] = "DialogJobFormKeyShot";
@@ -127,21 +126,21 @@ void keyShotContentThread::run() {
         KIV_PATH parts = {};
         kivPathParseAs(&parts, pathBytes.constData(), 0);
         const int64_t size = kivFileGetSize(pathBytes.constData());
-        kivContainerSet(file, kAssetIndex, i + 1);
-        kivContainerSetString(file, kAssetName, parts.fileName ? parts.fileName : "");
-        kivContainerSetString(file, kAssetFolder, parts.folder ? parts.folder : "");
-        kivContainerSetString(file, kAssetPath, pathBytes.constData());
-        kivContainerSetUint64(file, kAssetSize, uint64_t(size));
+        kivContainerSet(file, KRV_SCENE_ASSET_FILE_INDEX, i + 1);
+        kivContainerSetString(file, KRV_SCENE_ASSET_FILE_NAME, parts.fileName ? parts.fileName : "");
+        kivContainerSetString(file, KRV_SCENE_ASSET_FILE_FOLDER, parts.folder ? parts.folder : "");
+        kivContainerSetString(file, KRV_SCENE_ASSET_FILE_PATH, pathBytes.constData());
+        kivContainerSetUint64(file, KRV_SCENE_ASSET_FILE_SIZE, uint64_t(size));
         kivPathReleaseAs(&parts);
         if (size >= 0) {
             totalBytes += quint64(size);
             // Whole path elements: a file of /scenes2 is not inside /scenes.
             if (!pathBelowFolder(sceneFolder_, path)) {
-                kivContainerFlagSet2(file, kAssetState, kAssetExternal);
+                kivContainerFlagSet2(file, KRV_SCENE_ASSET_FILE_STATE, kAssetExternal);
                 ++external;
             }
         } else {
-            kivContainerFlagSet2(file, kAssetState, kAssetMissing);
+            kivContainerFlagSet2(file, KRV_SCENE_ASSET_FILE_STATE, kAssetMissing);
             ++missing;
         }
         emit keyShotContentSignal(file, i, total);
@@ -189,9 +188,12 @@ void keyShotSubmitThread::run() {
 
 QVariant assetCellColour(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &,
                          int role, void *) {
-    if (role != Qt::ForegroundRole || !row || !column || column->fieldId != kAssetName) return QVariant();
-    if (kivContainerIsFlagSet2(row, kAssetState, kAssetExternal)) return QBrush(QColor(255, 255, 0));
-    if (kivContainerIsFlagSet2(row, kAssetState, kAssetMissing)) return QBrush(QColor(255, 0, 0));
+    if (role != Qt::ForegroundRole || !row || !column || column->fieldId != KRV_SCENE_ASSET_FILE_NAME)
+        return QVariant();
+    if (kivContainerIsFlagSet2(row, KRV_SCENE_ASSET_FILE_STATE, kAssetExternal))
+        return QBrush(QColor(255, 255, 0));
+    if (kivContainerIsFlagSet2(row, KRV_SCENE_ASSET_FILE_STATE, kAssetMissing))
+        return QBrush(QColor(255, 0, 0));
     return QVariant();
 }
 
@@ -213,9 +215,10 @@ DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const Q
 
     const QString title =
         QStringLiteral("%1: %2 Job Submission - %3:%4")
-            .arg(loginTitleText(), QString::fromUtf8(krvCloudTemplateShortName(int32_t(kKeyShot))),
-                 versionText(), session.pluginVersion);
-    buildTitleBar(3, kKeyShot, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
+            .arg(loginTitleText(),
+                 QString::fromUtf8(krvCloudTemplateShortName(int32_t(KRV_TEMPLATE_KEYSHOT))), versionText(),
+                 session.pluginVersion);
+    buildTitleBar(3, KRV_TEMPLATE_KEYSHOT, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
 
     panel_ = addJobFormPanel(scrollArea_, this);
 
@@ -225,7 +228,7 @@ DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const Q
     connect(contentThread_, &keyShotContentThread::keyShotContentDoneSignal, this,
             &DialogJobFormKeyShot::keyShotContentDoneSlot, Qt::QueuedConnection);
 
-    applicationTemplateJson(template_, kKeyShot, 1);
+    applicationTemplateJson(template_, KRV_TEMPLATE_KEYSHOT, 1);
     const QJsonObject schema = template_.value(QStringLiteral("schema")).toObject();
     if (!schema.isEmpty())
         buildPanels(schema.value(QStringLiteral("generalOptions")).toObject(),
@@ -478,16 +481,18 @@ void DialogJobFormKeyShot::loadRequestValues() {
     auto *table = qobject_cast<QTableView *>(rowWidget(QStringLiteral("assetList")));
     if (!table) return;
     assetModel_ = new CTableViewModel(this);
-    assetModel_->addColumn(kAssetIndex, QString(), QString(), 0);
-    assetModel_->addColumn(kAssetName, QStringLiteral("File"), QString(), TABLE_COLUMN_ALIGN_LEFT);
-    assetModel_->addColumn(kAssetFolder, QStringLiteral("Path"), QString(), TABLE_COLUMN_ALIGN_LEFT);
-    assetModel_->addColumn(kAssetSize, QStringLiteral("Size"), QString(), 0);
-    assetModel_->setupView(kAssetIndex, table, assetCellColour, nullptr);
+    assetModel_->addColumn(KRV_SCENE_ASSET_FILE_INDEX, QString(), QString(), 0);
+    assetModel_->addColumn(KRV_SCENE_ASSET_FILE_NAME, QStringLiteral("File"), QString(),
+                           TABLE_COLUMN_ALIGN_LEFT);
+    assetModel_->addColumn(KRV_SCENE_ASSET_FILE_FOLDER, QStringLiteral("Path"), QString(),
+                           TABLE_COLUMN_ALIGN_LEFT);
+    assetModel_->addColumn(KRV_SCENE_ASSET_FILE_SIZE, QStringLiteral("Size"), QString(), 0);
+    assetModel_->setupView(KRV_SCENE_ASSET_FILE_INDEX, table, assetCellColour, nullptr);
     // The names and sizes keep what they need as the rows come; the folders take the rest of the width.
     table->horizontalHeader()->setStretchLastSection(false);
-    for (uint32_t field : {kAssetIndex, kAssetName, kAssetSize})
+    for (uint32_t field : {KRV_SCENE_ASSET_FILE_INDEX, KRV_SCENE_ASSET_FILE_NAME, KRV_SCENE_ASSET_FILE_SIZE})
         assetModel_->setColumnResizeMode(field, QHeaderView::ResizeToContents);
-    assetModel_->setColumnResizeMode(kAssetFolder, QHeaderView::Stretch);
+    assetModel_->setColumnResizeMode(KRV_SCENE_ASSET_FILE_FOLDER, QHeaderView::Stretch);
     contentThread_->begin(sceneFolder_, request_.value(QStringLiteral("referenceFiles")).toArray());
 }
 

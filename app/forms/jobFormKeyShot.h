@@ -19,6 +19,7 @@
 
 #include <cstdint>
 
+#include "KorvalinFields.h"
 #include "appSession.h"
 #include "forms/jobFormOptionRows.h"
 #include "uiWorkerThread.h"
@@ -36,15 +37,9 @@ struct KRV_REQUEST_SCOPE;
 struct TableViewColumn;
 struct xPanelSection;
 
-// Referenced-file record (SCENE_ASSET_FILE) fields and state bits.
-constexpr uint32_t kAssetIndex = 0x10000;  // position in "referenceFiles", from 1
-constexpr uint32_t kAssetName = 0x70001;   // file name
-constexpr uint32_t kAssetFolder = 0x70002; // folder of the file
-constexpr uint32_t kAssetPath = 0x70003;   // full path
-constexpr uint32_t kAssetState = 0x10004;  // kAssetExternal | kAssetMissing
-constexpr uint32_t kAssetSize = 0xA0005;   // bytes, as the size query answers
-constexpr uint32_t kAssetExternal = 0x1;   // exists outside the scene's folder
-constexpr uint32_t kAssetMissing = 0x2;    // does not exist
+// Bits of a referenced file's KRV_SCENE_ASSET_FILE_STATE.
+constexpr uint32_t kAssetExternal = 0x1; // exists outside the scene's folder
+constexpr uint32_t kAssetMissing = 0x2;  // does not exist
 
 // Scans the scene's referenced files once. It works on its own copies of the
 // scene folder and the file list, taken by begin() on the GUI thread, and

@@ -1,4 +1,5 @@
-// The schema option rows of the plug-in job forms (see jobFormOptionRows.h).
+// The schema option rows of the plug-in job forms (see jobFormOptionRows.h),
+// each made by the schema-row builder (appSchemaRows.h).
 #include "forms/jobFormOptionRows.h"
 
 #include <QCheckBox>
@@ -8,7 +9,6 @@
 #include <QSpinBox>
 
 #include "appSchemaRows.h"
-#include "xPanelsWidget.h"
 
 namespace {
 
@@ -29,37 +29,28 @@ QWidget *JobFormOptionRows::keep(const QString &name, QWidget *widget) {
 QWidget *JobFormOptionRows::addOptionLineEdit(xPanelSection *section, const QJsonObject &options,
                                               const QString &key, const QString &label,
                                               const QString &placeholder) {
-    const QJsonObject option = options.value(key).toObject();
-    if (option.isEmpty()) return nullptr;
-    QLineEdit *edit = panel_->addLineEdit(section, key, label, QString(), placeholder);
-    edit->setToolTip(descriptionOf(option));
+    QLineEdit *edit = addSchemaLineEdit(section, QJsonObject(), options, key, label, placeholder, nullptr);
+    // The option's description is the edit's tooltip, in place of its placeholder.
+    if (edit) edit->setToolTip(descriptionOf(options.value(key).toObject()));
     return keep(key, edit);
 }
 
 QWidget *JobFormOptionRows::addOptionFolderEdit(xPanelSection *section, const QJsonObject &options,
                                                 const QString &key, const QString &label,
                                                 const QString &placeholder) {
-    const QJsonObject option = options.value(key).toObject();
-    if (option.isEmpty()) return nullptr;
-    return keep(key, panel_->addFolderEdit(section, key, label, descriptionOf(option), placeholder));
+    return keep(key, addSchemaFolderEdit(section, QJsonObject(), options, key, label, placeholder, QString(),
+                                         nullptr));
 }
 
 QWidget *JobFormOptionRows::addOptionSpinBox(xPanelSection *section, const QJsonObject &options,
                                              const QString &key, const QString &label, int minimum,
                                              int maximum, int value, int width) {
-    const QJsonObject option = options.value(key).toObject();
-    if (option.isEmpty()) return nullptr;
-    return keep(
-        key, panel_->addSpinBox(section, key, label, descriptionOf(option), minimum, maximum, value, width));
+    return keep(key, addSchemaSpinBox(section, options, key, label, minimum, maximum, value, width));
 }
 
 QWidget *JobFormOptionRows::addOptionCheckLine(xPanelSection *section, const QJsonObject &options,
                                                const QString &key, const QString &label) {
-    const QJsonObject option = options.value(key).toObject();
-    if (option.isEmpty()) return nullptr;
-    QCheckBox *box = panel_->addCheckBoxLine(section, key, label, descriptionOf(option));
-    box->setChecked(false);
-    return keep(key, box);
+    return keep(key, addSchemaCheckLine(section, options, key, label));
 }
 
 QWidget *JobFormOptionRows::addOptionCombo(xPanelSection *section, const QJsonObject &options,

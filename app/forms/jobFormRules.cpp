@@ -64,7 +64,7 @@ void DialogJobForm::onClicked(QString objectName) {
         pool->addItems(specific.isEmpty() ? allPools_ : splitString(specific, QStringLiteral(",")));
         pool->setCurrentIndex(0);
     }
-    if (templateId_ == TEMPLATE_ID(2) && gpu &&
+    if (templateId_ == TEMPLATE_ID(KRV_TEMPLATE_BLENDER) && gpu &&
         panel_->comboBoxWidget(QStringLiteral("renderEngine"))->currentText() == QLatin1String("CYCLES"))
         panel_->selectComboText(QStringLiteral("gpuRenderer"), QStringLiteral("CYCLES"));
     currentIndexChanged(QStringLiteral("gpuRenderer"), 0);
@@ -72,7 +72,7 @@ void DialogJobForm::onClicked(QString objectName) {
 }
 
 void DialogJobForm::currentIndexChanged(QString objectName, int) {
-    if (templateId_ == TEMPLATE_ID(1)) {
+    if (templateId_ == TEMPLATE_ID(KRV_TEMPLATE_MAYA)) {
         const QString engine = panel_->comboBoxWidget(QStringLiteral("renderEngine"))->currentText();
         const bool fixed = engine == QLatin1String("V-Ray") || engine == QLatin1String("Redshift");
         if (fixed) panel_->selectComboText(QStringLiteral("filenameFormat"), QStringLiteral("<default>"));
@@ -126,7 +126,7 @@ void DialogJobForm::TakeMenuEnable(int eventId, bool *isEnabled, bool *) {
     int selected = 0, active = 0;
     for (KIV_CONTAINER *take : takeModel_->selectedContainers()) {
         ++selected;
-        if (kivContainerIsFlagSet2(take, kTakeFlags, kTakeActive)) ++active;
+        if (kivContainerIsFlagSet2(take, KRV_JOB_TAKE_FLAGS, kTakeActive)) ++active;
     }
     const int inactive = selected - active;
     if (selected == 0) {
@@ -157,10 +157,10 @@ void DialogJobForm::TakeMenuEvent(int eventId) {
     }
     if (eventId != 0 && eventId != 1) return;
     for (KIV_CONTAINER *take : takeModel_->selectedContainers()) {
-        if (kivContainerIsFlagSet2(take, kTakeFlags, kTakeActive))
-            kivContainerFlagClear2(take, kTakeFlags, kTakeActive);
+        if (kivContainerIsFlagSet2(take, KRV_JOB_TAKE_FLAGS, kTakeActive))
+            kivContainerFlagClear2(take, KRV_JOB_TAKE_FLAGS, kTakeActive);
         else
-            kivContainerFlagSet2(take, kTakeFlags, kTakeActive);
+            kivContainerFlagSet2(take, KRV_JOB_TAKE_FLAGS, kTakeActive);
         takeModel_->UpdateContainer(take);
     }
 }

@@ -43,10 +43,12 @@ bool currentValueSet(const QJsonObject &entry) {
 
 QVariant takeCell(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &, int role,
                   void *) {
-    const uint32_t flags = KIV_CONTAINER_GET_UINT(row, kTakeFlags);
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(row, KRV_JOB_TAKE_FLAGS);
     if (role == Qt::ForegroundRole && !(flags & kTakeActive)) return QColor(90, 90, 90);
-    if (column->fieldId == kTakeFlags && (role == Qt::DisplayRole || role == TABLE_ROLE_SORT)) {
-        const bool multipass = KIV_CONTAINER_GET_UINT(row, kTakeTemplateId) != 17 || (flags & kTakeMultipass);
+    if (column->fieldId == KRV_JOB_TAKE_FLAGS && (role == Qt::DisplayRole || role == TABLE_ROLE_SORT)) {
+        const bool multipass =
+            KIV_CONTAINER_GET_UINT(row, KRV_JOB_TAKE_TEMPLATE_ID) != KRV_TEMPLATE_CINEMA4D ||
+            (flags & kTakeMultipass);
         return multipass ? QStringLiteral("True") : QStringLiteral("False");
     }
     return QVariant();
@@ -81,7 +83,7 @@ void DialogJobForm::buildApplicationSections() {
     const QString imageOutput = QStringLiteral("      Image Output Settings");
     const int collapsed = xPanelTitle::kCollapsed;
     switch (templateId_) {
-    case 1: { // Maya
+    case KRV_TEMPLATE_MAYA: { // Maya
         xPanelSection *output = panel_->addSection(imageOutput, kSectionOpen);
         addExternalAssetsRow(output);
         addMissingAssetsRow(output);
@@ -126,7 +128,7 @@ void DialogJobForm::buildApplicationSections() {
         }
         break;
     }
-    case 2: { // Blender
+    case KRV_TEMPLATE_BLENDER: { // Blender
         xPanelSection *output = panel_->addSection(imageOutput, kSectionOpen);
         optionComboBox(output, s, QStringLiteral("renderEngine"), QStringLiteral("Render Engine:"),
                        QStringLiteral("<default>"));
@@ -140,7 +142,7 @@ void DialogJobForm::buildApplicationSections() {
                       200000, 200);
         break;
     }
-    case 3: { // 3ds Max
+    case KRV_TEMPLATE_3DSMAX: { // 3ds Max
         panel_->setWidgetEnabled(QStringLiteral("appProfile"), false);
         xPanelSection *output = panel_->addSection(imageOutput, kSectionOpen);
         addExternalAssetsRow(output);
@@ -160,7 +162,7 @@ void DialogJobForm::buildApplicationSections() {
         addGpuAndTileSections(s, GpuTile{true, 1, false, false});
         break;
     }
-    case 9: { // farm verification job
+    case KRV_TEMPLATE_VERIFICATION: { // farm verification job
         xPanelSection *advanced = panel_->addSection(QStringLiteral("      Advanded Options"), kSectionOpen);
         optionLineEdit(advanced, s, QStringLiteral("imagePrefix"), QStringLiteral("Image Prefix:"),
                        QStringLiteral("< image prefix >"));
@@ -174,7 +176,7 @@ void DialogJobForm::buildApplicationSections() {
                        QStringLiteral("Random exit code ((rand() mod value) == 0)"));
         break;
     }
-    case 17: { // Cinema 4D
+    case KRV_TEMPLATE_CINEMA4D: { // Cinema 4D
         xPanelSection *output = panel_->addSection(imageOutput, kSectionOpen);
         optionComboBox(output, s, QStringLiteral("cpuRenderer"), QStringLiteral("CPU Renderer:"));
         optionLineEdit(output, s, QStringLiteral("imagePrefix"), QStringLiteral("Image Prefix:"),
@@ -239,13 +241,13 @@ void DialogJobForm::buildTakeTable(xPanelSection *section) {
     if (!view) return;
     enterNamed(QStringLiteral("takeList"), view, true);
     takeModel_ = new CTableViewModel(this);
-    takeModel_->addColumn(kTakeName, QStringLiteral("Take"), QString(), 2);
-    takeModel_->addColumn(kTakeOutput, QStringLiteral("Output Path"), QString(), 0);
-    takeModel_->addColumn(kTakeImagePrefix, QStringLiteral("Image Prefix"), QString(), 0);
-    takeModel_->addColumn(kTakeStartFrame, QStringLiteral("Start Frame"), QString(), 2);
-    takeModel_->addColumn(kTakeEndFrame, QStringLiteral("End Frame"), QString(), 2);
-    takeModel_->addColumn(kTakeFlags, QStringLiteral("Multipass"), QString(), 0x12);
-    takeModel_->setupView(kTakeName, view, takeCell, this);
+    takeModel_->addColumn(KRV_JOB_TAKE_NAME, QStringLiteral("Take"), QString(), 2);
+    takeModel_->addColumn(KRV_JOB_TAKE_OUTPUT, QStringLiteral("Output Path"), QString(), 0);
+    takeModel_->addColumn(KRV_JOB_TAKE_IMAGE_PREFIX, QStringLiteral("Image Prefix"), QString(), 0);
+    takeModel_->addColumn(KRV_JOB_TAKE_START_FRAME, QStringLiteral("Start Frame"), QString(), 2);
+    takeModel_->addColumn(KRV_JOB_TAKE_END_FRAME, QStringLiteral("End Frame"), QString(), 2);
+    takeModel_->addColumn(KRV_JOB_TAKE_FLAGS, QStringLiteral("Multipass"), QString(), 0x12);
+    takeModel_->setupView(KRV_JOB_TAKE_NAME, view, takeCell, this);
     takeModel_->addMenuItem(0, QStringLiteral("Enable ..."), TABLE_MENU_ACTION);
     takeModel_->addMenuItem(1, QStringLiteral("Disable ..."), TABLE_MENU_ACTION);
     takeModel_->addMenuSeparator();
@@ -255,7 +257,7 @@ void DialogJobForm::buildTakeTable(xPanelSection *section) {
     connect(view, &QTableView::doubleClicked, this, &DialogJobForm::TakeDoubleClicked);
 
     QString folder = job_.value(QStringLiteral("outputFolder")).toString();
-    if (folder.isEmpty()) folder = recordText(settingsContainer, kSettingsOutputFolder);
+    if (folder.isEmpty()) folder = recordText(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER);
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     for (const QJsonValue &element : job_.value(QStringLiteral("takeList")).toArray()) {
         const QJsonObject take = element.toObject();
@@ -269,21 +271,21 @@ void DialogJobForm::buildTakeTable(xPanelSection *section) {
         }
         KIV_CONTAINER *record = krvContainerJobTake();
         if (!record) continue;
-        kivContainerSet(record, kTakeTemplateId, 17);
-        setRecordText(record, kTakeName, name);
-        setRecordText(record, kTakeOutput, output);
-        setRecordText(record, kTakeImagePrefix, prefix);
-        kivContainerSet(record, kTakeStartFrame,
+        kivContainerSet(record, KRV_JOB_TAKE_TEMPLATE_ID, KRV_TEMPLATE_CINEMA4D);
+        setRecordText(record, KRV_JOB_TAKE_NAME, name);
+        setRecordText(record, KRV_JOB_TAKE_OUTPUT, output);
+        setRecordText(record, KRV_JOB_TAKE_IMAGE_PREFIX, prefix);
+        kivContainerSet(record, KRV_JOB_TAKE_START_FRAME,
                         uint32_t(jsonNumberTruncated(take.value(QStringLiteral("startFrame")))));
-        kivContainerSet(record, kTakeEndFrame,
+        kivContainerSet(record, KRV_JOB_TAKE_END_FRAME,
                         uint32_t(jsonNumberTruncated(take.value(QStringLiteral("endFrame")))));
         uint32_t flags = 0;
         if (take.value(QStringLiteral("isActive")).toBool(false)) flags |= kTakeActive;
         if (take.value(QStringLiteral("multiPass")).toBool(false)) flags |= kTakeMultipass;
-        kivContainerSet(record, kTakeFlags, flags);
-        setRecordText(record, kTakeUnusedText1, QString());
-        setRecordText(record, kTakeUnusedText2, QString());
-        kivContainerSet(record, kTakeUnusedNumber, 0);
+        kivContainerSet(record, KRV_JOB_TAKE_FLAGS, flags);
+        setRecordText(record, KRV_JOB_TAKE_UNUSED_TEXT1, QString());
+        setRecordText(record, KRV_JOB_TAKE_UNUSED_TEXT2, QString());
+        kivContainerSet(record, KRV_JOB_TAKE_UNUSED_NUMBER, 0);
         kivListAppend(list, record);
     }
     takeModel_->syncContainerList(list);

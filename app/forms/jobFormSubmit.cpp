@@ -92,7 +92,8 @@ QList<JobFormAlert> jobFormChecks(QJsonObject &job, const JobFormCheckInput &inp
                            QStringLiteral("'%1' video folder does not exist!!").arg(video)});
     }
     // Whole path elements, as the job road decides it: /proj2 is not inside /proj.
-    if (input.templateId != TEMPLATE_ID(1) && input.templateId != TEMPLATE_ID(3) &&
+    if (input.templateId != TEMPLATE_ID(KRV_TEMPLATE_MAYA) &&
+        input.templateId != TEMPLATE_ID(KRV_TEMPLATE_3DSMAX) &&
         (pathBelowFolder(project, output) || pathBelowFolder(project, video)))
         alerts.append(
             {QStringLiteral("Output Folder"),
@@ -104,7 +105,8 @@ QList<JobFormAlert> jobFormChecks(QJsonObject &job, const JobFormCheckInput &inp
             break;
         }
     }
-    if (input.templateId == TEMPLATE_ID(17) && jsonObjectString(job, QStringLiteral("imagePrefix")).isEmpty())
+    if (input.templateId == TEMPLATE_ID(KRV_TEMPLATE_CINEMA4D) &&
+        jsonObjectString(job, QStringLiteral("imagePrefix")).isEmpty())
         alerts.append({QStringLiteral("Image Prefix"), QStringLiteral("Image prefix not specified.")});
     return alerts;
 }
@@ -151,13 +153,13 @@ QString DialogJobForm::takeListText() {
     KIV_NODE *cursor = nullptr;
     if (kivListLock(copies)) {
         while (auto *take = static_cast<KIV_CONTAINER *>(kivListNext(copies, &cursor))) {
-            const uint32_t flags = KIV_CONTAINER_GET_UINT(take, kTakeFlags);
-            if (templateId_ != TEMPLATE_ID(17) || !(flags & kTakeActive)) continue;
+            const uint32_t flags = KIV_CONTAINER_GET_UINT(take, KRV_JOB_TAKE_FLAGS);
+            if (templateId_ != TEMPLATE_ID(KRV_TEMPLATE_CINEMA4D) || !(flags & kTakeActive)) continue;
             text += QStringLiteral("%1,%2,%3,%4,%5,%6\n")
-                        .arg(recordText(take, kTakeName), recordText(take, kTakeOutput),
-                             recordText(take, kTakeImagePrefix))
-                        .arg(KIV_CONTAINER_GET_UINT(take, kTakeStartFrame))
-                        .arg(KIV_CONTAINER_GET_UINT(take, kTakeEndFrame))
+                        .arg(recordText(take, KRV_JOB_TAKE_NAME), recordText(take, KRV_JOB_TAKE_OUTPUT),
+                             recordText(take, KRV_JOB_TAKE_IMAGE_PREFIX))
+                        .arg(KIV_CONTAINER_GET_UINT(take, KRV_JOB_TAKE_START_FRAME))
+                        .arg(KIV_CONTAINER_GET_UINT(take, KRV_JOB_TAKE_END_FRAME))
                         .arg((flags & kTakeMultipass) ? QStringLiteral("True") : QStringLiteral("False"));
         }
         kivListUnlock(copies);

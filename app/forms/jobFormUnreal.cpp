@@ -52,7 +52,6 @@
 
 namespace {
 
-constexpr TEMPLATE_ID kUnreal = 39;
 constexpr int kRecentJobsKept = 100;
 const char kGeometryName[] = "DialogJobFormUnrealEngine";
 const char kActiveQueue[] = "Active Queue";
@@ -247,9 +246,9 @@ DialogJobFormUnrealEngine::DialogJobFormUnrealEngine(const PluginSession &sessio
 
     const QString title =
         QStringLiteral("%1: %2 Job Submission - %3:%4")
-            .arg(loginTitleText(), QString::fromUtf8(krvCloudTemplateShortName(int32_t(kUnreal))),
+            .arg(loginTitleText(), QString::fromUtf8(krvCloudTemplateShortName(int32_t(KRV_TEMPLATE_UNREAL))),
                  versionText(), pluginVersion_);
-    buildTitleBar(3, kUnreal, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
+    buildTitleBar(3, KRV_TEMPLATE_UNREAL, labelLogo_, title, labelTitle_, pushButtonMinimize_, this);
 
     panel_ = unrealPanel(this, scrollArea_);
     setStyleSheet(QStringLiteral("QDialog {background-color: rgb(21,21,21);} QMenu::item:selected "
@@ -257,7 +256,7 @@ DialogJobFormUnrealEngine::DialogJobFormUnrealEngine(const PluginSession &sessio
     pushButtonMinimize_->setStyleSheet(QStringLiteral("QPushButton {background-color:rgb(26,26,26);}"));
 
     request_ = request;
-    applicationTemplateJson(template_, kUnreal, 1);
+    applicationTemplateJson(template_, KRV_TEMPLATE_UNREAL, 1);
     const QJsonObject schema = template_.value(QStringLiteral("schema")).toObject();
     if (!schema.isEmpty()) {
         generalOptions_ = schema.value(QStringLiteral("generalOptions")).toObject();

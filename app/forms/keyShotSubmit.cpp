@@ -16,7 +16,7 @@
 #include "KivraneContainer.h"
 #include "KivraneCStore.h"
 #include "KivraneList.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiRenderCommand.h"
 #include "appMessageBox.h"
@@ -31,31 +31,32 @@
 
 namespace {
 
-constexpr TEMPLATE_ID kKeyShot = 34;
-
 // "KEYSHOT JOB" text fields filled from request texts.
 const struct {
     KIV_CONTAINER_OID field;
     const char *key;
 } kKeyShotTexts[] = {
-    {0x70006, "imagePrefix"},           {0x70007, "imageFormat"},        {0x70004, "KS_MAX_SAMPLES"},
-    {0x70005, "KS_MAX_RENDERING_TIME"}, {0x70002, "KS_RAY_BOUNCES"},     {0x70001, "KS_PIXEL_BLUR"},
-    {0x70003, "KS_GLOBAL_ILLUM"},       {0x7000B, "KS_ANTI_ALIAS"},      {0x7000C, "KS_DOF_QUALITY"},
-    {0x7000D, "KS_SHADHOW_QUALITY"},    {0x7000E, "KS_CAUSTIC_QUALITY"},
+    {KRV_KEYSHOT_JOB_IMAGE_PREFIX, "imagePrefix"},
+    {KRV_KEYSHOT_JOB_IMAGE_FORMAT, "imageFormat"},
+    {KRV_KEYSHOT_JOB_MAX_SAMPLE_RENDERNG, "KS_MAX_SAMPLES"},
+    {KRV_KEYSHOT_JOB_MAX_TIME_RENDERING_MINS, "KS_MAX_RENDERING_TIME"},
+    {KRV_KEYSHOT_JOB_RAY_BOUNCES, "KS_RAY_BOUNCES"},
+    {KRV_KEYSHOT_JOB_PIXEL_BLUR, "KS_PIXEL_BLUR"},
+    {KRV_KEYSHOT_JOB_GLOBAL_ILLUMINATION, "KS_GLOBAL_ILLUM"},
+    {KRV_KEYSHOT_JOB_ANTI_ALIASING, "KS_ANTI_ALIAS"},
+    {KRV_KEYSHOT_JOB_DOF_QUALITY, "KS_DOF_QUALITY"},
+    {KRV_KEYSHOT_JOB_SHADOW_QUALITY, "KS_SHADHOW_QUALITY"},
+    {KRV_KEYSHOT_JOB_CAUSTICS_QUALITY, "KS_CAUSTIC_QUALITY"},
 };
 // "KEYSHOT JOB" fields set to "TRUE" when the request's flag is true.
 const struct {
     KIV_CONTAINER_OID field;
     const char *key;
 } kKeyShotFlags[] = {
-    {0x7000F, "KS_SHARP_SHADOWS"},
-    {0x70010, "KS_SHARP_TEXT_FILTER"},
-    {0x70011, "KS_CLOBAL_ILLUM_CACHE"},
+    {KRV_KEYSHOT_JOB_SHARP_SHADOWS, "KS_SHARP_SHADOWS"},
+    {KRV_KEYSHOT_JOB_SHARPER_TEXTURE_FILTERING, "KS_SHARP_TEXT_FILTER"},
+    {KRV_KEYSHOT_JOB_GLOBAL_ILLUMINATION_CACHE, "KS_CLOBAL_ILLUM_CACHE"},
 };
-constexpr KIV_CONTAINER_OID kKeyShotRenderMode = 0x70000;
-constexpr KIV_CONTAINER_OID kKeyShotImageWidth = 0x70008;
-constexpr KIV_CONTAINER_OID kKeyShotImageHeight = 0x70009;
-constexpr KIV_CONTAINER_OID kKeyShotUseGpu = 0x7000A;
 
 const char *const kIntSliders[] = {"KS_MAX_SAMPLES", "KS_MAX_RENDERING_TIME", "KS_RAY_BOUNCES"};
 const char *const kFractionSliders[] = {"KS_PIXEL_BLUR",  "KS_GLOBAL_ILLUM",    "KS_ANTI_ALIAS",
@@ -105,8 +106,9 @@ QByteArray DialogJobFormKeyShot::footageSyncList() const {
     if (kivListLock(rows)) {
         KIV_NODE *cursor = nullptr;
         while (auto *row = static_cast<KIV_CONTAINER *>(kivListNext(rows, &cursor))) {
-            if (kivContainerIsFlagSet2(row, kAssetState, kAssetExternal | kAssetMissing)) continue;
-            const QString path = recordText(row, kAssetPath);
+            if (kivContainerIsFlagSet2(row, KRV_SCENE_ASSET_FILE_STATE, kAssetExternal | kAssetMissing))
+                continue;
+            const QString path = recordText(row, KRV_SCENE_ASSET_FILE_PATH);
             // Whole path elements: a file of /scenes2 is not below /scenes.
             QString below;
             if (!pathBelowFolder(project, path, &below)) continue;
@@ -148,7 +150,7 @@ KIV_CONTAINER *DialogJobFormKeyShot::buildJob() {
             kivContainerSet(job, spin.field, uint32_t(box->value()));
     kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS2, KRV_JOB_FLAG2_CLIENT_TYPE_3);
     copyText(job, KRV_CLOUD_JOB_APPLICATION_PROFILE, request_, "appProfile");
-    setJobIdentity(job, request_, kKeyShot);
+    setJobIdentity(job, request_, KRV_TEMPLATE_KEYSHOT);
     kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY,
                     priorityIndexOfName(jsonObjectString(request_, QStringLiteral("renderQueue")).trimmed()));
     kivContainerSet(
@@ -167,11 +169,13 @@ KIV_CONTAINER *DialogJobFormKeyShot::buildJob() {
         for (const auto &text : kKeyShotTexts)
             copyText(part, text.field, request_, text.key);
         if (auto *box = qobject_cast<QSpinBox *>(rowWidget(QStringLiteral("imageWidth"))))
-            kivContainerSetString(part, kKeyShotImageWidth, store.format("%u", uint32_t(box->value())));
+            kivContainerSetString(part, KRV_KEYSHOT_JOB_IMAGE_WIDTH,
+                                  store.format("%u", uint32_t(box->value())));
         if (auto *box = qobject_cast<QSpinBox *>(rowWidget(QStringLiteral("imageHeight"))))
-            kivContainerSetString(part, kKeyShotImageHeight, store.format("%u", uint32_t(box->value())));
-        if (gpuRender_) kivContainerSetString(part, kKeyShotUseGpu, "TRUE");
-        kivContainerSetString(part, kKeyShotRenderMode, store.format("%u", renderMode_));
+            kivContainerSetString(part, KRV_KEYSHOT_JOB_IMAGE_HEIGHT,
+                                  store.format("%u", uint32_t(box->value())));
+        if (gpuRender_) kivContainerSetString(part, KRV_KEYSHOT_JOB_USE_GPU, "TRUE");
+        kivContainerSetString(part, KRV_KEYSHOT_JOB_RENDER_MODE, store.format("%u", renderMode_));
         for (const auto &flag : kKeyShotFlags)
             if (jsonObjectBool(request_, QLatin1String(flag.key)))
                 kivContainerSetString(part, flag.field, "TRUE");
@@ -218,7 +222,8 @@ void DialogJobFormKeyShot::keyShotSubmitSlot(KIV_CONTAINER *job, int status) {
     kivContainerFree(job, __FILE__, __LINE__);
     // Given also when the form closes while its submission runs: the user
     // learns how it ended.
-    if (mainWindowInstance) mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(kKeyShot), status);
+    if (mainWindowInstance)
+        mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(KRV_TEMPLATE_KEYSHOT), status);
 }
 
 void DialogJobFormKeyShot::keyShotSubmitDoneSlot() {

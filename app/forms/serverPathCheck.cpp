@@ -34,7 +34,8 @@ void ServerPathCheckThread::run() {
     const KivThreadRunEnd runEnd(this);
     bool project = false;
     bool output = false;
-    if (templateId_ == TEMPLATE_ID(1)) { // only Maya renders from and delivers to farm storage
+    if (templateId_ ==
+        TEMPLATE_ID(KRV_TEMPLATE_MAYA)) { // only Maya renders from and delivers to farm storage
         project = serverPathExists(host_, port_, projectFolder_);
         output = serverPathExists(host_, port_, outputFolder_);
     }

@@ -85,16 +85,16 @@ DialogTakeEdit::DialogTakeEdit(KIV_CONTAINER *take, QWidget *parent) : QDialog(p
 
     setWindowTitle(tr("Take Edit"));
     if (take) {
-        templateId_ = KIV_CONTAINER_GET_UINT(take, kTakeTemplateId);
-        const uint32_t flags = KIV_CONTAINER_GET_UINT(take, kTakeFlags);
-        setWindowTitle(tr("Take Edit: %1").arg(recordText(take, kTakeName)));
+        templateId_ = KIV_CONTAINER_GET_UINT(take, KRV_JOB_TAKE_TEMPLATE_ID);
+        const uint32_t flags = KIV_CONTAINER_GET_UINT(take, KRV_JOB_TAKE_FLAGS);
+        setWindowTitle(tr("Take Edit: %1").arg(recordText(take, KRV_JOB_TAKE_NAME)));
         enabled_->setChecked(flags & kTakeActive);
         multipass_->setChecked(flags & kTakeMultipass);
-        takeName_->setText(recordText(take, kTakeName));
-        output_->setText(recordText(take, kTakeOutput));
-        imagePrefix_->setText(recordText(take, kTakeImagePrefix));
-        startFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(take, kTakeStartFrame)));
-        endFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(take, kTakeEndFrame)));
+        takeName_->setText(recordText(take, KRV_JOB_TAKE_NAME));
+        output_->setText(recordText(take, KRV_JOB_TAKE_OUTPUT));
+        imagePrefix_->setText(recordText(take, KRV_JOB_TAKE_IMAGE_PREFIX));
+        startFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(take, KRV_JOB_TAKE_START_FRAME)));
+        endFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(take, KRV_JOB_TAKE_END_FRAME)));
     }
     translateDialog(this);
 }
@@ -119,18 +119,18 @@ void DialogTakeEdit::on_pushButtonAccept_clicked() {
     if (kivFileExists(output.toUtf8().constData(), 0) != 0) return;
     KIV_CONTAINER *take = krvContainerJobTake();
     if (!take) return;
-    kivContainerSet(take, kTakeTemplateId, templateId_);
-    setRecordText(take, kTakeName, takeName_->text());
-    setRecordText(take, kTakeOutput, output);
-    setRecordText(take, kTakeImagePrefix, prefix);
-    kivContainerSet(take, kTakeStartFrame, start);
-    kivContainerSet(take, kTakeEndFrame, end);
-    kivContainerSet(take, kTakeFlags,
+    kivContainerSet(take, KRV_JOB_TAKE_TEMPLATE_ID, templateId_);
+    setRecordText(take, KRV_JOB_TAKE_NAME, takeName_->text());
+    setRecordText(take, KRV_JOB_TAKE_OUTPUT, output);
+    setRecordText(take, KRV_JOB_TAKE_IMAGE_PREFIX, prefix);
+    kivContainerSet(take, KRV_JOB_TAKE_START_FRAME, start);
+    kivContainerSet(take, KRV_JOB_TAKE_END_FRAME, end);
+    kivContainerSet(take, KRV_JOB_TAKE_FLAGS,
                     (enabled_->isChecked() ? kTakeActive : 0) |
                         (multipass_->isChecked() ? kTakeMultipass : 0));
-    setRecordText(take, kTakeUnusedText1, QString());
-    setRecordText(take, kTakeUnusedText2, QString());
-    kivContainerSet(take, kTakeUnusedNumber, 0);
+    setRecordText(take, KRV_JOB_TAKE_UNUSED_TEXT1, QString());
+    setRecordText(take, KRV_JOB_TAKE_UNUSED_TEXT2, QString());
+    kivContainerSet(take, KRV_JOB_TAKE_UNUSED_NUMBER, 0);
     kivContainerFree(result_, __FILE__, __LINE__);
     result_ = take;
     done(1);

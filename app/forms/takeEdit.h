@@ -9,22 +9,13 @@
 
 #include <cstdint>
 
+#include "KorvalinFields.h"
+
 struct KIV_CONTAINER;
 class QCheckBox;
 class QLineEdit;
 
-// Fields of a take record (JOB_TAKE).
-constexpr uint32_t kTakeName = 0x70000;
-constexpr uint32_t kTakeOutput = 0x70001;
-constexpr uint32_t kTakeImagePrefix = 0x70002;
-constexpr uint32_t kTakeStartFrame = 0x10003;
-constexpr uint32_t kTakeEndFrame = 0x10004;
-constexpr uint32_t kTakeFlags = 0x10005;
-constexpr uint32_t kTakeUnusedText1 = 0x70006;
-constexpr uint32_t kTakeUnusedText2 = 0x70007;
-constexpr uint32_t kTakeUnusedNumber = 0x10008;
-constexpr uint32_t kTakeTemplateId = 0x10009;
-// Bits of kTakeFlags.
+// Bits of a take record's KRV_JOB_TAKE_FLAGS.
 constexpr uint32_t kTakeMultipass = 0x2;
 constexpr uint32_t kTakeActive = 0x4;
 

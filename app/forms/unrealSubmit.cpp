@@ -17,7 +17,7 @@
 #include "KivraneCStore.h"
 #include "KivraneList.h"
 #include "KivraneTime.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "WaitingSpinnerWidget.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiRenderCommand.h"
@@ -32,14 +32,9 @@
 
 namespace {
 
-constexpr TEMPLATE_ID kUnreal = 39;
 constexpr uint32_t kDeliveryFrame = 1, kDeliveryVideoOnly = 6;
 
 // "UNREAL_ENGINE JOB" fields.
-constexpr KIV_CONTAINER_OID kLevel = 0x70000, kLevelSequence = 0x70001, kZeroDigits = 0x70002,
-                            kFrameRate = 0x70003, kImagePrefix = 0x70004, kImageFormat = 0x70005,
-                            kImageWidth = 0x70006, kImageHeight = 0x70007, kScanData = 0x70008,
-                            kCustomFrames = 0x70009, kCustomRange = 0x7000A;
 
 const char kSyncIgnore[] = "RenderAssets, DerivedDataCache,Intermediate,Saved/Autosaves,Saved/Crashes,Saved/"
                            "Logs,Saved/MovieRenders,Saved/SourceControl,Saved/VideoCaptures";
@@ -93,7 +88,7 @@ KIV_CONTAINER *DialogJobFormUnrealEngine::buildJob(const QJsonObject &row, const
     kivContainerSet(job, KRV_CLOUD_JOB_FRAMES_PER_SLICE, 0);
     // Template, queue id, studio, CID, UID, LID, nodes, Flags 0, shot, job
     // id, description and user from the session and the row.
-    setJobIdentity(job, row, kUnreal);
+    setJobIdentity(job, row, KRV_TEMPLATE_UNREAL);
     kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY, whole(row, "renderQueue"));
     setRecordText(job, KRV_CLOUD_JOB_POOL, text(row, "pool"));
     kivContainerSet(job, KRV_CLOUD_JOB_DELIVERY_METHOD, kDeliveryFrame);
@@ -134,17 +129,20 @@ KIV_CONTAINER *DialogJobFormUnrealEngine::buildJob(const QJsonObject &row, const
     }
 
     if (KIV_CONTAINER *part = krvCloudUnrealEngineJobCreate()) {
-        setRecordText(part, kLevel, text(row, "map"));
-        setRecordText(part, kLevelSequence, text(row, "sequence"));
-        kivContainerSetString(part, kZeroDigits, store.format("%u", whole(row, "zeroPadFrameNumbers")));
-        setRecordText(part, kFrameRate, text(row, "frameRate"));
-        setRecordText(part, kImagePrefix, text(row, "imagePrefix"));
-        setRecordText(part, kImageFormat, text(row, "imageFormat"));
-        kivContainerSetString(part, kImageWidth, store.format("%u", whole(row, "imageWidth")));
-        kivContainerSetString(part, kImageHeight, store.format("%u", whole(row, "imageHeight")));
-        setRecordText(part, kScanData, QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)));
-        kivContainerSetString(part, kCustomFrames, "TRUE");
-        kivContainerSetString(part, kCustomRange, "TRUE");
+        setRecordText(part, KRV_UNREAL_JOB_LEVEL, text(row, "map"));
+        setRecordText(part, KRV_UNREAL_JOB_LEVEL_SEQUENCE, text(row, "sequence"));
+        kivContainerSetString(part, KRV_UNREAL_JOB_NUM_ZERO_DIGITS,
+                              store.format("%u", whole(row, "zeroPadFrameNumbers")));
+        setRecordText(part, KRV_UNREAL_JOB_FRAME_RATE, text(row, "frameRate"));
+        setRecordText(part, KRV_UNREAL_JOB_IMAGE_PREFIX, text(row, "imagePrefix"));
+        setRecordText(part, KRV_UNREAL_JOB_IMAGE_FORMAT, text(row, "imageFormat"));
+        kivContainerSetString(part, KRV_UNREAL_JOB_IMAGE_WIDTH, store.format("%u", whole(row, "imageWidth")));
+        kivContainerSetString(part, KRV_UNREAL_JOB_IMAGE_HEIGHT,
+                              store.format("%u", whole(row, "imageHeight")));
+        setRecordText(part, KRV_UNREAL_JOB_JSON_SCAN_DATA,
+                      QString::fromUtf8(QJsonDocument(row).toJson(QJsonDocument::Compact)));
+        kivContainerSetString(part, KRV_UNREAL_JOB_USE_CUSTOM_FRAMES, "TRUE");
+        kivContainerSetString(part, KRV_UNREAL_JOB_USE_CUSTOM_RANGE, "TRUE");
         kivContainerBinarySetCon(job, KRV_CLOUD_JOB_TEMPLATE_OPTIONS, part);
         kivContainerFree(part, __FILE__, __LINE__);
     }
@@ -225,7 +223,8 @@ void DialogJobFormUnrealEngine::UnrealJobSubmitSlot(KIV_CONTAINER *job, int stat
         }
     }
     // The notice on success and the "Job Submission" event either way.
-    if (mainWindowInstance) mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(kUnreal), status);
+    if (mainWindowInstance)
+        mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(KRV_TEMPLATE_UNREAL), status);
 }
 
 void DialogJobFormUnrealEngine::UnrealJobSubmitDoneSlot() {

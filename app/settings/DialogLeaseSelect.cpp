@@ -11,19 +11,9 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneTime.h"
+#include "KorvalinFields.h"
 
 namespace {
-
-constexpr uint32_t kLeaseId = 0x70000;
-constexpr uint32_t kLeaseName = 0x70002;
-constexpr uint32_t kLeaseType = 0x10003;
-constexpr uint32_t kCreditStatus = 0x10004;
-constexpr uint32_t kCredits = 0x1000C;
-constexpr uint32_t kNodes = 0x1000F;
-constexpr uint32_t kEnd = 0x10011;
-constexpr uint32_t kStart = 0x1001B;
-constexpr uint32_t kDescription = 0x7002A;
-constexpr uint32_t kCreditsUsed = 0x8003A;
 
 QString localDateTime(uint32_t secs) {
     return QLocale().toString(QDateTime::fromSecsSinceEpoch(qint64(secs)),
@@ -33,8 +23,8 @@ QString localDateTime(uint32_t secs) {
 QVariant leaseCell(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &, int role,
                    void *) {
     if (role != Qt::DisplayRole && role != TABLE_ROLE_SORT) return QVariant();
-    if (column->fieldId == kLeaseType) return leaseTypeText(KIV_CONTAINER_GET_UINT(row, kLeaseType));
-    if (column->fieldId == kCreditStatus) return leaseCreditText(row);
+    if (column->fieldId == KRV_LEASE_TYPE) return leaseTypeText(KIV_CONTAINER_GET_UINT(row, KRV_LEASE_TYPE));
+    if (column->fieldId == KRV_LEASE_CREDIT_STATUS) return leaseCreditText(row);
     return QVariant();
 }
 
@@ -47,14 +37,15 @@ QString leaseTypeText(uint32_t type) {
 }
 
 QString leaseCreditText(KIV_CONTAINER *lease) {
-    const uint32_t type = KIV_CONTAINER_GET_UINT(lease, kLeaseType);
-    const double used = kivContainerGetDouble(lease, kCreditsUsed);
+    const uint32_t type = KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_TYPE);
+    const double used = kivContainerGetDouble(lease, KRV_LEASE_CREDITS_USED);
     if (type == 0)
-        return QString::asprintf("%.2f of %u render credits", used, KIV_CONTAINER_GET_UINT(lease, kCredits));
-    const uint32_t start = KIV_CONTAINER_GET_UINT(lease, kStart);
-    const uint32_t end = KIV_CONTAINER_GET_UINT(lease, kEnd);
+        return QString::asprintf("%.2f of %u render credits", used,
+                                 KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_CREDITS));
+    const uint32_t start = KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_START_TIME);
+    const uint32_t end = KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_END_TIME);
     if (type != 1 || start == 0 || end == 0) return QStringLiteral("-");
-    const uint32_t nodes = KIV_CONTAINER_GET_UINT(lease, kNodes);
+    const uint32_t nodes = KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_NODES);
     const QString nodeText = nodes ? QString::number(nodes) : QStringLiteral("<unlimited>");
     char span[128] = {};
     kivDurationTextSecs(int64_t(end) - int64_t(start), span, sizeof span);
@@ -91,13 +82,13 @@ DialogLeaseSelect::DialogLeaseSelect(KIV_LIST *leases, QWidget *parent) : QDialo
 
     model_ = new CTableViewModel(this);
     if (leases) {
-        model_->addColumn(kLeaseName, QStringLiteral("Lease"), QString(), TABLE_COLUMN_ALIGN_LEFT);
-        model_->addColumn(kLeaseType, QStringLiteral("Type"), QString(), TABLE_COLUMN_DISPLAY_CALLBACK);
-        model_->addColumn(kDescription, QStringLiteral("Description"), QString(), 0);
-        model_->addColumn(kCreditStatus, QStringLiteral("Credit Status"), QString(),
+        model_->addColumn(KRV_LEASE_NAME, QStringLiteral("Lease"), QString(), TABLE_COLUMN_ALIGN_LEFT);
+        model_->addColumn(KRV_LEASE_TYPE, QStringLiteral("Type"), QString(), TABLE_COLUMN_DISPLAY_CALLBACK);
+        model_->addColumn(KRV_LEASE_DESCRIPTION, QStringLiteral("Description"), QString(), 0);
+        model_->addColumn(KRV_LEASE_CREDIT_STATUS, QStringLiteral("Credit Status"), QString(),
                           TABLE_COLUMN_DISPLAY_CALLBACK | TABLE_COLUMN_ALIGN_LEFT);
-        model_->setupView(kLeaseId, tableView_, leaseCell, nullptr);
-        model_->sortByColumnOid(kLeaseName, Qt::DescendingOrder);
+        model_->setupView(KRV_LEASE_LID, tableView_, leaseCell, nullptr);
+        model_->sortByColumnOid(KRV_LEASE_NAME, Qt::DescendingOrder);
         model_->setSingleSelection();
         // The model takes records out of the list it merges: it merges copies.
         KIV_LIST *copies = kivContainerListCreate(__FILE__, __LINE__);

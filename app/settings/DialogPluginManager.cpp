@@ -35,7 +35,6 @@ namespace {
 
 constexpr uint32_t kReinstallMark = 0x1;
 constexpr uint32_t kObsoleteMark = 0x10;
-constexpr TEMPLATE_ID kCinema4d = 17;
 
 enum { kMenuOpenPlugin = 0, kMenuOpenApplication = 1, kMenuSetApplication = 2, kMenuUninstall = 3 };
 
@@ -64,16 +63,16 @@ bool removeFile(const QString &path) {
 
 bool uninstallPlugin(KIV_CONTAINER *record) {
     if (!record) return false;
-    const int type = int(KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE));
-    const QString brand = recordText(record, PLUGIN_FILE_APP_PREFIX);
+    const int type = int(KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE));
+    const QString brand = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PREFIX);
     if (!pluginTextUsableInPath(brand)) return false;
     const QString name = pluginItemName(type, brand);
-    const QString path = recordText(record, PLUGIN_FILE_PATH);
-    const QString parent = recordText(record, PLUGIN_FILE_PARENT_PATH);
+    const QString path = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
+    const QString parent = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PARENT_PATH);
     switch (type) {
-    case 1: {
-        const QString appVersion = recordText(record, PLUGIN_FILE_APP_VERSION);
-        const QString file = recordText(record, PLUGIN_FILE_FILE);
+    case KRV_TEMPLATE_MAYA: {
+        const QString appVersion = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION);
+        const QString file = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_FILE);
         if (!appVersion.isEmpty() && !pluginTextUsableInPath(appVersion)) return false;
         if (!isItemOf(path, pluginsFolder, name + QLatin1Char('-') + appVersion) ||
             !isItemOf(file, parent, name + QStringLiteral(".mod")) || QFileInfo(path).isSymLink())
@@ -81,13 +80,13 @@ bool uninstallPlugin(KIV_CONTAINER *record) {
         removeFolder(path);
         return removeFile(file);
     }
-    case 2:
-    case 3:
-    case 17:
-    case 39:
+    case KRV_TEMPLATE_BLENDER:
+    case KRV_TEMPLATE_3DSMAX:
+    case KRV_TEMPLATE_CINEMA4D:
+    case KRV_TEMPLATE_UNREAL:
         return isItemOf(path, parent, name) && removeFolder(path);
-    case 8:
-    case 34:
+    case KRV_TEMPLATE_AFTER_EFFECTS:
+    case KRV_TEMPLATE_KEYSHOT:
         return isItemOf(path, parent, name) && removeFile(path);
     default:
         return false;
@@ -97,9 +96,9 @@ bool uninstallPlugin(KIV_CONTAINER *record) {
 int markObsoletePlugins(KIV_LIST *list) {
     int count = 0;
     forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
-        if (KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE) == kCinema4d &&
-            recordText(record, PLUGIN_FILE_PATH).contains(QLatin1String("Program Files"))) {
-            kivContainerFlagSet2(record, PLUGIN_FILE_FLAGS, kObsoleteMark);
+        if (KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE) == KRV_TEMPLATE_CINEMA4D &&
+            recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).contains(QLatin1String("Program Files"))) {
+            kivContainerFlagSet2(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_FLAGS, kObsoleteMark);
             ++count;
         }
         return true;
@@ -141,12 +140,12 @@ void PluginManagerSaveThread::run() {
             KIV_NODE *cursor = nullptr;
             if (!kivListLock(list)) break;
             while (auto *record = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor))) {
-                if (recordText(record, PLUGIN_FILE_PATH) != change.path) continue;
+                if (recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH) != change.path) continue;
                 if (change.kind == PluginManagerChange::Uninstall) {
                     kivListRemoveAtCursor(list, &cursor);
                     kivContainerDestroy(record, __FILE__, __LINE__);
                 } else {
-                    setRecordText(record, PLUGIN_FILE_APP_INSTALL_PATH, change.folder);
+                    setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH, change.folder);
                 }
             }
             kivListUnlock(list);
@@ -178,16 +177,18 @@ DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
 
     model_ = new CTableViewModel(this);
     model_->setupView(
-        PLUGIN_FILE_PATH, tableView_,
+        KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, tableView_,
         {
-            {PLUGIN_FILE_TEMPLATE, "Template", TABLE_COLUMN_ALIGN_LEFT | TABLE_COLUMN_DISPLAY_CALLBACK},
-            {PLUGIN_FILE_APP_PROFILE, "Application Profile", 0},
-            {PLUGIN_FILE_VERSION, "Plugin Version", TABLE_COLUMN_DISPLAY_CALLBACK},
-            {PLUGIN_FILE_PATH, "Plugin Path", TABLE_COLUMN_ALIGN_LEFT},
-            {PLUGIN_FILE_APP_INSTALL_PATH, "Application Installation Path", TABLE_COLUMN_ALIGN_LEFT},
+            {KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, "Template",
+             TABLE_COLUMN_ALIGN_LEFT | TABLE_COLUMN_DISPLAY_CALLBACK},
+            {KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE, "Application Profile", 0},
+            {KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, "Plugin Version", TABLE_COLUMN_DISPLAY_CALLBACK},
+            {KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, "Plugin Path", TABLE_COLUMN_ALIGN_LEFT},
+            {KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH, "Application Installation Path",
+             TABLE_COLUMN_ALIGN_LEFT},
         },
         &DialogPluginManager::displayData, nullptr);
-    model_->sortByColumnOid(PLUGIN_FILE_TEMPLATE, Qt::AscendingOrder);
+    model_->sortByColumnOid(KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, Qt::AscendingOrder);
     const struct {
         int eventId;
         const char *text;
@@ -230,15 +231,16 @@ bool DialogPluginManager::saving() const {
 QVariant DialogPluginManager::displayData(QTableView *, KIV_CONTAINER *row, TableViewColumn *column,
                                           const QModelIndex &, int role, void *) {
     if (!row || !column) return QVariant();
-    const auto type = TEMPLATE_ID(KIV_CONTAINER_GET_UINT(row, PLUGIN_FILE_TEMPLATE));
-    if (role == Qt::DecorationRole && column->fieldId == PLUGIN_FILE_TEMPLATE) return templateIcon(type);
+    const auto type = TEMPLATE_ID(KIV_CONTAINER_GET_UINT(row, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE));
+    if (role == Qt::DecorationRole && column->fieldId == KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE)
+        return templateIcon(type);
     if (role != Qt::DisplayRole) return QVariant();
-    if (column->fieldId == PLUGIN_FILE_TEMPLATE)
+    if (column->fieldId == KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE)
         return QString::fromUtf8(krvCloudTemplateShortName(int32_t(type)));
-    if (column->fieldId != PLUGIN_FILE_VERSION) return QVariant();
-    QString text = recordText(row, PLUGIN_FILE_VERSION);
+    if (column->fieldId != KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION) return QVariant();
+    QString text = recordText(row, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION);
     if (text.isEmpty()) text = QStringLiteral("-");
-    const uint32_t flags = KIV_CONTAINER_GET_UINT(row, PLUGIN_FILE_FLAGS);
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(row, KRV_CLOUD_CUI_LOCAL_PLUGIN_FLAGS);
     if (flags & kReinstallMark) text += QStringLiteral(" (reinstall)");
     if (flags & kObsoleteMark) text += QStringLiteral(" (obsolete)");
     return text;
@@ -255,7 +257,7 @@ void DialogPluginManager::MenuEnable(int eventId, bool *isEnabled, bool *) {
     case kMenuOpenApplication: {
         int withFolder = 0;
         for (KIV_CONTAINER *record : selected)
-            withFolder += !recordText(record, PLUGIN_FILE_APP_INSTALL_PATH).isEmpty();
+            withFolder += !recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH).isEmpty();
         *isEnabled = withFolder == 1;
         break;
     }
@@ -273,8 +275,9 @@ void DialogPluginManager::MenuEvent(int eventId) {
     case kMenuOpenPlugin:
     case kMenuOpenApplication:
         for (KIV_CONTAINER *record : model_->selectedContainers())
-            openInFileBrowser(recordText(record, eventId == kMenuOpenPlugin ? PLUGIN_FILE_PATH
-                                                                            : PLUGIN_FILE_APP_INSTALL_PATH));
+            openInFileBrowser(recordText(record, eventId == kMenuOpenPlugin
+                                                     ? KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH
+                                                     : KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH));
         break;
     case kMenuSetApplication:
         setApplicationDirectory();
@@ -293,12 +296,12 @@ void DialogPluginManager::setApplicationDirectory() {
     for (KIV_CONTAINER *record : model_->selectedContainers()) {
         const QString chosen =
             uiChooseFolder(nullptr, QString::fromStdString(translateText("Select root installation folder")),
-                           recordText(record, PLUGIN_FILE_APP_INSTALL_PATH));
+                           recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH));
         if (chosen.isEmpty()) continue;
         PluginManagerChange change;
-        change.path = recordText(record, PLUGIN_FILE_PATH);
+        change.path = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
         change.folder = QDir::toNativeSeparators(chosen);
-        setRecordText(record, PLUGIN_FILE_APP_INSTALL_PATH, change.folder);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH, change.folder);
         changes.push_back(change);
     }
     if (changes.empty()) return;
@@ -317,7 +320,7 @@ void DialogPluginManager::uninstallSelected() {
     for (KIV_CONTAINER *record : selected) {
         PluginManagerChange change;
         change.kind = PluginManagerChange::Uninstall;
-        change.path = recordText(record, PLUGIN_FILE_PATH);
+        change.path = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
         change.record = kivContainerDup(record);
         changes.push_back(change);
         // The row goes whether or not the removal works: the user is told to remove it by hand.

@@ -14,7 +14,7 @@
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiRequests.h"
 #include "appLogin.h"
 #include "appSessionState.h"
@@ -25,8 +25,6 @@
 
 namespace {
 
-constexpr uint32_t kFlags = 0x10009;
-constexpr uint32_t kPasswordEmail = 0x70012;
 constexpr uint32_t kFlagAdministrator = 0x1;
 constexpr uint32_t kFlagDisabled = 0x4;
 constexpr uint32_t kFlagRegistrationMail = 0x8;
@@ -97,9 +95,9 @@ KIV_CONTAINER *makeRenderAccountRecord(const RenderAccountInput &input, const QS
         // The farm mails the password to the new user; it travels only on
         // the verified farm connection.
         flags |= kFlagRegistrationMail;
-        setRecordText(record, kPasswordEmail, password);
+        setRecordText(record, KRV_RENDER_ACCOUNT_PASSWORD_EMAIL, password);
     }
-    kivContainerSet(record, kFlags, flags);
+    kivContainerSet(record, KRV_RENDER_ACCOUNT_FLAGS, flags);
     setRecordText(record, KRV_RENDER_ACCOUNT_ASSIGNED_LID, input.lease);
     return record;
 }
@@ -190,7 +188,7 @@ DialogRenderAccountCreate::DialogRenderAccountCreate(KIV_CONTAINER *account, QWi
         userId_->setText(user);
         fullName_->setText(recordText(account, KRV_RENDER_ACCOUNT_FULL_NAME));
         email_->setText(recordText(account, KRV_RENDER_ACCOUNT_EMAIL));
-        const uint32_t flags = KIV_CONTAINER_GET_UINT(account, kFlags);
+        const uint32_t flags = KIV_CONTAINER_GET_UINT(account, KRV_RENDER_ACCOUNT_FLAGS);
         isAdmin_->setChecked(flags & kFlagAdministrator);
         manageOtherJobs_->setChecked(flags & kFlagManageOtherJobs);
         status_->setCurrentIndex((flags & kFlagDisabled) ? 1 : 0);
@@ -236,7 +234,7 @@ void DialogRenderAccountCreate::leasesArrived(KIV_LIST *leases) {
     leaseWorker_->taken();
     KIV_NODE *cursor = nullptr;
     while (auto *lease = static_cast<KIV_CONTAINER *>(kivListNext(leases, &cursor)))
-        lease_->addItem(recordText(lease, 0x70002));
+        lease_->addItem(recordText(lease, KRV_LEASE_NAME));
     kivContainerListDestroy(leases, __FILE__, __LINE__);
     if (!assignedLease_.isEmpty()) lease_->setCurrentText(assignedLease_);
     apply_->setEnabled(!applyWorker_->isRunning());

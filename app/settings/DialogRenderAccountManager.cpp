@@ -12,7 +12,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneTime.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiRequests.h"
 #include "appSessionState.h"
 #include "settings/DialogRenderAccountCreate.h"
@@ -23,17 +23,6 @@
 
 namespace {
 
-constexpr uint32_t kFlags = 0x10009;
-constexpr uint32_t kLoginTime = 0x1000B;
-constexpr uint32_t kCreateDate = 0x1001B;
-constexpr uint32_t kUploadRate = 0x70014;
-constexpr uint32_t kDownloadRate = 0x70015;
-constexpr uint32_t kUploadEta = 0x1001F;
-constexpr uint32_t kDownloadEta = 0x10020;
-constexpr uint32_t kUploadedBytes = 0xA000C;
-constexpr uint32_t kDownloadedBytes = 0xA000D;
-constexpr uint32_t kAccountCount = 0x10000;
-constexpr uint32_t kAccountList = 0x60001;
 constexpr uint32_t kFlagAdministrator = 0x1;
 constexpr uint32_t kFlagLoggedIn = 0x2;
 constexpr uint32_t kFlagDisabled = 0x4;
@@ -62,8 +51,8 @@ QVariant accountCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn *colu
                      int role, void *) {
     if (role == Qt::DisplayRole || role == TABLE_ROLE_SORT)
         return renderAccountCellText(row, column->fieldId);
-    if (role == Qt::BackgroundRole && column->fieldId == kFlags) {
-        const uint32_t flags = KIV_CONTAINER_GET_UINT(row, kFlags);
+    if (role == Qt::BackgroundRole && column->fieldId == KRV_RENDER_ACCOUNT_FLAGS) {
+        const uint32_t flags = KIV_CONTAINER_GET_UINT(row, KRV_RENDER_ACCOUNT_FLAGS);
         QColor top = Qt::black;
         if (flags & kFlagLoggedIn)
             top = QColor(0, 225, 0);
@@ -77,24 +66,26 @@ QVariant accountCell(QTableView *view, KIV_CONTAINER *row, TableViewColumn *colu
 } // namespace
 
 QVariant renderAccountCellText(KIV_CONTAINER *account, uint32_t fieldId) {
-    const uint32_t flags = KIV_CONTAINER_GET_UINT(account, kFlags);
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(account, KRV_RENDER_ACCOUNT_FLAGS);
     switch (fieldId) {
-    case kFlags:
+    case KRV_RENDER_ACCOUNT_FLAGS:
         if (flags & kFlagDisabled) return QStringLiteral("Disabled");
         if (flags & kFlagLoggedIn) return QStringLiteral("Logged in");
         return QStringLiteral("Enabled");
     case KRV_RENDER_ACCOUNT_USER_NAME:
         return recordText(account, fieldId) +
                ((flags & kFlagAdministrator) ? QStringLiteral(" (admin)") : QString());
-    case kLoginTime:
-    case kCreateDate:
+    case KRV_RENDER_ACCOUNT_LOGIN_TIME:
+    case KRV_RENDER_ACCOUNT_CREATE_DATE:
         return dateText(KIV_CONTAINER_GET_UINT(account, fieldId));
-    case kUploadedBytes:
-        return trafficText(KIV_CONTAINER_GET_UINT64(account, kUploadedBytes),
-                           recordText(account, kUploadRate), KIV_CONTAINER_GET_UINT(account, kUploadEta));
-    case kDownloadedBytes:
-        return trafficText(KIV_CONTAINER_GET_UINT64(account, kDownloadedBytes),
-                           recordText(account, kDownloadRate), KIV_CONTAINER_GET_UINT(account, kDownloadEta));
+    case KRV_RENDER_ACCOUNT_UPLOADED_BYTES:
+        return trafficText(KIV_CONTAINER_GET_UINT64(account, KRV_RENDER_ACCOUNT_UPLOADED_BYTES),
+                           recordText(account, KRV_RENDER_ACCOUNT_UPLOAD_RATE),
+                           KIV_CONTAINER_GET_UINT(account, KRV_RENDER_ACCOUNT_UPLOAD_ETA_TIME));
+    case KRV_RENDER_ACCOUNT_DOWNLOADED_BYTES:
+        return trafficText(KIV_CONTAINER_GET_UINT64(account, KRV_RENDER_ACCOUNT_DOWNLOADED_BYTES),
+                           recordText(account, KRV_RENDER_ACCOUNT_DOWNLOAD_RATE),
+                           KIV_CONTAINER_GET_UINT(account, KRV_RENDER_ACCOUNT_DOWNLOAD_ETA_TIME));
     default:
         return QVariant();
     }
@@ -121,20 +112,20 @@ DialogRenderAccountManager::DialogRenderAccountManager(QWidget *parent) : QDialo
     model_ = new CTableViewModel(this);
     model_->setupView(KRV_RENDER_ACCOUNT_USER_NAME, tableView_,
                       {
-                          {kFlags, "Status", 0x12},
+                          {KRV_RENDER_ACCOUNT_FLAGS, "Status", 0x12},
                           {KRV_RENDER_ACCOUNT_USER_NAME, "Userid", 0x10},
                           {KRV_RENDER_ACCOUNT_FULL_NAME, "Full name", 0},
-                          {0x8002D, "Render Credits used", 0x2},
+                          {KRV_RENDER_ACCOUNT_RENDER_CREDITS, "Render Credits used", 0x2},
                           {KRV_RENDER_ACCOUNT_ASSIGNED_LID, "Assigned Lease", 0x2},
                           {KRV_RENDER_ACCOUNT_EMAIL, "Email", 0x1},
-                          {0x10022, "Number of queued jobs", 0x2},
-                          {0x10008, "Number of jobs submitted", 0x2},
-                          {kCreateDate, "Creation Date", 0x12},
-                          {0x1000A, "Number of logins", 0x2},
-                          {kLoginTime, "Login Time", 0x12},
-                          {kDownloadRate, "Download Rate", 0x2},
-                          {kUploadedBytes, "Uploaded Bytes", 0x12},
-                          {kDownloadedBytes, "Downloaded Bytes", 0x12},
+                          {KRV_RENDER_ACCOUNT_NUM_QUEUED_JOBS, "Number of queued jobs", 0x2},
+                          {KRV_RENDER_ACCOUNT_NUM_JOBS_SUBMITTED, "Number of jobs submitted", 0x2},
+                          {KRV_RENDER_ACCOUNT_CREATE_DATE, "Creation Date", 0x12},
+                          {KRV_RENDER_ACCOUNT_NUM_LOGINS, "Number of logins", 0x2},
+                          {KRV_RENDER_ACCOUNT_LOGIN_TIME, "Login Time", 0x12},
+                          {KRV_RENDER_ACCOUNT_DOWNLOAD_RATE, "Download Rate", 0x2},
+                          {KRV_RENDER_ACCOUNT_UPLOADED_BYTES, "Uploaded Bytes", 0x12},
+                          {KRV_RENDER_ACCOUNT_DOWNLOADED_BYTES, "Downloaded Bytes", 0x12},
                       },
                       accountCell, this);
     model_->addMenuItem(kMenuCreate, QStringLiteral("Create new render account..."), TABLE_MENU_ACTION);
@@ -186,8 +177,9 @@ void DialogRenderAccountManager::RenderAccountThreadSlot(KIV_CONTAINER *accountL
     replyPending_ = false;
     QString status = QStringLiteral("Render Accounts:");
     if (accountList) {
-        status = QString::asprintf("Render Accounts: %u", KIV_CONTAINER_GET_UINT(accountList, kAccountCount));
-        if (KIV_LIST *list = kivContainerBinaryTableGet(accountList, kAccountList)) {
+        status = QString::asprintf("Render Accounts: %u",
+                                   KIV_CONTAINER_GET_UINT(accountList, KRV_ACCOUNT_LIST_COUNT));
+        if (KIV_LIST *list = kivContainerBinaryTableGet(accountList, KRV_ACCOUNT_LIST_ACCOUNTS)) {
             // The farm's list carries every account's password digest: no row keeps it.
             KIV_NODE *cursor = nullptr;
             while (auto *account = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor)))

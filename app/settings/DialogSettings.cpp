@@ -140,18 +140,19 @@ DialogSettings::DialogSettings(QWidget *parent) : QDialog(parent) {
     userName_->setText(session->username);
 
     const char *output =
-        settingsContainer ? KIV_CONTAINER_GET_STR(settingsContainer, kSettingsOutputFolder) : nullptr;
+        settingsContainer ? KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER) : nullptr;
     outputPath_->setText(QString::fromUtf8(output ? output : ""));
     KivraneCStore store;
     const char *libraryTemp = krvCloudTempPathGet(&store);
     QString temp = QString::fromUtf8(libraryTemp ? libraryTemp : "");
     if (const char *chosen =
-            settingsContainer ? KIV_CONTAINER_GET_STR(settingsContainer, kSettingsTempFolder) : nullptr)
+            settingsContainer ? KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_TEMP_FOLDER) : nullptr)
         temp = QString::fromUtf8(chosen);
     tempPath_->setText(temp);
     submitTestJob_->setVisible(session->isAdminUser);
 
-    const uint32_t flags = settingsContainer ? KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) : 0;
+    const uint32_t flags =
+        settingsContainer ? KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS) : 0;
     onTopJobQueue_->setChecked(flags & 0x1);
     onTopFarmJobQueue_->setChecked(flags & 0x8);
     onTopTransferQueue_->setChecked(flags & 0x2);
@@ -375,9 +376,10 @@ void DialogSettings::applyAnswered(const QString &localeSha1) {
 
 void DialogSettings::finishApply() {
     if (settingsContainer) {
-        kivContainerSet(settingsContainer, kSettingsFlags, 0);
-        kivContainerSetString(settingsContainer, kSettingsOutputFolder, outputFolder_.toUtf8().constData());
-        kivContainerSetString(settingsContainer, kSettingsTempFolder, tempFolder_.toUtf8().constData());
+        kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0);
+        kivContainerSetString(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER,
+                              outputFolder_.toUtf8().constData());
+        kivContainerSetString(settingsContainer, KRV_SETTINGS_TEMP_FOLDER, tempFolder_.toUtf8().constData());
     }
     krvCloudTempPathSet(tempFolder_.toUtf8().constData());
     if (settingsContainer) {
@@ -389,7 +391,8 @@ void DialogSettings::finishApply() {
                     {onTopTransferQueue_, 0x2},
                     {onTopEvents_, 0x4}};
         for (const auto &entry : bits)
-            if (entry.box->isChecked()) kivContainerFlagSet2(settingsContainer, kSettingsFlags, entry.bit);
+            if (entry.box->isChecked())
+                kivContainerFlagSet2(settingsContainer, KRV_SETTINGS_FLAGS, entry.bit);
     }
     saveSettingsFile();
     done(1);

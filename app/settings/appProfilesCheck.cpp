@@ -21,7 +21,7 @@
 #include "KivranePaths.h"
 #include "KivraneRegistry.h"
 #include "KivraneTime.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiAppFinders.h"
 #include "api/cloudApiRequests.h"
 #include "appSession.h"
@@ -33,9 +33,6 @@
 #include "vantorelUtils.h"
 
 namespace {
-
-constexpr TEMPLATE_ID kMaya = 1, kBlender = 2, kMax = 3, kAfterEffects = 8, kCinema4d = 17, kLightWave = 28,
-                      kUnreal = 39;
 
 QByteArray nativePath(const QString &path) {
     return QFile::encodeName(path);
@@ -87,9 +84,9 @@ void discoverMaya(KIV_LIST *records, KIV_LIST *result) {
     const int bound = yearBound();
     const auto propose = [&](int year) {
         const QString modules = makeFolder(QStringLiteral("%1/maya/%2/modules").arg(home).arg(year));
-        addPluginCandidate(kMaya, records, result, modules, QString::number(year));
+        addPluginCandidate(KRV_TEMPLATE_MAYA, records, result, modules, QString::number(year));
     };
-    for (const QString &root : installRoots(kMaya))
+    for (const QString &root : installRoots(KRV_TEMPLATE_MAYA))
         for (int year = 2010; year < bound; ++year)
             if (isFolder(QStringLiteral("%1/maya%2").arg(root).arg(year))) propose(year);
     for (int year = 2010; year < bound; ++year)
@@ -103,25 +100,26 @@ void discoverBlender(KIV_LIST *records, KIV_LIST *result) {
     const QString settings = blenderSettingsFolder();
     // Every installed Blender version gets its add-on folder first.
     static const QRegularExpression version(QStringLiteral("([0-9]+\\.[0-9]+)"));
-    for (const QString &root : installRoots(kBlender))
+    for (const QString &root : installRoots(KRV_TEMPLATE_BLENDER))
         for (const QString &folder : subfolders(root)) {
             const QRegularExpressionMatch match = version.match(QFileInfo(folder).fileName());
             if (match.hasMatch())
-                makeFolder(settings + QLatin1Char('/') + match.captured(1) + pluginSubfolder(kBlender));
+                makeFolder(settings + QLatin1Char('/') + match.captured(1) +
+                           pluginSubfolder(KRV_TEMPLATE_BLENDER));
         }
     for (const QString &folder : subfolders(settings))
-        addPluginCandidate(kBlender, records, result, makeFolder(folder + pluginSubfolder(kBlender)),
-                           QString());
+        addPluginCandidate(KRV_TEMPLATE_BLENDER, records, result,
+                           makeFolder(folder + pluginSubfolder(KRV_TEMPLATE_BLENDER)), QString());
 }
 
 void discoverUnreal(KIV_LIST *records, KIV_LIST *result) {
     static const QRegularExpression number(QStringLiteral("[0-9.]+"));
-    for (const QString &root : installRoots(kUnreal))
+    for (const QString &root : installRoots(KRV_TEMPLATE_UNREAL))
         for (const QString &folder : subfolders(root)) {
-            const QString plugins = folder + pluginSubfolder(kUnreal);
+            const QString plugins = folder + pluginSubfolder(KRV_TEMPLATE_UNREAL);
             if (!isFolder(plugins)) continue;
             // The engine version from the folder's own name: the root above it may hold digits too.
-            addPluginCandidate(kUnreal, records, result, plugins,
+            addPluginCandidate(KRV_TEMPLATE_UNREAL, records, result, plugins,
                                number.match(QFileInfo(folder).fileName()).captured(0));
         }
     for (int tenths = 50; tenths <= 99; ++tenths) {
@@ -129,22 +127,23 @@ void discoverUnreal(KIV_LIST *records, KIV_LIST *result) {
         const QString folder = machineText(
             QStringLiteral("SOFTWARE\\EpicGames\\Unreal Engine\\%1").arg(engine), "InstalledDirectory");
         if (isFolder(folder))
-            addPluginCandidate(kUnreal, records, result, folder + pluginSubfolder(kUnreal), engine);
+            addPluginCandidate(KRV_TEMPLATE_UNREAL, records, result,
+                               folder + pluginSubfolder(KRV_TEMPLATE_UNREAL), engine);
     }
 }
 
 bool hasUsableFolder(KIV_CONTAINER *record) {
-    return isFolder(recordText(record, PLUGIN_FILE_APP_INSTALL_PATH));
+    return isFolder(recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH));
 }
 
 bool findInstall(TEMPLATE_ID templateId, const std::string &version, std::string &root) {
     std::string executable;
     switch (templateId) {
-    case kMaya:
+    case KRV_TEMPLATE_MAYA:
         return findMayaInstall(version, root, executable);
-    case kBlender:
+    case KRV_TEMPLATE_BLENDER:
         return findBlenderInstall(version, root, executable);
-    case kMax:
+    case KRV_TEMPLATE_3DSMAX:
         return find3dsMaxInstall(version, root, executable);
     default:
         return false;
@@ -172,7 +171,7 @@ std::vector<ProfileEntry> profileEntries(const QString &profiles) {
 struct FoundValue {
     TEMPLATE_ID templateId;
     QString path;
-    KIV_CONTAINER_OID field; // PLUGIN_FILE_APP_PROFILE or PLUGIN_FILE_APP_INSTALL_PATH
+    KIV_CONTAINER_OID field; // KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE or _APP_INSTALL_PATH
     QString before;          // the field's value in the copy the check looked at
     QString value;
 };
@@ -183,25 +182,26 @@ std::vector<FoundValue> completeRecords(KIV_LIST *list, const std::vector<Profil
                                         QStringList *attention) {
     std::vector<FoundValue> found;
     forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
-        const TEMPLATE_ID templateId = KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE);
-        const QString path = recordText(record, PLUGIN_FILE_PATH);
-        if (recordText(record, PLUGIN_FILE_APP_PROFILE).isEmpty()) {
+        const TEMPLATE_ID templateId = KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE);
+        const QString path = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
+        if (recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE).isEmpty()) {
             for (const ProfileEntry &entry : profiles)
                 if (entry.templateId == templateId && path.contains(entry.version, Qt::CaseSensitive)) {
-                    found.push_back({templateId, path, PLUGIN_FILE_APP_PROFILE,
-                                     recordText(record, PLUGIN_FILE_APP_PROFILE), entry.name});
-                    setRecordText(record, PLUGIN_FILE_APP_PROFILE, entry.name);
+                    found.push_back({templateId, path, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE,
+                                     recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE), entry.name});
+                    setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE, entry.name);
                 }
         }
-        const QString profile = recordText(record, PLUGIN_FILE_APP_PROFILE);
+        const QString profile = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE);
         if (hasUsableFolder(record) || profile.isEmpty()) return true;
         std::string root;
         QString dotted = profile;
         dotted.replace(QLatin1Char('_'), QLatin1Char('.'));
         if (findInstall(templateId, extractVersion(dotted.toStdString()), root)) {
-            found.push_back({templateId, path, PLUGIN_FILE_APP_INSTALL_PATH,
-                             recordText(record, PLUGIN_FILE_APP_INSTALL_PATH), QString::fromStdString(root)});
-            kivContainerSetString(record, PLUGIN_FILE_APP_INSTALL_PATH, root.c_str());
+            found.push_back({templateId, path, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH,
+                             recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH),
+                             QString::fromStdString(root)});
+            kivContainerSetString(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH, root.c_str());
         }
         if (!hasUsableFolder(record) && !attention->contains(profile, Qt::CaseSensitive))
             attention->append(profile);
@@ -216,8 +216,8 @@ int applyFound(KIV_LIST *list, const std::vector<FoundValue> &found) {
     int changes = 0;
     for (const FoundValue &value : found)
         forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
-            if (KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE) != value.templateId ||
-                recordText(record, PLUGIN_FILE_PATH) != value.path)
+            if (KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE) != value.templateId ||
+                recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH) != value.path)
                 return true;
             if (recordText(record, value.field) == value.before) {
                 setRecordText(record, value.field, value.value);
@@ -251,11 +251,13 @@ void importScripts(const nlohmann::json &scripts, const char *hashName) {
 void updateScripts(KIV_LIST *list, KIV_LIST *farmList, const SessionValues &session) {
     std::set<std::string> handled;
     forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
-        const uint32_t templateId = KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE);
-        const QByteArray version = recordText(record, PLUGIN_FILE_VERSION).toUtf8();
+        const uint32_t templateId = KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE);
+        const QByteArray version = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION).toUtf8();
         KIV_CONTAINER *entry =
-            kivContainerListFindStrUint(farmList, 0x70002, version.constData(), 0x10000, templateId, 0);
-        const char *farmPath = entry ? KIV_CONTAINER_GET_STR(entry, 0x70009) : nullptr;
+            kivContainerListFindStrUint(farmList, KRV_CLOUD_VANTOREL_PLUGIN_VERSION, version.constData(),
+                                        KRV_CLOUD_VANTOREL_PLUGIN_TEMPLATE, templateId, 0);
+        const char *farmPath =
+            entry ? KIV_CONTAINER_GET_STR(entry, KRV_CLOUD_VANTOREL_PLUGIN_SCRIPT_PATH) : nullptr;
         if (!farmPath) return true;
         char name[32];
         snprintf(name, sizeof name, "app_script_%02u_hash", templateId);
@@ -275,7 +277,7 @@ void updateScripts(KIV_LIST *list, KIV_LIST *farmList, const SessionValues &sess
             const char *text = kivContainerJsonStringGet(reply);
             const nlohmann::json parsed = krvCloudJsonParseText(text ? text : "");
             const auto scripts = parsed.is_object() ? parsed.find("scriptsJson") : parsed.end();
-            if (scripts != parsed.end() && scripts->is_object() && templateId == kMaya)
+            if (scripts != parsed.end() && scripts->is_object() && templateId == KRV_TEMPLATE_MAYA)
                 importScripts(*scripts, name);
         }
         kivContainerDestroy(reply, __FILE__, __LINE__);
@@ -292,17 +294,17 @@ QString blenderSettingsFolder() {
 
 QString pluginSubfolder(TEMPLATE_ID templateId) {
     switch (templateId) {
-    case kBlender:
+    case KRV_TEMPLATE_BLENDER:
         return QStringLiteral("/scripts/addons");
-    case kMax:
+    case KRV_TEMPLATE_3DSMAX:
         return QStringLiteral("/ENU/scripts/startup");
-    case kAfterEffects:
+    case KRV_TEMPLATE_AFTER_EFFECTS:
         return QStringLiteral("/Scripts/ScriptUI Panels");
-    case kCinema4d:
+    case KRV_TEMPLATE_CINEMA4D:
         return QStringLiteral("/plugins");
-    case kLightWave:
+    case KRV_TEMPLATE_LIGHTWAVE:
         return QStringLiteral("/support/plugins");
-    case kUnreal:
+    case KRV_TEMPLATE_UNREAL:
         return QStringLiteral("/Engine/Plugins");
     default:
         return QString();
@@ -321,15 +323,15 @@ void addPluginCandidate(TEMPLATE_ID templateId, KIV_LIST *records, KIV_LIST *res
     if (!result || kivFileExists(nativePath(path).constData(), 0) != 0) return;
     bool listed = false;
     forEachPluginRecord(records, [&](KIV_CONTAINER *record) {
-        listed = recordText(record, PLUGIN_FILE_PATH) == path;
+        listed = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH) == path;
         return !listed;
     });
     if (listed) return;
     KIV_CONTAINER *proposal = krvContainerCloudCuiLocalPlugin();
     if (!proposal) return;
-    kivContainerSet(proposal, PLUGIN_FILE_TEMPLATE, templateId);
-    setRecordText(proposal, PLUGIN_FILE_PATH, path);
-    setRecordText(proposal, PLUGIN_FILE_APP_VERSION, version);
+    kivContainerSet(proposal, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, templateId);
+    setRecordText(proposal, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, path);
+    setRecordText(proposal, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION, version);
     kivListAppend(result, proposal);
 }
 
@@ -340,13 +342,13 @@ KIV_LIST *discoverPluginFolders(TEMPLATE_ID templateId) {
     // 3ds Max, After Effects, Cinema 4D, LightWave and KeyShot have no Linux
     // build: only a folder named by hand is proposed for them.
     switch (templateId) {
-    case kMaya:
+    case KRV_TEMPLATE_MAYA:
         discoverMaya(records, result);
         break;
-    case kBlender:
+    case KRV_TEMPLATE_BLENDER:
         discoverBlender(records, result);
         break;
-    case kUnreal:
+    case KRV_TEMPLATE_UNREAL:
         discoverUnreal(records, result);
         break;
     default:
@@ -382,7 +384,7 @@ int checkApplicationProfiles(QStringList *attention) {
         changes = applyFound(list, found);
         if (changes > 0) saveInstalledPlugins(list);
     }
-    if (KIV_LIST *farmList = kivContainerBinaryTableGet(plugins, 0x60000)) {
+    if (KIV_LIST *farmList = kivContainerBinaryTableGet(plugins, KRV_PLUGIN_INFO_ROWS)) {
         updateScripts(list, farmList, *session);
         kivContainerListDestroy(farmList, __FILE__, __LINE__);
     }

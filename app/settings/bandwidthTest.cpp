@@ -15,7 +15,7 @@
 #include "KivraneEncrypt.h"
 #include "KivraneTime.h"
 #include "KivraneUtils.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiRequests.h"
 #include "appSessionState.h"
 #include "cloudApiNet.h"
@@ -27,10 +27,7 @@
 
 namespace {
 
-// Fields of the 310 request.
-constexpr KIV_CONTAINER_OID kSpeedTestFlags = 0x1000B;
-constexpr KIV_CONTAINER_OID kSpeedTestBlockSize = 0xA000E;
-constexpr KIV_CONTAINER_OID kSpeedTestData = 0x6000A;
+// Bits of the 310 request's KRV_SPEED_TEST_FLAGS.
 constexpr uint32_t kSpeedTestAlways = 0x1, kSpeedTestUpload = 0x2, kSpeedTestDownload = 0x8;
 
 const char kBarStyle[] =
@@ -42,13 +39,13 @@ const char kBarStyle[] =
 KIV_CONTAINER *speedTestRequest(bool upload) {
     KIV_CONTAINER *request = krvContainerBenchmarkOid();
     if (!request) return nullptr;
-    kivContainerSet(request, kSpeedTestFlags,
+    kivContainerSet(request, KRV_SPEED_TEST_FLAGS,
                     kSpeedTestAlways | (upload ? kSpeedTestUpload : kSpeedTestDownload));
-    kivContainerSetUint64(request, kSpeedTestBlockSize, kBandwidthBlockBytes);
+    kivContainerSetUint64(request, KRV_SPEED_TEST_BLOCK_SIZE, kBandwidthBlockBytes);
     if (upload) {
         std::vector<unsigned char> bytes(kBandwidthBlockBytes);
         kivEncryptRandomBytes(bytes.data(), bytes.size());
-        kivContainerBinarySet(request, kSpeedTestData, bytes.data(), uint32_t(bytes.size()));
+        kivContainerBinarySet(request, KRV_SPEED_TEST_DATA, bytes.data(), uint32_t(bytes.size()));
     }
     return request;
 }

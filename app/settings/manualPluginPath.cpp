@@ -28,8 +28,6 @@
 
 namespace {
 
-constexpr TEMPLATE_ID kBlender = 2, kKeyShot = 34;
-
 // Guards manualPaths and manualUsed together.
 std::mutex manualLock;
 QMap<TEMPLATE_ID, QString> manualPaths;
@@ -63,7 +61,7 @@ QString blenderAddonFolder(const QString &typed) {
         if (!version) continue;
         if (qEnvironmentVariableIsEmpty("HOME")) return QString();
         const QString folder = blenderSettingsFolder() + QLatin1Char('/') + QString::fromUtf8(version) +
-                               pluginSubfolder(kBlender);
+                               pluginSubfolder(KRV_TEMPLATE_BLENDER);
         // A folder that cannot be made is still handed on: discovery passes over it.
         kivFolderCreate(QFile::encodeName(folder).constData());
         return folder;
@@ -100,12 +98,12 @@ void setManualPluginPathUsed(bool used) {
 ManualPluginFolder resolveManualPluginFolder(TEMPLATE_ID templateId, const QString &typed) {
     const QString folder = typed.trimmed();
     if (folder.isEmpty() || !QFileInfo(folder).isDir()) return refused(kInvalidFolder);
-    if (templateId == kKeyShot) {
+    if (templateId == KRV_TEMPLATE_KEYSHOT) {
         if (folder.contains(QLatin1String("KeyShot")) && folder.endsWith(QLatin1String("Scripts")))
             return accepted(folder);
         return refused(kInvalidKeyShot);
     }
-    if (templateId == kBlender) {
+    if (templateId == KRV_TEMPLATE_BLENDER) {
         if (!folder.toLower().contains(QLatin1String("blender"))) return refused(kInvalidBlender);
         const QString chosen = blenderAddonFolder(folder);
         if (chosen.toLower().contains(QLatin1String("blender"))) return accepted(chosen);
@@ -160,13 +158,13 @@ DialogPluginManagerManual::DialogPluginManagerManual(QWidget *parent) : QDialog(
     layout->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 
-    howTo_.insert(kKeyShot, QStringLiteral("Select KeyShot resource \"Scripts\" folder."));
-    howTo_.insert(kBlender, QStringLiteral("Select parent folder of \"blender\" renderer."));
-    for (const TEMPLATE_ID type : {kBlender, kKeyShot})
+    howTo_.insert(KRV_TEMPLATE_KEYSHOT, QStringLiteral("Select KeyShot resource \"Scripts\" folder."));
+    howTo_.insert(KRV_TEMPLATE_BLENDER, QStringLiteral("Select parent folder of \"blender\" renderer."));
+    for (const TEMPLATE_ID type : {KRV_TEMPLATE_BLENDER, KRV_TEMPLATE_KEYSHOT})
         comboBoxTemplate_->addItem(templateIcon(type), QString::fromUtf8(krvCloudTemplateName(int32_t(type))),
                                    QVariant(uint(type)));
     comboBoxTemplate_->setCurrentIndex(0);
-    labelHowto_->setText(howTo_.value(kBlender));
+    labelHowto_->setText(howTo_.value(KRV_TEMPLATE_BLENDER));
     // Connected after the items went in: filling the combo reports no choice.
     QMetaObject::connectSlotsByName(this);
     translateDialog(this);

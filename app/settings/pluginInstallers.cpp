@@ -216,13 +216,13 @@ struct Recipe {
         const QFileInfo installed(path);
         if (!installed.exists()) return false;
         KIV_CONTAINER *record = in.record;
-        setRecordText(record, PLUGIN_FILE_APP_PREFIX, brand);
-        setRecordText(record, PLUGIN_FILE_VERSION, in.version);
-        kivContainerClear(record, PLUGIN_FILE_FILE_LIST);
-        setRecordText(record, PLUGIN_FILE_PARENT_PATH, folder);
-        setRecordText(record, PLUGIN_FILE_PATH, path);
-        if (!file.isEmpty()) setRecordText(record, PLUGIN_FILE_FILE, file);
-        kivContainerFlagClear2(record, PLUGIN_FILE_FLAGS, kReinstallMark);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PREFIX, brand);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, in.version);
+        kivContainerClear(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_FILE_LIST);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PARENT_PATH, folder);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, path);
+        if (!file.isEmpty()) setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_FILE, file);
+        kivContainerFlagClear2(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_FLAGS, kReinstallMark);
         updateInstalledPlugin(record);
         PluginUpdateThread::addResultLine(lines, type, true, QString());
         return true;
@@ -247,7 +247,7 @@ struct Recipe {
 const QString kUnzipFailure = QStringLiteral("Not updated: Can't unzip plugin");
 
 bool Recipe::maya() {
-    const QString appVersion = recordText(in.record, PLUGIN_FILE_APP_VERSION);
+    const QString appVersion = recordText(in.record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION);
     if (!appVersion.isEmpty() && !pluginTextUsableInPath(appVersion)) {
         qWarning().noquote() << "Maya plug-in not installed: unusable application version" << appVersion;
         return false;
@@ -382,7 +382,8 @@ bool Recipe::unreal() {
     }
     if (!document.isObject()) return false;
     QJsonObject object = document.object();
-    object.insert(QStringLiteral("EngineVersion"), recordText(in.record, PLUGIN_FILE_APP_VERSION));
+    object.insert(QStringLiteral("EngineVersion"),
+                  recordText(in.record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION));
     if (!writeBytes(descriptor, QJsonDocument(object).toJson(QJsonDocument::Indented))) return false;
     // The engine builds Binaries/ and Intermediate/ inside the plug-in's folder, and users add
     // files there: only what the package brings is replaced.
@@ -409,19 +410,19 @@ QString pluginInstallName(const QString &pattern, const QString &brand) {
 
 QString pluginItemName(int templateId, const QString &brand) {
     switch (templateId) {
-    case 1:
+    case KRV_TEMPLATE_MAYA:
         return pluginInstallName(QStringLiteral("%1-maya-plug-in"), brand);
-    case 2:
+    case KRV_TEMPLATE_BLENDER:
         return pluginInstallName(QStringLiteral("%1-blender-add-on"), brand);
-    case 3:
+    case KRV_TEMPLATE_3DSMAX:
         return QStringLiteral("korvalin_3dsmax_plug_in");
-    case 8:
+    case KRV_TEMPLATE_AFTER_EFFECTS:
         return QStringLiteral("Submit to %1.jsxbin").arg(brand);
-    case 17:
+    case KRV_TEMPLATE_CINEMA4D:
         return pluginInstallName(QStringLiteral("%1_c4d_add_on"), brand);
-    case 34:
+    case KRV_TEMPLATE_KEYSHOT:
         return QStringLiteral("%1 Submit.py").arg(brand);
-    case 39:
+    case KRV_TEMPLATE_UNREAL:
         return QStringLiteral("KorvalinDistributedRender");
     default:
         return QString();
@@ -430,26 +431,27 @@ QString pluginItemName(int templateId, const QString &brand) {
 
 bool installPluginPackage(const PluginInstall &install, QStringList &lines) {
     if (!install.record) return false;
-    const int type = int(KIV_CONTAINER_GET(install.record, PLUGIN_FILE_TEMPLATE));
+    const int type = int(KIV_CONTAINER_GET(install.record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE));
     if (!pluginTextUsableInPath(install.brand) || !pluginTextUsableInPath(install.version)) {
         qWarning().noquote() << "Plug-in not installed: the farm's brand" << install.brand << "or version"
                              << install.version << "cannot be part of a file name";
         return false;
     }
-    Recipe recipe{install, lines, type, recordText(install.record, PLUGIN_FILE_PATH), install.brand};
+    Recipe recipe{install, lines, type, recordText(install.record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH),
+                  install.brand};
     if (!QFileInfo(recipe.folder).isDir()) return false;
     switch (type) {
-    case 1:
+    case KRV_TEMPLATE_MAYA:
         return recipe.maya();
-    case 2:
-    case 3:
-    case 17:
+    case KRV_TEMPLATE_BLENDER:
+    case KRV_TEMPLATE_3DSMAX:
+    case KRV_TEMPLATE_CINEMA4D:
         return recipe.repacked(type);
-    case 8:
+    case KRV_TEMPLATE_AFTER_EFFECTS:
         return recipe.afterEffects();
-    case 34:
+    case KRV_TEMPLATE_KEYSHOT:
         return recipe.keyShot();
-    case 39:
+    case KRV_TEMPLATE_UNREAL:
         return recipe.unreal();
     default:
         return false;

@@ -85,8 +85,8 @@ QString installedPluginVersion(TEMPLATE_ID templateId) {
     KIV_LIST *list = loadInstalledPlugins();
     QString version = QStringLiteral("???");
     forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
-        if (KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE) != templateId) return true;
-        version = recordText(record, PLUGIN_FILE_VERSION);
+        if (KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE) != templateId) return true;
+        version = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION);
         return false;
     });
     kivContainerListDestroy(list, __FILE__, __LINE__);
@@ -97,9 +97,9 @@ QString installedPluginList() {
     KIV_LIST *list = loadInstalledPlugins();
     QStringList entries;
     forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
-        const uint32_t templateId = KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE);
-        const QString version = recordText(record, PLUGIN_FILE_VERSION);
-        if (templateId == 0 || version.isEmpty()) return true;
+        const uint32_t templateId = KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE);
+        const QString version = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION);
+        if (templateId == KRV_TEMPLATE_GENERIC || version.isEmpty()) return true;
         const QString entry =
             QString::fromUtf8(krvCloudTemplateName(int32_t(templateId))) + QLatin1Char(':') + version;
         if (!entries.contains(entry)) entries.append(entry);
@@ -114,10 +114,10 @@ void updateInstalledPlugin(KIV_CONTAINER *record) {
     std::unique_lock<std::mutex> hold(pluginManagerFileMutex());
     KIV_LIST *list = loadInstalledPlugins();
     // Linux names are case-sensitive: the key compares exactly.
-    const QString path = recordText(record, PLUGIN_FILE_PATH);
+    const QString path = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
     KIV_CONTAINER *stored = nullptr;
     forEachPluginRecord(list, [&](KIV_CONTAINER *candidate) {
-        if (recordText(candidate, PLUGIN_FILE_PATH) != path) return true;
+        if (recordText(candidate, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH) != path) return true;
         stored = candidate;
         return false;
     });

@@ -14,24 +14,10 @@
 #include <mutex>
 
 #include "KivraneList.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiAppTypes.h"
 
 struct KIV_CONTAINER;
-
-// The field ids of a CLOUD_CUI_LOCAL_PLUGIN record that the client uses.
-enum : uint32_t {
-    PLUGIN_FILE_TEMPLATE = 0x10000,
-    PLUGIN_FILE_VERSION = 0x70001,
-    PLUGIN_FILE_PATH = 0x70002,
-    PLUGIN_FILE_FILE_LIST = 0x70003,
-    PLUGIN_FILE_APP_PREFIX = 0x70004,
-    PLUGIN_FILE_FLAGS = 0x10005,
-    PLUGIN_FILE_PARENT_PATH = 0x70006,
-    PLUGIN_FILE_FILE = 0x70007,
-    PLUGIN_FILE_APP_VERSION = 0x70008,
-    PLUGIN_FILE_APP_INSTALL_PATH = 0x7000A,
-    PLUGIN_FILE_APP_PROFILE = 0x7000F,
-};
 
 // Calls visit(record) for each record of the list in order, under the list's
 // lock, until it returns false.

@@ -15,7 +15,7 @@
 #include "KivraneFile.h"
 #include "KivraneToken.h"
 #include "KivraneUtils.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiAppTypes.h"
 #include "api/cloudApiRequests.h"
 #include "appSession.h"
@@ -48,17 +48,6 @@ bool replaceFile(const QString &path, const QByteArray &bytes, int mode) {
                           mode) == 1;
 }
 
-// The farm's plug-in info reply: the brand (0x70001) and the package rows (0x60000).
-constexpr KIV_CONTAINER_OID kPluginInfoRows = 0x60000;
-constexpr KIV_CONTAINER_OID kPluginInfoBrand = 0x70001;
-// A package row: type, package id, version, executable names.
-constexpr KIV_CONTAINER_OID kRowType = 0x10000;
-constexpr KIV_CONTAINER_OID kRowPackageId = 0x70001;
-constexpr KIV_CONTAINER_OID kRowVersion = 0x70002;
-constexpr KIV_CONTAINER_OID kRowExecutables = 0x70004;
-// The package in the download reply (457).
-constexpr KIV_CONTAINER_OID kPackageBytes = 0x60026;
-
 KIV_CONTAINER *askPluginInfo() {
     const std::shared_ptr<const SessionValues> session = sessionState();
     if (session->farmHost.isEmpty()) return nullptr;
@@ -81,7 +70,8 @@ QByteArray fileSha256(const QString &path) {
 // The executable names of a row: trimmed, without empty names, each once (any case).
 QStringList executableNames(KIV_CONTAINER *row) {
     QStringList names;
-    for (const QString &part : recordText(row, kRowExecutables).split(QLatin1Char(','))) {
+    for (const QString &part :
+         recordText(row, KRV_CLOUD_VANTOREL_PLUGIN_EXECUTABLES).split(QLatin1Char(','))) {
         const QString name = part.trimmed();
         if (!name.isEmpty() && !names.contains(name, Qt::CaseInsensitive)) names.append(name);
     }
@@ -109,39 +99,43 @@ void PluginCheckThread::run() {
     qDebug() << "Starting plugin checks ....";
     KIV_CONTAINER *info = askPluginInfo();
     if (!info) emit PluginCheckMessgeSignal(notConfiguredText());
-    KIV_LIST *rows = info ? kivContainerBinaryTableGet(info, kPluginInfoRows) : nullptr;
+    KIV_LIST *rows = info ? kivContainerBinaryTableGet(info, KRV_PLUGIN_INFO_ROWS) : nullptr;
     if (rows) {
         KIV_LIST *installed = loadInstalledPlugins();
         if (!installed) installed = kivContainerListCreate(__FILE__, __LINE__);
         QStringList names;
         KIV_LIST *toInstall = kivContainerListCreate(__FILE__, __LINE__);
         forEachPluginRecord(rows, [&](KIV_CONTAINER *row) {
-            const uint32_t type = uint32_t(KIV_CONTAINER_GET(row, kRowType));
+            const uint32_t type = uint32_t(KIV_CONTAINER_GET(row, KRV_CLOUD_VANTOREL_PLUGIN_TEMPLATE));
             KIV_LIST *locations = discoverPluginFolders(type);
             if (!locations) return true;
             // Installed plug-ins whose folder the discovery no longer finds are still compared.
             forEachPluginRecord(installed, [&](KIV_CONTAINER *plugin) {
-                if (uint32_t(KIV_CONTAINER_GET(plugin, PLUGIN_FILE_TEMPLATE)) != type) return true;
-                const QByteArray parent = recordText(plugin, PLUGIN_FILE_PARENT_PATH).toUtf8();
-                if (kivContainerListFindStrUint(locations, PLUGIN_FILE_PATH, parent.constData(),
-                                                PLUGIN_FILE_TEMPLATE, type, 0))
+                if (uint32_t(KIV_CONTAINER_GET(plugin, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE)) != type)
+                    return true;
+                const QByteArray parent = recordText(plugin, KRV_CLOUD_CUI_LOCAL_PLUGIN_PARENT_PATH).toUtf8();
+                if (kivContainerListFindStrUint(locations, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH,
+                                                parent.constData(), KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, type,
+                                                0))
                     return true;
                 KIV_CONTAINER *location = krvContainerCloudCuiLocalPlugin();
-                kivContainerSet(location, PLUGIN_FILE_TEMPLATE, type);
-                setRecordText(location, PLUGIN_FILE_VERSION, recordText(plugin, PLUGIN_FILE_VERSION));
-                kivContainerSetString(location, PLUGIN_FILE_PATH, parent.constData());
+                kivContainerSet(location, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, type);
+                setRecordText(location, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION,
+                              recordText(plugin, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION));
+                kivContainerSetString(location, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, parent.constData());
                 kivListAppend(locations, location);
                 return true;
             });
             const QString name = QString::fromUtf8(krvCloudTemplateName(int32_t(type)));
-            const char *version = KIV_CONTAINER_GET_STR(row, kRowVersion);
+            const char *version = KIV_CONTAINER_GET_STR(row, KRV_CLOUD_VANTOREL_PLUGIN_VERSION);
             while (auto *location = static_cast<KIV_CONTAINER *>(kivListPop(locations))) {
-                kivContainerSetString(location, PLUGIN_FILE_VERSION, version ? version : "");
-                const QByteArray path = recordText(location, PLUGIN_FILE_PATH).toUtf8();
-                KIV_CONTAINER *plugin =
-                    kivContainerListFindStr(installed, PLUGIN_FILE_PARENT_PATH, path.constData(), 0);
+                kivContainerSetString(location, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, version ? version : "");
+                const QByteArray path = recordText(location, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).toUtf8();
+                KIV_CONTAINER *plugin = kivContainerListFindStr(
+                    installed, KRV_CLOUD_CUI_LOCAL_PLUGIN_PARENT_PATH, path.constData(), 0);
                 if (plugin &&
-                    kivStrCaseCompare(version, KIV_CONTAINER_GET_STR(plugin, PLUGIN_FILE_VERSION)) == 0) {
+                    kivStrCaseCompare(
+                        version, KIV_CONTAINER_GET_STR(plugin, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION)) == 0) {
                     kivContainerDestroy(location, __FILE__, __LINE__);
                     continue;
                 }
@@ -221,7 +215,7 @@ bool PluginUpdateThread::fetchPackage(const QString &path, const QString &packag
     KIV_CONTAINER *reply = krvCloudSendMsgReply(connection->ssl, KORVALIN_MSG_TYPE_CLOUD_CUI_PLUGIN_FOLDER,
                                                 &status, &second, request);
     uint32_t length = 0;
-    const uint8_t *bytes = reply ? kivContainerBinaryGet(reply, kPackageBytes, &length) : nullptr;
+    const uint8_t *bytes = reply ? kivContainerBinaryGet(reply, KRV_CLOUD_REQUEST_DATA, &length) : nullptr;
     bool stored = false;
     if (bytes && length > 0) {
         const QByteArray native = QFile::encodeName(path);
@@ -249,8 +243,8 @@ void PluginUpdateThread::run() {
     pluginList_ = nullptr;
     KIV_CONTAINER *info = askPluginInfo();
     if (!info) emit PluginMessageSignal(notConfiguredText());
-    const QString brand = recordText(info, kPluginInfoBrand);
-    KIV_LIST *rows = info ? kivContainerBinaryTableGet(info, kPluginInfoRows) : nullptr;
+    const QString brand = recordText(info, KRV_PLUGIN_INFO_BRAND);
+    KIV_LIST *rows = info ? kivContainerBinaryTableGet(info, KRV_PLUGIN_INFO_ROWS) : nullptr;
     if (rows && !pluginTextUsableInPath(brand)) {
         qWarning().noquote() << "Plug-ins not updated: the farm's brand cannot be part of a file name:"
                              << brand;
@@ -258,10 +252,11 @@ void PluginUpdateThread::run() {
         QStringList running, lines;
         forEachPluginRecord(
             list, [&](KIV_CONTAINER *record) {
-                const int type = int(KIV_CONTAINER_GET(record, PLUGIN_FILE_TEMPLATE));
-                const QByteArray version = recordText(record, PLUGIN_FILE_VERSION).toUtf8();
-                KIV_CONTAINER *row = kivContainerListFindStrUint(rows, kRowVersion, version.constData(),
-                                                                 kRowType, uint32_t(type), 0);
+                const int type = int(KIV_CONTAINER_GET(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE));
+                const QByteArray version = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION).toUtf8();
+                KIV_CONTAINER *row =
+                    kivContainerListFindStrUint(rows, KRV_CLOUD_VANTOREL_PLUGIN_VERSION, version.constData(),
+                                                KRV_CLOUD_VANTOREL_PLUGIN_TEMPLATE, uint32_t(type), 0);
                 if (!row) return true;
                 bool blocked = false;
                 for (const QString &name : executableNames(row)) {
@@ -270,8 +265,9 @@ void PluginUpdateThread::run() {
                     if (!running.contains(name)) running.append(name);
                     addResultLine(lines, type, false, QStringLiteral("Not updated: Render App Running"));
                 }
-                if (blocked || !QFileInfo::exists(recordText(record, PLUGIN_FILE_PATH))) return true;
-                const QString rowVersion = recordText(row, kRowVersion);
+                if (blocked || !QFileInfo::exists(recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH)))
+                    return true;
+                const QString rowVersion = recordText(row, KRV_CLOUD_VANTOREL_PLUGIN_VERSION);
                 if (!pluginTextUsableInPath(rowVersion)) {
                     qWarning().noquote()
                         << "Plug-in not updated: the farm's version cannot be part of a file name:"
@@ -279,7 +275,8 @@ void PluginUpdateThread::run() {
                     return true;
                 }
                 const QString package = packagePath(type, rowVersion);
-                if (!fetchPackage(package, recordText(row, kRowPackageId))) return true;
+                if (!fetchPackage(package, recordText(row, KRV_CLOUD_VANTOREL_PLUGIN_PACKAGE_ID)))
+                    return true;
                 installPluginPackage({record, brand, rowVersion, package, loginTitleText()}, lines);
                 return true;
             });

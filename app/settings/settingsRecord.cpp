@@ -25,7 +25,7 @@ QByteArray settingsFilePath() {
 KIV_CONTAINER *createSettingsContainer() {
     KIV_CONTAINER *record = kivContainerCreate(3, __FILE__, __LINE__);
     // Declared in index order, as the file format has them.
-    for (KIV_CONTAINER_OID field : {kSettingsOutputFolder, kSettingsFlags, kSettingsTempFolder})
+    for (KIV_CONTAINER_OID field : {KRV_SETTINGS_OUTPUT_FOLDER, KRV_SETTINGS_FLAGS, KRV_SETTINGS_TEMP_FOLDER})
         kivContainerDeclare(record, field);
     return record;
 }
@@ -66,7 +66,8 @@ void setScratchFreeBytesReader(std::function<uint64_t(const QString &folder)> re
 }
 
 void applyStayOnTopSetting(QWidget *window, uint32_t bit) {
-    const bool onTop = settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & bit);
+    const bool onTop =
+        settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS) & bit);
     if (!window || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == onTop) return;
     const bool shown = window->isVisible();
     window->setWindowFlag(Qt::WindowStaysOnTopHint, onTop);

@@ -9,14 +9,9 @@
 #include <functional>
 
 #include "KivraneContainer.h"
+#include "KorvalinFields.h"
 
 class QWidget;
-
-// Fields of the settings record, declared in this order.
-constexpr KIV_CONTAINER_OID kSettingsOutputFolder = 0x70000; // default output folder; no value when not set
-constexpr KIV_CONTAINER_OID kSettingsFlags = 0x10001;        // 0x1, 0x2, 0x4, 0x8: windows kept on top
-constexpr KIV_CONTAINER_OID kSettingsTempFolder =
-    0x70002; // temp folder chosen by the user; no value when not set
 
 // The record; null before the first loadSettingsFile.
 extern KIV_CONTAINER *settingsContainer;

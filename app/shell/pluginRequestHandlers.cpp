@@ -95,7 +95,7 @@ KRV_CLOUD_STATUS PluginRequestHandlers::openSession(QJsonObject &request) {
     const TEMPLATE_ID templateId = krvCloudTemplateIdFromName(
         jsonObjectString(request, QStringLiteral("template")).toUtf8().constData());
     const QString name = templateName(templateId);
-    if (templateId == 0 || !krvCloudTemplateSupported(name.toUtf8().constData()))
+    if (templateId == KRV_TEMPLATE_GENERIC || !krvCloudTemplateSupported(name.toUtf8().constData()))
         return KRV_CLOUD_STATUS_TEMPLATE_NOT_SUPPORTED;
     const QString earlier = jsonObjectString(request, QStringLiteral("sessionId")).trimmed();
     // A saved session comes back to whichever plug-in names its id.

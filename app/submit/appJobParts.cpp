@@ -7,7 +7,7 @@
 
 #include <initializer_list>
 
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiJobParts.h"
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
@@ -55,138 +55,144 @@ void markTileJob(KIV_CONTAINER *job) {
 }
 
 void fillMaya(PartFill &part, KIV_CONTAINER *job) {
-    part.copy({{"renderEngine", 0x70000},
-               {"imagePrefix", 0x70001},
-               {"imagePrefix", 0x70013}, // imagePrefixOrig
-               {"imageFormat", 0x70002},
-               {"filenameFormat", 0x70009},
-               {"sceneName", 0x70012},
-               {"imageWidth", 0x70003},
-               {"imageHeight", 0x70004},
-               {"cameraName", 0x70005}});
-    part.set(0x70006, selectedRenderLayers(part.request()).join(QLatin1Char(',')));
-    part.copy(
-        {{"workingDir", 0x70008}, {"tileRenderer", 0x7000B}, {"tileRows", 0x7000C}, {"tileCols", 0x7000D}});
+    part.copy({{"renderEngine", KRV_MAYA_JOB_RENDER_ENGINE},
+               {"imagePrefix", KRV_MAYA_JOB_IMAGE_PREFIX},
+               {"imagePrefix", KRV_MAYA_JOB_IMAGE_PREFIX_ORIG},
+               {"imageFormat", KRV_MAYA_JOB_IMAGE_FORMAT},
+               {"filenameFormat", KRV_MAYA_JOB_FILENAME_FORMAT},
+               {"sceneName", KRV_MAYA_JOB_SCENE_NAME},
+               {"imageWidth", KRV_MAYA_JOB_IMAGE_WIDTH},
+               {"imageHeight", KRV_MAYA_JOB_IMAGE_HEIGHT},
+               {"cameraName", KRV_MAYA_JOB_CAMERA_NAME}});
+    part.set(KRV_MAYA_JOB_RENDER_LAYERS, selectedRenderLayers(part.request()).join(QLatin1Char(',')));
+    part.copy({{"workingDir", KRV_MAYA_JOB_WORKING_DIR},
+               {"tileRenderer", KRV_MAYA_JOB_TILE_RENDERER},
+               {"tileRows", KRV_MAYA_JOB_TILE_ROWS},
+               {"tileCols", KRV_MAYA_JOB_TILE_COLS}});
     // A prefix with "<...>" names is expanded on the nodes; the option "im" is dropped there.
-    if (!placeholderNames(part.text(0x70001)).isEmpty())
+    if (!placeholderNames(part.text(KRV_MAYA_JOB_IMAGE_PREFIX)).isEmpty())
         kivContainerSetString(job, KRV_CLOUD_JOB_REMOVE_OPTION_LIST, "im");
     if (part.on("tileSubmit")) {
-        part.set(0x7000A, QStringLiteral("true"));
+        part.set(KRV_MAYA_JOB_TILE_REQUEST, QStringLiteral("true"));
         markTileJob(job);
     }
-    part.when("tileAuto", 0x7000E, "pool");
-    part.when("useGpu", 0x7000F, "true");
+    part.when("tileAuto", KRV_MAYA_JOB_TILE_AUTO, "pool");
+    part.when("useGpu", KRV_MAYA_JOB_USE_GPU, "true");
     const QString engine = part.value("renderEngine");
     if (engine == QLatin1String("Redshift")) {
-        part.set(0x70010, QLatin1String(krvGpuRendererName(kGpuRedshift)));
-        part.set(0x70011, part.value("gpuPerSlice"));
+        part.set(KRV_MAYA_JOB_GPU_RENDERER, QLatin1String(krvGpuRendererName(kGpuRedshift)));
+        part.set(KRV_MAYA_JOB_GPU_PER_SLICE, part.value("gpuPerSlice"));
     } else if (engine == QLatin1String("IRay")) {
-        part.set(0x70010, QLatin1String(krvGpuRendererName(kGpuIray)));
-        part.set(0x70011, QString());
+        part.set(KRV_MAYA_JOB_GPU_RENDERER, QLatin1String(krvGpuRendererName(kGpuIray)));
+        part.set(KRV_MAYA_JOB_GPU_PER_SLICE, QString());
     } else if (engine == QLatin1String("Arnold")) {
-        part.set(0x70010, QLatin1String(krvGpuRendererName(kGpuArnold)));
-        part.set(0x70011, QString());
+        part.set(KRV_MAYA_JOB_GPU_RENDERER, QLatin1String(krvGpuRendererName(kGpuArnold)));
+        part.set(KRV_MAYA_JOB_GPU_PER_SLICE, QString());
     }
     // A tile job renders its tiles with the scene's own engine.
-    if (part.on("tileSubmit")) part.set(0x7000B, engine);
+    if (part.on("tileSubmit")) part.set(KRV_MAYA_JOB_TILE_RENDERER, engine);
 }
 
 void fillBlender(PartFill &part, KIV_CONTAINER *job) {
-    part.copy({{"imagePrefix", 0x70000},
-               {"imageFormat", 0x70001},
-               {"renderEngine", 0x70002},
-               {"renderEngine", 0x7000D}}); // CPURenderer
-    part.when("bakeJob", 0x70003, "true");
+    part.copy({{"imagePrefix", KRV_BLENDER_JOB_IMAGE_PREFIX},
+               {"imageFormat", KRV_BLENDER_JOB_IMAGE_FORMAT},
+               {"renderEngine", KRV_BLENDER_JOB_RENDER_ENGINE},
+               {"renderEngine", KRV_BLENDER_JOB_CPU_RENDERER}});
+    part.when("bakeJob", KRV_BLENDER_JOB_IS_BAKE_JOB, "true");
     if (part.on("useGpu")) {
         const QString gpu = part.value("gpuRenderer");
-        part.set(0x70004, QStringLiteral("true"));
-        part.set(0x70002, gpu == QLatin1String("eevee")       ? QStringLiteral("BLENDER_EEVEE")
-                          : gpu == QLatin1String("ProRender") ? QStringLiteral("RPR")
-                                                              : gpu);
-        part.set(0x7000C, gpu); // GPURenderer
+        part.set(KRV_BLENDER_JOB_USE_GPU, QStringLiteral("true"));
+        part.set(KRV_BLENDER_JOB_RENDER_ENGINE, gpu == QLatin1String("eevee")
+                                                    ? QStringLiteral("BLENDER_EEVEE")
+                                                : gpu == QLatin1String("ProRender") ? QStringLiteral("RPR")
+                                                                                    : gpu);
+        part.set(KRV_BLENDER_JOB_GPU_RENDERER, gpu);
     }
-    part.set(0x70008, QStringLiteral("blender")); // tileRenderer
-    part.copy({{"tileRows", 0x70009}, {"tileCols", 0x7000A}});
+    part.set(KRV_BLENDER_JOB_TILE_RENDERER, QStringLiteral("blender"));
+    part.copy({{"tileRows", KRV_BLENDER_JOB_TILE_ROWS}, {"tileCols", KRV_BLENDER_JOB_TILE_COLS}});
     if (part.on("tileSubmit")) {
         markTileJob(job);
-        part.copy({{"imageWidth", 0x70005}, {"imageHeight", 0x70006}});
-        part.set(0x70007, QStringLiteral("true"));
+        part.copy(
+            {{"imageWidth", KRV_BLENDER_JOB_IMAGE_WIDTH}, {"imageHeight", KRV_BLENDER_JOB_IMAGE_HEIGHT}});
+        part.set(KRV_BLENDER_JOB_TILE_SUBMIT, QStringLiteral("true"));
     }
-    part.when("tileAuto", 0x7000B, "pool");
+    part.when("tileAuto", KRV_BLENDER_JOB_TILE_AUTO, "pool");
 }
 
 void fill3dsMax(PartFill &part, KIV_CONTAINER *job) {
-    part.copy({{"workingPath", 0x70006},
-               {"imagePrefix", 0x70000},
-               {"imageFormat", 0x70001},
-               {"imageSize", 0x70002},
-               {"camera", 0x70003},
-               {"verboseLevel", 0x70007},
-               {"imageWidth", 0x70008},
-               {"imageHeight", 0x70009}});
-    part.set(0x7000B, QStringLiteral("3dsmax")); // tileRenderer
-    part.copy({{"tileRows", 0x7000C}, {"gpuRenderer", 0x70010}});
-    part.when("gamaCorrection", 0x70004, "true");
-    part.when("continueOnError", 0x70005, "true");
+    part.copy({{"workingPath", KRV_3DSMAX_JOB_WORKING_PATH},
+               {"imagePrefix", KRV_3DSMAX_JOB_IMAGE_PREFIX},
+               {"imageFormat", KRV_3DSMAX_JOB_IMAGE_FORMAT},
+               {"imageSize", KRV_3DSMAX_JOB_IMAGE_SIZE},
+               {"camera", KRV_3DSMAX_JOB_CAMERA},
+               {"verboseLevel", KRV_3DSMAX_JOB_VERBOSE_LEVEL},
+               {"imageWidth", KRV_3DSMAX_JOB_IMAGE_WIDTH},
+               {"imageHeight", KRV_3DSMAX_JOB_IMAGE_HEIGHT}});
+    part.set(KRV_3DSMAX_JOB_TILE_RENDERER, QStringLiteral("3dsmax"));
+    part.copy({{"tileRows", KRV_3DSMAX_JOB_TILE_ROWS}, {"gpuRenderer", KRV_3DSMAX_JOB_GPU_RENDERER}});
+    part.when("gamaCorrection", KRV_3DSMAX_JOB_GAMA_CORRECTION, "true");
+    part.when("continueOnError", KRV_3DSMAX_JOB_CONTINUE_ON_ERROR, "true");
     if (part.on("tileSubmit")) {
-        part.set(0x7000A, QStringLiteral("true"));
+        part.set(KRV_3DSMAX_JOB_TILE_SUBMIT, QStringLiteral("true"));
         markTileJob(job);
     }
-    // The nodes read 0x7000D as the automatic tiling and 0x7000E as the
+    // The nodes read KRV_3DSMAX_JOB_TILE_COLS as the automatic tiling and KRV_3DSMAX_JOB_TILE_AUTO as the
     // pre-render script, whatever the part's own field names say.
-    part.when("tileAuto", 0x7000D, "pool");
-    part.when("maxwell", 0x7000E, "maxwell");
+    part.when("tileAuto", KRV_3DSMAX_JOB_TILE_COLS, "pool");
+    part.when("maxwell", KRV_3DSMAX_JOB_TILE_AUTO, "maxwell");
     if (part.on("useGpu")) {
-        part.set(0x7000F, QStringLiteral("true"));
-        part.set(0x70011, part.value("gpuPerSlice"));
+        part.set(KRV_3DSMAX_JOB_USE_GPU, QStringLiteral("true"));
+        part.set(KRV_3DSMAX_JOB_GPU_PER_SLICE, part.value("gpuPerSlice"));
     }
 }
 
 void fillVerification(PartFill &part, KIV_CONTAINER *) {
-    part.copy({{"processingTime", 0x70000},
-               {"maxProcessingTime", 0x70001},
-               {"sampleSize", 0x70002},
-               {"randomExitCode", 0x70003}});
+    part.copy({{"processingTime", KRV_KRV_JOB_PROCESSING_TIME},
+               {"maxProcessingTime", KRV_KRV_JOB_MAX_PROCESSING_TIME},
+               {"sampleSize", KRV_KRV_JOB_SAMPLE_SIZE},
+               {"randomExitCode", KRV_KRV_JOB_RANDOM_EXIT_CODE}});
 }
 
 void fillC4d(PartFill &part, KIV_CONTAINER *job) {
-    part.copy({{"imagePrefix", 0x70000},
-               {"take", 0x70005},
-               {"imageWidth", 0x70008},
-               {"imageHeight", 0x70009},
-               {"imageFormat", 0x70001}});
-    if (part.on("multipass")) part.set(0x70002, part.value("outputFolder"));
-    part.copy({{"cpuRenderer", 0x70006}});
+    part.copy({{"imagePrefix", KRV_C4D_JOB_IMAGE_PREFIX},
+               {"take", KRV_C4D_JOB_TAKE},
+               {"imageWidth", KRV_C4D_JOB_IMAGE_WIDTH},
+               {"imageHeight", KRV_C4D_JOB_IMAGE_HEIGHT},
+               {"imageFormat", KRV_C4D_JOB_IMAGE_FORMAT}});
+    if (part.on("multipass")) part.set(KRV_C4D_JOB_MULTI_PASS, part.value("outputFolder"));
+    part.copy({{"cpuRenderer", KRV_C4D_JOB_CPU_RENDERER}});
     if (part.on("useGpu")) {
-        part.set(0x70003, QStringLiteral("true"));
-        part.copy({{"gpuRenderer", 0x70004}, {"gpuPerSlice", 0x70007}});
+        part.set(KRV_C4D_JOB_USE_GPU, QStringLiteral("true"));
+        part.copy({{"gpuRenderer", KRV_C4D_JOB_GPU_RENDERER}, {"gpuPerSlice", KRV_C4D_JOB_GPU_PER_SLICE}});
     }
-    part.copy({{"tileRows", 0x7000B}, {"tileCols", 0x7000C}});
+    part.copy({{"tileRows", KRV_C4D_JOB_TILE_ROWS}, {"tileCols", KRV_C4D_JOB_TILE_COLS}});
     if (part.on("tileSubmit")) {
-        part.set(0x7000A, QStringLiteral("true"));
+        part.set(KRV_C4D_JOB_TILE_SUBMIT, QStringLiteral("true"));
         markTileJob(job);
     }
-    part.when("tileAuto", 0x7000D, "pool");
+    part.when("tileAuto", KRV_C4D_JOB_TILE_AUTO, "pool");
     const QString takes = part.value("takeList");
     if (!takes.isEmpty()) {
-        part.set(0x7000E, takes);
+        part.set(KRV_C4D_JOB_TAKE_LIST, takes);
         kivContainerFlagSet2(job, KRV_CLOUD_JOB_FLAGS2, KRV_JOB_FLAG2_TAKE_LIST);
     }
 }
 
 void fillLightwave(PartFill &part, KIV_CONTAINER *) {
-    part.copy(
-        {{"imagePrefix", 0x70000}, {"imageFormat", 0x70001}, {"imageSize", 0x70002}, {"camera", 0x70003}});
-    part.when("useGpu", 0x70005, "true");
+    part.copy({{"imagePrefix", KRV_LIGHTWAVE_JOB_IMAGE_PREFIX},
+               {"imageFormat", KRV_LIGHTWAVE_JOB_IMAGE_FORMAT},
+               {"imageSize", KRV_LIGHTWAVE_JOB_IMAGE_SIZE},
+               {"camera", KRV_LIGHTWAVE_JOB_CAMERA}});
+    part.when("useGpu", KRV_LIGHTWAVE_JOB_USE_GPU, "true");
 }
 
 void fillHoudini(PartFill &part, KIV_CONTAINER *) {
-    part.copy({{"compositingNode", 0x70000},
-               {"renderingNode", 0x70001},
-               {"takeName", 0x70002},
-               {"outputSpec", 0x70003},
-               {"imageWidth", 0x70004},
-               {"imageHeight", 0x70005}});
+    part.copy({{"compositingNode", KRV_HOUDINI_JOB_COMPOSITING_NODE},
+               {"renderingNode", KRV_HOUDINI_JOB_RENDERING_NODE},
+               {"takeName", KRV_HOUDINI_JOB_TAKE_NAME},
+               {"outputSpec", KRV_HOUDINI_JOB_OUTPUT_SPEC},
+               {"imageWidth", KRV_HOUDINI_JOB_IMAGE_WIDTH},
+               {"imageHeight", KRV_HOUDINI_JOB_IMAGE_HEIGHT}});
 }
 
 // The part maker, the folders a sync upload skips, and the filling, per type.
@@ -198,15 +204,15 @@ struct AppPart {
 };
 
 const AppPart kParts[] = {
-    {1, krvCloudMayaJobCreate, "images,data,clips,movies", fillMaya},
-    {2, krvCloudBlenderJobCreate, nullptr, fillBlender},
-    {3, krvCloud3DSMAXJobCreate,
+    {KRV_TEMPLATE_MAYA, krvCloudMayaJobCreate, "images,data,clips,movies", fillMaya},
+    {KRV_TEMPLATE_BLENDER, krvCloudBlenderJobCreate, nullptr, fillBlender},
+    {KRV_TEMPLATE_3DSMAX, krvCloud3DSMAXJobCreate,
      "images,Archives,AutoBackup,Downloads,Export,Fluid Simulations,Import,Previews.RenderOutput,VideoPost",
      fill3dsMax},
-    {9, krvCloudKorvaVerJobCreate, nullptr, fillVerification},
-    {17, krvCloudC4DJobCreate, nullptr, fillC4d},
-    {28, krvCloudLightwaveJobCreate, nullptr, fillLightwave},
-    {33, krvCloudHoudiniJobCreate, nullptr, fillHoudini},
+    {KRV_TEMPLATE_VERIFICATION, krvCloudKorvaVerJobCreate, nullptr, fillVerification},
+    {KRV_TEMPLATE_CINEMA4D, krvCloudC4DJobCreate, nullptr, fillC4d},
+    {KRV_TEMPLATE_LIGHTWAVE, krvCloudLightwaveJobCreate, nullptr, fillLightwave},
+    {KRV_TEMPLATE_HOUDINI, krvCloudHoudiniJobCreate, nullptr, fillHoudini},
 };
 
 } // namespace

@@ -51,19 +51,19 @@ bool isFolder(const QString &path) {
 
 KIV_LIST *optionListOf(TEMPLATE_ID templateId) {
     switch (templateId) {
-    case 1:
+    case KRV_TEMPLATE_MAYA:
         return krvCloudMayaOptionListCreate();
-    case 2:
+    case KRV_TEMPLATE_BLENDER:
         return krvCloudBlenderOptionListCreate();
-    case 3:
+    case KRV_TEMPLATE_3DSMAX:
         return krvCloud3DSMAXOptionListCreate();
-    case 9:
+    case KRV_TEMPLATE_VERIFICATION:
         return krvCloudKorvaVerOptionListCreate();
-    case 17:
+    case KRV_TEMPLATE_CINEMA4D:
         return krvCloudC4DOptionListCreate();
-    case 28:
+    case KRV_TEMPLATE_LIGHTWAVE:
         return krvCloudLightwaveOptionListCreate();
-    case 33:
+    case KRV_TEMPLATE_HOUDINI:
         return krvCloudHoudiniOptionListCreate();
     default:
         return nullptr;
@@ -162,7 +162,8 @@ KRV_CLOUD_STATUS normaliseJobNamesAndFrames(QJsonObject &request, TEMPLATE_ID te
         return KRV_CLOUD_STATUS_MAX_FRAMES_ALLOWED;
     if (start > end) return KRV_CLOUD_STATUS_INVALID_FRAME_RANGE;
     // Maya and 3ds Max write their images below the project by design.
-    if (templateId != 1 && templateId != 3 && isOutputInsideProject(request))
+    if (templateId != KRV_TEMPLATE_MAYA && templateId != KRV_TEMPLATE_3DSMAX &&
+        isOutputInsideProject(request))
         return KRV_CLOUD_STATUS_OUTPUT_FOLDER_INSIDE_PROJECT;
     return KRV_CLOUD_STATUS_OK;
 }

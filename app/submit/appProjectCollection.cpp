@@ -22,9 +22,6 @@
 
 namespace {
 
-constexpr TEMPLATE_ID kMaya = 1;
-constexpr TEMPLATE_ID k3dsMax = 3;
-
 std::mutex settingsLock; // guards currentSettings
 ProjectCollectionSettings currentSettings;
 
@@ -101,14 +98,14 @@ CollectionCommand collectionCommand(const QJsonObject &request, TEMPLATE_ID temp
     CollectionCommand command;
     const QString install = QDir::cleanPath(installFolder);
     const QString project = jsonObjectString(request, key("projectFolder"));
-    if (templateId == kMaya) {
+    if (templateId == KRV_TEMPLATE_MAYA) {
         const QString folder = installationFolder(request, "mayaInstallationFolder");
         if (folder.isEmpty()) return command;
         command.program = folder + QStringLiteral("/bin/mayapy");
         command.script = install + QStringLiteral("/plugins/maya/maya_project_create.py");
         command.arguments =
             QStringList{command.script, projectCopy, project, jsonObjectString(request, key("sceneFile"))};
-    } else if (templateId == k3dsMax) {
+    } else if (templateId == KRV_TEMPLATE_3DSMAX) {
         const QString folder = installationFolder(request, "3dsmaxInstallationFolder");
         if (folder.isEmpty()) return command;
         command.program = folder + QStringLiteral("/3dsmaxbatch");
@@ -132,8 +129,9 @@ CollectionCommand collectionCommand(const QJsonObject &request, TEMPLATE_ID temp
 CollectionOutcome collectProject(QJsonObject &request, TEMPLATE_ID templateId,
                                  const std::atomic<bool> *cancel) {
     if (jsonObjectInt(request, key("numExternalAssets")) == 0) return CollectionOutcome::NotNeeded;
-    if (templateId != kMaya && templateId != k3dsMax) return CollectionOutcome::NotNeeded;
-    if (templateId == kMaya && jsonObjectBool(request, key("useNetworkProjectFolder")))
+    if (templateId != KRV_TEMPLATE_MAYA && templateId != KRV_TEMPLATE_3DSMAX)
+        return CollectionOutcome::NotNeeded;
+    if (templateId == KRV_TEMPLATE_MAYA && jsonObjectBool(request, key("useNetworkProjectFolder")))
         return CollectionOutcome::NotNeeded;
 
     const QString temp = QDir::cleanPath(tempFolder);
@@ -148,11 +146,11 @@ CollectionOutcome collectProject(QJsonObject &request, TEMPLATE_ID templateId,
                              << command.program << command.script;
         return CollectionOutcome::ProgramMissing;
     }
-    if (templateId == k3dsMax && !QDir().mkpath(projectCopy)) {
+    if (templateId == KRV_TEMPLATE_3DSMAX && !QDir().mkpath(projectCopy)) {
         qWarning().noquote() << "Project collection not run: no folder" << projectCopy;
         return CollectionOutcome::Failed;
     }
-    if (templateId == kMaya)
+    if (templateId == KRV_TEMPLATE_MAYA)
         QFile::remove(QDir::cleanPath(installFolder) +
                       QStringLiteral("/plugins/maya/krv_maya_project_create.py"));
     qDebug().noquote() << "Project collection:" << command.program
@@ -171,7 +169,7 @@ CollectionOutcome collectProject(QJsonObject &request, TEMPLATE_ID templateId,
     if (!assetList.isEmpty()) removeSideFile(assetList);
 
     qDebug("Success");
-    if (templateId == k3dsMax) {
+    if (templateId == KRV_TEMPLATE_3DSMAX) {
         request.insert(key("sceneFile"), QLatin1Char('/') + QFileInfo(maxScenePath(request)).fileName());
         request.insert(key("syncListPath"), syncList);
     } else {

@@ -8,7 +8,7 @@
 
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "api/cloudApiRenderCommand.h"
 #include "appSessionLists.h"
 #include "cloudApiUtil.h"
@@ -18,8 +18,6 @@
 #include "uiRecordText.h"
 
 namespace {
-
-constexpr TEMPLATE_ID kMaya = 1;
 
 // A layer switch as the plug-in writes it: a number (its whole part) or a
 // boolean; false for any other value.
@@ -46,7 +44,7 @@ KIV_CONTAINER *layerJob(KIV_CONTAINER *job, const QString &layer) {
     KivraneCStore store;
     kivContainerSetString(copy, KRV_CLOUD_JOB_QID, krvCloudUniqueIdCreate("QID", &store, 1));
     if (KIV_CONTAINER *part = kivContainerBinaryGetCon(copy, KRV_CLOUD_JOB_TEMPLATE_OPTIONS)) {
-        kivContainerSetString(part, 0x70006, layer.toUtf8().constData());
+        kivContainerSetString(part, KRV_MAYA_JOB_RENDER_LAYERS, layer.toUtf8().constData());
         kivContainerBinarySetCon(copy, KRV_CLOUD_JOB_TEMPLATE_OPTIONS, part);
         kivContainerFree(part, __FILE__, __LINE__);
     }
@@ -59,7 +57,7 @@ KIV_CONTAINER *layerJob(KIV_CONTAINER *job, const QString &layer) {
 
 QStringList renderLayerSplit(const QJsonObject &request, TEMPLATE_ID templateId, QString *jsonError) {
     if (jsonError) jsonError->clear();
-    if (templateId != kMaya) return {};
+    if (templateId != KRV_TEMPLATE_MAYA) return {};
     const QJsonObject ui = request.value(QStringLiteral("scannerJson"))
                                .toObject()
                                .value(QStringLiteral("web_ui_render_layer"))

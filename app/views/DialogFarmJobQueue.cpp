@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KivraneList.h"
+#include "KorvalinFields.h"
 #include "appSessionLists.h"
 #include "appTransfer.h"
 #include "settings/settingsRecord.h"
@@ -24,17 +25,6 @@
 
 namespace {
 
-enum : KIV_CONTAINER_OID {
-    Mask = 0x10000,
-    Columns = 0x10001,
-    Scale = 0x10002,
-    Rows = 0x60003,
-    RowName = 0x70000,
-    RowPriority = 0x10001,
-    RowPosition = 0x10002,
-    RowPercent = 0x10004,
-    RowFlags = 0x10005,
-};
 enum : uint32_t {
     kOwnState = 0x01,
     kClientJob = 0x02,
@@ -95,7 +85,7 @@ void addGauge(QGraphicsScene *scene, int x0, int height, uint32_t done, uint32_t
 } // namespace
 
 int compareQueuePosition(KIV_CONTAINER *a, KIV_CONTAINER *b) {
-    const uint32_t x = number(a, RowPosition), y = number(b, RowPosition);
+    const uint32_t x = number(a, KRV_FARM_QUEUE_ROW_POSITION), y = number(b, KRV_FARM_QUEUE_ROW_POSITION);
     return x < y ? -1 : (x > y ? 1 : 0);
 }
 
@@ -108,13 +98,13 @@ void drawFarmQueue(QGraphicsScene *scene, KIV_CONTAINER *status, int W, int H, c
         scene->addLine(0, y, W, y, QPen(kGridPen));
     for (int x = 0; x < W; x += t)
         scene->addLine(x, 0, x, H, QPen(kGridPen));
-    const uint32_t columns = number(status, Columns);
+    const uint32_t columns = number(status, KRV_FARM_QUEUE_COLUMNS);
     // Narrower than the gauges' room there is no room for columns: the grid alone.
     if (!status || !columns || W <= 420) return;
 
     const int P = int(uint32_t(W - 420) / columns);
-    const uint32_t mask = number(status, Mask);
-    const uint32_t scale = number(status, Scale);
+    const uint32_t mask = number(status, KRV_FARM_QUEUE_MASK);
+    const uint32_t scale = number(status, KRV_FARM_QUEUE_SCALE);
     scene->addLine(10, 30, 10, H - 30, QPen(kAxisPen));
     scene->addLine(W - 420, 30, W - 420, H - 30, QPen(kAxisPen));
     scene->addLine(10, H - 30, W - 10, H - 30, QPen(kAxisPen));
@@ -130,12 +120,12 @@ void drawFarmQueue(QGraphicsScene *scene, KIV_CONTAINER *status, int W, int H, c
 
     std::vector<KIV_CONTAINER *> lists[kPriorities];
     uint32_t total = 0;
-    KIV_LIST *rows = kivContainerBinaryTableGet(status, Rows);
+    KIV_LIST *rows = kivContainerBinaryTableGet(status, KRV_FARM_QUEUE_ROWS);
     while (auto *row = static_cast<KIV_CONTAINER *>(kivListPop(rows))) {
         ++total;
-        const uint32_t priority = number(row, RowPriority);
+        const uint32_t priority = number(row, KRV_FARM_QUEUE_ROW_PRIORITY);
         // Rows of no priority the picture has are left out like flag 0x20.
-        if ((number(row, RowFlags) & kLeftOut) || priority >= uint32_t(kPriorities))
+        if ((number(row, KRV_FARM_QUEUE_ROW_FLAGS) & kLeftOut) || priority >= uint32_t(kPriorities))
             kivContainerFree(row, __FILE__, __LINE__);
         else
             lists[priority].push_back(row);
@@ -158,7 +148,7 @@ void drawFarmQueue(QGraphicsScene *scene, KIV_CONTAINER *status, int W, int H, c
                 addColumnText(scene, x + P / 2, H - 46 - K, QString::number(n), 8, P);
                 int j = 0;
                 for (KIV_CONTAINER *row : list) {
-                    const uint32_t flags = number(row, RowFlags);
+                    const uint32_t flags = number(row, KRV_FARM_QUEUE_ROW_FLAGS);
                     if (!(flags & kClientJob)) continue;
                     ++client;
                     own += (flags & kUserJob) != 0;
@@ -172,14 +162,15 @@ void drawFarmQueue(QGraphicsScene *scene, KIV_CONTAINER *status, int W, int H, c
                         colour = kRedColour;
                     else if (flags & kUserJob)
                         colour = kOwnColour;
-                    const uint32_t position = number(row, RowPosition);
+                    const uint32_t position = number(row, KRV_FARM_QUEUE_ROW_POSITION);
                     if (position || stateBlock) {
                         QGraphicsRectItem *block =
                             scene->addRect(x, H - 30 - K + j * h, P - 10, h, QPen(kBoxPen), QBrush(colour));
                         // Joined, not formatted: a name holding "%2" stays as it is.
-                        block->setToolTip(recordText(row, RowName) + QStringLiteral(" Queue Position:") +
-                                          QString::number(position) + QStringLiteral(" %") +
-                                          QString::number(number(row, RowPercent)) +
+                        block->setToolTip(recordText(row, KRV_FARM_QUEUE_ROW_NAME) +
+                                          QStringLiteral(" Queue Position:") + QString::number(position) +
+                                          QStringLiteral(" %") +
+                                          QString::number(number(row, KRV_FARM_QUEUE_ROW_PERCENT)) +
                                           QStringLiteral(" complete"));
                     }
                     ++j;

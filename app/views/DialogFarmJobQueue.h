@@ -27,7 +27,7 @@ struct QueueGauges {
     uint32_t downloadsRunning = 0, downloadsListed = 0;
 };
 
-// Orders two queue rows by queue position (field 0x10002): -1, 0 or 1.
+// Orders two queue rows by queue position (KRV_FARM_QUEUE_ROW_POSITION): -1, 0 or 1.
 int compareQueuePosition(KIV_CONTAINER *a, KIV_CONTAINER *b);
 
 // Draws the picture of the queue status (null: none yet) into the cleared

@@ -10,6 +10,7 @@
 
 #include "CTableViewModel.h"
 #include "KivraneList.h"
+#include "KorvalinFields.h"
 #include "WaitingSpinnerWidget.h"
 #include "appSession.h"
 #include "korvalin.h"
@@ -19,24 +20,6 @@
 
 namespace {
 
-enum : KIV_CONTAINER_OID {
-    NodeName = 0x70001,
-    ModelName = 0x70002,
-    MemUsed = 0x10004,
-    MemTotal = 0x10005,
-    FanSpeed = 0x70006,
-    CurrentTemp = 0x10007,
-    CardFlags = 0x1000A,
-    GpuUsage = 0x1000D,
-    CardState = 0x1000E,
-    HostName = 0x7000F,
-    JobTemplate = 0x10010,
-    JobName = 0x70011,
-    SliceIndex = 0x10012,
-    HostMemUsed = 0x10016,
-    HostMemTotal = 0x10017,
-    Wattage = 0x10019,
-};
 constexpr uint32_t kBenchmarkRunning = 0x4;
 constexpr uint32_t kStateRendering = 2;
 
@@ -55,24 +38,25 @@ double memoryPercent(KIV_CONTAINER *card, KIV_CONTAINER_OID used, KIV_CONTAINER_
 
 QVariant cellText(KIV_CONTAINER *card, KIV_CONTAINER_OID field) {
     switch (field) {
-    case JobName: {
-        const QString job = recordText(card, JobName);
+    case KRV_GPU_CARD_JOB_NAME: {
+        const QString job = recordText(card, KRV_GPU_CARD_JOB_NAME);
         return job.isEmpty() ? QStringLiteral("-")
-                             : QStringLiteral("%1:%2").arg(job).arg(number(card, SliceIndex));
+                             : QStringLiteral("%1:%2").arg(job).arg(number(card, KRV_GPU_CARD_SLICE_INDEX));
     }
-    case CardState:
-        if (number(card, CardFlags) & kBenchmarkRunning) return QStringLiteral(" Running benchmark...");
-        return QString::fromLatin1(krvGpuStateText(int(number(card, CardState))));
-    case GpuUsage:
-        return QStringLiteral("%1 %").arg(number(card, GpuUsage));
-    case CurrentTemp: {
-        const uint32_t celsius = number(card, CurrentTemp);
+    case KRV_GPU_CARD_STATE:
+        if (number(card, KRV_GPU_CARD_FLAGS) & kBenchmarkRunning)
+            return QStringLiteral(" Running benchmark...");
+        return QString::fromLatin1(krvGpuStateText(int(number(card, KRV_GPU_CARD_STATE))));
+    case KRV_GPU_CARD_GPU_USAGE:
+        return QStringLiteral("%1 %").arg(number(card, KRV_GPU_CARD_GPU_USAGE));
+    case KRV_GPU_CARD_CURRENT_TEMP: {
+        const uint32_t celsius = number(card, KRV_GPU_CARD_CURRENT_TEMP);
         return QStringLiteral("%1C / %2F").arg(celsius).arg(uint32_t(celsius * 1.8 + 32));
     }
-    case HostMemUsed:
-        return memoryText(card, HostMemUsed, HostMemTotal);
-    case MemUsed:
-        return memoryText(card, MemUsed, MemTotal);
+    case KRV_GPU_CARD_HOST_MEM_USED_MBS:
+        return memoryText(card, KRV_GPU_CARD_HOST_MEM_USED_MBS, KRV_GPU_CARD_HOST_MEM_TOTAL_MBS);
+    case KRV_GPU_CARD_MEM_USED_MBS:
+        return memoryText(card, KRV_GPU_CARD_MEM_USED_MBS, KRV_GPU_CARD_MEM_TOTAL_MBS);
     default:
         return QVariant();
     }
@@ -80,14 +64,14 @@ QVariant cellText(KIV_CONTAINER *card, KIV_CONTAINER_OID field) {
 
 QVariant cellProgress(KIV_CONTAINER *card, KIV_CONTAINER_OID field) {
     switch (field) {
-    case GpuUsage: {
-        const uint32_t load = number(card, GpuUsage);
+    case KRV_GPU_CARD_GPU_USAGE: {
+        const uint32_t load = number(card, KRV_GPU_CARD_GPU_USAGE);
         return double(load > 100 ? 0 : load);
     }
-    case HostMemUsed:
-        return memoryPercent(card, HostMemUsed, HostMemTotal);
-    case MemUsed:
-        return memoryPercent(card, MemUsed, MemTotal);
+    case KRV_GPU_CARD_HOST_MEM_USED_MBS:
+        return memoryPercent(card, KRV_GPU_CARD_HOST_MEM_USED_MBS, KRV_GPU_CARD_HOST_MEM_TOTAL_MBS);
+    case KRV_GPU_CARD_MEM_USED_MBS:
+        return memoryPercent(card, KRV_GPU_CARD_MEM_USED_MBS, KRV_GPU_CARD_MEM_TOTAL_MBS);
     default:
         return QVariant();
     }
@@ -124,13 +108,15 @@ QVariant gpuCellValue(KIV_CONTAINER *card, KIV_CONTAINER_OID field, int role) {
     case Qt::DisplayRole:
         return cellText(card, field);
     case Qt::DecorationRole:
-        if (field != JobName || recordText(card, JobName).isEmpty()) return QVariant();
-        return templateIcon(TEMPLATE_ID(number(card, JobTemplate)));
+        if (field != KRV_GPU_CARD_JOB_NAME || recordText(card, KRV_GPU_CARD_JOB_NAME).isEmpty())
+            return QVariant();
+        return templateIcon(TEMPLATE_ID(number(card, KRV_GPU_CARD_JOB_TEMPLATE)));
     case Qt::BackgroundRole:
-        return field == CardState ? stateBackground(number(card, CardState)) : QVariant();
+        return field == KRV_GPU_CARD_STATE ? stateBackground(number(card, KRV_GPU_CARD_STATE)) : QVariant();
     case Qt::ForegroundRole:
-        if (field != CardState) return QVariant();
-        return QBrush(number(card, CardState) == kStateRendering ? QColor(Qt::white) : QColor(Qt::black));
+        if (field != KRV_GPU_CARD_STATE) return QVariant();
+        return QBrush(number(card, KRV_GPU_CARD_STATE) == kStateRendering ? QColor(Qt::white)
+                                                                          : QColor(Qt::black));
     case TABLE_ROLE_PROGRESS:
         return cellProgress(card, field);
     default:
@@ -186,17 +172,22 @@ DialogGpuResources::DialogGpuResources(QWidget *parent)
         KIV_CONTAINER_OID field;
         uint32_t flags;
     } columns[] = {
-        {"Job Id", JobName, 0x11},     {"Host", HostName, 0x42},
-        {"GPU", NodeName, 0x42},       {"Model", ModelName, 0x02},
-        {"State", CardState, 0x12},    {"Usage", GpuUsage, 0x92},
-        {"Wattage", Wattage, 0x02},    {"Current Temp", CurrentTemp, 0x12},
-        {"Fan Speed", FanSpeed, 0x42}, {"Host RAM", HostMemUsed, 0x92},
-        {"Video RAM", MemUsed, 0x92},
+        {"Job Id", KRV_GPU_CARD_JOB_NAME, 0x11},
+        {"Host", KRV_GPU_CARD_HOST_NAME, 0x42},
+        {"GPU", KRV_GPU_CARD_NODE_NAME, 0x42},
+        {"Model", KRV_GPU_CARD_MODEL_NAME, 0x02},
+        {"State", KRV_GPU_CARD_STATE, 0x12},
+        {"Usage", KRV_GPU_CARD_GPU_USAGE, 0x92},
+        {"Wattage", KRV_GPU_CARD_WATTAGE, 0x02},
+        {"Current Temp", KRV_GPU_CARD_CURRENT_TEMP, 0x12},
+        {"Fan Speed", KRV_GPU_CARD_FAN_SPEED, 0x42},
+        {"Host RAM", KRV_GPU_CARD_HOST_MEM_USED_MBS, 0x92},
+        {"Video RAM", KRV_GPU_CARD_MEM_USED_MBS, 0x92},
     };
     for (const auto &column : columns)
         model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
-    model_->setupView(NodeName, table_, gpuTableDisplay, nullptr);
-    model_->sortByColumnOid(JobName, Qt::DescendingOrder);
+    model_->setupView(KRV_GPU_CARD_NODE_NAME, table_, gpuTableDisplay, nullptr);
+    model_->sortByColumnOid(KRV_GPU_CARD_JOB_NAME, Qt::DescendingOrder);
     table_->installEventFilter(this);
     QMetaObject::connectSlotsByName(this);
 
@@ -221,7 +212,7 @@ void DialogGpuResources::updateGpuList(KIV_LIST *cards) {
         KIV_NODE *cursor = nullptr;
         while (auto *card = static_cast<KIV_CONTAINER *>(kivListNext(cards, &cursor))) {
             ++online;
-            rendering += number(card, CardState) == kStateRendering;
+            rendering += number(card, KRV_GPU_CARD_STATE) == kStateRendering;
         }
         kivListUnlock(cards);
     }
@@ -244,7 +235,8 @@ void DialogGpuResources::applyHostStyle() {
     applyHostTableStyle(table_);
     labelTemplateLogo_->show();
     const QColor blue(45, 140, 235);
-    for (KIV_CONTAINER_OID field : {GpuUsage, HostMemUsed, MemUsed})
+    for (KIV_CONTAINER_OID field :
+         {KRV_GPU_CARD_GPU_USAGE, KRV_GPU_CARD_HOST_MEM_USED_MBS, KRV_GPU_CARD_MEM_USED_MBS})
         model_->setColumnGradient(field, blue, blue);
 }
 

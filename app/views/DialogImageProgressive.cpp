@@ -51,7 +51,7 @@ DialogImageProgressive::DialogImageProgressive(uint32_t templateId, int mode, KI
     setWindowTitle(QStringLiteral("Dialog"));
     resize(347, 242);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    if (settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTop))
+    if (settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS) & kStayOnTop))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
     auto *outer = new QVBoxLayout(this);
     outer->setObjectName(QStringLiteral("verticalLayout"));
@@ -70,13 +70,13 @@ DialogImageProgressive::DialogImageProgressive(uint32_t templateId, int mode, KI
     QString titleText;
     if (mode == 0) {
         titleText = QStringLiteral("Image Preview: %1 Slice: %2")
-                        .arg(recordText(record, SliceField::Title))
-                        .arg(KIV_CONTAINER_GET_UINT(record, SliceField::Index));
-        qid_ = recordText(record, SliceField::Qid);
-        reference_ = recordText(record, SliceField::ProgressiveRef);
+                        .arg(recordText(record, KRV_SLICE_JOB_ID))
+                        .arg(KIV_CONTAINER_GET_UINT(record, KRV_SLICE_INDEX));
+        qid_ = recordText(record, KRV_SLICE_QID);
+        reference_ = recordText(record, KRV_SLICE_PROGRESSIVE_REF);
     } else {
-        titleText = QStringLiteral("Time Render: %1").arg(recordText(record, JobField::JobId));
-        qid_ = recordText(record, JobField::Qid);
+        titleText = QStringLiteral("Time Render: %1").arg(recordText(record, KRV_CLOUD_JOB_JOB_ID));
+        qid_ = recordText(record, KRV_CLOUD_JOB_QID);
     }
     buildTitleBar(1, TEMPLATE_ID(templateId), title.logo, titleText, title.title, title.button, this);
 

@@ -36,8 +36,6 @@
 #include "views/DialogJobSliceQueue.h"
 #include "views/jobQueueCells.h"
 
-using namespace JobField;
-
 uint32_t jobQueueSlicesTotal = 0;
 uint32_t jobQueueSlicesDone = 0;
 
@@ -87,7 +85,7 @@ class JobIdFilter {
         : text_(text), bytes_(text.toUtf8()), ascii_(isAscii(bytes_.constData())) {}
     bool passes(KIV_CONTAINER *job) const {
         if (text_.isEmpty()) return true;
-        const char *id = KIV_CONTAINER_GET_STR(job, JobField::JobId);
+        const char *id = KIV_CONTAINER_GET_STR(job, KRV_CLOUD_JOB_JOB_ID);
         if (!id) return false;
         if (ascii_ && isAscii(id)) return strstr(id, bytes_.constData()) != nullptr;
         return QString::fromUtf8(id).contains(text_);
@@ -115,23 +113,24 @@ void jobMenuRule(int eventId, const std::vector<KIV_CONTAINER *> &selected, cons
     const size_t rows = selected.size();
     size_t otherUsers = 0, queued = 0, suspended = 0, lowCredit = 0, locked = 0, previewable = 0,
            preflightDone = 0, finalizable = 0;
-    const QString firstUser = recordText(selected.front(), UserName);
+    const QString firstUser = recordText(selected.front(), KRV_CLOUD_JOB_USER_NAME);
     for (KIV_CONTAINER *job : selected) {
-        const uint32_t flags = number(job, Flags);
-        const bool inRenderQueue = number(job, State) == 9;
-        otherUsers += recordText(job, UserName) != firstUser;
+        const uint32_t flags = number(job, KRV_CLOUD_JOB_FLAGS);
+        const bool inRenderQueue = number(job, KRV_CLOUD_JOB_STATE) == 9;
+        otherUsers += recordText(job, KRV_CLOUD_JOB_USER_NAME) != firstUser;
         if (inRenderQueue && (flags & kJobQueuedForRender)) {
             ++queued;
-            suspended += number(job, RenderState) == 3;
+            suspended += number(job, KRV_CLOUD_JOB_RENDER_STATE) == 3;
         }
         lowCredit += inRenderQueue && (flags & kJobLowCredit);
         locked += (flags & kJobLocked) != 0;
         previewable += (flags & kJobTilePreview) != 0;
         preflightDone += (flags & kJobPreflightDone) != 0;
-        finalizable += (number(job, Flags4) & kJobFinalizable) != 0;
+        finalizable += (number(job, KRV_CLOUD_JOB_FLAGS4) & kJobFinalizable) != 0;
     }
-    const bool mayChange = (otherUsers == 0 && recordText(selected.front(), Uid) == context.zrp) ||
-                           context.isAdminUser || context.modifyOtherJobs;
+    const bool mayChange =
+        (otherUsers == 0 && recordText(selected.front(), KRV_CLOUD_JOB_UID) == context.zrp) ||
+        context.isAdminUser || context.modifyOtherJobs;
     auto show = [&](bool shown) { *isEnabled = *isDisplayed = shown; };
     switch (eventId) {
     case kMenuJobSlices:
@@ -312,39 +311,41 @@ void DialogJobQueue::buildModel() {
         KIV_CONTAINER_OID field;
         uint32_t flags;
     } columns[] = {
-        {"Job Identifier", JobId, 0x31},
-        {"Submit Time", SubmitTime, 0x50},
-        {"App Profile", ApplicationProfile, 0x20},
-        {"Scene File", SceneFile, 0x10},
-        {"Description", JobDescription, 0x0},
-        {"Frames", Frames, 0x32},
-        {"Render Output", RenderOutput, 0x10},
-        {"Queue State", State, 0x30},
-        {"Render State", RenderState, 0x30},
-        {"Queue Position", QueuePosition, 0x150},
-        {"Progress", PctComplete, 0xD0},
-        {"Remaining Time", RemainingTime, 0x50},
-        {"Download", NumSlicesDownloaded, 0xD0},
-        {"Render Queue", Priority, 0x950},
-        {"Render Pools", Pool, 0x950},
-        {"Queue Time", EnqueueTime, 0x150},
-        {"Render Credits", RenderCredits, 0x50},
-        {"Render Hrs", ProcessingTime, 0x50},
-        {"Requeue Credits", RequeueSliceCredits, 0x0},
-        {"Average Render Times", AvgProcessingTime, 0x150},
-        {"Resource Credits", ResourceCredits, 0x10},
-        {"Delivery Method", DeliveryMethod, 0x50},
-        {"Submitted by", UserName, 0x40},
+        {"Job Identifier", KRV_CLOUD_JOB_JOB_ID, 0x31},
+        {"Submit Time", KRV_CLOUD_JOB_SUBMIT_TIME, 0x50},
+        {"App Profile", KRV_CLOUD_JOB_APPLICATION_PROFILE, 0x20},
+        {"Scene File", KRV_CLOUD_JOB_SCENE_FILE, 0x10},
+        {"Description", KRV_CLOUD_JOB_JOB_DESCRIPTION, 0x0},
+        {"Frames", KRV_CLOUD_JOB_FRAMES, 0x32},
+        {"Render Output", KRV_CLOUD_JOB_RENDER_OUTPUT, 0x10},
+        {"Queue State", KRV_CLOUD_JOB_STATE, 0x30},
+        {"Render State", KRV_CLOUD_JOB_RENDER_STATE, 0x30},
+        {"Queue Position", KRV_CLOUD_JOB_QUEUE_POSITION, 0x150},
+        {"Progress", KRV_CLOUD_JOB_PCT_COMPLETE, 0xD0},
+        {"Remaining Time", KRV_CLOUD_JOB_REMAINING_TIME, 0x50},
+        {"Download", KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED, 0xD0},
+        {"Render Queue", KRV_CLOUD_JOB_PRIORITY, 0x950},
+        {"Render Pools", KRV_CLOUD_JOB_POOL, 0x950},
+        {"Queue Time", KRV_CLOUD_JOB_ENQUEUE_TIME, 0x150},
+        {"Render Credits", KRV_CLOUD_JOB_RENDER_CREDITS, 0x50},
+        {"Render Hrs", KRV_CLOUD_JOB_PROCESSING_TIME, 0x50},
+        {"Requeue Credits", KRV_CLOUD_JOB_REQUEUE_SLICE_CREDITS, 0x0},
+        {"Average Render Times", KRV_CLOUD_JOB_AVG_PROCESSING_TIME, 0x150},
+        {"Resource Credits", KRV_CLOUD_JOB_RESOURCE_CREDITS, 0x10},
+        {"Delivery Method", KRV_CLOUD_JOB_DELIVERY_METHOD, 0x50},
+        {"Submitted by", KRV_CLOUD_JOB_USER_NAME, 0x40},
     };
     for (const auto &column : columns)
         model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
     // Thousands of rows: the queue and pool cells are painted, and a box is
     // made only for the cell the user clicks or moves to.
     model_->setComboBoxEditorsOnDemand(true);
-    model_->setupView(JobId, table_, jobQueueDisplayCallback, nullptr);
-    model_->setColumnGradient(PctComplete, QColor(45, 140, 235, 200), QColor(45, 140, 235, 170));
-    model_->setColumnGradient(NumSlicesDownloaded, QColor(45, 140, 235, 200), QColor(45, 140, 235, 200));
-    model_->setColumnResizeMode(NumSlicesDownloaded, QHeaderView::Interactive);
+    model_->setupView(KRV_CLOUD_JOB_JOB_ID, table_, jobQueueDisplayCallback, nullptr);
+    model_->setColumnGradient(KRV_CLOUD_JOB_PCT_COMPLETE, QColor(45, 140, 235, 200),
+                              QColor(45, 140, 235, 170));
+    model_->setColumnGradient(KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED, QColor(45, 140, 235, 200),
+                              QColor(45, 140, 235, 200));
+    model_->setColumnResizeMode(KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED, QHeaderView::Interactive);
 
     const struct {
         int id;
@@ -409,9 +410,11 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
         hidden.reserve(kivListCount(jobList));
         if (kivListLock(jobList)) {
             KIV_NODE *cursor = nullptr;
-            const KIV_CONTAINER_OID fields[] = {NumFrames,           NumSlices,       NumSlicesDone,
-                                                NumSlicesDownloaded, NumActiveFrames, NumRenderNodes,
-                                                RenderState};
+            const KIV_CONTAINER_OID fields[] = {
+                KRV_CLOUD_JOB_NUM_FRAMES,        KRV_CLOUD_JOB_NUM_SLICES,
+                KRV_CLOUD_JOB_NUM_SLICES_DONE,   KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED,
+                KRV_CLOUD_JOB_NUM_ACTIVE_FRAMES, KRV_CLOUD_JOB_NUM_RENDER_NODES,
+                KRV_CLOUD_JOB_RENDER_STATE};
             uint32_t values[std::size(fields)];
             while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobList, &cursor))) {
                 kivContainerGetUints(job, fields, values, std::size(fields));
@@ -422,7 +425,7 @@ void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
                 totals.downloaded += values[3];
                 totals.activeFrames += values[4];
                 totals.nodes += values[5];
-                if (listQids) listed << recordText(job, Qid);
+                if (listQids) listed << recordText(job, KRV_CLOUD_JOB_QID);
                 const bool hiddenById = !byId.passes(job);
                 const bool hiddenByState = !allStates && values[6] != stateValue;
                 hidden.push_back(hiddenById || hiddenByState);
@@ -574,7 +577,7 @@ void DialogJobQueue::MenuEventQueue(int eventId) {
         break;
     case kMenuTilePreview:
         for (KIV_CONTAINER *job : selectedJobs()) {
-            auto *preview = new DialogImageProgressive(number(job, TemplateId), 1, job, this);
+            auto *preview = new DialogImageProgressive(number(job, KRV_CLOUD_JOB_TEMPLATE_ID), 1, job, this);
             preview->setAttribute(Qt::WA_DeleteOnClose);
             preview->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
             preview->show();
@@ -586,8 +589,9 @@ void DialogJobQueue::MenuEventQueue(int eventId) {
     case kMenuProjectFolder:
     case kMenuOutputFolder:
         for (KIV_CONTAINER *job : selectedJobs())
-            openInFileBrowser(
-                recordText(job, eventId == kMenuProjectFolder ? UserProjectFolder : UserOutputDir));
+            openInFileBrowser(recordText(job, eventId == kMenuProjectFolder
+                                                  ? KRV_CLOUD_JOB_USER_PROJECT_FOLDER
+                                                  : KRV_CLOUD_JOB_USER_OUTPUT_DIR));
         break;
     case kMenuRefresh:
         UpdateView();
@@ -604,7 +608,7 @@ void DialogJobQueue::changeState(const QString &question, int kind) {
     if (stateThread_.isRunning()) return;
     QStringList qids;
     for (KIV_CONTAINER *job : selectedJobs())
-        qids << recordText(job, Qid);
+        qids << recordText(job, KRV_CLOUD_JOB_QID);
     DialogSuspend dialog(question, kind, this);
     if (dialog.exec() != 1 || stateThread_.isRunning()) return;
     stateThread_.qidList = qids;
@@ -617,7 +621,7 @@ void DialogJobQueue::cancelJobs() {
     // The QIDs are taken before the question: a refresh may drop rows meanwhile.
     QStringList qids;
     for (KIV_CONTAINER *job : selectedJobs())
-        qids << recordText(job, Qid);
+        qids << recordText(job, KRV_CLOUD_JOB_QID);
     if (DialogMessageBox::question(QStringLiteral("Cancel selected jobs ?"), QString(), this) != 1) return;
     cancelThread_.cancel(qids);
     UpdateView();
@@ -626,16 +630,16 @@ void DialogJobQueue::cancelJobs() {
 void DialogJobQueue::changePools() {
     for (KIV_CONTAINER *job : selectedJobs()) {
         if (poolThread_.isRunning()) continue;
-        const QString qid = recordText(job, Qid);
-        const QString jobId = recordText(job, JobId);
-        DialogPoolSelect chooser(splitString(recordText(job, Pool), QStringLiteral(",")), this);
+        const QString qid = recordText(job, KRV_CLOUD_JOB_QID);
+        const QString jobId = recordText(job, KRV_CLOUD_JOB_JOB_ID);
+        DialogPoolSelect chooser(splitString(recordText(job, KRV_CLOUD_JOB_POOL), QStringLiteral(",")), this);
         if (chooser.exec() != 1 || poolThread_.isRunning()) continue;
         poolThread_.qidList << qid;
         poolThread_.pools = joinStringList(chooser.selectedPools, QStringLiteral(","));
         poolThread_.start(QThread::InheritPriority);
         // The row may have gone during the chooser: look it up again by its job id.
-        if (KIV_CONTAINER *row = model_->findByString(JobId, jobId))
-            if (QComboBox *cell = model_->openCellComboBox(row, Pool)) {
+        if (KIV_CONTAINER *row = model_->findByString(KRV_CLOUD_JOB_JOB_ID, jobId))
+            if (QComboBox *cell = model_->openCellComboBox(row, KRV_CLOUD_JOB_POOL)) {
                 cell->clear();
                 cell->addItems(chooser.selectedPools);
             }
@@ -671,9 +675,9 @@ void DialogJobQueue::doubleClicked(const QModelIndex &) {
 void DialogJobQueue::CreateSlot(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid) {
     auto *combo = qobject_cast<QComboBox *>(widget);
     if (!combo || !con) return;
-    if (oid == Pool) {
-        combo->addItems(splitString(recordText(con, Pool), QStringLiteral(",")));
-    } else if (oid == Priority) {
+    if (oid == KRV_CLOUD_JOB_POOL) {
+        combo->addItems(splitString(recordText(con, KRV_CLOUD_JOB_POOL), QStringLiteral(",")));
+    } else if (oid == KRV_CLOUD_JOB_PRIORITY) {
         const uint32_t mask = sessionState()->renderQueuePriorityMask;
         for (uint32_t i = 0; i < 25; ++i)
             if (mask & (1u << i)) combo->addItem(priorityName(i), i);
@@ -682,9 +686,9 @@ void DialogJobQueue::CreateSlot(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAIN
 
 void DialogJobQueue::CurrentIndexChangedSlot(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid) {
     auto *combo = qobject_cast<QComboBox *>(widget);
-    if (oid != Priority || !combo || !con || priorityThread_.isRunning()) return;
+    if (oid != KRV_CLOUD_JOB_PRIORITY || !combo || !con || priorityThread_.isRunning()) return;
     priorityThread_.priority = int(combo->currentData().toUInt());
-    if (uint32_t(priorityThread_.priority) == number(con, Priority)) return;
-    priorityThread_.qidList << recordText(con, Qid);
+    if (uint32_t(priorityThread_.priority) == number(con, KRV_CLOUD_JOB_PRIORITY)) return;
+    priorityThread_.qidList << recordText(con, KRV_CLOUD_JOB_QID);
     priorityThread_.start(QThread::InheritPriority);
 }

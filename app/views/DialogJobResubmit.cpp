@@ -17,7 +17,7 @@
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
 #include "KivraneUtils.h"
-#include "KorvalinContainers.h"
+#include "KorvalinFields.h"
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "cloudApiNet.h"
@@ -31,24 +31,6 @@
 
 namespace {
 
-// Fields of the CLOUD_JOB_RESUBMIT record.
-enum : KIV_CONTAINER_OID {
-    kResubmitVersion = 0x10000,
-    kResubmitQid = 0x70001,
-    kResubmitJobId = 0x70002,
-    kResubmitDescription = 0x70003,
-    kResubmitStart = 0x10004,
-    kResubmitEnd = 0x10005,
-    kResubmitStep = 0x10006,
-    kResubmitFramesPerSlice = 0x10007,
-    kResubmitFrameList = 0x70008,
-    kResubmitResult = 0x1000A,
-    kResubmitOutputDir = 0x7000B,
-    kResubmitPriority = 0x1000C,
-};
-
-constexpr KIV_CONTAINER_OID kJobStartFrame = 0x1E, kJobEndFrame = 0x1F, kJobStepFrame = 0x10020,
-                            kJobFramesPerSlice = 0x1000D, kJobFrameList = 0x70030;
 constexpr uint32_t kFramesPerPiece = 5000;
 constexpr uint32_t kMaxSlices = 5000;
 
@@ -73,7 +55,7 @@ void JobResetThread::request() {
     KIV_CONTAINER *reply = krvCloudRequestReply(at.host.isEmpty() ? nullptr : at.host.constData(),
                                                 int(at.port), messageType_, record_);
     const uint result =
-        reply ? KIV_CONTAINER_GET_UINT(reply, kResubmitResult) : KRV_CLOUD_STATUS_NO_CONNECTION;
+        reply ? KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_JOB_RESUBMIT_RESULT) : KRV_CLOUD_STATUS_NO_CONNECTION;
     kivContainerFree(reply, __FILE__, __LINE__);
     emit JobResetSignal(result);
 }
@@ -179,23 +161,23 @@ DialogJobResubmit::DialogJobResubmit(const QString &title, uint32_t messageType,
     projectFolder_->setEnabled(false);
     sceneFile_->setEnabled(false);
 
-    qid_ = recordText(job, JobField::Qid);
-    const QString jobId = recordText(job, JobField::JobId);
+    qid_ = recordText(job, KRV_CLOUD_JOB_QID);
+    const QString jobId = recordText(job, KRV_CLOUD_JOB_JOB_ID);
     jobId_->setText(jobId);
     description_->setText(QStringLiteral("Job requeue for %1").arg(jobId));
-    projectFolder_->setText(recordText(job, JobField::UserProjectFolder));
-    sceneFile_->setText(recordText(job, JobField::SceneFile));
-    outputDir_->setText(recordText(job, JobField::UserOutputDir));
-    frameList_->setText(recordText(job, kJobFrameList));
-    startFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobStartFrame)));
-    endFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobEndFrame)));
-    stepFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobStepFrame)));
-    framesPerSlice_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, kJobFramesPerSlice)));
-    if (KIV_CONTAINER_GET_UINT(job, JobField::Flags) & kJobPreflightDone) frameList_->clear();
+    projectFolder_->setText(recordText(job, KRV_CLOUD_JOB_USER_PROJECT_FOLDER));
+    sceneFile_->setText(recordText(job, KRV_CLOUD_JOB_SCENE_FILE));
+    outputDir_->setText(recordText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR));
+    frameList_->setText(recordText(job, KRV_CLOUD_JOB_FRAME_LIST));
+    startFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_START_FRAME)));
+    endFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_END_FRAME)));
+    stepFrame_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_STEP_FRAME)));
+    framesPerSlice_->setText(QString::number(KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_FRAMES_PER_SLICE)));
+    if (KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_FLAGS) & kJobPreflightDone) frameList_->clear();
 
     fillPriorityComboBox(renderQueue_);
-    const int current = renderQueue_->findText(priorityName(KIV_CONTAINER_GET_UINT(job, JobField::Priority)),
-                                               Qt::MatchExactly);
+    const int current = renderQueue_->findText(
+        priorityName(KIV_CONTAINER_GET_UINT(job, KRV_CLOUD_JOB_PRIORITY)), Qt::MatchExactly);
     if (current >= 0) renderQueue_->setCurrentIndex(current);
     if (!title.isEmpty()) setWindowTitle(title);
     disableStartEndStepButtons(frameList_->text());
@@ -233,21 +215,22 @@ void DialogJobResubmit::on_pushButtonSubmit_clicked() {
         return;
     }
     KIV_CONTAINER *record = krvContainerCloudJobResubmit();
-    kivContainerSet(record, kResubmitVersion, 2);
-    kivContainerSetString(record, kResubmitQid, qid_.toUtf8().constData());
-    kivContainerSetString(record, kResubmitJobId, jobId_->text().toUtf8().constData());
-    kivContainerSetString(record, kResubmitDescription, description_->text().toUtf8().constData());
-    kivContainerSet(record, kResubmitStart, start);
-    kivContainerSet(record, kResubmitEnd, end);
-    kivContainerSet(record, kResubmitStep, step);
-    kivContainerSet(record, kResubmitFramesPerSlice, framesPerSlice);
+    kivContainerSet(record, KRV_CLOUD_JOB_RESUBMIT_VERSION, 2);
+    kivContainerSetString(record, KRV_CLOUD_JOB_RESUBMIT_QID, qid_.toUtf8().constData());
+    kivContainerSetString(record, KRV_CLOUD_JOB_RESUBMIT_JOB_ID, jobId_->text().toUtf8().constData());
+    kivContainerSetString(record, KRV_CLOUD_JOB_RESUBMIT_DESCRIPTION,
+                          description_->text().toUtf8().constData());
+    kivContainerSet(record, KRV_CLOUD_JOB_RESUBMIT_START, start);
+    kivContainerSet(record, KRV_CLOUD_JOB_RESUBMIT_END, end);
+    kivContainerSet(record, KRV_CLOUD_JOB_RESUBMIT_STEP, step);
+    kivContainerSet(record, KRV_CLOUD_JOB_RESUBMIT_FRAMES_PER_SLICE, framesPerSlice);
     const QByteArray frames = frameList_->text().toUtf8();
     KivraneCStore store;
     const char *split =
         frames.isEmpty() ? nullptr : kivFrameRangeSplit(frames.constData(), kFramesPerPiece, &store);
-    kivContainerSetString(record, kResubmitFrameList, split ? split : frames.constData());
-    kivContainerSetString(record, kResubmitOutputDir, outputDir_->text().toUtf8().constData());
-    kivContainerSet(record, kResubmitPriority, renderQueue_->currentData().toUInt());
+    kivContainerSetString(record, KRV_CLOUD_JOB_RESUBMIT_FRAME_LIST, split ? split : frames.constData());
+    kivContainerSetString(record, KRV_CLOUD_JOB_RESUBMIT_OUTPUT_DIR, outputDir_->text().toUtf8().constData());
+    kivContainerSet(record, KRV_CLOUD_JOB_RESUBMIT_PRIORITY, renderQueue_->currentData().toUInt());
 
     // The farm answers on a worker; the form shows it waits and takes no second submit.
     worker_ = new JobResetThread(messageType_, record);

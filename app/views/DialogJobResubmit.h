@@ -17,8 +17,8 @@ class QLineEdit;
 class QPushButton;
 struct KIV_CONTAINER;
 
-// Sends one CLOUD_JOB_RESUBMIT record and reports the farm's result (field
-// 0x1000A of its reply), 3 without a connection or a reply.
+// Sends one CLOUD_JOB_RESUBMIT record and reports the farm's result
+// (KRV_CLOUD_JOB_RESUBMIT_RESULT of its reply), 3 without a connection or a reply.
 class JobResetThread : public JobRequestThread {
     Q_OBJECT
 

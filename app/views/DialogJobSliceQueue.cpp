@@ -34,8 +34,6 @@
 #include "views/DialogImageProgressive.h"
 #include "views/jobQueueCells.h"
 
-using namespace SliceField;
-
 QMap<QString, SliceQueueEntry> sliceQueueRegistry;
 
 namespace {
@@ -66,14 +64,14 @@ const QIcon &downloadedIcon() {
 }
 
 QString statusText(KIV_CONTAINER *slice) {
-    const uint32_t state = number(slice, State), flags = number(slice, Flags);
+    const uint32_t state = number(slice, KRV_SLICE_DOWNLOAD_STATE), flags = number(slice, KRV_SLICE_FLAGS);
     if (flags & kSliceOnHold) return QStringLiteral("On Hold");
     QString text = QString::fromLatin1(krvSliceDownloadStateText(int(state)));
     if (state != 2) return text;
     if (flags & kSliceShownReady) return QString::fromLatin1(krvSliceDownloadStateText(5));
-    const uint32_t current = number(slice, CurrentFrame), first = number(slice, FirstFrame),
-                   last = number(slice, LastFrame);
-    const uint32_t frames = kivFrameCount(int32_t(first), int32_t(last), number(slice, FrameStep));
+    const uint32_t current = number(slice, KRV_SLICE_CURRENT_FRAME),
+                   first = number(slice, KRV_SLICE_FIRST_FRAME), last = number(slice, KRV_SLICE_LAST_FRAME);
+    const uint32_t frames = kivFrameCount(int32_t(first), int32_t(last), number(slice, KRV_SLICE_FRAME_STEP));
     // Only a current frame within the slice has a share done; one outside
     // would give a wrapped-around difference.
     if (current && last > first && frames && current >= first && current <= last)
@@ -85,34 +83,34 @@ QString statusText(KIV_CONTAINER *slice) {
 QVariant cellText(KIV_CONTAINER *slice, KIV_CONTAINER_OID field) {
     const uint32_t value = number(slice, field);
     switch (field) {
-    case State:
+    case KRV_SLICE_DOWNLOAD_STATE:
         return statusText(slice);
-    case RenderTime: {
+    case KRV_SLICE_RENDER_TIME: {
         if (!value) break;
         char buffer[100];
         return QString::fromLatin1(kivDurationText(0, value, buffer, sizeof buffer));
     }
-    case MemoryUsed:
-    case MinRam:
+    case KRV_SLICE_MEMORY_USED:
+    case KRV_SLICE_MIN_RAM:
         if (value) return QStringLiteral("%1 KB").arg(formatThousands(value));
         break;
-    case Ppi:
+    case KRV_SLICE_PPI:
         if (value) return QString::asprintf("%.2f", double(value) / 10000.0);
         break;
-    case CoresUsed:
+    case KRV_SLICE_CORES_USED:
         if (value) return QString::number(value);
         break;
-    case CpuUsage:
+    case KRV_SLICE_CPU_USAGE:
         if (value) return QStringLiteral("%1%").arg(value > 100 ? 0 : value);
         break;
-    case ProcessorUsage:
+    case KRV_SLICE_PROCESSOR_USAGE:
         if (value) return QStringLiteral("%1%").arg(value);
         break;
-    case Node:
-        if (kivContainerIsSet(slice, Node)) return recordText(slice, Node);
+    case KRV_SLICE_NODE:
+        if (kivContainerIsSet(slice, KRV_SLICE_NODE)) return recordText(slice, KRV_SLICE_NODE);
         break;
-    case Credits: {
-        const double credits = kivContainerGetDouble(slice, Credits);
+    case KRV_SLICE_CREDITS: {
+        const double credits = kivContainerGetDouble(slice, KRV_SLICE_CREDITS);
         if (credits != 0.0) return QString::asprintf("%.3f", credits);
         break;
     }
@@ -132,18 +130,19 @@ QVariant sliceCellData(KIV_CONTAINER *slice, KIV_CONTAINER_OID field, int role) 
     case Qt::DisplayRole:
         return cellText(slice, field);
     case Qt::DecorationRole:
-        if (field == State && number(slice, State) == 9) return downloadedIcon();
+        if (field == KRV_SLICE_DOWNLOAD_STATE && number(slice, KRV_SLICE_DOWNLOAD_STATE) == 9)
+            return downloadedIcon();
         return QVariant();
     case Qt::BackgroundRole: {
-        if (field != State) return QVariant();
-        const uint32_t state = number(slice, State);
-        if (state == 2 && !(number(slice, Flags) & kSliceShownReady))
+        if (field != KRV_SLICE_DOWNLOAD_STATE) return QVariant();
+        const uint32_t state = number(slice, KRV_SLICE_DOWNLOAD_STATE);
+        if (state == 2 && !(number(slice, KRV_SLICE_FLAGS) & kSliceShownReady))
             return QVariantList{QColor(76, 197, 226), QColor(40, 40, 40)};
         if (state == 3 || state == 4) return QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)};
         return QVariant();
     }
     case TABLE_ROLE_PROGRESS: {
-        if (field != CpuUsage && field != ProcessorUsage) return QVariant();
+        if (field != KRV_SLICE_CPU_USAGE && field != KRV_SLICE_PROCESSOR_USAGE) return QVariant();
         const uint32_t value = number(slice, field);
         if (!value) return QVariant();
         return double(value > 100 ? 0 : value);
@@ -175,14 +174,14 @@ void sliceMenuRule(int eventId, const std::vector<KIV_CONTAINER *> &selected, co
                    bool *isEnabled, bool *isDisplayed) {
     size_t queued = 0, rendering = 0, error = 0, ready = 0, downloaded = 0, held = 0, progressive = 0;
     for (KIV_CONTAINER *slice : selected) {
-        const uint32_t state = number(slice, State);
+        const uint32_t state = number(slice, KRV_SLICE_DOWNLOAD_STATE);
         queued += state == 1;
         rendering += state == 2;
         error += state == 3;
         ready += state == 5;
         downloaded += state == 9;
-        held += (number(slice, Flags) & kSliceOnHold) != 0;
-        progressive += !recordText(slice, ProgressiveRef).isEmpty();
+        held += (number(slice, KRV_SLICE_FLAGS) & kSliceOnHold) != 0;
+        progressive += !recordText(slice, KRV_SLICE_PROGRESSIVE_REF).isEmpty();
     }
     const size_t n = selected.size();
     bool enabled = false;
@@ -219,9 +218,9 @@ void sliceMenuRule(int eventId, const std::vector<KIV_CONTAINER *> &selected, co
 // ---- The registry ------------------------------------------------------------------------
 
 DialogJobSliceQueue *openSliceQueueWindow(KIV_CONTAINER *job, QWidget *parent) {
-    return openSliceQueueWindow(recordText(job, JobField::Qid), recordText(job, JobField::JobId),
-                                number(job, JobField::TemplateId), number(job, JobField::NumSlices),
-                                (number(job, JobField::Flags) & kJobTilePreview) != 0, parent);
+    return openSliceQueueWindow(recordText(job, KRV_CLOUD_JOB_QID), recordText(job, KRV_CLOUD_JOB_JOB_ID),
+                                number(job, KRV_CLOUD_JOB_TEMPLATE_ID), number(job, KRV_CLOUD_JOB_NUM_SLICES),
+                                (number(job, KRV_CLOUD_JOB_FLAGS) & kJobTilePreview) != 0, parent);
 }
 
 DialogJobSliceQueue *openSliceQueueWindow(const QString &qid, const QString &jobId, uint32_t templateId,
@@ -272,7 +271,7 @@ DialogJobSliceQueue::DialogJobSliceQueue(const QString &qid, const QString &jobI
       timer_(new ClockTimer(this)), model_(new CTableViewModel(this)) {
     buildLayout();
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
-    if (settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags) & kStayOnTop))
+    if (settingsContainer && (KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS) & kStayOnTop))
         setWindowFlag(Qt::WindowStaysOnTopHint, true);
     buildTitleBar(1, TEMPLATE_ID(templateId), labelLogo_, jobId, labelTitle_, minimize_, this);
 
@@ -397,30 +396,33 @@ void DialogJobSliceQueue::buildModel() {
         const char *header;
         uint32_t flags;
     };
-    const std::vector<Column> always{{Index, "Slice", 0x160},           {FramesText, "Frame(s)", 0x60},
-                                     {State, "Status", 0x72},           {NumFrames, "Num Frames", 0x62},
-                                     {RenderTime, "Render Time", 0x72}, {Credits, "Render Credits", 0x72}};
-    const std::vector<Column> statistics{{RenderCount, "Render Count", 0x02},
-                                         {GpuCards, "GPU Cards", 0x02},
-                                         {GpuCount, "GPU Count", 0x02},
-                                         {GpuScore, "GPU OB Score", 0x02},
-                                         {Ppi, "PPI", 0x112},
-                                         {Node, "Rendering Node", 0x12},
-                                         {CoresUsed, "Cores Used", 0x12},
-                                         {CpuUsage, "Cpu Usage", 0x92},
-                                         {ProcessorUsage, "Processor Usage", 0x90},
-                                         {MinRam, "Min RAM (KBS)", 0x12},
-                                         {MemoryUsed, "Memory Used", 0x12}};
+    const std::vector<Column> always{{KRV_SLICE_INDEX, "Slice", 0x160},
+                                     {KRV_SLICE_FRAMES_TEXT, "Frame(s)", 0x60},
+                                     {KRV_SLICE_DOWNLOAD_STATE, "Status", 0x72},
+                                     {KRV_SLICE_NUM_FRAMES, "Num Frames", 0x62},
+                                     {KRV_SLICE_RENDER_TIME, "Render Time", 0x72},
+                                     {KRV_SLICE_CREDITS, "Render Credits", 0x72}};
+    const std::vector<Column> statistics{{KRV_SLICE_RENDER_COUNT, "Render Count", 0x02},
+                                         {KRV_SLICE_GPU_CARDS, "GPU Cards", 0x02},
+                                         {KRV_SLICE_GPU_COUNT, "GPU Count", 0x02},
+                                         {KRV_SLICE_GPU_SCORE, "GPU OB Score", 0x02},
+                                         {KRV_SLICE_PPI, "PPI", 0x112},
+                                         {KRV_SLICE_NODE, "Rendering Node", 0x12},
+                                         {KRV_SLICE_CORES_USED, "Cores Used", 0x12},
+                                         {KRV_SLICE_CPU_USAGE, "Cpu Usage", 0x92},
+                                         {KRV_SLICE_PROCESSOR_USAGE, "Processor Usage", 0x90},
+                                         {KRV_SLICE_MIN_RAM, "Min RAM (KBS)", 0x12},
+                                         {KRV_SLICE_MEMORY_USED, "Memory Used", 0x12}};
     for (const Column &column : always)
         model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
     if (sessionState()->showRenderStats) {
         for (const Column &column : statistics)
             model_->addColumn(column.field, QString::fromLatin1(column.header), QString(), column.flags);
-        for (KIV_CONTAINER_OID usage : {CpuUsage, ProcessorUsage})
+        for (KIV_CONTAINER_OID usage : {KRV_SLICE_CPU_USAGE, KRV_SLICE_PROCESSOR_USAGE})
             model_->setColumnGradient(usage, QColor(45, 140, 235, 200), QColor(45, 140, 235, 200));
     }
-    model_->setupView(Index, table_, sliceQueueDisplayCallback, this);
-    model_->setVersionOid(Stamp);
+    model_->setupView(KRV_SLICE_INDEX, table_, sliceQueueDisplayCallback, this);
+    model_->setVersionOid(KRV_SLICE_CHANGE_TIME);
     const struct {
         int id;
         const char *text;
@@ -465,11 +467,12 @@ void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
         const bool locked = kivListLock(sliceList); // an empty list is not locked
         while (auto *slice =
                    locked ? static_cast<KIV_CONTAINER *>(kivListNext(sliceList, &cursor)) : nullptr) {
-            const uint32_t index = number(slice, Index);
+            const uint32_t index = number(slice, KRV_SLICE_INDEX);
             highest = std::max(highest, index);
-            if (number(slice, State) >= 5) times.push_back(number(slice, RenderTime));
-            const bool available = number(slice, Flags) & kSlicePreviewReady;
-            if (strip_->addTile(index, recordText(slice, FramesText))) {
+            if (number(slice, KRV_SLICE_DOWNLOAD_STATE) >= 5)
+                times.push_back(number(slice, KRV_SLICE_RENDER_TIME));
+            const bool available = number(slice, KRV_SLICE_FLAGS) & kSlicePreviewReady;
+            if (strip_->addTile(index, recordText(slice, KRV_SLICE_FRAMES_TEXT))) {
                 tilesAdded = true;
                 toFetch.emplace_back(index, available);
             } else if (available) {
@@ -703,9 +706,9 @@ void DialogJobSliceQueue::requeueSelectedSlices(uint32_t state) {
         !self || restartThread_.isRunning())
         return;
     for (KIV_CONTAINER *slice : selectedSlices()) {
-        const uint32_t sliceState = number(slice, State);
+        const uint32_t sliceState = number(slice, KRV_SLICE_DOWNLOAD_STATE);
         if (sliceState == state || sliceState == 2 || sliceState == 9)
-            restartThread_.indexes << number(slice, Index);
+            restartThread_.indexes << number(slice, KRV_SLICE_INDEX);
     }
     restartThread_.qid = qid_;
     if (!restartThread_.indexes.isEmpty()) restartThread_.start(QThread::InheritPriority);
@@ -722,7 +725,7 @@ void DialogJobSliceQueue::holdReleaseSelectedSlices(int mode) {
         !self || holdReleaseThread_.isRunning())
         return;
     for (KIV_CONTAINER *slice : selectedSlices())
-        holdReleaseThread_.indexes << number(slice, Index);
+        holdReleaseThread_.indexes << number(slice, KRV_SLICE_INDEX);
     holdReleaseThread_.qid = qid_;
     holdReleaseThread_.mode = mode;
     if (!holdReleaseThread_.indexes.isEmpty()) holdReleaseThread_.start(QThread::InheritPriority);
@@ -734,9 +737,9 @@ void DialogJobSliceQueue::viewSliceLog() {
     for (KIV_CONTAINER *slice : selectedSlices()) {
         if (logThread_.isRunning()) continue;
         logThread_.qid = qid_;
-        logThread_.index = number(slice, Index);
-        logThread_.startFrame = number(slice, FirstFrame);
-        logThread_.endFrame = number(slice, LastFrame);
+        logThread_.index = number(slice, KRV_SLICE_INDEX);
+        logThread_.startFrame = number(slice, KRV_SLICE_FIRST_FRAME);
+        logThread_.endFrame = number(slice, KRV_SLICE_LAST_FRAME);
         logThread_.start(QThread::InheritPriority);
     }
 }
@@ -744,7 +747,8 @@ void DialogJobSliceQueue::viewSliceLog() {
 void DialogJobSliceQueue::SliceLogSlot(uint index, uint startFrame, uint endFrame) {
     KIV_CONTAINER *reply = logThread_.takeReply();
     if (!reply) return;
-    auto *log = new DialogLog(recordText(reply, 0x70024), jobId_, index, startFrame, endFrame, this);
+    auto *log =
+        new DialogLog(recordText(reply, KRV_CLOUD_REQUEST_TEXT), jobId_, index, startFrame, endFrame, this);
     kivContainerDestroy(reply, __FILE__, __LINE__);
     log->setAttribute(Qt::WA_DeleteOnClose);
     log->setAttribute(Qt::WA_MacAlwaysShowToolWindow);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "KivraneContainer.h"
+#include "KorvalinFields.h"
 #include "views/framelessWindow.h"
 #include "views/sliceQueueThreads.h"
 
@@ -35,38 +36,6 @@ class QTableView;
 class WaitingSpinnerWidget;
 class DialogJobSliceQueue;
 struct TableViewColumn;
-
-// Fields of a slice record the window reads.
-namespace SliceField {
-enum : KIV_CONTAINER_OID {
-    Index = 0x10000,
-    FirstFrame = 0x10001,
-    LastFrame = 0x10002,
-    FrameStep = 0x10003,
-    NumFrames = 0x10004,
-    State = 0x10006,
-    RenderTime = 0x10007,
-    Flags = 0x1000D,
-    MemoryUsed = 0x1000E,
-    Ppi = 0x1000F,
-    CoresUsed = 0x10017,
-    CpuUsage = 0x10018,
-    MinRam = 0x1001A,
-    GpuCount = 0x10020,
-    RenderCount = 0x10021,
-    ProcessorUsage = 0x10028,
-    CurrentFrame = 0x1002B,
-    Node = 0x7000C,
-    FramesText = 0x70019,
-    ProgressiveRef = 0x7001B,
-    Qid = 0x7001C,
-    Title = 0x7001D,
-    GpuCards = 0x7001F,
-    GpuScore = 0x80027,
-    Credits = 0x8000A,
-    Stamp = 0xA0005,
-};
-} // namespace SliceField
 
 // Bits of a slice's Flags.
 enum : uint32_t {

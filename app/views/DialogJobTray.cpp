@@ -26,8 +26,6 @@
 #include "views/DialogJobSliceQueue.h"
 #include "views/jobQueueCells.h"
 
-using namespace JobField;
-
 namespace {
 
 constexpr int kPreviewWidth = 330;
@@ -180,25 +178,25 @@ void DialogJobTray::updateJobs(std::vector<KIV_CONTAINER *> jobs) {
     bool adding = false;
     for (KIV_CONTAINER *job : jobs) {
         if (!job) continue;
-        const QString key = recordText(job, JobId);
+        const QString key = recordText(job, KRV_CLOUD_JOB_JOB_ID);
         gone.removeOne(key);
         if (JobTrayItem *item = items_.value(key)) {
-            item->state = number(job, State);
-            item->renderState = number(job, RenderState);
-            item->renderPercent = number(job, PctComplete);
-            item->transferPercent = number(job, TransferPctComplete);
+            item->state = number(job, KRV_CLOUD_JOB_STATE);
+            item->renderState = number(job, KRV_CLOUD_JOB_RENDER_STATE);
+            item->renderPercent = number(job, KRV_CLOUD_JOB_PCT_COMPLETE);
+            item->transferPercent = number(job, KRV_CLOUD_JOB_TRANSFER_PCT_COMPLETE);
         } else {
             auto *fresh = new JobTrayItem;
-            fresh->templateId = number(job, TemplateId);
-            fresh->qid = recordText(job, Qid);
+            fresh->templateId = number(job, KRV_CLOUD_JOB_TEMPLATE_ID);
+            fresh->qid = recordText(job, KRV_CLOUD_JOB_QID);
             fresh->jobId = key;
-            fresh->outputFolder = recordText(job, UserOutputDir);
-            fresh->state = number(job, State);
-            fresh->renderState = number(job, RenderState);
-            fresh->renderPercent = number(job, PctComplete);
-            fresh->transferPercent = number(job, TransferPctComplete);
-            fresh->numSlices = number(job, NumSlices);
-            fresh->hidePreview = (number(job, Flags) & kJobTilePreview) != 0;
+            fresh->outputFolder = recordText(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR);
+            fresh->state = number(job, KRV_CLOUD_JOB_STATE);
+            fresh->renderState = number(job, KRV_CLOUD_JOB_RENDER_STATE);
+            fresh->renderPercent = number(job, KRV_CLOUD_JOB_PCT_COMPLETE);
+            fresh->transferPercent = number(job, KRV_CLOUD_JOB_TRANSFER_PCT_COMPLETE);
+            fresh->numSlices = number(job, KRV_CLOUD_JOB_NUM_SLICES);
+            fresh->hidePreview = (number(job, KRV_CLOUD_JOB_FLAGS) & kJobTilePreview) != 0;
             items_.insert(key, fresh);
             if (!adding && content->isVisible()) {
                 adding = true;

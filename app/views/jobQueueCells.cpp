@@ -14,8 +14,6 @@
 #include "uiRecordText.h"
 #include "vantorelUtils.h"
 
-using namespace JobField;
-
 namespace {
 
 uint32_t number(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
@@ -23,7 +21,7 @@ uint32_t number(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
 }
 
 bool flag(KIV_CONTAINER *job, uint32_t bits) {
-    return (number(job, Flags) & bits) != 0;
+    return (number(job, KRV_CLOUD_JOB_FLAGS) & bits) != 0;
 }
 
 QString latin(const char *text) {
@@ -37,25 +35,26 @@ QString durationText(uint32_t secs) {
 
 // NumSlicesDownloaded of NumSlices in percent, single precision; 0 without slices.
 float downloadedPercent(KIV_CONTAINER *job) {
-    const uint32_t slices = number(job, NumSlices);
+    const uint32_t slices = number(job, KRV_CLOUD_JOB_NUM_SLICES);
     if (slices == 0) return 0.0f;
-    return float(number(job, NumSlicesDownloaded)) / float(slices) * 100.0f;
+    return float(number(job, KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED)) / float(slices) * 100.0f;
 }
 
 QString queueStateText(KIV_CONTAINER *job) {
-    const uint32_t state = number(job, State);
-    const QString eta = recordText(job, TransferRateEta);
+    const uint32_t state = number(job, KRV_CLOUD_JOB_STATE);
+    const QString eta = recordText(job, KRV_CLOUD_JOB_TRANSFER_RATE_ETA);
     QString text = latin(krvJobProgressText(int(state)));
     if (state == 2 || state == 6 || state == 15) {
         text = QStringLiteral("%1 %2").arg(
-            text, !eta.isEmpty() ? eta : latin(krvTransferStateName(int(number(job, UdmState)))));
-    } else if (state == 19 && number(job, DeliveryMethod) == 1) {
+            text,
+            !eta.isEmpty() ? eta : latin(krvTransferStateName(int(number(job, KRV_CLOUD_JOB_UDM_STATE)))));
+    } else if (state == 19 && number(job, KRV_CLOUD_JOB_DELIVERY_METHOD) == 1) {
         // Without slices nothing is downloaded yet: 0.0 %, never a division by zero.
         text = QString::asprintf("%s - %.1f%% of frames downloaded", text.toUtf8().constData(),
                                  double(downloadedPercent(job)));
         if (flag(job, kJobPreflightDone)) text = QStringLiteral("Preflight Complete");
     } else if (state == 1) {
-        const uint32_t udm = number(job, UdmState);
+        const uint32_t udm = number(job, KRV_CLOUD_JOB_UDM_STATE);
         text = QStringLiteral("Caching: %1...").arg(latin(krvTransferStateName(int(udm))).toLower());
         // The rate suffix only when there is a rate to show.
         if (!eta.isEmpty() && udm == 5) text += QStringLiteral("  %1  ").arg(eta);
@@ -63,15 +62,15 @@ QString queueStateText(KIV_CONTAINER *job) {
     }
     if (flag(job, kJobImagesDownloaded)) text += QStringLiteral(" (all images downloaded)");
     if (flag(job, kJobRemoving))
-        text = number(job, CompletionStatus) == 1
+        text = number(job, KRV_CLOUD_JOB_COMPLETION_STATUS) == 1
                    ? QStringLiteral(" Job Completed Successfully. Removing from queue ... ")
                    : QStringLiteral(" Job Cancelled. Removing from queue ... ");
     return text;
 }
 
 QString renderStateText(KIV_CONTAINER *job) {
-    const uint32_t state = number(job, State);
-    const uint32_t renderState = number(job, RenderState);
+    const uint32_t state = number(job, KRV_CLOUD_JOB_STATE);
+    const uint32_t renderState = number(job, KRV_CLOUD_JOB_RENDER_STATE);
     QString text = latin(krvJobStateText(int(renderState)));
     if (state == 9 && flag(job, kJobQueuedForRender)) {
         if (flag(job, kJobLowCredit)) text = QStringLiteral("Job suspended due to low credit balance");
@@ -100,74 +99,75 @@ QString deliveryText(uint32_t method) {
 }
 
 QVariant cellText(KIV_CONTAINER *job, KIV_CONTAINER_OID field, uint32_t farmTime) {
-    const uint32_t state = number(job, State);
+    const uint32_t state = number(job, KRV_CLOUD_JOB_STATE);
     switch (field) {
-    case JobId:
+    case KRV_CLOUD_JOB_JOB_ID:
         if (flag(job, kJobImpersonated))
             return QStringLiteral("[ %1 ] %2")
-                .arg(recordText(job, ImpersonatedCustomer), recordText(job, JobId));
-        return recordText(job, JobId);
-    case SubmitTime: {
-        const uint32_t submitted = number(job, SubmitTime);
+                .arg(recordText(job, KRV_CLOUD_JOB_IMPERSONATED_CUSTOMER),
+                     recordText(job, KRV_CLOUD_JOB_JOB_ID));
+        return recordText(job, KRV_CLOUD_JOB_JOB_ID);
+    case KRV_CLOUD_JOB_SUBMIT_TIME: {
+        const uint32_t submitted = number(job, KRV_CLOUD_JOB_SUBMIT_TIME);
         if (submitted == 0) return QStringLiteral("-");
         char buffer[128];
         return QString::fromUtf8(kivTimeText(submitted, buffer, sizeof buffer));
     }
-    case SceneFile:
-        return recordText(job, SceneFile).remove(QLatin1Char('/'));
-    case Frames:
-        return recordText(job, Frames);
-    case RenderOutput:
-        return latin(krvRenderOutputName(int(number(job, RenderOutput))));
-    case State:
+    case KRV_CLOUD_JOB_SCENE_FILE:
+        return recordText(job, KRV_CLOUD_JOB_SCENE_FILE).remove(QLatin1Char('/'));
+    case KRV_CLOUD_JOB_FRAMES:
+        return recordText(job, KRV_CLOUD_JOB_FRAMES);
+    case KRV_CLOUD_JOB_RENDER_OUTPUT:
+        return latin(krvRenderOutputName(int(number(job, KRV_CLOUD_JOB_RENDER_OUTPUT))));
+    case KRV_CLOUD_JOB_STATE:
         return queueStateText(job);
-    case RenderState:
+    case KRV_CLOUD_JOB_RENDER_STATE:
         return renderStateText(job);
-    case QueuePosition: {
+    case KRV_CLOUD_JOB_QUEUE_POSITION: {
         if (state != 9) return QStringLiteral("-");
-        if (number(job, RenderState) == 7) return QStringLiteral("Done");
-        const uint32_t position = number(job, QueuePosition);
+        if (number(job, KRV_CLOUD_JOB_RENDER_STATE) == 7) return QStringLiteral("Done");
+        const uint32_t position = number(job, KRV_CLOUD_JOB_QUEUE_POSITION);
         return position ? QString::number(position) : QStringLiteral("-");
     }
-    case PctComplete: {
-        if (state < 9) return QStringLiteral("%1 %").arg(number(job, TransferPctComplete));
-        QString text = QStringLiteral("%1 %").arg(number(job, PctComplete));
-        if (const uint32_t nodes = number(job, NumRenderNodes))
+    case KRV_CLOUD_JOB_PCT_COMPLETE: {
+        if (state < 9) return QStringLiteral("%1 %").arg(number(job, KRV_CLOUD_JOB_TRANSFER_PCT_COMPLETE));
+        QString text = QStringLiteral("%1 %").arg(number(job, KRV_CLOUD_JOB_PCT_COMPLETE));
+        if (const uint32_t nodes = number(job, KRV_CLOUD_JOB_NUM_RENDER_NODES))
             text += QStringLiteral(" (%1 nodes)").arg(nodes);
         return text;
     }
-    case RemainingTime: {
-        const uint32_t left = number(job, RemainingTime);
+    case KRV_CLOUD_JOB_REMAINING_TIME: {
+        const uint32_t left = number(job, KRV_CLOUD_JOB_REMAINING_TIME);
         return left ? durationText(left) : QStringLiteral("n/a");
     }
-    case NumSlicesDownloaded: {
-        const uint32_t slices = number(job, NumSlices);
+    case KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED: {
+        const uint32_t slices = number(job, KRV_CLOUD_JOB_NUM_SLICES);
         if (slices == 0) return QStringLiteral("-");
-        if (number(job, NumSlicesDownloaded) == slices) return QStringLiteral("Complete");
+        if (number(job, KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED) == slices) return QStringLiteral("Complete");
         return QString::asprintf("%.1f%%", double(downloadedPercent(job)));
     }
-    case Priority:
-        return priorityName(number(job, Priority));
-    case Pool:
-        return recordText(job, Pool);
-    case EnqueueTime:
-        return durationText(uint32_t(farmTime - number(job, EnqueueTime)));
-    case RenderCredits: {
-        const double credits =
-            kivContainerGetDouble(job, ProcessCredits) + kivContainerGetDouble(job, RenderCredits);
+    case KRV_CLOUD_JOB_PRIORITY:
+        return priorityName(number(job, KRV_CLOUD_JOB_PRIORITY));
+    case KRV_CLOUD_JOB_POOL:
+        return recordText(job, KRV_CLOUD_JOB_POOL);
+    case KRV_CLOUD_JOB_ENQUEUE_TIME:
+        return durationText(uint32_t(farmTime - number(job, KRV_CLOUD_JOB_ENQUEUE_TIME)));
+    case KRV_CLOUD_JOB_RENDER_CREDITS: {
+        const double credits = kivContainerGetDouble(job, KRV_CLOUD_JOB_PROCESS_CREDITS) +
+                               kivContainerGetDouble(job, KRV_CLOUD_JOB_RENDER_CREDITS);
         return credits == 0.0 ? QStringLiteral("-") : QString::asprintf("%.3f", credits);
     }
-    case ProcessingTime:
-    case AvgProcessingTime: {
+    case KRV_CLOUD_JOB_PROCESSING_TIME:
+    case KRV_CLOUD_JOB_AVG_PROCESSING_TIME: {
         const uint32_t secs = number(job, field);
         return secs ? durationText(secs) : QStringLiteral("-");
     }
-    case ResourceCredits: {
-        const double credits = kivContainerGetDouble(job, ResourceCredits);
+    case KRV_CLOUD_JOB_RESOURCE_CREDITS: {
+        const double credits = kivContainerGetDouble(job, KRV_CLOUD_JOB_RESOURCE_CREDITS);
         return credits == 0.0 ? QStringLiteral("-") : QString::asprintf("%.2f", credits);
     }
-    case DeliveryMethod:
-        return deliveryText(number(job, DeliveryMethod));
+    case KRV_CLOUD_JOB_DELIVERY_METHOD:
+        return deliveryText(number(job, KRV_CLOUD_JOB_DELIVERY_METHOD));
     default:
         return QVariant();
     }
@@ -178,12 +178,13 @@ QVariant gradient(QColor top, QColor bottom) {
 }
 
 QVariant cellBackground(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
-    const uint32_t state = number(job, State);
+    const uint32_t state = number(job, KRV_CLOUD_JOB_STATE);
     const QColor teal(0, 153, 153), black(0, 0, 0), blue(45, 140, 235);
-    if (field == State && state == 19 && flag(job, kJobPreflightDone)) return gradient(teal, black);
-    if (field != RenderState) return QVariant();
+    if (field == KRV_CLOUD_JOB_STATE && state == 19 && flag(job, kJobPreflightDone))
+        return gradient(teal, black);
+    if (field != KRV_CLOUD_JOB_RENDER_STATE) return QVariant();
     if (state == 9) {
-        const uint32_t renderState = number(job, RenderState);
+        const uint32_t renderState = number(job, KRV_CLOUD_JOB_RENDER_STATE);
         if (renderState == 2) return gradient(stateColorDark(2), stateColorDark(2));
         if (renderState == 1) return gradient(stateColor(1), black);
         return QVariant();
@@ -195,27 +196,30 @@ QVariant cellBackground(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
 
 QVariant cellForeground(KIV_CONTAINER *job, KIV_CONTAINER_OID field, const QString &cid) {
     const QColor grey(90, 90, 90);
-    const QString impersonated = recordText(job, ImpersonatedCid);
-    if (recordText(job, Cid) != cid && impersonated != cid) return QBrush(grey);
+    const QString impersonated = recordText(job, KRV_CLOUD_JOB_IMPERSONATED_CID);
+    if (recordText(job, KRV_CLOUD_JOB_CID) != cid && impersonated != cid) return QBrush(grey);
     switch (field) {
-    case QueuePosition:
+    case KRV_CLOUD_JOB_QUEUE_POSITION:
         return QVariant();
-    case RenderState:
+    case KRV_CLOUD_JOB_RENDER_STATE:
         return flag(job, kJobLowCredit) ? QVariant(QBrush(QColor(192, 0, 0))) : QVariant();
-    case JobId:
+    case KRV_CLOUD_JOB_JOB_ID:
         return impersonated == cid ? QVariant(QBrush(QColor(255, 165, 0))) : QVariant();
     default:
-        if (number(job, RenderState) == 3) return QBrush(grey);
-        if (const uint32_t colour = number(job, ColorId)) return QBrush(colorFromRgba(colour));
+        if (number(job, KRV_CLOUD_JOB_RENDER_STATE) == 3) return QBrush(grey);
+        if (const uint32_t colour = number(job, KRV_CLOUD_JOB_COLOR_ID)) return QBrush(colorFromRgba(colour));
         return QVariant();
     }
 }
 
 QVariant cellProgress(KIV_CONTAINER *job, KIV_CONTAINER_OID field) {
-    if (field == PctComplete)
-        return double(number(job, number(job, State) < 9 ? TransferPctComplete : PctComplete));
-    if (field == NumSlicesDownloaded && number(job, NumSlicesDownloaded) && number(job, NumSlices))
-        return double(number(job, NumSlicesDownloaded)) / double(number(job, NumSlices)) * 100.0;
+    if (field == KRV_CLOUD_JOB_PCT_COMPLETE)
+        return double(number(job, number(job, KRV_CLOUD_JOB_STATE) < 9 ? KRV_CLOUD_JOB_TRANSFER_PCT_COMPLETE
+                                                                       : KRV_CLOUD_JOB_PCT_COMPLETE));
+    if (field == KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED && number(job, KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED) &&
+        number(job, KRV_CLOUD_JOB_NUM_SLICES))
+        return double(number(job, KRV_CLOUD_JOB_NUM_SLICES_DOWNLOADED)) /
+               double(number(job, KRV_CLOUD_JOB_NUM_SLICES)) * 100.0;
     return QVariant();
 }
 
@@ -232,9 +236,11 @@ QVariant jobCellValue(KIV_CONTAINER *job, KIV_CONTAINER_OID field, int role, con
     case Qt::ForegroundRole:
         return cellForeground(job, field, cid);
     case Qt::DecorationRole:
-        return field == JobId ? QVariant(templateIcon(TEMPLATE_ID(number(job, TemplateId)))) : QVariant();
+        return field == KRV_CLOUD_JOB_JOB_ID
+                   ? QVariant(templateIcon(TEMPLATE_ID(number(job, KRV_CLOUD_JOB_TEMPLATE_ID))))
+                   : QVariant();
     case Qt::FontRole: {
-        if (field != QueuePosition) return QVariant();
+        if (field != KRV_CLOUD_JOB_QUEUE_POSITION) return QVariant();
         QFont font(QStringLiteral("Arial"), 8);
         font.setWeight(QFont::Bold);
         return font;

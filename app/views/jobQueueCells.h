@@ -10,60 +10,11 @@
 #include <cstdint>
 
 #include "KivraneContainer.h"
+#include "KorvalinFields.h"
 
 class QModelIndex;
 class QTableView;
 struct TableViewColumn;
-
-// Fields of a job record (CLOUD_JOB) that the job queue window reads.
-namespace JobField {
-enum : KIV_CONTAINER_OID {
-    Qid = 0x70000,
-    Cid = 0x70001,
-    Uid = 0x70002,
-    Flags = 0x10003,
-    TemplateId = 0x10006,
-    State = 0x10007,
-    Priority = 0x10008,
-    Frames = 0x70009,
-    UserName = 0x7000A,
-    EnqueueTime = 0x1000B,
-    QueuePosition = 0x1000C,
-    JobId = 0x70005,
-    SceneFile = 0x70014,
-    UserOutputDir = 0x70015,
-    JobDescription = 0x70016,
-    UserProjectFolder = 0x70017,
-    DeliveryMethod = 0x10021,
-    RenderState = 0x10023,
-    PctComplete = 0x10024,
-    ProcessingTime = 0x10027,
-    Pool = 0x7002D,
-    ApplicationProfile = 0x7002F,
-    TransferRateEta = 0x70032,
-    ImpersonatedCustomer = 0x7003A,
-    NumRenderNodes = 0x10047,
-    TransferPctComplete = 0x10048,
-    NumSlicesDownloaded = 0x1004A,
-    NumSlices = 0x1004B,
-    NumFrames = 0x1004C,
-    NumSlicesDone = 0x1004E,
-    SubmitTime = 0x1004F,
-    ColorId = 0x10055,
-    UdmState = 0x10057,
-    CompletionStatus = 0x10060,
-    ImpersonatedCid = 0x70069,
-    AvgProcessingTime = 0x10074,
-    NumActiveFrames = 0x100C0,
-    RemainingTime = 0x100C4,
-    RenderOutput = 0x100C6,
-    Flags4 = 0x100D5,
-    RenderCredits = 0x80051,
-    ResourceCredits = 0x80052,
-    ProcessCredits = 0x80066,
-    RequeueSliceCredits = 0x800A4,
-};
-} // namespace JobField
 
 // Bits of a job's Flags the window reads.
 enum : uint32_t {

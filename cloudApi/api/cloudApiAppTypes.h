@@ -6,10 +6,10 @@
 
 #include <cstdint>
 
-// The application type of a job (0 to 40), as carried by the job's TemplateId field.
-typedef uint32_t TEMPLATE_ID;
+#include "KorvalinTemplates.h"
 
-enum : uint32_t { KRV_TEMPLATE_COUNT = 41 };
+// The application type of a job (0 to 40, named KRV_TEMPLATE_*), as carried by the job's TemplateId field.
+typedef uint32_t TEMPLATE_ID;
 
 // The display name of a type; "Unknown" for an id outside 0 to 40.
 const char *krvCloudTemplateName(int32_t id);

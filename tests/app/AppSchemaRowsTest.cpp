@@ -1,9 +1,11 @@
 // Form rows from schema descriptors in a real option panel, offscreen: combo
 // boxes (sorted values, the preferred text, a values member that is or is
 // not an item), line edits by the value's JSON type, folder rows, text and
-// number rows, the event filter, and no row without a descriptor or owner.
+// number rows, spin boxes and check lines, the event filter, and no row
+// without a descriptor or owner.
 #include "appSchemaRows.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QEvent>
@@ -11,6 +13,7 @@
 #include <QIntValidator>
 #include <QJsonArray>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -100,10 +103,14 @@ TEST_F(SchemaRows, NoRowWithoutDescriptorOrOwner) {
         EXPECT_EQ(addSchemaLineEdit(section_, {}, kOptions, option, "L", "", nullptr), nullptr) << option;
         EXPECT_EQ(addSchemaFolderEdit(section_, {}, kOptions, option, "L", "", "", nullptr), nullptr)
             << option;
+        EXPECT_EQ(addSchemaSpinBox(section_, kOptions, option, "L", 0, 9, 1, 50), nullptr) << option;
+        EXPECT_EQ(addSchemaCheckLine(section_, kOptions, option, "L"), nullptr) << option;
     }
     EXPECT_EQ(addSchemaComboBox(&orphan, {}, kOptions, "quality", "L", "x", nullptr), nullptr);
     EXPECT_EQ(addSchemaLineEdit(&orphan, {}, kOptions, "count", "L", "", nullptr), nullptr);
     EXPECT_EQ(addSchemaFolderEdit(&orphan, {}, kOptions, "outputFolder", "L", "", "", nullptr), nullptr);
+    EXPECT_EQ(addSchemaSpinBox(&orphan, kOptions, "count", "L", 0, 9, 1, 50), nullptr);
+    EXPECT_EQ(addSchemaCheckLine(&orphan, kOptions, "codec", "L"), nullptr);
     addTextRow(&orphan, "t", "L", "", "", "text", false);
     addNumberRow(&orphan, "n", "L", "", "", 1, false);
     addTextRow(nullptr, "t", "L", "", "", "text", false);
@@ -158,6 +165,20 @@ TEST_F(SchemaRows, FolderEdits) {
     ASSERT_NE(fromValues, nullptr);
     EXPECT_EQ(fromValues->text(), "/renders/b");
     EXPECT_EQ(panel_.valuesToJson().value("outputFolder").toString(), "/renders/b");
+}
+
+TEST_F(SchemaRows, SpinBoxesAndCheckLines) {
+    QSpinBox *spin = addSchemaSpinBox(section_, kOptions, "count", "Frames", 1, 99, 5, 60);
+    ASSERT_NE(spin, nullptr);
+    EXPECT_EQ(spin->minimum(), 1);
+    EXPECT_EQ(spin->maximum(), 99);
+    EXPECT_EQ(spin->value(), 5);
+    EXPECT_EQ(spin->toolTip(), "Frames");
+    QCheckBox *box = addSchemaCheckLine(section_, kOptions, "codec", "Codec");
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(box->toolTip(), "Video codec");
+    EXPECT_EQ(section_->rowCount, 2);
 }
 
 TEST_F(SchemaRows, TextAndNumberRows) {

@@ -301,7 +301,7 @@ TEST(AppStart, SettingsChooseTheTempFolder) {
     applicationInitialise();
     const std::string chosen = profile.root() + "/scratch";
     fs::create_directories(chosen);
-    kivContainerSetString(settingsContainer, kSettingsTempFolder, chosen.c_str());
+    kivContainerSetString(settingsContainer, KRV_SETTINGS_TEMP_FOLDER, chosen.c_str());
     ASSERT_TRUE(
         kivContainerFileSave(settingsContainer, (settingsFolder + "/settings.dat").toUtf8().constData()));
 

@@ -204,10 +204,10 @@ TEST_F(MainWindowTest, TransfersMakeOneWindowThatFollowsTheSettings) {
     EXPECT_FALSE(transfers->windowFlags() & Qt::WindowStaysOnTopHint);
 
     ASSERT_NE(settingsContainer, nullptr);
-    kivContainerSet(settingsContainer, kSettingsFlags, 0x2);
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0x2);
     kivtest::answerModalDialog([](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
     window_->showSettings();
-    kivContainerSet(settingsContainer, kSettingsFlags, 0);
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0);
     EXPECT_TRUE(transfers->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(transfers->isVisible());
 

@@ -35,15 +35,15 @@ class AeCompEdit : public ::testing::Test {
         savedSettings_ = settingsFolder;
         settingsFolder = QString::fromStdString(dir_.path());
         aeResetFarmTemplateNames();
-        kivContainerSet(comp_.c, CompState, kEnabled);
-        setRecordText(comp_.c, CompName, "Main");
-        kivContainerSet(comp_.c, MediaType, kImageSequence);
-        kivContainerSet(comp_.c, StartFrame, 1);
-        kivContainerSet(comp_.c, EndFrame, 100);
-        kivContainerSet(comp_.c, FramesPerSlice, 4);
-        setRecordText(comp_.c, OutputFileName, "comp_[#####].png");
-        setRecordText(comp_.c, RenderQueue, "PRIORITY 03");
-        setRecordText(comp_.c, RenderPool, "gpu");
+        kivContainerSet(comp_.c, KRV_AE_COMP_COMP_STATE, kEnabled);
+        setRecordText(comp_.c, KRV_AE_COMP_COMP_NAME, "Main");
+        kivContainerSet(comp_.c, KRV_AE_COMP_MEDIA_TYPE, kImageSequence);
+        kivContainerSet(comp_.c, KRV_AE_COMP_START_FRAME, 1);
+        kivContainerSet(comp_.c, KRV_AE_COMP_END_FRAME, 100);
+        kivContainerSet(comp_.c, KRV_AE_COMP_FRAMES_PER_SLICE, 4);
+        setRecordText(comp_.c, KRV_AE_COMP_OUTPUT_FILE_NAME, "comp_[#####].png");
+        setRecordText(comp_.c, KRV_AE_COMP_RENDER_QUEUE, "PRIORITY 03");
+        setRecordText(comp_.c, KRV_AE_COMP_RENDER_POOL, "gpu");
     }
     void TearDown() override {
         settingsFolder = savedSettings_;
@@ -77,9 +77,9 @@ TEST_F(AeCompEdit, ApplyChecksTheFramesBeforeStoringAnything) {
         {"", "abc", "", nullptr, 0, 0, 1}, // no number reads as 0
     };
     for (const auto &c : cases) {
-        kivContainerSet(comp_.c, StartFrame, 1);
-        kivContainerSet(comp_.c, EndFrame, 100);
-        kivContainerSet(comp_.c, FramesPerSlice, 4);
+        kivContainerSet(comp_.c, KRV_AE_COMP_START_FRAME, 1);
+        kivContainerSet(comp_.c, KRV_AE_COMP_END_FRAME, 100);
+        kivContainerSet(comp_.c, KRV_AE_COMP_FRAMES_PER_SLICE, 4);
         auto editor = open();
         child<QLineEdit>(editor.get(), "lineEditStartFrame")->setText(c.start);
         child<QLineEdit>(editor.get(), "lineEditEndFrame")->setText(c.end);
@@ -89,12 +89,12 @@ TEST_F(AeCompEdit, ApplyChecksTheFramesBeforeStoringAnything) {
         EXPECT_EQ(boxes.texts(), c.refusal ? QStringList{c.refusal} : QStringList{})
             << c.start << "-" << c.end;
         EXPECT_EQ(editor->result(), c.refusal ? 0 : int(QDialog::Accepted)) << c.start << "-" << c.end;
-        EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, StartFrame), c.storedStart);
-        EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, EndFrame), c.storedEnd);
-        EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, FramesPerSlice), c.storedPerSlice);
+        EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, KRV_AE_COMP_START_FRAME), c.storedStart);
+        EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, KRV_AE_COMP_END_FRAME), c.storedEnd);
+        EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, KRV_AE_COMP_FRAMES_PER_SLICE), c.storedPerSlice);
     }
     // After an Apply with end 50, the next opening allows at most 50.
-    kivContainerSet(comp_.c, EndFrame, 50);
+    kivContainerSet(comp_.c, KRV_AE_COMP_END_FRAME, 50);
     auto editor = open();
     child<QLineEdit>(editor.get(), "lineEditEndFrame")->setText("51");
     kivtest::ModalDialogRecorder boxes;
@@ -121,17 +121,17 @@ TEST_F(AeCompEdit, TheOutputTypeRenamesTheFileAndBack) {
     EXPECT_EQ(name->text(), "comp_[#####].png");
     name->setText("comp.png");
     child<QPushButton>(editor.get(), "pushButtonApply")->click();
-    EXPECT_EQ(recordText(comp_.c, OutputFileName), "comp_[#####].png");
+    EXPECT_EQ(recordText(comp_.c, KRV_AE_COMP_OUTPUT_FILE_NAME), "comp_[#####].png");
 
     // A composition of no known type opens as VIDEO and is stored as VIDEO,
     // without its frame list.
-    kivContainerSet(comp_.c, MediaType, kNone);
-    setRecordText(comp_.c, FrameList, "1-3");
+    kivContainerSet(comp_.c, KRV_AE_COMP_MEDIA_TYPE, kNone);
+    setRecordText(comp_.c, KRV_AE_COMP_FRAME_LIST, "1-3");
     auto none = open();
     EXPECT_EQ(child<QComboBox>(none.get(), "comboBoxOutputType")->currentText(), "VIDEO");
     child<QPushButton>(none.get(), "pushButtonApply")->click();
-    EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, MediaType), kVideo);
-    EXPECT_EQ(recordText(comp_.c, FrameList), "");
+    EXPECT_EQ(KIV_CONTAINER_GET(comp_.c, KRV_AE_COMP_MEDIA_TYPE), kVideo);
+    EXPECT_EQ(recordText(comp_.c, KRV_AE_COMP_FRAME_LIST), "");
 }
 
 TEST_F(AeCompEdit, TheEncoderMovesTheQuality) {
@@ -165,21 +165,21 @@ TEST_F(AeCompEdit, BothDefaultsAreStoredAndTheVideoOnesApplied) {
 
     kivtest::Record later(krvContainerAeComp());
     aeApplyVideoDefaults(later.c);
-    EXPECT_EQ(KIV_CONTAINER_GET(later.c, VideoFlags), kMakeVideo | kVideoOnly);
-    EXPECT_EQ(recordText(later.c, VideoEncoder), "h.264");
-    EXPECT_EQ(recordText(later.c, VideoQuality), "23");
-    EXPECT_EQ(recordText(later.c, VideoFrameRate), "24 fps");
-    EXPECT_EQ(recordText(later.c, VideoFormat), "mkv");
+    EXPECT_EQ(KIV_CONTAINER_GET(later.c, KRV_AE_COMP_VIDEO_FLAGS), kMakeVideo | kVideoOnly);
+    EXPECT_EQ(recordText(later.c, KRV_AE_COMP_VIDEO_ENCODER), "h.264");
+    EXPECT_EQ(recordText(later.c, KRV_AE_COMP_VIDEO_QUALITY), "23");
+    EXPECT_EQ(recordText(later.c, KRV_AE_COMP_VIDEO_FRAME_RATE), "24 fps");
+    EXPECT_EQ(recordText(later.c, KRV_AE_COMP_VIDEO_FORMAT), "mkv");
 
     // Saved with the video off: later compositions keep their bits and get the texts.
     child<QCheckBox>(editor.get(), "checkBoxVideoEnabled")->setChecked(false);
     child<QPushButton>(editor.get(), "pushButtonDefaultVideSettings")->click();
     kivtest::Record kept(krvContainerAeComp());
-    kivContainerSet(kept.c, VideoFlags, kMakeVideo);
-    setRecordText(kept.c, VideoEncoder, "vpx-vp9");
+    kivContainerSet(kept.c, KRV_AE_COMP_VIDEO_FLAGS, kMakeVideo);
+    setRecordText(kept.c, KRV_AE_COMP_VIDEO_ENCODER, "vpx-vp9");
     aeApplyVideoDefaults(kept.c);
-    EXPECT_EQ(KIV_CONTAINER_GET(kept.c, VideoFlags), kMakeVideo);
-    EXPECT_EQ(recordText(kept.c, VideoEncoder), ""); // the file's text, empty
+    EXPECT_EQ(KIV_CONTAINER_GET(kept.c, KRV_AE_COMP_VIDEO_FLAGS), kMakeVideo);
+    EXPECT_EQ(recordText(kept.c, KRV_AE_COMP_VIDEO_ENCODER), ""); // the file's text, empty
 }
 
 } // namespace

@@ -144,9 +144,10 @@ TEST_F(AeScan, SyncListAndProjectMatchTheirGoldens) {
         aeProjectScan(inputs(), [&](KIV_CONTAINER *row, uint32_t cur, uint32_t total) {
             EXPECT_EQ(total, 13u);
             curs.push_back(cur);
-            EXPECT_EQ(KIV_CONTAINER_GET(row, kFootageRow), cur + 1);
-            rows.emplace_back(kivtest::textOf(row, kFootagePath) + "|" + kivtest::textOf(row, kFootageRemote),
-                              KIV_CONTAINER_GET_UINT64(row, kFootageSize));
+            EXPECT_EQ(KIV_CONTAINER_GET(row, KRV_FOOTAGE_ROW_NUMBER), cur + 1);
+            rows.emplace_back(kivtest::textOf(row, KRV_FOOTAGE_ROW_PATH) + "|" +
+                                  kivtest::textOf(row, KRV_FOOTAGE_ROW_REMOTE),
+                              KIV_CONTAINER_GET_UINT64(row, KRV_FOOTAGE_ROW_SIZE));
             kivContainerFree(row, __FILE__, __LINE__);
         });
     qSetGlobalQHashSeed(-1);
@@ -187,8 +188,9 @@ TEST_F(AeScan, EveryRowHasItsOwnFilesRemoteFolderAndSize) {
                                                         root_.toStdString() + "/proj/links/l_1.png\n");
     std::map<std::string, std::pair<std::string, uint64_t>> rows;
     const AeScanResult result = aeProjectScan(inputs(), [&](KIV_CONTAINER *row, uint32_t, uint32_t) {
-        rows[kivtest::textOf(row, kFootagePath)] = {kivtest::textOf(row, kFootageRemote),
-                                                    KIV_CONTAINER_GET_UINT64(row, kFootageSize)};
+        rows[kivtest::textOf(row, KRV_FOOTAGE_ROW_PATH)] = {
+            kivtest::textOf(row, KRV_FOOTAGE_ROW_REMOTE),
+            KIV_CONTAINER_GET_UINT64(row, KRV_FOOTAGE_ROW_SIZE)};
         kivContainerFree(row, __FILE__, __LINE__);
     });
     EXPECT_EQ(result.files, 17u);

@@ -66,13 +66,14 @@ class AeSubmit : public kivtest::PluginFormTest {
     // Main renders to its own pool; Night makes an h.264 video too; Promo stays off.
     static void editRows(DialogJobFormAfterEffects *form) {
         CTableViewModel *model = form->compositionModel();
-        KIV_CONTAINER *night = model->findByUint(RenderQueueIndex, 2);
-        kivContainerSet(night, VideoFlags, kMakeVideo);
-        setRecordText(night, VideoEncoder, "h.264");
-        setRecordText(night, VideoQuality, "23");
-        setRecordText(night, RenderPool, "gpu");
-        for (KIV_CONTAINER *comp : {night, model->findByUint(RenderQueueIndex, 1)})
-            setRecordText(comp, OutputFolder, form->request().value("projectFolder").toString() + "/out");
+        KIV_CONTAINER *night = model->findByUint(KRV_AE_COMP_RENDER_QUEUE_INDEX, 2);
+        kivContainerSet(night, KRV_AE_COMP_VIDEO_FLAGS, kMakeVideo);
+        setRecordText(night, KRV_AE_COMP_VIDEO_ENCODER, "h.264");
+        setRecordText(night, KRV_AE_COMP_VIDEO_QUALITY, "23");
+        setRecordText(night, KRV_AE_COMP_RENDER_POOL, "gpu");
+        for (KIV_CONTAINER *comp : {night, model->findByUint(KRV_AE_COMP_RENDER_QUEUE_INDEX, 1)})
+            setRecordText(comp, KRV_AE_COMP_OUTPUT_FOLDER,
+                          form->request().value("projectFolder").toString() + "/out");
     }
     QString project_;
 };
@@ -145,7 +146,7 @@ TEST_F(AeSubmit, TheEditorAddsTheFarmsTemplateNamesOnce) {
     ASSERT_TRUE(open());
     QPointer<DialogJobFormAfterEffects> form = openScanned();
     ASSERT_FALSE(form.isNull());
-    KIV_CONTAINER *main = form->compositionModel()->findByUint(RenderQueueIndex, 1);
+    KIV_CONTAINER *main = form->compositionModel()->findByUint(KRV_AE_COMP_RENDER_QUEUE_INDEX, 1);
     QList<QStringList> seen;
     auto items = [](QComboBox *combo) {
         QStringList texts;

@@ -107,10 +107,10 @@ TEST_F(AeForm, TheOutputNameGivesTheOutputType) {
     };
     for (const auto &c : cases) {
         kivtest::Record comp(krvContainerAeComp());
-        setRecordText(comp.c, OutputFileName, c.name);
+        setRecordText(comp.c, KRV_AE_COMP_OUTPUT_FILE_NAME, c.name);
         aeSetOutputType(comp.c);
-        EXPECT_EQ(KIV_CONTAINER_GET(comp.c, MediaType), c.type) << c.name;
-        EXPECT_EQ(recordText(comp.c, OutputFileName), QString(c.stored)) << c.name;
+        EXPECT_EQ(KIV_CONTAINER_GET(comp.c, KRV_AE_COMP_MEDIA_TYPE), c.type) << c.name;
+        EXPECT_EQ(recordText(comp.c, KRV_AE_COMP_OUTPUT_FILE_NAME), QString(c.stored)) << c.name;
     }
 }
 
@@ -157,9 +157,9 @@ TEST_F(AeForm, CompositionsTableFromTheListOfThree) {
     kivRegistrySetValue(programRegistryKey(), "aeDefaultFramesPerSlice", 5);
     {
         kivtest::Record defaults(krvContainerAeComp());
-        kivContainerSet(defaults.c, VideoFlags, kMakeVideo);
-        setRecordText(defaults.c, VideoEncoder, "h.264");
-        setRecordText(defaults.c, VideoQuality, "23");
+        kivContainerSet(defaults.c, KRV_AE_COMP_VIDEO_FLAGS, kMakeVideo);
+        setRecordText(defaults.c, KRV_AE_COMP_VIDEO_ENCODER, "h.264");
+        setRecordText(defaults.c, KRV_AE_COMP_VIDEO_QUALITY, "23");
         ASSERT_EQ(kivContainerFileSave(defaults.c, aeVideoDefaultsPath().toUtf8().constData()), 1);
     }
     kivtest::ModalDialogRecorder boxes;

@@ -62,10 +62,10 @@ class JobFormTest : public testing::Test {
         setRenderPoolList(nullptr, 0);
         setSessionList2(nullptr);
         if (!settingsContainer) loadSettingsFile();
-        setRecordText(settingsContainer, kSettingsOutputFolder, QString());
+        setRecordText(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER, QString());
     }
     void TearDown() override {
-        setRecordText(settingsContainer, kSettingsOutputFolder, QString());
+        setRecordText(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER, QString());
         setRenderPoolList(nullptr, 0);
         setSessionList2(nullptr);
     }

@@ -196,7 +196,7 @@ TEST_F(JobForm, VerificationJobIdGetsDigitsUnlessTheSessionGivesOne) {
 
 TEST_F(JobForm, OutputFolderDefaults) {
     const QString renders = folder("renders");
-    setRecordText(settingsContainer, kSettingsOutputFolder, renders);
+    setRecordText(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER, renders);
     auto form = open(2, QJsonObject{{"projectFolder", folder("proj")}, {"sceneFile", "shots/sh010.ma"}});
     EXPECT_EQ(form->panel()->lineEditWidget("outputFolder")->text(), renders + "/sh010");
     EXPECT_TRUE(QDir(renders + "/sh010").exists());
@@ -205,7 +205,7 @@ TEST_F(JobForm, OutputFolderDefaults) {
     kivRegistrySetString(programRegistryKey(), "FormPreviousOutputDir", "/previous/out");
     form = open(2, QJsonObject{{"outputFolder", "/tmp\\"}});
     EXPECT_EQ(form->panel()->lineEditWidget("outputFolder")->text(), "/previous/out");
-    setRecordText(settingsContainer, kSettingsOutputFolder, QString());
+    setRecordText(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER, QString());
     form = open(2, QJsonObject());
     EXPECT_EQ(form->panel()->lineEditWidget("outputFolder")->text(), "/previous/out");
     EXPECT_EQ(form->jobDescription().value("outputFolder").toString(), "/previous/out");

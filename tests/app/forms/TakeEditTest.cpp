@@ -71,7 +71,7 @@ class TakeEdit : public kivtest::JobFormTest {
         }
     }
     KIV_CONTAINER *take(DialogJobForm &form, const char *name) {
-        return form.takeModel()->findByString(kTakeName, name);
+        return form.takeModel()->findByString(KRV_JOB_TAKE_NAME, name);
     }
     QString shots_;
     kivtest::QtMessageCapture log_; // the model tester reports through warnings
@@ -86,13 +86,13 @@ TEST_F(TakeEdit, TheTableShowsEachTakeObject) {
     KIV_CONTAINER *side = take(*form, "side");
     ASSERT_NE(main, nullptr);
     ASSERT_NE(side, nullptr);
-    EXPECT_EQ(recordText(main, kTakeOutput), shots_);
-    EXPECT_EQ(recordText(main, kTakeImagePrefix), "m_");
-    EXPECT_EQ(recordText(side, kTakeOutput), "/renders/side");
-    EXPECT_EQ(recordText(side, kTakeImagePrefix), "$take_");
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(main, kTakeFlags), kTakeActive | kTakeMultipass);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, kTakeFlags), 0u);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, kTakeTemplateId), 17u);
+    EXPECT_EQ(recordText(main, KRV_JOB_TAKE_OUTPUT), shots_);
+    EXPECT_EQ(recordText(main, KRV_JOB_TAKE_IMAGE_PREFIX), "m_");
+    EXPECT_EQ(recordText(side, KRV_JOB_TAKE_OUTPUT), "/renders/side");
+    EXPECT_EQ(recordText(side, KRV_JOB_TAKE_IMAGE_PREFIX), "$take_");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(main, KRV_JOB_TAKE_FLAGS), kTakeActive | kTakeMultipass);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, KRV_JOB_TAKE_FLAGS), 0u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, KRV_JOB_TAKE_TEMPLATE_ID), 17u);
     QAbstractItemModel *shown = view(*form)->model();
     for (int row = 0; row < shown->rowCount(); ++row) {
         const QString name = shown->index(row, 0).data().toString();
@@ -182,25 +182,25 @@ TEST_F(TakeEdit, EditingOneTakeChangesItsRowOnAccept) {
     answerEditor(shots_ + "/side", "x_", "7", "9", true);
     form->TakeMenuEvent(2);
     KIV_CONTAINER *side = take(*form, "side");
-    EXPECT_EQ(recordText(side, kTakeOutput), shots_ + "/side");
-    EXPECT_EQ(recordText(side, kTakeImagePrefix), "x_");
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, kTakeStartFrame), 7u);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, kTakeEndFrame), 9u);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, kTakeFlags), kTakeMultipass);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, kTakeTemplateId), 17u);
+    EXPECT_EQ(recordText(side, KRV_JOB_TAKE_OUTPUT), shots_ + "/side");
+    EXPECT_EQ(recordText(side, KRV_JOB_TAKE_IMAGE_PREFIX), "x_");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, KRV_JOB_TAKE_START_FRAME), 7u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, KRV_JOB_TAKE_END_FRAME), 9u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, KRV_JOB_TAKE_FLAGS), kTakeMultipass);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(side, KRV_JOB_TAKE_TEMPLATE_ID), 17u);
     // Cancel changes nothing; two selected takes open no editor.
     answerEditor("/elsewhere", "y_", "1", "2", false);
     form->TakeDoubleClicked(QModelIndex());
-    EXPECT_EQ(recordText(side, kTakeImagePrefix), "x_");
+    EXPECT_EQ(recordText(side, KRV_JOB_TAKE_IMAGE_PREFIX), "x_");
     select(*form, {"side", "main"});
     form->TakeMenuEvent(2);
-    EXPECT_EQ(recordText(take(*form, "main"), kTakeImagePrefix), "m_");
+    EXPECT_EQ(recordText(take(*form, "main"), KRV_JOB_TAKE_IMAGE_PREFIX), "m_");
 }
 
 TEST_F(TakeEdit, TheEditorRefusesBadInputAndMakesOneFolderLevel) {
     kivtest::Record given(krvContainerJobTake());
-    kivContainerSet(given.c, kTakeTemplateId, 17);
-    kivContainerSetString(given.c, kTakeName, "main");
+    kivContainerSet(given.c, KRV_JOB_TAKE_TEMPLATE_ID, 17);
+    kivContainerSetString(given.c, KRV_JOB_TAKE_NAME, "main");
     const struct {
         const char *what;
         QString output, prefix, start, end;
@@ -224,7 +224,7 @@ TEST_F(TakeEdit, TheEditorRefusesBadInputAndMakesOneFolderLevel) {
         editor.findChild<QCheckBox *>("checkBoxMultipass")->setChecked(true);
         editor.findChild<QPushButton *>("pushButtonAccept")->click();
         EXPECT_EQ(editor.result() != nullptr, c.accepted);
-        EXPECT_EQ(editor.result() ? KIV_CONTAINER_GET_UINT(editor.result(), kTakeFlags) : 0u,
+        EXPECT_EQ(editor.result() ? KIV_CONTAINER_GET_UINT(editor.result(), KRV_JOB_TAKE_FLAGS) : 0u,
                   c.accepted ? kTakeActive | kTakeMultipass : 0u);
     }
     EXPECT_TRUE(QDir(shots_ + "/new").exists());
@@ -237,7 +237,7 @@ TEST_F(TakeEdit, TheEditorRefusesBadInputAndMakesOneFolderLevel) {
     empty.findChild<QLineEdit *>("lineEditImagePrefix")->setText("p");
     empty.findChild<QPushButton *>("pushButtonAccept")->click();
     ASSERT_NE(empty.result(), nullptr);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(empty.result(), kTakeTemplateId), 0u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(empty.result(), KRV_JOB_TAKE_TEMPLATE_ID), 0u);
 }
 
 } // namespace

@@ -94,8 +94,8 @@ TEST_F(AppProfilesCheck, UnknownInstallationReachesTheQuestion) {
     settingsFolder = QString::fromStdString(settings.path());
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     KIV_CONTAINER *plugin = krvContainerCloudCuiLocalPlugin();
-    kivContainerSet(plugin, PLUGIN_FILE_TEMPLATE, 1);
-    kivContainerSetString(plugin, PLUGIN_FILE_PATH, "/home/artist/maya/2024/modules/vantorel");
+    kivContainerSet(plugin, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, 1);
+    kivContainerSetString(plugin, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, "/home/artist/maya/2024/modules/vantorel");
     kivListAppend(list, plugin);
     saveInstalledPlugins(list);
     kivContainerListDestroy(list, __FILE__, __LINE__);
@@ -167,11 +167,12 @@ class PluginComputer : public testing::Test {
     static KIV_CONTAINER *record(uint32_t type, const QString &path, const char *version = nullptr,
                                  const char *profile = nullptr, const QString &installPath = QString()) {
         KIV_CONTAINER *r = krvContainerCloudCuiLocalPlugin();
-        kivContainerSet(r, PLUGIN_FILE_TEMPLATE, type);
-        setRecordText(r, PLUGIN_FILE_PATH, path);
-        if (version) kivContainerSetString(r, PLUGIN_FILE_VERSION, version);
-        if (profile) kivContainerSetString(r, PLUGIN_FILE_APP_PROFILE, profile);
-        if (!installPath.isEmpty()) setRecordText(r, PLUGIN_FILE_APP_INSTALL_PATH, installPath);
+        kivContainerSet(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, type);
+        setRecordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, path);
+        if (version) kivContainerSetString(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, version);
+        if (profile) kivContainerSetString(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE, profile);
+        if (!installPath.isEmpty())
+            setRecordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH, installPath);
         return r;
     }
     static void saveFile(std::initializer_list<KIV_CONTAINER *> records) {
@@ -287,13 +288,13 @@ TEST_F(PluginDiscovery, MayaFoundTwiceByRootAndRegistry) {
               1);
     KIV_LIST *found = discoverPluginFolders(1);
     const QString modules = home("/maya/2024/modules");
-    EXPECT_EQ(column(found, PLUGIN_FILE_PATH), QStringList({modules, modules}));
-    EXPECT_EQ(column(found, PLUGIN_FILE_APP_VERSION), QStringList({"2024", "2024"}));
-    EXPECT_EQ(column(found, PLUGIN_FILE_VERSION), QStringList({"", ""}));
+    EXPECT_EQ(column(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH), QStringList({modules, modules}));
+    EXPECT_EQ(column(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION), QStringList({"2024", "2024"}));
+    EXPECT_EQ(column(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION), QStringList({"", ""}));
     EXPECT_TRUE(QFileInfo(modules).isDir());
     KIV_CONTAINER *first = static_cast<KIV_CONTAINER *>(kivListFirst(found));
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(first, PLUGIN_FILE_TEMPLATE), 1u);
-    EXPECT_FALSE(kivContainerIsSet(first, PLUGIN_FILE_VERSION));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(first, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE), 1u);
+    EXPECT_FALSE(kivContainerIsSet(first, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION));
     kivContainerListDestroy(found, __FILE__, __LINE__);
 
     // A folder the file lists is not proposed again.
@@ -339,8 +340,8 @@ TEST_F(PluginDiscovery, PlacesPerApplication) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.type);
         KIV_LIST *found = discoverPluginFolders(c.type);
-        EXPECT_EQ(column(found, PLUGIN_FILE_PATH), c.paths);
-        EXPECT_EQ(column(found, PLUGIN_FILE_APP_VERSION), c.versions);
+        EXPECT_EQ(column(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH), c.paths);
+        EXPECT_EQ(column(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION), c.versions);
         kivContainerListDestroy(found, __FILE__, __LINE__);
     }
     EXPECT_FALSE(QFileInfo::exists(epic + "/Empty/Engine/Plugins"));
@@ -353,8 +354,8 @@ TEST_F(PluginDiscovery, ManualFolderUsedOnce) {
     fs::create_directories(scripts.toStdString());
     setManualPluginPath(34, scripts);
     KIV_LIST *found = discoverPluginFolders(34);
-    EXPECT_EQ(column(found, PLUGIN_FILE_PATH), QStringList{scripts});
-    EXPECT_EQ(column(found, PLUGIN_FILE_APP_VERSION), QStringList{""});
+    EXPECT_EQ(column(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH), QStringList{scripts});
+    EXPECT_EQ(column(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION), QStringList{""});
     kivContainerListDestroy(found, __FILE__, __LINE__);
     EXPECT_TRUE(manualPluginPathUsed());
 
@@ -382,9 +383,10 @@ TEST_F(ProfileCheck, FillsRecordsReportsAndFetchesScriptsOnce) {
               record(1, home("/maya/2023/modules/vantorel"), "2.14")});
     QStringList attention;
     EXPECT_EQ(checkApplicationProfiles(&attention), 0);
-    EXPECT_EQ(fileColumn(PLUGIN_FILE_APP_PROFILE), QStringList({"Maya_2024", "Maya_2024", ""}));
+    EXPECT_EQ(fileColumn(KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE),
+              QStringList({"Maya_2024", "Maya_2024", ""}));
     const QString root = QString::fromStdString(at("/autodesk/maya2024"));
-    EXPECT_EQ(fileColumn(PLUGIN_FILE_APP_INSTALL_PATH), QStringList({root, root, ""}));
+    EXPECT_EQ(fileColumn(KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH), QStringList({root, root, ""}));
 
     std::vector<kivtest::FarmFrame> reports = requestsOf(KORVALIN_MSG_TYPE_CLOUD_SET_USER_PLUGINS);
     ASSERT_EQ(reports.size(), 1u);
@@ -437,9 +439,9 @@ TEST_F(ProfileCheck, TheFindersWalkWithoutThePluginFileLock) {
     krvAppFinderScanHookSet(nullptr);
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(writtenDuringScan, 1);
-    EXPECT_EQ(fileColumn(PLUGIN_FILE_PATH), QStringList({modules, written}));
-    EXPECT_EQ(fileColumn(PLUGIN_FILE_APP_PROFILE), QStringList({"Maya_2024", ""}));
-    EXPECT_EQ(fileColumn(PLUGIN_FILE_APP_INSTALL_PATH),
+    EXPECT_EQ(fileColumn(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH), QStringList({modules, written}));
+    EXPECT_EQ(fileColumn(KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE), QStringList({"Maya_2024", ""}));
+    EXPECT_EQ(fileColumn(KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH),
               QStringList({QString::fromStdString(at("/autodesk/maya2024")), ""}));
 }
 
@@ -462,7 +464,7 @@ TEST_F(ProfileCheck, MatchesProfilesAndListsThoseWithoutFolder) {
     QStringList attention{"Kept"};
     EXPECT_EQ(checkApplicationProfiles(&attention), 4);
     EXPECT_EQ(attention, QStringList({"Kept", "Maya_2024", "Maya_2025", "Blender"}));
-    EXPECT_EQ(fileColumn(PLUGIN_FILE_APP_PROFILE),
+    EXPECT_EQ(fileColumn(KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE),
               QStringList({"Maya_2024", "Maya_2025", "Blender", "Blender", "Maya_2024", "Maya_2024", ""}));
     EXPECT_EQ(requestsOf(KORVALIN_MSG_TYPE_CLOUD_SET_USER_PLUGINS).size(), 1u);
     // No record carries a version the farm lists: no scripts are asked for.

@@ -214,7 +214,7 @@ TEST_F(ManualPluginPath, CheckAfterAManualBlenderFolderInstallsThere) {
     auto *locations = offers.first().value(1).value<KIV_LIST *>();
     QStringList paths;
     forEachPluginRecord(locations, [&](KIV_CONTAINER *r) {
-        paths.append(recordText(r, PLUGIN_FILE_PATH));
+        paths.append(recordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH));
         return true;
     });
     EXPECT_TRUE(paths.contains(manual.folder));
@@ -229,7 +229,7 @@ TEST_F(ManualPluginPath, CheckAfterAManualBlenderFolderInstallsThere) {
     KIV_LIST *records = loadInstalledPlugins();
     QStringList stored;
     forEachPluginRecord(records, [&](KIV_CONTAINER *r) {
-        stored.append(recordText(r, PLUGIN_FILE_PATH));
+        stored.append(recordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH));
         return true;
     });
     kivContainerListDestroy(records, __FILE__, __LINE__);

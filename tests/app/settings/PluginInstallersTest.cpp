@@ -76,10 +76,10 @@ class PluginInstallers : public kivtest::PluginFolders {
     bool installPackage(uint32_t type, const char *appVersion, const QString &brand) {
         if (record_) kivContainerDestroy(record_, __FILE__, __LINE__);
         record_ = krvContainerCloudCuiLocalPlugin();
-        kivContainerSet(record_, PLUGIN_FILE_TEMPLATE, type);
-        setRecordText(record_, PLUGIN_FILE_PATH, qat("/app"));
-        kivContainerSetString(record_, PLUGIN_FILE_APP_VERSION, appVersion);
-        kivContainerFlagSet2(record_, PLUGIN_FILE_FLAGS, 0x1);
+        kivContainerSet(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, type);
+        setRecordText(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, qat("/app"));
+        kivContainerSetString(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION, appVersion);
+        kivContainerFlagSet2(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_FLAGS, 0x1);
         lines_.clear();
         return installPluginPackage({record_, brand, QStringLiteral("3.1"), qat("/tmp/package.tar.gz"),
                                      QStringLiteral("Sample Farm")},
@@ -235,12 +235,12 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
         if (folder) {
             EXPECT_EQ(std::filesystem::exists(at(c.installed + "/stale.txt")), c.keepsOthers);
         }
-        EXPECT_EQ(recordText(record_, PLUGIN_FILE_PATH), qat(c.installed));
-        EXPECT_EQ(recordText(record_, PLUGIN_FILE_PARENT_PATH), qat("/app"));
-        EXPECT_EQ(recordText(record_, PLUGIN_FILE_APP_PREFIX), "North Star");
-        EXPECT_EQ(recordText(record_, PLUGIN_FILE_VERSION), "3.1");
-        EXPECT_EQ(KIV_CONTAINER_GET(record_, PLUGIN_FILE_FLAGS) & 0x1, 0u);
-        EXPECT_TRUE(stored(PLUGIN_FILE_PATH).contains(qat(c.installed)));
+        EXPECT_EQ(recordText(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH), qat(c.installed));
+        EXPECT_EQ(recordText(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_PARENT_PATH), qat("/app"));
+        EXPECT_EQ(recordText(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PREFIX), "North Star");
+        EXPECT_EQ(recordText(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION), "3.1");
+        EXPECT_EQ(KIV_CONTAINER_GET(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_FLAGS) & 0x1, 0u);
+        EXPECT_TRUE(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).contains(qat(c.installed)));
         if (*c.working) {
             EXPECT_EQ(std::filesystem::exists(at("/tmp/") + c.working), c.workingStays);
         }
@@ -248,8 +248,8 @@ TEST_F(PluginInstallers, EachRecipePlacesBrandedFiles) {
         for (const auto &entry : std::filesystem::directory_iterator(at("/app")))
             EXPECT_NE(entry.path().filename().string()[0], '.') << entry.path();
     }
-    EXPECT_EQ(recordText(record_, PLUGIN_FILE_FILE), "");
-    EXPECT_EQ(stored(PLUGIN_FILE_FILE).value(0), qat("/app/north-star-maya-plug-in.mod"));
+    EXPECT_EQ(recordText(record_, KRV_CLOUD_CUI_LOCAL_PLUGIN_FILE), "");
+    EXPECT_EQ(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_FILE).value(0), qat("/app/north-star-maya-plug-in.mod"));
 }
 
 // What the Unreal Engine update keeps of the old folder is moved, never walked
@@ -381,7 +381,7 @@ TEST_F(PluginInstallers, FailuresGiveTheirLinesAndKeepThePreviousPlugin) {
         if (*c.previous) {
             EXPECT_EQ(read(at(std::string(c.previous) + "/old.txt")), "earlier plug-in");
         }
-        EXPECT_TRUE(stored(PLUGIN_FILE_PATH).isEmpty());
+        EXPECT_TRUE(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).isEmpty());
         EXPECT_EQ(std::filesystem::exists(at("/tmp/package.tar.gz")), !damaged);
         EXPECT_FALSE(std::filesystem::exists(at("/tmp/package.tar.gz.sha256")));
         EXPECT_FALSE(std::filesystem::exists(at("/app/north-star-maya-plug-in.mod")));
@@ -425,7 +425,7 @@ TEST_F(PluginInstallers, HostilePackagesAndBrandsChangeNothing) {
     const auto before = tree();
     EXPECT_FALSE(installPackage(1, "../../home", QStringLiteral("North Star")));
     EXPECT_EQ(tree(), before);
-    EXPECT_TRUE(stored(PLUGIN_FILE_PATH).isEmpty());
+    EXPECT_TRUE(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).isEmpty());
 }
 
 // Installed twice for one Maya version: the folder is built again and the
@@ -438,7 +438,7 @@ TEST_F(PluginInstallers, MayaInstalledTwiceAndScriptAlreadyBranded) {
     const std::string maya = at("/plugins/north-star-maya-plug-in-2024");
     EXPECT_EQ(read(maya + "/plug-ins/north star-maya-plug-in.py"), "branded\n");
     EXPECT_EQ(read(at("/app/north-star-maya-plug-in.mod")), "+ Korvalin 0.1.0 " + maya);
-    EXPECT_EQ(stored(PLUGIN_FILE_PATH), QStringList(QString::fromStdString(maya)));
+    EXPECT_EQ(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH), QStringList(QString::fromStdString(maya)));
     // Only the plug-in's own folder is in the plug-ins folder: nothing half-built beside it.
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(at("/plugins")))

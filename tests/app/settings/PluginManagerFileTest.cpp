@@ -28,9 +28,9 @@ using kivtest::Record;
 
 KIV_CONTAINER *pluginRecord(uint32_t templateId, const char *version, const char *path) {
     KIV_CONTAINER *record = krvContainerCloudCuiLocalPlugin();
-    kivContainerSet(record, PLUGIN_FILE_TEMPLATE, templateId);
-    if (version) kivContainerSetString(record, PLUGIN_FILE_VERSION, version);
-    kivContainerSetString(record, PLUGIN_FILE_PATH, path);
+    kivContainerSet(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, templateId);
+    if (version) kivContainerSetString(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, version);
+    kivContainerSetString(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, path);
     return record;
 }
 
@@ -47,7 +47,7 @@ std::vector<std::string> paths(KIV_LIST *list) {
     KIV_NODE *cursor = nullptr;
     if (!kivListLock(list)) return out;
     while (auto *record = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor)))
-        out.push_back(recordText(record, PLUGIN_FILE_PATH).toStdString());
+        out.push_back(recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).toStdString());
     kivListUnlock(list);
     return out;
 }
@@ -101,9 +101,9 @@ TEST_F(PluginFile, OlderShorterRecordLoadsWithSixteenObjects) {
     KIV_CONTAINER *old = kivContainerCreateNamed("CLOUD_CUI_LOCAL_PLUGIN", 3, __FILE__, __LINE__);
     for (uint32_t oid : {0x10000u, 0x70001u, 0x70002u})
         kivContainerDeclare(old, oid);
-    kivContainerSet(old, PLUGIN_FILE_TEMPLATE, 2);
-    kivContainerSetString(old, PLUGIN_FILE_VERSION, "1.3");
-    kivContainerSetString(old, PLUGIN_FILE_PATH, "/home/a/.config/blender/4.1/scripts/addons");
+    kivContainerSet(old, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, 2);
+    kivContainerSetString(old, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, "1.3");
+    kivContainerSetString(old, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, "/home/a/.config/blender/4.1/scripts/addons");
     EXPECT_EQ(kivContainerNumObjects(old), 3u);
     saveRecords(fileFor(""), {old});
 
@@ -111,10 +111,10 @@ TEST_F(PluginFile, OlderShorterRecordLoadsWithSixteenObjects) {
     ASSERT_EQ(kivListCount(list), 1u);
     KIV_CONTAINER *record = static_cast<KIV_CONTAINER *>(kivListFirst(list));
     EXPECT_EQ(kivContainerNumObjects(record), 16u);
-    EXPECT_EQ(recordText(record, PLUGIN_FILE_VERSION), "1.3");
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, PLUGIN_FILE_TEMPLATE), 2u);
-    EXPECT_FALSE(kivContainerIsSet(record, PLUGIN_FILE_APP_PROFILE));
-    EXPECT_FALSE(kivContainerIsSet(record, PLUGIN_FILE_APP_INSTALL_PATH));
+    EXPECT_EQ(recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION), "1.3");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE), 2u);
+    EXPECT_FALSE(kivContainerIsSet(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PROFILE));
+    EXPECT_FALSE(kivContainerIsSet(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH));
     kivContainerListDestroy(list, __FILE__, __LINE__);
 
     kivtest::writeFile(fileFor(""), "\x05\x00\x00\x00garbage");
@@ -158,17 +158,18 @@ TEST_F(PluginFile, UpdateReplacesByPathAndReportsTheList) {
     Record first(pluginRecord(1, "2.13", "/m/2024/vantorel"));
     updateInstalledPlugin(first.c);
     Record second(pluginRecord(1, "2.14", "/m/2024/vantorel"));
-    kivContainerSetString(second.c, PLUGIN_FILE_APP_PREFIX, "vantorel-maya");
+    kivContainerSetString(second.c, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PREFIX, "vantorel-maya");
     updateInstalledPlugin(second.c);
     Record other(pluginRecord(1, "2.14", "/m/2024/Vantorel"));
     updateInstalledPlugin(other.c);
-    EXPECT_EQ(recordText(second.c, PLUGIN_FILE_APP_PREFIX), "vantorel-maya"); // the caller's own
+    EXPECT_EQ(recordText(second.c, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PREFIX),
+              "vantorel-maya"); // the caller's own
 
     KIV_LIST *list = loadInstalledPlugins();
     EXPECT_EQ(paths(list), (std::vector<std::string>{"/m/2024/vantorel", "/m/2024/Vantorel"}));
     KIV_CONTAINER *stored = static_cast<KIV_CONTAINER *>(kivListFirst(list));
-    EXPECT_EQ(recordText(stored, PLUGIN_FILE_VERSION), "2.14");
-    EXPECT_EQ(recordText(stored, PLUGIN_FILE_APP_PREFIX), "vantorel-maya");
+    EXPECT_EQ(recordText(stored, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION), "2.14");
+    EXPECT_EQ(recordText(stored, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PREFIX), "vantorel-maya");
     kivContainerListDestroy(list, __FILE__, __LINE__);
 
     std::vector<size_t> counts;

@@ -144,9 +144,9 @@ class PluginManagerWindow : public kivtest::PluginFolders {
             fs::create_directories(at(install.location));
             package("/tmp/package.tar.gz", install.package);
             kivtest::Record record(krvContainerCloudCuiLocalPlugin());
-            kivContainerSet(record.c, PLUGIN_FILE_TEMPLATE, type);
-            setRecordText(record.c, PLUGIN_FILE_PATH, qat(install.location));
-            kivContainerSetString(record.c, PLUGIN_FILE_APP_VERSION, install.appVersion);
+            kivContainerSet(record.c, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, type);
+            setRecordText(record.c, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, qat(install.location));
+            kivContainerSetString(record.c, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION, install.appVersion);
             QStringList lines;
             ASSERT_TRUE(installPluginPackage({record.c, QStringLiteral("North Star"), QStringLiteral("3.1"),
                                               qat("/tmp/package.tar.gz"), QStringLiteral("Sample Farm")},
@@ -165,7 +165,7 @@ class PluginManagerWindow : public kivtest::PluginFolders {
     static KIV_CONTAINER *recordAt(KIV_LIST *list, const QString &path) {
         KIV_CONTAINER *found = nullptr;
         forEachPluginRecord(list, [&](KIV_CONTAINER *record) {
-            if (recordText(record, PLUGIN_FILE_PATH) != path) return true;
+            if (recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH) != path) return true;
             found = record;
             return false;
         });
@@ -174,12 +174,12 @@ class PluginManagerWindow : public kivtest::PluginFolders {
     static void append(KIV_LIST *list, uint32_t type, const QString &path, const QString &parent,
                        const QString &brand, const QString &file = QString()) {
         KIV_CONTAINER *record = krvContainerCloudCuiLocalPlugin();
-        kivContainerSet(record, PLUGIN_FILE_TEMPLATE, type);
-        setRecordText(record, PLUGIN_FILE_PATH, path);
-        setRecordText(record, PLUGIN_FILE_PARENT_PATH, parent);
-        setRecordText(record, PLUGIN_FILE_APP_PREFIX, brand);
-        setRecordText(record, PLUGIN_FILE_VERSION, QStringLiteral("3.1"));
-        if (!file.isEmpty()) setRecordText(record, PLUGIN_FILE_FILE, file);
+        kivContainerSet(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, type);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, path);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PARENT_PATH, parent);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_PREFIX, brand);
+        setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, QStringLiteral("3.1"));
+        if (!file.isEmpty()) setRecordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_FILE, file);
         kivListAppend(list, record);
     }
 
@@ -196,7 +196,8 @@ class PluginManagerWindow : public kivtest::PluginFolders {
         view->clearSelection();
         for (int row = 0; row < view->model()->rowCount(); ++row) {
             const QModelIndex index = view->model()->index(row, 0);
-            if (paths.contains(recordText(window.model()->containerAt(index), PLUGIN_FILE_PATH)))
+            if (paths.contains(
+                    recordText(window.model()->containerAt(index), KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH)))
                 view->selectionModel()->select(index,
                                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
         }
@@ -243,7 +244,7 @@ class PluginManagerWindow : public kivtest::PluginFolders {
             if (bytes) kivContainerListStreamLoad(sent, bytes, length, 1, 1, __FILE__, __LINE__);
             QStringList paths;
             forEachPluginRecord(sent, [&](KIV_CONTAINER *r) {
-                paths.append(recordText(r, PLUGIN_FILE_PATH));
+                paths.append(recordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH));
                 return true;
             });
             kivContainerListDestroy(sent, __FILE__, __LINE__);
@@ -285,12 +286,12 @@ TEST_F(PluginManagerWindow, RowsMarksAndOneObsoleteNotice) {
     installAll({17, 2, 1});
     fs::create_directories(at("/apps/Program Files/MAXON 2/plugins"));
     editFile([&](KIV_LIST *list) {
-        kivContainerFlagSet2(recordAt(list, qat(installOf(1).item)), PLUGIN_FILE_FLAGS, 0x1);
+        kivContainerFlagSet2(recordAt(list, qat(installOf(1).item)), KRV_CLOUD_CUI_LOCAL_PLUGIN_FLAGS, 0x1);
         // A second Cinema 4D location, found but not installed yet, marked for reinstall.
         KIV_CONTAINER *found = krvContainerCloudCuiLocalPlugin();
-        kivContainerSet(found, PLUGIN_FILE_TEMPLATE, 17);
-        setRecordText(found, PLUGIN_FILE_PATH, qat("/apps/Program Files/MAXON 2/plugins"));
-        kivContainerSet(found, PLUGIN_FILE_FLAGS, 0x11);
+        kivContainerSet(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, 17);
+        setRecordText(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, qat("/apps/Program Files/MAXON 2/plugins"));
+        kivContainerSet(found, KRV_CLOUD_CUI_LOCAL_PLUGIN_FLAGS, 0x11);
         kivListAppend(list, found);
     });
     const std::string before = read(pluginManagerFilePath().toStdString());
@@ -316,8 +317,10 @@ TEST_F(PluginManagerWindow, RowsMarksAndOneObsoleteNotice) {
 TEST_F(PluginManagerWindow, MenuRules) {
     installAll({2, 34, 8});
     editFile([&](KIV_LIST *list) {
-        setRecordText(recordAt(list, qat(installOf(2).item)), PLUGIN_FILE_APP_INSTALL_PATH, qat("/apps"));
-        setRecordText(recordAt(list, qat(installOf(34).item)), PLUGIN_FILE_APP_INSTALL_PATH, qat("/apps"));
+        setRecordText(recordAt(list, qat(installOf(2).item)), KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH,
+                      qat("/apps"));
+        setRecordText(recordAt(list, qat(installOf(34).item)), KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH,
+                      qat("/apps"));
     });
     DialogPluginManager window;
     const QString blender = qat(installOf(2).item), keyShot = qat(installOf(34).item),
@@ -370,14 +373,14 @@ TEST_F(PluginManagerWindow, UninstallRemovesExactlyTheInstallersItems) {
         }
         --remaining;
         EXPECT_EQ(tree(), without(before, items));
-        EXPECT_FALSE(stored(PLUGIN_FILE_PATH).contains(qat(install.item)));
+        EXPECT_FALSE(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).contains(qat(install.item)));
         ASSERT_FALSE(reports().empty());
-        EXPECT_EQ(reports().back(), stored(PLUGIN_FILE_PATH));
+        EXPECT_EQ(reports().back(), stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH));
     }
     EXPECT_EQ(reports().size(), kInstalls.size());
     EXPECT_TRUE(reports().back().isEmpty()); // the last row gives an empty list
     EXPECT_TRUE(fs::exists(pluginManagerFilePath().toStdString()));
-    EXPECT_TRUE(stored(PLUGIN_FILE_PATH).isEmpty());
+    EXPECT_TRUE(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).isEmpty());
 }
 
 // Records that do not name an item this client's installer placed, or name
@@ -438,7 +441,7 @@ TEST_F(PluginManagerWindow, ForeignPathsAreRefusedWithTheAlert) {
                   (QStringList{"Uninstall selected plugins ?\n",
                                "alert: Error removing plugin '" + c.path + "'. Please remove manually."}));
         EXPECT_EQ(tree(), before);
-        EXPECT_EQ(stored(PLUGIN_FILE_PATH), QStringList(qat(installOf(2).item)));
+        EXPECT_EQ(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH), QStringList(qat(installOf(2).item)));
         EXPECT_EQ(reports().back(), QStringList(qat(installOf(2).item)));
     }
 }
@@ -477,10 +480,12 @@ TEST_F(PluginManagerWindow, SetApplicationDirectoryKeepsWhatOthersStored) {
     EXPECT_TRUE(run(window, 2, true).isEmpty());
     EXPECT_EQ(offered, "Select root installation folder|");
     EXPECT_EQ(column(window, 4), QStringList(qat("/apps/blender-4.1")));
-    EXPECT_EQ(stored(PLUGIN_FILE_PATH), (QStringList{qat(installOf(2).item), qat(installOf(34).item)}));
-    EXPECT_EQ(stored(PLUGIN_FILE_APP_INSTALL_PATH), (QStringList{qat("/apps/blender-4.1"), QString()}));
+    EXPECT_EQ(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH),
+              (QStringList{qat(installOf(2).item), qat(installOf(34).item)}));
+    EXPECT_EQ(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH),
+              (QStringList{qat("/apps/blender-4.1"), QString()}));
     ASSERT_EQ(reports().size(), 1u);
-    EXPECT_EQ(reports().back(), stored(PLUGIN_FILE_PATH));
+    EXPECT_EQ(reports().back(), stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH));
 }
 
 // "Manual Install": an accepted folder goes into the manual table under its
@@ -529,7 +534,7 @@ TEST_F(PluginManagerWindow, MayaCountsByItsModuleFile) {
         EXPECT_EQ(run(window, 3, true), expected);
         EXPECT_FALSE(fs::exists(at(folder)));
         EXPECT_FALSE(fs::exists(at(module)));
-        EXPECT_TRUE(stored(PLUGIN_FILE_PATH).isEmpty());
+        EXPECT_TRUE(stored(KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH).isEmpty());
     }
 }
 
@@ -538,7 +543,8 @@ TEST_F(PluginManagerWindow, MayaCountsByItsModuleFile) {
 TEST_F(PluginManagerWindow, OpenEntriesOpenTheFolders) {
     installAll({8, 2});
     editFile([&](KIV_LIST *list) {
-        setRecordText(recordAt(list, qat(installOf(2).item)), PLUGIN_FILE_APP_INSTALL_PATH, qat("/apps"));
+        setRecordText(recordAt(list, qat(installOf(2).item)), KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_INSTALL_PATH,
+                      qat("/apps"));
     });
     DialogPluginManager window;
     kivtest::UrlRecorder recorder;

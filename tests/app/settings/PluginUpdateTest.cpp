@@ -259,10 +259,10 @@ class PluginFarm : public kivtest::PluginFolders {
     static KIV_CONTAINER *location(uint32_t type, const QString &path, const char *version,
                                    const char *appVersion = "2024") {
         KIV_CONTAINER *r = krvContainerCloudCuiLocalPlugin();
-        kivContainerSet(r, PLUGIN_FILE_TEMPLATE, type);
-        setRecordText(r, PLUGIN_FILE_PATH, path);
-        kivContainerSetString(r, PLUGIN_FILE_VERSION, version);
-        kivContainerSetString(r, PLUGIN_FILE_APP_VERSION, appVersion);
+        kivContainerSet(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, type);
+        setRecordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, path);
+        kivContainerSetString(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION, version);
+        kivContainerSetString(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_APP_VERSION, appVersion);
         return r;
     }
     static KIV_LIST *listOf(std::initializer_list<KIV_CONTAINER *> records) {
@@ -302,8 +302,8 @@ class PluginFarm : public kivtest::PluginFolders {
         result.offered = true;
         result.names = offers.first().value(0).toStringList();
         KIV_LIST *list = offers.first().value(1).value<KIV_LIST *>();
-        result.paths = column(list, PLUGIN_FILE_PATH);
-        result.versions = column(list, PLUGIN_FILE_VERSION);
+        result.paths = column(list, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
+        result.versions = column(list, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION);
         kivContainerListDestroy(list, __FILE__, __LINE__);
         return result;
     }
@@ -423,7 +423,7 @@ TEST_F(PluginCheck, OffersWhatDiffers) {
         KIV_LIST *file = kivContainerListCreate(__FILE__, __LINE__);
         const auto installed = [&](const QString &folder, const char *version) {
             KIV_CONTAINER *r = location(1, folder + "/north-star-maya-plug-in", version);
-            setRecordText(r, PLUGIN_FILE_PARENT_PATH, folder);
+            setRecordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_PARENT_PATH, folder);
             kivListAppend(file, r);
         };
         if (*c.installedVersion) installed(modules(), c.installedVersion);

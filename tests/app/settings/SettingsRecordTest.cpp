@@ -36,16 +36,16 @@ class SettingsRecord : public ::testing::Test {
 TEST_F(SettingsRecord, WithoutAFileEveryValueStartsUnset) {
     loadSettingsFile();
     ASSERT_NE(settingsContainer, nullptr);
-    EXPECT_EQ(KIV_CONTAINER_GET_STR(settingsContainer, kSettingsOutputFolder), nullptr);
-    EXPECT_EQ(KIV_CONTAINER_GET_STR(settingsContainer, kSettingsTempFolder), nullptr);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags), 0u);
+    EXPECT_EQ(KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER), nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_TEMP_FOLDER), nullptr);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS), 0u);
 }
 
 TEST_F(SettingsRecord, SavedValuesComeBackAndTheFileIsTheOwnersAlone) {
     loadSettingsFile();
-    kivContainerSetString(settingsContainer, kSettingsOutputFolder, "/renders/out");
-    kivContainerSet(settingsContainer, kSettingsFlags, 0x9);
-    kivContainerSetString(settingsContainer, kSettingsTempFolder, "");
+    kivContainerSetString(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER, "/renders/out");
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0x9);
+    kivContainerSetString(settingsContainer, KRV_SETTINGS_TEMP_FOLDER, "");
     saveSettingsFile();
 
     struct stat info {};
@@ -55,27 +55,27 @@ TEST_F(SettingsRecord, SavedValuesComeBackAndTheFileIsTheOwnersAlone) {
     ASSERT_GE(bytes.size(), 4u);
     EXPECT_EQ(bytes.substr(0, 4), std::string("\x05\x00\x00\x00", 4)); // the stream's version word
 
-    kivContainerSetString(settingsContainer, kSettingsOutputFolder, "/elsewhere");
+    kivContainerSetString(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER, "/elsewhere");
     loadSettingsFile();
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(settingsContainer, kSettingsOutputFolder), "/renders/out");
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags), 0x9u);
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER), "/renders/out");
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS), 0x9u);
     // Set to an empty text is not the same as never set.
-    ASSERT_NE(KIV_CONTAINER_GET_STR(settingsContainer, kSettingsTempFolder), nullptr);
-    EXPECT_STREQ(KIV_CONTAINER_GET_STR(settingsContainer, kSettingsTempFolder), "");
+    ASSERT_NE(KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_TEMP_FOLDER), nullptr);
+    EXPECT_STREQ(KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_TEMP_FOLDER), "");
 }
 
 TEST_F(SettingsRecord, AFileThatIsNoVersionFiveStreamGivesAFreshRecord) {
     loadSettingsFile();
-    kivContainerSetString(settingsContainer, kSettingsOutputFolder, "/renders/out");
-    kivContainerSet(settingsContainer, kSettingsFlags, 0x1);
+    kivContainerSetString(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER, "/renders/out");
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0x1);
     saveSettingsFile();
     std::string bytes = kivtest::readFile(path());
     for (const std::string &broken :
          {std::string("\x04", 1) + bytes.substr(1), bytes.substr(0, 3), std::string()}) {
         kivtest::writeFile(path(), broken);
         loadSettingsFile();
-        EXPECT_EQ(KIV_CONTAINER_GET_STR(settingsContainer, kSettingsOutputFolder), nullptr);
-        EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags), 0u);
+        EXPECT_EQ(KIV_CONTAINER_GET_STR(settingsContainer, KRV_SETTINGS_OUTPUT_FOLDER), nullptr);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS), 0u);
     }
 }
 

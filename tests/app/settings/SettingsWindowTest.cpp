@@ -58,7 +58,7 @@ class SettingsWindow : public kivtest::MainWindowTest {
         dialog_.reset();
         krvCloudTempPathSet(libraryTemp_.c_str());
         localeName = QStringLiteral("en_US");
-        if (settingsContainer) kivContainerSet(settingsContainer, kSettingsFlags, 0);
+        if (settingsContainer) kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0);
         MainWindowTest::TearDown();
     }
 
@@ -227,9 +227,9 @@ TEST_F(SettingsWindow, ApplyWithUnchangedChoicesStoresWithoutAskingTheFarm) {
 
     kivtest::Record saved(kivContainerFileLoad(settingsFile().toUtf8().constData()));
     ASSERT_NE(saved.c, nullptr);
-    EXPECT_EQ(kivtest::textOf(saved.c, kSettingsOutputFolder), output_.path()); // trimmed
-    EXPECT_EQ(kivtest::textOf(saved.c, kSettingsTempFolder), scratch_.path());
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(saved.c, kSettingsFlags), 0x6u);
+    EXPECT_EQ(kivtest::textOf(saved.c, KRV_SETTINGS_OUTPUT_FOLDER), output_.path()); // trimmed
+    EXPECT_EQ(kivtest::textOf(saved.c, KRV_SETTINGS_TEMP_FOLDER), scratch_.path());
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(saved.c, KRV_SETTINGS_FLAGS), 0x6u);
     KivraneCStore store;
     EXPECT_STREQ(krvCloudTempPathGet(&store), scratch_.path().c_str());
 
@@ -312,7 +312,7 @@ TEST_F(SettingsWindow, ApplySendsChangesOnAWorkerAndKeepsTheLocaleTexts) {
 TEST_F(SettingsWindow, StayOnTopBitsApplyWhenTheWindowCloses) {
     ASSERT_TRUE(logInWithOneLease(kAdmin));
     ASSERT_TRUE(stopClockAfterFirstStatusReply());
-    kivContainerSet(settingsContainer, kSettingsFlags, 0x4);
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0x4);
     window_->showFarmJobQueue();
     window_->showEventList();
     ASSERT_NE(window_->farmJobQueueWindow(), nullptr);
@@ -332,7 +332,7 @@ TEST_F(SettingsWindow, StayOnTopBitsApplyWhenTheWindowCloses) {
     });
     window_->menuAction("Settings")->trigger();
     EXPECT_TRUE(shown);
-    EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, kSettingsFlags), 0x9u);
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT(settingsContainer, KRV_SETTINGS_FLAGS), 0x9u);
     EXPECT_TRUE(window_->jobQueueWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(window_->farmJobQueueWindow()->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(window_->eventsWindow()->windowFlags() & Qt::WindowStaysOnTopHint);

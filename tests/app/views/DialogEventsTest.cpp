@@ -104,14 +104,14 @@ TEST_F(EventList, ALongMessageWrapsWithinItsLabel) {
 TEST_F(EventList, StayOnTopFollowsTheSettingsAfterTheSettingsWindow) {
     makeWindow();
     ASSERT_NE(settingsContainer, nullptr);
-    kivContainerSet(settingsContainer, kSettingsFlags, 0x4);
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0x4);
     window_->showEventList();
     DialogEvents *events = window_->eventsWindow();
     ASSERT_NE(events, nullptr);
     EXPECT_TRUE(events->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_TRUE(events->windowFlags() & Qt::FramelessWindowHint);
 
-    kivContainerSet(settingsContainer, kSettingsFlags, 0x8); // another window's bit
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0x8); // another window's bit
     kivtest::answerModalDialog([](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); });
     window_->showSettings();
     EXPECT_FALSE(events->windowFlags() & Qt::WindowStaysOnTopHint);
@@ -119,10 +119,10 @@ TEST_F(EventList, StayOnTopFollowsTheSettingsAfterTheSettingsWindow) {
     EXPECT_TRUE(window_->farmJobQueueWindow() == nullptr ||
                 (window_->farmJobQueueWindow()->windowFlags() & Qt::WindowStaysOnTopHint));
 
-    kivContainerSet(settingsContainer, kSettingsFlags, 0x4);
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0x4);
     events->applyStayOnTop();
     EXPECT_TRUE(events->windowFlags() & Qt::WindowStaysOnTopHint);
-    kivContainerSet(settingsContainer, kSettingsFlags, 0);
+    kivContainerSet(settingsContainer, KRV_SETTINGS_FLAGS, 0);
 }
 
 } // namespace

@@ -42,8 +42,8 @@ class ProgressivePreview : public ::testing::Test {
     // A job's tile preview window of job Q-1, "shot_12".
     std::unique_ptr<DialogImageProgressive> openJob() {
         Record job(krvContainerCloudJob());
-        kivContainerSetString(job.c, JobField::Qid, "Q-1");
-        kivContainerSetString(job.c, JobField::JobId, "shot_12");
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "Q-1");
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, "shot_12");
         auto window = std::make_unique<DialogImageProgressive>(0, 1, job.c);
         window->show();
         return window;
@@ -104,10 +104,10 @@ TEST_F(ProgressivePreview, ASlicesProgressiveImageAsksByItsReference) {
         kivContainerDeclare(slice, index >= 0x1B ? KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_STRING, index)
                                                  : KIV_CONTAINER_OID_MAKE(KIV_CONTAINER_TYPE_UINT, index));
     Record record(slice);
-    kivContainerSet(slice, SliceField::Index, 7);
-    kivContainerSetString(slice, SliceField::Title, "shot_12 [beauty]");
-    kivContainerSetString(slice, SliceField::Qid, "Q-1");
-    kivContainerSetString(slice, SliceField::ProgressiveRef, "PRG-0007");
+    kivContainerSet(slice, KRV_SLICE_INDEX, 7);
+    kivContainerSetString(slice, KRV_SLICE_JOB_ID, "shot_12 [beauty]");
+    kivContainerSetString(slice, KRV_SLICE_QID, "Q-1");
+    kivContainerSetString(slice, KRV_SLICE_PROGRESSIVE_REF, "PRG-0007");
     DialogImageProgressive window(0, 0, slice);
     EXPECT_EQ(window.findChild<QLabel *>(QStringLiteral("labelTitle"))->text(),
               QStringLiteral("User: ann - Image Preview: shot_12 [beauty] Slice: 7"));

@@ -47,7 +47,6 @@
 
 namespace {
 
-using namespace JobField;
 using kivtest::Record;
 
 struct JobRow {
@@ -60,14 +59,14 @@ KIV_LIST *jobs(std::initializer_list<JobRow> rows) {
     KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
     for (const JobRow &row : rows) {
         KIV_CONTAINER *job = krvContainerCloudJob();
-        kivContainerSetString(job, JobId, row.jobId);
-        kivContainerSetString(job, Qid, (std::string("Q-") + row.jobId).c_str());
-        kivContainerSetString(job, Cid, "CID7");
-        kivContainerSet(job, NumSlices, row.slices);
-        kivContainerSet(job, NumSlicesDone, row.done);
-        kivContainerSet(job, RenderState, row.renderState);
-        kivContainerSet(job, Priority, row.priority);
-        kivContainerSetString(job, Pool, row.pool);
+        kivContainerSetString(job, KRV_CLOUD_JOB_JOB_ID, row.jobId);
+        kivContainerSetString(job, KRV_CLOUD_JOB_QID, (std::string("Q-") + row.jobId).c_str());
+        kivContainerSetString(job, KRV_CLOUD_JOB_CID, "CID7");
+        kivContainerSet(job, KRV_CLOUD_JOB_NUM_SLICES, row.slices);
+        kivContainerSet(job, KRV_CLOUD_JOB_NUM_SLICES_DONE, row.done);
+        kivContainerSet(job, KRV_CLOUD_JOB_RENDER_STATE, row.renderState);
+        kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY, row.priority);
+        kivContainerSetString(job, KRV_CLOUD_JOB_POOL, row.pool);
         kivListAppend(list, job);
     }
     return list;
@@ -302,12 +301,12 @@ TEST(JobQueueMenu, Rules) {
         for (const Job &job : c.selected) {
             owned.push_back(std::make_unique<Record>(krvContainerCloudJob()));
             KIV_CONTAINER *record = owned.back()->c;
-            kivContainerSetString(record, UserName, job.user);
-            kivContainerSetString(record, Uid, job.uid);
-            kivContainerSet(record, State, job.state);
-            kivContainerSet(record, Flags, job.flags);
-            kivContainerSet(record, RenderState, job.renderState);
-            kivContainerSet(record, Flags4, job.flags4);
+            kivContainerSetString(record, KRV_CLOUD_JOB_USER_NAME, job.user);
+            kivContainerSetString(record, KRV_CLOUD_JOB_UID, job.uid);
+            kivContainerSet(record, KRV_CLOUD_JOB_STATE, job.state);
+            kivContainerSet(record, KRV_CLOUD_JOB_FLAGS, job.flags);
+            kivContainerSet(record, KRV_CLOUD_JOB_RENDER_STATE, job.renderState);
+            kivContainerSet(record, KRV_CLOUD_JOB_FLAGS4, job.flags4);
             selected.push_back(record);
         }
         JobMenuContext context;
@@ -324,9 +323,9 @@ TEST(JobQueueMenu, Rules) {
     }
     // A running state request hides both; a running cancel disables it.
     Record job(krvContainerCloudJob());
-    kivContainerSetString(job.c, Uid, "ZRP9");
-    kivContainerSet(job.c, State, 9);
-    kivContainerSet(job.c, Flags, kJobQueuedForRender);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_UID, "ZRP9");
+    kivContainerSet(job.c, KRV_CLOUD_JOB_STATE, 9);
+    kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, kJobQueuedForRender);
     JobMenuContext busy;
     busy.zrp = QStringLiteral("ZRP9");
     busy.stateThreadRunning = busy.cancelThreadRunning = true;
@@ -341,18 +340,18 @@ TEST(JobQueueMenu, Rules) {
 
 TEST_F(JobQueueWindow, ARenderQueueChoiceSendsOnlyAChange) {
     Record job(krvContainerCloudJob());
-    kivContainerSetString(job.c, Qid, "Q-A");
-    kivContainerSet(job.c, Priority, 1);
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "Q-A");
+    kivContainerSet(job.c, KRV_CLOUD_JOB_PRIORITY, 1);
     QComboBox cell;
-    window_->CreateSlot(&cell, job.c, Priority);
+    window_->CreateSlot(&cell, job.c, KRV_CLOUD_JOB_PRIORITY);
     ASSERT_EQ(cell.count(), 3);
     cell.setCurrentIndex(1); // the job's own queue
-    window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
+    window_->CurrentIndexChangedSlot(&cell, job.c, KRV_CLOUD_JOB_PRIORITY);
     EXPECT_FALSE(window_->priorityThread().isRunning());
     cell.setCurrentIndex(2);
     kivtest::GuiThreadSignalCount sent(&window_->priorityThread(),
                                        &JobPriorityThread::JobPriorityThreadSignal);
-    window_->CurrentIndexChangedSlot(&cell, job.c, Priority);
+    window_->CurrentIndexChangedSlot(&cell, job.c, KRV_CLOUD_JOB_PRIORITY);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sent.count() > 0; }, 10000));
     size_t changes = 0;
     for (const kivtest::FarmFrame &frame : server_.requests()) {
@@ -383,8 +382,8 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     ASSERT_TRUE(feed());
     QTableView *table = window_->tableView();
     const int queueColumn = 13, poolColumn = 14;
-    ASSERT_EQ(window_->model()->columns().at(queueColumn)->fieldId, uint32_t(Priority));
-    ASSERT_EQ(window_->model()->columns().at(poolColumn)->fieldId, uint32_t(Pool));
+    ASSERT_EQ(window_->model()->columns().at(queueColumn)->fieldId, uint32_t(KRV_CLOUD_JOB_PRIORITY));
+    ASSERT_EQ(window_->model()->columns().at(poolColumn)->fieldId, uint32_t(KRV_CLOUD_JOB_POOL));
     auto viewRowOf = [&](const char *jobId) {
         for (int row = 0; row < table->model()->rowCount(); ++row)
             if (table->model()->index(row, 0).data().toString() == QLatin1String(jobId)) return row;
@@ -422,7 +421,8 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
                           Qt::LeftButton);
     });
     window_->MenuEventQueue(kMenuPools);
-    QComboBox *chosen = window_->model()->cellComboBox(window_->model()->findByString(JobId, "J2"), Pool);
+    QComboBox *chosen = window_->model()->cellComboBox(
+        window_->model()->findByString(KRV_CLOUD_JOB_JOB_ID, "J2"), KRV_CLOUD_JOB_POOL);
     ASSERT_NE(chosen, nullptr);
     EXPECT_EQ(chosen, table->indexWidget(cell("J2", poolColumn)));
     EXPECT_EQ(chosen->count(), 2);
@@ -465,8 +465,8 @@ TEST_F(JobQueueWindow, QuitWhileASilentFarmHoldsACancelAStateChangeAndAResetEnds
     window_->stateThread().state = 3;
     window_->stateThread().start();
     Record job(krvContainerCloudJob());
-    kivContainerSetString(job.c, JobId, "J1");
-    kivContainerSetString(job.c, UserOutputDir, config_.path().c_str());
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, "J1");
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_USER_OUTPUT_DIR, config_.path().c_str());
     kivContainerSet(job.c, 0x1F, 10);
     kivContainerSet(job.c, 0x10020, 1);
     auto *form = new DialogJobResubmit(QString(), KORVALIN_MSG_TYPE_CLOUD_JOB_RESET, job.c, window_.get());
@@ -538,7 +538,7 @@ class JobQueueWindowChild : public kivtest::MainWindowTest {
         KIV_NODE *cursor = nullptr;
         for (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(jobs, &cursor)); job && !found;
              job = static_cast<KIV_CONTAINER *>(kivListNext(jobs, &cursor)))
-            found = kivtest::textOf(job, Qid) == qid;
+            found = kivtest::textOf(job, KRV_CLOUD_JOB_QID) == qid;
         kivContainerListDestroy(jobs, __FILE__, __LINE__);
         return found;
     }

@@ -50,7 +50,6 @@
 
 namespace {
 
-using namespace SliceField;
 using kivtest::Record;
 using kivtest::sliceList;
 using kivtest::sliceRecord;
@@ -69,72 +68,87 @@ TEST(SliceWindow, CellData) {
         int role;
         QVariant expected;
     } cases[] = {
-        {"queued", {1, 1}, State, Qt::DisplayRole, QStringLiteral("Queued")},
+        {"queued", {1, 1}, KRV_SLICE_DOWNLOAD_STATE, Qt::DisplayRole, QStringLiteral("Queued")},
         {"rendering half done",
          {1, 2, 0, 0, 1, 10, 1, 5},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::DisplayRole,
          QStringLiteral("Rendering  50% complete")},
         {"rendering, no current frame",
          {1, 2, 0, 0, 1, 10, 1, 0},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::DisplayRole,
          QStringLiteral("Rendering")},
         {"current frame below the first",
          {1, 2, 0, 0, 11, 20, 1, 3},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::DisplayRole,
          QStringLiteral("Rendering")},
         {"current frame past the last",
          {1, 2, 0, 0, 11, 20, 1, 25},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::DisplayRole,
          QStringLiteral("Rendering")},
-        {"one frame", {1, 2, 0, 0, 5, 5, 1, 5}, State, Qt::DisplayRole, QStringLiteral("Rendering")},
+        {"one frame",
+         {1, 2, 0, 0, 5, 5, 1, 5},
+         KRV_SLICE_DOWNLOAD_STATE,
+         Qt::DisplayRole,
+         QStringLiteral("Rendering")},
         {"shown ready",
          {1, 2, 0, kSliceShownReady, 1, 10, 1, 5},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::DisplayRole,
          QStringLiteral("Ready for download")},
-        {"held", {1, 9, 0, kSliceOnHold}, State, Qt::DisplayRole, QStringLiteral("On Hold")},
-        {"unknown state", {1, 42}, State, Qt::DisplayRole, QStringLiteral("?")},
-        {"render time", {1, 5, 125}, RenderTime, Qt::DisplayRole, QStringLiteral("02m 05s")},
-        {"no render time", {1, 5, 0}, RenderTime, Qt::DisplayRole, QStringLiteral("-")},
-        {"memory", withNumber(MemoryUsed, 1234567), MemoryUsed, Qt::DisplayRole,
+        {"held",
+         {1, 9, 0, kSliceOnHold},
+         KRV_SLICE_DOWNLOAD_STATE,
+         Qt::DisplayRole,
+         QStringLiteral("On Hold")},
+        {"unknown state", {1, 42}, KRV_SLICE_DOWNLOAD_STATE, Qt::DisplayRole, QStringLiteral("?")},
+        {"render time", {1, 5, 125}, KRV_SLICE_RENDER_TIME, Qt::DisplayRole, QStringLiteral("02m 05s")},
+        {"no render time", {1, 5, 0}, KRV_SLICE_RENDER_TIME, Qt::DisplayRole, QStringLiteral("-")},
+        {"memory", withNumber(KRV_SLICE_MEMORY_USED, 1234567), KRV_SLICE_MEMORY_USED, Qt::DisplayRole,
          QStringLiteral("1,234,567 KB")},
-        {"no minimum RAM", {}, MinRam, Qt::DisplayRole, QStringLiteral("-")},
-        {"PPI", withNumber(Ppi, 12345), Ppi, Qt::DisplayRole, QStringLiteral("1.23")},
-        {"cores", withNumber(CoresUsed, 16), CoresUsed, Qt::DisplayRole, QStringLiteral("16")},
-        {"CPU 150", withNumber(CpuUsage, 150), CpuUsage, Qt::DisplayRole, QStringLiteral("0%")},
-        {"CPU 150 bar", withNumber(CpuUsage, 150), CpuUsage, TABLE_ROLE_PROGRESS, 0.0},
-        {"CPU 40 bar", withNumber(CpuUsage, 40), CpuUsage, TABLE_ROLE_PROGRESS, 40.0},
-        {"processor 150", withNumber(ProcessorUsage, 150), ProcessorUsage, Qt::DisplayRole,
-         QStringLiteral("150%")},
-        {"processor 150 bar", withNumber(ProcessorUsage, 150), ProcessorUsage, TABLE_ROLE_PROGRESS, 0.0},
-        {"no CPU bar", {}, CpuUsage, TABLE_ROLE_PROGRESS, QVariant()},
-        {"node missing", {}, Node, Qt::DisplayRole, QStringLiteral("-")},
-        {"node empty", withNode(""), Node, Qt::DisplayRole, QString()},
-        {"node", withNode("RN-4"), Node, Qt::DisplayRole, QStringLiteral("RN-4")},
-        {"credits", withCredits(1.5), Credits, Qt::DisplayRole, QStringLiteral("1.500")},
-        {"no credits", {}, Credits, Qt::DisplayRole, QStringLiteral("-")},
-        {"a column the model formats", {}, NumFrames, Qt::DisplayRole, QVariant()},
+        {"no minimum RAM", {}, KRV_SLICE_MIN_RAM, Qt::DisplayRole, QStringLiteral("-")},
+        {"PPI", withNumber(KRV_SLICE_PPI, 12345), KRV_SLICE_PPI, Qt::DisplayRole, QStringLiteral("1.23")},
+        {"cores", withNumber(KRV_SLICE_CORES_USED, 16), KRV_SLICE_CORES_USED, Qt::DisplayRole,
+         QStringLiteral("16")},
+        {"CPU 150", withNumber(KRV_SLICE_CPU_USAGE, 150), KRV_SLICE_CPU_USAGE, Qt::DisplayRole,
+         QStringLiteral("0%")},
+        {"CPU 150 bar", withNumber(KRV_SLICE_CPU_USAGE, 150), KRV_SLICE_CPU_USAGE, TABLE_ROLE_PROGRESS, 0.0},
+        {"CPU 40 bar", withNumber(KRV_SLICE_CPU_USAGE, 40), KRV_SLICE_CPU_USAGE, TABLE_ROLE_PROGRESS, 40.0},
+        {"processor 150", withNumber(KRV_SLICE_PROCESSOR_USAGE, 150), KRV_SLICE_PROCESSOR_USAGE,
+         Qt::DisplayRole, QStringLiteral("150%")},
+        {"processor 150 bar", withNumber(KRV_SLICE_PROCESSOR_USAGE, 150), KRV_SLICE_PROCESSOR_USAGE,
+         TABLE_ROLE_PROGRESS, 0.0},
+        {"no CPU bar", {}, KRV_SLICE_CPU_USAGE, TABLE_ROLE_PROGRESS, QVariant()},
+        {"node missing", {}, KRV_SLICE_NODE, Qt::DisplayRole, QStringLiteral("-")},
+        {"node empty", withNode(""), KRV_SLICE_NODE, Qt::DisplayRole, QString()},
+        {"node", withNode("RN-4"), KRV_SLICE_NODE, Qt::DisplayRole, QStringLiteral("RN-4")},
+        {"credits", withCredits(1.5), KRV_SLICE_CREDITS, Qt::DisplayRole, QStringLiteral("1.500")},
+        {"no credits", {}, KRV_SLICE_CREDITS, Qt::DisplayRole, QStringLiteral("-")},
+        {"a column the model formats", {}, KRV_SLICE_NUM_FRAMES, Qt::DisplayRole, QVariant()},
         {"rendering gradient",
          {1, 2},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::BackgroundRole,
          QVariantList{QColor(76, 197, 226), QColor(40, 40, 40)}},
-        {"no gradient when shown ready", {1, 2, 0, kSliceShownReady}, State, Qt::BackgroundRole, QVariant()},
+        {"no gradient when shown ready",
+         {1, 2, 0, kSliceShownReady},
+         KRV_SLICE_DOWNLOAD_STATE,
+         Qt::BackgroundRole,
+         QVariant()},
         {"error gradient",
          {1, 3},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::BackgroundRole,
          QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)}},
         {"missing images gradient",
          {1, 4},
-         State,
+         KRV_SLICE_DOWNLOAD_STATE,
          Qt::BackgroundRole,
          QVariantList{QColor(255, 0, 0), QColor(0, 0, 0)}},
-        {"no gradient elsewhere", {1, 3}, RenderTime, Qt::BackgroundRole, QVariant()},
+        {"no gradient elsewhere", {1, 3}, KRV_SLICE_RENDER_TIME, Qt::BackgroundRole, QVariant()},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,10 +156,11 @@ TEST(SliceWindow, CellData) {
         EXPECT_EQ(sliceCellData(slice.c, c.field, c.role), c.expected);
     }
     Record downloaded(sliceRecord({1, 9}));
-    EXPECT_EQ(sliceCellData(downloaded.c, State, Qt::DecorationRole).type(), QVariant::Icon);
+    EXPECT_EQ(sliceCellData(downloaded.c, KRV_SLICE_DOWNLOAD_STATE, Qt::DecorationRole).type(),
+              QVariant::Icon);
     Record queued(sliceRecord({1, 1}));
-    EXPECT_FALSE(sliceCellData(queued.c, State, Qt::DecorationRole).isValid());
-    EXPECT_FALSE(sliceCellData(nullptr, State, Qt::DisplayRole).isValid());
+    EXPECT_FALSE(sliceCellData(queued.c, KRV_SLICE_DOWNLOAD_STATE, Qt::DecorationRole).isValid());
+    EXPECT_FALSE(sliceCellData(nullptr, KRV_SLICE_DOWNLOAD_STATE, Qt::DisplayRole).isValid());
 }
 
 TEST(SliceWindow, CompactDurations) {
@@ -252,9 +267,9 @@ class SliceWindowFarm : public ::testing::Test {
     // Opens the window of job Q-1 ("shot_12") through the registry and shows it.
     void open(uint32_t jobFlags = 0) {
         Record job(krvContainerCloudJob());
-        kivContainerSetString(job.c, JobField::Qid, "Q-1");
-        kivContainerSetString(job.c, JobField::JobId, "shot_12");
-        kivContainerSet(job.c, JobField::Flags, jobFlags);
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "Q-1");
+        kivContainerSetString(job.c, KRV_CLOUD_JOB_JOB_ID, "shot_12");
+        kivContainerSet(job.c, KRV_CLOUD_JOB_FLAGS, jobFlags);
         window_ = openSliceQueueWindow(job.c, nullptr);
         tester_ = std::make_unique<QAbstractItemModelTester>(
             window_->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
@@ -445,7 +460,7 @@ TEST_F(SliceWindowFarm, ASecondOpenShowsTheSameWindowAndAJobLeavingClosesIt) {
     DialogJobSliceQueue *first = window_;
     first->hide();
     Record job(krvContainerCloudJob());
-    kivContainerSetString(job.c, JobField::Qid, "Q-1");
+    kivContainerSetString(job.c, KRV_CLOUD_JOB_QID, "Q-1");
     EXPECT_EQ(openSliceQueueWindow(job.c, nullptr), first);
     EXPECT_TRUE(first->isVisible());
     closeSliceQueueWindowsExcept({QStringLiteral("Q-2")});

@@ -35,7 +35,6 @@
 
 namespace {
 
-using namespace JobField;
 using kivtest::FarmFrame;
 using kivtest::Record;
 
@@ -46,13 +45,13 @@ struct Job {
 
 KIV_CONTAINER *job(const Job &j) {
     KIV_CONTAINER *record = krvContainerCloudJob();
-    kivContainerSetString(record, JobId, j.jobId);
-    kivContainerSetString(record, Qid, (std::string("Q-") + j.jobId).c_str());
-    kivContainerSet(record, State, j.state);
-    kivContainerSet(record, RenderState, j.renderState);
-    kivContainerSet(record, PctComplete, j.percent);
-    kivContainerSet(record, TransferPctComplete, j.transfer);
-    kivContainerSet(record, NumSlices, 12);
+    kivContainerSetString(record, KRV_CLOUD_JOB_JOB_ID, j.jobId);
+    kivContainerSetString(record, KRV_CLOUD_JOB_QID, (std::string("Q-") + j.jobId).c_str());
+    kivContainerSet(record, KRV_CLOUD_JOB_STATE, j.state);
+    kivContainerSet(record, KRV_CLOUD_JOB_RENDER_STATE, j.renderState);
+    kivContainerSet(record, KRV_CLOUD_JOB_PCT_COMPLETE, j.percent);
+    kivContainerSet(record, KRV_CLOUD_JOB_TRANSFER_PCT_COMPLETE, j.transfer);
+    kivContainerSet(record, KRV_CLOUD_JOB_NUM_SLICES, 12);
     return record;
 }
 

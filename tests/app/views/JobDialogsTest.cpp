@@ -84,16 +84,16 @@ class JobDialogs : public ::testing::Test {
     // A job to reset, its output folder the test's own.
     KIV_CONTAINER *job(uint32_t flags = 0) {
         KIV_CONTAINER *record = krvContainerCloudJob();
-        kivContainerSetString(record, JobField::Qid, "Q-1");
-        kivContainerSetString(record, JobField::JobId, "J1");
-        kivContainerSetString(record, JobField::UserOutputDir, out_.path().c_str());
+        kivContainerSetString(record, KRV_CLOUD_JOB_QID, "Q-1");
+        kivContainerSetString(record, KRV_CLOUD_JOB_JOB_ID, "J1");
+        kivContainerSetString(record, KRV_CLOUD_JOB_USER_OUTPUT_DIR, out_.path().c_str());
         kivContainerSetString(record, 0x70030, "1-12000");
         kivContainerSet(record, 0x1E, 1);
         kivContainerSet(record, 0x1F, 100);
         kivContainerSet(record, 0x10020, 1);
         kivContainerSet(record, 0x1000D, 10);
-        kivContainerSet(record, JobField::Priority, 1);
-        kivContainerSet(record, JobField::Flags, flags);
+        kivContainerSet(record, KRV_CLOUD_JOB_PRIORITY, 1);
+        kivContainerSet(record, KRV_CLOUD_JOB_FLAGS, flags);
         return record;
     }
 

@@ -28,6 +28,59 @@ TEST(AppTypes, NamesAndLookupEdges) {
     EXPECT_EQ(krvCloudTemplateExtensions(-1), nullptr);
 }
 
+// Each named type is the number of its display name in the type table.
+TEST(AppTypes, NamedTypesAreTheirTableRows) {
+    const struct {
+        TEMPLATE_ID id;
+        const char *name;
+    } cases[] = {
+        {KRV_TEMPLATE_GENERIC, "Generic"},
+        {KRV_TEMPLATE_MAYA, "Autodesk Maya"},
+        {KRV_TEMPLATE_BLENDER, "Blender"},
+        {KRV_TEMPLATE_3DSMAX, "3D Studio Max"},
+        {KRV_TEMPLATE_MENTAL_RAY, "Mental Ray Standalone"},
+        {KRV_TEMPLATE_REALFLOW_MESH, "RealFlow Mesh"},
+        {KRV_TEMPLATE_ELECARD, "Elecard Converter"},
+        {KRV_TEMPLATE_HANDBRAKE, "HandBrake"},
+        {KRV_TEMPLATE_AFTER_EFFECTS, "Adobe After Effects"},
+        {KRV_TEMPLATE_VERIFICATION, "Korvalin Verification"},
+        {KRV_TEMPLATE_RENDERMAN_FOR_MAYA, "Renderman for Maya"},
+        {KRV_TEMPLATE_LIGHTWAVE9, "LightWave9"},
+        {KRV_TEMPLATE_FPRIME, "FPrime"},
+        {KRV_TEMPLATE_RENDITION, "Rendition"},
+        {KRV_TEMPLATE_TERRAGEN, "Terragen"},
+        {KRV_TEMPLATE_FUSION, "Fusion"},
+        {KRV_TEMPLATE_MAXWELL, "Maxwell Render"},
+        {KRV_TEMPLATE_CINEMA4D, "Cinema 4D"},
+        {KRV_TEMPLATE_VRAY, "V-Ray Standalone"},
+        {KRV_TEMPLATE_MESSIAH, "Messiah"},
+        {KRV_TEMPLATE_VUE, "Vue"},
+        {KRV_TEMPLATE_SOFTIMAGE, "Autodesk Softimage"},
+        {KRV_TEMPLATE_MODO, "Luxology Modo"},
+        {KRV_TEMPLATE_NUKE, "Nuke"},
+        {KRV_TEMPLATE_REALFLOW_SIM, "RealFlow Sim"},
+        {KRV_TEMPLATE_AIR, "Air"},
+        {KRV_TEMPLATE_FFMPEG, "FFMPEG"},
+        {KRV_TEMPLATE_DJV, "DJV"},
+        {KRV_TEMPLATE_LIGHTWAVE, "LightWave"},
+        {KRV_TEMPLATE_REDLINE, "REDLINE"},
+        {KRV_TEMPLATE_ARNOLD, "Arnold"},
+        {KRV_TEMPLATE_SYNCHRO, "Synchro"},
+        {KRV_TEMPLATE_REDSHIFT, "Redshift"},
+        {KRV_TEMPLATE_HOUDINI, "Houdini"},
+        {KRV_TEMPLATE_KEYSHOT, "KeyShot"},
+        {KRV_TEMPLATE_DAZ3D, "Daz3D"},
+        {KRV_TEMPLATE_OCTANE, "Octane"},
+        {KRV_TEMPLATE_OCTANE_BENCH, "OctaneBench"},
+        {KRV_TEMPLATE_CINE_BENCH, "CineBench"},
+        {KRV_TEMPLATE_UNREAL, "UnrealEngine"},
+        {KRV_TEMPLATE_KATANA, "Katana"},
+    };
+    static_assert(sizeof cases / sizeof cases[0] == KRV_TEMPLATE_COUNT, "every type is named");
+    for (const auto &c : cases)
+        EXPECT_STREQ(krvCloudTemplateName(int32_t(c.id)), c.name) << c.id;
+}
+
 TEST(AppTypes, IdFromDisplayNameOnly) {
     struct Case {
         const char *name;

@@ -33,34 +33,34 @@ struct SliceValues {
 
 // A slice record as the poller keeps it.
 inline KIV_CONTAINER *sliceRecord(const SliceValues &v) {
-    using namespace SliceField;
-    const KIV_CONTAINER_OID typed[] = {Node,     FramesText, ProgressiveRef, Qid,  Title,
-                                       GpuCards, GpuScore,   Credits,        Stamp};
+    const KIV_CONTAINER_OID typed[] = {KRV_SLICE_NODE,      KRV_SLICE_FRAMES_TEXT, KRV_SLICE_PROGRESSIVE_REF,
+                                       KRV_SLICE_QID,       KRV_SLICE_JOB_ID,      KRV_SLICE_GPU_CARDS,
+                                       KRV_SLICE_GPU_SCORE, KRV_SLICE_CREDITS,     KRV_SLICE_CHANGE_TIME};
     KIV_CONTAINER *record = kivContainerCreate(0, __FILE__, __LINE__);
-    for (uint32_t index = 0; index <= (CurrentFrame & 0xFFFF); ++index) {
+    for (uint32_t index = 0; index <= (KRV_SLICE_CURRENT_FRAME & 0xFFFF); ++index) {
         KIV_CONTAINER_OID oid = (KIV_CONTAINER_TYPE_UINT << 16) | index;
         for (KIV_CONTAINER_OID field : typed)
             if ((field & 0xFFFF) == index) oid = field;
         kivContainerDeclare(record, oid);
     }
-    kivContainerSet(record, Index, v.index);
-    kivContainerSet(record, State, v.state);
-    kivContainerSet(record, RenderTime, v.renderTime);
-    kivContainerSet(record, Flags, v.flags);
-    kivContainerSet(record, FirstFrame, v.first);
-    kivContainerSet(record, LastFrame, v.last);
-    kivContainerSet(record, FrameStep, v.step);
-    kivContainerSet(record, CurrentFrame, v.current);
+    kivContainerSet(record, KRV_SLICE_INDEX, v.index);
+    kivContainerSet(record, KRV_SLICE_DOWNLOAD_STATE, v.state);
+    kivContainerSet(record, KRV_SLICE_RENDER_TIME, v.renderTime);
+    kivContainerSet(record, KRV_SLICE_FLAGS, v.flags);
+    kivContainerSet(record, KRV_SLICE_FIRST_FRAME, v.first);
+    kivContainerSet(record, KRV_SLICE_LAST_FRAME, v.last);
+    kivContainerSet(record, KRV_SLICE_FRAME_STEP, v.step);
+    kivContainerSet(record, KRV_SLICE_CURRENT_FRAME, v.current);
     for (const auto &number : v.numbers)
         kivContainerSet(record, number.first, number.second);
-    if (v.node) kivContainerSetString(record, Node, v.node);
-    if (v.progressive) kivContainerSetString(record, ProgressiveRef, v.progressive);
-    kivContainerSetString(record, FramesText,
+    if (v.node) kivContainerSetString(record, KRV_SLICE_NODE, v.node);
+    if (v.progressive) kivContainerSetString(record, KRV_SLICE_PROGRESSIVE_REF, v.progressive);
+    kivContainerSetString(record, KRV_SLICE_FRAMES_TEXT,
                           QStringLiteral("%1-%2").arg(v.first).arg(v.last).toUtf8().constData());
-    kivContainerSetString(record, Qid, "Q-1");
-    kivContainerSetString(record, Title, "shot_12");
-    kivContainerSetDouble(record, Credits, v.credits);
-    kivContainerSetUint64(record, Stamp, v.stamp);
+    kivContainerSetString(record, KRV_SLICE_QID, "Q-1");
+    kivContainerSetString(record, KRV_SLICE_JOB_ID, "shot_12");
+    kivContainerSetDouble(record, KRV_SLICE_CREDITS, v.credits);
+    kivContainerSetUint64(record, KRV_SLICE_CHANGE_TIME, v.stamp);
     return record;
 }
 
