@@ -248,8 +248,8 @@ TEST_F(AeForm, TheTablesShowTheirCellsWhole) {
     // The edit window's OK writes the record and updates its row.
     KIV_CONTAINER *comp = comps->containerAt(comps->view()->model()->index(0, 0));
     ASSERT_NE(comp, nullptr);
-    kivContainerSet(comp, VideoFlags, kMakeVideo | kVideoOnly);
-    setRecordText(comp, VideoEncoder, "QuickTime Animation with Alpha");
+    kivContainerSet(comp, KRV_AE_COMP_VIDEO_FLAGS, kMakeVideo | kVideoOnly);
+    setRecordText(comp, KRV_AE_COMP_VIDEO_ENCODER, "QuickTime Animation with Alpha");
     comps->UpdateContainer(comp);
     QCoreApplication::processEvents();
     EXPECT_EQ(kivtest::cutCells(comps->view()), QStringList());
