@@ -181,6 +181,7 @@ TEST_F(JobFormChecks, SubmitShowsTheAlertsInOrderAndCancelReturnsWhatItWrote) {
     {
         AlertRecorder recorder;
         form->on_pushButtonSubmit_clicked();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(recorder.alerts, (QStringList{"Tile Rendering|Tile rendering is limited to '1' frame ",
                                                 "Tile Rendering|Image format not specified "}));
     }

@@ -99,6 +99,15 @@ void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs)
     poll->start(10);
 }
 
+bool modalDialogsClosed(int limitMs) {
+    return QTest::qWaitFor(
+        [] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            return !dialog || !dialog->isVisible();
+        },
+        limitMs);
+}
+
 ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> answer) {
     ++answerersWaiting;
     auto *poll = new QTimer;
