@@ -144,6 +144,18 @@ QMessageBox *informationBox(QWidget *parent, const QString &title, const QString
     return box;
 }
 
+// The button pressed; for a box closed without one (its window closed) the
+// button Escape stands for, as Qt's own information() answers: Cancel or No,
+// or the only button there is.
+QMessageBox::StandardButton answerOf(QMessageBox *box) {
+    if (QAbstractButton *clicked = box->clickedButton()) return box->standardButton(clicked);
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QMessageBox::ButtonRole role : {QMessageBox::RejectRole, QMessageBox::NoRole})
+        for (QAbstractButton *button : buttons)
+            if (box->buttonRole(button) == role) return box->standardButton(button);
+    return buttons.size() == 1 ? box->standardButton(buttons.first()) : QMessageBox::NoButton;
+}
+
 } // namespace
 
 QMessageBox *openInformationBox(QWidget *parent, const QString &title, const QString &text,
@@ -152,7 +164,7 @@ QMessageBox *openInformationBox(QWidget *parent, const QString &title, const QSt
     QMessageBox *box = informationBox(parent, title, text, buttons);
     QObject::connect(box, &QDialog::finished, box, [box, answered = std::move(answered)] {
         box->deleteLater();
-        if (answered) answered(box->standardButton(box->clickedButton()));
+        if (answered) answered(answerOf(box));
     });
     box->open();
     return box;
@@ -162,7 +174,7 @@ QMessageBox::StandardButton execInformationBox(QWidget *parent, const QString &t
                                                QMessageBox::StandardButtons buttons) {
     std::unique_ptr<QMessageBox> box(informationBox(parent, title, text, buttons));
     box->exec();
-    return box->standardButton(box->clickedButton());
+    return answerOf(box.get());
 }
 
 // ---- DialogNotify -----------------------------------------------------------

@@ -71,8 +71,8 @@ class DialogMessageBox : public QDialog {
 
 // The standard information box with the buttons given, opened window-modal
 // over `parent`; returns at once. `answered` runs once with the button
-// pressed (NoButton when the box was closed without one). The box is
-// `parent`'s child and goes with it.
+// pressed; a box closed without one answers as Escape does (Cancel or No, or
+// its only button). The box is `parent`'s child and goes with it.
 QMessageBox *openInformationBox(QWidget *parent, const QString &title, const QString &text,
                                 QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                 std::function<void(QMessageBox::StandardButton answer)> answered = nullptr);

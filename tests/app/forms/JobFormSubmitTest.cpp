@@ -483,6 +483,7 @@ TEST_F(JobFormChecks, MandatoryRowsAreMarkedOnTheClockAndBlanksStillFail) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !redBorder(panel->lineEditWidget("outputFolder")); }, 10000));
     AlertRecorder recorder;
     form->on_pushButtonSubmit_clicked();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(recorder.alerts, QStringList{"Mandatory fields|One or more mandatory fields not set !!"});
 }
 

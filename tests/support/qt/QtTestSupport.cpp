@@ -112,9 +112,12 @@ ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> an
     ++answerersWaiting;
     auto *poll = new QTimer;
     poll_ = poll;
-    QObject::connect(poll, &QTimer::timeout, [this, answer] {
+    QObject::connect(poll, &QTimer::timeout, [this, poll, answer] {
         QWidget *dialog = QApplication::activeModalWidget();
         if (!dialog || !dialog->isVisible()) return;
+        // Started anew, the poll also runs in a loop the answer opens (a
+        // window that Yes opens): a timer is never re-entered while it fires.
+        poll->start(10);
         ++count_;
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) texts_ << box->text();
         if (answer)
