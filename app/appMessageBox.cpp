@@ -1,10 +1,13 @@
 #include "appMessageBox.h"
 
+#include <QAbstractButton>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+
+#include <memory>
 
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
@@ -89,6 +92,90 @@ int DialogMessageBox::question(const QString &title, const QString &message, QWi
     DialogMessageBox box(Question, title, message, parent);
     box.exec();
     return box.answer();
+}
+
+DialogMessageBox *DialogMessageBox::openAlert(const QString &title, const QString &message, QWidget *parent,
+                                              std::function<void()> closed) {
+    auto *box = new DialogMessageBox(Alert, title, message, parent);
+    connect(box, &QDialog::finished, box, [box, closed = std::move(closed)] {
+        box->deleteLater();
+        if (closed) closed();
+    });
+    box->open();
+    return box;
+}
+
+DialogMessageBox *DialogMessageBox::openQuestion(const QString &title, const QString &message,
+                                                 QWidget *parent, std::function<void(bool yes)> answered) {
+    auto *box = new DialogMessageBox(Question, title, message, parent);
+    connect(box, &QDialog::finished, box, [box, answered = std::move(answered)] {
+        box->deleteLater();
+        if (answered) answered(box->answer() == 1);
+    });
+    box->open();
+    return box;
+}
+
+void DialogMessageBox::openAlertsInTurn(QList<QPair<QString, QString>> alerts, QWidget *parent,
+                                        std::function<void()> closed) {
+    if (alerts.isEmpty()) {
+        if (closed) closed();
+        return;
+    }
+    const QPair<QString, QString> first = alerts.takeFirst();
+    openAlert(first.first, first.second, parent, [alerts, parent, closed]() mutable {
+        openAlertsInTurn(std::move(alerts), parent, std::move(closed));
+    });
+}
+
+// ---- The standard information box -------------------------------------------
+
+namespace {
+
+QMessageBox *informationBox(QWidget *parent, const QString &title, const QString &text,
+                            QMessageBox::StandardButtons buttons) {
+    auto *box = new QMessageBox(QMessageBox::Information, title, text, buttons, parent);
+    // The default button Qt's own information() chooses: the first that accepts.
+    for (QAbstractButton *button : box->buttons()) {
+        if (box->buttonRole(button) == QMessageBox::AcceptRole) {
+            box->setDefaultButton(static_cast<QPushButton *>(button));
+            break;
+        }
+    }
+    return box;
+}
+
+// The button pressed; for a box closed without one (its window closed) the
+// button Escape stands for, as Qt's own information() answers: Cancel or No,
+// or the only button there is.
+QMessageBox::StandardButton answerOf(QMessageBox *box) {
+    if (QAbstractButton *clicked = box->clickedButton()) return box->standardButton(clicked);
+    const QList<QAbstractButton *> buttons = box->buttons();
+    for (QMessageBox::ButtonRole role : {QMessageBox::RejectRole, QMessageBox::NoRole})
+        for (QAbstractButton *button : buttons)
+            if (box->buttonRole(button) == role) return box->standardButton(button);
+    return buttons.size() == 1 ? box->standardButton(buttons.first()) : QMessageBox::NoButton;
+}
+
+} // namespace
+
+QMessageBox *openInformationBox(QWidget *parent, const QString &title, const QString &text,
+                                QMessageBox::StandardButtons buttons,
+                                std::function<void(QMessageBox::StandardButton answer)> answered) {
+    QMessageBox *box = informationBox(parent, title, text, buttons);
+    QObject::connect(box, &QDialog::finished, box, [box, answered = std::move(answered)] {
+        box->deleteLater();
+        if (answered) answered(answerOf(box));
+    });
+    box->open();
+    return box;
+}
+
+QMessageBox::StandardButton execInformationBox(QWidget *parent, const QString &title, const QString &text,
+                                               QMessageBox::StandardButtons buttons) {
+    std::unique_ptr<QMessageBox> box(informationBox(parent, title, text, buttons));
+    box->exec();
+    return answerOf(box.get());
 }
 
 // ---- DialogNotify -----------------------------------------------------------

@@ -1,12 +1,19 @@
-// The program's own message windows in its dark style: the one message box
-// (an alert with OK, a question with Yes and No), the corner notice that fades
-// in, stays five seconds and fades out, and the notice the farm sends with a
-// login. GUI thread only; the corner notice's timers run on the process clock.
+// The program's message windows and the one route by which it tells or asks
+// the user anything: its own dark box (an alert with OK, a question with Yes
+// and No), the standard information box some windows keep, the corner notice
+// that fades in, stays five seconds and fades out, and the notice the farm
+// sends with a login. GUI thread only; the corner notice's timers run on the
+// process clock. A box raised from a slot opens with open() and answers
+// through its callback: it never runs a nested event loop there.
 #pragma once
 
 #include <QDialog>
+#include <QList>
+#include <QMessageBox>
+#include <QPair>
 
 #include <cstdint>
+#include <functional>
 
 class ClockTimer;
 struct KIV_CONTAINER;
@@ -25,9 +32,26 @@ class DialogMessageBox : public QDialog {
     DialogMessageBox(int mode, const QString &title, const QString &message, QWidget *parent = nullptr);
     ~DialogMessageBox() override;
 
-    // Shows an alert modally; returns when it is closed.
+    // Opens an alert window-modal over `parent` and returns at once; `closed`
+    // runs once it is closed. The box is `parent`'s child: when `parent` goes
+    // first, the box goes with it and `closed` never runs.
+    static DialogMessageBox *openAlert(const QString &title, const QString &message, QWidget *parent,
+                                       std::function<void()> closed = nullptr);
+    // Asks window-modal over `parent` and returns at once; `answered` runs once
+    // with true when Yes was pressed, false for No, Escape or closing.
+    static DialogMessageBox *openQuestion(const QString &title, const QString &message, QWidget *parent,
+                                          std::function<void(bool yes)> answered);
+
+    // Opens the alerts (title, message) one after another, each once the one
+    // before is closed; `closed` runs after the last, at once when there are none.
+    static void openAlertsInTurn(QList<QPair<QString, QString>> alerts, QWidget *parent,
+                                 std::function<void()> closed = nullptr);
+
+    // The modal forms, for the few callers that need the answer before they
+    // go on and are not running in a slot (a start before the event loop, a
+    // quit that ends the program). They return when the box is closed.
     static void alert(const QString &title, const QString &message, QWidget *parent = nullptr);
-    // Asks modally: 1 when Yes was pressed, else 0 (No, Escape, closing).
+    // 1 when Yes was pressed, else 0 (No, Escape, closing).
     static int question(const QString &title, const QString &message, QWidget *parent = nullptr);
 
     int answer() const { return answer_; }
@@ -44,6 +68,18 @@ class DialogMessageBox : public QDialog {
     int mode_;
     int answer_ = 0;
 };
+
+// The standard information box with the buttons given, opened window-modal
+// over `parent`; returns at once. `answered` runs once with the button
+// pressed; a box closed without one answers as Escape does (Cancel or No, or
+// its only button). The box is `parent`'s child and goes with it.
+QMessageBox *openInformationBox(QWidget *parent, const QString &title, const QString &text,
+                                QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                std::function<void(QMessageBox::StandardButton answer)> answered = nullptr);
+// Its modal form, for a caller outside any slot that needs the answer first
+// (the start of the program): returns the button pressed.
+QMessageBox::StandardButton execInformationBox(QWidget *parent, const QString &title, const QString &text,
+                                               QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
 class DialogNotify : public QDialog {
     Q_OBJECT

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QMessageBox>
 #include <QPointer>
 
 #include <algorithm>
@@ -42,6 +41,7 @@
 #include "api/cloudApi.h"
 #include "api/cloudApiNodeDiscovery.h"
 #include "appClientState.h"
+#include "appMessageBox.h"
 #include "cloudApiPorts.h"
 #include "cloudApiSysTrayServer.h"
 #include "api/cloudApiOptionTable.h"
@@ -198,15 +198,15 @@ void applicationInitialise(QWidget *window) {
     if (!programRegistry) programRegistry = kivRegistryCreate(kRegistryName, 0);
     if (!programRegistry ||
         !kivRegistrySetString(programRegistryKey(), "VantorelRegistryPath", kRegistryName)) {
-        QMessageBox::information(window, QStringLiteral("Registry check"),
-                                 QStringLiteral("Windows registry error. Please check installation."));
+        execInformationBox(window, QStringLiteral("Registry check"),
+                           QStringLiteral("Windows registry error. Please check installation."));
         std::exit(0);
     }
     writeToolsJson();
 
     installFolder = registryText("InstallPath");
     if (installFolder.isEmpty()) {
-        QMessageBox::information(
+        execInformationBox(
             window, QStringLiteral("Registry check"),
             QStringLiteral("Error reading installation path from registry '%1'. Please check installation.")
                 .arg(QString::fromUtf8(kRegistryName)));
@@ -219,8 +219,8 @@ void applicationInitialise(QWidget *window) {
     if (!profile.isEmpty()) {
         base = profile + QStringLiteral("/appdata/Roaming/Tessmark/Vantorel");
     } else {
-        QMessageBox::information(window, QStringLiteral("Environment variable"),
-                                 QStringLiteral("USERPROFILE or HOME. Please check your installation."));
+        execInformationBox(window, QStringLiteral("Environment variable"),
+                           QStringLiteral("USERPROFILE or HOME. Please check your installation."));
         if (window) window->close();
     }
     // Without either there is no data folder: its "tmp" would be the

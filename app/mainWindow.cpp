@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
 #include <QMutexLocker>
 #include <QPixmap>
@@ -20,6 +19,7 @@
 #include <QSystemTrayIcon>
 
 #include <cstdlib>
+#include <memory>
 
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
@@ -65,6 +65,20 @@ namespace {
 
 const char kPoweredBy[] = "Powered by Korvalin Distributed Computing and Render Farm Manager";
 const char kQuestion[] = "Close current connection and exit ?";
+
+// A login reply and its connection held while the user answers a question
+// about them; what no one took is freed with the last holder.
+struct HeldLogin {
+    HeldLogin(KIV_CONTAINER *reply, KIV_SSL *ssl) : reply(reply), ssl(ssl) {}
+    ~HeldLogin() {
+        if (ssl) krvCloudLoginConnectionClose(ssl);
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+    }
+    HeldLogin(const HeldLogin &) = delete;
+    HeldLogin &operator=(const HeldLogin &) = delete;
+    KIV_CONTAINER *reply;
+    KIV_SSL *ssl;
+};
 
 // The menu's actions in menu order: text, icon file, and shown after construction.
 struct ActionDef {
@@ -343,9 +357,9 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
     ui_->pushButtonConnect->setEnabled(true);
     bool kept = false;
     if (!reply) {
-        QMessageBox::information(this, windowTitle(),
-                                 QStringLiteral("Server connection error (no container). Contact Render Farm "
-                                                "Administrator"));
+        openInformationBox(this, windowTitle(),
+                           QStringLiteral("Server connection error (no container). Contact Render Farm "
+                                          "Administrator"));
     } else if (status == KRV_CLOUD_STATUS_OK) {
         kept = acceptLogin(reply, errorCode, ssl);
     } else if (status == KRV_CLOUD_STATUS_FARM_OFFLINE) {
@@ -353,7 +367,7 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
         if (farmState == 4 || farmState == 5) {
             showStatusMessage(windowTitle(), KRV_CLOUD_STATUS_FARM_OFFLINE, int(farmState), QString(), this);
         } else if (farmState == 6) {
-            QMessageBox::information(
+            openInformationBox(
                 this, windowTitle(),
                 QString::asprintf(
                     "%s (code:%u): Render farm service is currently offline.\n\nAdmin Message: %s\n",
@@ -365,20 +379,28 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
         const QString version = recordText(reply, KRV_CLOUD_LOGIN_CLIENT_VERSION);
         const QString source = recordText(reply, KRV_CLOUD_LOGIN_INSTALLER_URL).trimmed();
         if (!source.isEmpty() && source.contains(version)) {
-            if (DialogMessageBox::question(
-                    QStringLiteral("\nA new version of the vantorel is now available. Would "
-                                   "you like to download and install it? ?\n"),
-                    QString(), this)) {
-                DialogDownloadVantorel download(
-                    QString::asprintf(
-                        "Updating vantorel to version %s from:\n\n'%s'. \n\nThe Vantorel installer "
-                        "will automatically start once the download completes.\n",
-                        version.toUtf8().constData(), source.toUtf8().constData()),
-                    source, this);
-                download.exec();
-            } else if (status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
-                kept = acceptLogin(reply, errorCode, ssl);
-            }
+            // The reply and its connection wait for the answer: No to an
+            // offered update still logs in with them.
+            auto held = std::make_shared<HeldLogin>(reply, ssl);
+            reply = nullptr;
+            ssl = nullptr;
+            DialogMessageBox::openQuestion(
+                QStringLiteral("\nA new version of the vantorel is now available. Would "
+                               "you like to download and install it? ?\n"),
+                QString(), this, [this, held, status, errorCode, version, source](bool yes) {
+                    if (yes) {
+                        DialogDownloadVantorel download(
+                            QString::asprintf(
+                                "Updating vantorel to version %s from:\n\n'%s'. \n\nThe Vantorel "
+                                "installer will automatically start once the download completes.\n",
+                                version.toUtf8().constData(), source.toUtf8().constData()),
+                            source, this);
+                        download.exec();
+                    } else if (status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION &&
+                               acceptLogin(held->reply, errorCode, held->ssl)) {
+                        held->ssl = nullptr; // now the session's
+                    }
+                });
         } else {
             showStatusMessage(windowTitle(), KRV_CLOUD_STATUS(status), int(errorCode), version, this);
         }
@@ -506,10 +528,9 @@ void MainWindow::applyTranslation(const QString &locale, const QString &translat
         kivFileReplace(QFile::encodeName(settingsFolder + QStringLiteral("/locale.dat")).constData(),
                        bytes.constData(), uint64_t(bytes.size()), 0600);
     loadTranslationTable(bytes.toStdString());
-    QMessageBox::information(
-        this, tr_("Preferences"),
-        QStringLiteral("\n%1.\n\n%2.\n")
-            .arg(tr_("Locale has changed"), tr_("Settings will take effect on next restart")));
+    openInformationBox(this, tr_("Preferences"),
+                       QStringLiteral("\n%1.\n\n%2.\n")
+                           .arg(tr_("Locale has changed"), tr_("Settings will take effect on next restart")));
 }
 
 void MainWindow::saveLogin(KIV_CONTAINER *reply) {
@@ -555,9 +576,11 @@ void MainWindow::Login() {
 
 void MainWindow::Logout() {
     if (!farmConnection) return;
-    if (!DialogMessageBox::question(tr_(kQuestion), QString(), this)) return;
-    logoutSession();
-    Login();
+    DialogMessageBox::openQuestion(tr_(kQuestion), QString(), this, [this](bool yes) {
+        if (!yes) return;
+        logoutSession();
+        Login();
+    });
 }
 
 bool MainWindow::logoutRunning() const {
@@ -643,8 +666,7 @@ void MainWindow::setLocalRender(bool enabled, bool tellFarm) {
 void MainWindow::on_pushButtonPasswordreset_clicked() {
     const QString server = ui_->lineEditUrl->text().trimmed();
     if (server.isEmpty()) {
-        QMessageBox::information(this, windowTitle(),
-                                 QStringLiteral("Render Farm URL address is required!!."));
+        openInformationBox(this, windowTitle(), QStringLiteral("Render Farm URL address is required!!."));
         return;
     }
     DialogPasswordReset reset(server, this);
@@ -754,10 +776,10 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
     if (!values.isLeaseValid) {
         if (!noCreditsNoticeShown_) {
             noCreditsNoticeShown_ = true;
-            QMessageBox::information(this, windowTitle(),
-                                     QStringLiteral("\nYou currently do not have any render credits left in "
-                                                    "your account.\n\nPlease add more credits to continue "
-                                                    "rendering.\n"));
+            openInformationBox(this, windowTitle(),
+                               QStringLiteral("\nYou currently do not have any render credits left in "
+                                              "your account.\n\nPlease add more credits to continue "
+                                              "rendering.\n"));
         }
     } else {
         noCreditsNoticeShown_ = false;
@@ -765,20 +787,23 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
             lowCreditsNoticeShown_ = false;
         } else if (!lowCreditsNoticeShown_) {
             lowCreditsNoticeShown_ = true;
-            QMessageBox::information(this, windowTitle(),
-                                     QStringLiteral("This is a friendly warning: You are currently low on "
-                                                    "credits. To make sure your render(s) continue, please "
-                                                    "add more credits."));
+            openInformationBox(this, windowTitle(),
+                               QStringLiteral("This is a friendly warning: You are currently low on "
+                                              "credits. To make sure your render(s) continue, please "
+                                              "add more credits."));
         }
     }
 
     if (statusOutOfSync(values.renderFarmName, values.cid, reply, syncNoticeShown_)) {
         syncNoticeShown_ = true;
-        QMessageBox::information(
+        // The session ends once the user has read why.
+        openInformationBox(
             this, windowTitle(),
-            tr_("The Vantorel Interface and Render Farm Server are out of sync.\n\n Please relogin.\n"));
-        logoutSession();
-        Login();
+            tr_("The Vantorel Interface and Render Farm Server are out of sync.\n\n Please relogin.\n"),
+            QMessageBox::Ok, [this](QMessageBox::StandardButton) {
+                logoutSession();
+                Login();
+            });
         // The reply belongs to the session just ended: it makes no windows.
         kivContainerDestroy(reply, __FILE__, __LINE__);
         return;

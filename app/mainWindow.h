@@ -171,7 +171,6 @@ class MainWindow : public QMainWindow {
     void endPluginParts();
     // At every login: the installation-path prompt may show again, then a check starts.
     void startLoginPluginCheck();
-    bool askYesNo(const QString &title, const QString &text);
     PluginCheckThread *pluginCheckThread_ = nullptr;
     PluginUpdateThread *pluginUpdateThread_ = nullptr;
     ClockTimer *pluginCheckTimer_ = nullptr;

@@ -9,6 +9,8 @@
 #include <QAction>
 #include <QMessageBox>
 
+#include <memory>
+
 #include "KivraneContainer.h"
 #include "appClock.h"
 #include "appMessageBox.h"
@@ -31,12 +33,20 @@ QString listedText(const char *heading, const QString &farmName, const QString &
     return text + QString::fromLatin1(closing);
 }
 
-} // namespace
+const QMessageBox::StandardButtons kYesNo = QMessageBox::Yes | QMessageBox::No;
 
-bool MainWindow::askYesNo(const QString &title, const QString &text) {
-    return QMessageBox::information(this, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
-}
+// A package list waiting for an answer; freed with the last holder unless taken.
+struct HeldPackages {
+    explicit HeldPackages(KIV_LIST *list) : list(list) {}
+    ~HeldPackages() {
+        if (list) kivContainerListDestroy(list, __FILE__, __LINE__);
+    }
+    HeldPackages(const HeldPackages &) = delete;
+    HeldPackages &operator=(const HeldPackages &) = delete;
+    KIV_LIST *list;
+};
+
+} // namespace
 
 void MainWindow::buildPluginParts() {
     pluginCheckThread_ = new PluginCheckThread(this);
@@ -94,36 +104,44 @@ void MainWindow::PluginCheckTimerSlot() {
 
 void MainWindow::PluginCheckSlot(QStringList names, KIV_LIST *packages) {
     const std::shared_ptr<const SessionValues> session = sessionState();
-    if (!names.isEmpty()) {
-        bool answer = false;
-        if (!session->pluginAutoUpdate || manualPluginPathUsed()) {
-            setManualPluginPathUsed(false);
-            answer = askYesNo(windowTitle(),
-                              listedText("\nThe following %s application plugins need to be installed or "
-                                         "updated:\n\n",
-                                         session->renderFarmName, QString(), names,
-                                         "\nPlease close any related applications before proceeding.\n\n "
-                                         "Continue with the plugin update ? \n"));
-        }
-        if ((session->pluginAutoUpdate || answer) && !pluginUpdateThread_->isRunning()) {
-            pluginUpdateThread_->setWork(names, packages);
-            packages = nullptr;
+    // A list the update does not take is released with its last holder, also
+    // one that came while an update ran. The next check waits until this one
+    // is handled.
+    auto held = std::make_shared<HeldPackages>(packages);
+    const auto handled = [this, names, held](bool update) {
+        if (update && !pluginUpdateThread_->isRunning()) {
+            pluginUpdateThread_->setWork(names, held->list);
+            held->list = nullptr;
             pluginUpdateThread_->start();
         }
+        checkAppProfilesAsync();
+        pluginCheckThread_->checkAllowed = true;
+    };
+    if (names.isEmpty() || (session->pluginAutoUpdate && !manualPluginPathUsed())) {
+        handled(!names.isEmpty());
+        return;
     }
-    // A list the update did not take is released, also one that came while an update ran.
-    if (packages) kivContainerListDestroy(packages, __FILE__, __LINE__);
-    checkAppProfilesAsync();
-    pluginCheckThread_->checkAllowed = true;
+    setManualPluginPathUsed(false);
+    openInformationBox(this, windowTitle(),
+                       listedText("\nThe following %s application plugins need to be installed or "
+                                  "updated:\n\n",
+                                  session->renderFarmName, QString(), names,
+                                  "\nPlease close any related applications before proceeding.\n\n "
+                                  "Continue with the plugin update ? \n"),
+                       kYesNo, [session, handled](QMessageBox::StandardButton answer) {
+                           handled(session->pluginAutoUpdate || answer == QMessageBox::Yes);
+                       });
 }
 
 void MainWindow::PluginActiveProcessSlot(QStringList names) {
     if (names.isEmpty()) return;
-    const bool retry = askYesNo(
-        windowTitle(), listedText("\nOne or more application plugins are available for an update.\n\n "
+    openInformationBox(this, windowTitle(),
+                       listedText("\nOne or more application plugins are available for an update.\n\n "
                                   "Please close the following application(s):\n\n",
-                                  QString(), QStringLiteral("   "), names, "\nRetry plugin update ? \n"));
-    if (retry && farmConnection) PluginCheckTimerSlot();
+                                  QString(), QStringLiteral("   "), names, "\nRetry plugin update ? \n"),
+                       kYesNo, [this](QMessageBox::StandardButton answer) {
+                           if (answer == QMessageBox::Yes && farmConnection) PluginCheckTimerSlot();
+                       });
 }
 
 void MainWindow::PluginStatuSlot(QStringList names) {
@@ -133,39 +151,48 @@ void MainWindow::PluginStatuSlot(QStringList names) {
                     QStringLiteral("Applications plugins successfully updated."));
         return;
     }
-    if (askYesNo(windowTitle(),
-                 listedText("\nThe following %s application plugins have been updated:\n\n",
-                            session->renderFarmName, QStringLiteral("   "), names,
-                            "\nIf there are any applications that are installed in non-standard installation "
-                            "paths use the Plugin Manager to manually add the paths (Settings->Plugin "
-                            "Manager).\n\nWould you like to open the plugin manager now ?\n\n"))) {
-        DialogPluginManager manager(this);
-        manager.exec();
-    }
+    openInformationBox(this, windowTitle(),
+                       listedText("\nThe following %s application plugins have been updated:\n\n",
+                                  session->renderFarmName, QStringLiteral("   "), names,
+                                  "\nIf there are any applications that are installed in non-standard "
+                                  "installation paths use the Plugin Manager to manually add the paths "
+                                  "(Settings->Plugin Manager).\n\nWould you like to open the plugin manager "
+                                  "now ?\n\n"),
+                       kYesNo, [this](QMessageBox::StandardButton answer) {
+                           if (answer != QMessageBox::Yes) return;
+                           DialogPluginManager manager(this);
+                           manager.exec();
+                       });
 }
 
 void MainWindow::PluginMessageSlot(QString text) {
-    DialogMessageBox::alert(QStringLiteral("Plugin Manager"), text, this);
+    DialogMessageBox::openAlert(QStringLiteral("Plugin Manager"), text, this);
 }
 
 void MainWindow::UpdateAppProfilesSlot(QStringList attentionList) {
     if (attentionList.isEmpty() || !profileCheckPending_) return;
     profileCheckPending_ = false;
-    if (askYesNo(
-            windowTitle(),
-            listedText("\nThe following %s application installation paths need to be set or updated:  \n\n",
-                       sessionState()->renderFarmName, QStringLiteral("   "), attentionList,
-                       "\nWould you like to open the plugin manager now to update your settings?\n\n"))) {
-        DialogPluginManager manager(this);
-        manager.exec();
-    }
+    openInformationBox(
+        this, windowTitle(),
+        listedText("\nThe following %s application installation paths need to be set or updated:  \n\n",
+                   sessionState()->renderFarmName, QStringLiteral("   "), attentionList,
+                   "\nWould you like to open the plugin manager now to update your settings?\n\n"),
+        kYesNo, [this](QMessageBox::StandardButton answer) {
+            if (answer != QMessageBox::Yes) return;
+            DialogPluginManager manager(this);
+            manager.exec();
+        });
 }
 
 void MainWindow::softInstallSlot() {
-    if (!askYesNo(QStringLiteral("Software update"), QStringLiteral("Proceed to update to a new version ?")))
-        return;
-    DialogDownloadVantorel download(
-        QStringLiteral("Downloading update. Installer will auto-start when download has completed..."),
-        sessionState()->installerUrl, this);
-    download.exec();
+    openInformationBox(
+        this, QStringLiteral("Software update"), QStringLiteral("Proceed to update to a new version ?"),
+        kYesNo, [this](QMessageBox::StandardButton answer) {
+            if (answer != QMessageBox::Yes) return;
+            DialogDownloadVantorel download(QStringLiteral("Downloading update. Installer will "
+                                                           "auto-start when download has "
+                                                           "completed..."),
+                                            sessionState()->installerUrl, this);
+            download.exec();
+        });
 }

@@ -18,7 +18,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -44,6 +43,7 @@
 #include "KivraneUtils.h"
 #include "KivraneToken.h"
 #include "cloudApiUtil.h"
+#include "appMessageBox.h"
 #include "appSession.h"
 #include "appSessionState.h"
 #include "korvalin.h"
@@ -178,8 +178,7 @@ void showStatusMessage(const QString &title, KRV_CLOUD_STATUS status, int farmSt
             "service provider.\n",
             krvCloudStatusName(status), status, krvCloudClientVersion(), farmVersion.toUtf8().constData());
     }
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.exec();
+    openInformationBox(parent, title, text);
 }
 
 xPanelsWidget *addJobFormPanel(QScrollArea *scrollArea, QWidget *parent) {

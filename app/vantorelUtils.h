@@ -65,7 +65,8 @@ void saveDialogGeometry(const QString &name, QWidget *dialog);
 
 // ---- Messages, title bars, versions --------------------------------------
 
-// A modal information box with one "OK" button explaining a failed farm
+// An information box with one "OK" button, opened over `parent` without
+// waiting for it (see openInformationBox), explaining a failed farm
 // status: farm offline (9) with the farm's reason, a version mismatch (10,
 // 141) with both versions, nothing at all for an aborted transfer (61), else
 // the status code's user text.

@@ -474,7 +474,7 @@ void DialogOpenMedia::OpenMediaSlot(QJsonObject item) {
 
 void DialogOpenMedia::OpenMediaRemovedSlot(QString name, uint found, uint removed) {
     if (removed != 0) return;
-    DialogMessageBox::alert(
+    DialogMessageBox::openAlert(
         found == 0 ? QStringLiteral("'%1' was not removed: its files are gone.").arg(name)
                    : QStringLiteral("'%1' was not removed: its files could not be deleted.").arg(name),
         QString(), this);
@@ -507,8 +507,13 @@ void DialogOpenMedia::MenuEvent(int eventId) {
 }
 
 void DialogOpenMedia::removeSelectedMedia() {
-    if (DialogMessageBox::question(QStringLiteral("Remove selected media clips"), QString(), this) != 1)
-        return;
+    DialogMessageBox::openQuestion(QStringLiteral("Remove selected media clips"), QString(), this,
+                                   [this](bool yes) {
+                                       if (yes) removeSelectedMediaNow();
+                                   });
+}
+
+void DialogOpenMedia::removeSelectedMediaNow() {
     QList<KIV_CONTAINER *> rows;
     for (const QModelIndex &index : model_->selectedRows()) {
         KIV_CONTAINER *row = model_->containerAt(index);

@@ -134,7 +134,9 @@ class DialogOpenMedia : public QDialog {
     void OpenMediaRemovedSlot(QString name, uint found, uint removed);
 
   private:
+    // Asks, then removes the selected clips on Yes.
     void removeSelectedMedia();
+    void removeSelectedMediaNow();
     // The row's fields as a media item; an empty object for no row.
     QJsonObject rowItem(KIV_CONTAINER *row) const;
 

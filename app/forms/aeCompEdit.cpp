@@ -13,7 +13,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QPushButton>
@@ -22,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "appMessageBox.h"
 #include "KivraneCStrList.h"
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
@@ -416,7 +416,7 @@ void DialogJobFormAfterEffectsEditComp::on_pushButtonApply_clicked() {
     else if (count < std::max<uint32_t>(perSlice, 1))
         refusal = QStringLiteral("Frames per slice exceeds total number of frames");
     if (!refusal.isEmpty()) {
-        QMessageBox::information(this, windowTitle(), refusal, QMessageBox::Ok);
+        openInformationBox(this, windowTitle(), refusal);
         return;
     }
     const uint32_t type = comboBoxOutputType_->currentData().toUInt();

@@ -417,7 +417,7 @@ void DialogJobFormAfterEffects::detectVersion() {
     if (found.size() == 1) return;
     // Shown once the form is up: request 22 is answered first.
     QTimer::singleShot(0, this, [this] {
-        DialogMessageBox::alert(
+        DialogMessageBox::openAlert(
             QStringLiteral("Unable to detect version of After Effects being used.\n\n Please "
                            "select 'After Effects version' profile manually."),
             QString(), this);

@@ -424,7 +424,7 @@ void DialogJobFormKeyShot::loadRequestValues() {
         } else {
             // Shown once the form is up: request 22 is answered first.
             QTimer::singleShot(0, this, [this] {
-                DialogMessageBox::alert(
+                DialogMessageBox::openAlert(
                     QStringLiteral("Unable to detect version of KeyShot being used. Set 'KeyShot version' "
                                    "profile manually."),
                     QString(), this);
@@ -519,16 +519,22 @@ void DialogJobFormKeyShot::keyShotContentDoneSlot(uint, uint external, uint miss
         bar->setValue(bar->maximum());
     externalCount_ = external;
     missingCount_ = missing;
-    if (jsonObjectBool(request_, QStringLiteral("isSceneChanged")) &&
-        !DialogMessageBox::question(
-            QStringLiteral(
-                " Scene should be saved before render submission.\n\n Continue without saving?\n\n"),
-            QString(), this)) {
-        close();
+    const auto ready = [this] {
+        pushButtonSubmit_->setEnabled(true);
+        pushButtonCancel_->setEnabled(true);
+    };
+    if (!jsonObjectBool(request_, QStringLiteral("isSceneChanged"))) {
+        ready();
         return;
     }
-    pushButtonSubmit_->setEnabled(true);
-    pushButtonCancel_->setEnabled(true);
+    DialogMessageBox::openQuestion(
+        QStringLiteral(" Scene should be saved before render submission.\n\n Continue without saving?\n\n"),
+        QString(), this, [this, ready](bool yes) {
+            if (yes)
+                ready();
+            else
+                close();
+        });
 }
 
 void DialogJobFormKeyShot::on_pushButtonMinimize_clicked() {

@@ -13,11 +13,11 @@
 #include <QRegularExpression>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QSpinBox>
 
+#include "appMessageBox.h"
 #include "CTableViewModel.h"
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
@@ -116,7 +116,7 @@ void DialogJobForm::pushButtonPressed(QString objectName) {
                         uint32_t(panel_->sliderWidget(QStringLiteral("videoQuality"))->value()));
     kivRegistrySetBool(key, "videoOnly",
                        panel_->checkBoxWidget(QStringLiteral("videoOnly"))->isChecked() ? 1 : 0);
-    QMessageBox::information(this, windowTitle(), tr("Video default settings saved."));
+    openInformationBox(this, windowTitle(), tr("Video default settings saved."));
 }
 
 // ---- Takes ---------------------------------------------------------------------

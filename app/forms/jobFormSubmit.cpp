@@ -236,9 +236,13 @@ void DialogJobForm::on_pushButtonSubmit_clicked() {
     for (QWidget *widget : mandatory_)
         if (auto *edit = qobject_cast<QLineEdit *>(widget)) input.mandatoryTexts << edit->text();
     const QList<JobFormAlert> alerts = jobFormChecks(job_, input);
-    for (const JobFormAlert &alert : alerts)
-        DialogMessageBox::alert(alert.title, alert.message, this);
-    if (!alerts.isEmpty()) return;
+    if (!alerts.isEmpty()) {
+        QList<QPair<QString, QString>> shown;
+        for (const JobFormAlert &alert : alerts)
+            shown.append({alert.title, alert.message});
+        DialogMessageBox::openAlertsInTurn(shown, this);
+        return;
+    }
     setRegistryText("FormPreviousOutputDir",
                     panel_->lineEditWidget(QStringLiteral("outputFolder"))->text().trimmed());
     handBack(2);

@@ -15,7 +15,6 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
@@ -484,8 +483,7 @@ void DialogJobFormUnrealEngine::buildPanels() {
                     QStringLiteral("Unable to access:\n\n '%1'\n\n Please checck your Operating "
                                    "System's security settings.\n")
                         .arg(recentJobsFolder_);
-                QTimer::singleShot(0, this,
-                                   [this, text] { QMessageBox::information(this, windowTitle(), text); });
+                QTimer::singleShot(0, this, [this, text] { openInformationBox(this, windowTitle(), text); });
             }
         }
 
@@ -716,13 +714,16 @@ void DialogJobFormUnrealEngine::editRow(CTableViewModel *table) {
 }
 
 void DialogJobFormUnrealEngine::removeSelectedJobs(CTableViewModel *table) {
-    if (!table || !DialogMessageBox::question(QStringLiteral("Delete Jobs:"), QString(), this)) return;
-    QStringList jobIds;
-    for (KIV_CONTAINER *con : table->selectedContainers())
-        if (con) jobIds << unrealRowJson(*map_, con).value(QStringLiteral("jobId")).toString();
-    table->RemoveSelection();
-    for (const QString &jobId : jobIds)
-        if (!jobId.isEmpty()) QFile::remove(recentJobPath(jobId));
+    if (!table) return;
+    DialogMessageBox::openQuestion(QStringLiteral("Delete Jobs:"), QString(), this, [this, table](bool yes) {
+        if (!yes) return;
+        QStringList jobIds;
+        for (KIV_CONTAINER *con : table->selectedContainers())
+            if (con) jobIds << unrealRowJson(*map_, con).value(QStringLiteral("jobId")).toString();
+        table->RemoveSelection();
+        for (const QString &jobId : jobIds)
+            if (!jobId.isEmpty()) QFile::remove(recentJobPath(jobId));
+    });
 }
 
 void DialogJobFormUnrealEngine::on_pushButtonMinimize_3_clicked() {

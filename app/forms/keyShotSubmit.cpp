@@ -198,21 +198,28 @@ void DialogJobFormKeyShot::on_pushButtonSubmit_clicked() {
     if (submitting_) return;
     auto *jobId = qobject_cast<QLineEdit *>(rowWidget(QStringLiteral("jobId")));
     if (!jobId || jobId->text().trimmed().isEmpty()) return;
-    if ((missingCount_ || externalCount_) &&
-        !DialogMessageBox::question(
-            QStringLiteral(
-                " One or more scene assets are missing or outside the project folder.\n\n Continue ?\n\n"),
-            QString(), this))
-        return;
-    writeWidgetValues();
-    KIV_CONTAINER *job = buildJob();
-    if (!job) return;
-    if (!submitThread_->submit(job)) {
-        kivContainerFree(job, __FILE__, __LINE__);
+    const auto submit = [this] {
+        if (submitting_) return;
+        writeWidgetValues();
+        KIV_CONTAINER *job = buildJob();
+        if (!job) return;
+        if (!submitThread_->submit(job)) {
+            kivContainerFree(job, __FILE__, __LINE__);
+            return;
+        }
+        submitting_ = true;
+        pushButtonSubmit_->setEnabled(false);
+    };
+    if (!missingCount_ && !externalCount_) {
+        submit();
         return;
     }
-    submitting_ = true;
-    pushButtonSubmit_->setEnabled(false);
+    DialogMessageBox::openQuestion(
+        QStringLiteral(
+            " One or more scene assets are missing or outside the project folder.\n\n Continue ?\n\n"),
+        QString(), this, [submit](bool yes) {
+            if (yes) submit();
+        });
 }
 
 void DialogJobFormKeyShot::keyShotSubmitSlot(KIV_CONTAINER *job, int status) {

@@ -12,7 +12,6 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -21,6 +20,7 @@
 #include <QSlider>
 #include <QSpinBox>
 
+#include "appMessageBox.h"
 #include "KivraneContainerMap.h"
 #include "appSchemaRows.h"
 #include "appSessionLists.h"
@@ -384,13 +384,13 @@ void DialogUnrealEngineEdit::on_pushButtonApply_clicked() {
         const QString folder = panel_->lineEditWidget(QStringLiteral("videoOutputDir"))->text().trimmed();
         if (!sequenceOutput && !folder.contains(QLatin1String("{project_dir}")) &&
             (folder.isEmpty() || !QFileInfo(folder).isDir())) {
-            QMessageBox::information(this, QStringLiteral("Movie Output Folder"),
-                                     QStringLiteral("Video Output Folder is not valid."));
+            openInformationBox(this, QStringLiteral("Movie Output Folder"),
+                               QStringLiteral("Video Output Folder is not valid."));
             return;
         }
         if (custom && (customWidth == 0 || customHeight == 0)) {
-            QMessageBox::information(this, QStringLiteral("Custom Movie Resolution"),
-                                     QStringLiteral("Custom movie resolution is not valid."));
+            openInformationBox(this, QStringLiteral("Custom Movie Resolution"),
+                               QStringLiteral("Custom movie resolution is not valid."));
             return;
         }
     }

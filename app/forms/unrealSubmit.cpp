@@ -9,9 +9,9 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QMessageBox>
 
 #include "CTableViewModel.h"
+#include "appMessageBox.h"
 #include "KivraneContainer.h"
 #include "KivraneContainerMap.h"
 #include "KivraneCStore.h"
@@ -156,7 +156,7 @@ KIV_CONTAINER *DialogJobFormUnrealEngine::buildJob(const QJsonObject &row, const
 void DialogJobFormUnrealEngine::on_pushButtonSubmit_3_clicked() {
     const std::shared_ptr<const SessionValues> session = sessionState();
     if (session->singleNodeRenderFarm && !session->masterRenderEnable) {
-        QMessageBox::information(
+        openInformationBox(
             this, QStringLiteral("Master Not Configured"),
             QStringLiteral(
                 "Since this a single node render farm, please enable rendering on the master controller."));
@@ -169,7 +169,7 @@ void DialogJobFormUnrealEngine::on_pushButtonSubmit_3_clicked() {
     CTableViewModel *table = currentTable();
     KIV_LIST *rows = table ? table->duplicateSelection() : nullptr;
     if (!rows) {
-        QMessageBox::information(this, QStringLiteral("Selected job"), QStringLiteral("No jobs selected"));
+        openInformationBox(this, QStringLiteral("Selected job"), QStringLiteral("No jobs selected"));
         return;
     }
     spinner_->start();

@@ -5,12 +5,12 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "appMessageBox.h"
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
@@ -25,11 +25,6 @@
 #include "uiRecordText.h"
 
 namespace {
-
-void information(QWidget *parent, const QString &text) {
-    QMessageBox box(QMessageBox::Information, parent->windowTitle(), text, QMessageBox::Ok, parent);
-    box.exec();
-}
 
 QLineEdit *maskedField(QWidget *parent, const char *name) {
     auto *field = new QLineEdit(parent);
@@ -50,8 +45,7 @@ void showPasswordChangeStatus(const QString &title, KRV_CLOUD_STATUS status, int
         "%s (code:%u): Cloud interface version mismatch.\n\nYour version: %s\nRender farm service version: "
         "%s\n\nPlease download correct version from your render farm service provider.\n",
         krvCloudStatusName(status), status, krvCloudInterfaceVersion(), farmVersion.toUtf8().constData());
-    QMessageBox box(QMessageBox::Information, title, text, QMessageBox::Ok, parent);
-    box.exec();
+    openInformationBox(parent, title, text);
 }
 
 KIV_CONTAINER *makePasswordChangeRecord(const QString &current, const QString &newPassword) {
@@ -125,11 +119,11 @@ void DialogPasswordChange::on_pushButtonApply_clicked() {
     const QString password = password_->text().trimmed();
     const QString confirm = confirm_->text().trimmed();
     if (current.isEmpty() || password.isEmpty() || confirm.isEmpty()) {
-        information(this, QStringLiteral("Password field is empty !!"));
+        openInformationBox(this, windowTitle(), QStringLiteral("Password field is empty !!"));
         return;
     }
     if (password != confirm) {
-        information(this, QStringLiteral("Password mismatch !!"));
+        openInformationBox(this, windowTitle(), QStringLiteral("Password mismatch !!"));
         return;
     }
     KIV_CONTAINER *record = makePasswordChangeRecord(current, password);
@@ -219,12 +213,13 @@ void DialogPasswordReset::EmailResetThreadSlot(unsigned status) {
     submit_->setEnabled(true);
     if (status == KRV_CLOUD_STATUS_OK) {
         hide();
-        information(this,
-                    QStringLiteral(
-                        "User password successfully reset. Password information sent to registered user."));
-        done(1);
+        // The window's answer waits until the notice is read.
+        openInformationBox(
+            this, windowTitle(),
+            QStringLiteral("User password successfully reset. Password information sent to registered user."),
+            QMessageBox::Ok, [this](QMessageBox::StandardButton) { done(1); });
         return;
     }
     KivraneCStore store;
-    information(this, QString::fromUtf8(krvCloudStatusText(status, &store)));
+    openInformationBox(this, windowTitle(), QString::fromUtf8(krvCloudStatusText(status, &store)));
 }

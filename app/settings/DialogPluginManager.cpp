@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -207,9 +206,8 @@ DialogPluginManager::DialogPluginManager(QWidget *parent) : QDialog(parent) {
     // A small local file, read as a reader (no lock): the rows are there when the window shows.
     KIV_LIST *list = loadInstalledPlugins();
     if (markObsoletePlugins(list) > 0)
-        QMessageBox::information(this, windowTitle(),
-                                 QStringLiteral("On or more plugins are obsolete. Please remove."),
-                                 QMessageBox::Ok);
+        execInformationBox(this, windowTitle(),
+                           QStringLiteral("On or more plugins are obsolete. Please remove."));
     model_->syncContainerList(list);
     kivContainerListDestroy(list, __FILE__, __LINE__);
 
@@ -313,20 +311,22 @@ void DialogPluginManager::uninstallSelected() {
     if (saving_) return;
     const QList<KIV_CONTAINER *> selected = model_->selectedContainers();
     if (selected.isEmpty()) return;
-    if (QMessageBox::information(this, windowTitle(), QStringLiteral("Uninstall selected plugins ?\n"),
-                                 QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
-        return;
-    std::vector<PluginManagerChange> changes;
-    for (KIV_CONTAINER *record : selected) {
-        PluginManagerChange change;
-        change.kind = PluginManagerChange::Uninstall;
-        change.path = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
-        change.record = kivContainerDup(record);
-        changes.push_back(change);
-        // The row goes whether or not the removal works: the user is told to remove it by hand.
-        model_->RemoveContainer(record);
-    }
-    saveAndReportPlugins(std::move(changes));
+    openInformationBox(this, windowTitle(), QStringLiteral("Uninstall selected plugins ?\n"),
+                       QMessageBox::Yes | QMessageBox::No, [this](QMessageBox::StandardButton answer) {
+                           if (answer != QMessageBox::Yes || saving_) return;
+                           std::vector<PluginManagerChange> changes;
+                           for (KIV_CONTAINER *record : model_->selectedContainers()) {
+                               PluginManagerChange change;
+                               change.kind = PluginManagerChange::Uninstall;
+                               change.path = recordText(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
+                               change.record = kivContainerDup(record);
+                               changes.push_back(change);
+                               // The row goes whether or not the removal works: the user is told
+                               // to remove it by hand.
+                               model_->RemoveContainer(record);
+                           }
+                           if (!changes.empty()) saveAndReportPlugins(std::move(changes));
+                       });
 }
 
 void DialogPluginManager::saveAndReportPlugins(std::vector<PluginManagerChange> changes) {
@@ -343,10 +343,12 @@ void DialogPluginManager::saved(QStringList failedPaths) {
     letWorkerFinishAlone(saver_);
     saver_ = nullptr;
     saving_ = false;
+    // Reported once every failure was told.
+    QList<QPair<QString, QString>> alerts;
     for (const QString &path : failedPaths)
-        DialogMessageBox::alert(
-            QStringLiteral("Error removing plugin '%1'. Please remove manually.").arg(path), QString(), this);
-    emit PluginsSavedSignal();
+        alerts.append(
+            {QStringLiteral("Error removing plugin '%1'. Please remove manually.").arg(path), QString()});
+    DialogMessageBox::openAlertsInTurn(alerts, this, [this] { emit PluginsSavedSignal(); });
 }
 
 void DialogPluginManager::on_pushButtonManual_clicked() {

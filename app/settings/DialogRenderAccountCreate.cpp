@@ -7,8 +7,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
+#include "appMessageBox.h"
 #include "appClock.h"
 #include <QVBoxLayout>
 
@@ -245,8 +245,7 @@ void DialogRenderAccountCreate::on_pushButton_clicked() {
     const RenderAccountInput in = input();
     const QString error = renderAccountInputError(in);
     if (!error.isEmpty()) {
-        QMessageBox box(QMessageBox::Information, windowTitle(), error, QMessageBox::Ok, this);
-        box.exec();
+        openInformationBox(this, windowTitle(), error);
         return;
     }
     KIV_CONTAINER *record = makeRenderAccountRecord(in, accountId_);

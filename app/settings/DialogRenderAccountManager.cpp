@@ -1,10 +1,10 @@
 #include "settings/DialogRenderAccountManager.h"
 
 #include <QLabel>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QTableView>
+#include "appMessageBox.h"
 #include "appClock.h"
 #include <QVBoxLayout>
 
@@ -252,20 +252,20 @@ void DialogRenderAccountManager::removeSelected() {
     QStringList ids;
     for (KIV_CONTAINER *account : selected)
         ids << recordText(account, KRV_RENDER_ACCOUNT_ZRP);
-    QMessageBox box(QMessageBox::Information, windowTitle(),
-                    QStringLiteral("Remove selected render accounts?\n"), QMessageBox::Yes | QMessageBox::No,
-                    this);
-    if (box.exec() != QMessageBox::Yes) return;
-    const auto session = sessionState();
-    const QByteArray host = session->farmHost.toUtf8();
-    const int port = session->farmPort;
-    const QByteArray joined = ids.join(QLatin1Char(',')).toUtf8();
-    removeWorker_->setWork([host, port, joined]() {
-        return krvCloudRenderAccountRemove(host.isEmpty() ? nullptr : host.constData(), port,
-                                           joined.constData());
-    });
-    pushButtonNew_->setEnabled(false);
-    removeWorker_->start();
+    openInformationBox(this, windowTitle(), QStringLiteral("Remove selected render accounts?\n"),
+                       QMessageBox::Yes | QMessageBox::No, [this, ids](QMessageBox::StandardButton answer) {
+                           if (answer != QMessageBox::Yes || removeWorker_->isRunning()) return;
+                           const auto session = sessionState();
+                           const QByteArray host = session->farmHost.toUtf8();
+                           const int port = session->farmPort;
+                           const QByteArray joined = ids.join(QLatin1Char(',')).toUtf8();
+                           removeWorker_->setWork([host, port, joined]() {
+                               return krvCloudRenderAccountRemove(host.isEmpty() ? nullptr : host.constData(),
+                                                                  port, joined.constData());
+                           });
+                           pushButtonNew_->setEnabled(false);
+                           removeWorker_->start();
+                       });
 }
 
 void DialogRenderAccountManager::removeAnswered(unsigned) {

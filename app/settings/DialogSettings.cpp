@@ -10,7 +10,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -313,22 +312,19 @@ void DialogSettings::setBusy(bool busy) {
         unsetCursor();
 }
 
-void DialogSettings::information(const QString &text) {
-    QMessageBox box(QMessageBox::Information, windowTitle(), text, QMessageBox::Ok, this);
-    box.exec();
-}
-
 void DialogSettings::on_pushButton_clicked() {
     if (busy_) return;
     const QString temp = tempPath_->text().trimmed();
     const QString output = outputPath_->text().trimmed();
     if (!isFolder(output)) {
-        information(QStringLiteral("Default output folder '%1' does not exist !!").arg(output));
+        openInformationBox(this, windowTitle(),
+                           QStringLiteral("Default output folder '%1' does not exist !!").arg(output));
         return;
     }
     // An empty temp folder is no folder: the client library needs one to work in.
     if (temp.isEmpty() || !QFileInfo(temp).isDir()) {
-        information(QStringLiteral("Temp folder '%1' does not exist !!").arg(temp));
+        openInformationBox(this, windowTitle(),
+                           QStringLiteral("Temp folder '%1' does not exist !!").arg(temp));
         return;
     }
     if (!checkScratchFreeSpace(temp, this)) return;
@@ -362,16 +358,17 @@ void DialogSettings::on_pushButton_clicked() {
 
 void DialogSettings::applyAnswered(const QString &localeSha1) {
     setBusy(false);
-    if (!localeSha1.isEmpty()) {
-        setRegistryText("LocaleSha1", localeSha1);
-        QMessageBox box(QMessageBox::Information, translated("Settings"),
-                        QStringLiteral("\n%1.\n\n%2.\n")
-                            .arg(translated("Locale has changed"),
-                                 translated("Settings will take effect on next restart")),
-                        QMessageBox::Ok, this);
-        box.exec();
+    if (localeSha1.isEmpty()) {
+        finishApply();
+        return;
     }
-    finishApply();
+    setRegistryText("LocaleSha1", localeSha1);
+    // The window closes once the notice is read.
+    openInformationBox(
+        this, translated("Settings"),
+        QStringLiteral("\n%1.\n\n%2.\n")
+            .arg(translated("Locale has changed"), translated("Settings will take effect on next restart")),
+        QMessageBox::Ok, [this](QMessageBox::StandardButton) { finishApply(); });
 }
 
 void DialogSettings::finishApply() {
@@ -425,10 +422,11 @@ void DialogSettings::on_pushButtonRenderAccounts_clicked() {
 }
 
 void DialogSettings::on_pushButtonResetCoords_clicked() {
-    if (DialogMessageBox::question(
-            QStringLiteral("\n %1 ?\n").arg(translated("Reset Vantorel window coordinates")), QString(),
-            this))
-        resetWindowGeometry();
+    DialogMessageBox::openQuestion(
+        QStringLiteral("\n %1 ?\n").arg(translated("Reset Vantorel window coordinates")), QString(), this,
+        [](bool yes) {
+            if (yes) resetWindowGeometry();
+        });
 }
 
 void DialogSettings::on_pushButtonSubmitTestJob_clicked() {
@@ -457,7 +455,9 @@ void DialogSettings::testJobAnswered(unsigned status) {
                                                  QStringLiteral("Test job successfully submitted"));
         return;
     }
-    information(QString::asprintf("%s (code:%u).\n\n", krvCloudStatusName(KRV_CLOUD_STATUS(status)), status));
+    openInformationBox(
+        this, windowTitle(),
+        QString::asprintf("%s (code:%u).\n\n", krvCloudStatusName(KRV_CLOUD_STATUS(status)), status));
 }
 
 void DialogSettings::on_pushButtonLocale_clicked() {
@@ -470,8 +470,9 @@ void DialogSettings::on_pushButtonYohTerminal_clicked() {
     // Started by argument vector, detached, in the folder of the farm's
     // command-line tools; no shell reads the folder's name.
     if (QProcess::startDetached(kTerminalProgram, QStringList(), installFolder)) return;
-    information(QStringLiteral("The terminal '%1' could not be started in '%2'.")
-                    .arg(kTerminalProgram, installFolder));
+    openInformationBox(this, windowTitle(),
+                       QStringLiteral("The terminal '%1' could not be started in '%2'.")
+                           .arg(kTerminalProgram, installFolder));
 }
 
 void DialogSettings::on_pushButtonTempFolderDefault_clicked() {

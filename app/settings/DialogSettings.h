@@ -96,7 +96,6 @@ class DialogSettings : public QDialog {
   private:
     void buildWidgets();
     void setBusy(bool busy);
-    void information(const QString &text);
     void finishApply();
 
     QString openingLocale_;

@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
-#include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QUrl>
@@ -13,6 +12,7 @@
 
 #include <cstdlib>
 
+#include "appMessageBox.h"
 #include "KivraneChilkat.h"
 #include "api/cloudApiRequests.h"
 #include "appClock.h"
@@ -249,7 +249,5 @@ void DialogDownloadVantorel::startInstaller(const QString &path) {
 
 void DialogDownloadVantorel::showError() {
     removeFolder(folder_);
-    QMessageBox box(QMessageBox::Information, windowTitle(), QString::fromLatin1(kErrorText), QMessageBox::Ok,
-                    this);
-    box.exec();
+    openInformationBox(this, windowTitle(), QString::fromLatin1(kErrorText));
 }

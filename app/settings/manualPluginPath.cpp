@@ -192,6 +192,6 @@ void DialogPluginManagerManual::on_pushButtonApply_clicked() {
         chosenFolder_ = result.folder;
         accept();
     } else if (!result.alert.isEmpty()) {
-        DialogMessageBox::alert(result.alert, QString(), this);
+        DialogMessageBox::openAlert(result.alert, QString(), this);
     }
 }

@@ -1,8 +1,8 @@
 #include "settingsRecord.h"
 
-#include <QMessageBox>
 #include <QWidget>
 
+#include "appMessageBox.h"
 #include "KivraneSystem.h"
 #include "appSession.h"
 #include "uiTranslation.h"
@@ -52,12 +52,12 @@ bool checkScratchFreeSpace(const QString &folder, QWidget *parent) {
     const uint64_t freeBytes =
         freeBytesReader() ? freeBytesReader()(folder) : kivDiskFreeBytes(folder.toUtf8().constData());
     if ((freeBytes >> 30) >= kScratchMinimumGb) return true;
-    QMessageBox::information(parent, parent ? parent->windowTitle() : QString(),
-                             QStringLiteral("Scratch folder:\n\n '%1'\n\n has less free diskspace than the "
-                                            "required minimum size of %2 GBs !!\n\nPlease change scratch "
-                                            "path in settings\n")
-                                 .arg(folder)
-                                 .arg(kScratchMinimumGb));
+    openInformationBox(parent, parent ? parent->windowTitle() : QString(),
+                       QStringLiteral("Scratch folder:\n\n '%1'\n\n has less free diskspace than the "
+                                      "required minimum size of %2 GBs !!\n\nPlease change scratch "
+                                      "path in settings\n")
+                           .arg(folder)
+                           .arg(kScratchMinimumGb));
     return false;
 }
 

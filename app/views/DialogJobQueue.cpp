@@ -5,7 +5,6 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPixmap>
 #include <QPushButton>
 #include <QTableView>
@@ -622,9 +621,12 @@ void DialogJobQueue::cancelJobs() {
     QStringList qids;
     for (KIV_CONTAINER *job : selectedJobs())
         qids << recordText(job, KRV_CLOUD_JOB_QID);
-    if (DialogMessageBox::question(QStringLiteral("Cancel selected jobs ?"), QString(), this) != 1) return;
-    cancelThread_.cancel(qids);
-    UpdateView();
+    DialogMessageBox::openQuestion(QStringLiteral("Cancel selected jobs ?"), QString(), this,
+                                   [this, qids](bool yes) {
+                                       if (!yes) return;
+                                       cancelThread_.cancel(qids);
+                                       UpdateView();
+                                   });
 }
 
 void DialogJobQueue::changePools() {

@@ -8,11 +8,11 @@
 #include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QPushButton>
 
 #include <algorithm>
 
+#include "appMessageBox.h"
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
@@ -200,10 +200,6 @@ void DialogJobResubmit::on_pushButtonBrowse_clicked() {
     if (!folder.isEmpty()) outputDir_->setText(QDir::toNativeSeparators(folder));
 }
 
-void DialogJobResubmit::showStatus(const QString &text) {
-    QMessageBox::information(this, windowTitle(), text, QMessageBox::Ok);
-}
-
 void DialogJobResubmit::on_pushButtonSubmit_clicked() {
     if (worker_) return;
     const uint32_t start = unsignedOf(startFrame_), end = unsignedOf(endFrame_),
@@ -211,7 +207,8 @@ void DialogJobResubmit::on_pushButtonSubmit_clicked() {
     const uint32_t status =
         jobResubmitCheck(jobId_->text(), start, end, step, framesPerSlice, outputDir_->text());
     if (status != KRV_CLOUD_STATUS_OK) {
-        showStatus(QString::fromLatin1(krvCloudStatusName(KRV_CLOUD_STATUS(status))));
+        openInformationBox(this, windowTitle(),
+                           QString::fromLatin1(krvCloudStatusName(KRV_CLOUD_STATUS(status))));
         return;
     }
     KIV_CONTAINER *record = krvContainerCloudJobResubmit();
@@ -252,6 +249,7 @@ void DialogJobResubmit::finishSubmit(uint result) {
         return;
     }
     // No connection or no reply is reported too (status 3), and the form stays.
-    showStatus(QString::asprintf("Job submission error: %s (code: %u)\n",
-                                 krvCloudStatusName(KRV_CLOUD_STATUS(result)), result));
+    openInformationBox(this, windowTitle(),
+                       QString::asprintf("Job submission error: %s (code: %u)\n",
+                                         krvCloudStatusName(KRV_CLOUD_STATUS(result)), result));
 }

@@ -66,7 +66,6 @@ class DialogJobResubmit : public QDialog {
     QLineEdit *addEdit(int row, const char *labelName, const QString &label, const char *name,
                        const QString &placeholder);
     void finishSubmit(uint result);
-    void showStatus(const QString &text);
 
     uint32_t messageType_;
     QString qid_;

@@ -4,7 +4,6 @@
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
@@ -17,6 +16,7 @@
 
 #include <algorithm>
 
+#include "appMessageBox.h"
 #include "CTableViewModel.h"
 #include "KivraneList.h"
 #include "KivraneTime.h"
@@ -699,37 +699,38 @@ void DialogJobSliceQueue::MenuEvent(int eventId) {
 
 void DialogJobSliceQueue::requeueSelectedSlices(uint32_t state) {
     if (restartThread_.isRunning()) return;
-    const QPointer<DialogJobSliceQueue> self(this);
-    if (QMessageBox::information(this, QStringLiteral("Requeue frames"),
-                                 QStringLiteral("Requeue selected frames?"),
-                                 QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
-        !self || restartThread_.isRunning())
-        return;
-    for (KIV_CONTAINER *slice : selectedSlices()) {
-        const uint32_t sliceState = number(slice, KRV_SLICE_DOWNLOAD_STATE);
-        if (sliceState == state || sliceState == 2 || sliceState == 9)
-            restartThread_.indexes << number(slice, KRV_SLICE_INDEX);
-    }
-    restartThread_.qid = qid_;
-    if (!restartThread_.indexes.isEmpty()) restartThread_.start(QThread::InheritPriority);
-    UpdateView(); // at once, to show what the farm did
+    openInformationBox(this, QStringLiteral("Requeue frames"), QStringLiteral("Requeue selected frames?"),
+                       QMessageBox::Ok | QMessageBox::Cancel,
+                       [this, state](QMessageBox::StandardButton answer) {
+                           if (answer != QMessageBox::Ok || restartThread_.isRunning()) return;
+                           for (KIV_CONTAINER *slice : selectedSlices()) {
+                               const uint32_t sliceState = number(slice, KRV_SLICE_DOWNLOAD_STATE);
+                               if (sliceState == state || sliceState == 2 || sliceState == 9)
+                                   restartThread_.indexes << number(slice, KRV_SLICE_INDEX);
+                           }
+                           restartThread_.qid = qid_;
+                           if (!restartThread_.indexes.isEmpty())
+                               restartThread_.start(QThread::InheritPriority);
+                           UpdateView(); // at once, to show what the farm did
+                       });
 }
 
 void DialogJobSliceQueue::holdReleaseSelectedSlices(int mode) {
     if (holdReleaseThread_.isRunning()) return;
     const QString question = QStringLiteral("%1 selected frames?")
                                  .arg(mode == 7 ? QStringLiteral("Hold") : QStringLiteral("Release"));
-    const QPointer<DialogJobSliceQueue> self(this);
-    if (QMessageBox::information(this, QStringLiteral("Hold/release frames"), question,
-                                 QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok ||
-        !self || holdReleaseThread_.isRunning())
-        return;
-    for (KIV_CONTAINER *slice : selectedSlices())
-        holdReleaseThread_.indexes << number(slice, KRV_SLICE_INDEX);
-    holdReleaseThread_.qid = qid_;
-    holdReleaseThread_.mode = mode;
-    if (!holdReleaseThread_.indexes.isEmpty()) holdReleaseThread_.start(QThread::InheritPriority);
-    UpdateView(); // at once, to show what the farm did
+    openInformationBox(this, QStringLiteral("Hold/release frames"), question,
+                       QMessageBox::Ok | QMessageBox::Cancel,
+                       [this, mode](QMessageBox::StandardButton answer) {
+                           if (answer != QMessageBox::Ok || holdReleaseThread_.isRunning()) return;
+                           for (KIV_CONTAINER *slice : selectedSlices())
+                               holdReleaseThread_.indexes << number(slice, KRV_SLICE_INDEX);
+                           holdReleaseThread_.qid = qid_;
+                           holdReleaseThread_.mode = mode;
+                           if (!holdReleaseThread_.indexes.isEmpty())
+                               holdReleaseThread_.start(QThread::InheritPriority);
+                           UpdateView(); // at once, to show what the farm did
+                       });
 }
 
 void DialogJobSliceQueue::viewSliceLog() {

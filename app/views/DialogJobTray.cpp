@@ -335,8 +335,9 @@ void DialogJobTray::buttonClicked(bool) {
 void DialogJobTray::askCancel(JobTrayItem *item) {
     // The QID is taken before the question: an update may remove the item meanwhile.
     const QString qid = item->qid;
-    if (DialogMessageBox::question(QStringLiteral("Delete Jobs:"), QString(), this) != 1) return;
-    cancelThread_.cancel({qid});
+    DialogMessageBox::openQuestion(QStringLiteral("Delete Jobs:"), QString(), this, [this, qid](bool yes) {
+        if (yes) cancelThread_.cancel({qid});
+    });
 }
 
 void DialogJobTray::openSlices(JobTrayItem *item) {

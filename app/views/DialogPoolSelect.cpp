@@ -3,10 +3,10 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "appMessageBox.h"
 #include "appSessionState.h"
 #include "vantorelUtils.h"
 
@@ -96,7 +96,7 @@ void DialogPoolSelect::add(QListWidgetItem *item) {
 
 void DialogPoolSelect::remove(QListWidgetItem *item) {
     if (target_->count() == 1) {
-        QMessageBox::information(this, QString(), QStringLiteral("At least one pool must be selected.\n\n"));
+        openInformationBox(this, QString(), QStringLiteral("At least one pool must be selected.\n\n"));
         return;
     }
     source_->addItem(item->text());

@@ -7,9 +7,11 @@
 #include <QFile>
 #include <QLabel>
 #include <QMessageBox>
+#include <QThread>
 
 #include <functional>
 
+#include "KivraneCStore.h"
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneMemory.h"
@@ -18,6 +20,7 @@
 #include "KorvalinContainers.h"
 #include "MainWindowFixture.h"
 #include "korvalin.h"
+#include "korvalinStatus.h"
 #include "uiTranslation.h"
 
 using kivtest::SampleFarmData;
@@ -270,6 +273,39 @@ TEST_F(FarmLogin, LoginResults) {
     }
 }
 
+// A login answer without leases is told from the login's slot without a
+// loop of the box's own: the box is answered by the test's event loop, the
+// slot long over, and once it is the client is logged out and logs in at
+// the next try.
+TEST_F(FarmLogin, AnswerWithoutLeasesIsToldAfterTheSlotReturns) {
+    farm_.setLoginAnswer(loginAnswer(1, 0, "", "", "", 0));
+    makeWindow();
+    typeSampleLogin();
+    const int testLoopLevel = QThread::currentThread()->loopLevel();
+    int answeredAtLevel = -1;
+    QString shown;
+    kivtest::answerModalDialog(
+        [&](QWidget *dialog) {
+            answeredAtLevel = QThread::currentThread()->loopLevel();
+            if (auto *box = qobject_cast<QMessageBox *>(dialog)) shown = box->text();
+            static_cast<QMessageBox *>(dialog)->button(QMessageBox::Ok)->click();
+        },
+        30000);
+    ASSERT_TRUE(connectAndWait());
+    EXPECT_EQ(answeredAtLevel, testLoopLevel) << "the box ran a loop inside the login's slot";
+    KivraneCStore store;
+    EXPECT_EQ(shown, QString::fromUtf8(krvCloudStatusText(KRV_CLOUD_STATUS_LEASE_ID_NOT_FOUND, &store)));
+    EXPECT_EQ(farmConnection, nullptr);
+    EXPECT_TRUE(menuShown("Login"));
+    EXPECT_FALSE(QFile::exists(settingsFolder + "/login2.dat"));
+
+    SampleLoginAnswer withLease;
+    withLease.leases = 1;
+    farm_.setLoginAnswer(withLease);
+    ASSERT_TRUE(connectAndWait());
+    EXPECT_NE(farmConnection, nullptr);
+}
+
 // A window closed while the login's answer is on its way frees it (the
 // leak check of the test run sees what is left).
 TEST_F(FarmLogin, WindowClosedBeforeTheAnswerArrives) {
@@ -332,6 +368,7 @@ TEST_F(FarmLogin, LogoutWithRenderingOffSendsRenderReadyFirst) {
         dialog->findChild<QPushButton *>("pushButton")->click(); // Yes
     });
     window_->menuAction("Logout")->trigger();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(farmConnection, nullptr);
     ASSERT_TRUE(QTest::qWaitFor([&] { return sessionEnd(server_.requests(), before).size() >= 2; }, 10000));
     const std::vector<uint32_t> expected = {KORVALIN_MSG_TYPE_USER_NODE_LOCK,

@@ -5,6 +5,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTest>
@@ -67,6 +69,102 @@ TEST(MessageBox, AlertWithoutMessageShowsTitleAndOk) {
     });
     DialogMessageBox::alert("Plugin Manager", QString());
     EXPECT_TRUE(seen);
+}
+
+// Every box of the route opens window-modal and returns before it is
+// answered; its answer runs once, with what was pressed, and the box then
+// goes. Closing the window counts as No; a box whose window goes first never
+// answers.
+TEST(MessageBox, OpenedBoxesAnswerThroughTheirCallback) {
+    initVantorelResources();
+    enum Kind { Question, Information, Alert };
+    const auto click = [](const char *name) { return [name](QDialog *box) { button(box, name)->click(); }; };
+    const auto standard = [](QMessageBox::StandardButton which) {
+        return [which](QDialog *box) { static_cast<QMessageBox *>(box)->button(which)->click(); };
+    };
+    const auto escape = [](QDialog *box) { QTest::keyClick(box, Qt::Key_Escape); };
+    const auto closeWindow = [](QDialog *box) { box->close(); };
+    const struct {
+        const char *how;
+        Kind kind;
+        std::function<void(QDialog *)> answer;
+        const char *expected; // what the callback heard; null: it never ran
+        bool parentGoesFirst;
+    } cases[] = {
+        {"question, Yes", Question, click("pushButton"), "yes", false},
+        {"question, No", Question, click("pushButton3"), "no", false},
+        {"question, Escape", Question, escape, "no", false},
+        {"question, window closed", Question, closeWindow, "no", false},
+        {"question, parent gone", Question, nullptr, nullptr, true},
+        {"information, Yes", Information, standard(QMessageBox::Yes), "Yes", false},
+        {"information, No", Information, standard(QMessageBox::No), "No", false},
+        {"information, window closed", Information, closeWindow, "No", false},
+        {"information, parent gone", Information, nullptr, nullptr, true},
+        {"alert, OK", Alert, click("pushButton2"), "closed", false},
+        {"alert, window closed", Alert, closeWindow, "closed", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        auto parent = std::make_unique<QWidget>();
+        parent->show();
+        QStringList heard;
+        QPointer<QDialog> box;
+        switch (c.kind) {
+        case Question:
+            box =
+                DialogMessageBox::openQuestion("Close current connection and exit ?", QString(), parent.get(),
+                                               [&](bool yes) { heard << (yes ? "yes" : "no"); });
+            break;
+        case Information:
+            box = openInformationBox(
+                parent.get(), "Software update", "Proceed to update to a new version ?",
+                QMessageBox::Yes | QMessageBox::No, [&](QMessageBox::StandardButton b) {
+                    heard << (b == QMessageBox::Yes ? "Yes" : b == QMessageBox::No ? "No" : "?");
+                });
+            break;
+        case Alert:
+            box = DialogMessageBox::openAlert("Plugin Manager", QString(), parent.get(),
+                                              [&] { heard << "closed"; });
+            break;
+        }
+        // Back before any answer: the box waits, window-modal over its parent.
+        ASSERT_FALSE(box.isNull());
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(box->windowModality(), Qt::WindowModal);
+        EXPECT_EQ(QApplication::activeModalWidget(), box.data());
+        EXPECT_TRUE(heard.isEmpty());
+        if (c.parentGoesFirst)
+            parent.reset();
+        else
+            c.answer(box);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }, 5000));
+        EXPECT_EQ(heard, c.expected ? QStringList(c.expected) : QStringList());
+    }
+}
+
+// Alerts in turn: the next opens once the one before is closed; the end runs after the last.
+TEST(MessageBox, AlertsInTurnOpenOneAfterAnother) {
+    initVantorelResources();
+    QWidget parent;
+    parent.show();
+    bool ended = false;
+    DialogMessageBox::openAlertsInTurn({{"First", QString()}, {"Second", "More"}}, &parent,
+                                       [&] { ended = true; });
+    for (const char *title : {"First", "Second"}) {
+        auto *box = qobject_cast<DialogMessageBox *>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr) << title;
+        EXPECT_EQ(box->findChild<QLabel *>("labelTitle")->text(), title);
+        int open = 0;
+        for (const DialogMessageBox *any : parent.findChildren<DialogMessageBox *>())
+            open += any->isVisible();
+        EXPECT_EQ(open, 1);
+        EXPECT_FALSE(ended);
+        button(box, "pushButton2")->click();
+    }
+    EXPECT_TRUE(ended);
+    bool endedAtOnce = false;
+    DialogMessageBox::openAlertsInTurn({}, &parent, [&] { endedAtOnce = true; });
+    EXPECT_TRUE(endedAtOnce);
 }
 
 // Notices stack 110 pixels apart, by the count of open ones; the close button

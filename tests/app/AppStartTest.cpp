@@ -326,6 +326,7 @@ TEST(AppStart, LowScratchSpaceWarnsAndTheStartGoesOn) {
         box->close();
     });
     applicationInitialise();
+    ASSERT_TRUE(kivtest::modalDialogsClosed()); // the warning waits for no answer
     setScratchFreeBytesReader(nullptr);
     EXPECT_EQ(shown, QStringLiteral("Scratch folder:\n\n '%1'\n\n has less free diskspace than the required "
                                     "minimum size of 50 GBs !!\n\nPlease change scratch path in settings\n")

@@ -388,6 +388,7 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
     const size_t before = server_.requestCount();
     loggingOut = true;
     window_->menuAction("Logout")->trigger();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_TRUE(logoutAsked);
     EXPECT_EQ(shown, QStringList());
     EXPECT_EQ(farmConnection, nullptr);

@@ -1,7 +1,8 @@
 // What every test that builds the main window needs: its own HOME (so its
 // own data folders), configuration folder and installation path, the farm server field open, the sample
 // farm on loopback TLS at the farm port, a secret store in memory, and the
-// session state and connection left clean afterwards. One window at a time.
+// session state and connection left clean afterwards, and a modal box that
+// shows with no answerer waiting fails the test. One window at a time.
 #pragma once
 
 #include <QAction>
@@ -153,6 +154,8 @@ class MainWindowTest : public testing::Test {
             30000);
     }
 
+    // A box or dialog that shows with no answerer waiting fails the test at once.
+    UnexpectedModalGuard unexpectedBoxes_;
     TempConfigHome config_;
     TempDir home_;
     ScopedEnv homeEnv_{"HOME", home_.path().c_str()};

@@ -35,19 +35,14 @@ namespace {
 // other dialog by its object name and its text label (closed).
 class ModalAnswers {
   public:
-    explicit ModalAnswers(bool yes) : yes_(yes) {
-        QObject::connect(&poll_, &QTimer::timeout, [this] { answer(); });
-        poll_.start(10);
-    }
+    explicit ModalAnswers(bool yes) : answerer_([this, yes](QWidget *dialog) { answer(dialog, yes); }) {}
     QStringList seen;
 
   private:
-    void answer() {
-        QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible()) return;
+    void answer(QWidget *dialog, bool yes) {
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             seen << box->text();
-            box->button(yes_ ? QMessageBox::Yes : QMessageBox::No)->click();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
         } else if (dialog->objectName() == "DialogMessageBox" ||
                    dialog->findChild<QPushButton *>("pushButton2")) {
             seen << "alert: " + dialog->findChild<QLabel *>("labelTitle")->text() + " | " +
@@ -61,8 +56,7 @@ class ModalAnswers {
         }
     }
 
-    bool yes_;
-    QTimer poll_;
+    kivtest::ModalDialogRecorder answerer_;
 };
 
 class PluginUpdate : public kivtest::MainWindowTest {
@@ -128,6 +122,7 @@ TEST_F(PluginUpdate, CheckResultAsksStartsAndRearmsAsTheSwitchesSay) {
         {
             ModalAnswers answers(c.yes);
             window_->PluginCheckSlot(c.names, onePackage());
+            ASSERT_TRUE(kivtest::modalDialogsClosed());
             EXPECT_EQ(!answers.seen.isEmpty(), c.asked) << answers.seen.join("|").toStdString();
             if (c.asked && c.names.size() == 2) {
                 EXPECT_EQ(
@@ -152,6 +147,7 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
     {
         ModalAnswers retry(true);
         window_->PluginActiveProcessSlot({"maya.exe", "blender"});
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(retry.seen,
                   QStringList({"\nOne or more application plugins are available for an update.\n\n "
                                "Please close the following application(s):\n\n   maya.exe\n   "
@@ -161,6 +157,7 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
     {
         ModalAnswers boxes(true);
         emit checkThread()->PluginCheckMessgeSignal(QStringLiteral("Sample Farm plugins not configured."));
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_TRUE(boxes.seen.isEmpty()); // a check's message after a logout shows nothing
     }
 
@@ -184,6 +181,7 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
     {
         ModalAnswers retry(true);
         window_->PluginActiveProcessSlot({"maya.exe"});
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
     }
     EXPECT_EQ(checkRunsSettled(), 2);
     ASSERT_TRUE(QTest::qWaitFor([&] { return checkThread()->checkAllowed.load(); }, 5000));
@@ -193,6 +191,7 @@ TEST_F(PluginUpdate, ChecksStartOnlyLoggedInAndOneAfterAnother) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return checkThread()->checkAllowed.load(); }, 5000));
     ModalAnswers boxes(true);
     emit checkThread()->PluginCheckMessgeSignal(QStringLiteral("Sample Farm plugins not configured."));
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(boxes.seen, QStringList("alert: Plugin Manager | Sample Farm plugins not configured."));
 }
 
@@ -200,13 +199,16 @@ TEST_F(PluginUpdate, InstallationPathPromptShowsOncePerLogin) {
     ModalAnswers answers(true);
     makeWindow();
     window_->UpdateAppProfilesSlot({"Maya 2024"});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_TRUE(answers.seen.isEmpty()); // never logged in
 
     window_.reset();
     ASSERT_TRUE(logInWithOneLease());
     window_->UpdateAppProfilesSlot({});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_TRUE(answers.seen.isEmpty()); // nothing to ask: the question stays due
     window_->UpdateAppProfilesSlot({"Maya 2024", "Blender 4.1"});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     ASSERT_EQ(answers.seen.size(), 2);
     EXPECT_EQ(answers.seen.value(0),
               "\nThe following " + sessionState()->renderFarmName +
@@ -215,6 +217,7 @@ TEST_F(PluginUpdate, InstallationPathPromptShowsOncePerLogin) {
                   "now to update your settings?\n\n");
     EXPECT_TRUE(answers.seen.value(1).startsWith("DialogPluginManager: "));
     window_->UpdateAppProfilesSlot({"Maya 2024"});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(answers.seen.size(), 2); // once per login
 
     // A new login asks again.
@@ -223,6 +226,7 @@ TEST_F(PluginUpdate, InstallationPathPromptShowsOncePerLogin) {
     ASSERT_TRUE(connectAndWait());
     ASSERT_NE(farmConnection, nullptr);
     window_->UpdateAppProfilesSlot({"Maya 2024"});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(answers.seen.size(), 4);
 }
 
@@ -232,6 +236,7 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
     {
         ModalAnswers none(false);
         window_->PluginStatuSlot({"Maya: --- SUCCESSFUL"});
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_TRUE(none.seen.isEmpty());
     }
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -243,6 +248,7 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
     {
         ModalAnswers yes(true);
         window_->PluginStatuSlot({"Maya: --- SUCCESSFUL", "Blender: --- SUCCESSFUL"});
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(yes.seen.size(), 2);
         EXPECT_EQ(
             yes.seen.value(0),
@@ -256,11 +262,13 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
     {
         ModalAnswers ok(true);
         window_->PluginMessageSlot("Not updated: Can't unzip plugin");
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(ok.seen, QStringList({"alert: Plugin Manager | Not updated: Can't unzip plugin"}));
     }
     {
         ModalAnswers no(false);
         window_->softInstallSlot();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(no.seen, QStringList({"Proceed to update to a new version ?"}));
     }
     {
@@ -272,6 +280,7 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
         setSessionState(values);
         ModalAnswers yes(true);
         window_->menuAction("Update available")->trigger();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         ASSERT_EQ(yes.seen.size(), 2);
         EXPECT_EQ(yes.seen.value(1),
                   "DialogDownloadVantorel: Downloading update. Installer will auto-start when download has "

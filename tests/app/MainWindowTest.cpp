@@ -180,6 +180,7 @@ TEST_F(MainWindowTest, PasswordResetNeedsTheServer) {
         static_cast<QDialog *>(dialog)->done(0);
     });
     window_->findChild<QPushButton *>("pushButtonPasswordreset")->click();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(shown, "Render Farm URL address is required!!.");
 }
 

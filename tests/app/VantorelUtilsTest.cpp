@@ -80,7 +80,8 @@ class WindowGeometry : public WindowFunctions {
     QSettings *settings = nullptr;
 };
 
-// What the modal box showed; the box is closed as soon as it is seen.
+// What the box showed; it is open when showStatusMessage returns, and is
+// closed as soon as it is seen.
 struct ShownBox {
     bool shown = false;
     QString title;
@@ -93,19 +94,13 @@ struct ShownBox {
 ShownBox showAndClose(const QString &title, KRV_CLOUD_STATUS status, int farmStatus, const QString &version,
                       QWidget *parent) {
     ShownBox seen;
-    QTimer watcher;
-    watcher.setInterval(5);
-    QObject::connect(&watcher, &QTimer::timeout, [&] {
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (box == nullptr) {
-            return;
-        }
-        seen = {true,        box->windowTitle(),     box->text(),
-                box->icon(), box->standardButtons(), box->parentWidget()};
-        box->accept();
-    });
-    watcher.start();
     showStatusMessage(title, status, farmStatus, version, parent);
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+        return seen;
+    }
+    seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()};
+    box->accept();
     return seen;
 }
 

@@ -86,6 +86,7 @@ TEST_F(AeCompEdit, ApplyChecksTheFramesBeforeStoringAnything) {
         child<QLineEdit>(editor.get(), "lineEditFramesPerSlice")->setText(c.perSlice);
         kivtest::ModalDialogRecorder boxes;
         child<QPushButton>(editor.get(), "pushButtonApply")->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(boxes.texts(), c.refusal ? QStringList{c.refusal} : QStringList{})
             << c.start << "-" << c.end;
         EXPECT_EQ(editor->result(), c.refusal ? 0 : int(QDialog::Accepted)) << c.start << "-" << c.end;
@@ -99,6 +100,7 @@ TEST_F(AeCompEdit, ApplyChecksTheFramesBeforeStoringAnything) {
     child<QLineEdit>(editor.get(), "lineEditEndFrame")->setText("51");
     kivtest::ModalDialogRecorder boxes;
     child<QPushButton>(editor.get(), "pushButtonApply")->click();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(boxes.texts(), QStringList{"endframe exceeds maximum frame in composition"});
 }
 

@@ -371,6 +371,7 @@ TEST_F(MediaWindow, RemoveDeletesTheFramesAndTheMovieOnlyAfterYes) {
         question->findChild<QPushButton *>(QStringLiteral("pushButton3"))->click(); // No
     });
     window_->MenuEvent(1);
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(rows(), 4);
     EXPECT_EQ(kivtest::folderNames(path("out")).size(), 105u);
 
@@ -379,6 +380,7 @@ TEST_F(MediaWindow, RemoveDeletesTheFramesAndTheMovieOnlyAfterYes) {
         question->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); // Yes
     });
     window_->MenuEvent(1);
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(rows(), 2) << "the rows go at once";
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished(); }, 10000));
     const std::vector<std::string> left{"clip.mov.bak", "my shot 0001.exr", "shot.0001.exr.bak",
@@ -404,6 +406,7 @@ TEST_F(MediaWindow, ARemovalConfirmedWhileTheWorkerScansIsDoneByThatRun) {
     kivtest::answerModalDialog(
         [](QWidget *question) { question->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); });
     window_->MenuEvent(1);
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(rows(), 0);
     kivtest::writeFile(path("gate"), "");
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished() && rows() == 1; }, 10000));
@@ -496,6 +499,7 @@ TEST_F(MediaWindow, RemovingARangeDeletesItsOwnFramesOrSaysTheyAreGone) {
         Answers answers;
         select({first});
         window_->MenuEvent(1);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished(); }, 10000));
         QCoreApplication::processEvents();
         EXPECT_EQ(answers.texts.size(), 1);
@@ -509,6 +513,7 @@ TEST_F(MediaWindow, RemovingARangeDeletesItsOwnFramesOrSaysTheyAreGone) {
     Answers answers;
     select({0});
     window_->MenuEvent(1);
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     ASSERT_TRUE(QTest::qWaitFor([&] { return answers.texts.size() == 2; }, 10000));
     EXPECT_EQ(answers.texts.last(), QString("'%1' was not removed: its files are gone.").arg(second));
     EXPECT_EQ(kivtest::folderNames(path("out")), std::vector<std::string>{"shot.0004.exr"});
@@ -530,6 +535,7 @@ TEST_F(MediaWindow, ClosingWhileAFolderListingHoldsTheWorkerEndsAtOnceAndStillDe
         Answers answers;
         select({0});
         window_->MenuEvent(1);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
     }
     EXPECT_EQ(rows(), 0);
     const auto start = std::chrono::steady_clock::now();

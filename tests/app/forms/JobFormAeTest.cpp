@@ -282,6 +282,7 @@ TEST_F(AeForm, TheProfileChoice) {
         auto form = open(request(QString(c.folder).arg(year_)));
         QTest::qWait(0);
         QCoreApplication::processEvents();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(form->rowWidget("appProfile") != nullptr, c.combo) << c.folder;
         EXPECT_EQ(boxes.count(), c.alerts) << c.folder;
         if (!c.combo) {

@@ -182,6 +182,7 @@ TEST_F(JobFormRules, VideoDefaultsAreSavedAndReadBack) {
     {
         kivtest::ModalDialogRecorder boxes;
         emit panel->pushButtonSignal("videoSave");
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(boxes.texts(), QStringList{"Video default settings saved."});
     }
     auto next = open(2, QJsonObject());

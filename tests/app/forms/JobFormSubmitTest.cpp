@@ -181,6 +181,7 @@ TEST_F(JobFormChecks, SubmitShowsTheAlertsInOrderAndCancelReturnsWhatItWrote) {
     {
         AlertRecorder recorder;
         form->on_pushButtonSubmit_clicked();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(recorder.alerts, (QStringList{"Tile Rendering|Tile rendering is limited to '1' frame ",
                                                 "Tile Rendering|Image format not specified "}));
     }
@@ -482,6 +483,7 @@ TEST_F(JobFormChecks, MandatoryRowsAreMarkedOnTheClockAndBlanksStillFail) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return !redBorder(panel->lineEditWidget("outputFolder")); }, 10000));
     AlertRecorder recorder;
     form->on_pushButtonSubmit_clicked();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(recorder.alerts, QStringList{"Mandatory fields|One or more mandatory fields not set !!"});
 }
 

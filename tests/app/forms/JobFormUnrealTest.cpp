@@ -193,6 +193,7 @@ TEST_F(UnrealForm, DeleteJobsNoKeepsEverythingYesDeletesOnlyTheirFiles) {
     {
         kivtest::MessageBoxAnswers answers(false);
         emit model->MenuEvent(3);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(answers.texts, QStringList({"Delete Jobs:"}));
     }
     EXPECT_EQ(model->rowCount(), 3);
@@ -200,6 +201,7 @@ TEST_F(UnrealForm, DeleteJobsNoKeepsEverythingYesDeletesOnlyTheirFiles) {
     {
         kivtest::MessageBoxAnswers answers(true);
         emit model->MenuEvent(3);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
     }
     EXPECT_EQ(model->rowCount(), 1);
     EXPECT_FALSE(rowOf(form, model, "a").isEmpty());

@@ -147,6 +147,7 @@ TEST_F(KeyShotSubmit, ASecondSubmitWhileOneRunsSubmitsNothing) {
     {
         kivtest::MessageBoxAnswers answers(true);
         submit->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed()); // the question about outside files
         EXPECT_FALSE(submit->isEnabled());
         form->on_pushButtonSubmit_clicked();
         ASSERT_TRUE(QTest::qWaitFor([&] { return form.isNull(); }, 5000));

@@ -126,7 +126,8 @@ class PluginFormTest : public MainWindowTest {
 };
 
 // Answers every modal box of the program while in scope: a question with
-// Yes or No, an alert with OK; keeps each box's text.
+// Yes or No, an alert with OK; keeps each box's text. A box still open at the
+// scope's end (boxes open without waiting for their answer) is answered then.
 class MessageBoxAnswers {
   public:
     explicit MessageBoxAnswers(bool yes)
@@ -142,6 +143,9 @@ class MessageBoxAnswers {
               else
                   static_cast<QDialog *>(dialog)->done(0);
           }) {}
+    ~MessageBoxAnswers() { EXPECT_TRUE(modalDialogsClosed()); }
+    MessageBoxAnswers(const MessageBoxAnswers &) = delete;
+    MessageBoxAnswers &operator=(const MessageBoxAnswers &) = delete;
     QStringList texts;
 
   private:

@@ -156,6 +156,7 @@ TEST_F(TakeEdit, EnableAndDisableToggleTheSelectedTakesAndTheTakeListFollows) {
     {
         kivtest::ModalDialogRecorder alerts([](QWidget *d) { static_cast<QDialog *>(d)->done(1); });
         form->on_pushButtonSubmit_clicked();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
     }
     form->on_pushButtonCancel_clicked();
     ASSERT_EQ(answers.count(), 1);

@@ -44,8 +44,10 @@ class UnrealEdit : public ::testing::Test {
     }
     QJsonObject row() const { return unrealRowJson(map_, row_); }
     // Applies; true when the editor ended with Accepted.
+    // Applies; a refusal's box is answered (by the caller's answerer) before this returns.
     static bool apply(DialogUnrealEngineEdit *editor) {
         editor->on_pushButtonApply_clicked();
+        EXPECT_TRUE(kivtest::modalDialogsClosed());
         return editor->result() == QDialog::Accepted;
     }
 

@@ -196,6 +196,7 @@ TEST_F(UnrealSubmit, ASingleNodeFarmWhoseMasterDoesNotRenderSubmitsNothing) {
     form->activeModel()->view()->selectAll();
     kivtest::ModalDialogRecorder boxes;
     form->findChild<QPushButton *>("pushButtonSubmit_3")->click();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(boxes.texts(),
               QStringList({"Since this a single node render farm, please enable rendering on the "
                            "master controller."}));
@@ -213,6 +214,7 @@ TEST_F(UnrealSubmit, NoSelectionOrNoRecordSubmitsNothingAndTheFormStaysUsable) {
     {
         kivtest::ModalDialogRecorder boxes;
         submit->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(boxes.texts(), QStringList({"No jobs selected"}));
     }
     EXPECT_TRUE(recentFiles().isEmpty());

@@ -70,7 +70,9 @@ TEST_F(AppProfilesCheck, QuestionOncePerLogin) {
     });
     window_->UpdateAppProfilesSlot({});
     window_->UpdateAppProfilesSlot({"Maya_2024", "Blender_4.1"});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     window_->UpdateAppProfilesSlot({"Maya_2024"});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(answers.texts(), QStringList{kQuestion});
     EXPECT_EQ(managers, 1);
 
@@ -78,6 +80,7 @@ TEST_F(AppProfilesCheck, QuestionOncePerLogin) {
     typeSampleLogin();
     ASSERT_TRUE(connectAndWait());
     window_->UpdateAppProfilesSlot({"Maya_2024", "Blender_4.1"});
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(answers.texts(), (QStringList{kQuestion, kQuestion}));
 }
 

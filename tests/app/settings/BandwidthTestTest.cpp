@@ -247,18 +247,16 @@ TEST_F(BandwidthTestAfterLogin, ALoginWithoutStoredRatesRunsTheTest) {
         setRegistryText("bandwidthDownload", QString::fromLatin1(c.download));
         const size_t before = speedTests();
         bool buttonsHidden = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (auto *test = qobject_cast<DialogBandWidthTest *>(QApplication::activeModalWidget()))
-                buttonsHidden = test->findChild<QPushButton *>("pushButtonStart")->isHidden() &&
-                                test->findChild<QPushButton *>("pushButtonCancel")->isHidden();
-        });
-        watch.start(5);
         {
+            // Looks at the test window while it runs; it closes by itself.
+            kivtest::ModalDialogRecorder watch([&](QWidget *dialog) {
+                if (auto *test = qobject_cast<DialogBandWidthTest *>(dialog))
+                    buttonsHidden = test->findChild<QPushButton *>("pushButtonStart")->isHidden() &&
+                                    test->findChild<QPushButton *>("pushButtonCancel")->isHidden();
+            });
             kivtest::ManualClock clock;
             ASSERT_TRUE(logInWithOneLease());
         }
-        watch.stop();
         EXPECT_EQ(buttonsHidden, c.runs);
         EXPECT_EQ(speedTests() - before, c.runs ? 6u : 0u);
         if (c.runs) {

@@ -329,7 +329,7 @@ TEST_F(PasswordChange, StatusTexts) {
             EXPECT_EQ(boxTexts_.size(), before);
             continue;
         }
-        ASSERT_EQ(boxTexts_.size(), before + 1);
+        ASSERT_TRUE(waitForBox(before + 1));
         EXPECT_TRUE(boxTexts_.last().contains(c.text)) << boxTexts_.last().toStdString();
     }
 }

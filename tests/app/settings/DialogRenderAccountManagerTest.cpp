@@ -122,6 +122,7 @@ TEST_F(RenderAccounts, MenuRulesAndOneRemovalForTwoAccounts) {
     select({"lit", "idle"});
     answerBox(QMessageBox::Yes);
     window_->MenuEvent(2);
+    ASSERT_TRUE(waitForBox(1));
     ASSERT_EQ(boxTexts_, QStringList{"Remove selected render accounts?\n"});
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->model()->rowCount() == 3; }, 10000));
     const auto removals = requestsOf(KORVALIN_MSG_TYPE_CLOUD_ZRP_REMOVE);

@@ -151,11 +151,14 @@ TEST_F(ManualPluginPath, DialogChoicesAlertsAndResult) {
         });
         combo->setCurrentIndex(1);
         dialog.findChild<QPushButton *>("pushButtonApply")->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         path->setText(qat("/opt/missing"));
         dialog.findChild<QPushButton *>("pushButtonApply")->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         combo->setCurrentIndex(0);
         path->setText(qat("/opt/Other"));
         dialog.findChild<QPushButton *>("pushButtonApply")->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
     }
     EXPECT_EQ(alerts, (QStringList{kKeyShotAlert, kInvalid, kBlenderAlert}));
     EXPECT_TRUE(dialog.isVisible());

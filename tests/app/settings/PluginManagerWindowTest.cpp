@@ -223,7 +223,8 @@ class PluginManagerWindow : public kivtest::PluginFolders {
         });
         QSignalSpy saved(&window, &DialogPluginManager::PluginsSavedSignal);
         window.MenuEvent(eventId);
-        // A save starts at once; an alert it gives comes before its signal.
+        EXPECT_TRUE(kivtest::modalDialogsClosed());
+        // A save starts once the question is answered; its signal comes after the alerts it gives.
         if (expectSave)
             EXPECT_TRUE(saved.count() > 0 || saved.wait(30000));
         else

@@ -104,6 +104,7 @@ TEST_F(SettingsRecord, ScratchSpaceOfFiftyGibibytesToTheByte) {
             static_cast<QDialog *>(box)->done(0);
         });
         EXPECT_EQ(checkScratchFreeSpace(QStringLiteral("/scratch"), &parent), c.passes);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(asked, QStringLiteral("/scratch"));
         if (c.passes) {
             EXPECT_EQ(recorder.count(), 0);

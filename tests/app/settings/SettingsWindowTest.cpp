@@ -187,6 +187,7 @@ TEST_F(SettingsWindow, ApplyRefusesMissingFoldersAndShortScratchSpace) {
         combo("comboBoxLocale")->setCurrentIndex(0);
         ModalDialogRecorder boxes;
         button("pushButton")->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(boxes.texts(), QStringList{c.message});
         EXPECT_TRUE(dialog_->isVisible());
         EXPECT_EQ(dialog_->result(), 0);
@@ -407,6 +408,7 @@ TEST_F(SettingsWindow, ResetCoordinatesRemovesSavedGeometryOnYes) {
             widget->findChild<QPushButton *>(yes ? "pushButton" : "pushButton3")->click();
         });
         button("pushButtonResetCoords")->click();
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(heading, "\n Reset Vantorel window coordinates ?\n");
         EXPECT_EQ(store.contains(QStringLiteral("DialogJobQueue.x")), !yes);
         EXPECT_EQ(store.contains(QStringLiteral("DialogJobQueue.height")), !yes);
@@ -443,6 +445,7 @@ TEST_F(SettingsWindow, TerminalStartsInTheInstallationFolder) {
     kivtest::ScopedEnv env("PATH", install.path().c_str());
     ModalDialogRecorder boxes;
     button("pushButtonYohTerminal")->click();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     ASSERT_EQ(boxes.texts().size(), 1);
     EXPECT_TRUE(boxes.texts().at(0).contains("x-terminal-emulator")) << boxes.texts().at(0).toStdString();
 }

@@ -407,11 +407,13 @@ TEST_F(SliceWindowFarm, RequeueHoldAndReleaseAskThenSendTheSelection) {
             static_cast<QMessageBox *>(box)->button(QMessageBox::Cancel)->click();
         }); // nothing is sent
         window_->MenuEvent(kSliceMenuRequeue);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(cancel.texts(), QStringList{QStringLiteral("Requeue selected frames?")});
     }
     EXPECT_FALSE(window_->restartThread().isRunning());
     kivtest::answerModalDialog(clickOk);
     window_->MenuEvent(kSliceMenuRequeue);
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     ASSERT_TRUE(window_->restartThread().wait(10000));
     auto requeued = sent(KORVALIN_MSG_TYPE_JOBSLICE_RESTART_BY_INDEX);
     ASSERT_EQ(requeued.size(), 1u);
@@ -436,6 +438,7 @@ TEST_F(SliceWindowFarm, RequeueHoldAndReleaseAskThenSendTheSelection) {
         EXPECT_TRUE(enabled);
         kivtest::ModalDialogRecorder ok(clickOk);
         window_->MenuEvent(c.entry);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_EQ(ok.texts(), QStringList{QString::fromLatin1(c.question)});
         ASSERT_TRUE(window_->holdReleaseThread().wait(10000));
         auto held = sent(KORVALIN_MSG_TYPE_JOBSLICE_HOLD_RELEASE);
@@ -507,6 +510,7 @@ TEST_F(SliceWindowFarm, AJobLeavingWhileAMenuOrQuestionIsOpenClosesTheWindowAfte
             clickOk(box);
         });
         window_->MenuEvent(entry);
+        ASSERT_TRUE(kivtest::modalDialogsClosed());
         EXPECT_TRUE(stayed);
         ASSERT_FALSE(window_.isNull());
         EXPECT_EQ(sliceQueueRegistry.size(), 1);
@@ -530,6 +534,7 @@ TEST_F(SliceWindowFarm, WithTheFarmSilentTheWindowClosesAtOnceWhileItsRequestsHa
     window_->viewSliceLog();
     kivtest::answerModalDialog(clickOk);
     window_->MenuEvent(kSliceMenuRequeue);
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     ASSERT_TRUE(server_.waitForRequests(3, 10000)); // the preview, the log and the requeue each wait
     int ticks = 0;
     QTimer probe;

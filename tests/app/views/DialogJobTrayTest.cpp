@@ -342,6 +342,7 @@ TEST_F(JobTray, CancelAsksAndYesCancelsThatJobOnly) {
     };
     kivtest::answerModalDialog(answer(false));
     tray.item("B")->cancel->click();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(heading, "Delete Jobs:");
     EXPECT_FALSE(tray.cancelThread().isRunning());
 
@@ -409,6 +410,7 @@ TEST_F(JobTray, ClosingWhileASilentFarmHoldsTheRequestsEndsAtOnce) {
     kivtest::answerModalDialog(
         [](QWidget *dialog) { dialog->findChild<QPushButton *>(QStringLiteral("pushButton"))->click(); });
     tray->item("B")->cancel->click();
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             return sent(server_, KORVALIN_MSG_TYPE_CLOUD_CHANGE_STATE).size() == 1 &&

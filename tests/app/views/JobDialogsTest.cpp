@@ -184,11 +184,13 @@ TEST_F(JobDialogs, PoolChooserKeepsTheLastPoolAndMovesByDoubleClick) {
     right->selectAll();
     kivtest::ModalDialogRecorder boxes;
     QTest::mouseClick(child<QPushButton>(&chooser, "pushButtonRemove"), Qt::LeftButton);
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("At least one pool must be selected.\n\n")});
     EXPECT_EQ(items(left), (QStringList{"A", "C"}));
     EXPECT_EQ(items(right), QStringList{"B"});
     // Double clicks: the last pool on the right stays, a pool on the left always moves.
     emit right->itemDoubleClicked(right->item(0));
+    ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(items(right), QStringList{"B"});
     EXPECT_EQ(boxes.count(), 2);
     emit left->itemDoubleClicked(left->item(0));

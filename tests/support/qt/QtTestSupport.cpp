@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QPointer>
 #include <QPushButton>
 #include <QSettings>
 #include <QSaveFile>
@@ -20,6 +21,8 @@
 #include <QWidget>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace kivtest {
 
@@ -101,19 +104,36 @@ void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs)
     poll->start(10);
 }
 
+bool modalDialogsClosed(int limitMs) {
+    return QTest::qWaitFor(
+        [] {
+            QWidget *dialog = QApplication::activeModalWidget();
+            return !dialog || !dialog->isVisible();
+        },
+        limitMs);
+}
+
 ModalDialogRecorder::ModalDialogRecorder(std::function<void(QWidget *dialog)> answer) {
     ++answerersWaiting;
     auto *poll = new QTimer;
     poll_ = poll;
-    QObject::connect(poll, &QTimer::timeout, [this, answer] {
+    // The dialog whose answer runs: a poll within that answer leaves it alone.
+    auto answering = std::make_shared<QPointer<QWidget>>();
+    QObject::connect(poll, &QTimer::timeout, [this, poll, answer, answering] {
         QWidget *dialog = QApplication::activeModalWidget();
-        if (!dialog || !dialog->isVisible()) return;
+        if (!dialog || !dialog->isVisible() || dialog == answering->data()) return;
+        // Started anew, the poll also runs in a loop the answer opens (a
+        // window that Yes opens): a timer is never re-entered while it fires.
+        poll->start(10);
+        const QPointer<QWidget> outer = *answering;
+        *answering = dialog;
         ++count_;
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) texts_ << box->text();
         if (answer)
             answer(dialog);
         else if (auto *plain = qobject_cast<QDialog *>(dialog))
             plain->done(0);
+        *answering = outer;
     });
     poll->start(10);
 }

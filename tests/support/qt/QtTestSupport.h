@@ -107,6 +107,12 @@ class TempConfigHome {
 // should close it. A dialog that never shows is never answered.
 void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs = 5000);
 
+// Runs the event loop until no modal dialog shows (true at once when none
+// does). A box opened with open() is still waiting when the call that opened
+// it returns: a test whose answerer closes it waits here for the answer and
+// what follows it. False when one still shows after `limitMs`.
+bool modalDialogsClosed(int limitMs = 5000);
+
 // While in scope, answers every modal dialog that shows (a message box, a
 // question, a window run with exec): `answer` is called with it and should
 // close it; by default it is closed with result 0 (OK for a message box, No
