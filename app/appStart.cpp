@@ -39,7 +39,7 @@
 #include "KivraneSync.h"
 #include "KivraneSystem.h"
 #include "KivraneText.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiNodeDiscovery.h"
 #include "appClientState.h"
 #include "cloudApiPorts.h"

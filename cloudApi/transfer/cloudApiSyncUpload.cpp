@@ -7,7 +7,7 @@
 // wake count, which every hand-over and every stage end raises.
 #include "transfer/cloudApiSyncUpload.h"
 
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "cloudApiPorts.h"
 #include "transfer/cloudApiSyncCheck.h"
 #include "transfer/cloudApiSyncHashCache.h"

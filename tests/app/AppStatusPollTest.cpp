@@ -10,7 +10,7 @@
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
 #include "MainWindowFixture.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "korvalin.h"
 
 using kivtest::FarmFrame;

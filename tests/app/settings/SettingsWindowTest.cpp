@@ -22,7 +22,7 @@
 #include "KivraneEncrypt.h"
 #include "KorvalinContainers.h"
 #include "../MainWindowFixture.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "appSession.h"
 #include "korvalin.h"
 #include "views/DialogEvents.h"

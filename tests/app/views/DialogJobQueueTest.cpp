@@ -30,7 +30,7 @@
 #include "KivraneContainer.h"
 #include "../MainWindowFixture.h"
 #include "PluginTestClient.h"
-#include "api/cloudApiRequests.h"
+#include "api/cloudApiJobPoller.h"
 #include "appClock.h"
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
