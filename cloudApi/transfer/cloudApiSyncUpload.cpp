@@ -6,6 +6,7 @@
 
 #include "cloudApiPorts.h"
 #include "cloudApiRequests.h"
+#include "transfer/cloudApiSyncHashCache.h"
 #include "transfer/cloudApiSyncSession.h"
 #include "transfer/cloudApiSyncUploadStages.h"
 #include "transfer/cloudApiUdmClient.h"

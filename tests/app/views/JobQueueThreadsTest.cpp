@@ -4,6 +4,7 @@
 // and the owner's destruction while a silent farm holds the requests.
 #include "views/jobQueueThreads.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
