@@ -3,7 +3,7 @@
 // plain and sync-profile transfers, the hash cache across controllers, the
 // sync list's checks and a file server that never says yes.
 #include "transfer/cloudApiAsioControl.h"
-#include "FakeTransferController.h"
+#include "../FakeTransferController.h"
 #include "KivraneContainer.h"
 #include "KivraneFolders.h"
 #include "KivranePaths.h"
