@@ -38,7 +38,7 @@
 #include "KivraneSync.h"
 #include "KivraneSystem.h"
 #include "KivraneText.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiNodeDiscovery.h"
 #include "appClientState.h"
 #include "appMessageBox.h"

@@ -16,7 +16,7 @@
 #include "KivraneFolders.h"
 #include "KivranePaths.h"
 #include "KivraneSync.h"
-#include "cloudApiAsioControl.h"
+#include "transfer/cloudApiAsioControl.h"
 
 #include <sys/stat.h>
 

@@ -4,11 +4,11 @@
 // capped time, and every wait goes through the process clock.
 #include "cloudApiSysTrayServer.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiJobSubmit.h"
 #include "api/cloudApiTestJob.h"
 #include "cloudApiPorts.h"
-#include "cloudApiSync.h"
+#include "transfer/cloudApiSync.h"
 #include "transfer/cloudApiSyncCheck.h"
 #include "transfer/cloudApiSyncLists.h"
 

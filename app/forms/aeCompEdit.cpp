@@ -27,7 +27,7 @@
 #include "KivraneRegistry.h"
 #include "KivraneUtils.h"
 #include "KorvalinFields.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appSession.h"
 #include "appSessionState.h"
 #include "appTemplateSchema.h"

@@ -5,7 +5,7 @@
 #include <QJsonObject>
 
 #include "KivraneCStore.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 
 bool serverPathExists(const QString &host, uint16_t port, const QString &path) {
     if (host.isEmpty() || path.isEmpty()) return false;

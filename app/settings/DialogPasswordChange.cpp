@@ -14,7 +14,7 @@
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appLogin.h"
 #include "appSessionState.h"
 #include "cloudApiPorts.h"

@@ -15,7 +15,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KorvalinFields.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appLogin.h"
 #include "appSessionState.h"
 #include "settings/accountThreads.h"

@@ -13,7 +13,7 @@
 #include "KivraneList.h"
 #include "KivraneTime.h"
 #include "KorvalinFields.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appSessionState.h"
 #include "settings/DialogRenderAccountCreate.h"
 #include "settings/accountThreads.h"

@@ -5,7 +5,7 @@
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appLogin.h"
 #include "appSessionState.h"
 

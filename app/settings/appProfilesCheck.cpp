@@ -23,7 +23,7 @@
 #include "KivraneTime.h"
 #include "KorvalinFields.h"
 #include "api/cloudApiAppFinders.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appSession.h"
 #include "appSessionState.h"
 #include "cloudApiUtil.h"

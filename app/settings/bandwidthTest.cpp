@@ -16,7 +16,7 @@
 #include "KivraneTime.h"
 #include "KivraneUtils.h"
 #include "KorvalinFields.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appSessionState.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"

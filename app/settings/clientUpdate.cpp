@@ -14,7 +14,7 @@
 
 #include "appMessageBox.h"
 #include "KivraneChilkat.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appClock.h"
 #include "appSession.h"
 #include "appSessionState.h"

@@ -14,7 +14,7 @@
 #include "KivraneMemory.h"
 #include "KivraneSystem.h"
 #include "KorvalinContainers.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appSession.h"
 #include "appSessionState.h"
 #include "uiRecordText.h"

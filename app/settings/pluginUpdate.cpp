@@ -17,7 +17,7 @@
 #include "KivraneUtils.h"
 #include "KorvalinFields.h"
 #include "api/cloudApiAppTypes.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appSession.h"
 #include "appSessionState.h"
 #include "cloudApiNet.h"

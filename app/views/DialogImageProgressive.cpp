@@ -8,7 +8,7 @@
 
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appClock.h"
 #include "settings/settingsRecord.h"
 #include "uiRecordText.h"

@@ -21,7 +21,7 @@
 #include "appSessionLists.h"
 #include "appSessionState.h"
 #include "cloudApiNet.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
 #include "korvalinStatus.h"

@@ -3,7 +3,8 @@
 #include "KivraneContainer.h"
 #include "KivraneTime.h"
 #include "api/cloudApiJobSubmit.h"
-#include "api/cloudApiRequests.h"
+#include "api/cloudApiJobPoller.h"
+#include "cloudApiRequests.h"
 #include "appSessionState.h"
 #include "cloudApiTransfer.h"
 

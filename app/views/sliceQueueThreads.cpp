@@ -4,7 +4,8 @@
 #include "KivraneContainer.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
-#include "api/cloudApiRequests.h"
+#include "api/cloudApiJobPoller.h"
+#include "cloudApiRequests.h"
 #include "korvalin.h"
 #include "xImageWindow.h"
 

@@ -6,7 +6,7 @@
 // everything it started are ended), and removes its work folder.
 #include "api/cloudApiEventChannel.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiDirectUpload.h"
 #include "api/cloudApiJobPoller.h"
 #include "cloudApiNet.h"

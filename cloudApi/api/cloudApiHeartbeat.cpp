@@ -3,7 +3,7 @@
 // written and closed before the application's hook runs or the process exits.
 #include "api/cloudApiHeartbeat.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 

@@ -5,11 +5,11 @@
 // every list.
 #include "api/cloudApiJobPoller.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiHeartbeat.h"
 #include "api/cloudApiJobSubmit.h"
 #include "api/cloudApiOutputFolders.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "api/cloudApiResultDownload.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiNet.h"
@@ -32,7 +32,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <strings.h>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -381,4 +383,44 @@ void krvCloudJobSliceRefresh(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job)
         kivContainerListDestroy(received, __FILE__, __LINE__);
     }
     FREE_RECORD(reply);
+}
+
+// ---- Local copies of a session's lists ------------------------------------------
+
+KIV_LIST *krvCloudJobQueueGet(const char *cid) {
+    CLOUD_JOB_QUEUE_POLLER *poller = krvCloudJobQueueFind(cid, nullptr);
+    if (!poller) return nullptr;
+    KIV_LIST *result = kivContainerListCreate(__FILE__, __LINE__);
+    if (!result) return nullptr;
+    KivraneCStrList *cancelled = krvCloudCancelList();
+    std::unordered_set<std::string> seen;
+    pthread_mutex_lock(krvCloudDisplayListMutex());
+    if (kivListLock(poller->displayJobs)) {
+        KIV_NODE *cursor = nullptr;
+        while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(poller->displayJobs, &cursor))) {
+            const char *qid = KIV_CONTAINER_GET_STR(job, KRV_CLOUD_JOB_QID);
+            if (!qid || !*qid || cancelled->contains(qid) || !seen.insert(qid).second) continue;
+            if (KIV_CONTAINER *copy = kivContainerDup(job)) kivListAppend(result, copy);
+        }
+        kivListUnlock(poller->displayJobs);
+    }
+    pthread_mutex_unlock(krvCloudDisplayListMutex());
+    return result;
+}
+
+KIV_LIST *krvCloudSliceQueueGet(const char *cid, const char *qid) {
+    KIV_LIST *result = kivContainerListCreate(__FILE__, __LINE__);
+    CLOUD_JOB_QUEUE_POLLER *poller = krvCloudJobQueueFind(cid, nullptr);
+    if (!result || !poller || !qid) return result;
+    // Copied under the slice list's lock: the poller frees slices it takes out of the list.
+    if (kivListLock(poller->slices)) {
+        KIV_NODE *cursor = nullptr;
+        while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(poller->slices, &cursor))) {
+            const char *sliceQid = KIV_CONTAINER_GET_STR(slice, KRV_SLICE_QID);
+            if (!sliceQid || strcasecmp(sliceQid, qid) != 0) continue;
+            if (KIV_CONTAINER *copy = kivContainerDup(slice)) kivListAppend(result, copy);
+        }
+        kivListUnlock(poller->slices);
+    }
+    return result;
 }

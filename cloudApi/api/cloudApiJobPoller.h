@@ -62,3 +62,13 @@ void krvCloudStartupStagingCancel(CLOUD_JOB_QUEUE_POLLER *poller, KIV_LIST *repl
 // (message 268 with every slice's change time) merged into the slice list by
 // slice key. Nothing for a job marked not to be downloaded or without slices.
 void krvCloudJobSliceRefresh(CLOUD_JOB_QUEUE_POLLER *poller, KIV_CONTAINER *job);
+
+// ---- Local copies of a session's lists ------------------------------------------
+
+// Copies of the display jobs of the poller registered for the CID (any letter
+// case), each queue id once, without jobs on the local cancellation list; the
+// caller destroys the list (kivContainerListDestroy). Null without a poller.
+KIV_LIST *krvCloudJobQueueGet(const char *cid);
+// Copies of the poller's slices whose job queue id equals the QID (any letter
+// case); an empty list when no poller is registered for the CID.
+KIV_LIST *krvCloudSliceQueueGet(const char *cid, const char *qid);

@@ -7,7 +7,7 @@
 #include "api/cloudApiJobSubmit.h"
 #include "api/cloudApiOutputFolders.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiSession.h"
 #include "api/cloudApiUploadManager.h"
 #include "cloudApiNet.h"

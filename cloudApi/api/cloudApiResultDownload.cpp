@@ -8,8 +8,8 @@
 // the folders a farm record names.
 #include "api/cloudApiResultDownload.h"
 
-#include "api/cloudApi.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApi.h"
+#include "cloudApiRequests.h"
 #include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiNet.h"

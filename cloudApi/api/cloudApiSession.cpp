@@ -4,10 +4,10 @@
 // one step, so two logins racing for the same session register it once.
 #include "api/cloudApiSession.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiEventChannel.h"
 #include "api/cloudApiJobPoller.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "cloudApiUtil.h"

@@ -4,7 +4,7 @@
 // does not take the job.
 #include "api/cloudApiTestJob.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiJobSubmit.h"
 #include "api/cloudApiRenderCommand.h"

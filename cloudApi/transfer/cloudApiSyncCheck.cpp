@@ -7,7 +7,7 @@
 // session's wake count, so neither sleeps while work waits.
 #include "transfer/cloudApiSyncCheck.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiTransfer.h"
 #include "transfer/cloudApiSyncHashCache.h"
 #include "transfer/cloudApiSyncSession.h"

@@ -6,7 +6,7 @@
 // Files are read outside every lock of this file.
 #include "transfer/cloudApiSyncHashCache.h"
 
-#include "cloudApiHashCacheRows.h"
+#include "transfer/cloudApiHashCacheRows.h"
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiSyncSession.h"
 

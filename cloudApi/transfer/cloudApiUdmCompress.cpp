@@ -7,7 +7,7 @@
 // children and removes what it had written.
 #include "transfer/cloudApiUdmCompress.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiUdmClient.h"
 #include "transfer/cloudApiUdmEngine.h"

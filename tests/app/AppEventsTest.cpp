@@ -292,9 +292,12 @@ TEST_F(AppEvents, UserNodeUnlockSetsTheRenderFlagWithoutAFarmRequest) {
     values.localRender = false;
     setSessionState(values);
     const size_t requests = server_.requestCount();
+    // A request would start the node lock's worker in the slot and, with the
+    // farm silent, keep it there: its absence shows at once.
+    server_.setMode(kivtest::FarmMode::Silent);
     window_->ApplicationEventSlot(farmEvent(kNotifyUserNodeUnlock, "", "Node"));
     EXPECT_TRUE(sessionState()->localRender);
-    QTest::qWait(50);
+    EXPECT_EQ(kivtest::liveThreadsNamed("UserNodeLockThread"), 0);
     EXPECT_EQ(server_.requestCount(), requests);
 }
 
@@ -357,18 +360,23 @@ TEST_F(AppEvents, LoginNoticeAfterFiveClockSecondsUnlessItsCrcIsStored) {
         return connectAndWait() && farmConnection != nullptr;
     };
     makeWindow();
+    const uint64_t beforeLogin = kivClockMonoMs();
     ASSERT_TRUE(logIn());
     {
         kivtest::ManualClock clock;
         ASSERT_TRUE(kivtest::eventually([] { return kivClockWaitOfNamed("LoginUserNotifyThread") != 0; }));
+        // Not before five clock seconds: the notice's wait ends no sooner, and
+        // nothing of it was posted before the wait.
+        EXPECT_GE(kivClockWaitDeadlineOfNamed("LoginUserNotifyThread"), beforeLogin + 5000);
         QString text;
         kivtest::ModalDialogRecorder answers([&](QWidget *dialog) {
             text = dialog->findChild<QPlainTextEdit *>("plainTextEdit")->toPlainText();
             dialog->findChild<QCheckBox *>("checkBoxDontShow")->setChecked(true);
             dialog->findChild<QPushButton *>("pushButton")->click(); // Cancel
         });
-        QTest::qWait(50);
-        EXPECT_EQ(answers.count(), 0); // not before five clock seconds
+        ASSERT_TRUE(kivtest::timersCaughtUp());
+        EXPECT_EQ(answers.count(), 0);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
         clock.advance(5000);
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return answers.count() == 1 && !QApplication::activeModalWidget(); }, 5000));
@@ -382,9 +390,11 @@ TEST_F(AppEvents, LoginNoticeAfterFiveClockSecondsUnlessItsCrcIsStored) {
     ASSERT_TRUE(kivtest::eventually([] { return kivClockWaitOfNamed("LoginUserNotifyThread") != 0; }));
     kivtest::ModalDialogRecorder answers;
     clock.advance(5000);
-    ASSERT_TRUE(kivtest::eventually([] { return kivClockWaitOfNamed("LoginUserNotifyThread") == 0; }));
-    QTest::qWait(100);
+    // The notice is posted before the thread ends; delivered, it opens no box.
+    ASSERT_TRUE(kivtest::eventually([] { return kivtest::liveThreadsNamed("LoginUserNotifyThread") == 0; }));
+    ASSERT_TRUE(kivtest::timersCaughtUp());
     EXPECT_EQ(answers.count(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     kivRegistrySetValue(programRegistryKey(), "loginUserNotifyCrc", 0);
 }
 

@@ -321,9 +321,13 @@ TEST_F(FarmLogin, EmptyPasswordSendsNothing) {
     makeWindow();
     typeSampleLogin();
     field("lineEditPassword")->setText("   ");
+    // A login would start its worker in the click and, with the farm silent,
+    // stay in it: the refusal shows at once.
+    server_.setMode(kivtest::FarmMode::Silent);
     connectButton()->click();
     EXPECT_TRUE(connectButton()->isEnabled());
-    QTest::qWait(50);
+    EXPECT_FALSE(window_->loginRunning());
+    EXPECT_EQ(kivtest::liveThreadsNamed("ConnectionThread"), 0);
     EXPECT_EQ(server_.requestCount(), 0u);
 }
 
@@ -386,7 +390,8 @@ TEST_F(FarmLogin, LogoutWithRenderingOnSendsOnlyTheLogout) {
     const size_t before = server_.requestCount();
     window_->logoutSession();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sessionEnd(server_.requests(), before).empty(); }, 10000));
-    QTest::qWait(50);
+    // Whatever else the logout sends, the farm has answered it before the logout's thread ends.
+    ASSERT_TRUE(kivtest::eventually([] { return kivtest::liveThreadsNamed("LogoutThread") == 0; }));
     const std::vector<uint32_t> expected = {KORVALIN_MSG_TYPE_CLOUD_DISCONNECT};
     EXPECT_EQ(sessionEnd(server_.requests(), before), expected);
 }

@@ -29,7 +29,7 @@
 #include "SessionFixture.h"
 #include "TestSupport.h"
 #include "TestTls.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "appSessionState.h"
 #include "korvalin.h"
 

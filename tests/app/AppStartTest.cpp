@@ -31,7 +31,7 @@
 #include "QtTestSupport.h"
 #include "KorvalinFrame.h"
 #include "KorvalinContainers.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "appClientState.h"
 #include "appSession.h"
 #include "cloudApiPorts.h"

@@ -10,7 +10,7 @@
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
 #include "MainWindowFixture.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "korvalin.h"
 
 using kivtest::FarmFrame;
@@ -343,10 +343,14 @@ TEST_F(StatusPoll, ChangedUserPrefixEndsTheSessionOnce) {
     EXPECT_EQ(boxes.count(), 1);
     EXPECT_EQ(sessionState()->maxFramesPerJob, 3u); // a late reply is still applied
 
-    // Logged out, the clock's ticks poll nothing.
+    // Logged out, the clock's ticks poll nothing: every clock timer has looked
+    // at the clock since it moved, and a poll would have started its worker
+    // in the tick and, with the farm silent, kept it busy.
     const size_t polls = status_.count();
+    server_.setMode(kivtest::FarmMode::Silent);
     clock_->advance(10000);
-    QTest::qWait(100);
+    ASSERT_TRUE(kivtest::timersCaughtUp());
+    EXPECT_FALSE(window_->statusPollBusy());
     EXPECT_EQ(status_.count(), polls);
 }
 
@@ -363,8 +367,10 @@ TEST_F(StatusPoll, AReplyForAnotherCidNeverRaisesTheSyncNotice) {
     other.cid = "CID-OTHER";
     other.prefix = "PREFIX-OTHER";
     window_->ConnectStatusSlot(statusReply(other), KRV_CLOUD_STATUS_OK, 0);
-    QTest::qWait(50);
+    // Whatever the replies posted has been delivered: no box, open or answered.
+    ASSERT_TRUE(kivtest::timersCaughtUp());
     EXPECT_EQ(boxes.count(), 0);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_EQ(sessionState()->maxFramesPerJob, 2u);
     // Logged out, the window still made its job windows.
     EXPECT_NE(window_->jobQueueWindow(), nullptr);

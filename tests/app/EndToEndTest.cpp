@@ -40,7 +40,7 @@
 #include "PluginTestClient.h"
 #include "QtTestSupport.h"
 #include "SampleRender.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiUtil.h"
 #include "forms/jobFormGeneric.h"
 #include "korvalin.h"

@@ -20,7 +20,7 @@
 #include "MainWindowFixture.h"
 #include "SessionFixture.h"
 #include "appSession.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiUploadManager.h"
 #include "appSessionLists.h"
 #include "korvalin.h"

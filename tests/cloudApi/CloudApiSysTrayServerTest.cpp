@@ -10,7 +10,7 @@
 #include "cloudApiPorts.h"
 #include "cloudApiUtil.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 
 #include "FarmClientScope.h"
 #include "FarmSyncStore.h"

@@ -22,7 +22,7 @@
 #include "SampleFarm.h"
 #include "TestSupport.h"
 #include "TestTls.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiUploadManager.h"
 #include "cloudApiPorts.h"
 #include "cloudApiUtil.h"

@@ -111,6 +111,19 @@ bool eventually(const std::function<bool()> &done, int realMs) {
     return true;
 }
 
+int liveThreadsNamed(const char *name) {
+    if (!name) return 0;
+    const std::string wanted = std::string(name).substr(0, 15);
+    int live = 0;
+    std::error_code failed;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string threadName;
+        if (std::getline(comm, threadName) && threadName == wanted) ++live;
+    }
+    return live;
+}
+
 bool ManualClock::waitForWaiters(std::initializer_list<std::reference_wrapper<std::thread>> threads) {
     return eventually([&] {
         for (std::thread &thread : threads)

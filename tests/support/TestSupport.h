@@ -98,6 +98,11 @@ class ScopedEnv {
 // whatever the process clock does meanwhile.
 bool eventually(const std::function<bool()> &done, int realMs = 10000);
 
+// The threads of this process running now whose name (as the system keeps
+// it: cut to 15 bytes) is `name`'s. A thread that has returned from its body
+// is no longer counted, so once it is 0 whatever the thread posted or sent is out.
+int liveThreadsNamed(const char *name);
+
 // Runs the process clock `factor` times as fast as real time while in scope.
 // Open it around the wait under test only: a TLS handshake or a child start
 // inside the scope would get a fraction of its time budget.

@@ -129,7 +129,7 @@ struct WidgetTable {
 TEST(TableDelegates, EachWidgetKindFillsItsCells) {
     WidgetTable widgets;
     ASSERT_TRUE(widgets.opened());
-    QTest::qWait(50); // further paints open nothing more
+    widgets.table.view.viewport()->repaint(); // a further paint opens nothing more
     EXPECT_EQ(widgets.reports.created.size(), 8u)
         << "combo box, progress bar, check box, push button per row";
     for (KIV_CONTAINER *row : {widgets.first, widgets.second}) {
@@ -297,14 +297,16 @@ struct OnDemandTable {
 TEST(TableDelegates, OnDemandComboCellsOpenNoEditorWhilePaintedSortedOrMerged) {
     OnDemandTable cells;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&cells.table.view));
-    QTest::qWait(50);
+    cells.table.view.viewport()->repaint();
     EXPECT_GT(cells.fills, 0) << "the painted cells asked for their items";
     cells.table.view.sortByColumn(0, Qt::DescendingOrder);
     cells.table.view.scrollToBottom();
     KIV_LIST *fresh = makeList({widgetRow("r10", "gamma", 0), widgetRow("r99", "beta", 0)});
     cells.table.model.syncContainerList(fresh);
     kivContainerListDestroy(fresh, __FILE__, __LINE__);
-    QTest::qWait(50);
+    // The view's delayed layout runs, then it paints what it now shows.
+    ASSERT_TRUE(kivtest::timersCaughtUp());
+    cells.table.view.viewport()->repaint();
     EXPECT_EQ(cells.editors(), 0);
     EXPECT_EQ(cells.table.model.cellComboBox(cells.table.model.containerAt(cells.choice(0)), kRowNote),
               nullptr);

@@ -22,6 +22,8 @@
 #include <mutex>
 
 #include "AccountWindowFixture.h"
+#include "QtTestSupport.h"
+#include "appClock.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
 #include "appSession.h"
@@ -188,10 +190,13 @@ TEST_F(ClientUpdate, HttpsInstallerRunsAndTheClientEnds) {
     window.show();
     EXPECT_EQ(window.findChild<QLabel *>("label")->text(), "Updating vantorel to version 2.15");
     auto *bar = window.findChild<QProgressBar *>("progressBar");
+    kivtest::GuiThreadSignalCount follows(window.findChild<ClockTimer *>(), &ClockTimer::timeout);
     // Two TLS requests (the size, then the body) on a machine that may be busy: a generous wait.
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.worker()->percent() == 50; }, 30000));
-    QTest::qWait(20);
-    EXPECT_EQ(bar->value(), 0); // not before a second has passed
+    // Every clock timer has looked at the clock since: not before a second has passed.
+    ASSERT_TRUE(kivtest::timersCaughtUp());
+    EXPECT_EQ(follows.count(), 0);
+    EXPECT_EQ(bar->value(), 0);
     clock.advance(1000);
     EXPECT_TRUE(QTest::qWaitFor([&] { return bar->value() == 50; }, 5000));
 

@@ -23,7 +23,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiSession.h"
 #include "api/cloudApiUploadManager.h"
 #include "appSessionLists.h"

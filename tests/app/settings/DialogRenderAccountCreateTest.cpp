@@ -11,6 +11,8 @@
 #include <QPushButton>
 
 #include "AccountWindowFixture.h"
+#include "QtTestSupport.h"
+#include "appClock.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
 #include "appLogin.h"
@@ -177,8 +179,10 @@ TEST_F(RenderAccountsForm, EditKeepsThePasswordUnlessOneIsTyped) {
     auto *lease = child<QComboBox>("comboBoxAssignedLease");
     ASSERT_TRUE(QTest::qWaitFor([&] { return lease->count() == 2; }, 10000));
     EXPECT_EQ(lease->currentText(), "Reserved nodes");
-    // A valid e-mail alone does not offer the registration mail: there is no password to send.
-    QTest::qWait(150);
+    // A valid e-mail alone does not offer the registration mail: there is no
+    // password to send. The form's next look at its fields keeps it off.
+    kivtest::GuiThreadSignalCount looks(form_->findChild<ClockTimer *>(), &ClockTimer::timeout);
+    ASSERT_TRUE(looks.wait(10000));
     EXPECT_FALSE(child<QCheckBox>("checkBoxSendEmail")->isEnabled());
     child<QPushButton>("pushButton")->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return form_->result() == 1; }, 10000));

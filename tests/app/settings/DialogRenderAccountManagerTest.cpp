@@ -15,6 +15,7 @@
 #include "CTableViewModel.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
+#include "settings/accountThreads.h"
 
 using kivtest::SampleFarmData;
 
@@ -133,12 +134,16 @@ TEST_F(RenderAccounts, MenuRulesAndOneRemovalForTwoAccounts) {
     EXPECT_EQ(ids, (QStringList{SampleFarmData::idleZrp, SampleFarmData::litZrp}));
     EXPECT_LT(rowOf("lit"), 0);
 
-    // No: nothing is sent.
+    // No: nothing is sent. A removal would start its worker once the box is
+    // answered and, with the farm silent, stay in it: its absence shows at once.
     select({"gone"});
+    server_.setMode(kivtest::FarmMode::Silent);
     answerBox(QMessageBox::No);
     window_->MenuEvent(2);
     ASSERT_TRUE(waitForBox(2));
-    QTest::qWait(50);
+    auto *remover = window_->findChild<AccountRequestThread *>();
+    ASSERT_NE(remover, nullptr);
+    EXPECT_FALSE(remover->isRunning());
     EXPECT_EQ(requestsOf(KORVALIN_MSG_TYPE_CLOUD_ZRP_REMOVE).size(), 1u);
 }
 

@@ -22,7 +22,8 @@
 #include "KivraneEncrypt.h"
 #include "KorvalinContainers.h"
 #include "../MainWindowFixture.h"
-#include "api/cloudApi.h"
+#include "appEvents.h"
+#include "cloudApi.h"
 #include "appSession.h"
 #include "korvalin.h"
 #include "views/DialogEvents.h"
@@ -496,8 +497,9 @@ TEST_F(SettingsWindow, SubmitTestJobReachesTheFarmAndShowsARefusal) {
         const size_t before = requestsOf(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB).size();
         ModalDialogRecorder boxes;
         button("pushButtonSubmitTestJob")->click();
+        // A submission starts its worker in the click: there is none.
         EXPECT_FALSE(dialog_->busy());
-        QTest::qWait(50);
+        EXPECT_EQ(dialog_->findChild<TestJobThread *>(), nullptr);
         EXPECT_EQ(requestsOf(KORVALIN_MSG_TYPE_CLOUD_ADD_JOB).size(), before);
         EXPECT_TRUE(boxes.texts().isEmpty());
     }

@@ -22,6 +22,7 @@
 #include "QtTestSupport.h"
 #include "SampleFarm.h"
 #include "TestTls.h"
+#include "appClock.h"
 #include "appSessionState.h"
 #include "korvalin.h"
 #include "views/DialogJobSliceQueue.h"
@@ -84,11 +85,14 @@ TEST_F(ProgressivePreview, AJobsTilePreviewShowsAndATickAsksAgainUnlessARequestR
     // The next tick asks again; while that request is held, a further tick starts none.
     kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET,
                            kivtest::farmRecordReply(Record(krvContainerCloudRequest()).c));
+    kivtest::GuiThreadSignalCount ticks(window->findChild<ClockTimer *>(), &ClockTimer::timeout);
     clock.advance(15000);
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return sentCount(KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET) == 2; }, 10000));
+    // The further tick has come (and the window has answered it) while the request is held.
+    const int ticked = ticks.count();
     clock.advance(15000);
-    QTest::qWait(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.count() > ticked; }, 10000));
     EXPECT_TRUE(window->imageThread().isRunning());
     EXPECT_EQ(sentCount(KORVALIN_MSG_TYPE_TILE_RENDER_PREVIEW_GET), 2u);
     // The reply without image keeps the last image.

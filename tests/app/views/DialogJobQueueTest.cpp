@@ -30,7 +30,7 @@
 #include "KivraneContainer.h"
 #include "../MainWindowFixture.h"
 #include "PluginTestClient.h"
-#include "api/cloudApiRequests.h"
+#include "api/cloudApiJobPoller.h"
 #include "appClock.h"
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
@@ -393,7 +393,9 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
         return table->model()->index(viewRowOf(jobId), column);
     };
     table->scrollTo(cell("J1", queueColumn));
-    QTest::qWait(50);
+    // The scroll's delayed layout runs, then the view paints the cells it now shows.
+    ASSERT_TRUE(kivtest::timersCaughtUp());
+    table->viewport()->repaint();
     for (const char *jobId : {"J1", "J2"})
         for (int column : {queueColumn, poolColumn})
             EXPECT_EQ(table->indexWidget(cell(jobId, column)), nullptr) << "no box before a click";
@@ -649,11 +651,16 @@ TEST_F(JobQueueWindowChild, AJobAddedAtTheFarmShowsAfterFiveClockSecondsAndNotBe
         ASSERT_TRUE(pollerHolds("G"));
     }
     kivtest::ManualClock clock;
-    queue_->findChild<ClockTimer *>()->start(); // the 5 s count from now
-    QTest::qWait(50);
+    ClockTimer *refresh = queue_->findChild<ClockTimer *>();
+    ASSERT_NE(refresh, nullptr);
+    kivtest::GuiThreadSignalCount ticks(refresh, &ClockTimer::timeout);
+    refresh->start(); // the 5 s count from now
+    ASSERT_TRUE(kivtest::timersCaughtUp());
     ASSERT_EQ(shown(), allJobs_);
     clock.advance(4999);
-    QTest::qWait(100);
+    // Every clock timer has looked at the clock since: the refresh did not go off.
+    ASSERT_TRUE(kivtest::timersCaughtUp());
+    EXPECT_EQ(ticks.count(), 0);
     EXPECT_FALSE(shown().contains(QStringLiteral("scene-G")));
     clock.advance(1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return shown().contains(QStringLiteral("scene-G")); }, 5000));

@@ -41,7 +41,7 @@
 #include "SliceRecords.h"
 #include "TestTls.h"
 #include "WaitingSpinnerWidget.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "appClock.h"
 #include "appSessionState.h"
 #include "korvalin.h"

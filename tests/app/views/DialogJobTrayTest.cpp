@@ -252,10 +252,12 @@ TEST_F(JobTray, AutoPlayStepsFortyClockMillisecondsAndPlaysOnce) {
 
     // The first sweep named frame 5, already the slider's value... then sleeps.
     ASSERT_TRUE(nextStepAsleep());
-    QTest::qWait(50);
+    // Asleep in a step of forty clock milliseconds: the waiting range stays
+    // until the step ends, and a clock moved short of that end does not end it.
+    EXPECT_EQ(kivClockWaitDeadlineOfNamed("ImageAutoPlayThread"), kivClockMonoMs() + 40);
     EXPECT_EQ(tray.autoPlayThread().waiting(), 1);
     clock.advance(39);
-    QTest::qWait(50);
+    EXPECT_EQ(kivClockWaitOfNamed("ImageAutoPlayThread"), movedFor);
     EXPECT_EQ(tray.autoPlayThread().waiting(), 1);
     clock.advance(1); // the second sweep: 3, then 4 (no picture: passed over), then 5
     ASSERT_TRUE(QTest::qWaitFor([&] { return shown.size() == 1; }, 5000));

@@ -4,6 +4,7 @@
 // and the owner's destruction while a silent farm holds the requests.
 #include "views/jobQueueThreads.h"
 
+#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -92,8 +93,11 @@ TEST_F(JobRequests, CancelAsksStatisticsPerJobThenSendsOneCancel) {
     EXPECT_EQ(log[3].type, kCancel);
     EXPECT_EQ(text(log[3], 0x70024), "A,B,C");
     EXPECT_EQ(text(log[3], 0x70027), "User cancel");
-    QTest::qWait(20);
+    // A further signal would have been posted before the run ended.
+    ASSERT_TRUE(thread.wait(10000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(done.count(), 1);
+    EXPECT_FALSE(thread.isRunning()); // nothing left to start it again
     EXPECT_TRUE(thread.pending().isEmpty());
 }
 
@@ -118,8 +122,10 @@ TEST_F(JobRequests, QidsAppendedWhileACancelRunsGoAsAFurtherBatchWithOneSignal) 
     for (const FarmFrame &frame : requests())
         statistics += frame.type == kStatistics;
     EXPECT_EQ(statistics, 3u);
-    QTest::qWait(20);
+    ASSERT_TRUE(thread.wait(10000));
+    QCoreApplication::sendPostedEvents();
     EXPECT_EQ(done.count(), 1);
+    EXPECT_FALSE(thread.isRunning()); // nothing left to start it again
 }
 
 TEST_F(JobRequests, EveryQidAppendedDuringDrainsIsCancelledOnce) {

@@ -129,13 +129,18 @@ TEST_F(SliceRequests, APreviewWithoutReplyStaysNotLoadedAndAStopEndsAHeldRequest
     server_.on(KORVALIN_MSG_TYPE_CLOUD_PREVIEW_IMAGE_SMALL_GET,
                [](const kivtest::FarmFrame &) { return hangUp(); });
     auto worker = std::make_unique<SlicePreviewImageThread>();
-    kivtest::GuiThreadSignalCount emitted(worker.get(), &SlicePreviewImageThread::SlicePreviewImageSignal);
+    QList<uint> signalled;
+    QObject::connect(worker.get(), &SlicePreviewImageThread::SlicePreviewImageSignal, qApp,
+                     [&](uint index, const QImage &) { signalled.append(index); });
     worker->start();
     worker->enqueue(1, true);
     ASSERT_TRUE(server_.waitForRequests(1, 10000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return server_.endedConnections() >= 1; }, 10000));
-    QTest::qWait(50);
-    EXPECT_EQ(emitted.count(), 0);
+    // A slice without a preview to fetch comes back at once, after whatever
+    // the worker signalled of the slice before it: that signal alone comes.
+    worker->enqueue(2, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return signalled.contains(2); }, 10000));
+    EXPECT_EQ(signalled, QList<uint>{2});
     EXPECT_FALSE(worker->isLoaded(1));
 
     // Queued again, the farm now silent: the stop ends the request in flight.

@@ -5,8 +5,8 @@
 // the child passed.
 #include "api/cloudApiSession.h"
 
-#include "api/cloudApi.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApi.h"
+#include "api/cloudApiJobPoller.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "cloudApiUtil.h"

@@ -7,7 +7,7 @@
 // in a child process.
 #include "api/cloudApiEventChannel.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiDirectUpload.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiNet.h"

@@ -3,7 +3,7 @@
 // and the recent-jobs table's upkeep on a real SQLite file, looked at with sqlite3.
 #include "api/cloudApiHeartbeat.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiNet.h"
 #include "cloudApiUtil.h"
 

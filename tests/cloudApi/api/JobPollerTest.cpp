@@ -4,7 +4,7 @@
 // looks at the database file with the sqlite3 command.
 #include "api/cloudApiJobPoller.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiUtil.h"

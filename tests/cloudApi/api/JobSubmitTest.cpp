@@ -9,7 +9,7 @@
 // list), so these run in child processes. Default job ids as a table.
 #include "api/cloudApiJobSubmit.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiUploadManager.h"
 #include "api/cloudApiSession.h"

@@ -9,7 +9,7 @@
 // client and the notification queue are process-wide.
 #include "api/cloudApiResultDownload.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiOutputFolders.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiPorts.h"

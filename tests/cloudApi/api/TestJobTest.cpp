@@ -6,7 +6,7 @@
 // refused job that leaves no folders behind.
 #include "api/cloudApiTestJob.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 
 #include "FarmTestServer.h"
 #include "KivraneCStore.h"

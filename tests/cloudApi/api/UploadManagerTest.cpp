@@ -7,9 +7,9 @@
 // The library's state lives for the process, so these run in child processes.
 #include "api/cloudApiUploadManager.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiOpClient.h"
-#include "cloudApiSync.h"
+#include "transfer/cloudApiSync.h"
 
 #include "FarmProjectStore.h"
 #include "ProjectFarm.h"

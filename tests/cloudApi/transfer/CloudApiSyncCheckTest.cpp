@@ -6,7 +6,7 @@
 // outlives the call.
 #include "transfer/cloudApiSyncCheck.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiUtil.h"
 
 #include "FarmClientScope.h"

@@ -363,8 +363,10 @@ TEST_F(PacketStream, NotReadyIsAskedAgainAfterOneSecondAndNothingIsAskedAhead) {
     ASSERT_TRUE(eventually([&] { return kivClockWaitOfNamed(kDownloadStream) != 0; }));
     EXPECT_EQ(files.numbersAsked(338), std::vector<uint32_t>{0});
     uint64_t pause = kivClockWaitOfNamed(kDownloadStream);
+    // A pause of one clock second, the clock stopped since before it began:
+    // moved short of its end, the stream stays in it and asks nothing.
+    EXPECT_EQ(kivClockWaitDeadlineOfNamed(kDownloadStream), kivClockMonoMs() + 1000);
     clock.advance(999);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(files.asked().size(), 1u);
     EXPECT_EQ(kivClockWaitOfNamed(kDownloadStream), pause);
     // Then 1 (beyond the file, a pause of its own), 0 again, and the last request.
@@ -565,10 +567,10 @@ TEST_F(PacketStream, StalledDownloadIsCutAt181SecondsAndANewRoundCompletes) {
         eventually([&] { return KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_DONE_BYTES) == MiB; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     clock.advance(180 * 1000);
+    // The pass decides in the call: a transfer it cut off carries the flag on return.
     krvCloudWatchdogPass(nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(files.asked().size(), 2u);
     EXPECT_FALSE(kivContainerIsFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG));
+    EXPECT_EQ(files.asked().size(), 2u);
     clock.advance(1000);
     krvCloudWatchdogPass(nullptr);
     EXPECT_TRUE(kivContainerIsFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_WATCHDOG));

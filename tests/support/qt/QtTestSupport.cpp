@@ -86,6 +86,18 @@ TempConfigHome::~TempConfigHome() {
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, defaultUserConfigFolder());
 }
 
+bool timersCaughtUp(int realMs) {
+    QTimer probe;
+    probe.setSingleShot(true);
+    probe.setTimerType(Qt::PreciseTimer);
+    bool fired = false;
+    QObject::connect(&probe, &QTimer::timeout, [&fired] { fired = true; });
+    probe.start(1);
+    const bool turned = QTest::qWaitFor([&fired] { return fired; }, realMs);
+    QCoreApplication::sendPostedEvents();
+    return turned;
+}
+
 void answerModalDialog(std::function<void(QWidget *dialog)> answer, int limitMs) {
     auto *poll = new QTimer;
     auto *left = new int(limitMs / 10);

@@ -102,6 +102,14 @@ class TempConfigHome {
     QByteArray previous_;
 };
 
+// Runs the event loop until a one-millisecond timer started now has fired,
+// then delivers the events posted meanwhile. Qt fires timers in the order
+// they fall due, so every timer due by then has fired before it: under a
+// manual clock the clock timers look at the clock every millisecond, so each
+// has seen the clock as it reads now (and emitted what it was due to). False
+// when the loop did not turn within `realMs`.
+bool timersCaughtUp(int realMs = 5000);
+
 // Answers the next modal dialog that runs (exec) within `limitMs`: once it
 // is the active modal widget and exposed, `answer` is called with it, and
 // should close it. A dialog that never shows is never answered.

@@ -2,7 +2,7 @@
 // its folder on the file server) and the upload contexts made from it and from
 // the files a file server asks for. Every file named is checked before it is
 // hashed; a refused file is reported under "Error" and skipped, never uploaded.
-#include "cloudApiAsioControl.h"
+#include "transfer/cloudApiAsioControl.h"
 
 #include <unistd.h>
 

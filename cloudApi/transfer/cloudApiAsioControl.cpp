@@ -3,7 +3,7 @@
 // upload queue sorted by size), the per-server connections and their
 // readiness, and the transfer's result, which every way out of the thread
 // releases exactly once.
-#include "cloudApiAsioControl.h"
+#include "transfer/cloudApiAsioControl.h"
 #include "cloudApiUtil.h"
 
 #include <algorithm>

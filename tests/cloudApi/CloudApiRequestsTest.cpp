@@ -3,9 +3,10 @@
 // result convention, no host, no connection, a reply of another type), then
 // the cases one row alone shows: the connection's lock, the file download's
 // failures and the local copies of a session's lists.
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 
-#include "api/cloudApi.h"
+#include "cloudApi.h"
+#include "api/cloudApiJobPoller.h"
 #include "api/cloudApiSession.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"

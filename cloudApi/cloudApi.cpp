@@ -1,7 +1,7 @@
 // The client library's process-wide state and its initialisation. The
 // folders are replaced, never freed while a reader may hold them: readers get
 // copies in their own store.
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "api/cloudApiUploadManager.h"
 #include "api/cloudApiHeartbeat.h"
 

@@ -14,9 +14,9 @@
 // process-wide cache mutex. A step the file
 // server does not answer is retried with a growing pause, a bounded number of
 // times, and then the check fails instead of spinning.
-#include "cloudApiAsioControl.h"
+#include "transfer/cloudApiAsioControl.h"
 #include "cloudApiUtil.h"
-#include "cloudApiHashCacheRows.h"
+#include "transfer/cloudApiHashCacheRows.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,7 @@
 // The request functions of the client library: one record out and one reply
 // back on a transfer connection of their own (host and port first), or on the
-// caller's open connection, and the two local copies of a session's job and
-// slice lists.
+// caller's open connection. They stand on the transfer connections and the
+// message layer only, so every part of the client library may use them.
 //
 // Result conventions, as each function says:
 // - reply status: 3 until a reply header was read, then the status it carried
@@ -120,13 +120,3 @@ KRV_CLOUD_STATUS krvCloudFileDownload(const char *host, int port, const char *ci
 // is taken), so that another thread may abort it (kivSslAbort) mid-way.
 KRV_CLOUD_STATUS krvCloudFileDownloadOn(KIV_SSL *ssl, const char *cid, const char *zrp,
                                         const char *remotePath, const char *localPath);
-
-// ---- Local copies of a session's lists ------------------------------------------
-
-// Copies of the display jobs of the poller registered for the CID (any letter
-// case), each queue id once, without jobs on the local cancellation list; the
-// caller destroys the list (kivContainerListDestroy). Null without a poller.
-KIV_LIST *krvCloudJobQueueGet(const char *cid);
-// Copies of the poller's slices whose job queue id equals the QID (any letter
-// case); an empty list when no poller is registered for the CID.
-KIV_LIST *krvCloudSliceQueueGet(const char *cid, const char *qid);

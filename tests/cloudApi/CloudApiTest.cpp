@@ -2,7 +2,7 @@
 // process, so each start-up case runs in a child process of its own, with its
 // home folder in a temporary folder of the parent's; the parent then looks at
 // the database file with the sqlite3 command.
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiUdmClient.h"

@@ -2,10 +2,9 @@
 // the pattern at the top of this file and returns by its convention. A file
 // of the farm is written through a temporary file and renamed into place, so
 // a failed write never leaves part of a file behind.
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 
-#include "api/cloudApi.h"
-#include "api/cloudApiSession.h"
+#include "cloudApi.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 
@@ -20,8 +19,6 @@
 #include "korvalin.h"
 
 #include <string>
-#include <strings.h>
-#include <unordered_set>
 
 namespace {
 
@@ -409,44 +406,4 @@ KRV_CLOUD_STATUS krvCloudFileDownloadOn(KIV_SSL *ssl, const char *cid, const cha
     if (!localPath || !kivFileReplace(localPath, bytes, length, kDownloadPermission))
         return KRV_CLOUD_STATUS_TARGET_FILE_WRITE_ERROR;
     return KRV_CLOUD_STATUS_OK;
-}
-
-// ---- Local copies of a session's lists ------------------------------------------
-
-KIV_LIST *krvCloudJobQueueGet(const char *cid) {
-    CLOUD_JOB_QUEUE_POLLER *poller = krvCloudJobQueueFind(cid, nullptr);
-    if (!poller) return nullptr;
-    KIV_LIST *result = kivContainerListCreate(__FILE__, __LINE__);
-    if (!result) return nullptr;
-    KivraneCStrList *cancelled = krvCloudCancelList();
-    std::unordered_set<std::string> seen;
-    pthread_mutex_lock(krvCloudDisplayListMutex());
-    if (kivListLock(poller->displayJobs)) {
-        KIV_NODE *cursor = nullptr;
-        while (auto *job = static_cast<KIV_CONTAINER *>(kivListNext(poller->displayJobs, &cursor))) {
-            const char *qid = KIV_CONTAINER_GET_STR(job, KRV_CLOUD_JOB_QID);
-            if (!qid || !*qid || cancelled->contains(qid) || !seen.insert(qid).second) continue;
-            if (KIV_CONTAINER *copy = kivContainerDup(job)) kivListAppend(result, copy);
-        }
-        kivListUnlock(poller->displayJobs);
-    }
-    pthread_mutex_unlock(krvCloudDisplayListMutex());
-    return result;
-}
-
-KIV_LIST *krvCloudSliceQueueGet(const char *cid, const char *qid) {
-    KIV_LIST *result = kivContainerListCreate(__FILE__, __LINE__);
-    CLOUD_JOB_QUEUE_POLLER *poller = krvCloudJobQueueFind(cid, nullptr);
-    if (!result || !poller || !qid) return result;
-    // Copied under the slice list's lock: the poller frees slices it takes out of the list.
-    if (kivListLock(poller->slices)) {
-        KIV_NODE *cursor = nullptr;
-        while (auto *slice = static_cast<KIV_CONTAINER *>(kivListNext(poller->slices, &cursor))) {
-            const char *sliceQid = KIV_CONTAINER_GET_STR(slice, KRV_SLICE_QID);
-            if (!sliceQid || strcasecmp(sliceQid, qid) != 0) continue;
-            if (KIV_CONTAINER *copy = kivContainerDup(slice)) kivListAppend(result, copy);
-        }
-        kivListUnlock(poller->slices);
-    }
-    return result;
 }

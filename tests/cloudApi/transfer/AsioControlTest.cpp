@@ -2,8 +2,8 @@
 // playing the transfer controller and the file server): the server choice,
 // plain and sync-profile transfers, the hash cache across controllers, the
 // sync list's checks and a file server that never says yes.
-#include "cloudApiAsioControl.h"
-#include "FakeTransferController.h"
+#include "transfer/cloudApiAsioControl.h"
+#include "../FakeTransferController.h"
 #include "KivraneContainer.h"
 #include "KivraneFolders.h"
 #include "KivranePaths.h"

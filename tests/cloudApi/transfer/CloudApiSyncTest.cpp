@@ -3,7 +3,7 @@
 // outside the project, links), differences of two real folder states
 // (moved, modified, unchanged size and time), the pack list file read back,
 // and the size limits on sparse files of whole gigabytes.
-#include "cloudApiSync.h"
+#include "transfer/cloudApiSync.h"
 
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
@@ -20,7 +20,7 @@
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "korvalin.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiPorts.h"
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiUdmEngine.h"

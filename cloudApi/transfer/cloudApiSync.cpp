@@ -2,7 +2,7 @@
 // size limits of sync profiles. A signature is built from the project folder
 // only: a base sub-folder outside it is refused and links are never followed,
 // so nothing outside the folder is ever described or sent.
-#include "cloudApiSync.h"
+#include "transfer/cloudApiSync.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,9 +32,9 @@
 #include "KivraneThread.h"
 #include "KivraneOpenSSL.h"
 #include "KivraneTime.h"
-#include "api/cloudApiRequests.h"
+#include "cloudApiRequests.h"
 #include "cloudApiOpClient.h"
-#include "api/cloudApi.h"
+#include "cloudApi.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"

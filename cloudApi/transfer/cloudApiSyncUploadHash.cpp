@@ -1,0 +1,78 @@
+// The hash stage of the sync upload: hash threads take the scan's entries,
+// hash them through the hash cache and hand those with a hash to the check
+// stage, their report lines printed first.
+#include "transfer/cloudApiSyncUpload.h"
+
+#include "transfer/cloudApiSyncHashCache.h"
+#include "transfer/cloudApiSyncSession.h"
+#include "transfer/cloudApiSyncUploadStages.h"
+
+#include <string>
+#include <vector>
+
+#include "KivraneContainer.h"
+#include "KivraneList.h"
+#include "KivraneMemory.h"
+#include "KorvalinContainers.h"
+
+#define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
+
+using namespace syncUpload;
+
+namespace {
+
+// Entries a hash thread hashes before it prints their report lines and hands
+// them on together: one turn at the report's lock for many lines, and an
+// entry's lines still come before anything the check stage prints of it.
+const size_t kHashHandOn = 64;
+
+// Prints the hashed entries' lines, then hands the entries to the check
+// stage; true when any was handed on.
+bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, std::vector<KIV_CONTAINER *> &hashed) {
+    if (!lines.empty()) krvCloudSyncClientPrint(client, "%s", lines.c_str());
+    lines.clear();
+    for (KIV_CONTAINER *entry : hashed)
+        kivListAppend(client->checkQueue, entry);
+    const bool moved = !hashed.empty();
+    hashed.clear();
+    return moved;
+}
+
+} // namespace
+
+void *krvCloudSyncHashThread(void *argument) {
+    kivMemoryHeapRoom(kHashHeapRoom);
+    auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
+    std::string lines;
+    std::vector<KIV_CONTAINER *> hashed;
+    for (;;) {
+        const uint64_t seen = krvCloudSyncClientWakeCount(client);
+        const bool scanned = load(client->scanDone) != 0;
+        if ((krvCloudSyncClientCancelled(client) || scanned) && kivListCount(client->hashQueue) == 0) break;
+        bool moved = false;
+        while (!krvCloudSyncClientCancelled(client)) {
+            auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->hashQueue));
+            if (!entry) break;
+            if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) && client->textLog)
+                lines.append("From HashQueue: '").append(krvCloudSyncFileRelativePath(entry)).append("'\n");
+            krvCloudSyncClientHashCheck(client, entry, nullptr, &lines);
+            const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
+            if (sha1 && *sha1) {
+                hashed.push_back(entry);
+            } else {
+                bump(client->noSha1);
+                FREE_RECORD(entry);
+            }
+            if (hashed.size() >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
+        }
+        moved |= handToCheck(client, lines, hashed);
+        if (moved) krvCloudSyncClientWake(client);
+        if (krvCloudSyncClientCancelled(client)) {
+            // A cancelled pass drops what is left, so the stages can end.
+            kivListClear(client->hashQueue);
+            break;
+        }
+        if (kivListCount(client->hashQueue) == 0) krvCloudSyncClientWaitWork(client, seen, kStagePauseMs);
+    }
+    return nullptr;
+}
