@@ -5,8 +5,12 @@
 // what the run wrote (see KivraneHandOver.h). A subclass's run() begins with
 // `const KivThreadRunEnd runEnd(this);`; a result handed to the owner while
 // the run goes on is handed with handOver() just before the signal that
-// carries it, and taken with takeOver() where the owner takes it. No lock, no
-// wait and no behaviour of its own: in other builds it is a QThread.
+// carries it, and taken with takeOver() where the owner takes it. QThread
+// still uses the object after run() returns: emitting finished reads it and
+// calls the slots connected directly, on the worker's thread. So the thread
+// hands over once more when QThread is done with finished, and the object's
+// destruction takes over, so that freeing it is ordered after those reads. No
+// lock, no wait and no behaviour of its own: in other builds it is a QThread.
 #pragma once
 
 #include <QDeadlineTimer>
@@ -16,7 +20,9 @@
 
 class WorkerThread : public QThread {
   public:
-    using QThread::QThread;
+    explicit WorkerThread(QObject *parent = nullptr);
+    // A thread object is destroyed only once its thread has ended (QThread's rule).
+    ~WorkerThread() override { kivThreadTakeOver(this); }
 
     // QThread's, with the take-over once they tell that the run has ended.
     bool wait(QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever)) {
