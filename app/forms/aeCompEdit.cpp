@@ -28,14 +28,14 @@
 #include "KivraneUtils.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiRequests.h"
-#include "appSession.h"
-#include "appSessionState.h"
-#include "appTemplateSchema.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
+#include "plugins/appTemplateSchema.h"
 #include "forms/jobFormAe.h"
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 using namespace AeComp;
 

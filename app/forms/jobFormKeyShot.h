@@ -19,10 +19,10 @@
 
 #include <cstdint>
 
-#include "appSession.h"
+#include "session/appSession.h"
 #include "forms/jobFormOptionRows.h"
 #include "uiWorkerThread.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class CTableViewModel;
 class QLabel;
@@ -109,6 +109,11 @@ class DialogJobFormKeyShot : public QDialog, public JobFormOptionRows {
     bool gpuRender() const { return gpuRender_; }
     xPanelsWidget *panel() const { return panel_; }
     CTableViewModel *assetModel() const { return assetModel_; }
+
+  signals:
+    // How a submission ended (status: a KRV_CLOUD_STATUS); given also when the
+    // form closes while its submission runs, so the user learns how it ended.
+    void JobSubmittedSignal(const QString &qid, const QString &jobId, uint templateId, int status);
 
   public slots:
     void on_pushButtonMinimize_clicked();

@@ -7,7 +7,7 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include "appSchemaRows.h"
+#include "forms/appSchemaRows.h"
 #include "xPanelsWidget.h"
 
 namespace {

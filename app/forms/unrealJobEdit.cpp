@@ -22,12 +22,12 @@
 #include <QSpinBox>
 
 #include "KivraneContainerMap.h"
-#include "appSchemaRows.h"
-#include "appSessionLists.h"
+#include "forms/appSchemaRows.h"
+#include "session/appSessionLists.h"
 #include "forms/jobFormUnreal.h"
 #include "korvalin.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

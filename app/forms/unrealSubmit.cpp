@@ -21,11 +21,11 @@
 #include "WaitingSpinnerWidget.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiRenderCommand.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "forms/jobFormUnreal.h"
 #include "forms/unrealJobEdit.h"
 #include "korvalin.h"
-#include "mainWindow.h"
+#include "korvalinStatus.h"
 #include "submit/appJobRecord.h"
 #include "uiRecordText.h"
 #include "xPanelsWidget.h"
@@ -225,7 +225,7 @@ void DialogJobFormUnrealEngine::UnrealJobSubmitSlot(KIV_CONTAINER *job, int stat
         }
     }
     // The notice on success and the "Job Submission" event either way.
-    if (mainWindowInstance) mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(kUnreal), status);
+    emit JobSubmittedSignal(qid, jobId, uint(kUnreal), status);
 }
 
 void DialogJobFormUnrealEngine::UnrealJobSubmitDoneSlot() {

@@ -15,13 +15,13 @@
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiRequests.h"
-#include "appLogin.h"
-#include "appSessionState.h"
+#include "session/passwordDigest.h"
+#include "session/appSessionState.h"
 #include "cloudApiPorts.h"
 #include "cloudApiUtil.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -9,18 +9,18 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include "appClock.h"
+#include "uiClock.h"
 #include <QVBoxLayout>
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiRequests.h"
-#include "appLogin.h"
-#include "appSessionState.h"
+#include "session/passwordDigest.h"
+#include "session/appSessionState.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {

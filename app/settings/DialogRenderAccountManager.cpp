@@ -5,7 +5,7 @@
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QTableView>
-#include "appClock.h"
+#include "uiClock.h"
 #include <QVBoxLayout>
 
 #include "CTableViewModel.h"
@@ -14,11 +14,11 @@
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiRequests.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "settings/DialogRenderAccountCreate.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -26,20 +26,19 @@
 #include "KorvalinContainers.h"
 #include "api/cloudApi.h"
 #include "api/cloudApiRequests.h"
-#include "appEvents.h"
-#include "appMessageBox.h"
-#include "appSession.h"
-#include "appSessionState.h"
-#include "mainWindow.h"
+#include "common/appMessageBox.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "settings/DialogRenderAccountManager.h"
 #include "settings/accountThreads.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "settings/DialogPasswordChange.h"
 #include "settings/DialogPluginManager.h"
 #include "settings/bandwidthTest.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
+#include "submit/appTestJob.h"
 
 namespace {
 
@@ -449,9 +448,7 @@ void DialogSettings::testJobAnswered(unsigned status) {
     testJob_ = nullptr;
     setBusy(false);
     if (status == KRV_CLOUD_STATUS_OK) {
-        if (mainWindowInstance)
-            mainWindowInstance->showNotification(9, QStringLiteral("Sample Job"),
-                                                 QStringLiteral("Test job successfully submitted"));
+        emit TestJobSubmittedSignal();
         return;
     }
     information(QString::asprintf("%s (code:%u).\n\n", krvCloudStatusName(KRV_CLOUD_STATUS(status)), status));

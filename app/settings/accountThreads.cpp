@@ -6,8 +6,8 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "api/cloudApiRequests.h"
-#include "appLogin.h"
-#include "appSessionState.h"
+#include "session/passwordDigest.h"
+#include "session/appSessionState.h"
 
 void letWorkerFinishAlone(QThread *worker, std::function<void()> ended) {
     if (!worker) return;

@@ -15,13 +15,13 @@
 
 #include "KivraneChilkat.h"
 #include "api/cloudApiRequests.h"
-#include "appClock.h"
-#include "appSession.h"
-#include "appSessionState.h"
+#include "uiClock.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "cloudApiTransfer.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <vector>
 
 #include "KivraneList.h"
-#include "appSessionLists.h"
-#include "appTransfer.h"
-#include "settings/settingsRecord.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
+#include "session/settingsRecord.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "views/DialogJobQueue.h"
 
 namespace {

@@ -11,11 +11,11 @@
 #include "CTableViewModel.h"
 #include "KivraneList.h"
 #include "WaitingSpinnerWidget.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "KivraneFile.h"
 #include "KivraneUtils.h"
 #include "KorvalinContainers.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 #include "cloudApiNet.h"
 #include "api/cloudApiRequests.h"
 #include "cloudApiTransfer.h"
@@ -27,7 +27,7 @@
 #include "korvalinStatus.h"
 #include "uiRecordText.h"
 #include "views/jobQueueCells.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

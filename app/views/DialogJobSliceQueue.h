@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "KivraneContainer.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 #include "views/sliceQueueThreads.h"
 
 class CTableViewModel;

@@ -7,8 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "appSessionState.h"
-#include "vantorelUtils.h"
+#include "session/appSessionState.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "KivraneTime.h"
 #include "api/cloudApiJobSubmit.h"
 #include "api/cloudApiRequests.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "cloudApiTransfer.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // boxes (sorted values, the preferred text, a values member that is or is
 // not an item), line edits by the value's JSON type, folder rows, text and
 // number rows, the event filter, and no row without a descriptor or owner.
-#include "appSchemaRows.h"
+#include "forms/appSchemaRows.h"
 
 #include <QComboBox>
 #include <QCoreApplication>

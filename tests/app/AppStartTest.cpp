@@ -1,7 +1,7 @@
 // The client's start: the real program with arguments and twice at once, the
 // application initialisation under a temporary profile folder, and the
 // install step.
-#include "appStart.h"
+#include "shell/appStart.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -32,13 +32,13 @@
 #include "KorvalinFrame.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApi.h"
-#include "appClientState.h"
-#include "appSession.h"
+#include "shell/appClientState.h"
+#include "session/appSession.h"
 #include "cloudApiPorts.h"
 #include "cloudApiSysTrayServer.h"
 #include "korvalin.h"
 #include "korvalinStatus.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "uiTranslation.h"
 
 namespace fs = std::filesystem;

@@ -27,10 +27,10 @@
 #include "QtTestSupport.h"
 #include "TestSupport.h"
 #include "api/cloudApiJobParts.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "forms/aeCompEdit.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

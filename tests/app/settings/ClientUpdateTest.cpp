@@ -24,7 +24,7 @@
 #include "AccountWindowFixture.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "appSession.h"
+#include "session/appSession.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "AccountWindowFixture.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "appLogin.h"
+#include "shell/appLogin.h"
 
 using kivtest::SampleFarmData;
 using kivtest::textOf;

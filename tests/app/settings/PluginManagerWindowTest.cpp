@@ -38,7 +38,7 @@
 #include "PluginFolders.h"
 #include "QtTestSupport.h"
 #include "TestTls.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "korvalin.h"
 #include "settings/manualPluginPath.h"
 #include "settings/pluginInstallers.h"

@@ -23,7 +23,7 @@
 #include "KorvalinContainers.h"
 #include "../MainWindowFixture.h"
 #include "api/cloudApi.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "korvalin.h"
 #include "views/DialogEvents.h"
 #include "views/DialogFarmJobQueue.h"

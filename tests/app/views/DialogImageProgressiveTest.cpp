@@ -22,7 +22,7 @@
 #include "QtTestSupport.h"
 #include "SampleFarm.h"
 #include "TestTls.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "korvalin.h"
 #include "views/DialogJobSliceQueue.h"
 #include "views/jobQueueCells.h"
