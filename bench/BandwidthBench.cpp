@@ -13,7 +13,7 @@
 #include "KorvalinContainers.h"
 #include "SampleFarm.h"
 #include "TestTls.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "settings/bandwidthTest.h"

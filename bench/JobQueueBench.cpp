@@ -39,7 +39,7 @@
 #include "KivraneList.h"
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "uiMetaTypes.h"
 #include "views/DialogJobQueue.h"
 #include "views/jobQueueCells.h"

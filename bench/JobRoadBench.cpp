@@ -36,15 +36,16 @@
 #include "KivraneJsonScan.h"
 #include "KivraneTlsPolicy.h"
 #include "KorvalinContainers.h"
-#include "appSession.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSession.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 #include "cloudApiOpClient.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
-#include "shell/pluginRequestHandlers.h"
-#include "shell/pluginRequestServer.h"
+#include "plugins/pluginRequestHandlers.h"
+#include "plugins/pluginRequestServer.h"
 #include "submit/appJobRecord.h"
+#include "submit/appJobSubmit.h"
 
 namespace {
 

@@ -32,7 +32,7 @@
 #include "KivraneTime.h"
 #include "KorvalinContainers.h"
 #include "PlainRecord.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "uiMetaTypes.h"
 #include "views/DialogFarmJobQueue.h"
 #include "views/DialogJobQueue.h"

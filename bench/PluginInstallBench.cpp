@@ -11,7 +11,7 @@
 #include "KivraneChilkat.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "settings/pluginInstallers.h"
 #include "settings/pluginManagerFile.h"
 

@@ -31,7 +31,7 @@
 #include "CTableViewModel.h"
 #include "SliceRecords.h"
 #include "KivraneTime.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "uiMetaTypes.h"
 #include "views/DialogJobSliceQueue.h"
 

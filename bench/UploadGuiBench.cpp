@@ -31,7 +31,7 @@
 #include "ProjectFarm.h"
 #include "api/cloudApiSession.h"
 #include "api/cloudApiUploadManager.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "cloudApiNet.h"
 #include "cloudApiUtil.h"
 #include "cloudApiOpClient.h"

@@ -25,11 +25,11 @@
 #include "KivraneContainerMap.h"
 #include "KivraneFolders.h"
 #include "KivraneProcess.h"
-#include "appMessageBox.h"
-#include "appSession.h"
+#include "common/appMessageBox.h"
+#include "session/appSession.h"
 #include "forms/imageSequenceScanner.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

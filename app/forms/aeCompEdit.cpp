@@ -21,21 +21,22 @@
 #include <algorithm>
 #include <atomic>
 
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "KivraneCStrList.h"
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
 #include "KivraneUtils.h"
 #include "KorvalinFields.h"
 #include "cloudApiRequests.h"
-#include "appSession.h"
-#include "appSessionState.h"
-#include "appTemplateSchema.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
+#include "plugins/appTemplateSchema.h"
+#include "KorvalinContainers.h"
 #include "forms/jobFormAe.h"
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 using namespace AeComp;
 

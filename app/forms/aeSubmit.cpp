@@ -19,13 +19,12 @@
 #include "KorvalinFields.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiRenderCommand.h"
-#include "appMessageBox.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "common/appMessageBox.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 #include "cloudApiUtil.h"
 #include "forms/jobFormAe.h"
 #include "korvalin.h"
-#include "mainWindow.h"
 #include "submit/appJobRecord.h"
 #include "uiRecordText.h"
 
@@ -216,8 +215,7 @@ void DialogJobFormAfterEffects::AeSubmitThreadSlot(KIV_CONTAINER *job, int statu
     kivContainerFree(job, __FILE__, __LINE__);
     // Given also when the form closes while its submission runs: the user
     // learns how each job ended.
-    if (mainWindowInstance)
-        mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(KRV_TEMPLATE_AFTER_EFFECTS), status);
+    emit JobSubmittedSignal(qid, jobId, uint(KRV_TEMPLATE_AFTER_EFFECTS), status);
 }
 
 void DialogJobFormAfterEffects::AeSubmitThreadDoneSlot() {

@@ -29,11 +29,11 @@
 #include "KivraneRegistry.h"
 #include "KivraneUtils.h"
 #include "KorvalinContainers.h"
-#include "appMessageBox.h"
-#include "appSchemaRows.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
-#include "appTemplateSchema.h"
+#include "common/appMessageBox.h"
+#include "forms/appSchemaRows.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
+#include "plugins/appTemplateSchema.h"
 #include "cloudApiTransfer.h"
 #include "forms/aeCompEdit.h"
 #include "korvalin.h"
@@ -41,8 +41,9 @@
 #include "uiFormat.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "xPanelsWidget.h"
+#include "submit/appJobSubmit.h"
 
 using namespace AeComp;
 

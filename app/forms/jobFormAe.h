@@ -23,12 +23,12 @@
 #include <cstdint>
 
 #include "KorvalinFields.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "forms/aeProjectScan.h"
 #include "forms/jobFormOptionRows.h"
 #include "korvalinStatus.h"
 #include "uiWorkerThread.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class CTableViewModel;
 class QLabel;
@@ -121,6 +121,11 @@ class DialogJobFormAfterEffects : public QDialog, public JobFormOptionRows {
     QString syncListPath() const { return syncListPath_; }
     // Opens the editor on the row's composition; true when it was applied.
     bool editComposition(KIV_CONTAINER *comp);
+
+  signals:
+    // How a submission ended (status: a KRV_CLOUD_STATUS); given also when the
+    // form closes while its submission runs, so the user learns how it ended.
+    void JobSubmittedSignal(const QString &qid, const QString &jobId, uint templateId, int status);
 
   public slots:
     void on_pushButtonSubmit_clicked();

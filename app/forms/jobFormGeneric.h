@@ -20,8 +20,8 @@
 
 #include <cstdint>
 
-#include "appSession.h"
-#include "views/framelessWindow.h"
+#include "session/appSession.h"
+#include "uiFramelessWindow.h"
 
 class ClockTimer;
 class CTableViewModel;

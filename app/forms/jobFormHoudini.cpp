@@ -13,11 +13,11 @@
 #include <QScrollArea>
 
 #include "api/cloudApiAppTypes.h"
-#include "appSchemaRows.h"
-#include "appSessionLists.h"
-#include "appTemplateSchema.h"
+#include "forms/appSchemaRows.h"
+#include "session/appSessionLists.h"
+#include "plugins/appTemplateSchema.h"
 #include "submit/appJobRecord.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

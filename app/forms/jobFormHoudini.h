@@ -9,8 +9,8 @@
 #include <QDialog>
 #include <QJsonObject>
 
-#include "appSession.h"
-#include "views/framelessWindow.h"
+#include "session/appSession.h"
+#include "uiFramelessWindow.h"
 
 class QComboBox;
 class QLabel;

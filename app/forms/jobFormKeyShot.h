@@ -20,10 +20,10 @@
 #include <cstdint>
 
 #include "KorvalinFields.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "forms/jobFormOptionRows.h"
 #include "uiWorkerThread.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class CTableViewModel;
 class QLabel;
@@ -104,6 +104,11 @@ class DialogJobFormKeyShot : public QDialog, public JobFormOptionRows {
     bool gpuRender() const { return gpuRender_; }
     xPanelsWidget *panel() const { return panel_; }
     CTableViewModel *assetModel() const { return assetModel_; }
+
+  signals:
+    // How a submission ended (status: a KRV_CLOUD_STATUS); given also when the
+    // form closes while its submission runs, so the user learns how it ended.
+    void JobSubmittedSignal(const QString &qid, const QString &jobId, uint templateId, int status);
 
   public slots:
     void on_pushButtonMinimize_clicked();

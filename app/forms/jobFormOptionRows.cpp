@@ -8,7 +8,8 @@
 #include <QLineEdit>
 #include <QSpinBox>
 
-#include "appSchemaRows.h"
+#include "forms/appSchemaRows.h"
+#include "xPanelsWidget.h"
 
 namespace {
 

@@ -17,14 +17,14 @@
 #include <QSlider>
 #include <QSpinBox>
 
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "CTableViewModel.h"
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 #include "forms/takeEdit.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "xPanelsWidget.h"
 
 QString outputWithSceneName(const QString &output, const QString &sceneName, bool append) {

@@ -24,7 +24,7 @@
 #include "KivraneFile.h"
 #include "KorvalinContainers.h"
 #include "forms/takeEdit.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "submit/appJobRecord.h"
 #include "uiRecordText.h"
 #include "xPanelTitle.h"

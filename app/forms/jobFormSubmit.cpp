@@ -19,14 +19,14 @@
 #include "KivraneList.h"
 #include "KivraneRegistry.h"
 #include "KivraneUtils.h"
-#include "appClock.h"
-#include "appMessageBox.h"
+#include "uiClock.h"
+#include "common/appMessageBox.h"
 #include "forms/takeEdit.h"
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "xPanelsWidget.h"
 
 namespace {

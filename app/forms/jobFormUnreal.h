@@ -22,9 +22,9 @@
 #include <memory>
 
 #include "KivraneContainer.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "uiWorkerThread.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class CTableViewModel;
 class KivraneContainerMap;
@@ -105,6 +105,11 @@ class DialogJobFormUnrealEngine : public QDialog {
 
     // With more than 9 rows the view is at least 27.5 px per row high, at most 400.
     static void fitTableHeight(QTableView *view, int rowCount);
+
+  signals:
+    // How a submission ended (status: a KRV_CLOUD_STATUS); given also when the
+    // form closes while its submission runs, so the user learns how it ended.
+    void JobSubmittedSignal(const QString &qid, const QString &jobId, uint templateId, int status);
 
   public slots:
     void on_pushButtonMinimize_3_clicked();

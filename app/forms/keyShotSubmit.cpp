@@ -19,12 +19,11 @@
 #include "KorvalinFields.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiRenderCommand.h"
-#include "appMessageBox.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "common/appMessageBox.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 #include "cloudApiUtil.h"
 #include "korvalin.h"
-#include "mainWindow.h"
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
 #include "uiRecordText.h"
@@ -229,8 +228,7 @@ void DialogJobFormKeyShot::keyShotSubmitSlot(KIV_CONTAINER *job, int status) {
     kivContainerFree(job, __FILE__, __LINE__);
     // Given also when the form closes while its submission runs: the user
     // learns how it ended.
-    if (mainWindowInstance)
-        mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(KRV_TEMPLATE_KEYSHOT), status);
+    emit JobSubmittedSignal(qid, jobId, uint(KRV_TEMPLATE_KEYSHOT), status);
 }
 
 void DialogJobFormKeyShot::keyShotSubmitDoneSlot() {

@@ -20,14 +20,14 @@
 #include <QSlider>
 #include <QSpinBox>
 
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "KivraneContainerMap.h"
-#include "appSchemaRows.h"
-#include "appSessionLists.h"
+#include "forms/appSchemaRows.h"
+#include "session/appSessionLists.h"
 #include "forms/jobFormUnreal.h"
 #include "korvalin.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

@@ -11,7 +11,7 @@
 #include <QLabel>
 
 #include "CTableViewModel.h"
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "KivraneContainer.h"
 #include "KivraneContainerMap.h"
 #include "KivraneCStore.h"
@@ -21,11 +21,11 @@
 #include "WaitingSpinnerWidget.h"
 #include "api/cloudApiJobParts.h"
 #include "api/cloudApiRenderCommand.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "forms/jobFormUnreal.h"
 #include "forms/unrealJobEdit.h"
 #include "korvalin.h"
-#include "mainWindow.h"
+#include "korvalinStatus.h"
 #include "submit/appJobRecord.h"
 #include "uiRecordText.h"
 #include "xPanelsWidget.h"
@@ -223,8 +223,7 @@ void DialogJobFormUnrealEngine::UnrealJobSubmitSlot(KIV_CONTAINER *job, int stat
         }
     }
     // The notice on success and the "Job Submission" event either way.
-    if (mainWindowInstance)
-        mainWindowInstance->pluginJobSubmitted(qid, jobId, uint(KRV_TEMPLATE_UNREAL), status);
+    emit JobSubmittedSignal(qid, jobId, uint(KRV_TEMPLATE_UNREAL), status);
 }
 
 void DialogJobFormUnrealEngine::UnrealJobSubmitDoneSlot() {

@@ -10,18 +10,18 @@
 
 #include <algorithm>
 
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
 #include "cloudApiRequests.h"
-#include "appLogin.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
+#include "session/passwordDigest.h"
 #include "cloudApiPorts.h"
 #include "cloudApiUtil.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {

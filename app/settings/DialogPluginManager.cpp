@@ -17,9 +17,8 @@
 #include "CTableViewModel.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
-#include "appMessageBox.h"
-#include "appSession.h"
-#include "mainWindow.h"
+#include "common/appMessageBox.h"
+#include "session/appSession.h"
 #include "settings/accountThreads.h"
 #include "settings/manualPluginPath.h"
 #include "settings/pluginInstallers.h"
@@ -28,7 +27,7 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 
@@ -356,6 +355,6 @@ void DialogPluginManager::on_pushButtonManual_clicked() {
     if (manual.exec() != QDialog::Accepted) return;
     setManualPluginPath(manual.chosenTemplate(), manual.chosenFolder());
     // The shell starts the check only with a session, no check running and the last one handled.
-    if (mainWindowInstance) mainWindowInstance->PluginCheckTimerSlot();
+    emit PluginCheckRequested();
     close();
 }

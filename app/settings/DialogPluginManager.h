@@ -89,6 +89,8 @@ class DialogPluginManager : public QDialog {
   signals:
     // A change was saved and reported (after any alert it gave).
     void PluginsSavedSignal();
+    // A plug-in folder was chosen by hand: the shell checks the plug-ins again.
+    void PluginCheckRequested();
 
   public slots:
     void MenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);

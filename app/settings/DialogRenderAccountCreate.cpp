@@ -8,19 +8,20 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include "appMessageBox.h"
-#include "appClock.h"
+#include "common/appMessageBox.h"
+#include "uiClock.h"
 #include <QVBoxLayout>
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KorvalinFields.h"
 #include "cloudApiRequests.h"
-#include "appLogin.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
+#include "KorvalinContainers.h"
+#include "session/passwordDigest.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <QPushButton>
 #include <QSizePolicy>
 #include <QTableView>
-#include "appMessageBox.h"
-#include "appClock.h"
+#include "common/appMessageBox.h"
+#include "uiClock.h"
 #include <QVBoxLayout>
 
 #include "CTableViewModel.h"
@@ -14,11 +14,12 @@
 #include "KivraneTime.h"
 #include "KorvalinFields.h"
 #include "cloudApiRequests.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
+#include "KorvalinContainers.h"
 #include "settings/DialogRenderAccountCreate.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -25,20 +25,19 @@
 #include "KorvalinContainers.h"
 #include "cloudApi.h"
 #include "cloudApiRequests.h"
-#include "appEvents.h"
-#include "appMessageBox.h"
-#include "appSession.h"
-#include "appSessionState.h"
-#include "mainWindow.h"
+#include "common/appMessageBox.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "settings/DialogRenderAccountManager.h"
 #include "settings/accountThreads.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "settings/DialogPasswordChange.h"
 #include "settings/DialogPluginManager.h"
 #include "settings/bandwidthTest.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
+#include "submit/appTestJob.h"
 
 namespace {
 
@@ -403,6 +402,8 @@ void DialogSettings::on_pushButtonBrowseDefOutputDir_clicked() {
 
 void DialogSettings::on_pushButtonPlujginManager_clicked() {
     DialogPluginManager manager(this);
+    connect(&manager, &DialogPluginManager::PluginCheckRequested, this,
+            &DialogSettings::PluginCheckRequested);
     manager.exec();
 }
 
@@ -450,9 +451,7 @@ void DialogSettings::testJobAnswered(unsigned status) {
     testJob_ = nullptr;
     setBusy(false);
     if (status == KRV_CLOUD_STATUS_OK) {
-        if (mainWindowInstance)
-            mainWindowInstance->showNotification(9, QStringLiteral("Sample Job"),
-                                                 QStringLiteral("Test job successfully submitted"));
+        emit TestJobSubmittedSignal();
         return;
     }
     openInformationBox(

@@ -74,6 +74,12 @@ class DialogSettings : public QDialog {
     // True while Apply's requests or a test job are on their way.
     bool busy() const { return busy_; }
 
+  signals:
+    // The farm accepted the test job: the shell tells the user.
+    void TestJobSubmittedSignal();
+    // A plug-in folder was chosen by hand in the plug-in manager opened from here.
+    void PluginCheckRequested();
+
   public slots:
     // Closing is refused while busy: the window closes when every step is done.
     void reject() override;

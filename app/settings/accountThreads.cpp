@@ -6,8 +6,8 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "cloudApiRequests.h"
-#include "appLogin.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
+#include "session/passwordDigest.h"
 
 void letWorkerFinishAlone(QThread *worker, std::function<void()> ended) {
     if (!worker) return;

@@ -24,13 +24,13 @@
 #include "KorvalinFields.h"
 #include "api/cloudApiAppFinders.h"
 #include "cloudApiRequests.h"
-#include "appSession.h"
-#include "appSessionState.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "cloudApiUtil.h"
 #include "korvalin.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -17,13 +17,14 @@
 #include "KivraneUtils.h"
 #include "KorvalinFields.h"
 #include "cloudApiRequests.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
+#include "KorvalinContainers.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

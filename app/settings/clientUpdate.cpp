@@ -12,16 +12,16 @@
 
 #include <cstdlib>
 
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "KivraneChilkat.h"
 #include "cloudApiRequests.h"
-#include "appClock.h"
-#include "appSession.h"
-#include "appSessionState.h"
+#include "uiClock.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "cloudApiTransfer.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

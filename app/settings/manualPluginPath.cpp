@@ -19,12 +19,12 @@
 #include "KivraneCStore.h"
 #include "KivraneFile.h"
 #include "KivraneUtils.h"
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "settings/appProfilesCheck.h"
 #include "uiFolderChooser.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "KivraneEncrypt.h"
 #include "KivraneFile.h"
 #include "KivraneUtils.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "settings/pluginManagerFile.h"
 #include "settings/pluginUpdate.h"
 #include "uiRecordText.h"

@@ -15,8 +15,8 @@
 #include "KivraneSystem.h"
 #include "KorvalinContainers.h"
 #include "cloudApiRequests.h"
-#include "appSession.h"
-#include "appSessionState.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -18,8 +18,8 @@
 #include "KorvalinFields.h"
 #include "api/cloudApiAppTypes.h"
 #include "cloudApiRequests.h"
-#include "appSession.h"
-#include "appSessionState.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
@@ -27,7 +27,7 @@
 #include "settings/pluginInstallers.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

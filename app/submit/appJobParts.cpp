@@ -11,7 +11,7 @@
 #include "api/cloudApiJobParts.h"
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -14,11 +14,10 @@
 #include "KivraneOptions.h"
 #include "KivraneUtils.h"
 #include "api/cloudApiJobParts.h"
-#include "appPluginSettings.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 #include "submit/appJobRecord.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

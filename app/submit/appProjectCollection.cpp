@@ -17,7 +17,7 @@
 #include "KivraneProcess.h"
 #include "KivraneSystem.h"
 #include "KivraneTime.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "submit/appJobRecord.h"
 
 namespace {

@@ -10,12 +10,13 @@
 #include "KivraneContainer.h"
 #include "KorvalinFields.h"
 #include "api/cloudApiRenderCommand.h"
-#include "appSessionLists.h"
+#include "session/appSessionLists.h"
 #include "cloudApiUtil.h"
 #include "submit/appJobParts.h"
 #include "submit/appJobRecord.h"
 #include "submit/appProjectCollection.h"
 #include "uiRecordText.h"
+#include "submit/appJobSubmit.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <QVBoxLayout>
 
 #include "korvalin.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

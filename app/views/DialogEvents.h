@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QList>
 
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class QGridLayout;
 class QLabel;

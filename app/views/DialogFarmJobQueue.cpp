@@ -14,13 +14,13 @@
 
 #include "KivraneList.h"
 #include "KorvalinFields.h"
-#include "appSessionLists.h"
-#include "appTransfer.h"
-#include "settings/settingsRecord.h"
+#include "session/appSessionLists.h"
+#include "session/settingsRecord.h"
+#include "session/appSessionState.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "views/DialogJobQueue.h"
 
 namespace {

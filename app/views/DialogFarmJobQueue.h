@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "KivraneContainer.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class QGraphicsScene;
 class QGraphicsView;

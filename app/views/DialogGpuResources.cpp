@@ -12,11 +12,11 @@
 #include "KivraneList.h"
 #include "KorvalinFields.h"
 #include "WaitingSpinnerWidget.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

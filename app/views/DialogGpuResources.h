@@ -9,7 +9,7 @@
 #include <QVariant>
 
 #include "KivraneContainer.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class CTableViewModel;
 class QLabel;

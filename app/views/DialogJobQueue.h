@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "KivraneContainer.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 #include "views/jobQueueThreads.h"
 
 class CTableViewModel;

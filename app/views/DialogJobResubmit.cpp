@@ -12,14 +12,15 @@
 
 #include <algorithm>
 
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneFile.h"
 #include "KivraneUtils.h"
 #include "KorvalinFields.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
+#include "KorvalinContainers.h"
 #include "cloudApiNet.h"
 #include "cloudApiRequests.h"
 #include "cloudApiTransfer.h"
@@ -27,7 +28,7 @@
 #include "korvalinStatus.h"
 #include "uiRecordText.h"
 #include "views/jobQueueCells.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

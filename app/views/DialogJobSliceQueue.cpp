@@ -16,21 +16,21 @@
 
 #include <algorithm>
 
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "CTableViewModel.h"
 #include "KivraneList.h"
 #include "KivraneTime.h"
 #include "KivraneUtils.h"
 #include "WaitingSpinnerWidget.h"
-#include "appClock.h"
-#include "appSession.h"
-#include "appSessionState.h"
+#include "uiClock.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
 #include "korvalin.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "uiFormat.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "views/DialogImageProgressive.h"
 #include "views/jobQueueCells.h"
 

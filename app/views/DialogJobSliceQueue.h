@@ -22,7 +22,7 @@
 
 #include "KivraneContainer.h"
 #include "KorvalinFields.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 #include "views/sliceQueueThreads.h"
 
 class CTableViewModel;

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "uiWorkerThread.h"
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 #include "views/jobQueueThreads.h"
 
 class QGridLayout;

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "appMessageBox.h"
-#include "appSessionState.h"
-#include "vantorelUtils.h"
+#include "common/appMessageBox.h"
+#include "session/appSessionState.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

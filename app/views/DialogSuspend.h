@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 class QCheckBox;
 class QLabel;

@@ -8,11 +8,11 @@
 
 #include "CTableViewModel.h"
 #include "KivraneTime.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 #include "korvalin.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "api/cloudApiJobSubmit.h"
 #include "api/cloudApiJobPoller.h"
 #include "cloudApiRequests.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "cloudApiTransfer.h"
 
 namespace {

@@ -1,10 +1,10 @@
-#include "appClientState.h"
+#include "shell/appClientState.h"
 
 #include <gtest/gtest.h>
 
 #include "KivraneContainer.h"
 #include "QtTestSupport.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "appEvents.h"
+#include "shell/appEvents.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,8 +16,9 @@
 #include "KivraneRegistry.h"
 #include "KorvalinContainers.h"
 #include "MainWindowFixture.h"
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 #include "korvalin.h"
+#include "submit/appTestJob.h"
 
 using kivtest::FarmFrame;
 using kivtest::SampleFarmData;

@@ -1,4 +1,4 @@
-#include "appLogin.h"
+#include "shell/appLogin.h"
 
 #include <QDialog>
 #include <QPushButton>

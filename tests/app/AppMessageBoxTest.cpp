@@ -1,4 +1,4 @@
-#include "appMessageBox.h"
+#include "common/appMessageBox.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,7 +21,7 @@
 #include "KivraneRegistry.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

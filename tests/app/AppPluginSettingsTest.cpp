@@ -2,7 +2,7 @@
 // and after a login at the sample farm, numbers as signed 32-bit values and
 // truncated credits, the reply form chosen by "templateId", status members,
 // comma lists as arrays and the supported applications.
-#include "appPluginSettings.h"
+#include "plugins/appPluginSettings.h"
 
 #include <QJsonDocument>
 
@@ -10,8 +10,8 @@
 
 #include "AppTestData.h"
 #include "MainWindowFixture.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // not an item), line edits by the value's JSON type, folder rows, text and
 // number rows, spin boxes and check lines, the event filter, and no row
 // without a descriptor or owner.
-#include "appSchemaRows.h"
+#include "forms/appSchemaRows.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 // and application profiles, the lists a login at the sample farm brings, the
 // sessions file across two loads (replaced through a rename), and a job
 // submitted from a worker thread with the session's identity.
-#include "appSessionLists.h"
+#include "session/appSessionLists.h"
 
 #include <QComboBox>
 #include <QJsonDocument>
@@ -30,8 +30,9 @@
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "cloudApi.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "korvalin.h"
+#include "submit/appJobSubmit.h"
 
 using kivtest::loadList;
 using kivtest::plugin;

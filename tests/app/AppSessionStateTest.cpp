@@ -1,4 +1,4 @@
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "TestSupport.h"
-#include "appSession.h"
+#include "session/appSession.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The client's start: the real program with arguments and twice at once, the
 // application initialisation under a temporary profile folder, and the
 // install step.
-#include "appStart.h"
+#include "shell/appStart.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -32,14 +32,15 @@
 #include "KorvalinFrame.h"
 #include "KorvalinContainers.h"
 #include "cloudApi.h"
-#include "appClientState.h"
-#include "appSession.h"
+#include "shell/appClientState.h"
+#include "session/appSession.h"
 #include "cloudApiPorts.h"
 #include "cloudApiSysTrayServer.h"
 #include "korvalin.h"
 #include "korvalinStatus.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "uiTranslation.h"
+#include "common/vantorelUtils.h"
 
 namespace fs = std::filesystem;
 using kivtest::TempDir;
@@ -87,7 +88,7 @@ std::string programKey() {
     return key;
 }
 
-std::string registryText(const char *name) {
+std::string storedRegistryText(const char *name) {
     char buffer[2048];
     const char *text = kivRegistryGetStringBuf(programKey().c_str(), name, buffer);
     return text ? text : "";
@@ -178,7 +179,7 @@ TEST(AppStart, AnyArgumentEndsTheProgramCreatingNothing) {
         EXPECT_EQ(output, "");
         for (const std::string &folder : {profile.home(), profile.root() + "/run"})
             EXPECT_TRUE(kivtest::folderNames(folder).empty()) << folder;
-        EXPECT_EQ(registryText("VantorelRegistryPath"), "");
+        EXPECT_EQ(storedRegistryText("VantorelRegistryPath"), "");
     }
 }
 
@@ -266,7 +267,7 @@ TEST(AppStart, InitialisePreparesTheDataFolders) {
     EXPECT_EQ(localeName, "en_US");
     EXPECT_EQ(kivtest::readFile(base + "/settings/vantrel_version.dat"), "5.02");
     EXPECT_TRUE(versionChanged);
-    EXPECT_EQ(registryText("VantorelRegistryPath"), "Tessmark\\Vantorel");
+    EXPECT_EQ(storedRegistryText("VantorelRegistryPath"), "Tessmark\\Vantorel");
     EXPECT_EQ(kivRegistryGetValue(programKey().c_str(), "PreviousPid"), int32_t(getpid()));
     EXPECT_EQ(kivtest::readFile(QCoreApplication::applicationDirPath().toStdString() + "/yoh.json"),
               "{\n"
@@ -393,7 +394,8 @@ TEST(AppStart, PreviousInstanceEndsOnlyWhenItsStartTimeMatches) {
             endClient(other);
         }
         EXPECT_EQ(kivRegistryGetValue(key.c_str(), "PreviousPid"), int32_t(getpid())) << c.name;
-        EXPECT_EQ(registryText("PreviousPidStart"), std::to_string(kivProcessStartTime(uint32_t(getpid()))));
+        EXPECT_EQ(storedRegistryText("PreviousPidStart"),
+                  std::to_string(kivProcessStartTime(uint32_t(getpid()))));
     }
 }
 
@@ -421,7 +423,7 @@ TEST(AppStart, InstallCopiesTheClientAndRecordsItsFolder) {
         else
             EXPECT_FALSE(fs::exists(fs::symlink_status(target + "/" + program))) << program;
     }
-    EXPECT_EQ(registryText("InstallPath"), fs::canonical(target).string());
+    EXPECT_EQ(storedRegistryText("InstallPath"), fs::canonical(target).string());
     EXPECT_NE(kivtest::runProgram({kivtest::programFolder() + "/vantorel-install"}), 0);
 }
 

@@ -1,4 +1,4 @@
-#include "appStatusPoll.h"
+#include "shell/appStatusPoll.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -3,7 +3,7 @@
 // before any login), empty schemas for other types and kinds, descriptors by
 // the type rule on a list made here, fixed lists that win over a type's
 // choice lookup, and the session lists feeding the allowed values.
-#include "appTemplateSchema.h"
+#include "plugins/appTemplateSchema.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -15,9 +15,9 @@
 #include "KivraneOptions.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiJobParts.h"
-#include "appPluginSettings.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "plugins/appPluginSettings.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 
 namespace {
 

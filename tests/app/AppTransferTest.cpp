@@ -2,7 +2,8 @@
 // queued through the client library and registered by hand, as the engine's
 // staging would (the engine is held for the test), and the window takes its
 // snapshots on its own worker, refreshed by the process clock moved by hand.
-#include "appTransfer.h"
+#include "session/appSessionState.h"
+#include "shell/appTransfer.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -24,7 +25,7 @@
 #include "korvalin.h"
 #include "transfer/cloudApiUdmClient.h"
 #include "transfer/cloudApiUdmEngine.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

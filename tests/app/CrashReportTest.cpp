@@ -1,7 +1,7 @@
 // The crash handlers: a child process that installs them and then fails
 // leaves its report in the given folder, starts the notice program and still
 // ends by its signal.
-#include "appStart.h"
+#include "shell/appStart.h"
 
 #include <gtest/gtest.h>
 

@@ -44,7 +44,7 @@
 #include "cloudApiUtil.h"
 #include "forms/jobFormGeneric.h"
 #include "korvalin.h"
-#include "appTransfer.h"
+#include "shell/appTransfer.h"
 #include "views/DialogJobQueue.h"
 #include "views/DialogJobSliceQueue.h"
 

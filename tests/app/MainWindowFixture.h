@@ -27,13 +27,13 @@
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "api/cloudApiSession.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "cloudApiNet.h"
 #include "cloudApiPorts.h"
-#include "mainWindow.h"
-#include "settings/settingsRecord.h"
-#include "shell/pluginRequestServer.h"
-#include "vantorelUtils.h"
+#include "shell/mainWindow.h"
+#include "session/settingsRecord.h"
+#include "plugins/pluginRequestServer.h"
+#include "common/vantorelUtils.h"
 
 namespace kivtest {
 

@@ -24,7 +24,7 @@
 #include "KivraneList.h"
 #include "MainWindowFixture.h"
 #include "FarmSessionScope.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "settings/appProfilesCheck.h"
 #include "settings/pluginUpdate.h"
 

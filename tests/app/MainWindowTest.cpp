@@ -1,4 +1,4 @@
-#include "mainWindow.h"
+#include "shell/mainWindow.h"
 
 #include <algorithm>
 
@@ -13,7 +13,7 @@
 #include <QUrl>
 
 #include "MainWindowFixture.h"
-#include "appTransfer.h"
+#include "shell/appTransfer.h"
 
 using MainWindowTest = kivtest::MainWindowTest;
 

@@ -10,8 +10,8 @@
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
 #include "TestSupport.h"
-#include "appSessionLists.h"
-#include "appSessionState.h"
+#include "session/appSessionLists.h"
+#include "session/appSessionState.h"
 
 namespace kivtest {
 

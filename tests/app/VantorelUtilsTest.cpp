@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "QtTestSupport.h"
-#include "appSession.h"
-#include "appSessionState.h"
-#include "vantorelUtils.h"
+#include "session/appSession.h"
+#include "session/appSessionState.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

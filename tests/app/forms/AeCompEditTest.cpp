@@ -19,10 +19,10 @@
 #include "KorvalinContainers.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "forms/jobFormAe.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "../AppTestData.h"
 #include "KivraneContainer.h"
 #include "TestSupport.h"
-#include "appSession.h"
+#include "session/appSession.h"
 
 namespace {
 

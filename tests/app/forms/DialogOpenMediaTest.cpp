@@ -30,7 +30,7 @@
 #include "KivraneText.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
-#include "appSession.h"
+#include "session/appSession.h"
 
 namespace {
 

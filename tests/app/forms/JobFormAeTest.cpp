@@ -29,10 +29,10 @@
 #include "QtTestSupport.h"
 #include "TestSupport.h"
 #include "api/cloudApiJobParts.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "forms/aeCompEdit.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

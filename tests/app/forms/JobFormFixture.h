@@ -27,11 +27,11 @@
 #include "api/cloudApiJobParts.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
-#include "appTemplateSchema.h"
+#include "plugins/appTemplateSchema.h"
 #include "forms/jobFormGeneric.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 #include "uiRecordText.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 #include "xPanelsWidget.h"
 
 namespace kivtest {

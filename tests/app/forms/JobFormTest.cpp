@@ -13,8 +13,8 @@
 #include "SampleFarm.h"
 #include "TestTls.h"
 #include "KivraneCStore.h"
-#include "appSession.h"
-#include "appSessionLists.h"
+#include "session/appSession.h"
+#include "session/appSessionLists.h"
 #include <QJsonArray>
 #include <QRegularExpression>
 

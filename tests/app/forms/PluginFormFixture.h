@@ -22,7 +22,7 @@
 #include "QtTestSupport.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "appSessionLists.h"
+#include "session/appSessionLists.h"
 #include "korvalin.h"
 
 namespace kivtest {

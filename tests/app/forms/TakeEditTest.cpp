@@ -113,7 +113,8 @@ TEST_F(TakeEdit, EveryCellReadsWholeAlsoAfterAnEdit) {
     KIV_CONTAINER *side = take(*form, "side");
     ASSERT_NE(side, nullptr);
     // What the editor's OK does.
-    setRecordText(side, KRV_JOB_TAKE_OUTPUT, "/renders/a/folder/of/the/side/take/much/longer/than/any/before");
+    setRecordText(side, KRV_JOB_TAKE_OUTPUT,
+                  "/renders/a/folder/of/the/side/take/much/longer/than/any/before");
     form->takeModel()->UpdateContainer(side);
     QCoreApplication::processEvents();
     EXPECT_EQ(kivtest::cutCells(view(*form)), QStringList());

@@ -16,7 +16,7 @@
 #include "KivraneContainerMap.h"
 #include "QtTestSupport.h"
 #include "UnrealFormFixture.h"
-#include "appSessionLists.h"
+#include "session/appSessionLists.h"
 #include "forms/jobFormUnreal.h"
 #include "xPanelsWidget.h"
 

@@ -14,12 +14,12 @@
 #include "QtTestSupport.h"
 #include "SampleFarm.h"
 #include "TestTls.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "cloudApiNet.h"
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace kivtest {
 

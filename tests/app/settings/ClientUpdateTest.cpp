@@ -23,10 +23,10 @@
 
 #include "AccountWindowFixture.h"
 #include "QtTestSupport.h"
-#include "appClock.h"
+#include "uiClock.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "appSession.h"
+#include "session/appSession.h"
 
 namespace {
 

@@ -26,8 +26,8 @@
 #include "cloudApi.h"
 #include "api/cloudApiSession.h"
 #include "api/cloudApiUploadManager.h"
-#include "appSessionLists.h"
-#include "appLogin.h"
+#include "session/appSessionLists.h"
+#include "shell/appLogin.h"
 #include "settings/DialogRenderAccountCreate.h"
 #include "submit/appSubmitThread.h"
 

@@ -12,10 +12,10 @@
 
 #include "AccountWindowFixture.h"
 #include "QtTestSupport.h"
-#include "appClock.h"
+#include "uiClock.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
-#include "appLogin.h"
+#include "shell/appLogin.h"
 
 using kivtest::SampleFarmData;
 using kivtest::textOf;

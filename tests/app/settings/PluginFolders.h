@@ -22,7 +22,7 @@
 #include "TestSupport.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"
 

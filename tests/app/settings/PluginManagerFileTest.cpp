@@ -18,7 +18,7 @@
 #include "KorvalinContainers.h"
 #include "TestSupport.h"
 #include "TestTls.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "korvalin.h"
 #include "uiRecordText.h"
 

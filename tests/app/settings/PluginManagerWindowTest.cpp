@@ -38,7 +38,7 @@
 #include "PluginFolders.h"
 #include "QtTestSupport.h"
 #include "TestTls.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "korvalin.h"
 #include "settings/manualPluginPath.h"
 #include "settings/pluginInstallers.h"
@@ -593,6 +593,7 @@ TEST_F(PluginManagerWindowShell, ManualInstallStartsACheck) {
     });
     {
         DialogPluginManager manager(window_.get());
+        window_->wirePluginManager(&manager);
         manager.findChild<QPushButton *>(QStringLiteral("pushButtonManual"))->click();
     }
     check->wait();

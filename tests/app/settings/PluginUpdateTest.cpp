@@ -37,7 +37,7 @@
 #include "TestSupport.h"
 #include "TestTls.h"
 #include "api/cloudApiAppTypes.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "korvalin.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"

@@ -1,7 +1,7 @@
 // The settings record: a fresh record without a file, settings.dat written
 // and read back, a file that is not a version-5 stream, and the scratch
 // folder's free-space boundary to the byte.
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 
 #include <QDialog>
 
@@ -12,7 +12,8 @@
 #include "KivraneContainer.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
-#include "appSession.h"
+#include "session/appSession.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

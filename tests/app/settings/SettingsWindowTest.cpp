@@ -22,13 +22,15 @@
 #include "KivraneEncrypt.h"
 #include "KorvalinContainers.h"
 #include "../MainWindowFixture.h"
-#include "appEvents.h"
+#include "shell/appEvents.h"
 #include "cloudApi.h"
-#include "appSession.h"
+#include "session/appSession.h"
 #include "korvalin.h"
 #include "views/DialogEvents.h"
 #include "views/DialogFarmJobQueue.h"
 #include "views/DialogJobQueue.h"
+#include "common/vantorelUtils.h"
+#include "submit/appTestJob.h"
 
 namespace {
 
@@ -78,6 +80,7 @@ class SettingsWindow : public kivtest::MainWindowTest {
     }
     void open() {
         dialog_ = std::make_unique<DialogSettings>(window_.get());
+        window_->wireSettingsWindow(dialog_.get());
         dialog_->show();
     }
     template <class T> T *child(const char *name) {

@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
-#include "appSession.h"
+#include "session/appSession.h"
 
 namespace {
 

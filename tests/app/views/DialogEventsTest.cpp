@@ -15,7 +15,7 @@
 #include "KivraneContainer.h"
 #include "../MainWindowFixture.h"
 #include "QtTestSupport.h"
-#include "settings/settingsRecord.h"
+#include "session/settingsRecord.h"
 
 namespace {
 

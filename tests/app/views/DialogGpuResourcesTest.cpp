@@ -19,7 +19,7 @@
 #include "PluginTestClient.h"
 #include "QtTestSupport.h"
 #include "WaitingSpinnerWidget.h"
-#include "shell/pluginRequestServer.h"
+#include "plugins/pluginRequestServer.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The shared frameless-window handling: the drag by the window's surface
 // (driven by QTest mouse events), the close that hides, and the filter that
 // keeps the wheel and mouse moves from the widgets a window watches.
-#include "views/framelessWindow.h"
+#include "uiFramelessWindow.h"
 
 #include <QComboBox>
 #include <QDialog>

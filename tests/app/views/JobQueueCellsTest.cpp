@@ -18,7 +18,7 @@
 #include "KorvalinContainers.h"
 #include "TestSupport.h"
 #include "korvalin.h"
-#include "vantorelUtils.h"
+#include "common/vantorelUtils.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "QtTestSupport.h"
 #include "TestSupport.h"
 #include "TestTls.h"
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "uiMetaTypes.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"

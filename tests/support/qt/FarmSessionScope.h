@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "appSessionState.h"
+#include "session/appSessionState.h"
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 

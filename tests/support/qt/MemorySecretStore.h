@@ -8,7 +8,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "appSecretStore.h"
+#include "session/appSecretStore.h"
 
 namespace kivtest {
 

@@ -1,5 +1,0 @@
-#include "appStart.h"
-
-int main(int argc, char **argv) {
-    return vantorelMain(argc, argv);
-}
