@@ -6,13 +6,13 @@
 #include "KivraneTime.h"
 #include "SqliteTestSchema.h"
 #include "TestSqlite.h"
+#include "TestChild.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -661,24 +661,10 @@ TEST(SqliteCrashChild, Writer) {
 TEST(SqliteCrash, KilledDuringBatchLeavesSoundDatabase) {
     kivtest::TempDir dir;
     std::string path = dir.file("crash.db");
-    std::string filter = "--gtest_filter=SqliteCrashChild.Writer";
-    std::string env = "KIV_SQLITE_CRASH_DB=" + path;
-    char self[4096];
-    ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    ASSERT_GT(length, 0);
-    self[length] = '\0';
-    char *argv[] = {self, filter.data(), nullptr};
-    std::vector<char *> envp;
-    for (char **e = environ; *e; ++e)
-        envp.push_back(*e);
-    envp.push_back(env.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, self, &actions, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    // The writer runs as a test child: a sharded or repeated run of this
+    // program must not keep it from running its test.
+    const pid_t pid = kivtest::startTestInChild("SqliteCrashChild.Writer", {"KIV_SQLITE_CRASH_DB=" + path});
+    ASSERT_GT(pid, 0);
     bool ready = eventually([&] { return access((path + ".ready").c_str(), F_OK) == 0; }, 20000);
     // Let it get well into later batches, then kill it mid-write.
     if (ready) std::this_thread::sleep_for(std::chrono::milliseconds(150));

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "TestChild.h"
 
 #include "KivraneBase64.h"
 #include "KivraneContainer.h"
@@ -347,12 +348,30 @@ FileSizeLimit::~FileSizeLimit() {
     signal(SIGXFSZ, signalBefore_);
 }
 
+std::vector<std::string> testChildEnvironment(const std::vector<std::string> &environment) {
+    std::vector<std::string> childEnvironment{"GTEST_TOTAL_SHARDS=1",
+                                              "GTEST_SHARD_INDEX=0",
+                                              "GTEST_SHUFFLE=0",
+                                              "GTEST_REPEAT=1",
+                                              "GTEST_FAIL_FAST=0",
+                                              "GTEST_BREAK_ON_FAILURE=0",
+                                              "GTEST_ALSO_RUN_DISABLED_TESTS=0",
+                                              "GTEST_COLOR=no",
+                                              "GTEST_OUTPUT=",
+                                              "KIV_TEST_CHILD=1"};
+    childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
+    return childEnvironment;
+}
+
+pid_t startTestInChild(const std::string &testName, const std::vector<std::string> &environment,
+                       int *output) {
+    return startProgram({"/proc/self/exe", "--gtest_filter=" + testName}, testChildEnvironment(environment),
+                        output);
+}
+
 bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment,
                     std::string *out, uint64_t limitMs) {
-    // The child runs its one test whole: no shard of the parent's, no report file of its.
-    std::vector<std::string> childEnvironment{"KIV_TEST_CHILD=1", "GTEST_TOTAL_SHARDS=1",
-                                              "GTEST_SHARD_INDEX=0", "GTEST_OUTPUT="};
-    childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
+    const std::vector<std::string> childEnvironment = testChildEnvironment(environment);
     const std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + testName};
     std::string output;
     int code = 0;
