@@ -38,11 +38,13 @@ TEST_P(TestInChild, RunsItsTestOnceWhateverTheParentRunsWith) {
 
     const std::string waited = dir.file("waited");
     std::string out;
-    EXPECT_TRUE(kivtest::runTestInChild("TestInChildChild.MarksItsRun", {"KIV_CHILD_MARK=" + waited}, &out)) << out;
+    EXPECT_TRUE(kivtest::runTestInChild("TestInChildChild.MarksItsRun", {"KIV_CHILD_MARK=" + waited}, &out))
+        << out;
     EXPECT_EQ(kivtest::readFile(waited), "ran\n");
 
     const std::string started = dir.file("started");
-    const pid_t pid = kivtest::startTestInChild("TestInChildChild.MarksItsRun", {"KIV_CHILD_MARK=" + started});
+    const pid_t pid =
+        kivtest::startTestInChild("TestInChildChild.MarksItsRun", {"KIV_CHILD_MARK=" + started});
     ASSERT_GT(pid, 0);
     int status = -1;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
@@ -52,11 +54,11 @@ TEST_P(TestInChild, RunsItsTestOnceWhateverTheParentRunsWith) {
 
 // With one test matching the child's filter, it is test 0, which a run in
 // three shards gives to shard 0 only.
-INSTANTIATE_TEST_SUITE_P(Parents, TestInChild,
-                         testing::Values(ParentRun{"InShards", {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "2"}}},
-                                         ParentRun{"ShuffledAndRepeated",
-                                                   {{"GTEST_SHUFFLE", "1"}, {"GTEST_REPEAT", "3"}}},
-                                         ParentRun{"Coloured", {{"GTEST_COLOR", "yes"}}}),
-                         [](const testing::TestParamInfo<ParentRun> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Parents, TestInChild,
+    testing::Values(ParentRun{"InShards", {{"GTEST_TOTAL_SHARDS", "3"}, {"GTEST_SHARD_INDEX", "2"}}},
+                    ParentRun{"ShuffledAndRepeated", {{"GTEST_SHUFFLE", "1"}, {"GTEST_REPEAT", "3"}}},
+                    ParentRun{"Coloured", {{"GTEST_COLOR", "yes"}}}),
+    [](const testing::TestParamInfo<ParentRun> &info) { return std::string(info.param.name); });
 
 } // namespace

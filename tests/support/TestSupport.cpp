@@ -349,16 +349,9 @@ FileSizeLimit::~FileSizeLimit() {
 }
 
 std::vector<std::string> testChildEnvironment(const std::vector<std::string> &environment) {
-    std::vector<std::string> childEnvironment{"GTEST_TOTAL_SHARDS=1",
-                                              "GTEST_SHARD_INDEX=0",
-                                              "GTEST_SHUFFLE=0",
-                                              "GTEST_REPEAT=1",
-                                              "GTEST_FAIL_FAST=0",
-                                              "GTEST_BREAK_ON_FAILURE=0",
-                                              "GTEST_ALSO_RUN_DISABLED_TESTS=0",
-                                              "GTEST_COLOR=no",
-                                              "GTEST_OUTPUT=",
-                                              "KIV_TEST_CHILD=1"};
+    std::vector<std::string> childEnvironment{
+        "GTEST_TOTAL_SHARDS=1",     "GTEST_SHARD_INDEX=0", "GTEST_SHUFFLE=0", "GTEST_REPEAT=1",
+        "GTEST_BREAK_ON_FAILURE=0", "GTEST_COLOR=no",      "GTEST_OUTPUT=",   "KIV_TEST_CHILD=1"};
     childEnvironment.insert(childEnvironment.end(), environment.begin(), environment.end());
     return childEnvironment;
 }
