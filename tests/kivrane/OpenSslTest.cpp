@@ -11,9 +11,11 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -441,38 +443,93 @@ TEST_F(Tls, ConnectFailuresSayWhereTheyStopped) {
     EXPECT_EQ(kivSslConnectRetry("127.0.0.1", refusing.port, 1), nullptr);
 }
 
+// Runs `connect` on a thread of its own while the clock stands still, and
+// moves it one handshake wait (60 s) each time the first handshake bytes of a
+// further connection of it (counted by `hellos`) have reached the peer: the
+// client is then in its wait, and the real time each attempt spent connecting
+// counts as no clock time however busy the machine is. A wait whose deadline
+// was fixed only after such a move is ended by steps of a second every few
+// milliseconds once nothing new came for a tenth of a second. True when
+// `connect` returned.
+bool connectWithHandshakeWaitsPassed(kivtest::ManualClock &clock, const std::atomic<int> &hellos,
+                                     const std::function<void()> &connect) {
+    std::atomic<bool> done{false};
+    std::thread client([&] {
+        connect();
+        done = true;
+    });
+    int seen = hellos.load();
+    auto moved = std::chrono::steady_clock::now();
+    const bool returned = kivtest::eventually(
+        [&] {
+            if (done) return true;
+            const int now = hellos.load();
+            if (now > seen) {
+                seen = now;
+                clock.advance(60000);
+                moved = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - moved > std::chrono::milliseconds(100)) {
+                clock.advance(1000);
+            }
+            return false;
+        },
+        60000);
+    if (!returned) clock.advance(3600000); // lets the client end before the join
+    client.join();
+    return returned;
+}
+
 TEST_F(Tls, ConnectRetriesTimeOutsWithinTheTimeLimit) {
+    std::atomic<int> hellos{0};
     TlsServer silent(
-        testPki().server, [](TlsPeer &peer) { peer.waitClientGone(20000); }, false);
-    kivtest::FastClock clock(500);
+        testPki().server,
+        [&hellos](TlsPeer &peer) {
+            pollfd hello{peer.fd(), POLLIN, 0};
+            if (poll(&hello, 1, 20000) == 1) ++hellos;
+            peer.waitClientGone(20000);
+        },
+        false);
+    kivtest::ManualClock clock;
     uint32_t status = 99;
-    KIV_SSL *first = kivSslConnect("127.0.0.1", silent.port(), 1, &status);
+    KIV_SSL *first = nullptr;
+    ASSERT_TRUE(connectWithHandshakeWaitsPassed(
+        clock, hellos, [&] { first = kivSslConnect("127.0.0.1", silent.port(), 1, &status); }));
     EXPECT_EQ(first, nullptr);
     EXPECT_EQ(status, 7u);
-    int before = silent.accepted();
+    ASSERT_TRUE(kivtest::eventually([&] { return silent.accepted() == 1; }));
+
+    // A retry run: its attempts as it printed them, each seen by the server too.
+    const std::string timeout = "OPENSSL TIMEOUT: 127.0.0.1:" + std::to_string(silent.port()) + "\n";
+    auto retried = [&](KIV_SSL **made, std::string *printed) {
+        const int before = silent.accepted();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(connectWithHandshakeWaitsPassed(
+            clock, hellos, [&] { *made = kivSslConnectRetry("127.0.0.1", silent.port(), 1); }));
+        fflush(stdout);
+        *printed = testing::internal::GetCapturedStdout();
+        int attempts = 0;
+        for (size_t at = printed->find(timeout); at != std::string::npos; at = printed->find(timeout, at + 1))
+            ++attempts;
+        EXPECT_TRUE(kivtest::eventually([&] { return silent.accepted() - before >= attempts; }));
+        EXPECT_EQ(silent.accepted() - before, attempts) << *printed;
+        return attempts;
+    };
 
     EXPECT_EQ(kivSslSetConnectTimeout(0), 0); // keeps 15 s: one 60-s handshake wait is past it
-    testing::internal::CaptureStdout();
-    KIV_SSL *second = kivSslConnectRetry("127.0.0.1", silent.port(), 1);
-    int secondAttempts = silent.accepted() - before;
+    KIV_SSL *second = nullptr;
+    std::string printed;
+    EXPECT_EQ(retried(&second, &printed), 1) << printed;
+    EXPECT_EQ(second, nullptr);
 
     EXPECT_EQ(kivSslSetConnectTimeout(300), 1);
-    before = silent.accepted();
-    uint64_t start = kivClockMonoMs();
-    KIV_SSL *third = kivSslConnectRetry("127.0.0.1", silent.port(), 1);
-    uint64_t took = kivClockMonoMs() - start;
-    int attempts = silent.accepted() - before;
-    fflush(stdout);
-    std::string printed = testing::internal::GetCapturedStdout();
-
-    EXPECT_EQ(second, nullptr);
-    EXPECT_EQ(secondAttempts, 1);
+    const uint64_t start = kivClockMonoMs();
+    KIV_SSL *third = nullptr;
+    const int attempts = retried(&third, &printed);
+    const uint64_t took = kivClockMonoMs() - start;
     EXPECT_EQ(third, nullptr);
     EXPECT_GE(took, 300000u);
     EXPECT_GE(attempts, 3) << printed;
-    EXPECT_LE(attempts, 6);
-    EXPECT_NE(printed.find("OPENSSL TIMEOUT: 127.0.0.1:" + std::to_string(silent.port())), std::string::npos)
-        << printed;
+    EXPECT_LE(attempts, 6) << printed;
 }
 
 namespace {
