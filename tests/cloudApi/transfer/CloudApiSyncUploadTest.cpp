@@ -808,19 +808,37 @@ TEST_F(SyncUpload, AFileGoneBeforeItsTurnIsCountedSoTheSendStageEnds) {
 }
 
 namespace {
-std::atomic<int> checkRounds{0};
+std::atomic<bool> doomedRemoved{false};
 std::string doomed;
-void deleteOnFirstCheck(UDM_SYNC_CLIENT *) {
-    if (checkRounds++ == 0) remove(doomed.c_str());
+// Removes the doomed file on the first check round that has it waiting in the
+// check queue, hashed: an earlier round (one that went on its pause while the
+// hashing lagged) would remove it before it was ever hashed.
+void deleteOnFirstCheck(UDM_SYNC_CLIENT *client) {
+    if (doomedRemoved) return;
+    bool waiting = false;
+    if (kivListLock(client->checkQueue)) {
+        KIV_NODE *cursor = nullptr;
+        while (void *item = kivListNext(client->checkQueue, &cursor)) {
+            uint32_t length = 0;
+            const uint8_t *bytes = kivContainerBinaryGet(static_cast<KIV_CONTAINER *>(item),
+                                                         KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
+            if (bytes && std::string(reinterpret_cast<const char *>(bytes),
+                                     strnlen(reinterpret_cast<const char *>(bytes), length)) == "doomed.txt")
+                waiting = true;
+        }
+        kivListUnlock(client->checkQueue);
+    }
+    if (waiting) doomedRemoved = remove(doomed.c_str()) == 0;
 }
 } // namespace
 
 TEST_F(SyncUpload, AFileDeletedBeforeTheCheckFailsThePassWhichRepeats) {
     writeTree(root_, {{"keep.txt", "keep"}, {"doomed.txt", "doomed"}});
     doomed = root_ + "/doomed.txt";
-    checkRounds = 0;
+    doomedRemoved = false;
     krvCloudSyncCheckHookSet(deleteOnFirstCheck);
     Record record(run());
+    EXPECT_TRUE(doomedRemoved.load()) << "the doomed file never waited for a check";
     EXPECT_EQ(state(record.c), KRV_UDM_STATE_COMPLETE);
     std::vector<FarmSyncRequest> inits = since(0, UDM_SYNC_OP_INIT),
                                  completes = since(0, UDM_SYNC_OP_COMPLETE);
