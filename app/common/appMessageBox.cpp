@@ -16,7 +16,7 @@
 #include "ui_DialogLoginUserNotify.h"
 #include "ui_DialogMessageBox.h"
 #include "ui_DialogNotify.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "uiRecordText.h"
 
 namespace {

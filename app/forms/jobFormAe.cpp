@@ -41,7 +41,7 @@
 #include "uiFormat.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

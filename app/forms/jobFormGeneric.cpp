@@ -39,7 +39,7 @@
 #include "session/settingsRecord.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

@@ -17,7 +17,7 @@
 #include "session/appSessionLists.h"
 #include "plugins/appTemplateSchema.h"
 #include "submit/appJobRecord.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

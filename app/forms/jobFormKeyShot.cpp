@@ -39,7 +39,7 @@
 #include "submit/appJobValidation.h"
 #include "uiFormat.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

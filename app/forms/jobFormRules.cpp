@@ -24,7 +24,7 @@
 #include "session/appSessionLists.h"
 #include "session/appSessionState.h"
 #include "forms/takeEdit.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelsWidget.h"
 
 QString outputWithSceneName(const QString &output, const QString &sceneName, bool append) {

@@ -46,7 +46,7 @@
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

@@ -27,7 +27,7 @@
 #include "forms/jobFormUnreal.h"
 #include "korvalin.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

@@ -27,7 +27,7 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "settings/DialogRenderAccountCreate.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "uiRecordText.h"
 
 namespace {

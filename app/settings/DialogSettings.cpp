@@ -36,7 +36,7 @@
 #include "settings/bandwidthTest.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "submit/appTestJob.h"
 
 namespace {

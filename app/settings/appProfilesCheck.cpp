@@ -30,7 +30,7 @@
 #include "korvalin.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

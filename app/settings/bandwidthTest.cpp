@@ -24,7 +24,7 @@
 #include "korvalin.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "cloudApiTransfer.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "uiFolderChooser.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

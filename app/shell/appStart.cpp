@@ -52,7 +52,7 @@
 #include "session/settingsRecord.h"
 #include "uiTranslation.h"
 #include "uiWorkerThread.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 // ---- Instance guard ---------------------------------------------------------
 

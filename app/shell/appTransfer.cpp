@@ -27,7 +27,7 @@
 #include "transfer/cloudApiUdmClient.h"
 #include "uiFormat.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "uiRecordText.h"
 
 namespace {

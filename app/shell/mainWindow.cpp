@@ -54,7 +54,7 @@
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
 #include "ui_mainWindow.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "uiRecordText.h"
 #include "submit/appTestJob.h"
 

@@ -12,7 +12,7 @@
 #include "korvalin.h"
 #include "session/settingsRecord.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "views/DialogJobQueue.h"
 
 namespace {

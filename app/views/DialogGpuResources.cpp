@@ -16,7 +16,7 @@
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

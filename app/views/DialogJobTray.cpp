@@ -20,7 +20,7 @@
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "views/DialogJobQueue.h"
 #include "views/DialogSuspend.h"
 #include "views/DialogJobSliceQueue.h"

@@ -8,7 +8,7 @@
 
 #include "common/appMessageBox.h"
 #include "session/appSessionState.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "KivraneRegistry.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

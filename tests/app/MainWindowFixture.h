@@ -33,7 +33,7 @@
 #include "shell/mainWindow.h"
 #include "session/settingsRecord.h"
 #include "plugins/pluginRequestServer.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace kivtest {
 

@@ -29,7 +29,7 @@
 #include "views/DialogEvents.h"
 #include "views/DialogFarmJobQueue.h"
 #include "views/DialogJobQueue.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "submit/appTestJob.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 #include <QHeaderView>
 #include <QTableView>

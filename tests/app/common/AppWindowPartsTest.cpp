@@ -25,7 +25,7 @@
 #include "QtTestSupport.h"
 #include "session/appSession.h"
 #include "session/appSessionState.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 
