@@ -37,6 +37,7 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 
 using namespace AeComp;
 

@@ -42,6 +42,9 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

@@ -40,6 +40,9 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

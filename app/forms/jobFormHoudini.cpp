@@ -18,6 +18,8 @@
 #include "plugins/appTemplateSchema.h"
 #include "submit/appJobRecord.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

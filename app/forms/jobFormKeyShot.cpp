@@ -40,6 +40,8 @@
 #include "uiFormat.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

@@ -47,6 +47,9 @@
 #include "submit/appJobRecord.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "common/appDesktop.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

@@ -28,6 +28,7 @@
 #include "korvalin.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

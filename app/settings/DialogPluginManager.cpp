@@ -28,6 +28,9 @@
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appIcons.h"
+#include "common/appDesktop.h"
 
 namespace {
 

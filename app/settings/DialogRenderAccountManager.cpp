@@ -20,6 +20,8 @@
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "uiRecordText.h"
 
 namespace {

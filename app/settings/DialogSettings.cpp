@@ -37,6 +37,9 @@
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 #include "submit/appTestJob.h"
 
 namespace {

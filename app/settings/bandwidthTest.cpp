@@ -25,6 +25,8 @@
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 
 namespace {
 

@@ -25,6 +25,8 @@
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appIcons.h"
 
 namespace {
 

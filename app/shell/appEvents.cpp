@@ -6,7 +6,7 @@
 #include "KorvalinFields.h"
 #include "api/cloudApiTestJob.h"
 #include "korvalin.h"
-#include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 #include "uiRecordText.h"
 
 KIV_CONTAINER *makeApplicationEvent(const QString &qid, const QString &jobId, int category, int level,

@@ -28,6 +28,8 @@
 #include "uiFormat.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -13,6 +13,8 @@
 #include "session/settingsRecord.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 
 namespace {
 

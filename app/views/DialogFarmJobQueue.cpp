@@ -21,6 +21,8 @@
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "views/DialogJobQueue.h"
 
 namespace {

@@ -17,6 +17,9 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "common/appIcons.h"
 
 namespace {
 

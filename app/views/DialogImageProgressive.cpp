@@ -14,7 +14,6 @@
 #include "uiRecordText.h"
 #include "common/appWindowParts.h"
 #include "views/DialogJobSliceQueue.h"
-#include "views/jobQueueCells.h"
 #include "xImageWindow.h"
 
 namespace {

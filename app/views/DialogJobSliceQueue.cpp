@@ -31,6 +31,7 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
 #include "views/DialogImageProgressive.h"
 #include "views/jobQueueCells.h"
 

@@ -13,6 +13,7 @@
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "common/appWindowParts.h"
+#include "common/appIcons.h"
 
 namespace {
 

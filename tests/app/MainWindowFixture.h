@@ -34,6 +34,8 @@
 #include "session/settingsRecord.h"
 #include "plugins/pluginRequestServer.h"
 #include "common/appWindowParts.h"
+#include "session/appRegistry.h"
+#include "common/appMessageBox.h"
 
 namespace kivtest {
 

@@ -23,6 +23,7 @@
 #include "forms/jobFormAe.h"
 #include "uiRecordText.h"
 #include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 
 namespace {
 

@@ -33,6 +33,7 @@
 #include "forms/aeCompEdit.h"
 #include "uiRecordText.h"
 #include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 
 namespace {
 

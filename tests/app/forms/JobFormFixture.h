@@ -32,6 +32,7 @@
 #include "session/settingsRecord.h"
 #include "uiRecordText.h"
 #include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 #include "xPanelsWidget.h"
 
 namespace kivtest {

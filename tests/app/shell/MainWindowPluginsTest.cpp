@@ -22,10 +22,11 @@
 #include "InstallRoots.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
-#include "MainWindowFixture.h"
+#include "../MainWindowFixture.h"
 #include "FarmSessionScope.h"
 #include "session/appSession.h"
 #include "settings/appProfilesCheck.h"
+#include "settings/manualPluginPath.h"
 #include "settings/pluginUpdate.h"
 
 namespace {
