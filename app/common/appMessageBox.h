@@ -2,9 +2,11 @@
 // the user anything: its own dark box (an alert with OK, a question with Yes
 // and No), the standard information box some windows keep, the corner notice
 // that fades in, stays five seconds and fades out, and the notice the farm
-// sends with a login. GUI thread only; the corner notice's timers run on the
-// process clock. A box raised from a slot opens with open() and answers
-// through its callback: it never runs a nested event loop there.
+// sends with a login, and the boxes built on them (a failed farm status, too
+// little room in the scratch folder). GUI thread only; the corner notice's
+// timers run on the process clock. A box or window raised from a slot opens
+// with open() and answers through its callback: it never runs a nested
+// event loop there.
 #pragma once
 
 #include <QDialog>
