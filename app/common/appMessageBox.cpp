@@ -8,15 +8,22 @@
 #include <QScreen>
 
 #include <memory>
+#include <utility>
 
+#include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneRegistry.h"
+#include "KivraneSystem.h"
 #include "KorvalinFields.h"
+#include "korvalin.h"
+#include "common/appDesktop.h"
+#include "session/appRegistry.h"
+#include "session/settingsRecord.h"
+#include "cloudApiUtil.h"
 #include "uiClock.h"
 #include "ui_DialogLoginUserNotify.h"
 #include "ui_DialogMessageBox.h"
 #include "ui_DialogNotify.h"
-#include "common/vantorelUtils.h"
 #include "uiRecordText.h"
 
 namespace {
@@ -171,6 +178,15 @@ QMessageBox *openInformationBox(QWidget *parent, const QString &title, const QSt
     return box;
 }
 
+void openDialog(QDialog *dialog, std::function<void(int result)> finished) {
+    QObject::connect(dialog, &QDialog::finished, dialog,
+                     [dialog, finished = std::move(finished)](int result) {
+                         dialog->deleteLater();
+                         if (finished) finished(result);
+                     });
+    dialog->open();
+}
+
 QMessageBox::StandardButton execInformationBox(QWidget *parent, const QString &title, const QString &text,
                                                QMessageBox::StandardButtons buttons) {
     std::unique_ptr<QMessageBox> box(informationBox(parent, title, text, buttons));
@@ -278,4 +294,53 @@ DialogLoginUserNotify::~DialogLoginUserNotify() {
 
 void DialogLoginUserNotify::on_pushButtonLink_clicked() {
     openFarmAddress(ui_->lineEditLink->text());
+}
+
+void showStatusMessage(const QString &title, KRV_CLOUD_STATUS status, int farmStatus,
+                       const QString &farmVersion, QWidget *parent) {
+    if (status == KRV_CLOUD_STATUS_TRANSFER_ABORT) {
+        return;
+    }
+    KivraneCStore store;
+    QString text = QString::fromUtf8(krvCloudStatusText(status, &store));
+    if (status == KRV_CLOUD_STATUS_FARM_OFFLINE) {
+        text = QString::asprintf("%s (code:%u): Render farm service is currently offline.\n\nReason: %s\n",
+                                 krvCloudStatusName(status), status, krvFarmStatusText(farmStatus));
+    } else if (status == KRV_CLOUD_STATUS_SOFTWARE_MISMATCH ||
+               status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
+        text = QString::asprintf(
+            "%s (code:%u): Vantorel version mismatch.\n\nYour version: %s\nRender farm "
+            "service version: %s\n\nPlease download correct version from your render farm "
+            "service provider.\n",
+            krvCloudStatusName(status), status, krvCloudClientVersion(), farmVersion.toUtf8().constData());
+    }
+    openInformationBox(parent, title, text);
+}
+
+// ---- Scratch folder --------------------------------------------------------
+
+namespace {
+
+std::function<uint64_t(const QString &)> &freeBytesReader() {
+    static std::function<uint64_t(const QString &)> reader;
+    return reader;
+}
+
+} // namespace
+
+bool checkScratchFreeSpace(const QString &folder, QWidget *parent) {
+    const uint64_t freeBytes =
+        freeBytesReader() ? freeBytesReader()(folder) : kivDiskFreeBytes(folder.toUtf8().constData());
+    if ((freeBytes >> 30) >= kScratchMinimumGb) return true;
+    openInformationBox(parent, parent ? parent->windowTitle() : QString(),
+                       QStringLiteral("Scratch folder:\n\n '%1'\n\n has less free diskspace than the "
+                                      "required minimum size of %2 GBs !!\n\nPlease change scratch "
+                                      "path in settings\n")
+                           .arg(folder)
+                           .arg(kScratchMinimumGb));
+    return false;
+}
+
+void setScratchFreeBytesReader(std::function<uint64_t(const QString &folder)> reader) {
+    freeBytesReader() = std::move(reader);
 }

@@ -2,9 +2,11 @@
 // the user anything: its own dark box (an alert with OK, a question with Yes
 // and No), the standard information box some windows keep, the corner notice
 // that fades in, stays five seconds and fades out, and the notice the farm
-// sends with a login. GUI thread only; the corner notice's timers run on the
-// process clock. A box raised from a slot opens with open() and answers
-// through its callback: it never runs a nested event loop there.
+// sends with a login, and the boxes built on them (a failed farm status, too
+// little room in the scratch folder). GUI thread only; the corner notice's
+// timers run on the process clock. A box or window raised from a slot opens
+// with open() and answers through its callback: it never runs a nested
+// event loop there.
 #pragma once
 
 #include <QDialog>
@@ -14,6 +16,8 @@
 
 #include <cstdint>
 #include <functional>
+
+#include "korvalinStatus.h"
 
 class ClockTimer;
 struct KIV_CONTAINER;
@@ -80,6 +84,29 @@ QMessageBox *openInformationBox(QWidget *parent, const QString &title, const QSt
 // (the start of the program): returns the button pressed.
 QMessageBox::StandardButton execInformationBox(QWidget *parent, const QString &title, const QString &text,
                                                QMessageBox::StandardButtons buttons = QMessageBox::Ok);
+
+// Opens a window of the program's own (a chooser, a download, a manager)
+// window-modal over its parent and returns at once, never running a loop of
+// its own: `finished` runs once with the window's result as it closes, and
+// the window is deleted after. It is its parent's child and goes with it;
+// then `finished` never runs.
+void openDialog(QDialog *dialog, std::function<void(int result)> finished = nullptr);
+
+// An information box with one "OK" button, opened over `parent` without
+// waiting for it (see openInformationBox), explaining a failed farm
+// status: farm offline (9) with the farm's reason, a version mismatch (10,
+// 141) with both versions, nothing at all for an aborted transfer (61), else
+// the status code's user text.
+void showStatusMessage(const QString &title, KRV_CLOUD_STATUS status, int farmStatus,
+                       const QString &farmVersion, QWidget *parent);
+
+// True when the folder's disk has at least kScratchMinimumGb GiB free (a
+// failed query counts as none); otherwise an information box titled with
+// `parent`'s title tells the user, and false.
+bool checkScratchFreeSpace(const QString &folder, QWidget *parent);
+// Where checkScratchFreeSpace reads the free bytes of a folder; null puts
+// back the disk's own answer (kivDiskFreeBytes). For tests.
+void setScratchFreeBytesReader(std::function<uint64_t(const QString &folder)> reader);
 
 class DialogNotify : public QDialog {
     Q_OBJECT

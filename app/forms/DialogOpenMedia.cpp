@@ -29,7 +29,7 @@
 #include "session/appSession.h"
 #include "forms/imageSequenceScanner.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowGeometry.h"
 
 namespace {
 

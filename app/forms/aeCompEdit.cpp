@@ -36,7 +36,8 @@
 #include "korvalin.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 
 using namespace AeComp;
 

@@ -31,7 +31,7 @@
 #include "KorvalinContainers.h"
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
-#include "common/vantorelUtils.h"
+#include "session/appRegistry.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <cmath>
 
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "xPanelsWidget.h"
 
 namespace {

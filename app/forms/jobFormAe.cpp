@@ -41,7 +41,10 @@
 #include "uiFormat.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

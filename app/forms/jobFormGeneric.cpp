@@ -39,7 +39,10 @@
 #include "session/settingsRecord.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

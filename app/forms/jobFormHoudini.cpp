@@ -17,7 +17,9 @@
 #include "session/appSessionLists.h"
 #include "plugins/appTemplateSchema.h"
 #include "submit/appJobRecord.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

@@ -39,7 +39,9 @@
 #include "submit/appJobValidation.h"
 #include "uiFormat.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

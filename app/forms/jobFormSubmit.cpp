@@ -26,7 +26,7 @@
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "session/appRegistry.h"
 #include "xPanelsWidget.h"
 
 namespace {

@@ -46,7 +46,10 @@
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "common/appDesktop.h"
 #include "xPanelsWidget.h"
 #include "submit/appJobSubmit.h"
 

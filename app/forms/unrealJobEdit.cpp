@@ -27,7 +27,8 @@
 #include "forms/jobFormUnreal.h"
 #include "korvalin.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
 #include "xPanelTitle.h"
 #include "xPanelsWidget.h"
 

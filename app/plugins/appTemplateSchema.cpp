@@ -7,7 +7,6 @@
 #include "KivraneOptions.h"
 #include "KorvalinContainers.h"
 #include "api/cloudApiJobParts.h"
-#include "plugins/appPluginSettings.h"
 #include "session/appSessionLists.h"
 #include "uiRecordText.h"
 

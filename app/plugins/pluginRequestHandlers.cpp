@@ -10,10 +10,6 @@
 #include "session/appSessionState.h"
 #include "plugins/appTemplateSchema.h"
 #include "settings/pluginManagerFile.h"
-#include "settings/DialogPluginManager.h"
-#include "settings/DialogSettings.h"
-#include "settings/DialogLeaseSelect.h"
-#include "settings/DialogPasswordChange.h"
 #include "submit/appJobRecord.h"
 #include "submit/appJobValidation.h"
 

@@ -21,7 +21,7 @@
 #include "cloudApiUtil.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -27,7 +27,10 @@
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appIcons.h"
+#include "common/appDesktop.h"
 
 namespace {
 

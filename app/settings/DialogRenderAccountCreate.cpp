@@ -21,7 +21,7 @@
 #include "session/passwordDigest.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -19,7 +19,9 @@
 #include "settings/DialogRenderAccountCreate.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "uiRecordText.h"
 
 namespace {

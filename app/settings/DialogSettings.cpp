@@ -36,7 +36,10 @@
 #include "settings/bandwidthTest.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 #include "submit/appTestJob.h"
 
 namespace {

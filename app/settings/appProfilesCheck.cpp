@@ -24,13 +24,14 @@
 #include "KorvalinFields.h"
 #include "api/cloudApiAppFinders.h"
 #include "cloudApiRequests.h"
+#include "settings/manualPluginPath.h"
 #include "session/appSession.h"
 #include "session/appSessionState.h"
 #include "cloudApiUtil.h"
 #include "korvalin.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "session/appRegistry.h"
 
 namespace {
 

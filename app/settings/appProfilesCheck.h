@@ -12,7 +12,6 @@
 #include <string>
 
 #include "api/cloudApiAppTypes.h"
-#include "settings/manualPluginPath.h"
 #include "uiWorkerThread.h"
 
 struct KIV_LIST;

@@ -24,7 +24,9 @@
 #include "korvalin.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "cloudApiTransfer.h"
 #include "settings/accountThreads.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "session/appRegistry.h"
 
 namespace {
 

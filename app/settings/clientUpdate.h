@@ -114,7 +114,7 @@ class DialogDownloadVantorel : public QDialog {
     Q_OBJECT
 
   public:
-    // Shows the text and starts fetching the source; the callers run it modally.
+    // Shows the text and starts fetching the source; the callers open it over a window.
     DialogDownloadVantorel(const QString &text, const QString &source, QWidget *parent = nullptr);
     ~DialogDownloadVantorel() override;
 

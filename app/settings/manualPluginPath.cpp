@@ -24,7 +24,9 @@
 #include "uiFolderChooser.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appIcons.h"
 
 namespace {
 

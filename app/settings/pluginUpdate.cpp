@@ -27,7 +27,7 @@
 #include "settings/pluginInstallers.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "common/appTexts.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "cloudApiUtil.h"
 #include "korvalin.h"
 #include "settings/pluginManagerFile.h"
-#include "common/vantorelUtils.h"
+#include "common/appTexts.h"
 #include "uiRecordText.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "KorvalinFields.h"
 #include "api/cloudApiTestJob.h"
 #include "korvalin.h"
-#include "common/vantorelUtils.h"
+#include "session/appRegistry.h"
 #include "uiRecordText.h"
 
 KIV_CONTAINER *makeApplicationEvent(const QString &qid, const QString &jobId, int category, int level,

@@ -52,7 +52,8 @@
 #include "session/settingsRecord.h"
 #include "uiTranslation.h"
 #include "uiWorkerThread.h"
-#include "common/vantorelUtils.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
 
 // ---- Instance guard ---------------------------------------------------------
 

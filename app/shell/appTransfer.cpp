@@ -27,7 +27,9 @@
 #include "transfer/cloudApiUdmClient.h"
 #include "uiFormat.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 #include "uiRecordText.h"
 
 namespace {

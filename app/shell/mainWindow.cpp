@@ -49,13 +49,17 @@
 #include "settings/DialogPluginManager.h"
 #include "settings/bandwidthTest.h"
 #include "settings/clientUpdate.h"
-#include "submit/appSubmitThread.h"
 #include "uiMetaTypes.h"
 #include "uiTranslatePass.h"
 #include "uiTranslation.h"
 #include "ui_mainWindow.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
+#include "common/appDesktop.h"
+#include "session/appRegistry.h"
 #include "uiRecordText.h"
+#include "submit/appSubmitThread.h"
 #include "submit/appTestJob.h"
 
 #ifndef VANTOREL_FARM_HOST
@@ -66,20 +70,6 @@ namespace {
 
 const char kPoweredBy[] = "Powered by Korvalin Distributed Computing and Render Farm Manager";
 const char kQuestion[] = "Close current connection and exit ?";
-
-// A login reply and its connection held while the user answers a question
-// about them; what no one took is freed with the last holder.
-struct HeldLogin {
-    HeldLogin(KIV_CONTAINER *reply, KIV_SSL *ssl) : reply(reply), ssl(ssl) {}
-    ~HeldLogin() {
-        if (ssl) krvCloudLoginConnectionClose(ssl);
-        kivContainerDestroy(reply, __FILE__, __LINE__);
-    }
-    HeldLogin(const HeldLogin &) = delete;
-    HeldLogin &operator=(const HeldLogin &) = delete;
-    KIV_CONTAINER *reply;
-    KIV_SSL *ssl;
-};
 
 // The menu's actions in menu order: text, icon file, and shown after construction.
 struct ActionDef {
@@ -116,6 +106,20 @@ QString tr_(const char *text) {
 }
 
 } // namespace
+
+// A login reply and its connection held while the user answers a question
+// about them; what no one took is freed with the last holder.
+struct MainWindow::HeldLogin {
+    HeldLogin(KIV_CONTAINER *reply, KIV_SSL *ssl) : reply(reply), ssl(ssl) {}
+    ~HeldLogin() {
+        if (ssl) krvCloudLoginConnectionClose(ssl);
+        kivContainerDestroy(reply, __FILE__, __LINE__);
+    }
+    HeldLogin(const HeldLogin &) = delete;
+    HeldLogin &operator=(const HeldLogin &) = delete;
+    KIV_CONTAINER *reply;
+    KIV_SSL *ssl;
+};
 
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
     initVantorelResources();
@@ -354,13 +358,16 @@ void MainWindow::on_pushButtonConnect_clicked() {
 void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned errorCode, KIV_SSL *ssl) {
     connectionThread_.delivered();
     ui_->pushButtonConnect->setEnabled(true);
-    bool kept = false;
     if (!reply) {
         openInformationBox(this, windowTitle(),
                            QStringLiteral("Server connection error (no container). Contact Render Farm "
                                           "Administrator"));
     } else if (status == KRV_CLOUD_STATUS_OK) {
-        kept = acceptLogin(reply, errorCode, ssl);
+        // The reply and its connection go to the login: a lease may still
+        // have to be chosen, and what the session does not take is freed then.
+        acceptLogin(std::make_shared<HeldLogin>(reply, ssl), errorCode);
+        reply = nullptr;
+        ssl = nullptr;
     } else if (status == KRV_CLOUD_STATUS_FARM_OFFLINE) {
         const uint32_t farmState = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_FARM_STATUS);
         if (farmState == 4 || farmState == 5) {
@@ -388,16 +395,14 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
                                "you like to download and install it? ?\n"),
                 QString(), this, [this, held, status, errorCode, version, source](bool yes) {
                     if (yes) {
-                        DialogDownloadVantorel download(
+                        openDialog(new DialogDownloadVantorel(
                             QString::asprintf(
                                 "Updating vantorel to version %s from:\n\n'%s'. \n\nThe Vantorel "
                                 "installer will automatically start once the download completes.\n",
                                 version.toUtf8().constData(), source.toUtf8().constData()),
-                            source, this);
-                        download.exec();
-                    } else if (status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION &&
-                               acceptLogin(held->reply, errorCode, held->ssl)) {
-                        held->ssl = nullptr; // now the session's
+                            source, this));
+                    } else if (status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
+                        acceptLogin(held, errorCode);
                     }
                 });
         } else {
@@ -408,43 +413,52 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
         if (status == KRV_CLOUD_STATUS_ACTIVE_DIRECTORY_INVALID_CREDS) showNormal();
     }
     // A login that did not become the session leaves no connection open.
-    if (!kept && ssl) krvCloudLoginConnectionClose(ssl);
+    if (ssl) krvCloudLoginConnectionClose(ssl);
     kivContainerDestroy(reply, __FILE__, __LINE__);
 }
 
-bool MainWindow::acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *ssl) {
-    KIV_LIST *leases = kivContainerBinaryTableGet(reply, KRV_CLOUD_LOGIN_LEASES);
+void MainWindow::acceptLogin(std::shared_ptr<HeldLogin> held, unsigned errorCode) {
+    KIV_LIST *leases = kivContainerBinaryTableGet(held->reply, KRV_CLOUD_LOGIN_LEASES);
     if (!leases) {
         showStatusMessage(windowTitle(), KRV_CLOUD_STATUS_LEASE_ID_NOT_FOUND, int(errorCode), QString(),
                           this);
-        return false;
+        return;
     }
     SessionValues values = sessionCopy();
     values.lid.clear();
     setSessionState(values);
-    if (kivListCount(leases) > 1) {
-        DialogLeaseSelect chooser(leases, this);
-        if (chooser.exec() == 1 && chooser.chosenLease())
-            takeLease(values, chooser.chosenLease());
-        else
-            logoutSession();
-    } else if (kivListCount(leases) == 1) {
-        takeLease(values, static_cast<KIV_CONTAINER *>(kivListFirst(leases)));
+    const size_t count = kivListCount(leases);
+    if (count == 1) takeLease(values, static_cast<KIV_CONTAINER *>(kivListFirst(leases)));
+    if (count <= 1) {
+        kivContainerListDestroy(leases, __FILE__, __LINE__);
+        completeLogin(held, values);
+        return;
     }
-    const bool completed = !values.lid.isEmpty() && ssl;
-    if (completed) {
-        if (trayIcon_->isVisible()) hide();
-        farmConnection = ssl;
-        applyLoginReply(reply, values);
-        saveLogin(reply);
-        if (registryText("bandwidthUpload").isEmpty() || registryText("bandwidthDownload").isEmpty()) {
-            DialogBandWidthTest test(1, this);
-            test.exec();
-        }
-        updateView();
-    }
+    // The chooser keeps copies of the leases; the login waits for the choice.
+    auto *chooser = new DialogLeaseSelect(leases, this);
     kivContainerListDestroy(leases, __FILE__, __LINE__);
-    return completed;
+    openDialog(chooser, [this, chooser, held, values](int result) mutable {
+        if (result == 1 && chooser->chosenLease()) {
+            takeLease(values, chooser->chosenLease());
+            completeLogin(held, values);
+        } else {
+            logoutSession();
+        }
+    });
+}
+
+void MainWindow::completeLogin(const std::shared_ptr<HeldLogin> &held, const SessionValues &values) {
+    if (values.lid.isEmpty() || !held->ssl) return;
+    if (trayIcon_->isVisible()) hide();
+    farmConnection = held->ssl;
+    held->ssl = nullptr; // now the session's
+    applyLoginReply(held->reply, values);
+    saveLogin(held->reply);
+    if (registryText("bandwidthUpload").isEmpty() || registryText("bandwidthDownload").isEmpty()) {
+        openDialog(new DialogBandWidthTest(1, this), [this](int) { updateView(); });
+        return;
+    }
+    updateView();
 }
 
 void MainWindow::applyLoginReply(KIV_CONTAINER *reply, const SessionValues &withLease) {
@@ -963,8 +977,8 @@ void MainWindow::LoginUserNotifySlot(KIV_CONTAINER *notice) {
     loginUserNotifyThread_.delivered();
     if (!notice) return;
     if (loginNoticeDue(notice)) {
-        DialogLoginUserNotify dialog(notice, this);
-        dialog.exec();
+        // The window reads the notice as it is made; it stays this slot's.
+        openDialog(new DialogLoginUserNotify(notice, this));
     }
     kivContainerDestroy(notice, __FILE__, __LINE__);
 }

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <memory>
+
 #include "KivraneOpenSSL.h"
 #include "session/appSession.h"
 #include "korvalinStatus.h"
@@ -149,7 +151,15 @@ class MainWindow : public QMainWindow {
   private:
     void buildLayout();
     void buildActions();
-    bool acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *ssl);
+    // A login reply and its connection held while the user answers a
+    // question about them; what no one took is freed with the last holder.
+    struct HeldLogin;
+    // Takes the reply's lease (asking which when it brings several) and
+    // completes the login with it; a reply without leases is told and dropped.
+    void acceptLogin(std::shared_ptr<HeldLogin> held, unsigned errorCode);
+    // Makes the held connection the session's when a lease was taken; the
+    // bandwidth test opens first when no rates are stored yet.
+    void completeLogin(const std::shared_ptr<HeldLogin> &held, const SessionValues &values);
     void applyLoginReply(KIV_CONTAINER *reply, const SessionValues &withLease);
     // Loads the farm's translation for a locale other than en_US when it
     // differs from the one loaded before (kept as a hash in the registry).

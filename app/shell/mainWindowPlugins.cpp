@@ -16,6 +16,7 @@
 #include "common/appMessageBox.h"
 #include "session/appSessionState.h"
 #include "settings/appProfilesCheck.h"
+#include "settings/manualPluginPath.h"
 #include "settings/pluginUpdate.h"
 #include "settings/DialogPluginManager.h"
 #include "settings/clientUpdate.h"
@@ -160,9 +161,9 @@ void MainWindow::PluginStatuSlot(QStringList names) {
                                   "now ?\n\n"),
                        kYesNo, [this](QMessageBox::StandardButton answer) {
                            if (answer != QMessageBox::Yes) return;
-                           DialogPluginManager manager(this);
-                           wirePluginManager(&manager);
-                           manager.exec();
+                           auto *manager = new DialogPluginManager(this);
+                           wirePluginManager(manager);
+                           openDialog(manager);
                        });
 }
 
@@ -180,9 +181,9 @@ void MainWindow::UpdateAppProfilesSlot(QStringList attentionList) {
                    "\nWould you like to open the plugin manager now to update your settings?\n\n"),
         kYesNo, [this](QMessageBox::StandardButton answer) {
             if (answer != QMessageBox::Yes) return;
-            DialogPluginManager manager(this);
-            wirePluginManager(&manager);
-            manager.exec();
+            auto *manager = new DialogPluginManager(this);
+            wirePluginManager(manager);
+            openDialog(manager);
         });
 }
 
@@ -191,10 +192,9 @@ void MainWindow::softInstallSlot() {
         this, QStringLiteral("Software update"), QStringLiteral("Proceed to update to a new version ?"),
         kYesNo, [this](QMessageBox::StandardButton answer) {
             if (answer != QMessageBox::Yes) return;
-            DialogDownloadVantorel download(QStringLiteral("Downloading update. Installer will "
-                                                           "auto-start when download has "
-                                                           "completed..."),
-                                            sessionState()->installerUrl, this);
-            download.exec();
+            openDialog(new DialogDownloadVantorel(QStringLiteral("Downloading update. Installer will "
+                                                                 "auto-start when download has "
+                                                                 "completed..."),
+                                                  sessionState()->installerUrl, this));
         });
 }

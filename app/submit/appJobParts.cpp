@@ -11,7 +11,7 @@
 #include "api/cloudApiJobParts.h"
 #include "korvalin.h"
 #include "submit/appJobRecord.h"
-#include "common/vantorelUtils.h"
+#include "common/appTexts.h"
 #include "uiRecordText.h"
 
 namespace {

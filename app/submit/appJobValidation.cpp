@@ -17,7 +17,7 @@
 #include "session/appSessionLists.h"
 #include "session/appSessionState.h"
 #include "submit/appJobRecord.h"
-#include "common/vantorelUtils.h"
+#include "common/appTexts.h"
 
 namespace {
 

@@ -12,7 +12,6 @@
 #include "api/cloudApiRenderCommand.h"
 #include "session/appSessionLists.h"
 #include "cloudApiUtil.h"
-#include "submit/appJobParts.h"
 #include "submit/appJobRecord.h"
 #include "submit/appProjectCollection.h"
 #include "uiRecordText.h"

@@ -12,7 +12,9 @@
 #include "korvalin.h"
 #include "session/settingsRecord.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 
 namespace {
 

@@ -12,9 +12,8 @@
 #include "uiClock.h"
 #include "session/settingsRecord.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 #include "views/DialogJobSliceQueue.h"
-#include "views/jobQueueCells.h"
 #include "xImageWindow.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include "korvalinStatus.h"
 #include "uiRecordText.h"
 #include "views/jobQueueCells.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -30,7 +30,8 @@
 #include "uiFormat.h"
 #include "uiRecordText.h"
 #include "uiTranslatePass.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appWindowGeometry.h"
 #include "views/DialogImageProgressive.h"
 #include "views/jobQueueCells.h"
 

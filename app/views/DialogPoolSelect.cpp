@@ -8,7 +8,8 @@
 
 #include "common/appMessageBox.h"
 #include "session/appSessionState.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowGeometry.h"
+#include "common/appTexts.h"
 
 namespace {
 

@@ -12,7 +12,8 @@
 #include "session/appSessionState.h"
 #include "korvalin.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "common/appIcons.h"
 
 namespace {
 

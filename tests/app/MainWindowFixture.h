@@ -33,7 +33,9 @@
 #include "shell/mainWindow.h"
 #include "session/settingsRecord.h"
 #include "plugins/pluginRequestServer.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "session/appRegistry.h"
+#include "common/appMessageBox.h"
 
 namespace kivtest {
 

@@ -22,7 +22,8 @@
 #include "session/appSession.h"
 #include "forms/jobFormAe.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 
 namespace {
 

@@ -32,7 +32,8 @@
 #include "session/appSession.h"
 #include "forms/aeCompEdit.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 
 namespace {
 

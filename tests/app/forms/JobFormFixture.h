@@ -31,7 +31,8 @@
 #include "forms/jobFormGeneric.h"
 #include "session/settingsRecord.h"
 #include "uiRecordText.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 #include "xPanelsWidget.h"
 
 namespace kivtest {

@@ -19,7 +19,7 @@
 #include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace kivtest {
 

@@ -20,6 +20,7 @@
 #include "KorvalinContainers.h"
 #include "api/cloudApiAppFinders.h"
 #include "korvalin.h"
+#include "settings/manualPluginPath.h"
 #include "settings/pluginManagerFile.h"
 #include "uiRecordText.h"
 

@@ -26,6 +26,7 @@
 #include "uiClock.h"
 #include "KivraneContainer.h"
 #include "KorvalinContainers.h"
+#include "session/appRegistry.h"
 #include "session/appSession.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "QtTestSupport.h"
 #include "TestSupport.h"
 #include "session/appSession.h"
-#include "common/vantorelUtils.h"
+#include "common/appMessageBox.h"
 
 namespace {
 

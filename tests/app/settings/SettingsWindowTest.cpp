@@ -29,7 +29,9 @@
 #include "views/DialogEvents.h"
 #include "views/DialogFarmJobQueue.h"
 #include "views/DialogJobQueue.h"
-#include "common/vantorelUtils.h"
+#include "common/appTexts.h"
+#include "session/appRegistry.h"
+#include "common/appMessageBox.h"
 #include "submit/appTestJob.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "KorvalinContainers.h"
 #include "TestSupport.h"
 #include "korvalin.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "korvalin.h"
 #include "transfer/cloudApiUdmClient.h"
 #include "transfer/cloudApiUdmEngine.h"
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

@@ -10,9 +10,12 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 
 #include <archive.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -22,10 +25,11 @@
 #include "InstallRoots.h"
 #include "KivraneContainer.h"
 #include "KivraneList.h"
-#include "MainWindowFixture.h"
+#include "../MainWindowFixture.h"
 #include "FarmSessionScope.h"
 #include "session/appSession.h"
 #include "settings/appProfilesCheck.h"
+#include "settings/manualPluginPath.h"
 #include "settings/pluginUpdate.h"
 
 namespace {
@@ -37,9 +41,13 @@ class ModalAnswers {
   public:
     explicit ModalAnswers(bool yes) : answerer_([this, yes](QWidget *dialog) { answer(dialog, yes); }) {}
     QStringList seen;
+    // The most event loops an answer ran inside beyond the test's own: a
+    // window opened from a box's answer runs no loop of its own, so 0.
+    int extraLoops = 0;
 
   private:
     void answer(QWidget *dialog, bool yes) {
+        extraLoops = std::max(extraLoops, QThread::currentThread()->loopLevel() - testLoopLevel_);
         if (auto *box = qobject_cast<QMessageBox *>(dialog)) {
             seen << box->text();
             box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
@@ -56,6 +64,7 @@ class ModalAnswers {
         }
     }
 
+    const int testLoopLevel_ = QThread::currentThread()->loopLevel();
     kivtest::ModalDialogRecorder answerer_;
 };
 
@@ -216,6 +225,7 @@ TEST_F(PluginUpdate, InstallationPathPromptShowsOncePerLogin) {
                   "Maya 2024\n   Blender 4.1\n\nWould you like to open the plugin manager "
                   "now to update your settings?\n\n");
     EXPECT_TRUE(answers.seen.value(1).startsWith("DialogPluginManager: "));
+    EXPECT_EQ(answers.extraLoops, 0);
     window_->UpdateAppProfilesSlot({"Maya 2024"});
     ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(answers.seen.size(), 2); // once per login
@@ -258,6 +268,7 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
             "installation paths use the Plugin Manager to manually add the paths (Settings->Plugin "
             "Manager).\n\nWould you like to open the plugin manager now ?\n\n");
         EXPECT_TRUE(yes.seen.value(1).startsWith("DialogPluginManager: "));
+        EXPECT_EQ(yes.extraLoops, 0);
     }
     {
         ModalAnswers ok(true);
@@ -285,6 +296,7 @@ TEST_F(PluginUpdate, UpdateNoticesAndClientUpdate) {
         EXPECT_EQ(yes.seen.value(1),
                   "DialogDownloadVantorel: Downloading update. Installer will auto-start when download has "
                   "completed...");
+        EXPECT_EQ(yes.extraLoops, 0);
     }
 }
 

@@ -15,7 +15,7 @@
 #include "KivraneList.h"
 #include "KivraneRegistry.h"
 #include "KorvalinContainers.h"
-#include "MainWindowFixture.h"
+#include "../MainWindowFixture.h"
 #include "common/appMessageBox.h"
 #include "korvalin.h"
 #include "submit/appTestJob.h"

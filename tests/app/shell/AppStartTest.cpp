@@ -40,7 +40,7 @@
 #include "korvalinStatus.h"
 #include "session/settingsRecord.h"
 #include "uiTranslation.h"
-#include "common/vantorelUtils.h"
+#include "common/appMessageBox.h"
 
 namespace fs = std::filesystem;
 using kivtest::TempDir;

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestData.h"
-#include "MainWindowFixture.h"
+#include "../AppTestData.h"
+#include "../MainWindowFixture.h"
 #include "session/appSessionLists.h"
 #include "session/appSessionState.h"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "AppTestData.h"
+#include "../AppTestData.h"
 #include "KivraneList.h"
 #include "KivraneOptions.h"
 #include "KorvalinContainers.h"

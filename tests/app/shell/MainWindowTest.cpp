@@ -12,7 +12,8 @@
 #include <QToolButton>
 #include <QUrl>
 
-#include "MainWindowFixture.h"
+#include "../MainWindowFixture.h"
+#include "common/appDesktop.h"
 #include "shell/appTransfer.h"
 
 using MainWindowTest = kivtest::MainWindowTest;

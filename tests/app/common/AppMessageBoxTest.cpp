@@ -21,12 +21,38 @@
 #include "KivraneRegistry.h"
 #include "QtTestSupport.h"
 #include "TestSupport.h"
-#include "common/vantorelUtils.h"
+#include "CommonFixture.h"
+#include "common/appWindowParts.h"
+#include "session/appRegistry.h"
 
 namespace {
 
 QPushButton *button(QWidget *dialog, const char *name) {
     return dialog->findChild<QPushButton *>(QString::fromLatin1(name));
+}
+
+// What the box showed; it is open when showStatusMessage returns, and is
+// closed as soon as it is seen.
+struct ShownBox {
+    bool shown = false;
+    QString title;
+    QString text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QMessageBox::StandardButtons buttons;
+    QWidget *parent = nullptr;
+};
+
+ShownBox showAndClose(const QString &title, KRV_CLOUD_STATUS status, int farmStatus, const QString &version,
+                      QWidget *parent) {
+    ShownBox seen;
+    showStatusMessage(title, status, farmStatus, version, parent);
+    auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+    if (box == nullptr) {
+        return seen;
+    }
+    seen = {true, box->windowTitle(), box->text(), box->icon(), box->standardButtons(), box->parentWidget()};
+    box->accept();
+    return seen;
 }
 
 } // namespace
@@ -248,5 +274,45 @@ TEST(MessageBox, LoginNoticeKinds) {
         EXPECT_EQ(kivRegistryGetValue(programRegistryKey(), "loginUserNotifyCrc"),
                   c.dontShow ? int32_t(0xBEEF0000 + c.kind) : -1)
             << c.kind;
+    }
+}
+
+TEST_F(WindowFunctions, StatusMessages) {
+    const struct {
+        KRV_CLOUD_STATUS status;
+        int farmStatus;
+        const char *text; // null: no box at all
+    } cases[] = {
+        {9, 4,
+         "KRV_CLOUD_STATUS_FARM_OFFLINE (code:9): Render farm service is currently offline.\n\nReason: "
+         "RENDER FARM "
+         "UPGRADE\n"},
+        {9, 99,
+         "KRV_CLOUD_STATUS_FARM_OFFLINE (code:9): Render farm service is currently offline.\n\nReason: ?\n"},
+        {10, 0,
+         "KRV_CLOUD_STATUS_SOFTWARE_MISMATCH (code:10): Vantorel version mismatch.\n\nYour version: "
+         "2.14\nRender farm "
+         "service version: 2.15\n\nPlease download correct version from your render farm service "
+         "provider.\n"},
+        {141, 0,
+         "KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION (code:141): Vantorel version mismatch.\n\nYour version: "
+         "2.14\nRender farm service version: 2.15\n\nPlease download correct version from your render farm "
+         "service "
+         "provider.\n"},
+        {2, 0, "Error   2: Generic error."},
+        {61, 0, nullptr},
+    };
+    QWidget parent;
+    for (const auto &c : cases) {
+        const ShownBox box = showAndClose("Login", c.status, c.farmStatus, "2.15", &parent);
+        ASSERT_EQ(box.shown, c.text != nullptr) << c.status;
+        if (!box.shown) {
+            continue;
+        }
+        EXPECT_EQ(box.text, c.text) << c.status;
+        EXPECT_EQ(box.title, "Login");
+        EXPECT_EQ(box.icon, QMessageBox::Information);
+        EXPECT_EQ(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        EXPECT_EQ(box.parent, &parent);
     }
 }

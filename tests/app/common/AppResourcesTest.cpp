@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/vantorelUtils.h"
+#include "common/appWindowParts.h"
 
 namespace {
 

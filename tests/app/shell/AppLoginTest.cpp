@@ -18,7 +18,7 @@
 #include "KivraneSystem.h"
 #include "FreedBytesWatch.h"
 #include "KorvalinContainers.h"
-#include "MainWindowFixture.h"
+#include "../MainWindowFixture.h"
 #include "korvalin.h"
 #include "korvalinStatus.h"
 #include "uiTranslation.h"
@@ -304,6 +304,63 @@ TEST_F(FarmLogin, AnswerWithoutLeasesIsToldAfterTheSlotReturns) {
     farm_.setLoginAnswer(withLease);
     ASSERT_TRUE(connectAndWait());
     EXPECT_NE(farmConnection, nullptr);
+}
+
+// The windows a login answer opens (the lease chooser, the first bandwidth
+// test) open from the login's slot without a loop of their own: each is
+// answered by the test's event loop, the slot long over, and the login ends
+// as the answer says.
+TEST_F(FarmLogin, LoginWindowsOpenAfterTheSlotReturns) {
+    const auto chooseFirst = [](QWidget *dialog) {
+        dialog->findChild<QTableView *>("tableView")->selectRow(0);
+        dialog->findChild<QPushButton *>("pushButtonSelect")->click();
+    };
+    const auto reject = [](QWidget *dialog) { static_cast<QDialog *>(dialog)->reject(); };
+    const struct {
+        const char *name;
+        int leases;
+        bool rated; // bandwidth rates stored before the login
+        const char *window;
+        std::function<void(QWidget *)> answer;
+        bool loggedIn;
+    } cases[] = {
+        {"lease chosen", 2, true, "DialogLeaseSelect", chooseFirst, true},
+        {"lease chooser cancelled", 2, true, "DialogLeaseSelect", reject, false},
+        {"first bandwidth test cancelled", 1, false, "DialogBandWidthTest", reject, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        SampleLoginAnswer answer;
+        answer.leases = c.leases;
+        farm_.setLoginAnswer(answer);
+        const char *rate = c.rated ? "1" : "";
+        kivRegistrySetString(programRegistryKey(), "bandwidthUpload", rate);
+        kivRegistrySetString(programRegistryKey(), "bandwidthDownload", rate);
+        makeWindow();
+        typeSampleLogin();
+        const int testLoopLevel = QThread::currentThread()->loopLevel();
+        int answeredAtLevel = -1;
+        QString shown;
+        kivtest::answerModalDialog(
+            [&](QWidget *dialog) {
+                answeredAtLevel = QThread::currentThread()->loopLevel();
+                shown = QString::fromLatin1(dialog->metaObject()->className());
+                c.answer(dialog);
+            },
+            30000);
+        ASSERT_TRUE(connectAndWait());
+        EXPECT_EQ(shown, c.window);
+        EXPECT_EQ(answeredAtLevel, testLoopLevel) << "the window ran a loop inside the login's slot";
+        EXPECT_EQ(farmConnection != nullptr, c.loggedIn);
+        EXPECT_EQ(menuShown("Login"), !c.loggedIn);
+        // A stopped test keeps no rate.
+        EXPECT_EQ(registryText("bandwidthUpload"), rate);
+        window_.reset();
+        if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
+        farmConnection = nullptr;
+        setSessionState(SessionValues());
+        QFile::remove(settingsFolder + "/login2.dat"); // no login by itself at the next row
+    }
 }
 
 // A window closed while the login's answer is on its way frees it (the

@@ -9,7 +9,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KorvalinContainers.h"
-#include "MainWindowFixture.h"
+#include "../MainWindowFixture.h"
 #include "cloudApi.h"
 #include "korvalin.h"
 
