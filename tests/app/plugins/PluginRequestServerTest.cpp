@@ -140,6 +140,16 @@ long residentKiB() {
     return -1;
 }
 
+// How long the calling thread has waited, ready to run, for a processor, in
+// microseconds: on a machine busy with other programs a thread's gap between
+// two ticks holds this too, which is no work or wait of its own.
+uint64_t waitedForAProcessorUs() {
+    std::ifstream stat("/proc/thread-self/schedstat");
+    uint64_t runningNs = 0, waitingNs = 0;
+    stat >> runningNs >> waitingNs;
+    return waitingNs / 1000;
+}
+
 // A plain loopback client socket; -1 when it cannot connect.
 int floodConnect(uint16_t port, int receiveBuffer = 0) {
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -180,13 +190,19 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
     const uint16_t port = server_.port();
     const int kConnections = 3000, kBatch = 40, kRequests = 20000;
 
+    // The probe's gaps: as the clock saw them, and less the time the GUI
+    // thread only waited for a processor (the window's own stalls).
     uint64_t lastTick = kivClockMonoUs(), longestGapUs = 0;
+    uint64_t lastWaited = waitedForAProcessorUs(), longestOwnGapUs = 0;
     int mostConnections = 0, mostHeld = 0;
     ClockTimer probe;
     QObject::connect(&probe, &ClockTimer::timeout, [&] {
-        const uint64_t now = kivClockMonoUs();
+        const uint64_t now = kivClockMonoUs(), waited = waitedForAProcessorUs();
         longestGapUs = std::max(longestGapUs, now - lastTick);
+        const uint64_t waitedSince = waited - lastWaited;
+        longestOwnGapUs = std::max(longestOwnGapUs, now - lastTick - std::min(now - lastTick, waitedSince));
         lastTick = now;
+        lastWaited = waited;
         mostConnections = std::max(mostConnections, server_.connectionCount());
         mostHeld = std::max(mostHeld, server_.bytesHeld());
         handled_.clear(); // the test handler's own record of requests is not the server's memory
@@ -245,8 +261,9 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
     std::cout << "[ flood    ] never-reader closed after " << sentBeforeClose << " requests; " << kConnections
               << " connections: " << answered << " answered, " << closedUnanswered << " closed unanswered, "
               << silent << " silent; most connections held " << mostConnections << ", most bytes held "
-              << mostHeld << "; longest probe gap " << longestGapUs / 1000.0 << " ms; resident memory "
-              << before << " KiB before, " << during << " KiB after the flood, " << after
+              << mostHeld << "; longest probe gap " << longestGapUs / 1000.0 << " ms, "
+              << longestOwnGapUs / 1000.0 << " ms less waiting for a processor; resident memory " << before
+              << " KiB before, " << during << " KiB after the flood, " << after
               << " KiB once its connections closed" << std::endl;
 
     ASSERT_TRUE(finished);
@@ -257,8 +274,8 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
     EXPECT_EQ(closedUnanswered, kConnections - settings.maxConnections);
     EXPECT_LE(mostConnections, settings.maxConnections);
     EXPECT_LE(mostHeld, settings.maxHeldBytes);
-    // Generous for a loaded machine under the sanitizers; the figure above is the measure.
-    EXPECT_LT(longestGapUs, 3000u * 1000u);
+    // Generous for the sanitizers; the figures above are the measure.
+    EXPECT_LT(longestOwnGapUs, 3000u * 1000u);
 }
 
 // Requests of several connections that together pass the bound of bytes
