@@ -67,20 +67,6 @@ namespace {
 const char kPoweredBy[] = "Powered by Korvalin Distributed Computing and Render Farm Manager";
 const char kQuestion[] = "Close current connection and exit ?";
 
-// A login reply and its connection held while the user answers a question
-// about them; what no one took is freed with the last holder.
-struct HeldLogin {
-    HeldLogin(KIV_CONTAINER *reply, KIV_SSL *ssl) : reply(reply), ssl(ssl) {}
-    ~HeldLogin() {
-        if (ssl) krvCloudLoginConnectionClose(ssl);
-        kivContainerDestroy(reply, __FILE__, __LINE__);
-    }
-    HeldLogin(const HeldLogin &) = delete;
-    HeldLogin &operator=(const HeldLogin &) = delete;
-    KIV_CONTAINER *reply;
-    KIV_SSL *ssl;
-};
-
 // The menu's actions in menu order: text, icon file, and shown after construction.
 struct ActionDef {
     const char *text;
@@ -133,7 +119,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
 
     setGeometrySettings(&programSettings());
     uiRegisterMetaTypes();
-    qRegisterMetaType<KIV_SSL *>("KIV_SSL");
+    qRegisterMetaType<LoginConnection>("LoginConnection");
     statusBar()->showMessage(QString::fromLatin1(kPoweredBy));
     setStyleSheet(loadStyleSheet());
     buildActions();
@@ -194,6 +180,13 @@ MainWindow::~MainWindow() {
     // First, so that no plug-in request or job result posts to the event thread it ends.
     endPluginServer();
     updateTimer_->stop();
+    // Every farm request in flight ends first, so that no wait below waits on a silent farm.
+    const QList<JobRequestThread *> requests =
+        findChildren<JobRequestThread *>(QString(), Qt::FindDirectChildrenOnly);
+    for (JobRequestThread *thread : requests)
+        thread->stopRequests();
+    connectStatusThread_.stopRequests();
+    connectionThread_.stopRequests();
     connectStatusThread_.wait();
     eventThread_.stop();
     eventThread_.wait();
@@ -351,16 +344,17 @@ void MainWindow::on_pushButtonConnect_clicked() {
     connectionThread_.start();
 }
 
-void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned errorCode, KIV_SSL *ssl) {
-    connectionThread_.delivered();
+void MainWindow::ConnectionSlot(RecordHandle replyHandle, int status, unsigned errorCode,
+                                LoginConnection connection) {
+    connectionThread_.takeOver();
+    KIV_CONTAINER *reply = replyHandle.get();
     ui_->pushButtonConnect->setEnabled(true);
-    bool kept = false;
     if (!reply) {
         openInformationBox(this, windowTitle(),
                            QStringLiteral("Server connection error (no container). Contact Render Farm "
                                           "Administrator"));
     } else if (status == KRV_CLOUD_STATUS_OK) {
-        kept = acceptLogin(reply, errorCode, ssl);
+        if (acceptLogin(reply, errorCode, connection.get())) connection.release(); // now the session's
     } else if (status == KRV_CLOUD_STATUS_FARM_OFFLINE) {
         const uint32_t farmState = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_FARM_STATUS);
         if (farmState == 4 || farmState == 5) {
@@ -380,13 +374,11 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
         if (!source.isEmpty() && source.contains(version)) {
             // The reply and its connection wait for the answer: No to an
             // offered update still logs in with them.
-            auto held = std::make_shared<HeldLogin>(reply, ssl);
-            reply = nullptr;
-            ssl = nullptr;
             DialogMessageBox::openQuestion(
                 QStringLiteral("\nA new version of the vantorel is now available. Would "
                                "you like to download and install it? ?\n"),
-                QString(), this, [this, held, status, errorCode, version, source](bool yes) {
+                QString(), this,
+                [this, replyHandle, connection, status, errorCode, version, source](bool yes) mutable {
                     if (yes) {
                         DialogDownloadVantorel download(
                             QString::asprintf(
@@ -396,8 +388,8 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
                             source, this);
                         download.exec();
                     } else if (status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION &&
-                               acceptLogin(held->reply, errorCode, held->ssl)) {
-                        held->ssl = nullptr; // now the session's
+                               acceptLogin(replyHandle.get(), errorCode, connection.get())) {
+                        connection.release(); // now the session's
                     }
                 });
         } else {
@@ -407,9 +399,8 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
         showStatusMessage(windowTitle(), KRV_CLOUD_STATUS(status), int(errorCode), QString(), this);
         if (status == KRV_CLOUD_STATUS_ACTIVE_DIRECTORY_INVALID_CREDS) showNormal();
     }
-    // A login that did not become the session leaves no connection open.
-    if (!kept && ssl) krvCloudLoginConnectionClose(ssl);
-    kivContainerDestroy(reply, __FILE__, __LINE__);
+    // A login that did not become the session leaves no connection open: its
+    // handle closes it (a held answer's, once the question is answered).
 }
 
 bool MainWindow::acceptLogin(KIV_CONTAINER *reply, unsigned errorCode, KIV_SSL *ssl) {
@@ -751,16 +742,14 @@ void MainWindow::updateView() {
     if (jobTray_ && jobQueue_) jobTray_->updateJobs(jobQueue_->jobList());
 }
 
-void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned errorCode) {
+void MainWindow::ConnectStatusSlot(RecordHandle replyHandle, int status, unsigned errorCode) {
     Q_UNUSED(errorCode);
-    connectStatusThread_.delivered();
+    connectStatusThread_.takeOver();
+    KIV_CONTAINER *reply = replyHandle.get();
     if (!reply) return;
     // A failed poll's record carries no status: applied, it would zero the
     // limits and credits and tell the user that no credits are left.
-    if (status != KRV_CLOUD_STATUS_OK) {
-        kivContainerDestroy(reply, __FILE__, __LINE__);
-        return;
-    }
+    if (status != KRV_CLOUD_STATUS_OK) return;
     const SessionValues values = sessionFromStatusReply(sessionCopy(), reply);
     setSessionState(values);
     if (jobQueue_) jobQueue_->updateUserTraffic();
@@ -816,7 +805,6 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
                 Login();
             });
         // The reply belongs to the session just ended: it makes no windows.
-        kivContainerDestroy(reply, __FILE__, __LINE__);
         return;
     }
 
@@ -830,7 +818,6 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
         jobTray_->hide();
         jobTray_->setWindowState(jobTray_->windowState() | Qt::WindowActive);
     }
-    kivContainerDestroy(reply, __FILE__, __LINE__);
 }
 
 void MainWindow::postApplicationEvent(const QString &qid, const QString &jobId, int category, int level,
@@ -838,9 +825,10 @@ void MainWindow::postApplicationEvent(const QString &qid, const QString &jobId, 
     eventThread_.append(makeApplicationEvent(qid, jobId, category, level, subject, message), true);
 }
 
-void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
+void MainWindow::ApplicationEventSlot(RecordHandle eventHandle, bool own) {
+    eventThread_.takeOver();
+    KIV_CONTAINER *event = eventHandle.get();
     if (!event) return;
-    const bool own = eventThread_.taken(event);
     const uint32_t type = KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_TYPE);
     const int application = int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_TEMPLATE));
     const QString jobId = recordText(event, KRV_CLOUD_EVENT_JOB_ID);
@@ -887,7 +875,6 @@ void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
     eventsWindow_->addEvent(int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_LEVEL)),
                             recordText(event, KRV_CLOUD_EVENT_SUBJECT),
                             recordText(event, KRV_CLOUD_EVENT_MESSAGE));
-    kivContainerDestroy(event, __FILE__, __LINE__);
 }
 
 void MainWindow::submitTestJob() {
@@ -959,14 +946,14 @@ void MainWindow::showJobTray() {
     jobTray_->raise();
 }
 
-void MainWindow::LoginUserNotifySlot(KIV_CONTAINER *notice) {
-    loginUserNotifyThread_.delivered();
+void MainWindow::LoginUserNotifySlot(RecordHandle noticeHandle) {
+    loginUserNotifyThread_.takeOver();
+    KIV_CONTAINER *notice = noticeHandle.get();
     if (!notice) return;
     if (loginNoticeDue(notice)) {
         DialogLoginUserNotify dialog(notice, this);
         dialog.exec();
     }
-    kivContainerDestroy(notice, __FILE__, __LINE__);
 }
 
 void MainWindow::checkAppProfilesAsync() {

@@ -104,9 +104,9 @@ class MainWindow : public QMainWindow {
 
   public slots:
     void updateView();
-    void ConnectStatusSlot(KIV_CONTAINER *container, int status, unsigned errorCode);
-    void ApplicationEventSlot(KIV_CONTAINER *event);
-    void LoginUserNotifySlot(KIV_CONTAINER *notice);
+    void ConnectStatusSlot(RecordHandle container, int status, unsigned errorCode);
+    void ApplicationEventSlot(RecordHandle event, bool own);
+    void LoginUserNotifySlot(RecordHandle notice);
     void UpdateAppProfilesSlot(QStringList attentionList);
     void showJobQueue();
     void showFarmJobQueue();
@@ -120,7 +120,7 @@ class MainWindow : public QMainWindow {
     void on_pushButtonConnect_clicked();
     void on_pushButtonMinimize_clicked();
     void on_pushButtonPasswordreset_clicked();
-    void ConnectionSlot(KIV_CONTAINER *container, int status, unsigned errorCode, KIV_SSL *ssl);
+    void ConnectionSlot(RecordHandle container, int status, unsigned errorCode, LoginConnection ssl);
     void Login();
     void Logout();
     void Quit();
