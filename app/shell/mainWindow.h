@@ -135,7 +135,7 @@ class MainWindow : public QMainWindow {
 
     // Plug-in check and update (mainWindowPlugins.cpp).
     void PluginCheckTimerSlot();
-    void PluginCheckSlot(QStringList names, KIV_LIST *packages);
+    void PluginCheckSlot(QStringList names, ListHandle packages);
     void PluginActiveProcessSlot(QStringList names);
     void PluginStatuSlot(QStringList names);
     void PluginMessageSlot(QString text);
