@@ -118,7 +118,7 @@ void benchWindow(int jobs, int slices, int refreshes, bool each) {
             filter->setText(QString::fromLatin1(kFilters[round % 5]));
         }
         lap(kFilter);
-        window.JobQueueThreadSlot(list);
+        window.JobQueueThreadSlot(ListHandle(list));
         lap(kSlot);
         window.tableView()->sortByColumn(round % 3, round % 2 ? Qt::DescendingOrder : Qt::AscendingOrder);
         lap(kSort);

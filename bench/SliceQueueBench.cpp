@@ -78,7 +78,7 @@ int main(int argc, char **argv) {
         // process's one-time loads (fonts, image plug-ins, styles) stay out of the first refresh.
         DialogJobSliceQueue warm(QStringLiteral("Q-WARM"), QStringLiteral("warm"), 0, 10, false);
         warm.show();
-        warm.SliceListSlot(sliceList(10, 0));
+        warm.SliceListSlot(ListHandle(sliceList(10, 0)));
         QElapsedTimer settle;
         settle.start();
         while ((warm.model()->rowCount() < 10 || warm.previewStrip()->filledTileCount() < 10) &&
@@ -100,7 +100,7 @@ int main(int argc, char **argv) {
         QElapsedTimer clock;
         clock.start();
         const double cpuStart = threadCpuMs();
-        window.SliceListSlot(list);
+        window.SliceListSlot(ListHandle(list));
         double spent = clock.nsecsElapsed() / 1e6;
         const double inSlot = spent;
         while (!applied && clock.elapsed() < 60000) {

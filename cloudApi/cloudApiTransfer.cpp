@@ -262,6 +262,14 @@ int krvCloudRequestScopeAbort(KRV_REQUEST_SCOPE *scope) {
     return 1;
 }
 
+int krvCloudRequestScopeAdd(KIV_SSL *ssl) {
+    return scopeEnter(boundScope, ssl) ? 1 : 0;
+}
+
+void krvCloudRequestScopeRemove(KIV_SSL *ssl) {
+    scopeLeave(boundScope, ssl);
+}
+
 // ---- Connections -----------------------------------------------------------------------
 
 KRV_TRANSFER_CONN *krvCloudTransferOpen(const char *host, uint16_t port) {

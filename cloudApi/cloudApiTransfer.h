@@ -74,6 +74,13 @@ void krvCloudRequestScopeFree(KRV_REQUEST_SCOPE *scope);
 void krvCloudRequestScopeBind(KRV_REQUEST_SCOPE *scope);
 // 1, or 0 for null.
 int krvCloudRequestScopeAbort(KRV_REQUEST_SCOPE *scope);
+// Lists a connection the calling thread opened itself (a login's) in the
+// scope the thread is bound to, as krvCloudTransferOpen lists its own: 0,
+// the connection left unlisted, once that scope was aborted; else 1 (also
+// for a thread bound to none).
+int krvCloudRequestScopeAdd(KIV_SSL *ssl);
+// Takes it off that list again, before it is closed or kept beyond the request.
+void krvCloudRequestScopeRemove(KIV_SSL *ssl);
 
 // The process's transfer session id ("UDM_SESS_ID:..."), made on the first call.
 const char *krvCloudUdmSessionIdGet(void);

@@ -14,6 +14,7 @@ Q_DECLARE_METATYPE(KIV_CONTAINER *)
 Q_DECLARE_OPAQUE_POINTER(KIV_LIST *)
 Q_DECLARE_METATYPE(KIV_LIST *)
 
-// Registers both handles by name ("KIV_CONTAINER*", "KIV_LIST*"); called once
+// Registers both handles by name ("KIV_CONTAINER*", "KIV_LIST*"), and the
+// owning handles of uiRecordHandle.h ("RecordHandle", "ListHandle"); called once
 // on the GUI thread before any table or worker exists. Later calls do nothing.
 void uiRegisterMetaTypes();

@@ -488,7 +488,11 @@ void AssetParseThread::run() {
     const KivThreadRunEnd runEnd(this);
     const AeScanResult result = aeProjectScan(
         inputs_,
-        [this](KIV_CONTAINER *row, uint32_t cur, uint32_t total) { emit AssetParseSignal(row, cur, total); },
+        [this](KIV_CONTAINER *row, uint32_t cur, uint32_t total) {
+            const RecordHandle handle(row, RecordHandle::freeLater);
+            handOver();
+            emit AssetParseSignal(handle, cur, total);
+        },
         [this] { return isInterruptionRequested(); });
     if (isInterruptionRequested()) return;
     // The form waits for this signal to enable its buttons: it comes also
@@ -498,6 +502,6 @@ void AssetParseThread::run() {
         failure = QStringLiteral("The project file '%1' could not be read.").arg(inputs_.aepxPath);
     else if (!result.assetListRead)
         failure = QStringLiteral("The asset list '%1' could not be read.").arg(inputs_.assetFilePath);
-    emit AssetParseSignal(nullptr, result.files, result.files);
+    emit AssetParseSignal(RecordHandle(), result.files, result.files);
     emit AssetParseDoneSignal(inputs_.syncListPath, result.missing, result.totalBytes, failure);
 }

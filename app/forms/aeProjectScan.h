@@ -22,6 +22,7 @@
 
 #include "KorvalinFields.h"
 #include "uiMetaTypes.h"
+#include "uiRecordHandle.h"
 #include "uiWorkerThread.h"
 
 // Frames one ranged asset-list line may name at most, unless the registry
@@ -100,7 +101,7 @@ class AssetParseThread : public WorkerThread {
 
   signals:
     // One per footage row, then once with a null row and cur == total.
-    void AssetParseSignal(KIV_CONTAINER *row, uint cur, uint total);
+    void AssetParseSignal(RecordHandle row, uint cur, uint total);
     // Once, unless stopped; `failure` says what could not be read (the
     // project or the asset list), empty when the footage is known.
     void AssetParseDoneSignal(QString syncFilePath, uint missing, quint64 totalBytes, QString failure);

@@ -274,8 +274,10 @@ void AeSubmitThread::run() {
             kivContainerFree(job, __FILE__, __LINE__);
             continue;
         }
+        const RecordHandle handle(job, RecordHandle::freeLater);
         // Not logged in (no farm connection): KRV_CLOUD_STATUS_ERROR.
-        emit AeSubmitThreadSignal(job, int(submitJobContainer(job)));
+        const int status = int(submitJobContainer(job));
+        emit AeSubmitThreadSignal(handle, status);
     }
     krvCloudRequestScopeBind(nullptr);
     emit AeSubmitThreadDoneSignal();
@@ -299,7 +301,7 @@ DialogJobFormAfterEffects::DialogJobFormAfterEffects(const PluginSession &sessio
             &DialogJobFormAfterEffects::AssetParseDoneSlot, Qt::QueuedConnection);
     submitThread_ = new AeSubmitThread(this);
     connect(submitThread_, &AeSubmitThread::AeSubmitThreadSignal, this,
-            &DialogJobFormAfterEffects::AeSubmitThreadSlot, Qt::QueuedConnection);
+            &DialogJobFormAfterEffects::AeSubmitThreadSlot, Qt::DirectConnection);
     connect(submitThread_, &AeSubmitThread::AeSubmitThreadDoneSignal, this,
             &DialogJobFormAfterEffects::AeSubmitThreadDoneSlot, Qt::QueuedConnection);
 
@@ -324,9 +326,6 @@ DialogJobFormAfterEffects::~DialogJobFormAfterEffects() {
     submitThread_->stop();
     scanThread_->wait();
     submitThread_->wait();
-    // Records still on their way are taken now, only to be released.
-    closing_ = true;
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     if (!syncListPath_.isEmpty()) QFile::remove(syncListPath_);
     openAeProjectFolders.removeAll(projectFolder_);
     saveWindowGeometry(QLatin1String(kGeometryName), this);
@@ -550,11 +549,9 @@ bool DialogJobFormAfterEffects::editComposition(KIV_CONTAINER *comp) {
     return true;
 }
 
-void DialogJobFormAfterEffects::AssetParseSlot(KIV_CONTAINER *row, uint cur, uint total) {
-    if (closing_ || !footageModel_) {
-        kivContainerFree(row, __FILE__, __LINE__);
-        return;
-    }
+void DialogJobFormAfterEffects::AssetParseSlot(RecordHandle row, uint cur, uint total) {
+    scanThread_->takeOver();
+    if (!footageModel_) return;
     if (auto *bar = qobject_cast<QProgressBar *>(rowWidget(QStringLiteral("FootageProgressBar")))) {
         bar->setMinimum(0);
         bar->setMaximum(int(total));
@@ -562,12 +559,11 @@ void DialogJobFormAfterEffects::AssetParseSlot(KIV_CONTAINER *row, uint cur, uin
         bar->setVisible(cur != total);
     }
     // The scan sends each path once.
-    if (row) footageModel_->AddContainer(row);
+    if (row) footageModel_->AddContainer(row.release());
 }
 
 void DialogJobFormAfterEffects::AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes,
                                                    QString failure) {
-    if (closing_) return;
     syncListPath_ = syncFilePath;
     missingAssets_ = missing;
     if (QLabel *label = panel_->labelView(QStringLiteral("FootageData")))

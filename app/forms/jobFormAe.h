@@ -27,6 +27,7 @@
 #include "forms/aeProjectScan.h"
 #include "forms/jobFormOptionRows.h"
 #include "korvalinStatus.h"
+#include "uiRecordHandle.h"
 #include "uiWorkerThread.h"
 #include "uiFramelessWindow.h"
 
@@ -96,7 +97,7 @@ class AeSubmitThread : public WorkerThread {
     void stop();
 
   signals:
-    void AeSubmitThreadSignal(KIV_CONTAINER *job, int status);
+    void AeSubmitThreadSignal(RecordHandle job, int status);
     void AeSubmitThreadDoneSignal();
 
   protected:
@@ -133,8 +134,10 @@ class DialogJobFormAfterEffects : public QDialog, public JobFormOptionRows {
     void compMenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);
     void compMenuEvent(int eventId);
     void compDoubleClicked(QModelIndex index);
-    void AeSubmitThreadSlot(KIV_CONTAINER *job, int status);
-    void AssetParseSlot(KIV_CONTAINER *row, uint cur, uint total);
+    // On the submit thread: tells the form's listeners how a job's submission
+    // ended, also when the form closes while its submission runs.
+    void AeSubmitThreadSlot(RecordHandle job, int status);
+    void AssetParseSlot(RecordHandle row, uint cur, uint total);
     void AssetParseDoneSlot(QString syncFilePath, uint missing, quint64 totalBytes, QString failure);
     void AeSubmitThreadDoneSlot();
 
@@ -173,6 +176,5 @@ class DialogJobFormAfterEffects : public QDialog, public JobFormOptionRows {
     // Set once records went to the submit thread: one submission per form.
     bool submitting_ = false;
     // Set in the destructor: signals still queued are only released then.
-    bool closing_ = false;
     FramelessDrag drag_;
 };

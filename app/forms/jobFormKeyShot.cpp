@@ -146,7 +146,9 @@ void keyShotContentThread::run() {
             kivContainerFlagSet2(file, KRV_SCENE_ASSET_FILE_STATE, kAssetMissing);
             ++missing;
         }
-        emit keyShotContentSignal(file, i, total);
+        const RecordHandle handle(file, RecordHandle::freeLater);
+        handOver();
+        emit keyShotContentSignal(handle, i, total);
     }
     emit keyShotContentDoneSignal(total, external, missing, totalBytes);
 }
@@ -179,11 +181,12 @@ void keyShotSubmitThread::run() {
     const KivThreadRunEnd runEnd(this);
     KIV_CONTAINER *job = job_;
     job_ = nullptr;
+    const RecordHandle handle(job, RecordHandle::freeLater);
     // Not logged in (no farm server in the session): KRV_CLOUD_STATUS_ERROR.
     krvCloudRequestScopeBind(scope_);
     const KRV_CLOUD_STATUS status = submitJobContainer(job);
     krvCloudRequestScopeBind(nullptr);
-    emit keyShotSubmitSignal(job, int(status));
+    emit keyShotSubmitSignal(handle, int(status));
     emit keyShotSubmitDoneSignal();
 }
 
@@ -240,7 +243,7 @@ DialogJobFormKeyShot::DialogJobFormKeyShot(const PluginSession &session, const Q
 
     submitThread_ = new keyShotSubmitThread(this);
     connect(submitThread_, &keyShotSubmitThread::keyShotSubmitSignal, this,
-            &DialogJobFormKeyShot::keyShotSubmitSlot, Qt::QueuedConnection);
+            &DialogJobFormKeyShot::keyShotSubmitSlot, Qt::DirectConnection);
     connect(submitThread_, &keyShotSubmitThread::keyShotSubmitDoneSignal, this,
             &DialogJobFormKeyShot::keyShotSubmitDoneSlot, Qt::QueuedConnection);
 
@@ -256,9 +259,6 @@ DialogJobFormKeyShot::~DialogJobFormKeyShot() {
     submitThread_->wait();
     contentThread_->requestInterruption();
     contentThread_->wait();
-    // Records still on their way are taken now, only to be released.
-    closing_ = true;
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     openAeProjectFolders.removeAll(projectFolder_);
     saveWindowGeometry(QLatin1String(kGeometryName), this);
 }
@@ -499,21 +499,18 @@ void DialogJobFormKeyShot::loadRequestValues() {
     contentThread_->begin(sceneFolder_, request_.value(QStringLiteral("referenceFiles")).toArray());
 }
 
-void DialogJobFormKeyShot::keyShotContentSlot(KIV_CONTAINER *fileCon, uint cur, uint total) {
-    if (closing_ || !assetModel_) {
-        kivContainerFree(fileCon, __FILE__, __LINE__);
-        return;
-    }
+void DialogJobFormKeyShot::keyShotContentSlot(RecordHandle fileCon, uint cur, uint total) {
+    contentThread_->takeOver();
+    if (!assetModel_) return;
     if (auto *bar = qobject_cast<QProgressBar *>(rowWidget(QStringLiteral("FootageProgressBar")))) {
         bar->setMinimum(0);
         bar->setMaximum(int(total));
         bar->setValue(int(cur));
     }
-    if (fileCon) assetModel_->AddContainer(fileCon);
+    if (fileCon) assetModel_->AddContainer(fileCon.release());
 }
 
 void DialogJobFormKeyShot::keyShotContentDoneSlot(uint, uint external, uint missing, quint64 totalBytes) {
-    if (closing_) return;
     panel_->labelView(QStringLiteral("FootageData"))
         ->setText(QString::asprintf("Details: Files: %u   External: %u    Missing: %u    Bytes: %s",
                                     uint(assetModel_ ? assetModel_->rowCount() : 0), external, missing,

@@ -22,6 +22,7 @@
 #include "KorvalinFields.h"
 #include "session/appSession.h"
 #include "forms/jobFormOptionRows.h"
+#include "uiRecordHandle.h"
 #include "uiWorkerThread.h"
 #include "uiFramelessWindow.h"
 
@@ -53,7 +54,7 @@ class keyShotContentThread : public WorkerThread {
     void begin(const QString &sceneFolder, const QJsonArray &referenceFiles);
 
   signals:
-    void keyShotContentSignal(KIV_CONTAINER *fileCon, uint cur, uint total);
+    void keyShotContentSignal(RecordHandle fileCon, uint cur, uint total);
     void keyShotContentDoneSignal(uint numFiles, uint external, uint missing, quint64 totalBytes);
 
   protected:
@@ -81,7 +82,7 @@ class keyShotSubmitThread : public WorkerThread {
 
   signals:
     // status: a KRV_CLOUD_STATUS.
-    void keyShotSubmitSignal(KIV_CONTAINER *job, int status);
+    void keyShotSubmitSignal(RecordHandle job, int status);
     void keyShotSubmitDoneSignal();
 
   protected:
@@ -113,9 +114,11 @@ class DialogJobFormKeyShot : public QDialog, public JobFormOptionRows {
   public slots:
     void on_pushButtonMinimize_clicked();
     void on_pushButtonSubmit_clicked();
-    void keyShotContentSlot(KIV_CONTAINER *fileCon, uint cur, uint total);
+    void keyShotContentSlot(RecordHandle fileCon, uint cur, uint total);
     void keyShotContentDoneSlot(uint numFiles, uint external, uint missing, quint64 totalBytes);
-    void keyShotSubmitSlot(KIV_CONTAINER *job, int status);
+    // On the submit thread: tells the form's listeners how the submission
+    // ended, also when the form closes while it runs.
+    void keyShotSubmitSlot(RecordHandle job, int status);
     void keyShotSubmitDoneSlot();
 
   protected:
@@ -153,7 +156,6 @@ class DialogJobFormKeyShot : public QDialog, public JobFormOptionRows {
     // Set once a record went to the submit thread: one submission per form.
     bool submitting_ = false;
     // Set in the destructor: signals still queued are only released then.
-    bool closing_ = false;
     FramelessDrag drag_;
 };
 

@@ -227,10 +227,13 @@ void UnrealJobSubmitThread::run() {
             kivContainerFree(job, __FILE__, __LINE__);
             continue;
         }
-        emit UnrealJobSubmittingSignal(job);
+        const RecordHandle handle(job, RecordHandle::freeLater);
+        handOver();
+        emit UnrealJobSubmittingSignal(handle);
         // Not logged in: KRV_CLOUD_STATUS_ERROR.
         const KRV_CLOUD_STATUS status = submitJobContainer(job);
-        emit UnrealJobSubmitSignal(job, int(status));
+        handOver();
+        emit UnrealJobSubmitSignal(handle, int(status));
     }
     jobs_.clear();
     krvCloudRequestScopeBind(nullptr);
@@ -271,6 +274,8 @@ DialogJobFormUnrealEngine::DialogJobFormUnrealEngine(const PluginSession &sessio
             &DialogJobFormUnrealEngine::UnrealJobSubmittingSlot, Qt::QueuedConnection);
     connect(&submitThread_, &UnrealJobSubmitThread::UnrealJobSubmitSignal, this,
             &DialogJobFormUnrealEngine::UnrealJobSubmitSlot, Qt::QueuedConnection);
+    connect(&submitThread_, &UnrealJobSubmitThread::UnrealJobSubmitSignal, this,
+            &DialogJobFormUnrealEngine::reportSubmission, Qt::DirectConnection);
     connect(&submitThread_, &UnrealJobSubmitThread::UnrealJobSubmitDoneSignal, this,
             &DialogJobFormUnrealEngine::UnrealJobSubmitDoneSlot, Qt::QueuedConnection);
     connect(panel_, &xPanelsWidget::lineEditChangeSignal, this,
@@ -285,9 +290,6 @@ DialogJobFormUnrealEngine::DialogJobFormUnrealEngine(const PluginSession &sessio
 DialogJobFormUnrealEngine::~DialogJobFormUnrealEngine() {
     submitThread_.stop();
     submitThread_.wait();
-    // Records still on their way are taken now, only to be released.
-    closing_ = true;
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     saveWindowGeometry(QLatin1String(kGeometryName), this);
     // The models go before the map whose schema their rows use.
     delete activeModel_;

@@ -23,6 +23,7 @@
 
 #include "KivraneContainer.h"
 #include "session/appSession.h"
+#include "uiRecordHandle.h"
 #include "uiWorkerThread.h"
 #include "uiFramelessWindow.h"
 
@@ -71,9 +72,9 @@ class UnrealJobSubmitThread : public WorkerThread {
     void stop();
 
   signals:
-    void UnrealJobSubmittingSignal(KIV_CONTAINER *job);
+    void UnrealJobSubmittingSignal(RecordHandle job);
     // status: a KRV_CLOUD_STATUS.
-    void UnrealJobSubmitSignal(KIV_CONTAINER *job, int status);
+    void UnrealJobSubmitSignal(RecordHandle job, int status);
     void UnrealJobSubmitDoneSignal();
 
   protected:
@@ -114,8 +115,11 @@ class DialogJobFormUnrealEngine : public QDialog {
   public slots:
     void on_pushButtonMinimize_3_clicked();
     void on_pushButtonSubmit_3_clicked();
-    void UnrealJobSubmitSlot(KIV_CONTAINER *job, int status);
-    void UnrealJobSubmittingSlot(KIV_CONTAINER *job);
+    void UnrealJobSubmitSlot(RecordHandle job, int status);
+    void UnrealJobSubmittingSlot(RecordHandle job);
+    // On the submit thread: tells the form's listeners how a job's submission
+    // ended, also when the form closes while its submission runs.
+    void reportSubmission(RecordHandle job, int status);
     void UnrealJobSubmitDoneSlot();
     void CreateSlot(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid);
     void CurrentIndexChangedSlot(QWidget *widget, KIV_CONTAINER *con, KIV_CONTAINER_OID oid);
@@ -174,6 +178,5 @@ class DialogJobFormUnrealEngine : public QDialog {
     WaitingSpinnerWidget *spinner_ = nullptr;
     QString pluginVersion_;
     // Set in the destructor: results still queued are only released then.
-    bool closing_ = false;
     FramelessDrag drag_;
 };

@@ -221,17 +221,15 @@ void DialogJobFormKeyShot::on_pushButtonSubmit_clicked() {
         });
 }
 
-void DialogJobFormKeyShot::keyShotSubmitSlot(KIV_CONTAINER *job, int status) {
+void DialogJobFormKeyShot::keyShotSubmitSlot(RecordHandle job, int status) {
     if (!job) return;
-    const QString qid = recordText(job, KRV_CLOUD_JOB_QID);
-    const QString jobId = recordText(job, KRV_CLOUD_JOB_JOB_ID);
-    kivContainerFree(job, __FILE__, __LINE__);
-    // Given also when the form closes while its submission runs: the user
-    // learns how it ended.
+    const QString qid = recordText(job.get(), KRV_CLOUD_JOB_QID);
+    const QString jobId = recordText(job.get(), KRV_CLOUD_JOB_JOB_ID);
+    // Emitted on the submit thread, so it reaches the listeners (on their own
+    // threads) also when the form closes meanwhile: the user learns how it ended.
     emit JobSubmittedSignal(qid, jobId, uint(KRV_TEMPLATE_KEYSHOT), status);
 }
 
 void DialogJobFormKeyShot::keyShotSubmitDoneSlot() {
-    if (closing_) return;
     done(QDialog::Accepted);
 }

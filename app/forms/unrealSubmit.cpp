@@ -203,18 +203,17 @@ void DialogJobFormUnrealEngine::on_pushButtonSubmit_3_clicked() {
         kivContainerListDestroy(recent, __FILE__, __LINE__);
 }
 
-void DialogJobFormUnrealEngine::UnrealJobSubmittingSlot(KIV_CONTAINER *job) {
-    if (closing_ || !job) return;
+void DialogJobFormUnrealEngine::UnrealJobSubmittingSlot(RecordHandle job) {
+    submitThread_.takeOver();
+    if (!job) return;
     labelStatus_->setText(
-        QStringLiteral("Submitting job '%1' ...").arg(recordText(job, KRV_CLOUD_JOB_JOB_ID)));
+        QStringLiteral("Submitting job '%1' ...").arg(recordText(job.get(), KRV_CLOUD_JOB_JOB_ID)));
 }
 
-void DialogJobFormUnrealEngine::UnrealJobSubmitSlot(KIV_CONTAINER *job, int status) {
+void DialogJobFormUnrealEngine::UnrealJobSubmitSlot(RecordHandle job, int status) {
+    submitThread_.takeOver();
     if (!job) return;
-    const QString qid = recordText(job, KRV_CLOUD_JOB_QID);
-    const QString jobId = recordText(job, KRV_CLOUD_JOB_JOB_ID);
-    kivContainerFree(job, __FILE__, __LINE__);
-    if (closing_) return;
+    const QString jobId = recordText(job.get(), KRV_CLOUD_JOB_JOB_ID);
     labelStatus_->clear();
     if (status == KRV_CLOUD_STATUS_OK && activeModel_) {
         if (KIV_CONTAINER *row = activeModel_->findByString(map_->fieldId("jobId"), jobId)) {
@@ -222,12 +221,18 @@ void DialogJobFormUnrealEngine::UnrealJobSubmitSlot(KIV_CONTAINER *job, int stat
             activeModel_->Refresh();
         }
     }
-    // The notice on success and the "Job Submission" event either way.
-    emit JobSubmittedSignal(qid, jobId, uint(KRV_TEMPLATE_UNREAL), status);
+}
+
+void DialogJobFormUnrealEngine::reportSubmission(RecordHandle job, int status) {
+    if (!job) return;
+    // The notice on success and the "Job Submission" event either way. Emitted
+    // on the submit thread, so it reaches the listeners (on their own threads)
+    // also when the form closes meanwhile: the user learns how each job ended.
+    emit JobSubmittedSignal(recordText(job.get(), KRV_CLOUD_JOB_QID),
+                            recordText(job.get(), KRV_CLOUD_JOB_JOB_ID), uint(KRV_TEMPLATE_UNREAL), status);
 }
 
 void DialogJobFormUnrealEngine::UnrealJobSubmitDoneSlot() {
-    if (closing_) return;
     spinner_->stop();
     if (!activeModel_ || activeModel_->rowCount() == 0) done(QDialog::Accepted);
 }

@@ -19,7 +19,7 @@
 #include "KivraneList.h"
 #include "common/appMessageBox.h"
 #include "session/appSession.h"
-#include "settings/accountThreads.h"
+#include "uiRequestThread.h"
 #include "settings/manualPluginPath.h"
 #include "settings/pluginInstallers.h"
 #include "settings/pluginManagerFile.h"

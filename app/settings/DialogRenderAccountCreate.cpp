@@ -231,12 +231,11 @@ void DialogRenderAccountCreate::UpdateView() {
                            (!edit || !password_->text().trimmed().isEmpty()));
 }
 
-void DialogRenderAccountCreate::leasesArrived(KIV_LIST *leases) {
-    leaseWorker_->taken();
+void DialogRenderAccountCreate::leasesArrived(ListHandle leases) {
+    leaseWorker_->takeOver();
     KIV_NODE *cursor = nullptr;
-    while (auto *lease = static_cast<KIV_CONTAINER *>(kivListNext(leases, &cursor)))
+    while (auto *lease = static_cast<KIV_CONTAINER *>(kivListNext(leases.get(), &cursor)))
         lease_->addItem(recordText(lease, KRV_LEASE_NAME));
-    kivContainerListDestroy(leases, __FILE__, __LINE__);
     if (!assignedLease_.isEmpty()) lease_->setCurrentText(assignedLease_);
     apply_->setEnabled(!applyWorker_->isRunning());
 }

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "uiRecordHandle.h"
+
 class AccountRequestThread;
 class LeaseListThread;
 class QCheckBox;
@@ -57,7 +59,7 @@ class DialogRenderAccountCreate : public QDialog {
   private slots:
     void on_pushButton_clicked();
     void UpdateView();
-    void leasesArrived(KIV_LIST *leases);
+    void leasesArrived(ListHandle leases);
     void applyAnswered(unsigned status);
 
   private:

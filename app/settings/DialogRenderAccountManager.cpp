@@ -175,8 +175,9 @@ void DialogRenderAccountManager::UpdateView() {
     fetch();
 }
 
-void DialogRenderAccountManager::RenderAccountThreadSlot(KIV_CONTAINER *accountList) {
-    thread_->taken();
+void DialogRenderAccountManager::RenderAccountThreadSlot(RecordHandle reply) {
+    thread_->takeOver();
+    KIV_CONTAINER *accountList = reply.get();
     replyPending_ = false;
     QString status = QStringLiteral("Render Accounts:");
     if (accountList) {
@@ -190,7 +191,6 @@ void DialogRenderAccountManager::RenderAccountThreadSlot(KIV_CONTAINER *accountL
             model_->syncContainerList(list);
             kivContainerListDestroy(list, __FILE__, __LINE__);
         }
-        kivContainerDestroy(accountList, __FILE__, __LINE__);
     }
     labelStatus_->setText(status);
 }

@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include "uiMetaTypes.h"
+#include "uiRecordHandle.h"
 
 class AccountRequestThread;
 class CTableViewModel;
@@ -42,7 +43,7 @@ class DialogRenderAccountManager : public QDialog {
     void MenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);
     void MenuEvent(int eventId);
     void UpdateView();
-    void RenderAccountThreadSlot(KIV_CONTAINER *accountList);
+    void RenderAccountThreadSlot(RecordHandle accountList);
     void doubleClicked(QModelIndex index);
 
   private slots:

@@ -29,7 +29,7 @@
 #include "session/appSession.h"
 #include "session/appSessionState.h"
 #include "settings/DialogRenderAccountManager.h"
-#include "settings/accountThreads.h"
+#include "uiRequestThread.h"
 #include "session/settingsRecord.h"
 #include "settings/DialogPasswordChange.h"
 #include "settings/DialogPluginManager.h"

@@ -1,8 +1,8 @@
 // The workers of the account and password windows: each runs one farm request
 // off the GUI thread and hands its result to the window by a queued signal.
-// A result is the worker's until the window calls taken(); a worker whose
-// window closed while its request was on its way finishes alone and frees
-// what it still holds, so no window ever waits on a silent farm.
+// A result travels in an owning handle; a worker whose window closed while
+// its request was on its way finishes alone (letWorkerFinishAlone) and its
+// result is freed with its signal, so no window ever waits on a silent farm.
 #pragma once
 
 #include <QByteArray>
@@ -10,17 +10,10 @@
 #include <functional>
 
 #include "korvalinStatus.h"
-#include "uiMetaTypes.h"
-#include "uiWorkerThread.h"
+#include "uiRecordHandle.h"
+#include "uiRequestThread.h"
 
 struct KIV_CONTAINER;
-struct KIV_LIST;
-
-// Hands a worker over when its window goes: deleted now when it is not
-// running, else deleted on the GUI thread once its run ends. Its connections
-// go with it; `ended`, when given, runs once after its run has ended (on the
-// worker's thread, or here when it has ended already).
-void letWorkerFinishAlone(QThread *worker, std::function<void()> ended = {});
 
 // Fetches the studio's render accounts (message 305) once per start.
 class RenderAccountThread : public WorkerThread {
@@ -28,15 +21,13 @@ class RenderAccountThread : public WorkerThread {
 
   public:
     using WorkerThread::WorkerThread;
-    ~RenderAccountThread() override;
-    // Call only while the thread is not running and its last reply was taken.
+    ~RenderAccountThread() override { wait(); }
+    // Call only while the thread is not running.
     void setRequest(const QByteArray &host, int port, const QByteArray &cid);
-    // The receiver owns the reply it was given.
-    void taken();
 
   signals:
-    // The farm's reply, or null when none came.
-    void RenderAccountThreadSignal(KIV_CONTAINER *accountList);
+    // The farm's reply, empty when none came.
+    void RenderAccountThreadSignal(RecordHandle accountList);
 
   protected:
     void run() override;
@@ -44,7 +35,6 @@ class RenderAccountThread : public WorkerThread {
   private:
     QByteArray host_, cid_;
     int port_ = 0;
-    KIV_CONTAINER *reply_ = nullptr; // written by run before it signals
 };
 
 // Fetches the studio's leases (message 259) once.
@@ -53,13 +43,12 @@ class LeaseListThread : public WorkerThread {
 
   public:
     using WorkerThread::WorkerThread;
-    ~LeaseListThread() override;
+    ~LeaseListThread() override { wait(); }
     void setRequest(const QByteArray &host, int port, const QByteArray &cid);
-    void taken();
 
   signals:
-    // The lease records, or null when none came.
-    void LeaseListSignal(KIV_LIST *leases);
+    // The lease records, empty when none came.
+    void LeaseListSignal(ListHandle leases);
 
   protected:
     void run() override;
@@ -67,7 +56,6 @@ class LeaseListThread : public WorkerThread {
   private:
     QByteArray host_, cid_;
     int port_ = 0;
-    KIV_LIST *reply_ = nullptr;
 };
 
 // Sends one request whose answer is a status: an account record (242), a

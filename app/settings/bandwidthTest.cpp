@@ -22,7 +22,7 @@
 #include "cloudApiNet.h"
 #include "cloudApiTransfer.h"
 #include "korvalin.h"
-#include "settings/accountThreads.h"
+#include "uiRequestThread.h"
 #include "uiTranslatePass.h"
 #include "common/appWindowParts.h"
 #include "common/appTexts.h"

@@ -19,7 +19,7 @@
 #include "session/appSession.h"
 #include "session/appSessionState.h"
 #include "cloudApiTransfer.h"
-#include "settings/accountThreads.h"
+#include "uiRequestThread.h"
 #include "uiTranslatePass.h"
 #include "session/appRegistry.h"
 

@@ -148,7 +148,9 @@ void PluginCheckThread::run() {
             return true;
         });
         if (!names.isEmpty()) {
-            emit PluginCheckSignal(names, toInstall);
+            const ListHandle packages(toInstall);
+            handOver();
+            emit PluginCheckSignal(names, packages);
         } else {
             checkAllowed = true;
             kivContainerListDestroy(toInstall, __FILE__, __LINE__);

@@ -22,6 +22,7 @@
 #include <atomic>
 
 #include "uiMetaTypes.h"
+#include "uiRecordHandle.h"
 #include "uiWorkerThread.h"
 
 struct KRV_REQUEST_SCOPE;
@@ -46,9 +47,8 @@ class PluginCheckThread : public WorkerThread {
     std::atomic<bool> checkAllowed{true};
 
   signals:
-    // The applications with outdated plug-ins and the packages to install
-    // (a container list the receiver owns; null when there is nothing).
-    void PluginCheckSignal(QStringList names, KIV_LIST *packages);
+    // The applications with outdated plug-ins and the packages to install (a container list).
+    void PluginCheckSignal(QStringList names, ListHandle packages);
     void PluginCheckMessgeSignal(QString text);
     void UpdateAppProfilesSignal(QStringList attentionList);
 

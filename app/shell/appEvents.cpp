@@ -64,10 +64,6 @@ EventThread::~EventThread() {
     wait();
     for (const Entry &entry : pending_)
         kivContainerDestroy(entry.event, __FILE__, __LINE__);
-    for (KIV_CONTAINER *event : ownSent_)
-        kivContainerDestroy(event, __FILE__, __LINE__);
-    for (KIV_CONTAINER *event : farmSent_)
-        kivContainerDestroy(event, __FILE__, __LINE__);
 }
 
 void EventThread::append(KIV_CONTAINER *event, bool own) {
@@ -84,12 +80,6 @@ void EventThread::stop() {
     wake_.notify_all();
 }
 
-bool EventThread::taken(KIV_CONTAINER *event) {
-    std::lock_guard<std::mutex> guard(lock_);
-    farmSent_.erase(event);
-    return ownSent_.erase(event) != 0;
-}
-
 void EventThread::run() {
     const KivThreadRunEnd runEnd(this);
     std::unique_lock<std::mutex> lock(lock_);
@@ -97,9 +87,9 @@ void EventThread::run() {
         while (!pending_.empty() && !stop_) {
             const Entry entry = pending_.front();
             pending_.pop_front();
-            (entry.own ? ownSent_ : farmSent_).insert(entry.event);
             lock.unlock();
-            emit ApplicationEventSignal(entry.event);
+            handOver();
+            emit ApplicationEventSignal(RecordHandle(entry.event), entry.own);
             lock.lock();
         }
         kivClockWaitFor(wake_, lock, 1000, [this] { return stop_; });
@@ -108,10 +98,16 @@ void EventThread::run() {
 
 // ---- LoginUserNotifyThread ------------------------------------------------------
 
+LoginUserNotifyThread::LoginUserNotifyThread(QObject *parent) : WorkerThread(parent) {
+    // Queued before any receiver's call: the thread is free again as the notice is read.
+    connect(
+        this, &LoginUserNotifyThread::LoginUserNotifySignal, this, [this] { notice_ = RecordHandle(); },
+        Qt::QueuedConnection);
+}
+
 LoginUserNotifyThread::~LoginUserNotifyThread() {
     stop();
     wait();
-    kivContainerDestroy(notice_, __FILE__, __LINE__);
 }
 
 void LoginUserNotifyThread::startWith(KIV_CONTAINER *notice) {
@@ -119,21 +115,12 @@ void LoginUserNotifyThread::startWith(KIV_CONTAINER *notice) {
         kivContainerDestroy(notice, __FILE__, __LINE__);
         return;
     }
-    notice_ = notice;
+    notice_ = RecordHandle(notice);
     {
         std::lock_guard<std::mutex> guard(lock_);
         stop_ = false;
     }
     start();
-}
-
-bool LoginUserNotifyThread::busy() const {
-    return isRunning() || notice_;
-}
-
-void LoginUserNotifyThread::delivered() {
-    takeOver();
-    notice_ = nullptr;
 }
 
 void LoginUserNotifyThread::stop() {
@@ -150,7 +137,7 @@ void LoginUserNotifyThread::run() {
         std::unique_lock<std::mutex> lock(lock_);
         if (kivClockWaitFor(wake_, lock, 5000, [this] { return stop_; })) return;
     }
-    KIV_CONTAINER *notice = notice_;
+    const RecordHandle notice = notice_;
     handOver();
     emit LoginUserNotifySignal(notice);
 }

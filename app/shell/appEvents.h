@@ -15,9 +15,8 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <set>
 
-#include "uiMetaTypes.h"
+#include "uiRecordHandle.h"
 #include "uiWorkerThread.h"
 
 struct KIV_CONTAINER;
@@ -49,8 +48,8 @@ bool sliceNoticeDue(QMap<QString, int64_t> &lastNotice, const QString &jobId, in
 
 // Hands the events appended to it to the GUI thread, in order, once a clock
 // second. Its list exists from construction, so nothing appended before the
-// thread starts is lost. Events it emitted and the receiver never took (the
-// receiver was destroyed first) are freed with the thread.
+// thread starts is lost. Each event goes in an owning handle, so one its
+// receiver never got (the receiver was destroyed first) is freed with the signal.
 class EventThread : public WorkerThread {
     Q_OBJECT
 
@@ -63,11 +62,10 @@ class EventThread : public WorkerThread {
     void append(KIV_CONTAINER *event, bool own);
     // Ends the thread's loop at once, without waiting for the second.
     void stop();
-    // The receiver has taken the event; true when it was one of the client's own.
-    bool taken(KIV_CONTAINER *event);
 
   signals:
-    void ApplicationEventSignal(KIV_CONTAINER *event);
+    // `own`: one of the client's own events.
+    void ApplicationEventSignal(RecordHandle event, bool own);
 
   protected:
     void run() override;
@@ -80,28 +78,25 @@ class EventThread : public WorkerThread {
         KIV_CONTAINER *event;
         bool own;
     };
-    std::deque<Entry> pending_;          // appended, not yet emitted
-    std::set<KIV_CONTAINER *> ownSent_;  // emitted, not yet taken: the client's own
-    std::set<KIV_CONTAINER *> farmSent_; // emitted, not yet taken: the farm's
+    std::deque<Entry> pending_; // appended, not yet emitted
 };
 
 // Waits five clock seconds after a login, then hands the farm's login notice
-// to the GUI thread. The notice belongs to the thread until the receiver
-// calls delivered(); a notice never delivered is freed with the thread.
+// to the GUI thread in an owning handle.
 class LoginUserNotifyThread : public WorkerThread {
     Q_OBJECT
 
   public:
-    using WorkerThread::WorkerThread;
+    explicit LoginUserNotifyThread(QObject *parent = nullptr);
     ~LoginUserNotifyThread() override;
-    // Takes the notice and starts; nothing while busy.
+    // Takes the notice and starts; nothing (the notice freed) while busy.
     void startWith(KIV_CONTAINER *notice);
-    bool busy() const;
-    void delivered();
+    // It waits, or holds a notice not yet handed to the event loop.
+    bool busy() const { return isRunning() || notice_; }
     void stop();
 
   signals:
-    void LoginUserNotifySignal(KIV_CONTAINER *notice);
+    void LoginUserNotifySignal(RecordHandle notice);
 
   protected:
     void run() override;
@@ -110,8 +105,9 @@ class LoginUserNotifyThread : public WorkerThread {
     std::mutex lock_; // guards stop_
     std::condition_variable wake_;
     bool stop_ = false;
-    // Written on the GUI thread before the start; handed over with the signal.
-    KIV_CONTAINER *notice_ = nullptr;
+    // Written on the GUI thread before the start and dropped there as the
+    // signal comes; the run only copies it.
+    RecordHandle notice_;
 };
 
 // The login notice is shown when it is present (its kind not 0) and its CRC

@@ -128,27 +128,21 @@ void takeLease(SessionValues &values, KIV_CONTAINER *lease) {
     values.demoMode = KIV_CONTAINER_GET_UINT(lease, KRV_LEASE_FLAGS) & KRV_LEASE_FLAG_DEMO;
 }
 
+void LoginConnection::close(KIV_SSL *ssl) {
+    krvCloudLoginConnectionClose(ssl);
+}
+
+ConnectionThread::ConnectionThread(QObject *parent) : JobRequestThread(nullptr) {
+    setParent(parent);
+    // Queued before any receiver's call, so the thread is free again as the answer is read.
+    connect(
+        this, &ConnectionThread::ConnectionSignal, this, [this] { answerWaiting_ = false; },
+        Qt::QueuedConnection);
+}
+
 ConnectionThread::~ConnectionThread() {
-    wait();
+    finish();
     destroyLoginRecord(request_);
-    dropAnswer();
-}
-
-bool ConnectionThread::busy() const {
-    return isRunning() || answerWaiting_;
-}
-
-void ConnectionThread::delivered() {
-    takeOver();
-    reply_ = nullptr;
-    ssl_ = nullptr;
-    answerWaiting_ = false;
-}
-
-void ConnectionThread::dropAnswer() {
-    kivContainerDestroy(reply_, __FILE__, __LINE__);
-    krvCloudLoginConnectionClose(ssl_);
-    delivered();
 }
 
 void ConnectionThread::setRequest(KIV_CONTAINER *request) {
@@ -156,20 +150,17 @@ void ConnectionThread::setRequest(KIV_CONTAINER *request) {
     request_ = request;
 }
 
-void ConnectionThread::run() {
-    const KivThreadRunEnd runEnd(this);
+void ConnectionThread::request() {
     int status = 1;
     int errorCode = 0;
     KIV_SSL *ssl = nullptr;
-    KIV_CONTAINER *reply = krvCloudLogin(request_, &status, &errorCode, &ssl);
+    const RecordHandle reply(krvCloudLogin(request_, &status, &errorCode, &ssl));
+    const LoginConnection connection(ssl);
     destroyLoginRecord(request_);
     request_ = nullptr;
-    dropAnswer(); // an answer never delivered
-    reply_ = reply;
-    ssl_ = ssl;
     answerWaiting_ = true;
     handOver();
-    emit ConnectionSignal(reply, status, unsigned(errorCode), ssl);
+    emit ConnectionSignal(reply, status, unsigned(errorCode), connection);
 }
 
 bool saveLoginFile(const QString &path, KIV_CONTAINER *reply, const QString &server) {

@@ -16,12 +16,19 @@
 #include "KivraneOpenSSL.h"
 #include "session/appSession.h"
 #include "session/passwordDigest.h"
-#include "uiWorkerThread.h"
+#include "uiRecordHandle.h"
+#include "uiRequestThread.h"
 
 struct KIV_CONTAINER;
 
-Q_DECLARE_OPAQUE_POINTER(KIV_SSL *)
-Q_DECLARE_METATYPE(KIV_SSL *)
+// A login's kept connection, closed with its last copy unless taken.
+class LoginConnection : public OwningHandle<KIV_SSL> {
+  public:
+    static void close(KIV_SSL *ssl);
+    LoginConnection() = default;
+    explicit LoginConnection(KIV_SSL *ssl) : OwningHandle(ssl, close) {}
+};
+Q_DECLARE_METATYPE(LoginConnection)
 
 // A CLOUD_LOGIN record for the farm at host:port with the trimmed texts, the
 // computer's name, the typed password, its digest and the locale; null when
@@ -38,40 +45,29 @@ void takeLease(SessionValues &values, KIV_CONTAINER *lease);
 
 // Runs one login on its own thread: krvCloudLogin with the request it was
 // given, then ConnectionSignal with the reply, the status, the error code and
-// the kept connection (null unless the login may become the session). The
-// receiver owns reply and connection once it calls delivered(); until then
-// the thread does, and frees them if it is destroyed first (a window closed
-// while the answer was on its way). Start it only while not busy: a run
-// frees an answer never delivered.
-class ConnectionThread : public WorkerThread {
+// the kept connection (empty unless the login may become the session), each
+// in an owning handle. Destroying it aborts the login in flight before it
+// waits.
+class ConnectionThread : public JobRequestThread {
     Q_OBJECT
 
   public:
-    using WorkerThread::WorkerThread;
+    explicit ConnectionThread(QObject *parent = nullptr);
     ~ConnectionThread() override;
     // Takes the request; call only while not busy.
     void setRequest(KIV_CONTAINER *request);
-    // A login runs, or its answer waits for the receiver (the signal stays
-    // queued after the thread ended, until the receiver's event loop runs).
-    bool busy() const;
-    // The receiver has taken the last answer.
-    void delivered();
+    // A login runs, or its answer waits for the event loop.
+    bool busy() const { return isRunning() || answerWaiting_; }
 
   signals:
-    void ConnectionSignal(KIV_CONTAINER *container, int status, unsigned errorCode, KIV_SSL *ssl);
+    void ConnectionSignal(RecordHandle container, int status, unsigned errorCode, LoginConnection ssl);
 
   protected:
-    void run() override;
+    void request() override;
 
   private:
-    void dropAnswer();
-
     KIV_CONTAINER *request_ = nullptr;
-    // The last answer until delivered; written by run before it signals,
-    // read on the GUI thread after the signal or after the thread ended.
-    KIV_CONTAINER *reply_ = nullptr;
-    KIV_SSL *ssl_ = nullptr;
-    // Set by run before it signals, cleared by delivered().
+    // Set by the run before it signals; cleared on the GUI thread as the signal comes.
     std::atomic<bool> answerWaiting_{false};
 };
 

@@ -5,16 +5,17 @@
 
 LogoutThread::LogoutThread(const QString &host, uint16_t port, const QString &cid, const QString &zrp,
                            bool renderReadyFirst, KIV_SSL *connection, QObject *parent)
-    : WorkerThread(parent), host_(host), port_(port), cid_(cid), zrp_(zrp),
-      renderReadyFirst_(renderReadyFirst), connection_(connection) {}
+    : JobRequestThread(nullptr), host_(host), port_(port), cid_(cid), zrp_(zrp),
+      renderReadyFirst_(renderReadyFirst), connection_(connection) {
+    setParent(parent);
+}
 
 LogoutThread::~LogoutThread() {
-    wait();
+    finish();
     if (connection_) krvCloudLoginConnectionClose(connection_);
 }
 
-void LogoutThread::run() {
-    const KivThreadRunEnd runEnd(this);
+void LogoutThread::request() {
     const QByteArray host = host_.toUtf8();
     const QByteArray zrp = zrp_.toUtf8();
     if (renderReadyFirst_) krvCloudUserNodeLock(host.constData(), port_, zrp.constData(), 1);

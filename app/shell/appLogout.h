@@ -3,7 +3,8 @@
 // when the user had switched rendering off), then that the session ends
 // (353), then closes the session connection; the switch sends the render flag
 // as it is when it runs. Both read what they send from values handed over or
-// from the session snapshot, never from widgets.
+// from the session snapshot, never from widgets. Destroying the logout aborts
+// its requests in flight before it waits.
 #pragma once
 
 #include <QString>
@@ -11,9 +12,10 @@
 #include <cstdint>
 
 #include "KivraneOpenSSL.h"
+#include "uiRequestThread.h"
 #include "uiWorkerThread.h"
 
-class LogoutThread : public WorkerThread {
+class LogoutThread : public JobRequestThread {
     Q_OBJECT
 
   public:
@@ -23,7 +25,7 @@ class LogoutThread : public WorkerThread {
     ~LogoutThread() override;
 
   protected:
-    void run() override;
+    void request() override;
 
   private:
     QString host_;

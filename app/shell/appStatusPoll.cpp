@@ -96,13 +96,11 @@ void statusSyncListReset() {
     syncList.clear();
 }
 
-ConnectStatusThread::~ConnectStatusThread() {
-    wait();
-    kivContainerDestroy(reply_, __FILE__, __LINE__);
-}
-
-bool ConnectStatusThread::busy() const {
-    return isRunning() || reply_;
+ConnectStatusThread::ConnectStatusThread() : JobRequestThread(nullptr) {
+    // Queued before any receiver's call, so the thread is free again as the reply is read.
+    connect(
+        this, &ConnectStatusThread::ConnectStatusSignal, this, [this] { replyWaiting_ = false; },
+        Qt::QueuedConnection);
 }
 
 void ConnectStatusThread::startFor(const QString &host, uint16_t port, const QString &cid, const QString &zrp,
@@ -116,21 +114,15 @@ void ConnectStatusThread::startFor(const QString &host, uint16_t port, const QSt
     start();
 }
 
-void ConnectStatusThread::delivered() {
-    takeOver();
-    reply_ = nullptr;
-}
-
-void ConnectStatusThread::run() {
-    const KivThreadRunEnd runEnd(this);
+void ConnectStatusThread::request() {
     KIV_CONTAINER *query = makeStatusQuery(cid_, zrp_, lid_);
     if (!query) return;
     int status = 1;
     int errorCode = 0;
-    KIV_CONTAINER *reply =
-        krvCloudQueueListForUser(host_.toUtf8().constData(), port_, query, &status, &errorCode);
+    const RecordHandle reply(
+        krvCloudQueueListForUser(host_.toUtf8().constData(), port_, query, &status, &errorCode));
     kivContainerDestroy(query, __FILE__, __LINE__);
-    reply_ = reply;
+    replyWaiting_ = true;
     handOver();
     emit ConnectStatusSignal(reply, status, unsigned(errorCode));
 }

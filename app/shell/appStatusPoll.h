@@ -8,11 +8,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 
 #include "session/appSession.h"
-#include "uiMetaTypes.h"
-#include "uiWorkerThread.h"
+#include "uiRecordHandle.h"
+#include "uiRequestThread.h"
 
 struct KIV_CONTAINER;
 
@@ -43,35 +44,31 @@ bool statusOutOfSync(const QString &farmName, const QString &cid, KIV_CONTAINER 
 void statusSyncListReset();
 
 // Sends one status request on its own thread with the session values handed
-// over at the start, then ConnectStatusSignal with the reply (or null), the
-// status and the error code. The receiver owns the reply once it calls
-// delivered(); until then the thread does, and frees it if it is destroyed
-// first.
-class ConnectStatusThread : public WorkerThread {
+// over at the start, then ConnectStatusSignal with the reply (empty when none
+// came), the status and the error code. Destroying it aborts the request in
+// flight before it waits.
+class ConnectStatusThread : public JobRequestThread {
     Q_OBJECT
 
   public:
-    using WorkerThread::WorkerThread;
-    ~ConnectStatusThread() override;
+    ConnectStatusThread();
+    ~ConnectStatusThread() override { finish(); }
     // Starts a request for this farm and session; nothing while busy.
     void startFor(const QString &host, uint16_t port, const QString &cid, const QString &zrp,
                   const QString &lid);
-    // A request runs, or its reply waits for the receiver.
-    bool busy() const;
-    // The receiver has taken the last reply.
-    void delivered();
+    // A request runs, or its reply waits for the event loop.
+    bool busy() const { return isRunning() || replyWaiting_; }
 
   signals:
-    void ConnectStatusSignal(KIV_CONTAINER *container, int status, unsigned errorCode);
+    void ConnectStatusSignal(RecordHandle container, int status, unsigned errorCode);
 
   protected:
-    void run() override;
+    void request() override;
 
   private:
     QString host_;
     uint16_t port_ = 0;
     QString cid_, zrp_, lid_;
-    // The last reply until delivered; written by run before it signals, read
-    // on the GUI thread after the signal or after the thread ended.
-    KIV_CONTAINER *reply_ = nullptr;
+    // Set by the run before it signals; cleared on the GUI thread as the signal comes.
+    std::atomic<bool> replyWaiting_{false};
 };

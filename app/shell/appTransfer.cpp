@@ -1,6 +1,5 @@
 #include "shell/appTransfer.h"
 
-#include <QCoreApplication>
 #include <QEvent>
 #include <QFrame>
 #include <QGridLayout>
@@ -51,8 +50,9 @@ bool stayOnTopWanted() {
 
 void TransferThread::run() {
     const KivThreadRunEnd runEnd(this);
-    KIV_LIST *uploads = krvCloudUdmUploadQueueCopy();
-    KIV_LIST *downloads = krvCloudUdmDownloadQueueCopy();
+    const ListHandle uploads(krvCloudUdmUploadQueueCopy());
+    const ListHandle downloads(krvCloudUdmDownloadQueueCopy());
+    handOver();
     emit TransferSignal(uploads, downloads);
 }
 
@@ -106,9 +106,6 @@ DialogTransfer::DialogTransfer(QWidget *parent) : QDialog(parent) {
 DialogTransfer::~DialogTransfer() {
     refreshTimer_->stop();
     thread_.wait();
-    // A snapshot still on its way is delivered now, only to free its copies.
-    closing_ = true;
-    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
 }
 
 const TransferEntry *DialogTransfer::entry(const QString &id) const {
@@ -120,29 +117,26 @@ void DialogTransfer::UpdateView() {
     if (!thread_.isRunning()) thread_.start();
 }
 
-void DialogTransfer::TransferSlot(KIV_LIST *uploads, KIV_LIST *downloads) {
-    if (!closing_) {
-        TransferCounts counts;
-        counts.uploads = kivListCount(uploads);
-        counts.downloads = kivListCount(downloads);
-        QSet<QString> seen;
-        for (KIV_LIST *list : {uploads, downloads}) {
-            if (!kivListLock(list)) continue; // empty
-            KIV_NODE *cursor = nullptr;
-            while (auto *transfer = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor))) {
-                seen.insert(recordText(transfer, KRV_UDM_TRANSFER_ID));
-                addOrUpdateEntry(transfer);
-            }
-            kivListUnlock(list);
+void DialogTransfer::TransferSlot(ListHandle uploads, ListHandle downloads) {
+    thread_.takeOver();
+    TransferCounts counts;
+    counts.uploads = kivListCount(uploads.get());
+    counts.downloads = kivListCount(downloads.get());
+    QSet<QString> seen;
+    for (KIV_LIST *list : {uploads.get(), downloads.get()}) {
+        if (!kivListLock(list)) continue; // empty
+        KIV_NODE *cursor = nullptr;
+        while (auto *transfer = static_cast<KIV_CONTAINER *>(kivListNext(list, &cursor))) {
+            seen.insert(recordText(transfer, KRV_UDM_TRANSFER_ID));
+            addOrUpdateEntry(transfer);
         }
-        for (const QString &id : entries_.keys())
-            if (!seen.contains(id)) removeEntry(id);
-        counts.serverUploads = krvCloudUdmServerUploads();
-        counts.serverDownloads = krvCloudUdmServerDownloads();
-        publishTransferCounts(counts);
+        kivListUnlock(list);
     }
-    kivContainerListDestroy(uploads, __FILE__, __LINE__);
-    kivContainerListDestroy(downloads, __FILE__, __LINE__);
+    for (const QString &id : entries_.keys())
+        if (!seen.contains(id)) removeEntry(id);
+    counts.serverUploads = krvCloudUdmServerUploads();
+    counts.serverDownloads = krvCloudUdmServerDownloads();
+    publishTransferCounts(counts);
 }
 
 void DialogTransfer::addOrUpdateEntry(KIV_CONTAINER *transfer) {

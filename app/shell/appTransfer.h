@@ -17,7 +17,7 @@
 
 #include <cstdint>
 
-#include "uiMetaTypes.h"
+#include "uiRecordHandle.h"
 #include "uiWorkerThread.h"
 #include "uiFramelessWindow.h"
 
@@ -38,8 +38,8 @@ class TransferThread : public WorkerThread {
     using WorkerThread::WorkerThread;
 
   signals:
-    // Copies of the upload and download queues; the receiver owns both.
-    void TransferSignal(KIV_LIST *uploads, KIV_LIST *downloads);
+    // Copies of the upload and download queues.
+    void TransferSignal(ListHandle uploads, ListHandle downloads);
 
   protected:
     void run() override;
@@ -75,9 +75,9 @@ class DialogTransfer : public QDialog {
     const TransferThread &transferThread() const { return thread_; }
 
   public slots:
-    // Takes both copies: adds and updates an entry per transfer, removes the
-    // entries of transfers in neither list, publishes the counters and frees the copies.
-    void TransferSlot(KIV_LIST *uploads, KIV_LIST *downloads);
+    // Adds and updates an entry per transfer of both copies, removes the
+    // entries of transfers in neither list and publishes the counters.
+    void TransferSlot(ListHandle uploads, ListHandle downloads);
     // The refresh: starts a snapshot unless one is under way.
     void UpdateView();
     void on_pushButtonMinimize_clicked();
@@ -99,6 +99,5 @@ class DialogTransfer : public QDialog {
     TransferThread thread_;
     int nextRow_ = 0; // only grows: the rows of removed entries stay empty
     QMap<QString, TransferEntry> entries_;
-    bool closing_ = false;
     FramelessDrag drag_;
 };

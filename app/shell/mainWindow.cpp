@@ -107,20 +107,6 @@ QString tr_(const char *text) {
 
 } // namespace
 
-// A login reply and its connection held while the user answers a question
-// about them; what no one took is freed with the last holder.
-struct MainWindow::HeldLogin {
-    HeldLogin(KIV_CONTAINER *reply, KIV_SSL *ssl) : reply(reply), ssl(ssl) {}
-    ~HeldLogin() {
-        if (ssl) krvCloudLoginConnectionClose(ssl);
-        kivContainerDestroy(reply, __FILE__, __LINE__);
-    }
-    HeldLogin(const HeldLogin &) = delete;
-    HeldLogin &operator=(const HeldLogin &) = delete;
-    KIV_CONTAINER *reply;
-    KIV_SSL *ssl;
-};
-
 MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainWindow) {
     initVantorelResources();
     buildLayout();
@@ -137,7 +123,7 @@ MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent), ui_(new Ui::MainW
 
     setGeometrySettings(&programSettings());
     uiRegisterMetaTypes();
-    qRegisterMetaType<KIV_SSL *>("KIV_SSL");
+    qRegisterMetaType<LoginConnection>("LoginConnection");
     statusBar()->showMessage(QString::fromLatin1(kPoweredBy));
     setStyleSheet(loadStyleSheet());
     buildActions();
@@ -198,6 +184,13 @@ MainWindow::~MainWindow() {
     // First, so that no plug-in request or job result posts to the event thread it ends.
     endPluginServer();
     updateTimer_->stop();
+    // Every farm request in flight ends first, so that no wait below waits on a silent farm.
+    const QList<JobRequestThread *> requests =
+        findChildren<JobRequestThread *>(QString(), Qt::FindDirectChildrenOnly);
+    for (JobRequestThread *thread : requests)
+        thread->stopRequests();
+    connectStatusThread_.stopRequests();
+    connectionThread_.stopRequests();
     connectStatusThread_.wait();
     eventThread_.stop();
     eventThread_.wait();
@@ -355,8 +348,10 @@ void MainWindow::on_pushButtonConnect_clicked() {
     connectionThread_.start();
 }
 
-void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned errorCode, KIV_SSL *ssl) {
-    connectionThread_.delivered();
+void MainWindow::ConnectionSlot(RecordHandle replyHandle, int status, unsigned errorCode,
+                                LoginConnection connection) {
+    connectionThread_.takeOver();
+    KIV_CONTAINER *reply = replyHandle.get();
     ui_->pushButtonConnect->setEnabled(true);
     if (!reply) {
         openInformationBox(this, windowTitle(),
@@ -365,9 +360,7 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
     } else if (status == KRV_CLOUD_STATUS_OK) {
         // The reply and its connection go to the login: a lease may still
         // have to be chosen, and what the session does not take is freed then.
-        acceptLogin(std::make_shared<HeldLogin>(reply, ssl), errorCode);
-        reply = nullptr;
-        ssl = nullptr;
+        acceptLogin(replyHandle, connection, errorCode);
     } else if (status == KRV_CLOUD_STATUS_FARM_OFFLINE) {
         const uint32_t farmState = KIV_CONTAINER_GET_UINT(reply, KRV_CLOUD_LOGIN_FARM_STATUS);
         if (farmState == 4 || farmState == 5) {
@@ -387,13 +380,11 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
         if (!source.isEmpty() && source.contains(version)) {
             // The reply and its connection wait for the answer: No to an
             // offered update still logs in with them.
-            auto held = std::make_shared<HeldLogin>(reply, ssl);
-            reply = nullptr;
-            ssl = nullptr;
             DialogMessageBox::openQuestion(
                 QStringLiteral("\nA new version of the vantorel is now available. Would "
                                "you like to download and install it? ?\n"),
-                QString(), this, [this, held, status, errorCode, version, source](bool yes) {
+                QString(), this,
+                [this, replyHandle, connection, status, errorCode, version, source](bool yes) mutable {
                     if (yes) {
                         openDialog(new DialogDownloadVantorel(
                             QString::asprintf(
@@ -402,7 +393,7 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
                                 version.toUtf8().constData(), source.toUtf8().constData()),
                             source, this));
                     } else if (status == KRV_CLOUD_STATUS_SOFTWARE_UPDATE_OPTION) {
-                        acceptLogin(held, errorCode);
+                        acceptLogin(replyHandle, connection, errorCode);
                     }
                 });
         } else {
@@ -412,13 +403,13 @@ void MainWindow::ConnectionSlot(KIV_CONTAINER *reply, int status, unsigned error
         showStatusMessage(windowTitle(), KRV_CLOUD_STATUS(status), int(errorCode), QString(), this);
         if (status == KRV_CLOUD_STATUS_ACTIVE_DIRECTORY_INVALID_CREDS) showNormal();
     }
-    // A login that did not become the session leaves no connection open.
-    if (ssl) krvCloudLoginConnectionClose(ssl);
-    kivContainerDestroy(reply, __FILE__, __LINE__);
+    // A login that did not become the session leaves no connection open: its
+    // handle closes it (a held answer's, once the question is answered).
 }
 
-void MainWindow::acceptLogin(std::shared_ptr<HeldLogin> held, unsigned errorCode) {
-    KIV_LIST *leases = kivContainerBinaryTableGet(held->reply, KRV_CLOUD_LOGIN_LEASES);
+void MainWindow::acceptLogin(const RecordHandle &reply, const LoginConnection &connection,
+                             unsigned errorCode) {
+    KIV_LIST *leases = kivContainerBinaryTableGet(reply.get(), KRV_CLOUD_LOGIN_LEASES);
     if (!leases) {
         showStatusMessage(windowTitle(), KRV_CLOUD_STATUS_LEASE_ID_NOT_FOUND, int(errorCode), QString(),
                           this);
@@ -431,29 +422,29 @@ void MainWindow::acceptLogin(std::shared_ptr<HeldLogin> held, unsigned errorCode
     if (count == 1) takeLease(values, static_cast<KIV_CONTAINER *>(kivListFirst(leases)));
     if (count <= 1) {
         kivContainerListDestroy(leases, __FILE__, __LINE__);
-        completeLogin(held, values);
+        completeLogin(reply, connection, values);
         return;
     }
     // The chooser keeps copies of the leases; the login waits for the choice.
     auto *chooser = new DialogLeaseSelect(leases, this);
     kivContainerListDestroy(leases, __FILE__, __LINE__);
-    openDialog(chooser, [this, chooser, held, values](int result) mutable {
+    openDialog(chooser, [this, chooser, reply, connection, values](int result) mutable {
         if (result == 1 && chooser->chosenLease()) {
             takeLease(values, chooser->chosenLease());
-            completeLogin(held, values);
+            completeLogin(reply, connection, values);
         } else {
             logoutSession();
         }
     });
 }
 
-void MainWindow::completeLogin(const std::shared_ptr<HeldLogin> &held, const SessionValues &values) {
-    if (values.lid.isEmpty() || !held->ssl) return;
+void MainWindow::completeLogin(const RecordHandle &reply, LoginConnection connection,
+                               const SessionValues &values) {
+    if (values.lid.isEmpty() || !connection) return;
     if (trayIcon_->isVisible()) hide();
-    farmConnection = held->ssl;
-    held->ssl = nullptr; // now the session's
-    applyLoginReply(held->reply, values);
-    saveLogin(held->reply);
+    farmConnection = connection.release(); // now the session's
+    applyLoginReply(reply.get(), values);
+    saveLogin(reply.get());
     if (registryText("bandwidthUpload").isEmpty() || registryText("bandwidthDownload").isEmpty()) {
         openDialog(new DialogBandWidthTest(1, this), [this](int) { updateView(); });
         return;
@@ -765,16 +756,14 @@ void MainWindow::updateView() {
     if (jobTray_ && jobQueue_) jobTray_->updateJobs(jobQueue_->jobList());
 }
 
-void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned errorCode) {
+void MainWindow::ConnectStatusSlot(RecordHandle replyHandle, int status, unsigned errorCode) {
     Q_UNUSED(errorCode);
-    connectStatusThread_.delivered();
+    connectStatusThread_.takeOver();
+    KIV_CONTAINER *reply = replyHandle.get();
     if (!reply) return;
     // A failed poll's record carries no status: applied, it would zero the
     // limits and credits and tell the user that no credits are left.
-    if (status != KRV_CLOUD_STATUS_OK) {
-        kivContainerDestroy(reply, __FILE__, __LINE__);
-        return;
-    }
+    if (status != KRV_CLOUD_STATUS_OK) return;
     const SessionValues values = sessionFromStatusReply(sessionCopy(), reply);
     setSessionState(values);
     if (jobQueue_) jobQueue_->updateUserTraffic();
@@ -830,7 +819,6 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
                 Login();
             });
         // The reply belongs to the session just ended: it makes no windows.
-        kivContainerDestroy(reply, __FILE__, __LINE__);
         return;
     }
 
@@ -844,7 +832,6 @@ void MainWindow::ConnectStatusSlot(KIV_CONTAINER *reply, int status, unsigned er
         jobTray_->hide();
         jobTray_->setWindowState(jobTray_->windowState() | Qt::WindowActive);
     }
-    kivContainerDestroy(reply, __FILE__, __LINE__);
 }
 
 void MainWindow::postApplicationEvent(const QString &qid, const QString &jobId, int category, int level,
@@ -852,9 +839,10 @@ void MainWindow::postApplicationEvent(const QString &qid, const QString &jobId, 
     eventThread_.append(makeApplicationEvent(qid, jobId, category, level, subject, message), true);
 }
 
-void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
+void MainWindow::ApplicationEventSlot(RecordHandle eventHandle, bool own) {
+    eventThread_.takeOver();
+    KIV_CONTAINER *event = eventHandle.get();
     if (!event) return;
-    const bool own = eventThread_.taken(event);
     const uint32_t type = KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_TYPE);
     const int application = int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_TEMPLATE));
     const QString jobId = recordText(event, KRV_CLOUD_EVENT_JOB_ID);
@@ -901,7 +889,6 @@ void MainWindow::ApplicationEventSlot(KIV_CONTAINER *event) {
     eventsWindow_->addEvent(int(KIV_CONTAINER_GET_UINT(event, KRV_CLOUD_EVENT_LEVEL)),
                             recordText(event, KRV_CLOUD_EVENT_SUBJECT),
                             recordText(event, KRV_CLOUD_EVENT_MESSAGE));
-    kivContainerDestroy(event, __FILE__, __LINE__);
 }
 
 void MainWindow::submitTestJob() {
@@ -973,14 +960,14 @@ void MainWindow::showJobTray() {
     jobTray_->raise();
 }
 
-void MainWindow::LoginUserNotifySlot(KIV_CONTAINER *notice) {
-    loginUserNotifyThread_.delivered();
+void MainWindow::LoginUserNotifySlot(RecordHandle noticeHandle) {
+    loginUserNotifyThread_.takeOver();
+    KIV_CONTAINER *notice = noticeHandle.get();
     if (!notice) return;
     if (loginNoticeDue(notice)) {
         // The window reads the notice as it is made; it stays this slot's.
         openDialog(new DialogLoginUserNotify(notice, this));
     }
-    kivContainerDestroy(notice, __FILE__, __LINE__);
 }
 
 void MainWindow::checkAppProfilesAsync() {

@@ -106,9 +106,9 @@ class MainWindow : public QMainWindow {
 
   public slots:
     void updateView();
-    void ConnectStatusSlot(KIV_CONTAINER *container, int status, unsigned errorCode);
-    void ApplicationEventSlot(KIV_CONTAINER *event);
-    void LoginUserNotifySlot(KIV_CONTAINER *notice);
+    void ConnectStatusSlot(RecordHandle container, int status, unsigned errorCode);
+    void ApplicationEventSlot(RecordHandle event, bool own);
+    void LoginUserNotifySlot(RecordHandle notice);
     void UpdateAppProfilesSlot(QStringList attentionList);
     void showJobQueue();
     void showFarmJobQueue();
@@ -122,7 +122,7 @@ class MainWindow : public QMainWindow {
     void on_pushButtonConnect_clicked();
     void on_pushButtonMinimize_clicked();
     void on_pushButtonPasswordreset_clicked();
-    void ConnectionSlot(KIV_CONTAINER *container, int status, unsigned errorCode, KIV_SSL *ssl);
+    void ConnectionSlot(RecordHandle container, int status, unsigned errorCode, LoginConnection ssl);
     void Login();
     void Logout();
     void Quit();
@@ -137,7 +137,7 @@ class MainWindow : public QMainWindow {
 
     // Plug-in check and update (mainWindowPlugins.cpp).
     void PluginCheckTimerSlot();
-    void PluginCheckSlot(QStringList names, KIV_LIST *packages);
+    void PluginCheckSlot(QStringList names, ListHandle packages);
     void PluginActiveProcessSlot(QStringList names);
     void PluginStatuSlot(QStringList names);
     void PluginMessageSlot(QString text);
@@ -151,15 +151,14 @@ class MainWindow : public QMainWindow {
   private:
     void buildLayout();
     void buildActions();
-    // A login reply and its connection held while the user answers a
-    // question about them; what no one took is freed with the last holder.
-    struct HeldLogin;
     // Takes the reply's lease (asking which when it brings several) and
     // completes the login with it; a reply without leases is told and dropped.
-    void acceptLogin(std::shared_ptr<HeldLogin> held, unsigned errorCode);
-    // Makes the held connection the session's when a lease was taken; the
+    // Reply and connection stay held by their handles while the user answers;
+    // what no one took is freed with the last copy.
+    void acceptLogin(const RecordHandle &reply, const LoginConnection &connection, unsigned errorCode);
+    // Makes the connection the session's when a lease was taken; the
     // bandwidth test opens first when no rates are stored yet.
-    void completeLogin(const std::shared_ptr<HeldLogin> &held, const SessionValues &values);
+    void completeLogin(const RecordHandle &reply, LoginConnection connection, const SessionValues &values);
     void applyLoginReply(KIV_CONTAINER *reply, const SessionValues &withLease);
     // Loads the farm's translation for a locale other than en_US when it
     // differs from the one loaded before (kept as a hash in the registry).

@@ -36,17 +36,6 @@ QString listedText(const char *heading, const QString &farmName, const QString &
 
 const QMessageBox::StandardButtons kYesNo = QMessageBox::Yes | QMessageBox::No;
 
-// A package list waiting for an answer; freed with the last holder unless taken.
-struct HeldPackages {
-    explicit HeldPackages(KIV_LIST *list) : list(list) {}
-    ~HeldPackages() {
-        if (list) kivContainerListDestroy(list, __FILE__, __LINE__);
-    }
-    HeldPackages(const HeldPackages &) = delete;
-    HeldPackages &operator=(const HeldPackages &) = delete;
-    KIV_LIST *list;
-};
-
 } // namespace
 
 void MainWindow::buildPluginParts() {
@@ -103,16 +92,15 @@ void MainWindow::PluginCheckTimerSlot() {
     pluginCheckThread_->start();
 }
 
-void MainWindow::PluginCheckSlot(QStringList names, KIV_LIST *packages) {
+void MainWindow::PluginCheckSlot(QStringList names, ListHandle packages) {
+    pluginCheckThread_->takeOver();
     const std::shared_ptr<const SessionValues> session = sessionState();
     // A list the update does not take is released with its last holder, also
     // one that came while an update ran. The next check waits until this one
     // is handled.
-    auto held = std::make_shared<HeldPackages>(packages);
-    const auto handled = [this, names, held](bool update) {
+    const auto handled = [this, names, packages](bool update) {
         if (update && !pluginUpdateThread_->isRunning()) {
-            pluginUpdateThread_->setWork(names, held->list);
-            held->list = nullptr;
+            pluginUpdateThread_->setWork(names, ListHandle(packages).release()); // out of every copy
             pluginUpdateThread_->start();
         }
         checkAppProfilesAsync();

@@ -13,11 +13,12 @@ int testJobPriority(uint32_t mask, uint32_t random) {
 TestJobThread::TestJobThread(const QString &host, uint16_t port, const QString &studio, const QString &cid,
                              const QString &lid, const QString &zrp, const QString &user, uint32_t priority,
                              QObject *parent)
-    : WorkerThread(parent), host_(host), port_(port), studio_(studio), cid_(cid), lid_(lid), zrp_(zrp),
-      user_(user), priority_(priority) {}
+    : JobRequestThread(nullptr), host_(host), port_(port), studio_(studio), cid_(cid), lid_(lid), zrp_(zrp),
+      user_(user), priority_(priority) {
+    setParent(parent);
+}
 
-void TestJobThread::run() {
-    const KivThreadRunEnd runEnd(this);
+void TestJobThread::request() {
     const KRV_CLOUD_STATUS status = krvCloudTestJobSubmit(
         host_.toUtf8().constData(), port_, studio_.toUtf8().constData(), cid_.toUtf8().constData(),
         lid_.toUtf8().constData(), zrp_.toUtf8().constData(), user_.toUtf8().constData(), priority_, nullptr);

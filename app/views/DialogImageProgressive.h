@@ -25,6 +25,7 @@ class ProgressiveImageThread : public JobRequestThread {
     Q_OBJECT
 
   public:
+    ProgressiveImageThread() : JobRequestThread(sessionFarm) {}
     ~ProgressiveImageThread() override { finish(); }
 
     int mode = 0;

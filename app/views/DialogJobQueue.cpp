@@ -393,8 +393,9 @@ void DialogJobQueue::UpdateView() {
     if (!queueThread_.isRunning()) queueThread_.start(QThread::InheritPriority);
 }
 
-void DialogJobQueue::JobQueueThreadSlot(KIV_LIST *jobList) {
-    if (!queueThread_.take(jobList)) return; // a newer list replaced it
+void DialogJobQueue::JobQueueThreadSlot(ListHandle jobListHandle) {
+    queueThread_.takeOver();
+    KIV_LIST *jobList = jobListHandle.release();
     QStringList listed;
     Totals totals;
     if (jobList) {

@@ -91,7 +91,7 @@ class DialogJobQueue : public FramelessWindow<QDialog> {
     JobPoolThread &poolThread() { return poolThread_; }
 
   public slots:
-    void JobQueueThreadSlot(KIV_LIST *jobList);
+    void JobQueueThreadSlot(ListHandle jobList);
     void UpdateView();
     void MenuEnableQueue(int eventId, bool *isEnabled, bool *isDisplayed);
     void MenuEventQueue(int eventId);

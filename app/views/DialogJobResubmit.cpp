@@ -44,7 +44,7 @@ uint32_t unsignedOf(const QLineEdit *edit) {
 // ---- JobResetThread -----------------------------------------------------------------
 
 JobResetThread::JobResetThread(uint32_t messageType, KIV_CONTAINER *record)
-    : messageType_(messageType), record_(record) {}
+    : JobRequestThread(sessionFarm), messageType_(messageType), record_(record) {}
 
 JobResetThread::~JobResetThread() {
     finish();

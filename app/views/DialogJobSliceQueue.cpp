@@ -456,8 +456,9 @@ void DialogJobSliceQueue::UpdateView() {
     listThread_.start(QThread::InheritPriority);
 }
 
-void DialogJobSliceQueue::SliceListSlot(KIV_LIST *sliceList) {
-    if (!listThread_.take(sliceList)) return; // a newer list replaced it
+void DialogJobSliceQueue::SliceListSlot(ListHandle sliceListHandle) {
+    listThread_.takeOver();
+    KIV_LIST *sliceList = sliceListHandle.release();
     spinner_->stop();
     std::vector<uint32_t> times;
     bool tilesAdded = false;
@@ -746,12 +747,11 @@ void DialogJobSliceQueue::viewSliceLog() {
     }
 }
 
-void DialogJobSliceQueue::SliceLogSlot(uint index, uint startFrame, uint endFrame) {
-    KIV_CONTAINER *reply = logThread_.takeReply();
+void DialogJobSliceQueue::SliceLogSlot(uint index, uint startFrame, uint endFrame, RecordHandle reply) {
+    logThread_.takeOver();
     if (!reply) return;
-    auto *log =
-        new DialogLog(recordText(reply, KRV_CLOUD_REQUEST_TEXT), jobId_, index, startFrame, endFrame, this);
-    kivContainerDestroy(reply, __FILE__, __LINE__);
+    auto *log = new DialogLog(recordText(reply.get(), KRV_CLOUD_REQUEST_TEXT), jobId_, index, startFrame,
+                              endFrame, this);
     log->setAttribute(Qt::WA_DeleteOnClose);
     log->setAttribute(Qt::WA_MacAlwaysShowToolWindow);
     log->show();

@@ -169,14 +169,14 @@ class DialogJobSliceQueue : public FramelessWindow<QDialog> {
     JobSliceHoldReleaseThread &holdReleaseThread() { return holdReleaseThread_; }
 
   public slots:
-    void SliceListSlot(KIV_LIST *sliceList);
+    void SliceListSlot(ListHandle sliceList);
     void UpdateView();
     void SlicePreviewImageSlot(uint index, const QImage &image);
     void sliderMoved(int pos);
     void sliderReleased();
     void MenuEnable(int eventId, bool *isEnabled, bool *isDisplayed);
     void MenuEvent(int eventId);
-    void SliceLogSlot(uint index, uint startFrame, uint endFrame);
+    void SliceLogSlot(uint index, uint startFrame, uint endFrame, RecordHandle reply);
 
   private slots:
     void on_pushButtonMinimize_clicked();

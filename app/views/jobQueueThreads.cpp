@@ -14,27 +14,9 @@ const char kCancelReason[] = "User cancel";
 
 } // namespace
 
-// ---- JobRequestThread ---------------------------------------------------------
-
-JobRequestThread::JobRequestThread() : scope_(krvCloudRequestScopeCreate()) {}
-
-JobRequestThread::~JobRequestThread() {
-    finish();
-    krvCloudRequestScopeFree(scope_);
-}
-
-void JobRequestThread::stopRequests() {
-    krvCloudRequestScopeAbort(scope_);
-}
-
-void JobRequestThread::finish() {
-    stopRequests();
-    wait();
-}
-
-JobRequestThread::Farm JobRequestThread::farm() {
+JobRequestThread::Farm sessionFarm() {
     const std::shared_ptr<const SessionValues> state = sessionState();
-    Farm farm;
+    JobRequestThread::Farm farm;
     farm.host = state->farmHost.toUtf8();
     farm.port = state->farmPort;
     farm.cid = state->cid.toUtf8();
@@ -43,53 +25,21 @@ JobRequestThread::Farm JobRequestThread::farm() {
     return farm;
 }
 
-void JobRequestThread::run() {
-    const KivThreadRunEnd runEnd(this);
-    krvCloudRequestScopeBind(scope_);
-    request();
-    krvCloudRequestScopeBind(nullptr);
-}
-
 // ---- JobQueueThread -------------------------------------------------------------
-
-JobQueueThread::~JobQueueThread() {
-    finish();
-    kivContainerListDestroy(pending_, __FILE__, __LINE__);
-}
-
-bool JobQueueThread::take(KIV_LIST *jobList) {
-    if (!jobList) return true;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (jobList == pending_) {
-        pending_ = nullptr;
-        return true;
-    }
-    return !dropped_.remove(jobList);
-}
 
 KIV_LIST *JobQueueThread::fetch() {
     return krvCloudJobQueueGet(farm().cid.constData());
 }
 
 void JobQueueThread::request() {
-    KIV_LIST *jobList = fetch();
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        if (pending_) {
-            kivContainerListDestroy(pending_, __FILE__, __LINE__);
-            dropped_.insert(pending_);
-        }
-        // A new list at a dropped one's address stays listed: of the two
-        // signals naming that address, the first takes the list, the second
-        // finds it dropped.
-        pending_ = jobList;
-    }
+    ListHandle jobList(fetch());
+    handOver();
     emit JobQueueThreadSignal(jobList);
 }
 
 // ---- CancelJobThread -----------------------------------------------------------
 
-CancelJobThread::CancelJobThread() {
+CancelJobThread::CancelJobThread() : JobRequestThread(sessionFarm) {
     // A run that ended just before QIDs came leaves them waiting: take them now.
     connect(this, &QThread::finished, this, &CancelJobThread::startAgainIfPending, Qt::QueuedConnection);
 }

@@ -11,72 +11,37 @@
 // owner's destruction.
 #pragma once
 
-#include <QSet>
 #include <QStringList>
 
 #include <atomic>
 #include <mutex>
 
-#include "uiWorkerThread.h"
+#include "uiRecordHandle.h"
+#include "uiRequestThread.h"
 
 struct KIV_LIST;
-struct KRV_REQUEST_SCOPE;
 
-// What all five share: the request scope that ends a request in flight.
-class JobRequestThread : public WorkerThread {
-    Q_OBJECT
+// The session's farm values, as a run of the views' request threads takes them.
+JobRequestThread::Farm sessionFarm();
 
-  public:
-    ~JobRequestThread() override;
-    // Ends the request in flight and every later one of this thread; the
-    // thread object is then only good for destruction. Any thread.
-    void stopRequests();
-
-  protected:
-    JobRequestThread();
-    // Each concrete thread's destructor calls this first: stop, then wait.
-    void finish();
-    // The session values a run uses, taken when it begins.
-    struct Farm {
-        QByteArray host, cid, lid, zrp;
-        int port = 0;
-        // A null host when logged out, so that every request returns at once.
-        const char *hostName() const { return host.isEmpty() ? nullptr : host.constData(); }
-    };
-    static Farm farm();
-    void run() final;
-    virtual void request() = 0;
-
-  private:
-    KRV_REQUEST_SCOPE *scope_;
-};
-
-// Emits the poller's copy of the user's jobs (null when no poller is
-// registered for the session's CID). The receiver owns the list once it took
-// it with take(); a list nobody took is freed with the next run's list or
-// with the thread, so a list sent to a receiver that is gone is not lost.
+// Emits the poller's copy of the user's jobs (empty when no poller is
+// registered for the session's CID), owned by the handle: a list its
+// receiver does not keep, or sent to a receiver that is gone, is freed with
+// the signal.
 class JobQueueThread : public JobRequestThread {
     Q_OBJECT
 
   public:
-    ~JobQueueThread() override;
-    // True when the list is the receiver's from now on (null and lists this
-    // thread never sent are); false when it was freed meanwhile and must not
-    // be touched.
-    bool take(KIV_LIST *jobList);
+    JobQueueThread() : JobRequestThread(sessionFarm) {}
+    ~JobQueueThread() override { finish(); }
 
   signals:
-    void JobQueueThreadSignal(KIV_LIST *jobList);
+    void JobQueueThreadSignal(ListHandle jobList);
 
   protected:
     void request() override;
     // The list the run sends: the poller's jobs of the session's CID.
     virtual KIV_LIST *fetch();
-
-  private:
-    std::mutex lock_;             // guards pending_ and dropped_
-    KIV_LIST *pending_ = nullptr; // the last list sent and not yet taken
-    QSet<KIV_LIST *> dropped_;    // lists sent, never taken and freed; their signals may still come
 };
 
 // Cancels jobs: one job-statistics request (261) per QID, then one cancel
@@ -112,6 +77,7 @@ class JobStateThread : public JobRequestThread {
     Q_OBJECT
 
   public:
+    JobStateThread() : JobRequestThread(sessionFarm) {}
     ~JobStateThread() override { finish(); }
 
     int state = 0;
@@ -127,6 +93,7 @@ class JobPriorityThread : public JobRequestThread {
     Q_OBJECT
 
   public:
+    JobPriorityThread() : JobRequestThread(sessionFarm) {}
     ~JobPriorityThread() override { finish(); }
 
     int priority = 0;
@@ -145,6 +112,7 @@ class JobPoolThread : public JobRequestThread {
     Q_OBJECT
 
   public:
+    JobPoolThread() : JobRequestThread(sessionFarm) {}
     ~JobPoolThread() override { finish(); }
 
     QString pools;

@@ -25,27 +25,11 @@ KIV_LIST *SliceListThread::fetch() {
     return krvCloudSliceQueueGet(farm().cid.constData(), qid.toUtf8().constData());
 }
 
-SliceLogThread::~SliceLogThread() {
-    finish();
-    kivContainerDestroy(reply_, __FILE__, __LINE__);
-}
-
-KIV_CONTAINER *SliceLogThread::takeReply() {
-    QMutexLocker hold(&lock_);
-    KIV_CONTAINER *reply = reply_;
-    reply_ = nullptr;
-    return reply;
-}
-
 void SliceLogThread::request() {
     const Farm at = farm();
-    KIV_CONTAINER *reply = krvCloudSliceLogGet(at.hostName(), at.port, qid.toUtf8().constData(), index);
-    {
-        QMutexLocker hold(&lock_);
-        kivContainerDestroy(reply_, __FILE__, __LINE__);
-        reply_ = reply;
-    }
-    emit SliceLogSignal(index, startFrame, endFrame);
+    RecordHandle reply(krvCloudSliceLogGet(at.hostName(), at.port, qid.toUtf8().constData(), index));
+    handOver();
+    emit SliceLogSignal(index, startFrame, endFrame, reply);
 }
 
 // ---- JobSliceRestartThread, JobSliceHoldReleaseThread ------------------------------

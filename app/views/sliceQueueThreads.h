@@ -39,28 +39,24 @@ class SliceListThread : public JobQueueThread {
     KIV_LIST *fetch() override;
 };
 
-// Asks for one slice's render log. The signal names the slice; the receiver
-// then takes the reply (null when none came). A reply nobody took is freed
-// with the next run's or with the thread.
+// Asks for one slice's render log. The signal names the slice and carries
+// the reply.
 class SliceLogThread : public JobRequestThread {
     Q_OBJECT
 
   public:
-    ~SliceLogThread() override;
-    KIV_CONTAINER *takeReply();
+    SliceLogThread() : JobRequestThread(sessionFarm) {}
+    ~SliceLogThread() override { finish(); }
 
     QString qid;
     uint32_t index = 0, startFrame = 0, endFrame = 0;
 
   signals:
-    void SliceLogSignal(uint index, uint startFrame, uint endFrame);
+    // The reply, empty when none came.
+    void SliceLogSignal(uint index, uint startFrame, uint endFrame, RecordHandle reply);
 
   protected:
     void request() override;
-
-  private:
-    QMutex lock_; // guards reply_
-    KIV_CONTAINER *reply_ = nullptr;
 };
 
 // Requeues the listed slices (60, the indexes joined with ",") and empties the list.
@@ -68,6 +64,7 @@ class JobSliceRestartThread : public JobRequestThread {
     Q_OBJECT
 
   public:
+    JobSliceRestartThread() : JobRequestThread(sessionFarm) {}
     ~JobSliceRestartThread() override { finish(); }
     QString qid;
     QList<uint32_t> indexes;
@@ -81,6 +78,7 @@ class JobSliceHoldReleaseThread : public JobRequestThread {
     Q_OBJECT
 
   public:
+    JobSliceHoldReleaseThread() : JobRequestThread(sessionFarm) {}
     ~JobSliceHoldReleaseThread() override { finish(); }
     QString qid;
     int mode = 0;
@@ -104,6 +102,7 @@ class SlicePreviewImageThread : public JobRequestThread {
   public:
     static constexpr int kPreviewWidth = 215;
 
+    SlicePreviewImageThread() : JobRequestThread(sessionFarm) {}
     ~SlicePreviewImageThread() override;
     // Queues the slice unless it is loaded or already queued; `available`
     // (the slice's flag 0x200) is kept as its latest mark. Any thread.

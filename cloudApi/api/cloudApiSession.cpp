@@ -203,6 +203,11 @@ KIV_CONTAINER *krvCloudLogin(KIV_CONTAINER *login, int *status, int *arg2, KIV_S
     const uint16_t port = uint16_t(KIV_CONTAINER_GET_UINT(login, KRV_CLOUD_LOGIN_PORT));
     KIV_SSL *ssl = host.empty() ? nullptr : krvCloudConnect(host.c_str(), port, 0);
     if (!ssl) return nullptr;
+    // The owner of the login's worker may end it while the farm is silent.
+    if (!krvCloudRequestScopeAdd(ssl)) {
+        krvCloudDisconnect(ssl);
+        return nullptr;
+    }
 
     kivContainerSetString(login, KRV_CLOUD_LOGIN_INTERFACE_VERSION, krvCloudInterfaceVersion());
     kivContainerSetString(login, KRV_CLOUD_LOGIN_CLIENT_VERSION, krvCloudClientVersion());
@@ -215,6 +220,7 @@ KIV_CONTAINER *krvCloudLogin(KIV_CONTAINER *login, int *status, int *arg2, KIV_S
     KIV_CONTAINER *reply = sendLogin(ssl, login, &result, arg2);
     if (reply && kivContainerIsFlagSet2(reply, KRV_CLOUD_LOGIN_FLAGS, KRV_LOGIN_FLAG_DIRECTORY))
         reply = directorySteps(ssl, host, port, login, reply, typed.text(), &result, arg2);
+    krvCloudRequestScopeRemove(ssl);
     if (status) *status = result;
 
     // An offered update is a login the user may still accept.

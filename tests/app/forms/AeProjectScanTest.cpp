@@ -274,14 +274,13 @@ TEST_F(AeScan, TheThreadWorksOnItsCopiesAndSignalsRowsThenTheEnd) {
     ASSERT_TRUE(thread.wait(60000));
     ASSERT_EQ(done.size(), 1);
     ASSERT_EQ(rows.size(), 14);
-    EXPECT_EQ(rows.last().at(0).value<KIV_CONTAINER *>(), nullptr);
+    EXPECT_FALSE(rows.last().at(0).value<RecordHandle>());
+    EXPECT_TRUE(rows.first().at(0).value<RecordHandle>());
     EXPECT_EQ(rows.last().at(1).toUInt(), 13u);
     EXPECT_EQ(done.first().at(0).toString(), inputs().syncListPath);
     EXPECT_EQ(done.first().at(1).toUInt(), 1u);
     EXPECT_EQ(done.first().at(2).toULongLong(), 77u);
     EXPECT_EQ(done.first().at(3).toString(), QString());
-    for (const QList<QVariant> &row : rows)
-        kivContainerFree(row.at(0).value<KIV_CONTAINER *>(), __FILE__, __LINE__);
 }
 
 // A footage folder's file names with a line break or a comma would split into
@@ -329,7 +328,7 @@ TEST_F(AeScan, TheThreadSignalsTheEndWithWhatCouldNotBeRead) {
         EXPECT_EQ(done.first().at(3).toString(), QString(c.failure).replace("@", root_));
         EXPECT_EQ(done.first().at(1).toUInt(), 0u);
         ASSERT_EQ(rows.size(), 1);
-        EXPECT_EQ(rows.first().at(0).value<KIV_CONTAINER *>(), nullptr);
+        EXPECT_FALSE(rows.first().at(0).value<RecordHandle>());
     }
 }
 

@@ -214,7 +214,7 @@ TEST_F(ManualPluginPath, CheckAfterAManualBlenderFolderInstallsThere) {
     QCoreApplication::processEvents();
     ASSERT_EQ(offers.size(), 1);
     EXPECT_TRUE(manualPluginPathUsed());
-    auto *locations = offers.first().value(1).value<KIV_LIST *>();
+    KIV_LIST *locations = offers.first().value(1).value<ListHandle>().release();
     QStringList paths;
     forEachPluginRecord(locations, [&](KIV_CONTAINER *r) {
         paths.append(recordText(r, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH));

@@ -301,10 +301,9 @@ class PluginFarm : public kivtest::PluginFolders {
         if (offers.isEmpty()) return result;
         result.offered = true;
         result.names = offers.first().value(0).toStringList();
-        KIV_LIST *list = offers.first().value(1).value<KIV_LIST *>();
-        result.paths = column(list, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
-        result.versions = column(list, KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION);
-        kivContainerListDestroy(list, __FILE__, __LINE__);
+        const ListHandle list = offers.first().value(1).value<ListHandle>();
+        result.paths = column(list.get(), KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH);
+        result.versions = column(list.get(), KRV_CLOUD_CUI_LOCAL_PLUGIN_VERSION);
         return result;
     }
     // One update of the list: the signals in the order they came.

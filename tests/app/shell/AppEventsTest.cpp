@@ -120,10 +120,9 @@ TEST(AppEventValues, EventThreadKeepsWhatCameBeforeItStarted) {
     std::vector<bool> own;
     QObject::connect(
         &thread, &EventThread::ApplicationEventSignal, &thread,
-        [&](KIV_CONTAINER *event) {
-            subjects.push_back(kivContainerText(event, 0x70005));
-            own.push_back(thread.taken(event));
-            kivContainerDestroy(event, __FILE__, __LINE__);
+        [&](RecordHandle event, bool ownEvent) {
+            subjects.push_back(kivContainerText(event.get(), 0x70005));
+            own.push_back(ownEvent);
         },
         Qt::DirectConnection);
     thread.append(makeApplicationEvent("", "J1", 3, 1, "first", ""), true);
@@ -177,7 +176,7 @@ TEST_F(AppEvents, FarmEventsOfAReplyReachEveryViewWithinOneClockSecond) {
     kivContainerListDestroy(events, __FILE__, __LINE__);
 
     const uint32_t before = nextFarmEventNumber();
-    window_->ConnectStatusSlot(reply, KRV_CLOUD_STATUS_OK, 0);
+    window_->ConnectStatusSlot(RecordHandle(reply), KRV_CLOUD_STATUS_OK, 0);
     EXPECT_EQ(nextFarmEventNumber(), before + 4); // three numbers in a row taken
     ASSERT_NE(window_->jobTrayWindow(), nullptr);
     EXPECT_EQ(window_->eventsWindow(), nullptr);
@@ -229,7 +228,7 @@ TEST_F(AppEvents, NoticesByType) {
     for (const auto &c : cases) {
         spy.clear();
         const int cornerBefore = cornerNotices();
-        window_->ApplicationEventSlot(farmEvent(c.type, "J", "Subject", c.application));
+        window_->ApplicationEventSlot(RecordHandle(farmEvent(c.type, "J", "Subject", c.application)), false);
         ++rows;
         EXPECT_EQ(balloons(spy), c.balloons) << c.type << " " << c.application;
         EXPECT_EQ(cornerNotices() - cornerBefore, c.corner) << c.type << " " << c.application;
@@ -273,7 +272,7 @@ TEST_F(AppEvents, SliceCompleteNoticesPerJobAndThreeMinutes) {
     QSignalSpy spy(window_->statusBar(), &QStatusBar::messageChanged);
     auto slice = [&](const char *job) {
         window_->statusBar()->clearMessage(); // the same text twice in a row counts twice
-        window_->ApplicationEventSlot(farmEvent(kNotifySliceComplete, job, "Slice"));
+        window_->ApplicationEventSlot(RecordHandle(farmEvent(kNotifySliceComplete, job, "Slice")), false);
     };
     slice("J1");
     clock.advance(100 * 1000);
@@ -296,7 +295,7 @@ TEST_F(AppEvents, UserNodeUnlockSetsTheRenderFlagWithoutAFarmRequest) {
     // A request would start the node lock's worker in the slot and, with the
     // farm silent, keep it there: its absence shows at once.
     server_.setMode(kivtest::FarmMode::Silent);
-    window_->ApplicationEventSlot(farmEvent(kNotifyUserNodeUnlock, "", "Node"));
+    window_->ApplicationEventSlot(RecordHandle(farmEvent(kNotifyUserNodeUnlock, "", "Node")), false);
     EXPECT_TRUE(sessionState()->localRender);
     EXPECT_EQ(kivtest::liveThreadsNamed("UserNodeLockThread"), 0);
     EXPECT_EQ(server_.requestCount(), requests);
@@ -308,7 +307,7 @@ TEST_F(AppEvents, TestJobIsSubmittedOnAWorkerAtASetPriority) {
     kivtest::FarmHold hold(server_, KORVALIN_MSG_TYPE_CLOUD_ADD_JOB);
     ASSERT_TRUE(logInWithOneLease());
     const size_t before = server_.requestCount();
-    window_->ApplicationEventSlot(farmEvent(kNotifySubmitTestJob, "", "Test job"));
+    window_->ApplicationEventSlot(RecordHandle(farmEvent(kNotifySubmitTestJob, "", "Test job")), false);
     // Back on the GUI thread: the farm has the job (or will), and still holds its answer.
     ASSERT_TRUE(server_.waitForRequests(before + 1, 10000));
     KIV_CONTAINER *job = nullptr;
@@ -336,7 +335,7 @@ TEST_F(AppEvents, TestJobWithNoQueueOpenSubmitsNothing) {
     values.renderQueuePriorityMask = 0;
     setSessionState(values);
     kivtest::QtMessageCapture log;
-    window_->ApplicationEventSlot(farmEvent(kNotifySubmitTestJob, "", "Test job"));
+    window_->ApplicationEventSlot(RecordHandle(farmEvent(kNotifySubmitTestJob, "", "Test job")), false);
     EXPECT_TRUE(window_->findChildren<TestJobThread *>().isEmpty());
     int lines = 0;
     for (const QString &line : log.texts(QtDebugMsg))

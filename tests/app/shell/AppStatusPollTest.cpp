@@ -339,7 +339,7 @@ TEST_F(StatusPoll, ChangedUserPrefixEndsTheSessionOnce) {
     // Another changed reply of that session (one still on its way): nothing more.
     StatusAnswer again = answer(3);
     again.prefix = "PREFIX-3";
-    window_->ConnectStatusSlot(statusReply(again), KRV_CLOUD_STATUS_OK, 0);
+    window_->ConnectStatusSlot(RecordHandle(statusReply(again)), KRV_CLOUD_STATUS_OK, 0);
     EXPECT_EQ(boxes.count(), 1);
     EXPECT_EQ(sessionState()->maxFramesPerJob, 3u); // a late reply is still applied
 
@@ -362,11 +362,11 @@ TEST_F(StatusPoll, AReplyForAnotherCidNeverRaisesTheSyncNotice) {
     setSessionState(values);
     kivtest::ModalDialogRecorder boxes;
     StatusAnswer first = answer(1);
-    window_->ConnectStatusSlot(statusReply(first), KRV_CLOUD_STATUS_OK, 0);
+    window_->ConnectStatusSlot(RecordHandle(statusReply(first)), KRV_CLOUD_STATUS_OK, 0);
     StatusAnswer other = answer(2);
     other.cid = "CID-OTHER";
     other.prefix = "PREFIX-OTHER";
-    window_->ConnectStatusSlot(statusReply(other), KRV_CLOUD_STATUS_OK, 0);
+    window_->ConnectStatusSlot(RecordHandle(statusReply(other)), KRV_CLOUD_STATUS_OK, 0);
     // Whatever the replies posted has been delivered: no box, open or answered.
     ASSERT_TRUE(kivtest::timersCaughtUp());
     EXPECT_EQ(boxes.count(), 0);

@@ -130,7 +130,7 @@ TEST_F(PluginUpdate, CheckResultAsksStartsAndRearmsAsTheSwitchesSay) {
         checkThread()->checkAllowed = false;
         {
             ModalAnswers answers(c.yes);
-            window_->PluginCheckSlot(c.names, onePackage());
+            window_->PluginCheckSlot(c.names, ListHandle(onePackage()));
             ASSERT_TRUE(kivtest::modalDialogsClosed());
             EXPECT_EQ(!answers.seen.isEmpty(), c.asked) << answers.seen.join("|").toStdString();
             if (c.asked && c.names.size() == 2) {

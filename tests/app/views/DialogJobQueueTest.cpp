@@ -127,7 +127,7 @@ class JobQueueWindow : public ::testing::Test {
 
 TEST_F(JobQueueWindow, TheIdFilterIsCaseSensitiveAndTheTotalsCountEveryJob) {
     setIdFilter(QStringLiteral("A1"));
-    window_->JobQueueThreadSlot(jobs({{"xA1y", 4, 1}, {"xa1y", 4, 2}}));
+    window_->JobQueueThreadSlot(ListHandle(jobs({{"xA1y", 4, 1}, {"xa1y", 4, 2}})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("xA1y")}; }, 5000));
     EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>2</center>")));
     EXPECT_TRUE(label("labelSlices").contains(QStringLiteral("<center>8</center>")));
@@ -137,7 +137,7 @@ TEST_F(JobQueueWindow, TheIdFilterIsCaseSensitiveAndTheTotalsCountEveryJob) {
 
     // No job passes: the table empties, the totals still count both.
     setIdFilter(QStringLiteral("zz"));
-    window_->JobQueueThreadSlot(jobs({{"xA1y"}, {"xa1y"}}));
+    window_->JobQueueThreadSlot(ListHandle(jobs({{"xA1y"}, {"xa1y"}})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty(); }, 5000));
     EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>2</center>")));
     // Jobs without slices: 0%, no division by zero.
@@ -157,7 +157,7 @@ TEST_F(JobQueueWindow, TheIdFilterMatchesIdsBeyondAscii) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.filter);
         setIdFilter(QString::fromUtf8(c.filter));
-        window_->JobQueueThreadSlot(jobs({{"xA1y"}, {"J\u00f6b-A1"}, {"j\u00f6b"}}));
+        window_->JobQueueThreadSlot(ListHandle(jobs({{"xA1y"}, {"J\u00f6b-A1"}, {"j\u00f6b"}})));
         QStringList kept = c.kept;
         kept.sort();
         ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == kept; }, 5000)) << rows().join(',').toStdString();
@@ -180,22 +180,22 @@ TEST_F(JobQueueWindow, TheStateFilterAndANullListAndTheSliceWindowsOfJobsThatLef
         window->show();
         sliceQueueRegistry[window->qid()].window = window;
     }
-    window_->JobQueueThreadSlot(jobs({{"A", 0, 0, 3}, {"B", 0, 0, 2}}));
+    window_->JobQueueThreadSlot(ListHandle(jobs({{"A", 0, 0, 3}, {"B", 0, 0, 2}})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("A")}; }, 5000));
     // B is hidden by the filter and keeps its window; C left the list.
     EXPECT_TRUE(QTest::qWaitFor([&] { return goneAlive.isNull(); }, 5000));
     EXPECT_FALSE(keptAlive.isNull());
     EXPECT_TRUE(sliceQueueRegistry.contains(QStringLiteral("Q-B")));
 
-    window_->JobQueueThreadSlot(nullptr);
+    window_->JobQueueThreadSlot(ListHandle());
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows().isEmpty() && keptAlive.isNull(); }, 5000));
     EXPECT_TRUE(sliceQueueRegistry.isEmpty());
     EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>0</center>")));
 
     // An empty list: nothing to walk, and its lock is neither taken nor given back.
-    window_->JobQueueThreadSlot(jobs({{"A", 0, 0, 3}}));
+    window_->JobQueueThreadSlot(ListHandle(jobs({{"A", 0, 0, 3}})));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == QStringList{QStringLiteral("A")}; }, 5000));
-    window_->JobQueueThreadSlot(jobs({}));
+    window_->JobQueueThreadSlot(ListHandle(jobs({})));
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_TRUE(label("labelJobCounter").contains(QStringLiteral("<center>0</center>")));
 }
@@ -377,7 +377,7 @@ TEST_F(JobQueueWindow, QueueAndPoolCellsOpenOnAClickAndTheirChoicesReachTheFarm)
     // Each done-signal starts a fetch, which finds no poller here and empties
     // the table: the rows are given again after it.
     auto feed = [&] {
-        window_->JobQueueThreadSlot(jobs({{"J1", 0, 0, 0, 1, "A,B"}, {"J2", 0, 0, 0, 0, "B"}}));
+        window_->JobQueueThreadSlot(ListHandle(jobs({{"J1", 0, 0, 0, 1, "A,B"}, {"J2", 0, 0, 0, 0, "B"}})));
         return QTest::qWaitFor([&] { return rows() == QStringList{"J1", "J2"}; }, 5000);
     };
     ASSERT_TRUE(feed());

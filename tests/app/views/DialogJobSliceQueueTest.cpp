@@ -275,7 +275,7 @@ class SliceWindowFarm : public ::testing::Test {
             window_->model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     }
     void feed(const std::vector<SliceValues> &slices) {
-        window_->SliceListSlot(sliceList(slices));
+        window_->SliceListSlot(ListHandle(sliceList(slices)));
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return window_->model()->rowCount() == int(slices.size()); }, 5000));
     }
@@ -391,9 +391,9 @@ TEST_F(SliceWindowFarm, AListShowsRowsStatisticsAndSliderAndAsksPreviewsOnlyWher
     EXPECT_EQ(strip->picture(1).width(), 215);
 
     // No finished slice: the line empties; a null list removes the rows.
-    window_->SliceListSlot(sliceList({{12, 1}}));
+    window_->SliceListSlot(ListHandle(sliceList({{12, 1}})));
     EXPECT_TRUE(child<QLabel>("labelStats")->text().isEmpty());
-    window_->SliceListSlot(nullptr);
+    window_->SliceListSlot(ListHandle());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window_->model()->rowCount() == 0; }, 5000));
     EXPECT_EQ(child<QSlider>("horizontalSliderPlayback")->maximum(), 12);
 }

@@ -214,9 +214,9 @@ TEST_F(JobRequests, WithoutASessionNothingIsSentAndTheSignalsStillCome) {
     int listed = 0;
     KIV_LIST *listedList = nullptr;
     QObject here;
-    QObject::connect(&queue, &JobQueueThread::JobQueueThreadSignal, &here, [&](KIV_LIST *list) {
+    QObject::connect(&queue, &JobQueueThread::JobQueueThreadSignal, &here, [&](ListHandle list) {
         ++listed;
-        listedList = list;
+        listedList = list.get();
     });
     cancel.cancel({QStringLiteral("A")});
     priority.qidList = QStringList{QStringLiteral("A")};

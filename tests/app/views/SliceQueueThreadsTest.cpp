@@ -156,9 +156,12 @@ TEST_F(SliceRequests, APreviewWithoutReplyStaysNotLoadedAndAStopEndsAHeldRequest
 TEST_F(SliceRequests, TheLogWorkerHandsOverTheReplyOrNone) {
     SliceLogThread worker;
     QList<QList<uint>> signalled;
-    QObject::connect(&worker, &SliceLogThread::SliceLogSignal, qApp, [&](uint index, uint first, uint last) {
-        signalled.append({index, first, last});
-    });
+    QList<RecordHandle> replies;
+    QObject::connect(&worker, &SliceLogThread::SliceLogSignal, qApp,
+                     [&](uint index, uint first, uint last, RecordHandle reply) {
+                         signalled.append({index, first, last});
+                         replies.append(reply);
+                     });
     worker.qid = QStringLiteral("Q-1");
     worker.index = 4;
     worker.startFrame = 31;
@@ -166,15 +169,13 @@ TEST_F(SliceRequests, TheLogWorkerHandsOverTheReplyOrNone) {
     worker.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return signalled.size() == 1; }, 10000));
     EXPECT_EQ(signalled[0], (QList<uint>{4, 31, 40}));
-    Record reply(worker.takeReply());
-    ASSERT_NE(reply.c, nullptr);
-    EXPECT_EQ(kivtest::textOf(reply.c, KRV_CLOUD_REQUEST_TEXT).rfind("Slice 4 of Q-1\n", 0), 0u);
-    EXPECT_EQ(worker.takeReply(), nullptr);
+    ASSERT_TRUE(replies[0]);
+    EXPECT_EQ(kivtest::textOf(replies[0].get(), KRV_CLOUD_REQUEST_TEXT).rfind("Slice 4 of Q-1\n", 0), 0u);
 
     server_.on(KORVALIN_MSG_TYPE_CLOUD_JOBSLICE_LOG, [](const kivtest::FarmFrame &) { return hangUp(); });
     worker.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return signalled.size() == 2; }, 10000));
-    EXPECT_EQ(worker.takeReply(), nullptr);
+    EXPECT_FALSE(replies[1]);
 }
 
 } // namespace

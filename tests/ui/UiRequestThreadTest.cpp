@@ -1,7 +1,7 @@
 // A worker handed over by a closing window: it goes once its run has ended,
 // and what was to follow the run (a download's folder removed) follows it
 // once, whether the run ends after the hand-over or had ended before it.
-#include "settings/accountThreads.h"
+#include "uiRequestThread.h"
 
 #include <QPointer>
 #include <QSemaphore>
