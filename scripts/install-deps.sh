@@ -3,7 +3,8 @@
 # included, and the programs the client runs (ffmpeg). Options, any together:
 #   --tests    also the peers and checks the tests run (a throwaway LDAP
 #              server, a loopback FTPS server with Debian's curl for the FTP
-#              transfers, the sqlite3 command, clang-format);
+#              transfers, the sqlite3 command, clang-format, and a virtual
+#              X server with xdotool for the end-to-end road of the real client);
 #   --screens  also what scripts/screens.sh runs the client under (a virtual
 #              X server, a tray host, xdotool, ImageMagick) and the SVG
 #              renderer scripts/render-images.sh runs.
@@ -21,7 +22,7 @@ packages=(
 )
 for option in "$@"; do
   case "$option" in
-    --tests) packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format libxml2-utils) ;;
+    --tests) packages+=(slapd curl python3-pyftpdlib python3-openssl clang-format libxml2-utils xvfb xdotool) ;;
     --screens) packages+=(xvfb trayer xdotool imagemagick librsvg2-bin) ;;
     *)
       echo "install-deps.sh: unknown option $option (known: --tests, --screens)" >&2

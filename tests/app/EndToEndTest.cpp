@@ -22,11 +22,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,12 +41,15 @@
 #include "FarmProjectStore.h"
 #include "FileServerFixture.h"
 #include "KivraneContainer.h"
+#include "KivraneProcess.h"
 #include "KorvalinContainers.h"
 #include "MainWindowFixture.h"
 #include "PacketFileServer.h"
 #include "PluginTestClient.h"
 #include "QtTestSupport.h"
+#include "SampleFarm.h"
 #include "SampleRender.h"
+#include "TestTls.h"
 #include "cloudApi.h"
 #include "cloudApiUtil.h"
 #include "forms/jobFormGeneric.h"
@@ -95,6 +105,99 @@ bool inOrder(const QStringList &passed, const QStringList &path) {
     return true;
 }
 
+// The job states the client sent the farm for the queue id (255), in order.
+std::vector<uint32_t> statesSent(const kivtest::FarmTestServer &server, const std::string &qid) {
+    std::vector<uint32_t> states;
+    for (const kivtest::FarmFrame &frame : server.requests()) {
+        if (frame.type != KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE) continue;
+        kivtest::Record sent(kivtest::farmRequestRecord(frame));
+        if (kivtest::textOf(sent.c, KRV_CLOUD_REQUEST_TEXT) == qid)
+            states.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_REQUEST_OPTION));
+    }
+    return states;
+}
+
+// True once the client told the farm that the job entered the render queue (9).
+bool queuedForRender(const kivtest::FarmTestServer &server, const std::string &qid) {
+    const std::vector<uint32_t> states = statesSent(server, qid);
+    return !states.empty() && states.back() == 9;
+}
+
+// The project bytes the file server received, by the upload's source.
+std::map<std::string, std::string> uploads(const kivtest::FileServer &files,
+                                           const kivtest::PacketFileServer &packets) {
+    std::map<std::string, std::string> sent;
+    for (const kivtest::UdmRegistered &transfer : files.registered())
+        if (!transfer.download) sent[transfer.source] += packets.uploaded(transfer.udmId);
+    return sent;
+}
+
+// How many uploads the file server registered after the first `from` registrations.
+size_t uploadsSince(const kivtest::FileServer &files, size_t from) {
+    size_t count = 0;
+    const std::vector<kivtest::UdmRegistered> registered = files.registered();
+    for (size_t i = from; i < registered.size(); ++i)
+        count += !registered[i].download;
+    return count;
+}
+
+// The farm's requests by type, "type:count ...".
+std::string requestTypes(const kivtest::FarmTestServer &server) {
+    std::map<uint32_t, int> counts;
+    for (const kivtest::FarmFrame &frame : server.requests())
+        ++counts[frame.type];
+    std::string text;
+    for (const auto &count : counts)
+        text += std::to_string(count.first) + ":" + std::to_string(count.second) + " ";
+    return text;
+}
+
+// The frames (1 to 4) of the job whose bytes, exactly as the farm made them,
+// lie in a file of the output folder (the client may prefix the file's name).
+std::set<uint32_t> framesArrived(const std::string &output, const std::string &jobId) {
+    std::set<uint32_t> frames;
+    std::error_code failed;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(output, failed)) {
+        if (!entry.is_regular_file()) continue;
+        const std::string bytes = kivtest::readFile(entry.path().string());
+        for (uint32_t frame = 1; frame <= 4; ++frame) {
+            const std::vector<uint8_t> made = SampleRender::frameBytes(jobId, frame);
+            if (bytes == std::string(made.begin(), made.end()) &&
+                entry.path().filename().string().find(SampleRender::frameName(frame)) != std::string::npos)
+                frames.insert(frame);
+        }
+    }
+    return frames;
+}
+
+// The plug-in's job of four frames for request 22 (and, as the form hands it back, request 7).
+QJsonObject pluginJob(const QString &session, const QString &jobId, const QString &project,
+                      const QString &output) {
+    return QJsonObject{{"sessionId", session},     {"template", "Autodesk Maya"},
+                       {"imagePrefix", "frame"},   {"appProfile", "Maya2024"},
+                       {"sceneName", "shot"},      {"jobId", jobId},
+                       {"projectFolder", project}, {"sceneFile", "scenes/shot.mb"},
+                       {"startFrame", 1},          {"endFrame", 4},
+                       {"outputFolder", output},   {"pool", "default"},
+                       {"renderQueue", "High"}};
+}
+
+// The first event the session's form handed back (callback 2 or 3) as the
+// plug-in polls request 3 for it, at most 30 s; empty when none came.
+QJsonObject formHandedBack(kivtest::PluginTestClient &plugin, const QString &session) {
+    QJsonObject handed;
+    (void)QTest::qWaitFor( // the caller looks at what came
+        [&] {
+            const QJsonArray events =
+                plugin.ask({{"request", 3}, {"sessionId", session}}).value("events").toArray();
+            for (const QJsonValue &event : events)
+                if (event.toObject().value("callbackType").toInt() != 1) handed = event.toObject();
+            return !handed.isEmpty();
+        },
+        30000);
+    return handed;
+}
+
 class EndToEndChild : public kivtest::MainWindowTest {
   protected:
     void SetUp() override {
@@ -123,26 +226,8 @@ class EndToEndChild : public kivtest::MainWindowTest {
     }
 
     QJsonObject ask(const QJsonObject &request) { return plugin_->ask(request); }
-    // The plug-in's job for request 22 (and, as the form hands it back, request 7).
     QJsonObject jobRequest(const QString &jobId) const {
-        return QJsonObject{{"sessionId", session_},     {"template", "Autodesk Maya"},
-                           {"imagePrefix", "frame"},    {"appProfile", "Maya2024"},
-                           {"sceneName", "shot"},       {"jobId", jobId},
-                           {"projectFolder", project_}, {"sceneFile", "scenes/shot.mb"},
-                           {"startFrame", 1},           {"endFrame", 4},
-                           {"outputFolder", output_},   {"pool", "default"},
-                           {"renderQueue", "High"}};
-    }
-    // Request 3 until the session's first event arrives (at most 30 s); empty when none came.
-    QJsonObject firstEvent() {
-        QJsonArray events;
-        (void)QTest::qWaitFor( // the caller looks at what came
-            [&] {
-                events = ask({{"request", 3}, {"sessionId", session_}}).value("events").toArray();
-                return !events.isEmpty();
-            },
-            30000);
-        return events.isEmpty() ? QJsonObject() : events.at(0).toObject();
+        return pluginJob(session_, jobId, project_, output_);
     }
     // Logs in and opens a plug-in session of Maya on the request port.
     bool logInWithPlugin() {
@@ -152,54 +237,6 @@ class EndToEndChild : public kivtest::MainWindowTest {
         session_ = ask({{"request", 1}, {"template", "Autodesk Maya"}}).value("sessionId").toString();
         return !session_.isEmpty();
     }
-    // The job states the client sent for the queue id (255), in order.
-    std::vector<uint32_t> statesSent(const std::string &qid) const {
-        std::vector<uint32_t> states;
-        for (const kivtest::FarmFrame &frame : server_.requests()) {
-            if (frame.type != KORVALIN_MSG_TYPE_CLOUD_CHANGE_JOB_STATE) continue;
-            kivtest::Record sent(kivtest::farmRequestRecord(frame));
-            if (kivtest::textOf(sent.c, KRV_CLOUD_REQUEST_TEXT) == qid)
-                states.push_back(KIV_CONTAINER_GET_UINT(sent.c, KRV_CLOUD_REQUEST_OPTION));
-        }
-        return states;
-    }
-    // The project bytes the file server received, by the upload's source.
-    std::map<std::string, std::string> uploads() const {
-        std::map<std::string, std::string> sent;
-        for (const kivtest::UdmRegistered &transfer : files_.registered())
-            if (!transfer.download) sent[transfer.source] += packets_.uploaded(transfer.udmId);
-        return sent;
-    }
-    // The farm's requests by type, "type:count ...".
-    std::string requestTypes() const {
-        std::map<uint32_t, int> counts;
-        for (const kivtest::FarmFrame &frame : server_.requests())
-            ++counts[frame.type];
-        std::string text;
-        for (const auto &count : counts)
-            text += std::to_string(count.first) + ":" + std::to_string(count.second) + " ";
-        return text;
-    }
-    // The frames of the job whose bytes, exactly as the farm made them, lie
-    // in a file of the output folder (the client may prefix the file's name).
-    std::set<uint32_t> framesArrived(const std::string &jobId) const {
-        std::set<uint32_t> frames;
-        std::error_code failed;
-        for (const auto &entry :
-             std::filesystem::recursive_directory_iterator(output_.toStdString(), failed)) {
-            if (!entry.is_regular_file()) continue;
-            const std::string bytes = kivtest::readFile(entry.path().string());
-            for (uint32_t frame = 1; frame <= 4; ++frame) {
-                const std::vector<uint8_t> made = SampleRender::frameBytes(jobId, frame);
-                if (bytes == std::string(made.begin(), made.end()) &&
-                    entry.path().filename().string().find(SampleRender::frameName(frame)) !=
-                        std::string::npos)
-                    frames.insert(frame);
-            }
-        }
-        return frames;
-    }
-
     kivtest::FileServer files_{server_};
     kivtest::PacketFileServer packets_{server_};
     kivtest::FarmProjectStore projects_{server_};
@@ -256,7 +293,7 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return (dialog = window_->findChild<DialogJobForm *>()) != nullptr; }, 30000));
     dialog->findChild<QPushButton *>("pushButtonSubmit")->click();
-    QJsonObject job = firstEvent();
+    QJsonObject job = formHandedBack(*plugin_, session_);
     ASSERT_EQ(job.value("callbackType").toInt(), 2) << shown.join('\n').toStdString();
     job.insert("request", 7);
     ASSERT_EQ(ask(job).value("statusId").toInt(), 1);
@@ -278,14 +315,13 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
         ASSERT_TRUE(QTest::qWaitFor(
             [&] {
                 watchTransfers();
-                const std::vector<uint32_t> states = statesSent(qid);
-                return !states.empty() && states.back() == 9;
+                return queuedForRender(server_, qid);
             },
             60000))
-            << "states sent: " << statesSent(qid).size();
+            << "states sent: " << statesSent(server_, qid).size();
     }
     EXPECT_EQ(projects_.created(), std::vector<std::string>{"SYNC-1"});
-    const std::map<std::string, std::string> firstUpload = uploads();
+    const std::map<std::string, std::string> firstUpload = uploads(files_, packets_);
     ASSERT_EQ(firstUpload.size(), 1u);
     EXPECT_EQ(firstUpload.begin()->first, project_.toStdString());
     EXPECT_FALSE(firstUpload.begin()->second.empty());
@@ -333,15 +369,15 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
                         notePassed(rowTexts(slices->model(), path.first), sliceStates,
                                    slicePassed[path.first]);
                 }
-                return framesArrived(jobId) == std::set<uint32_t>{1, 3, 4} && !jobPassed.isEmpty() &&
-                       jobPassed.back() == kJobPath.back() && downloadListed();
+                return framesArrived(output_.toStdString(), jobId) == std::set<uint32_t>{1, 3, 4} &&
+                       !jobPassed.isEmpty() && jobPassed.back() == kJobPath.back() && downloadListed();
             },
             60000))
-            << "frames " << framesArrived(jobId).size() << ", requests " << requestTypes() << ", job "
-            << jobPassed.join('|').toStdString() << ", slices " << slicePassed["1"].join('|').toStdString()
-            << " / " << slicePassed["2"].join('|').toStdString() << " / "
-            << slicePassed["3"].join('|').toStdString() << " / " << slicePassed["4"].join('|').toStdString()
-            << ", transfers "
+            << "frames " << framesArrived(output_.toStdString(), jobId).size() << ", requests "
+            << requestTypes(server_) << ", job " << jobPassed.join('|').toStdString() << ", slices "
+            << slicePassed["1"].join('|').toStdString() << " / " << slicePassed["2"].join('|').toStdString()
+            << " / " << slicePassed["3"].join('|').toStdString() << " / "
+            << slicePassed["4"].join('|').toStdString() << ", transfers "
             << QStringList(transferTexts.begin(), transferTexts.end()).join('|').toStdString();
     }
     EXPECT_TRUE(inOrder(jobPassed, kJobPath)) << jobPassed.join('|').toStdString();
@@ -371,18 +407,10 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
         60000));
     {
         kivtest::FastClock fast(10);
-        ASSERT_TRUE(QTest::qWaitFor(
-            [&] {
-                const std::vector<uint32_t> states = statesSent(secondQid);
-                return !states.empty() && states.back() == 9;
-            },
-            60000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return queuedForRender(server_, secondQid); }, 60000));
     }
     EXPECT_EQ(projects_.created(), std::vector<std::string>{"SYNC-1"});
-    size_t uploadsAfter = 0;
-    for (size_t i = uploadsBefore; i < files_.registered().size(); ++i)
-        uploadsAfter += !files_.registered()[i].download;
-    EXPECT_EQ(uploadsAfter, 0u);
+    EXPECT_EQ(uploadsSince(files_, uploadsBefore), 0u);
 
     // Logout, its question answered Yes: the farm hears it (353), the way back in is offered.
     const size_t before = server_.requestCount();
@@ -410,6 +438,335 @@ TEST(EndToEnd, APluginsJobUploadsRendersAndItsFramesComeHome) {
     std::string out;
     EXPECT_TRUE(kivtest::runTestInChild("EndToEndChild.APluginsJobUploadsRendersAndItsFramesComeHome", {},
                                         &out, kChildLimitMs))
+        << out;
+}
+
+// ---- The real program ----------------------------------------------------------
+//
+// The same road driven through the `vantorel` program as a person and a
+// plug-in drive it: on an X display of its own, its login typed and its form's
+// Submit clicked with xdotool, the plug-in on the client's fixed request port,
+// the farm on its fixed port. The child runs in a network namespace of its own
+// (netns-run), so those ports meet nothing outside it.
+
+constexpr uint16_t kPluginPort = 17378; // the client's plug-in request port
+constexpr uint16_t kFarmPort = 17393;   // the farm's port the client logs in to
+
+// True when a program of that name is on PATH.
+bool onPath(const std::string &name) {
+    const char *path = getenv("PATH");
+    std::istringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && access((folder + "/" + name).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Ends a program this test started and reaps it: asked to end first, killed
+// when it has not within 10 s.
+void endProgram(pid_t &pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    if (!kivtest::eventually([&] { return waitpid(pid, nullptr, WNOHANG) == pid; }, 10000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid = 0;
+}
+
+// A program started in the background, ended with the scope.
+struct Started {
+    pid_t pid = 0;
+    ~Started() { endProgram(pid); }
+};
+
+// An X display of its own (Xvfb), reachable through its socket only, ended with the object.
+class VirtualDisplay {
+  public:
+    VirtualDisplay() {
+        int out = -1;
+        server_.pid = kivtest::startProgram(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", "1280x900x24", "-nolisten", "tcp"}, {}, &out);
+        if (out < 0) return;
+        fcntl(out, F_SETFL, O_NONBLOCK);
+        std::string number;
+        (void)kivtest::eventually( // the number's line is looked at below
+            [&] {
+                char buffer[32];
+                const ssize_t got = read(out, buffer, sizeof buffer);
+                if (got > 0) number.append(buffer, size_t(got));
+                return got == 0 || number.find('\n') != std::string::npos;
+            },
+            30000);
+        close(out);
+        if (number.find('\n') != std::string::npos) name_ = ":" + number.substr(0, number.find('\n'));
+    }
+    // ":N", empty when the display did not start.
+    const std::string &name() const { return name_; }
+
+  private:
+    Started server_;
+    std::string name_;
+};
+
+// xdotool on the display: windows found by name, clicks and keys.
+class XTool {
+  public:
+    explicit XTool(std::string display) : display_(std::move(display)) {}
+    // Runs xdotool with the arguments (at most 20 s); true when it succeeded.
+    bool run(const std::vector<std::string> &arguments, std::string *out = nullptr) const {
+        std::vector<std::string> command{"xdotool"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        std::string printed;
+        bool ended = false;
+        const int code =
+            kivProcessRunArgsWithin(command, 20000, nullptr, &printed, &ended, true, {"DISPLAY=" + display_});
+        if (out) *out = printed;
+        return code == 0 && !ended;
+    }
+    // The visible windows whose name matches, oldest first.
+    std::vector<std::string> windows(const std::string &name) const {
+        std::string out;
+        run({"search", "--onlyvisible", "--name", name}, &out);
+        std::vector<std::string> found;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);)
+            if (!line.empty()) found.push_back(line);
+        return found;
+    }
+    // The newest visible window whose name matches, waiting for it up to 30 s; empty when none came.
+    std::string window(const std::string &name) const {
+        std::string found;
+        (void)kivtest::eventually( // the caller looks at what came
+            [&] {
+                const std::vector<std::string> all = windows(name);
+                if (!all.empty()) found = all.back();
+                return !found.empty();
+            },
+            30000);
+        return found;
+    }
+    // The first visible window that `step` opens (one of any name), waiting up to 30 s; empty when none did.
+    std::string opened(const std::function<void()> &step) const {
+        const std::vector<std::string> before = windows("^");
+        step();
+        std::string found;
+        (void)kivtest::eventually( // the caller looks at what came
+            [&] {
+                for (const std::string &window : windows("^"))
+                    if (std::find(before.begin(), before.end(), window) == before.end()) found = window;
+                return !found.empty();
+            },
+            30000);
+        return found;
+    }
+    // The window's height in pixels (0 when unknown).
+    int height(const std::string &window) const {
+        std::string out;
+        run({"getwindowgeometry", "--shell", window}, &out);
+        const size_t at = out.find("HEIGHT=");
+        return at == std::string::npos ? 0 : atoi(out.c_str() + at + 7);
+    }
+    bool click(const std::string &window, int x, int y) const {
+        return run({"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"});
+    }
+    // Replaces the text of the field at that place with `text`, typed.
+    bool typeInto(const std::string &window, int x, int y, const std::string &text) const {
+        return click(window, x, y) && run({"key", "ctrl+a"}) && run({"type", "--delay", "20", text});
+    }
+    // A key pressed in the window, focused first.
+    bool key(const std::string &window, const std::string &key) const {
+        return run({"windowfocus", "--sync", window, "key", key});
+    }
+
+  private:
+    std::string display_;
+};
+
+// True once the farm has heard that request type.
+bool farmHeard(const kivtest::FarmTestServer &server, uint32_t type) {
+    for (const kivtest::FarmFrame &frame : server.requests())
+        if (frame.type == type) return true;
+    return false;
+}
+
+TEST(EndToEndProgramChild, TheRealClientTakesAPluginsJobHome) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process in a network of its own";
+    kivtest::TempDir work;
+    // The farm on its fixed port, which is also the file server and project
+    // store and renders what it accepts: a slice every 2 s.
+    kivtest::FileServer files{kFarmPort};
+    kivtest::FarmTestServer &server = files.farm();
+    kivtest::PacketFileServer packets(server);
+    kivtest::SampleFarm farm(server);
+    kivtest::FarmProjectStore projects(server);
+    SampleRender render(farm, files, packets);
+    kivtest::SampleLoginAnswer answer;
+    answer.leases = 1; // no lease to choose
+    farm.setLoginAnswer(answer);
+    farm.setProjectSync(true);
+    farm.setDownloadClient("", ""); // the frames go to the computer that submitted the job
+    farm.setStatusProfiles("Maya2024:Autodesk Maya");
+    render.setSliceTime(2000);
+    kivtest::writeFile(work.file("proj/scenes/shot.mb"), "scene bytes\n");
+    kivtest::writeFile(work.file("proj/textures/wood.png"), std::string(3000, 'w'));
+    std::filesystem::create_directories(work.file("out"));
+    const QString project = QString::fromStdString(work.file("proj"));
+    const std::string output = work.file("out");
+
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().empty()) << "Xvfb gave no display";
+    const XTool x(display.name());
+
+    // The client in a home, settings store and runtime folder of its own,
+    // trusting the farm's CA. No secret service is reachable: storing the
+    // password after the login fails quietly, and the login goes on.
+    for (const char *folder : {"home", "config", "run"})
+        std::filesystem::create_directories(work.file(folder));
+    std::filesystem::permissions(work.file("run"), std::filesystem::perms::owner_all);
+    const std::vector<std::string> environment{"HOME=" + work.file("home"),
+                                               "XDG_CONFIG_HOME=" + work.file("config"),
+                                               "XDG_RUNTIME_DIR=" + work.file("run"),
+                                               "USERPROFILE=",
+                                               "DISPLAY=" + display.name(),
+                                               "QT_QPA_PLATFORM=xcb",
+                                               "VANTOREL_CA_FILE=" + kivtest::testPki().ca.caFile(),
+                                               "KORVALIN_BRAND_URL_DISABLE=1", // the server row shown
+                                               "DBUS_SESSION_BUS_ADDRESS=unix:path=" + work.file("no-bus"),
+                                               "ASAN_OPTIONS=detect_leaks=0"};
+    std::string installed;
+    ASSERT_EQ(kivtest::runProgram({kivtest::programFolder() + "/vantorel-install", work.file("install")},
+                                  &installed, true, environment),
+              0)
+        << installed;
+    Started client{kivtest::startProgram({work.file("install/vantorel")}, environment)};
+    ASSERT_GT(client.pid, 0);
+
+    // The login typed into the login window: without a tray the action bar
+    // sits above the login panel, whose rows start 250 pixels above the
+    // window's bottom. The first login starts a bandwidth test, closed by Escape.
+    const std::string main = x.window("Tessmark");
+    ASSERT_FALSE(main.empty()) << "no login window";
+    const int top = x.height(main) - 250;
+    using Data = kivtest::SampleFarmData;
+    const std::vector<std::tuple<int, int, std::string>> fields{
+        {400, 68, "127.0.0.1"}, {400, 101, Data::studio}, {400, 134, Data::user}, {430, 167, Data::password}};
+    for (const auto &field : fields)
+        ASSERT_TRUE(x.typeInto(main, std::get<0>(field), std::get<1>(field) + top, std::get<2>(field)));
+    ASSERT_TRUE(x.click(main, 450, 202 + top)); // Connect
+    const std::string bandwidth = x.window("Bandwidth Test");
+    ASSERT_FALSE(bandwidth.empty()) << "requests " << requestTypes(server);
+    ASSERT_TRUE(x.key(bandwidth, "Escape"));
+    ASSERT_TRUE(kivtest::eventually([&] { return x.windows("Bandwidth Test").empty(); }, 10000));
+
+    // A plug-in of Maya on the request port.
+    std::unique_ptr<kivtest::PluginTestClient> plugin;
+    QString session;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            plugin = std::make_unique<kivtest::PluginTestClient>(kPluginPort);
+            if (plugin->connected())
+                session = plugin->ask({{"request", 1}, {"template", "Autodesk Maya"}})
+                              .value("sessionId")
+                              .toString();
+            return !session.isEmpty();
+        },
+        30000));
+
+    // Request 22 opens the form. It has no default button (Return would press
+    // the focused title-bar button, which cancels), so its Submit, the first
+    // button of its bottom row, is clicked. The job comes back to the plug-in
+    // (callback 2), which sends it as request 7.
+    QJsonObject form = pluginJob(session, "shot-E2E", project, QString::fromStdString(output));
+    form.insert("request", 22);
+    ASSERT_EQ(plugin->ask(form).value("statusId").toInt(), 1);
+    const std::string formWindow = x.window("Job Submittion");
+    ASSERT_FALSE(formWindow.empty()) << "no form window";
+    ASSERT_TRUE(x.click(formWindow, 40, x.height(formWindow) - 24));
+    QJsonObject job = formHandedBack(*plugin, session);
+    ASSERT_EQ(job.value("callbackType").toInt(), 2);
+    job.insert("request", 7);
+    ASSERT_EQ(plugin->ask(job).value("statusId").toInt(), 1);
+
+    // The farm accepts the job, its project arrives whole as a new sync
+    // profile, and the job enters the render queue.
+    std::string qid, jobId;
+    ASSERT_TRUE(kivtest::eventually(
+        [&] {
+            const auto accepted = render.accepted();
+            if (accepted.empty()) return false;
+            qid = accepted.begin()->first, jobId = accepted.begin()->second;
+            return true;
+        },
+        60000))
+        << "requests " << requestTypes(server);
+    EXPECT_EQ(jobId.rfind("shot-E2E", 0), 0u) << jobId;
+    ASSERT_TRUE(kivtest::eventually([&] { return queuedForRender(server, qid); }, 120000))
+        << "states sent: " << statesSent(server, qid).size();
+    EXPECT_EQ(projects.created(), std::vector<std::string>{"SYNC-1"});
+    const std::map<std::string, std::string> firstUpload = uploads(files, packets);
+    ASSERT_EQ(firstUpload.size(), 1u);
+    EXPECT_EQ(firstUpload.begin()->first, project.toStdString());
+    EXPECT_FALSE(firstUpload.begin()->second.empty());
+    EXPECT_EQ(projects.profile("SYNC-1").files.size(), 2u);
+
+    // The farm renders (the second slice fails); the other frames arrive in
+    // the output folder byte for byte as the farm made them.
+    EXPECT_TRUE(kivtest::eventually(
+        [&] {
+            return framesArrived(output, jobId) == std::set<uint32_t>{1, 3, 4};
+        },
+        180000))
+        << "frames " << framesArrived(output, jobId).size() << ", requests " << requestTypes(server);
+
+    // A second job of the same project uploads nothing new.
+    const size_t registeredBefore = files.registered().size();
+    QJsonObject again = job;
+    again.insert("jobId", "shot-E2E-2");
+    ASSERT_EQ(plugin->ask(again).value("statusId").toInt(), 1);
+    std::string secondQid;
+    ASSERT_TRUE(kivtest::eventually(
+        [&] {
+            for (const auto &accepted : render.accepted())
+                if (accepted.first != qid) secondQid = accepted.first;
+            return !secondQid.empty();
+        },
+        60000));
+    ASSERT_TRUE(kivtest::eventually([&] { return queuedForRender(server, secondQid); }, 120000));
+    EXPECT_EQ(projects.created(), std::vector<std::string>{"SYNC-1"});
+    EXPECT_EQ(uploadsSince(files, registeredBefore), 0u);
+
+    // Logout from the action bar, its question answered with Return: the farm
+    // hears it. Then Quit, the second button of the logged-out bar, answered
+    // the same way: the client ends of itself.
+    plugin.reset();
+    const std::string logout = x.opened([&] { x.click(main, 235, 36); });
+    ASSERT_FALSE(logout.empty()) << "no logout question";
+    ASSERT_TRUE(x.key(logout, "Return"));
+    EXPECT_TRUE(
+        kivtest::eventually([&] { return farmHeard(server, KORVALIN_MSG_TYPE_CLOUD_DISCONNECT); }, 30000));
+    const std::string quit = x.opened([&] { x.click(main, 75, 14); });
+    ASSERT_FALSE(quit.empty()) << "no quit question";
+    ASSERT_TRUE(x.key(quit, "Return"));
+    int status = -1;
+    ASSERT_TRUE(
+        kivtest::eventually([&] { return waitpid(client.pid, &status, WNOHANG) == client.pid; }, 30000));
+    client.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The real program's road in a network namespace of its own (netns-run),
+// bounded like the in-process one. Skipped with the reason when Xvfb or
+// xdotool is missing or the system makes no network namespace.
+TEST(EndToEnd, TheRealProgramTakesAPluginsJobHome) {
+    for (const char *tool : {"Xvfb", "xdotool"})
+        if (!onPath(tool)) GTEST_SKIP() << tool << " is not installed (scripts/install-deps.sh --tests)";
+    const std::string netns = kivtest::programFolder() + "/netns-run";
+    std::string why;
+    if (kivtest::runProgram({netns, "true"}, &why, true) == 77) GTEST_SKIP() << why;
+    constexpr uint64_t kChildLimitMs = 240000;
+    std::string out;
+    EXPECT_TRUE(kivtest::runTestInChild("EndToEndProgramChild.TheRealClientTakesAPluginsJobHome", {}, &out,
+                                        kChildLimitMs, {netns}))
         << out;
 }
 

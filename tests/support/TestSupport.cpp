@@ -212,6 +212,13 @@ int spawnWith(std::vector<std::string> &arguments, const std::vector<std::string
     return error;
 }
 
+// This test program's path.
+std::string selfPath() {
+    char path[4096];
+    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
+    return std::string(path, length > 0 ? size_t(length) : 0);
+}
+
 } // namespace
 
 pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::string> &environment,
@@ -363,9 +370,12 @@ pid_t startTestInChild(const std::string &testName, const std::vector<std::strin
 }
 
 bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment,
-                    std::string *out, uint64_t limitMs) {
+                    std::string *out, uint64_t limitMs, const std::vector<std::string> &launcher) {
     const std::vector<std::string> childEnvironment = testChildEnvironment(environment);
-    const std::vector<std::string> arguments{"/proc/self/exe", "--gtest_filter=" + testName};
+    // A launcher that runs the program has a /proc/self/exe of its own: it gets the real path.
+    std::vector<std::string> arguments = launcher;
+    arguments.push_back(launcher.empty() ? std::string("/proc/self/exe") : selfPath());
+    arguments.push_back("--gtest_filter=" + testName);
     std::string output;
     int code = 0;
     if (limitMs == 0) {
@@ -532,9 +542,7 @@ bool exists(const std::string &path) {
 }
 
 std::string programFolder() {
-    char path[4096];
-    ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string program(path, length > 0 ? size_t(length) : 0);
+    const std::string program = selfPath();
     return program.substr(0, program.rfind('/'));
 }
 

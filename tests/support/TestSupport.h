@@ -185,9 +185,12 @@ pid_t startProgram(std::vector<std::string> arguments, const std::vector<std::st
 // KIV_TEST_CHILD=1 and the extra environment entries; its output goes to *out.
 // True when the child ran the test and it passed. With `limitMs`, a child
 // still running after that much clock time is ended with everything it
-// started, and *out ends with a line saying so.
+// started, and *out ends with a line saying so. With a `launcher` (a program
+// and its arguments) the child is started through it: the launcher runs this
+// test program's path and the test's filter as the rest of its arguments.
 bool runTestInChild(const std::string &testName, const std::vector<std::string> &environment = {},
-                    std::string *out = nullptr, uint64_t limitMs = 0);
+                    std::string *out = nullptr, uint64_t limitMs = 0,
+                    const std::vector<std::string> &launcher = {});
 // True inside such a child; a test meant only for a child skips itself otherwise.
 bool inTestChild();
 
