@@ -62,7 +62,11 @@ int child(const std::string &mode, const std::string &tree, const std::string &d
     entry->localFolder = kivPathWide(tree);
     kivSafeVector<std::u16string> work;
     size_t hashed = 0;
-    std::thread check([&] { hashed = control.hashFiles(entry, work).size(); });
+    // The results are handed on as they are filed, as the check sends them
+    // on to the file server, not kept until the end.
+    std::thread check([&] {
+        hashed = control.hashFiles(entry, work, [](std::vector<cloudAsioControl::hashDataPtr> &) {});
+    });
     kivFolderListFilesWide(entry->localFolder, work, true, false);
     check.join();
     uint64_t hashes = control.contentHashes();

@@ -58,14 +58,14 @@ KIV_LIST *jobList(int jobs, int slices, int round) {
     for (int i = 0; i < jobs; ++i) {
         KIV_CONTAINER *job = krvContainerCloudJob();
         const std::string id = (i % 11 ? "job-" : "A1-job-") + std::to_string(i);
-        kivContainerSetString(job, JobField::JobId, id.c_str());
-        kivContainerSetString(job, JobField::Qid, ("Q" + std::to_string(i)).c_str());
-        kivContainerSetString(job, JobField::Cid, "CID-BENCH");
-        kivContainerSetString(job, JobField::UserName, "bench");
-        kivContainerSet(job, JobField::NumSlices, uint32_t(slices / jobs));
-        kivContainerSet(job, JobField::NumSlicesDone, uint32_t((i + round) % (slices / jobs + 1)));
-        kivContainerSet(job, JobField::RenderState, uint32_t(i % 4));
-        kivContainerSet(job, JobField::Priority, uint32_t(i % 3));
+        kivContainerSetString(job, KRV_CLOUD_JOB_JOB_ID, id.c_str());
+        kivContainerSetString(job, KRV_CLOUD_JOB_QID, ("Q" + std::to_string(i)).c_str());
+        kivContainerSetString(job, KRV_CLOUD_JOB_CID, "CID-BENCH");
+        kivContainerSetString(job, KRV_CLOUD_JOB_USER_NAME, "bench");
+        kivContainerSet(job, KRV_CLOUD_JOB_NUM_SLICES, uint32_t(slices / jobs));
+        kivContainerSet(job, KRV_CLOUD_JOB_NUM_SLICES_DONE, uint32_t((i + round) % (slices / jobs + 1)));
+        kivContainerSet(job, KRV_CLOUD_JOB_RENDER_STATE, uint32_t(i % 4));
+        kivContainerSet(job, KRV_CLOUD_JOB_PRIORITY, uint32_t(i % 3));
         kivListAppend(list, job);
     }
     return list;

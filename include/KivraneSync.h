@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -85,13 +86,27 @@ class kivStreamLog {
   private:
     // The main stream's text as pieces in order, each filled up to its room
     // before the next (larger, up to 1 MiB) is made: no copy of the whole text
-    // as it grows, and a piece's text never moves once written.
-    struct Pieces {
-        std::vector<std::string> pieces;
-        // Where the text went: at this offset of the last piece.
-        size_t add(std::string &text);
-        std::string joined() const;
+    // as it grows, and a piece's text never moves once written. A full piece
+    // of the largest size is kept compressed from then on (a long transfer's
+    // report holds a line per file), its text made again when it is read.
+    struct Piece {
+        std::string text;            // empty once packed
+        std::vector<uint8_t> packed; // the zlib stream of the text, when packed
+        size_t size = 0;             // of the text, packed or not
     };
+    struct Pieces {
+        std::vector<std::unique_ptr<Piece>> pieces;
+        // Where the text went: at this offset of the last piece. `full` is
+        // set to the piece the text no longer fitted in, when it is one to pack.
+        size_t add(std::string &text, Piece *&full);
+        std::string joined() const;
+        // The text of a piece; a packed one is made again in `scratch`,
+        // which is kept for the next call on the same piece.
+        const std::string &textOf(size_t piece, std::string &scratch, size_t &inScratch) const;
+    };
+    // Packs a full piece, the log unlocked while the stream is made: only
+    // the last piece is ever written.
+    void pack(Piece *full);
     // A category's lines, kept as the runs of the main text they are (each
     // line is in both streams): its text is not stored twice.
     struct Span {

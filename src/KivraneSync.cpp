@@ -2,6 +2,7 @@
 // with flock: the lock belongs to the open file, is never inherited by child
 // processes (close-on-exec) and dies with the process that holds it.
 #include "KivraneSync.h"
+#include "KivraneCompress.h"
 #include "KivraneTime.h"
 #include "PlatformFolders.h"
 
@@ -14,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
+#include <memory>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -178,28 +180,62 @@ const size_t kFirstPiece = 4096;
 const size_t kLargestPiece = size_t(1) << 20;
 } // namespace
 
-size_t kivStreamLog::Pieces::add(std::string &text) {
-    if (pieces.empty() || pieces.back().capacity() - pieces.back().size() < text.size()) {
-        const size_t room =
-            pieces.empty() ? kFirstPiece : std::min(kLargestPiece, 2 * pieces.back().capacity());
-        pieces.emplace_back();
-        pieces.back().reserve(std::max(room, text.size()));
+size_t kivStreamLog::Pieces::add(std::string &text, Piece *&full) {
+    full = nullptr;
+    if (pieces.empty() || pieces.back()->text.capacity() - pieces.back()->text.size() < text.size()) {
+        size_t room = kFirstPiece;
+        if (!pieces.empty()) {
+            const size_t last = pieces.back()->text.capacity();
+            room = std::min(kLargestPiece, 2 * last);
+            if (last >= kLargestPiece) full = pieces.back().get();
+        }
+        pieces.push_back(std::make_unique<Piece>());
+        pieces.back()->text.reserve(std::max(room, text.size()));
     }
-    const size_t at = pieces.back().size();
-    pieces.back() += text;
+    Piece &last = *pieces.back();
+    const size_t at = last.text.size();
+    last.text += text;
+    last.size = last.text.size();
     text.clear(); // the giver keeps its room for its next lines
     return at;
 }
 
+const std::string &kivStreamLog::Pieces::textOf(size_t piece, std::string &scratch, size_t &inScratch) const {
+    const Piece &from = *pieces[piece];
+    if (from.packed.empty()) return from.text;
+    if (inScratch != piece) {
+        std::vector<uint8_t> bytes;
+        kivDecompressCapped(KIV_COMPRESS_ZLIB, from.packed.data(), uint32_t(from.packed.size()),
+                            uint32_t(from.size), bytes);
+        scratch.assign(bytes.begin(), bytes.end());
+        scratch.resize(from.size); // the spans stay within it whatever came out
+        inScratch = piece;
+    }
+    return scratch;
+}
+
 std::string kivStreamLog::Pieces::joined() const {
     size_t size = 0;
-    for (const std::string &piece : pieces)
-        size += piece.size();
-    std::string out;
+    for (const auto &piece : pieces)
+        size += piece->size;
+    std::string out, scratch;
+    size_t inScratch = SIZE_MAX;
     out.reserve(size);
-    for (const std::string &piece : pieces)
-        out += piece;
+    for (size_t piece = 0; piece < pieces.size(); ++piece)
+        out += textOf(piece, scratch, inScratch);
     return out;
+}
+
+void kivStreamLog::pack(Piece *full) {
+    // Only the last piece is written, and a piece is packed by the one
+    // thread that closed it: its text stands still while it is read here.
+    std::vector<uint8_t> packed;
+    kivZlibCompressor compressor;
+    if (!compressor.compress(full->text.data(), uint32_t(full->text.size()), packed)) return;
+    std::string text;
+    std::lock_guard<std::mutex> guard(lock_);
+    full->packed = std::move(packed);
+    full->text.swap(text); // freed when the lock is let go
 }
 
 void kivStreamLog::Stream::add(size_t piece, size_t start, size_t end) {
@@ -214,36 +250,44 @@ std::string kivStreamLog::Stream::joined(const Pieces &main) const {
     size_t size = 0;
     for (const Span &span : spans)
         size += span.end - span.start;
-    std::string out;
+    std::string out, scratch;
+    size_t inScratch = SIZE_MAX;
     out.reserve(size);
     for (const Span &span : spans)
-        out.append(main.pieces[span.piece], span.start, span.end - span.start);
+        out.append(main.textOf(span.piece, scratch, inScratch), span.start, span.end - span.start);
     return out;
 }
 
 int64_t kivStreamLog::Stream::lines(const Pieces &main) const {
     int64_t count = 0;
+    std::string scratch;
+    size_t inScratch = SIZE_MAX;
     for (const Span &span : spans) {
-        const char *text = main.pieces[span.piece].data();
+        const char *text = main.textOf(span.piece, scratch, inScratch).data();
         count += std::count(text + span.start, text + span.end, '\n');
     }
     // A last line without a line end counts too.
-    if (!spans.empty() && main.pieces[spans.back().piece][spans.back().end - 1] != '\n') ++count;
+    if (!spans.empty() && main.textOf(spans.back().piece, scratch, inScratch)[spans.back().end - 1] != '\n')
+        ++count;
     return count;
 }
 
 void kivStreamLog::append(kivStreamLogBuffer &buffer) {
     if (buffer.empty()) return;
-    std::lock_guard<std::mutex> guard(lock_);
-    const size_t at = main_.add(buffer.main_);
-    const size_t piece = main_.pieces.size() - 1;
-    for (auto &stream : buffer.streams_) {
-        if (stream.second.empty()) continue;
-        Stream &into = streams_[stream.first];
-        for (const std::pair<size_t, size_t> &run : stream.second)
-            into.add(piece, at + run.first, at + run.second);
-        stream.second.clear();
+    Piece *full = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        const size_t at = main_.add(buffer.main_, full);
+        const size_t piece = main_.pieces.size() - 1;
+        for (auto &stream : buffer.streams_) {
+            if (stream.second.empty()) continue;
+            Stream &into = streams_[stream.first];
+            for (const std::pair<size_t, size_t> &run : stream.second)
+                into.add(piece, at + run.first, at + run.second);
+            stream.second.clear();
+        }
     }
+    if (full) pack(full);
 }
 
 void kivStreamLogBuffer::print(const char *name, const char *format, ...) {

@@ -254,6 +254,38 @@ int alignmentOf(uint32_t flags) {
 
 } // namespace
 
+bool CTableViewModel::keptSortText(int row, int column, QVariant &text) const {
+    if (column != sortTextsColumn_ || row < 0 || row >= int(rows_.size())) return false;
+    const auto kept = sortTexts_.constFind(rows_[size_t(row)]);
+    if (kept == sortTexts_.constEnd()) return false;
+    text = *kept;
+    return true;
+}
+
+TableSortTextMaker CTableViewModel::sortTextMaker() const {
+    // Widget cells keep their texts to the GUI thread: data() asks for their editors there.
+    std::vector<TableViewColumn> columns;
+    columns.reserve(size_t(columns_.size()));
+    for (const TableViewColumn *column : columns_)
+        columns.push_back(*column);
+    const TableViewDisplayCallback callback = displayTextsOnMergeThread_ ? displayCallback_ : nullptr;
+    void *const userData = userData_;
+    return [columns = std::move(columns), callback, userData](KIV_CONTAINER *record, int col,
+                                                              QVariant &text) mutable {
+        if (col < 0 || size_t(col) >= columns.size()) return false;
+        TableViewColumn &column = columns[size_t(col)];
+        // A number sorts the column, not its text.
+        if (column.widgetCell || sortValue(record, column.fieldId).isValid()) return false;
+        if (column.flags & TABLE_COLUMN_DISPLAY_CALLBACK) {
+            if (!callback) return false;
+            text = callback(nullptr, record, &column, QModelIndex(), Qt::DisplayRole, userData);
+            return true;
+        }
+        text = cellText(record, column.fieldId);
+        return true;
+    };
+}
+
 QVariant CTableViewModel::data(const QModelIndex &index, int role) const {
     const int row = index.row(), col = index.column();
     if (!index.isValid() || row < 0 || col < 0 || col >= columns_.size() || row >= int(rows_.size()))

@@ -184,6 +184,13 @@ class CTableViewModel : public QAbstractTableModel {
     // filled the same way. Keeps a long list's refresh, sort and filter free
     // of widgets.
     void setComboBoxEditorsOnDemand(bool onDemand) { comboEditorsOnDemand_ = onDemand; }
+    // Set before the first asynchronous merge by a window whose display
+    // callback, for Qt::DisplayRole, reads only the record and state that is
+    // safe to read from any thread: it is then also called on the merge
+    // thread, with no view and an invalid index, for the view's sort column,
+    // so that placing the merged rows reads no texts on the GUI thread.
+    // Columns without the callback are always made there.
+    void setDisplayTextsOnMergeThread(bool on) { displayTextsOnMergeThread_ = on; }
     // The height every row is kept at, kRowHeight unless a table shows
     // pictures in its rows; set before setupView.
     void setRowHeight(int height) { rowHeight_ = height; }
@@ -194,6 +201,10 @@ class CTableViewModel : public QAbstractTableModel {
     // The combo box of that row's cell of the field, its editor opened first
     // when the cell has none; null for a record that is no row or another kind of cell.
     QComboBox *openCellComboBox(KIV_CONTAINER *con, uint32_t fieldId);
+
+    // While a merge's rows are placed by the proxy: a row's display value
+    // of the column, as the merge thread made it; false when there is none.
+    bool keptSortText(int row, int column, QVariant &text) const;
 
     QTableView *view() const { return view_; }
     MyQSortFilterProxyModel *proxy() const { return proxy_; }
@@ -361,6 +372,13 @@ class CTableViewModel : public QAbstractTableModel {
     bool columnsFitted_ = false; // sized after every change of the rows (keepColumnsFitted)
     bool sizingColumns_ = false; // while the view sizes its columns to their contents
     bool comboEditorsOnDemand_ = false;
+    bool displayTextsOnMergeThread_ = false;
+    // The sort column's display values per row the merge thread made, held
+    // only while UpdateCompleteSlot applies its plan.
+    int sortTextsColumn_ = -1;
+    QHash<KIV_CONTAINER *, QVariant> sortTexts_;
+    // The maker of the merge thread's sort texts: copies of the columns, the callback.
+    TableSortTextMaker sortTextMaker() const;
     int rowHeight_ = kRowHeight;
     QString layoutPath_;
     QHash<QAction *, int> dynamicActions_; // the last menu's dynamic sub-menu actions

@@ -4,6 +4,8 @@
 // the GUI thread, to the records that are still rows.
 #include "CTableViewModel.h"
 
+#include "MyQSortFilterProxyModel.h"
+
 void CTableViewModel::syncContainerList(KIV_LIST *list) {
     if (!view_) return;
     if (!list || kivListCount(list) == 0) {
@@ -36,7 +38,11 @@ void CTableViewModel::syncContainerListAsync(KIV_LIST *list) {
     mergeRunning_ = true;
     mergeStartWrites_ = rowsWritten_;
     updateModelThread_.wait(); // the previous run may still be returning from its last signal
-    updateModelThread_.prepare(lendRows(), list, keyFieldId_);
+    // The rows the merge adds are placed by the proxy's sort: the texts it
+    // would read are made on the merge thread.
+    const int sortColumn = proxy_ && proxy_->sortRole() == Qt::DisplayRole ? proxy_->sortColumn() : -1;
+    updateModelThread_.prepare(lendRows(), list, keyFieldId_,
+                               sortColumn >= 0 ? sortTextMaker() : TableSortTextMaker(), sortColumn);
     updateModelThread_.start(QThread::InheritPriority);
 }
 
@@ -50,12 +56,26 @@ void CTableViewModel::UpdateCompleteSlot() {
             // started are copied (a prepared record still holds the values).
             const bool preparedHold =
                 rowsWritten_ == mergeStartWrites_ && plan.prepared.size() == plan.matched.size();
+            // The merge thread's texts stand for the rows that hold its records
+            // as they were: the rows taken over whole and the new ones.
+            const bool textsHold = plan.sortColumn >= 0 && proxy_ &&
+                                   plan.sortColumn == proxy_->sortColumn() &&
+                                   plan.sortTexts.size() == plan.matched.size() + plan.fresh.size();
             for (size_t i = 0; i < plan.matched.size(); ++i) {
                 auto &pair = plan.matched[i];
-                if (rowOf(pair.first) >= 0 &&
-                    !(preparedHold && plan.prepared[i] && kivContainerTakeOver(pair.first, pair.second)))
-                    kivContainerCopy(pair.first, pair.second);
+                if (rowOf(pair.first) >= 0) {
+                    if (preparedHold && plan.prepared[i] && kivContainerTakeOver(pair.first, pair.second)) {
+                        if (textsHold) sortTexts_.insert(pair.first, std::move(plan.sortTexts[i]));
+                    } else {
+                        kivContainerCopy(pair.first, pair.second);
+                    }
+                }
                 kivContainerFree(pair.second, __FILE__, __LINE__);
+            }
+            if (textsHold) {
+                for (size_t i = 0; i < plan.fresh.size(); ++i)
+                    sortTexts_.insert(plan.fresh[i], std::move(plan.sortTexts[plan.matched.size() + i]));
+                sortTextsColumn_ = plan.sortColumn;
             }
             ++rowsWritten_;
             removeRecords(plan.gone);
@@ -64,6 +84,9 @@ void CTableViewModel::UpdateCompleteSlot() {
                 appendFirstFill(plan);
             else
                 appendRecords(plan.fresh);
+            // Only for this placing of the rows: a row may change in place afterwards.
+            sortTexts_.clear();
+            sortTextsColumn_ = -1;
         }
         rowsReturned();
         mergeRunning_ = false;

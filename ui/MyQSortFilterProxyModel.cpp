@@ -87,7 +87,11 @@ MyQSortFilterProxyModel::Key MyQSortFilterProxyModel::keptKey(const QModelIndex 
     if (!key.known) {
         key.value = source.data(TABLE_ROLE_SORT);
         key.typed = isNumber(key.value);
-        if (!key.typed) key.value = source.data(sortRole());
+        // The texts a merge's thread made for the rows it adds are taken as they are.
+        const auto *model = qobject_cast<const CTableViewModel *>(sourceModel());
+        if (!key.typed && !(model && sortRole() == Qt::DisplayRole &&
+                            model->keptSortText(source.row(), source.column(), key.value)))
+            key.value = source.data(sortRole());
         key.known = true;
     }
     return key;

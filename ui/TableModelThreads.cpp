@@ -145,12 +145,38 @@ UpdateModelThread::~UpdateModelThread() {
     if (list_) kivContainerListDestroy(list_, __FILE__, __LINE__);
 }
 
-void UpdateModelThread::prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *list, uint32_t keyFieldId) {
+void UpdateModelThread::prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *list, uint32_t keyFieldId,
+                                TableSortTextMaker sortText, int sortColumn) {
     tableMergePlanFree(plan_);
     rows_ = std::move(rows);
     list_ = list;
     keyFieldId_ = keyFieldId;
+    sortText_ = std::move(sortText);
+    sortColumn_ = sortColumn;
 }
+
+namespace {
+
+// The sort column's display values of the records the rows will hold after
+// the merge: each matched pair's prepared fresh record, then the new ones.
+void makeSortTexts(TableMergePlan &plan, const TableSortTextMaker &sortText, int column) {
+    if (!sortText || column < 0) return;
+    std::vector<KIV_CONTAINER *> records;
+    records.reserve(plan.matched.size() + plan.fresh.size());
+    for (auto &pair : plan.matched)
+        records.push_back(pair.second);
+    records.insert(records.end(), plan.fresh.begin(), plan.fresh.end());
+    plan.sortTexts.resize(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        if (!sortText(records[i], column, plan.sortTexts[i])) {
+            plan.sortTexts.clear(); // a column whose texts are read on the GUI thread
+            return;
+        }
+    }
+    plan.sortColumn = column;
+}
+
+} // namespace
 
 TableMergePlan UpdateModelThread::takePlan() {
     if (!planReady_) return TableMergePlan();
@@ -171,11 +197,13 @@ void UpdateModelThread::run() {
                 plan_.prepared.push_back(kivContainerPrepareTakeOver(pair.first, pair.second) != 0);
             // A first fill: the GUI thread takes the indexes whole when it still has no rows.
             if (rows_.empty() && !plan_.fresh.empty()) indexFirstFill(plan_, keyFieldId_);
+            makeSortTexts(plan_, sortText_, sortColumn_);
         }
         kivContainerListDestroy(list_, __FILE__, __LINE__);
         list_ = nullptr;
     }
     rows_.clear();
+    sortText_ = nullptr;
     planReady_ = true;
     emit UpdateCompleteSignal();
 }

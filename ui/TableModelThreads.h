@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -60,7 +61,18 @@ struct TableMergePlan {
         std::unordered_map<int32_t, KIV_CONTAINER *> intKeys;
         QHash<KIV_CONTAINER *, int> rows;
     } firstFill;
+    // Filled by UpdateModelThread when given a sort text maker: the view's
+    // sort column then, and each record's display value of that column, per
+    // pair of `matched` (its fresh record as prepared) and then per `fresh`
+    // record. Empty when the column's values are not made off the GUI thread.
+    int sortColumn = -1;
+    std::vector<QVariant> sortTexts;
 };
+
+// Makes a record's display value of a column off the GUI thread, as the
+// model's data() gives it for Qt::DisplayRole; false, leaving `text` alone,
+// for a column whose values are made only on the GUI thread.
+using TableSortTextMaker = std::function<bool(KIV_CONTAINER *record, int column, QVariant &text)>;
 
 // Plans the merge of `list` into `rows` by the key field (text, unsigned or
 // signed): later records of a key already in the list are freed and counted,
@@ -80,7 +92,10 @@ class UpdateModelThread : public WorkerThread {
     explicit UpdateModelThread(QObject *parent = nullptr) : WorkerThread(parent) {}
     ~UpdateModelThread() override;
     // Called on the GUI thread while no run is going; the list belongs to the thread from then on.
-    void prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *list, uint32_t keyFieldId);
+    // With a maker and a sort column, the plan also carries the records'
+    // display values of that column (TableMergePlan::sortTexts).
+    void prepare(std::vector<KIV_CONTAINER *> rows, KIV_LIST *list, uint32_t keyFieldId,
+                 TableSortTextMaker sortText = {}, int sortColumn = -1);
     // True from the end of a run until its plan is taken.
     bool planReady() const { return planReady_; }
     // The finished run's plan, handed over once.
@@ -96,6 +111,8 @@ class UpdateModelThread : public WorkerThread {
     std::vector<KIV_CONTAINER *> rows_;
     KIV_LIST *list_ = nullptr;
     uint32_t keyFieldId_ = 0;
+    TableSortTextMaker sortText_;
+    int sortColumn_ = -1;
     TableMergePlan plan_;
     std::atomic<bool> planReady_{false}; // plan_ is the run's and no longer written
 };

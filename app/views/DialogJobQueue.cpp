@@ -342,6 +342,9 @@ void DialogJobQueue::buildModel() {
     // Thousands of rows: the queue and pool cells are painted, and a box is
     // made only for the cell the user clicks or moves to.
     model_->setComboBoxEditorsOnDemand(true);
+    // The cells' texts read only the job and the session's values (each read
+    // whole under its lock): the merge thread makes the sort column's texts.
+    model_->setDisplayTextsOnMergeThread(true);
     model_->setupView(KRV_CLOUD_JOB_JOB_ID, table_, jobQueueDisplayCallback, nullptr);
     model_->setColumnGradient(KRV_CLOUD_JOB_PCT_COMPLETE, QColor(45, 140, 235, 200),
                               QColor(45, 140, 235, 170));

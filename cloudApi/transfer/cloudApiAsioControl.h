@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -209,6 +210,12 @@ class cloudAsioControl {
     // the hashing threads, with the cache, and returns what was filed; no file
     // server is asked.
     std::vector<hashDataPtr> hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList);
+    // The same pass, its results handed to `take` on the calling thread in
+    // batches as they are filed instead of kept until the end (a pass over a
+    // large project holds only what is not yet handed on); returns how many
+    // were handed on.
+    size_t hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                     const std::function<void(std::vector<hashDataPtr> &)> &take);
     // Upper-case hex SHA-1 of the path's UTF-8 bytes; empty when the path is not valid UTF-16.
     static std::string pathKey(const std::u16string &path);
     // Files whose contents were hashed by this controller (cache misses and changes).

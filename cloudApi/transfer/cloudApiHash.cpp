@@ -560,6 +560,34 @@ cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16st
     return out;
 }
 
+size_t cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
+                                   const std::function<void(std::vector<hashDataPtr> &)> &take) {
+    HashShared shared;
+    startHashing(entry, workList, shared);
+    size_t handed = 0;
+    std::vector<hashDataPtr> batch;
+    auto handOn = [&] {
+        batch.clear();
+        for (auto &filed : shared.pending.take())
+            for (hashDataPtr &data : filed.second)
+                batch.push_back(std::move(data));
+        handed += batch.size();
+        if (!batch.empty()) take(batch);
+    };
+    auto allHashed = [&] { return workList.isDone() && shared.hashed.load() >= workList.count(); };
+    while (!allHashed()) {
+        {
+            std::unique_lock<std::mutex> guard(shared.lock);
+            kivClockWaitFor(shared.filed, guard, 100,
+                            [&] { return shared.pending.size() != 0 || allHashed(); });
+        }
+        handOn();
+    }
+    finishHashing(shared);
+    handOn();
+    return handed;
+}
+
 bool cloudAsioControl::uploadCheck(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
     startHashing(entry, workList, shared);

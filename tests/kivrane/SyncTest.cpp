@@ -442,6 +442,53 @@ TEST(StreamLog, MixedCategoriesAcrossPiecesKeepTheirLines) {
     }
 }
 
+// Threads handing lines over at once, while another reads the log, past
+// many full pieces (each kept compressed once the next is begun): every
+// thread's lines come back complete and in its order, and the counts read
+// meanwhile never go down.
+TEST(StreamLog, ConcurrentHandOversAndReadsKeepEveryLine) {
+    kivStreamLog log;
+    const char *const names[] = {"Hash", "Error", "Upload"};
+    std::atomic<bool> writing{true};
+    std::thread reader([&] {
+        int64_t last = 0;
+        for (int reads = 0; reads < 50 && writing.load(); ++reads) {
+            const int64_t now = log.lineCount("Hash");
+            EXPECT_GE(now, last);
+            last = now;
+        }
+    });
+    std::vector<std::thread> writers;
+    for (const char *name : names)
+        writers.emplace_back([&log, name] {
+            kivStreamLogBuffer buffer;
+            for (int round = 0; round < 40; ++round) {
+                for (int i = 0; i < 500; ++i)
+                    buffer.print(name, "%s r%d l%d %s\n", name, round, i,
+                                 std::string(size_t((round + i) % 60), 'q').c_str());
+                log.append(buffer);
+            }
+        });
+    for (std::thread &writer : writers)
+        writer.join();
+    writing = false;
+    reader.join();
+    EXPECT_GT(log.mainText().size(), size_t(3) << 20); // several full pieces
+    for (const char *name : names) {
+        std::string expected;
+        for (int round = 0; round < 40; ++round)
+            for (int i = 0; i < 500; ++i)
+                expected += std::string(name) + " : " + name + " r" + std::to_string(round) + " l" +
+                            std::to_string(i) + " " + std::string(size_t((round + i) % 60), 'q') + "\n";
+        std::string got;
+        std::istringstream in(log.text(name));
+        for (std::string line; std::getline(in, line);)
+            got += line.substr(22) + "\n";
+        EXPECT_EQ(got, expected) << name;
+        EXPECT_EQ(log.lineCount(name), 40 * 500) << name;
+    }
+}
+
 TEST(IdleTimerAndStopwatch, FollowTheClock) {
     kivtest::ManualClock clock;
     kivIdleTimer idle;

@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+
+#include <atomic>
 #include <string>
+#include <utility>
 
 #include "CTableViewModel.h"
 #include "MyQSortFilterProxyModel.h"
@@ -425,4 +430,108 @@ TEST(TableMerge, AnAsynchronousFirstFillSizesItsColumnsInALaterTurn) {
     EXPECT_EQ(atSignal, sized);
     EXPECT_EQ(threaded.names(), here.names());
     EXPECT_EQ(threaded.testerReport(), "");
+}
+
+namespace {
+
+// Who asked the display callback for texts: the merge thread, and the GUI
+// thread while the model's rows were being inserted (and so placed by the proxy's sort).
+struct TextCalls {
+    std::atomic<int> offGuiThread{0};
+    int whilePlacing = 0;
+    bool placing = false;
+    void reset() {
+        offGuiThread = 0;
+        whilePlacing = 0;
+    }
+};
+
+// The note as its text (no value when unset: an empty cell), the double as a text.
+QVariant noteCallback(QTableView *, KIV_CONTAINER *row, TableViewColumn *column, const QModelIndex &,
+                      int role, void *userData) {
+    if (role != Qt::DisplayRole) return QVariant();
+    auto *calls = static_cast<TextCalls *>(userData);
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        ++calls->offGuiThread;
+    else if (calls->placing)
+        ++calls->whilePlacing;
+    if (column->fieldId == kRowDouble) return QString::number(kivContainerGetDouble(row, kRowDouble), 'f', 1);
+    const char *note = KIV_CONTAINER_GET_STR(row, kRowNote);
+    return note ? QVariant(QString::fromUtf8(note)) : QVariant();
+}
+
+KIV_CONTAINER *noteRow(const char *name, int32_t i, const char *note, double d) {
+    RowValues values;
+    values.name = name;
+    values.i = i;
+    values.note = note;
+    values.d = d;
+    return makeRow(values);
+}
+
+// Names, numbers and notes with equal, empty, missing, accented and numeric
+// texts; the second list changes a note and brings three rows more.
+KIV_LIST *noteRows(bool second) {
+    KIV_LIST *list = makeList({noteRow("b", 3, "zeta", 2.5), noteRow("A", -7, second ? "alpha" : "", 10),
+                               noteRow("a", 0, nullptr, -1), noteRow("10", 3, "9", 2.5),
+                               noteRow("9", 12, "10", 0.25), noteRow("\u00e9t\u00e9", -7, "zeta", 7),
+                               noteRow("B", 1, "", 100), noteRow("c", 5, nullptr, 3)});
+    if (second)
+        for (KIV_CONTAINER *row :
+             {noteRow("Z", -1, "m", 2), noteRow("0", 4, nullptr, 8), noteRow("aa", 3, "\u00c9t\u00e9", 2.5)})
+            kivListAppend(list, row);
+    return list;
+}
+
+} // namespace
+
+// The texts the merge thread makes for the view's sort column place the
+// merged rows where the texts read on the GUI thread place them, in every
+// column (texts, numbers, empty cells, the callback's texts and the callback
+// over a number) and both orders, for a first fill and for rows added among
+// others; the callback's texts are then not read on the GUI thread while the
+// rows are placed.
+TEST(TableMerge, SortTextsMadeOnTheMergeThreadPlaceRowsAsBefore) {
+    auto columns = [](bool onMergeThread) {
+        return [onMergeThread](CTableViewModel &model) {
+            model.addColumn(kRowName, "Name", "", TABLE_COLUMN_VISIBLE);
+            model.addColumn(kRowInt, "Int", "", TABLE_COLUMN_VISIBLE);
+            model.addColumn(kRowNote, "Note", "", TABLE_COLUMN_VISIBLE | TABLE_COLUMN_DISPLAY_CALLBACK);
+            model.addColumn(kRowNote, "Plain note", "", TABLE_COLUMN_VISIBLE);
+            model.addColumn(kRowDouble, "Double", "", TABLE_COLUMN_VISIBLE | TABLE_COLUMN_DISPLAY_CALLBACK);
+            model.setDisplayTextsOnMergeThread(onMergeThread);
+        };
+    };
+    TextCalls before, after;
+    TableUnderTest reading(columns(false), kRowName, noteCallback, &before);
+    TableUnderTest made(columns(true), kRowName, noteCallback, &after);
+    const std::pair<TableUnderTest *, TextCalls *> tables[] = {{&reading, &before}, {&made, &after}};
+    for (auto [table, calls] : tables) {
+        QObject::connect(&table->model, &QAbstractItemModel::rowsAboutToBeInserted,
+                         [calls = calls] { calls->placing = true; });
+        QObject::connect(&table->model, &QAbstractItemModel::rowsInserted,
+                         [calls = calls] { calls->placing = false; });
+    }
+    for (int column = 0; column < 5; ++column) {
+        for (Qt::SortOrder order : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            for (auto [table, calls] : tables) {
+                table->model.removeAll();
+                calls->reset();
+                table->view.sortByColumn(column, order);
+                table->model.syncContainerListAsync(noteRows(false)); // a first fill
+                ASSERT_TRUE(table->waitMerged(1));
+                table->model.syncContainerListAsync(noteRows(true)); // rows among others
+                ASSERT_TRUE(table->waitMerged(1));
+            }
+            EXPECT_EQ(made.visibleNames(), reading.visibleNames())
+                << "column " << column << " order " << order;
+            EXPECT_EQ(made.visibleNames().size(), 11u);
+            EXPECT_EQ(before.offGuiThread.load(), 0);
+            if (column == 2) {
+                EXPECT_EQ(after.offGuiThread.load(), 8 + 11) << "order " << order;
+                EXPECT_EQ(after.whilePlacing, 0) << "order " << order;
+                EXPECT_GT(before.whilePlacing, 0) << "order " << order;
+            }
+        }
+    }
 }

@@ -691,7 +691,8 @@ TEST(AsioControl, HashingWithoutACacheStillHashes) {
 
 // A cold pass (empty cache: every file read) and a warm pass (every file in the
 // cache, nothing read) give the same hashes, sizes and report lines per file;
-// the cold pass alone reports what it created.
+// the cold pass alone reports what it created. A pass that hands its results
+// on in batches gives what one that keeps them all gives.
 TEST(AsioControl, WarmAndColdPassesGiveTheSameHashesAndReport) {
     kivtest::TempDir dir;
     const std::string project = dir.file("project");
@@ -727,16 +728,35 @@ TEST(AsioControl, WarmAndColdPassesGiveTheSameHashesAndReport) {
         std::sort(lines.begin(), lines.end());
         return lines;
     };
-    auto pass = [&] {
+    auto pass = [&](bool batched) {
         cloudAsioControl control(options);
         EXPECT_TRUE(control.hashCacheOpen());
         auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
         kivSafeVector<std::u16string> work;
         work.push(kivPathWide(missing), 0);
-        kivFolderListFilesWide(kivPathWide(project), work, true, false);
         Pass out;
-        for (const auto &data : control.hashFiles(entry, work))
-            out.hashes[kivWideToUtf8(data->path)] = {data->hash, data->size};
+        auto keep = [&](const cloudAsioControl::hashDataPtr &data) {
+            EXPECT_TRUE(
+                out.hashes.emplace(kivWideToUtf8(data->path), std::make_pair(data->hash, data->size)).second);
+        };
+        if (batched) {
+            size_t batches = 0;
+            // Listed while the pass runs, as a transfer lists its folder.
+            std::thread list([&] { kivFolderListFilesWide(kivPathWide(project), work, true, false); });
+            const size_t handed =
+                control.hashFiles(entry, work, [&](std::vector<cloudAsioControl::hashDataPtr> &batch) {
+                    ++batches;
+                    for (const auto &data : batch)
+                        keep(data);
+                });
+            list.join();
+            EXPECT_EQ(handed, out.hashes.size());
+            EXPECT_GE(batches, 1u);
+        } else {
+            kivFolderListFilesWide(kivPathWide(project), work, true, false);
+            for (const auto &data : control.hashFiles(entry, work))
+                keep(data);
+        }
         for (const std::string &line : unstamped(entry->report.text("Hash")))
             (line.rfind("Hash : Creating '", 0) == 0 ? out.creates : out.hashLines).push_back(line);
         for (const std::string &line : unstamped(entry->report.text("Error")))
@@ -746,8 +766,19 @@ TEST(AsioControl, WarmAndColdPassesGiveTheSameHashesAndReport) {
         return out;
     };
 
-    Pass cold = pass();
-    Pass warm = pass();
+    Pass cold = pass(false);
+    Pass warm = pass(false);
+    Pass warmBatched = pass(true);
+    EXPECT_EQ(warmBatched.hashes, warm.hashes);
+    EXPECT_EQ(warmBatched.hashLines, warm.hashLines);
+    EXPECT_EQ(warmBatched.errors, warm.errors);
+    options.hashCachePath = dir.file("batched.db");
+    Pass coldBatched = pass(true);
+    EXPECT_EQ(coldBatched.hashes, cold.hashes);
+    EXPECT_EQ(coldBatched.hashLines, cold.hashLines);
+    EXPECT_EQ(coldBatched.creates, cold.creates);
+    EXPECT_EQ(coldBatched.contentHashes, cold.contentHashes);
+    EXPECT_EQ(coldBatched.bytes, cold.bytes);
     std::vector<std::string> lines;
     for (const auto &line : expected)
         lines.push_back(line.second);
