@@ -87,7 +87,7 @@ BandwidthTestThread::~BandwidthTestThread() {
 
 void BandwidthTestThread::stop() {
     stop_ = true;
-    QMutexLocker guard(&connectionLock_);
+    const std::lock_guard<std::mutex> guard(connectionLock_);
     if (connection_) kivSslAbort(connection_);
 }
 
@@ -99,7 +99,7 @@ void BandwidthTestThread::run() {
         host.isEmpty() ? nullptr : krvCloudTransferOpen(host.constData(), session->farmPort);
     if (!conn) return;
     {
-        QMutexLocker guard(&connectionLock_);
+        const std::lock_guard<std::mutex> guard(connectionLock_);
         connection_ = conn->ssl;
         if (stop_) kivSslAbort(connection_); // stopped while it opened
     }
@@ -111,7 +111,7 @@ void BandwidthTestThread::run() {
         krvCloudBandwidthSet(host.constData(), session->farmPort, cid.constData(), zrp.constData(), up, down);
     }
     {
-        QMutexLocker guard(&connectionLock_);
+        const std::lock_guard<std::mutex> guard(connectionLock_);
         connection_ = nullptr;
     }
     krvCloudTransferClose(conn);

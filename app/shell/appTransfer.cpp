@@ -51,6 +51,7 @@ void TransferThread::run() {
     const KivThreadRunEnd runEnd(this);
     KIV_LIST *uploads = krvCloudUdmUploadQueueCopy();
     KIV_LIST *downloads = krvCloudUdmDownloadQueueCopy();
+    handOver();
     emit TransferSignal(uploads, downloads);
 }
 
@@ -119,6 +120,7 @@ void DialogTransfer::UpdateView() {
 }
 
 void DialogTransfer::TransferSlot(KIV_LIST *uploads, KIV_LIST *downloads) {
+    thread_.takeOver();
     if (!closing_) {
         TransferCounts counts;
         counts.uploads = kivListCount(uploads);
