@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -629,9 +628,9 @@ TEST_F(JobQueueWindowChild, CancellingThreeJobsAsksStatisticsThenCancelsAndTheRo
     kivtest::GuiThreadSignalCount refreshed(&queue_->queueThread(), &JobQueueThread::JobQueueThreadSignal);
     EXPECT_TRUE(QTest::qWaitFor([&] { return queue_->queueThread().isFinished(); }, 5000));
     QCoreApplication::sendPostedEvents(); // the count of a fetch that was under way
-    const int before = refreshed.count();
+    const int refreshesBefore = refreshed.count();
     clock.advance(5000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() > before && shown() == left; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() > refreshesBefore && shown() == left; }, 5000))
         << shown().join(',').toStdString();
 }
 
