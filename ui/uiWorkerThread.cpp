@@ -27,9 +27,17 @@ QThreadStorage<FinishedHandOver *> finishedHandOvers;
 
 WorkerThread::WorkerThread(QObject *parent) : QThread(parent) {
 #ifdef KIV_THREAD_SANITIZER
-    // On the started thread, before run().
-    connect(
-        this, &QThread::started, this, [this] { finishedHandOvers.setLocalData(new FinishedHandOver(this)); },
-        Qt::DirectConnection);
+    // Connected by name: a connection to a function or a lambda keeps a slot
+    // object that the started thread reads as it calls it and that the
+    // owner's thread frees when the connection goes (a disconnect or the
+    // object's end), ordered only by QtCore's own count. By name, the call
+    // goes through this class's meta-object and nothing of ours is freed.
+    connect(this, SIGNAL(started()), this, SLOT(armFinishedHandOver()), Qt::DirectConnection);
+#endif
+}
+
+void WorkerThread::armFinishedHandOver() {
+#ifdef KIV_THREAD_SANITIZER
+    finishedHandOvers.setLocalData(new FinishedHandOver(this));
 #endif
 }

@@ -19,6 +19,8 @@
 #include "KivraneHandOver.h"
 
 class WorkerThread : public QThread {
+    Q_OBJECT
+
   public:
     explicit WorkerThread(QObject *parent = nullptr);
     // A thread object is destroyed only once its thread has ended (QThread's rule).
@@ -38,6 +40,10 @@ class WorkerThread : public QThread {
   protected:
     // The run hands what it wrote so far to the owner: just before the signal.
     void handOver() const { kivThreadHandOver(this); }
+
+  private slots:
+    // On the started thread, before run(): arms the last hand-over.
+    void armFinishedHandOver();
 
   private:
     bool tookOver(bool ended) const {

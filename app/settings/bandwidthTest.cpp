@@ -89,7 +89,7 @@ BandwidthTestThread::~BandwidthTestThread() {
 
 void BandwidthTestThread::stop() {
     stop_ = true;
-    QMutexLocker guard(&connectionLock_);
+    const std::lock_guard<std::mutex> guard(connectionLock_);
     if (connection_) kivSslAbort(connection_);
 }
 
@@ -101,7 +101,7 @@ void BandwidthTestThread::run() {
         host.isEmpty() ? nullptr : krvCloudTransferOpen(host.constData(), session->farmPort);
     if (!conn) return;
     {
-        QMutexLocker guard(&connectionLock_);
+        const std::lock_guard<std::mutex> guard(connectionLock_);
         connection_ = conn->ssl;
         if (stop_) kivSslAbort(connection_); // stopped while it opened
     }
@@ -113,7 +113,7 @@ void BandwidthTestThread::run() {
         krvCloudBandwidthSet(host.constData(), session->farmPort, cid.constData(), zrp.constData(), up, down);
     }
     {
-        QMutexLocker guard(&connectionLock_);
+        const std::lock_guard<std::mutex> guard(connectionLock_);
         connection_ = nullptr;
     }
     krvCloudTransferClose(conn);

@@ -11,10 +11,10 @@
 #pragma once
 
 #include <QDialog>
-#include <QMutex>
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "KivraneOpenSSL.h"
 #include "uiWorkerThread.h"
@@ -60,7 +60,7 @@ class BandwidthTestThread : public WorkerThread {
     double measureDirection(KIV_SSL *ssl, bool upload, uint64_t durationMs);
 
     std::atomic<bool> stop_{false};
-    QMutex connectionLock_;         // guards connection_ against an abort while it closes
+    std::mutex connectionLock_;     // guards connection_ against an abort while it closes
     KIV_SSL *connection_ = nullptr; // the open test connection, for stop()
 };
 

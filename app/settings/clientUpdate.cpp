@@ -80,12 +80,12 @@ void InstallerDownloadThread::setRequest(const QString &source, const QString &t
 
 void InstallerDownloadThread::stop() {
     stop_ = true;
-    QMutexLocker guard(&abortLock_);
+    const std::lock_guard<std::mutex> guard(abortLock_);
     if (abortable_) kivSslAbort(abortable_);
 }
 
 void InstallerDownloadThread::setAbortable(KIV_SSL *ssl) {
-    QMutexLocker guard(&abortLock_);
+    const std::lock_guard<std::mutex> guard(abortLock_);
     abortable_ = ssl;
     if (ssl && stop_) kivSslAbort(ssl); // stopped while it opened
 }
@@ -95,6 +95,7 @@ void InstallerDownloadThread::run() {
     ok_ = fetch() && !stop_;
     // A failed or stopped download leaves nothing: neither the file nor its private folder.
     if (!ok_) removeFolder(QFileInfo(QFile::decodeName(target_)).absolutePath());
+    handOver();
     emit downloadFinished();
 }
 
@@ -224,6 +225,7 @@ void DialogDownloadVantorel::ChilkatDownloadProgressSlot(uint percent) {
 
 void DialogDownloadVantorel::ChilkatDownloadCompleteSlot() {
     progressTimer_->stop();
+    if (worker_) worker_->takeOver();
     if (worker_ && worker_->succeeded() && QFileInfo(target_).isFile()) {
         progressBar_->setValue(100);
         startInstaller(target_);

@@ -12,12 +12,12 @@
 
 #include <QByteArray>
 #include <QDialog>
-#include <QMutex>
 #include <QString>
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 
 #include "KivraneOpenSSL.h"
 #include "uiWorkerThread.h"
@@ -56,7 +56,8 @@ class InstallerDownloadThread : public WorkerThread {
     // removes what it wrote, its target's folder included. Any thread.
     void stop();
     bool stopped() const { return stop_; }
-    // True when the whole file is at the target.
+    // True when the whole file is at the target; read once downloadFinished
+    // came (or the run ended).
     bool succeeded() const { return ok_; }
     // Percent done so far, 0 to 100; any thread.
     int percent() const { return percent_; }
@@ -77,7 +78,7 @@ class InstallerDownloadThread : public WorkerThread {
 
   private:
     bool ok_ = false;
-    QMutex abortLock_; // guards abortable_ against an abort while it closes
+    std::mutex abortLock_; // guards abortable_ against an abort while it closes
     KIV_SSL *abortable_ = nullptr;
 };
 

@@ -6,6 +6,8 @@
 #include "KivraneThread.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -673,6 +675,37 @@ TEST_F(Container, AWipedValueIsOverwrittenBeforeItsBufferIsFreed) {
         EXPECT_EQ(kivContainerIsSet(record, c.oid), 0);
         EXPECT_EQ(kivContainerDestroy(record, __FILE__, __LINE__), 1);
     }
+}
+
+// Once the watch's hook is in, every free of the process passes through it,
+// the last frees of an ending detached thread too (its stack and thread
+// storage, past the point where ThreadSanitizer has ended the thread, where a
+// lock in the hook crashed the process): the process outlives many endings.
+TEST_F(Container, TheFreedBytesWatchOutlivesEndingDetachedThreads) {
+    if (!kivtest::freedBytesWatchAvailable()) GTEST_SKIP() << "no free hook in this build";
+    // More stacks than the C library keeps for reuse: the later ones free their own.
+    constexpr int kThreads = 32;
+    std::atomic<pid_t> ids[kThreads] = {};
+    std::atomic<bool> go{false};
+    for (int i = 0; i < kThreads; ++i) {
+        std::thread([&ids, &go, i] {
+            ids[i] = pid_t(syscall(SYS_gettid));
+            while (!go)
+                std::this_thread::yield();
+        }).detach();
+    }
+    ASSERT_TRUE(kivtest::eventually([&] {
+        for (const auto &id : ids)
+            if (id == 0) return false;
+        return true;
+    }));
+    go = true;
+    // A thread's entry goes once it has ended whole, its own frees included.
+    EXPECT_TRUE(kivtest::eventually([&] {
+        for (const auto &id : ids)
+            if (access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0) return false;
+        return true;
+    }));
 }
 
 // ---- Flags and change counts ----------------------------------------------

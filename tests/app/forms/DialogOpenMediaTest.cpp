@@ -287,9 +287,13 @@ TEST_F(MediaWindow, ClosingWhileAProbeHangsEndsItAtOnce) {
     kivtest::writeScript(path("install/ffmpeg"), "exec sleep 3000\n");
     window_ = std::make_unique<DialogOpenMedia>(qpath("out"), QString(), qpath("previews"));
     ASSERT_FALSE(QTest::qWaitFor([&] { return window_->worker().isFinished(); }, 300));
+    QPointer<OpenMediaThread> worker(&window_->worker());
     const auto start = std::chrono::steady_clock::now();
     window_.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // Its scan goes on without the probe and reads the install folder, which
+    // the next test's set-up changes: it ends and deletes itself first.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return worker.isNull(); }, 10000)) << "the worker deletes itself";
 }
 
 TEST_F(MediaWindow, PlayerSizeKeepsTheAspectAndFallsBackTo720) {

@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -626,11 +625,12 @@ TEST_F(JobQueueWindowChild, CancellingThreeJobsAsksStatisticsThenCancelsAndTheRo
     const QStringList left{"scene-D", "scene-E", "scene-F"};
     kivtest::ManualClock clock;
     queue_->findChild<ClockTimer *>()->start();
-    QSignalSpy refreshed(&queue_->queueThread(), &JobQueueThread::JobQueueThreadSignal);
+    kivtest::GuiThreadSignalCount refreshed(&queue_->queueThread(), &JobQueueThread::JobQueueThreadSignal);
     EXPECT_TRUE(QTest::qWaitFor([&] { return queue_->queueThread().isFinished(); }, 5000));
-    refreshed.clear();
+    QCoreApplication::sendPostedEvents(); // the count of a fetch that was under way
+    const int refreshesBefore = refreshed.count();
     clock.advance(5000);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() > 0 && shown() == left; }, 5000))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return refreshed.count() > refreshesBefore && shown() == left; }, 5000))
         << shown().join(',').toStdString();
 }
 

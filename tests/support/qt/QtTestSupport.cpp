@@ -8,8 +8,6 @@
 #include <QDir>
 #include <QLabel>
 #include <QMessageBox>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
@@ -23,16 +21,19 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace kivtest {
 
 namespace {
 
-QMutex capturedLock;
+// A lock the thread sanitizer sees (QtCore's own is not built for it):
+// messages come from worker threads as well.
+std::mutex capturedLock;
 std::vector<std::pair<QtMsgType, QString>> captured; // guarded by capturedLock
 
 void captureMessage(QtMsgType type, const QMessageLogContext &, const QString &text) {
-    QMutexLocker locker(&capturedLock);
+    const std::lock_guard<std::mutex> locker(capturedLock);
     captured.emplace_back(type, text);
 }
 
@@ -48,7 +49,7 @@ QString defaultUserConfigFolder() {
 
 QtMessageCapture::QtMessageCapture() {
     {
-        QMutexLocker locker(&capturedLock);
+        const std::lock_guard<std::mutex> locker(capturedLock);
         captured.clear();
     }
     previous_ = qInstallMessageHandler(captureMessage);
@@ -59,7 +60,7 @@ QtMessageCapture::~QtMessageCapture() {
 }
 
 QStringList QtMessageCapture::texts(QtMsgType type) const {
-    QMutexLocker locker(&capturedLock);
+    const std::lock_guard<std::mutex> locker(capturedLock);
     QStringList result;
     for (const auto &message : captured) {
         if (message.first == type) {
