@@ -1,25 +1,45 @@
 #include "uiRequestThread.h"
 
-#include <atomic>
-#include <memory>
+#include <mutex>
 
 #include "cloudApiTransfer.h"
+
+namespace {
+
+// Orders a worker's end against the window that leaves it alone, in a way
+// ThreadSanitizer sees: the end is connected by name (a slot object of a
+// lambda or a member pointer would be written here and read on the worker's
+// thread, ordered only inside QtCore), and both sides take one lock of ours.
+std::mutex finishAloneLock;
+
+} // namespace
+
+WorkerEnd::WorkerEnd(QThread *worker, std::function<void()> ended)
+    : QObject(worker), ended_(std::move(ended)) {}
+
+void WorkerEnd::end() {
+    const std::lock_guard<std::mutex> lock(finishAloneLock);
+    if (done_) return;
+    done_ = true;
+    if (ended_) ended_();
+    parent()->deleteLater();
+}
 
 void letWorkerFinishAlone(QThread *worker, std::function<void()> ended) {
     if (!worker) return;
     worker->disconnect();
     worker->setParent(nullptr);
-    // The run may end between the connection and the check below: once only.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto endOnce = [done, ended] {
-        if (ended && !done->exchange(true)) ended();
-    };
-    QObject::connect(worker, &QThread::finished, worker, endOnce, Qt::DirectConnection);
-    QObject::connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    WorkerEnd *end = nullptr;
+    {
+        const std::lock_guard<std::mutex> lock(finishAloneLock);
+        end = new WorkerEnd(worker, std::move(ended));
+        QObject::connect(worker, SIGNAL(finished()), end, SLOT(end()), Qt::DirectConnection);
+    }
+    // The run may end between the connection and this check: the end runs once.
     if (!worker->isRunning()) {
         kivThreadTakeOver(worker); // the worker marks its own address, which is its QThread's
-        endOnce();
-        delete worker;
+        end->end();
+        delete worker; // and a deletion it posted with it
     }
 }
 
