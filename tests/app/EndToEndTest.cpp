@@ -118,6 +118,13 @@ std::vector<uint32_t> statesSent(const kivtest::FarmTestServer &server, const st
 }
 
 // True once the client told the farm that the job entered the render queue (9).
+// The farm's id of an accepted job other than `qid`, or nothing yet.
+std::string otherAcceptedJob(const kivtest::SampleRender &render, const std::string &qid) {
+    for (const auto &accepted : render.accepted())
+        if (accepted.first != qid) return accepted.first;
+    return {};
+}
+
 bool queuedForRender(const kivtest::FarmTestServer &server, const std::string &qid) {
     const std::vector<uint32_t> states = statesSent(server, qid);
     return !states.empty() && states.back() == 9;
@@ -398,13 +405,8 @@ TEST_F(EndToEndChild, APluginsJobUploadsRendersAndItsFramesComeHome) {
     again.insert("jobId", "shot-E2E-2");
     ASSERT_EQ(ask(again).value("statusId").toInt(), 1);
     std::string secondQid;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            for (const auto &accepted : render_.accepted())
-                if (accepted.first != qid) secondQid = accepted.first;
-            return !secondQid.empty();
-        },
-        60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !(secondQid = otherAcceptedJob(render_, qid)).empty(); }, 60000));
     {
         kivtest::FastClock fast(10);
         ASSERT_TRUE(QTest::qWaitFor([&] { return queuedForRender(server_, secondQid); }, 60000));
@@ -724,13 +726,8 @@ TEST(EndToEndProgramChild, TheRealClientTakesAPluginsJobHome) {
     again.insert("jobId", "shot-E2E-2");
     ASSERT_EQ(plugin->ask(again).value("statusId").toInt(), 1);
     std::string secondQid;
-    ASSERT_TRUE(kivtest::eventually(
-        [&] {
-            for (const auto &accepted : render.accepted())
-                if (accepted.first != qid) secondQid = accepted.first;
-            return !secondQid.empty();
-        },
-        60000));
+    ASSERT_TRUE(
+        kivtest::eventually([&] { return !(secondQid = otherAcceptedJob(render, qid)).empty(); }, 60000));
     ASSERT_TRUE(kivtest::eventually([&] { return queuedForRender(server, secondQid); }, 120000));
     EXPECT_EQ(projects.created(), std::vector<std::string>{"SYNC-1"});
     EXPECT_EQ(uploadsSince(files, registeredBefore), 0u);

@@ -158,6 +158,10 @@ class PluginSettingsLogin : public kivtest::MainWindowTest {
 
 TEST_F(PluginSettingsLogin, AfterALoginAtTheSampleFarm) {
     ASSERT_TRUE(logInWithOneLease());
+    // The session stays; the window's workers, which read the folders below
+    // (the login's application profile check writes into the install folder),
+    // end with it.
+    window_.reset();
     installFolder = "/opt/vantorel";
     tempFolder = "/home/artist/.vantorel/tmp";
     settingsFolder = "/home/artist/.vantorel/settings";

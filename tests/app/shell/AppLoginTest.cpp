@@ -28,7 +28,17 @@ using kivtest::SampleLoginAnswer;
 
 namespace {
 
-using FarmLogin = kivtest::MainWindowTest;
+class FarmLogin : public kivtest::MainWindowTest {
+  protected:
+    // Ends a table row's window and session, so that the next row starts logged out.
+    void endRow() {
+        window_.reset();
+        if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
+        farmConnection = nullptr;
+        setSessionState(SessionValues());
+        QFile::remove(settingsFolder + "/login2.dat"); // no login by itself at the next row
+    }
+};
 
 size_t countOf(const std::vector<kivtest::FarmFrame> &log, uint32_t type) {
     size_t count = 0;
@@ -265,11 +275,7 @@ TEST_F(FarmLogin, LoginResults) {
             EXPECT_TRUE(shown.contains(QString::fromLatin1(c.boxText))) << shown.toStdString();
         }
         EXPECT_EQ(farmConnection != nullptr, c.loggedIn);
-        window_.reset();
-        if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
-        farmConnection = nullptr;
-        setSessionState(SessionValues());
-        QFile::remove(settingsFolder + "/login2.dat"); // no login by itself at the next row
+        endRow();
     }
 }
 
@@ -355,11 +361,7 @@ TEST_F(FarmLogin, LoginWindowsOpenAfterTheSlotReturns) {
         EXPECT_EQ(menuShown("Login"), !c.loggedIn);
         // A stopped test keeps no rate.
         EXPECT_EQ(registryText("bandwidthUpload"), rate);
-        window_.reset();
-        if (farmConnection) krvCloudLoginConnectionClose(farmConnection);
-        farmConnection = nullptr;
-        setSessionState(SessionValues());
-        QFile::remove(settingsFolder + "/login2.dat"); // no login by itself at the next row
+        endRow();
     }
 }
 
