@@ -15,6 +15,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -685,24 +686,29 @@ TEST_F(Container, TheFreedBytesWatchOutlivesEndingDetachedThreads) {
     if (!kivtest::freedBytesWatchAvailable()) GTEST_SKIP() << "no free hook in this build";
     // More stacks than the C library keeps for reuse: the later ones free their own.
     constexpr int kThreads = 32;
-    std::atomic<pid_t> ids[kThreads] = {};
-    std::atomic<bool> go{false};
+    // The threads share what they read with the test, so that their last
+    // reads need no order against the test's end (the test cannot join them).
+    struct Shared {
+        std::atomic<pid_t> ids[kThreads] = {};
+        std::atomic<bool> go{false};
+    };
+    const auto shared = std::make_shared<Shared>();
     for (int i = 0; i < kThreads; ++i) {
-        std::thread([&ids, &go, i] {
-            ids[i] = pid_t(syscall(SYS_gettid));
-            while (!go)
+        std::thread([shared, i] {
+            shared->ids[i] = pid_t(syscall(SYS_gettid));
+            while (!shared->go)
                 std::this_thread::yield();
         }).detach();
     }
     ASSERT_TRUE(kivtest::eventually([&] {
-        for (const auto &id : ids)
+        for (const auto &id : shared->ids)
             if (id == 0) return false;
         return true;
     }));
-    go = true;
+    shared->go = true;
     // A thread's entry goes once it has ended whole, its own frees included.
     EXPECT_TRUE(kivtest::eventually([&] {
-        for (const auto &id : ids)
+        for (const auto &id : shared->ids)
             if (access(("/proc/self/task/" + std::to_string(id)).c_str(), F_OK) == 0) return false;
         return true;
     }));
