@@ -5,12 +5,12 @@
 
 #include <QCoreApplication>
 #include <QObject>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -79,12 +79,9 @@ class RecordHandleTest : public ::testing::Test {
         recordsFreed = 0;
         listsFreed = 0;
     }
-    // Sends from another thread, as a worker does, so that the connection is queued.
-    template <typename Emit> void sendFromThread(Emit emitIt) {
-        std::unique_ptr<QThread> worker(QThread::create(emitIt));
-        worker->start();
-        ASSERT_TRUE(worker->wait(5000));
-    }
+    // Sends from another thread, as a worker does, so that the connection is
+    // queued; joined, so that what it wrote is ordered before the test reads it.
+    template <typename Emit> void sendFromThread(Emit emitIt) { std::thread(emitIt).join(); }
 };
 
 TEST_F(RecordHandleTest, AQueuedRecordToAReceiverThatIsGoneIsFreed) {
