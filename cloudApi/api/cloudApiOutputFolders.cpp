@@ -38,9 +38,11 @@ struct Store {
     std::vector<Entry> entries;
 };
 
+// Never destroyed: the job poller's threads may still read it while the
+// process exits and runs the destructors of its statics.
 Store &store() {
-    static Store kept;
-    return kept;
+    static Store *kept = new Store;
+    return *kept;
 }
 
 std::string storePath() {
