@@ -118,6 +118,13 @@ std::vector<uint32_t> statesSent(const kivtest::FarmTestServer &server, const st
 }
 
 // True once the client told the farm that the job entered the render queue (9).
+// Stops the farm's server as it goes: made after the farm's parts that its
+// answers call, so that no answer runs while they are destroyed.
+struct ServerStopsFirst {
+    kivtest::FarmTestServer &server;
+    ~ServerStopsFirst() { server.stop(); }
+};
+
 // The farm's id of an accepted job other than `qid`, or nothing yet.
 std::string otherAcceptedJob(const kivtest::SampleRender &render, const std::string &qid) {
     for (const auto &accepted : render.accepted())
@@ -230,6 +237,7 @@ class EndToEndChild : public kivtest::MainWindowTest {
         plugin_.reset();
         sliceQueueRegistry.clear();
         MainWindowTest::TearDown();
+        server_.stop(); // no answer of the farm's runs while the parts it calls are destroyed
     }
 
     QJsonObject ask(const QJsonObject &request) { return plugin_->ask(request); }
@@ -602,6 +610,7 @@ TEST(EndToEndProgramChild, TheRealClientTakesAPluginsJobHome) {
     kivtest::SampleFarm farm(server);
     kivtest::FarmProjectStore projects(server);
     SampleRender render(farm, files, packets);
+    const ServerStopsFirst stopsFirst{server};
     kivtest::SampleLoginAnswer answer;
     answer.leases = 1; // no lease to choose
     farm.setLoginAnswer(answer);
