@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include "KivraneHandOver.h"
+
 struct KIV_CONTAINER;
 struct KIV_LIST;
 
@@ -23,7 +25,16 @@ template <typename T> class OwningHandle {
     // Takes the object over (null is an empty handle).
     OwningHandle(T *object, Free free) {
         if (object) owned_.reset(new Owned{object, free});
+        passed();
     }
+    OwningHandle(const OwningHandle &other) : owned_(other.passed()) {}
+    OwningHandle &operator=(const OwningHandle &other) {
+        OwningHandle copy(other);
+        taken();
+        owned_.swap(copy.owned_);
+        return *this;
+    }
+    ~OwningHandle() { taken(); }
 
     T *get() const { return owned_ ? owned_->object : nullptr; }
     explicit operator bool() const { return get() != nullptr; }
@@ -31,6 +42,7 @@ template <typename T> class OwningHandle {
     // it. Only the thread that holds the copies calls it (the GUI thread, once
     // the signal came).
     T *release() {
+        taken();
         if (!owned_) return nullptr;
         T *object = owned_->object;
         owned_->object = nullptr;
@@ -48,6 +60,19 @@ template <typename T> class OwningHandle {
         Owned(const Owned &) = delete;
         Owned &operator=(const Owned &) = delete;
     };
+    // A copy goes from thread to thread inside Qt's event queue, whose order
+    // ThreadSanitizer cannot see: each copy hands over what its thread did
+    // with the object, and each use of a copy takes that over first. Nothing
+    // in other builds.
+    const std::shared_ptr<Owned> &passed() const {
+        taken();
+        if (owned_) kivThreadHandOver(owned_.get());
+        return owned_;
+    }
+    void taken() const {
+        if (owned_) kivThreadTakeOver(owned_.get());
+    }
+
     std::shared_ptr<Owned> owned_;
 };
 

@@ -14,28 +14,12 @@
 
 struct KRV_REQUEST_SCOPE;
 
-// The end of a worker left alone: runs `ended` once and deletes the worker.
-class WorkerEnd : public QObject {
-    Q_OBJECT
-
-  public:
-    WorkerEnd(QThread *worker, std::function<void()> ended);
-
-  public slots:
-    // On the worker's thread as it emits finished, or here when it has ended.
-    void end();
-
-  private:
-    std::function<void()> ended_;
-    bool done_ = false;
-};
-
 // Hands a worker over when its window goes: deleted now when it is not
 // running, else deleted on the GUI thread once its run ends. Its connections
 // go with it (a result it still sends is dropped, and freed when it is sent
 // with an owning handle); `ended`, when given, runs once after its run has
 // ended (on the worker's thread, or here when it has ended already).
-void letWorkerFinishAlone(QThread *worker, std::function<void()> ended = {});
+void letWorkerFinishAlone(WorkerThread *worker, std::function<void()> ended = {});
 
 class JobRequestThread : public WorkerThread {
     Q_OBJECT

@@ -5,6 +5,8 @@
 
 #include <QThreadStorage>
 
+#include <mutex>
+
 #ifdef KIV_THREAD_SANITIZER
 namespace {
 
@@ -40,4 +42,37 @@ void WorkerThread::armFinishedHandOver() {
 #ifdef KIV_THREAD_SANITIZER
     finishedHandOvers.setLocalData(new FinishedHandOver(this));
 #endif
+}
+
+namespace {
+
+// Orders a thread's end against the owner that leaves it alone, in a way
+// ThreadSanitizer sees: the end is a slot of the thread itself connected by
+// name (a lambda's or another object's slot would be written here and read on
+// the thread, ordered only inside QtCore), and both sides take this lock.
+std::mutex finishAloneLock;
+
+} // namespace
+
+void WorkerThread::finishAlone(std::function<void()> ended) {
+    disconnect();
+    setParent(nullptr);
+    {
+        const std::lock_guard<std::mutex> lock(finishAloneLock);
+        ended_ = std::move(ended);
+        connect(this, SIGNAL(finished()), this, SLOT(endAlone()), Qt::DirectConnection);
+    }
+    // The run may end between the connection and this check: the end runs once.
+    if (!isRunning()) {
+        endAlone();
+        delete this; // and the deletion it posted with it
+    }
+}
+
+void WorkerThread::endAlone() {
+    const std::lock_guard<std::mutex> lock(finishAloneLock);
+    if (endedAlone_) return;
+    endedAlone_ = true;
+    if (ended_) ended_();
+    deleteLater();
 }

@@ -16,6 +16,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <functional>
+
 #include "KivraneHandOver.h"
 
 class WorkerThread : public QThread {
@@ -37,6 +39,11 @@ class WorkerThread : public QThread {
     // The owner has the result the run handed over (its signal came).
     void takeOver() const { kivThreadTakeOver(this); }
 
+    // Leaves the thread to end alone (see letWorkerFinishAlone): its
+    // connections go, and it is deleted now when it is not running, else on
+    // the GUI thread once its run ends; `ended` runs once after that run.
+    void finishAlone(std::function<void()> ended);
+
   protected:
     // The run hands what it wrote so far to the owner: just before the signal.
     void handOver() const { kivThreadHandOver(this); }
@@ -44,8 +51,14 @@ class WorkerThread : public QThread {
   private slots:
     // On the started thread, before run(): arms the last hand-over.
     void armFinishedHandOver();
+    // As a thread left alone emits finished, on its own thread.
+    void endAlone();
 
   private:
+    // Of a thread left alone, under one lock both sides take.
+    std::function<void()> ended_;
+    bool endedAlone_ = false;
+
     bool tookOver(bool ended) const {
         if (ended) kivThreadTakeOver(this);
         return ended;

@@ -14,12 +14,15 @@
 namespace {
 
 // Runs until released.
-class HeldWorker : public QThread {
+class HeldWorker : public WorkerThread {
   public:
     QSemaphore release;
 
   protected:
-    void run() override { release.acquire(); }
+    void run() override {
+        const KivThreadRunEnd runEnd(this);
+        release.acquire();
+    }
 };
 
 TEST(WorkerHandOver, WhatFollowsTheRunFollowsItOnceAndTheWorkerGoes) {
