@@ -27,9 +27,15 @@ char *installFolder = nullptr; // heap copy, replaced by krvCloudInstallPathSet
 
 // Ids of the current time stamp: a new id is checked against them, so that two
 // ids made within the same second never agree.
-std::mutex idLock;   // guards idStamp and idsOfStamp
-std::string idStamp; // the time part of the last id made
-std::unordered_set<std::string> idsOfStamp;
+// The ids made in the current second. Never destroyed: the transfer engine's
+// threads may still make ids while the process exits and runs the destructors
+// of its statics.
+struct IdsOfStamp {
+    std::mutex lock;   // guards the rest
+    std::string stamp; // the time part of the last id made
+    std::unordered_set<std::string> ids;
+};
+IdsOfStamp &idsOfStamp = *new IdsOfStamp;
 
 [[noreturn]] void notA(const char *kind, const nlohmann::json &value) {
     throw nlohmann::json::type_error::create(
@@ -121,18 +127,18 @@ void krvCloudListSort(KIV_LIST *list) {
 
 char *krvCloudUniqueIdCreate(const char *prefix, KivraneCStore *store, int flag) {
     if (!prefix || !store) return nullptr;
-    std::lock_guard<std::mutex> guard(idLock);
+    std::lock_guard<std::mutex> guard(idsOfStamp.lock);
     for (;;) {
         char *id = kivJobIdText(prefix, store, flag);
         if (!id) return nullptr;
         // The id ends with its time stamp: "-HHMMYYYY-SSSSS".
         size_t length = strlen(id);
         std::string stamp(id + (length > 15 ? length - 15 : 0));
-        if (stamp != idStamp) {
-            idStamp = stamp;
-            idsOfStamp.clear();
+        if (stamp != idsOfStamp.stamp) {
+            idsOfStamp.stamp = stamp;
+            idsOfStamp.ids.clear();
         }
-        if (idsOfStamp.insert(id).second) return id;
+        if (idsOfStamp.ids.insert(id).second) return id;
     }
 }
 

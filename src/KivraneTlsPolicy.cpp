@@ -6,7 +6,9 @@
 namespace {
 
 std::mutex policyLock; // guards caFile
-std::string caFile;
+// Never destroyed: connections on other threads may still ask for it while
+// the process exits and runs the destructors of its statics.
+std::string &caFile = *new std::string;
 bool loaded = false;
 
 } // namespace
