@@ -164,7 +164,7 @@ int runOurSide(const char *side, int argc, char **argv) {
         client->syncListText = listText(root, files);
         rc = krvCloudSyncListScan(client) == files && client->hashNew == files ? 0 : 1;
     } else if (strcmp(side, "walkhash") == 0) {
-        // The check stage's part: the walk holds back while 49,999 hashed
+        // The check stage's part: the walk holds back while two check rounds of hashed
         // entries wait, so they are taken as they come.
         std::atomic<bool> hashed{false};
         size_t taken = 0;
