@@ -15,9 +15,9 @@
 //                       "farmtestserver-installer-ran" beside the CA file and exits
 //   --update-offered    as --update, and logins answer that the newer client is
 //                       offered: the client asks whether to install it
-//   --synced ROOT=FOLDER  the sync store's server root ROOT already holds every
-//                       file below the local FOLDER, as after an earlier upload
-//                       (may be given more than once)
+//   --synced ROOT=FOLDER  the farm takes sync uploads, its server root ROOT
+//                       already holding every file below the local FOLDER, as
+//                       after an earlier upload (may be given more than once)
 //   --quiet             no line per request, and the request log keeps neither
 //                       payloads nor sync reports: for long bulk runs
 //
@@ -121,15 +121,17 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
         kivtest::SampleFarm farm(server);
         kivtest::FarmProjectStore projects(server);
         kivtest::SampleRender render(farm, files, packets);
-        kivtest::FarmSyncStore sync(server);
+        // With --synced the farm also takes sync uploads, its roots holding the folders' files.
+        std::unique_ptr<kivtest::FarmSyncStore> sync;
+        if (!options.synced.empty()) sync = std::make_unique<kivtest::FarmSyncStore>(server);
         if (options.quiet) {
             server.setLogPayloads(false);
             kivtest::FarmSyncSettings settings;
             settings.keepReports = false;
-            sync.setSettings(settings);
+            if (sync) sync->setSettings(settings);
         }
         for (const auto &[serverRoot, folder] : options.synced) {
-            if (!loadSynced(sync, serverRoot, folder)) {
+            if (!loadSynced(*sync, serverRoot, folder)) {
                 fprintf(stderr, "farmtestserver: cannot read the folder %s\n", folder.c_str());
                 return 1;
             }
