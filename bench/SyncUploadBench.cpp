@@ -154,8 +154,11 @@ int runOurSide(const char *side, int argc, char **argv) {
         kivContainerSet(transfer, KRV_UDM_TRANSFER_PROTOCOL, 8);
         krvCloudUdmSyncUploadTransfer(transfer);
         const uint32_t state = KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_STATE);
+        // The farm holds every file: a run it asked for bytes is no no-change run.
+        const uint64_t asked = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TRANSFER_TOTAL_BYTES);
         kivContainerFree(transfer, __FILE__, __LINE__);
-        return state == KRV_UDM_STATE_COMPLETE ? 0 : 1;
+        if (asked) fprintf(stderr, "the no-change run sent files (%llu bytes)\n", (unsigned long long)asked);
+        return state == KRV_UDM_STATE_COMPLETE && asked == 0 ? 0 : 1;
     }
     krvCloudSyncClientDbOpen(0);
     UDM_SYNC_CLIENT *client = localSession(root);
