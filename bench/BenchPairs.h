@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <csignal>
 #include <spawn.h>
 #include <string>
 #include <sys/resource.h>
@@ -122,6 +123,67 @@ inline double run(const Side &side, Usage *usage = nullptr) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return ok && !children.empty() ? seconds : -1;
 }
+
+// A server process beside the pairs (a farm, say): started from an argument
+// vector with its standard output on a pipe, read up to the first line that
+// holds `ready`; stop() ends it with SIGTERM and waits, putting what it used
+// into `used`.
+class Background {
+  public:
+    Background(const Command &command, const char *ready) {
+        int fds[2] = {-1, -1};
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        std::vector<char *> argv;
+        for (const std::string &arg : command)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        output_ = fdopen(fds[0], "r");
+        if (!output_) {
+            close(fds[0]);
+            return;
+        }
+        char line[1024];
+        while (pid_ && fgets(line, sizeof line, output_))
+            if (strstr(line, ready)) {
+                line_ = line;
+                break;
+            }
+    }
+    ~Background() { stop(); }
+    Background(const Background &) = delete;
+    Background &operator=(const Background &) = delete;
+
+    // The line that held `ready`; empty when the server ended or failed first.
+    const std::string &readyLine() const { return line_; }
+    void stop() {
+        if (pid_) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            struct rusage resources {};
+            while (wait4(pid_, &status, 0, &resources) < 0 && errno == EINTR) {
+            }
+            used.cpuSeconds = double(resources.ru_utime.tv_sec + resources.ru_stime.tv_sec) +
+                              double(resources.ru_utime.tv_usec + resources.ru_stime.tv_usec) / 1e6;
+            used.peakMiB = double(resources.ru_maxrss) / 1024.0;
+            pid_ = 0;
+        }
+        if (output_) fclose(output_);
+        output_ = nullptr;
+    }
+    Usage used;
+
+  private:
+    pid_t pid_ = 0;
+    FILE *output_ = nullptr;
+    std::string line_;
+};
 
 // The processors this process may run on (as `taskset` set them), so that a
 // peer tool gets as many workers as our side has cores; at least 1.
@@ -255,6 +317,21 @@ inline void printUsage(const Pairs &pairs, const char *peerName) {
     printf("%-40s cpu ours %.2f s, %s %.2f s (%.2fx [%.2f-%.2f]); peak ours %.1f MiB, %s %.1f MiB\n", "",
            spreadOf(oursCpu).median, peerName, spreadOf(peerCpu).median, cpuRatio.median, cpuRatio.low,
            cpuRatio.high, spreadOf(oursPeak).median, peerName, spreadOf(peerPeak).median);
+    fflush(stdout);
+}
+
+// "peak ratio 2.10 [2.00-2.30] (goal <= 4.00: met)": our peak memory over the
+// peer's, pair by pair.
+inline void printPeakRatio(const Pairs &pairs, double goal) {
+    std::vector<double> ours, peer;
+    for (const Usage &usage : pairs.oursUsage)
+        ours.push_back(usage.peakMiB);
+    for (const Usage &usage : pairs.peerUsage)
+        peer.push_back(usage.peakMiB);
+    if (ours.empty() || ours.size() != peer.size()) return;
+    const Spread ratio = spreadOf(quotients(ours, peer));
+    printf("%-40s peak ratio %.2f [%.2f-%.2f] (goal <= %.2f: %s)\n", "", ratio.median, ratio.low, ratio.high,
+           goal, ratio.median <= goal ? "met" : "not met");
     fflush(stdout);
 }
 

@@ -2,7 +2,9 @@
 // processes taking turns:
 //   1. the no-change run (the farm test server on loopback TLS already holds
 //      every file, the hash cache is warm) beside `rsync -an` quick-checking
-//      the same tree against an identical copy; goal: time at most rsync's;
+//      the same tree against an identical copy; goal: at most 0.8 of rsync's
+//      time from 20,000 files up, 1.5 below (where the farm's TLS and INIT
+//      cost what a local rsync does not pay), peak memory at most 4x rsync's;
 //   2. first-run hashing by the sync-list path (one worker per hardware
 //      thread, cold hash cache) beside `find -print0 | xargs -0 -P<cpus>
 //      -n <files/cpus> sha1sum`; goal: speed at least 0.9; the walk path's
@@ -12,8 +14,9 @@
 //      and beside one `gzip -6` of their bytes joined (goal: at least 0.9).
 // Each row gives both sides' CPU time and peak memory; pin the whole run
 // with `taskset` to give both sides the same cores.
-// Our side is this program started again with --side=...; the farm runs in
-// the parent. Programs start from argument vectors, never through a shell.
+// Our side is this program started again with --side=...; the farm is the
+// farm test server program, a process of its own on the same cores. Programs
+// start from argument vectors, never through a shell.
 //
 //   SyncUploadBench [--files=60000] [--pairs=3] [--cases=123]
 #include "BenchPairs.h"
@@ -27,10 +30,7 @@
 #include "transfer/cloudApiSyncUpload.h"
 #include "transfer/cloudApiUdmClient.h"
 
-#include "FarmSyncStore.h"
-#include "FarmTestServer.h"
 #include "TestSupport.h"
-#include "TestTls.h"
 
 #include "KivraneBase64.h"
 #include "KivraneCStore.h"
@@ -50,7 +50,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,8 +154,11 @@ int runOurSide(const char *side, int argc, char **argv) {
         kivContainerSet(transfer, KRV_UDM_TRANSFER_PROTOCOL, 8);
         krvCloudUdmSyncUploadTransfer(transfer);
         const uint32_t state = KIV_CONTAINER_GET_UINT(transfer, KRV_UDM_TRANSFER_STATE);
+        // The farm holds every file: a run it asked for bytes is no no-change run.
+        const uint64_t asked = KIV_CONTAINER_GET_UINT64(transfer, KRV_UDM_TRANSFER_TOTAL_BYTES);
         kivContainerFree(transfer, __FILE__, __LINE__);
-        return state == KRV_UDM_STATE_COMPLETE ? 0 : 1;
+        if (asked) fprintf(stderr, "the no-change run sent files (%llu bytes)\n", (unsigned long long)asked);
+        return state == KRV_UDM_STATE_COMPLETE && asked == 0 ? 0 : 1;
     }
     krvCloudSyncClientDbOpen(0);
     UDM_SYNC_CLIENT *client = localSession(root);
@@ -165,7 +167,7 @@ int runOurSide(const char *side, int argc, char **argv) {
         client->syncListText = listText(root, files);
         rc = krvCloudSyncListScan(client) == files && client->hashNew == files ? 0 : 1;
     } else if (strcmp(side, "walkhash") == 0) {
-        // The check stage's part: the walk holds back while 49,999 hashed
+        // The check stage's part: the walk holds back while two check rounds of hashed
         // entries wait, so they are taken as they come.
         std::atomic<bool> hashed{false};
         size_t taken = 0;
@@ -253,30 +255,26 @@ int main(int argc, char **argv) {
 
     // 1. The no-change run: the farm holds every file; the warm-up run fills the hash cache.
     if (cases.find('1') != std::string::npos) {
-        // The farm test server takes each run's report (many megabytes) in
-        // blocks of that size: its heap keeps them for the next run, as a
-        // long-running farm's would, instead of giving them back to the
-        // system and faulting every page in again.
-        mallopt(M_ARENA_MAX, 1);
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        kivtest::FarmTestServer server;
-        // The store answers from the requests themselves: the log keeps no payloads.
-        server.setLogPayloads(false);
-        kivtest::FarmSyncStore store(server);
-        kivtest::FarmSyncSettings settings;
-        settings.keepReports = false;
-        store.setSettings(settings);
-        for (size_t i = 0; i < files; ++i)
-            store.putFile(kServerRoot, relative(i), contents(i));
-        const Side ours(
-            {{setup.self, "--side=nochange", "--root=" + root, "--work=" + work, sizes,
-              "--port=" + std::to_string(server.port()), "--ca=" + kivtest::testPki().ca.caFile()}});
+        // The farm test server runs as a process of its own, on the same
+        // cores and with its default heap settings, so that our side's
+        // figures are the client's alone.
+        const std::string caFile = work + "/farm-ca.pem";
+        Background farm({KIV_FARMTESTSERVER, "--port", "0", "--ca-file", caFile, "--quiet", "--synced",
+                         std::string(kServerRoot) + "=" + root},
+                        "sample farm on 127.0.0.1:");
+        const std::string &ready = farm.readyLine();
+        if (ready.empty()) return 1;
+        const std::string port = std::to_string(atoi(ready.c_str() + ready.find("127.0.0.1:") + 10));
+        const Side ours({{setup.self, "--side=nochange", "--root=" + root, "--work=" + work, sizes,
+                          "--port=" + port, "--ca=" + caFile}});
         const Side rsync({{"rsync", "-an", root + "/", copy + "/"}});
         Pairs pairs = runPairs(ours, rsync, setup.pairs, true);
-        printPairs("no-change run", "rsync -an", pairs, double(files), "file", TIME, 1.0);
-        if (store.count(UDM_SYNC_OP_UPLOAD) + store.count(UDM_SYNC_OP_UPLOAD_PACK_FILE) != 0)
-            printf("the no-change run sent files\n");
+        printPairs("no-change run", "rsync -an", pairs, double(files), "file", TIME,
+                   files < 20000 ? 1.5 : 0.8);
+        printPeakRatio(pairs, 4.0);
+        farm.stop();
+        printf("%-40s farm test server: cpu %.2f s over all runs, peak %.1f MiB\n", "", farm.used.cpuSeconds,
+               farm.used.peakMiB);
     }
 
     // 2. First-run hashing with a cold cache: the cache is removed before each of our runs.

@@ -99,6 +99,10 @@ PassOutcome runPass(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver, KIV
         joinAll(stages);
     }
     if (reply) FREE_RECORD(reply);
+    // Every stage has ended: what the session read of the hash cache (about
+    // 200 bytes a file) goes before the completion report is read whole.
+    krvCloudSyncHashSnapshotFree(client->hashSnapshot);
+    client->hashSnapshot = nullptr;
 
     // The report's details block is written by the completion report; the
     // delta is computed the same way without writing it twice.

@@ -123,6 +123,8 @@ void lookBatch(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
             part.entries.push_back(entry);
         }
         if (part.entries.empty()) break;
+        // The walk may be holding back for room in the queue.
+        krvCloudSyncClientWake(client);
         CheckLook look;
         look.client = client;
         look.entries = &part.entries;

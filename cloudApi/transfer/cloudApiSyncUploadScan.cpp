@@ -33,7 +33,10 @@ using namespace syncUpload;
 
 namespace {
 
-const uint32_t kWalkBacklog = 49999;
+// Entries waiting for the check stage beyond which the walk holds back: two
+// rounds' worth keeps the check's rounds full, and the entries a large
+// project holds at once stay a few rounds' worth, not the whole project.
+const uint32_t kWalkBacklog = 2 * KRV_SYNC_CHECK_BATCH - 1;
 const uint32_t kWalkGroup = 128;       // walked nodes made into records and handed on at once
 const uint32_t kWalkHelpers = 3;       // record workers beside the walk thread
 const uint32_t kWalkGroupsWaiting = 4; // groups per worker waiting before the walk thread makes one

@@ -82,7 +82,10 @@ bool sendChunks(UDM_SYNC_CLIENT *client, int fd, uint64_t size, uint8_t *buffer)
 
 void *krvCloudSyncSendThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
-    auto *buffer = static_cast<uint8_t *>(KIV_MALLOC(KRV_SYNC_CHUNK_BYTES));
+    // The chunk buffer is made for the first file to send: a run that finds
+    // every file on the farm never holds its 20 MiB.
+    uint8_t *buffer = nullptr;
+    bool bufferTried = false;
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         if (krvCloudSyncClientCancelled(client)) break;
@@ -95,7 +98,13 @@ void *krvCloudSyncSendThread(void *argument) {
             if (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) {
                 bump(client->filesDequeued);
                 FREE_RECORD(entry);
-            } else if (buffer) {
+                continue;
+            }
+            if (!bufferTried) {
+                buffer = static_cast<uint8_t *>(KIV_MALLOC(KRV_SYNC_CHUNK_BYTES));
+                bufferTried = true;
+            }
+            if (buffer) {
                 krvCloudSyncFileUpload(client, entry, buffer);
             } else {
                 bump(client->filesDequeued);

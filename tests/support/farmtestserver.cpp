@@ -15,10 +15,16 @@
 //                       "farmtestserver-installer-ran" beside the CA file and exits
 //   --update-offered    as --update, and logins answer that the newer client is
 //                       offered: the client asks whether to install it
+//   --synced ROOT=FOLDER  the farm takes sync uploads, its server root ROOT
+//                       already holding every file below the local FOLDER, as
+//                       after an earlier upload (may be given more than once)
+//   --quiet             no line per request, and the request log keeps neither
+//                       payloads nor sync reports: for long bulk runs
 //
 //   farmtestserver [--port N] [--ca-file PATH] [--notice link|text] [--no-credits]
-//                  [--out-of-sync] [--update] [--update-offered]
+//                  [--out-of-sync] [--update] [--update-offered] [--synced ROOT=FOLDER]... [--quiet]
 #include "FarmProjectStore.h"
+#include "FarmSyncStore.h"
 #include "FarmTestServer.h"
 #include "FileServerFixture.h"
 #include "PacketFileServer.h"
@@ -53,7 +59,7 @@ namespace {
 int usage(const char *program) {
     fprintf(stderr,
             "usage: %s [--port N] [--ca-file PATH] [--notice link|text] [--no-credits] [--out-of-sync] "
-            "[--update] [--update-offered]\n",
+            "[--update] [--update-offered] [--synced ROOT=FOLDER]... [--quiet]\n",
             program);
     return 2;
 }
@@ -61,8 +67,23 @@ int usage(const char *program) {
 // How the farm answers besides its sample data.
 struct Options {
     uint32_t noticeKind = 0; // 1 a link, 2 a text
-    bool noCredits = false, outOfSync = false, update = false, updateOffered = false;
+    bool noCredits = false, outOfSync = false, update = false, updateOffered = false, quiet = false;
+    std::vector<std::pair<std::string, std::string>> synced; // server root, local folder
 };
+
+// Puts every file below `folder` into the store's `serverRoot` by its path
+// relative to the folder; false when the folder cannot be read.
+bool loadSynced(kivtest::FarmSyncStore &store, const std::string &serverRoot, const std::string &folder) {
+    namespace fs = std::filesystem;
+    std::error_code failed;
+    for (fs::recursive_directory_iterator at(folder, failed), end; !failed && at != end;
+         at.increment(failed)) {
+        if (!at->is_regular_file(failed)) continue;
+        const std::string bytes = kivtest::readFile(at->path().string());
+        store.putFile(serverRoot, at->path().lexically_relative(folder).generic_string(), bytes);
+    }
+    return !failed;
+}
 
 // A plug-in package as the installers take it: a gzip tar archive of the files.
 std::vector<uint8_t> packageBytes(const kivtest::TempDir &dir, const std::string &name,
@@ -100,6 +121,21 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
         kivtest::SampleFarm farm(server);
         kivtest::FarmProjectStore projects(server);
         kivtest::SampleRender render(farm, files, packets);
+        // With --synced the farm also takes sync uploads, its roots holding the folders' files.
+        std::unique_ptr<kivtest::FarmSyncStore> sync;
+        if (!options.synced.empty()) sync = std::make_unique<kivtest::FarmSyncStore>(server);
+        if (options.quiet) {
+            server.setLogPayloads(false);
+            kivtest::FarmSyncSettings settings;
+            settings.keepReports = false;
+            if (sync) sync->setSettings(settings);
+        }
+        for (const auto &[serverRoot, folder] : options.synced) {
+            if (!loadSynced(*sync, serverRoot, folder)) {
+                fprintf(stderr, "farmtestserver: cannot read the folder %s\n", folder.c_str());
+                return 1;
+            }
+        }
         farm.addSampleJobs();
         farm.addOtherCustomersJobs();
         farm.setSampleEvents(true);
@@ -152,8 +188,8 @@ int serve(uint16_t port, const std::string &caFile, const Options &options, cons
 
         // One line per request as it arrives, until a stop signal.
         std::atomic<bool> stopping{false};
-        std::thread printer([&server, &stopping] {
-            for (size_t printed = 0; !stopping;) {
+        std::thread printer([&server, &stopping, quiet = options.quiet] {
+            for (size_t printed = 0; !stopping && !quiet;) {
                 if (!server.waitForRequests(printed + 1, 200)) continue;
                 std::vector<kivtest::FarmFrame> log = server.requests();
                 for (; printed < log.size(); ++printed) {
@@ -202,6 +238,14 @@ int main(int argc, char **argv) {
             options.update = true;
         } else if (strcmp(argv[i], "--update-offered") == 0) {
             options.update = options.updateOffered = true;
+        } else if (strcmp(argv[i], "--synced") == 0 && i + 1 < argc) {
+            const std::string pair = argv[++i];
+            const size_t equals = pair.find('=');
+            if (equals == 0 || equals == std::string::npos || equals + 1 == pair.size())
+                return usage(argv[0]);
+            options.synced.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+        } else if (strcmp(argv[i], "--quiet") == 0) {
+            options.quiet = true;
         } else {
             return usage(argv[0]);
         }

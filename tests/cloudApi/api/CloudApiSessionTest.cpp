@@ -8,8 +8,11 @@
 #include "cloudApi.h"
 #include "api/cloudApiJobPoller.h"
 #include "cloudApiNet.h"
+#include "cloudApiPorts.h"
 #include "cloudApiTransfer.h"
 #include "cloudApiUtil.h"
+#include "transfer/cloudApiSyncUpload.h"
+#include "transfer/cloudApiUdmClient.h"
 
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
@@ -590,8 +593,44 @@ TEST(FarmSession, DirectoryAccounts) {
     EXPECT_TRUE(passed) << out;
 }
 
+// --synced: the farm takes sync uploads, that root already holding the
+// folder's files. An upload of the folder there sends no byte; to another
+// root, its file travels.
+TEST(FarmSessionChild, FarmTestServerProgramSyncedFolder) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    kivtest::TempDir project, work;
+    kivtest::writeFile(project.path() + "/one.txt", "one");
+    FarmProgram farm({"--synced", "/farm/synced=" + project.path(), "--quiet"});
+    ASSERT_NE(farm.port, 0) << farm.output;
+    const std::string saved = kivTlsCaFile();
+    kivTlsSetCaFile(farm.caFile.c_str());
+    krvCloudTransferInit();
+    krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, farm.port);
+    krvCloudInstallPathSet(kivtest::programFolder().c_str());
+    krvCloudUdmSetWorkFolder(work.path().c_str());
+    for (const char *target : {"/farm/synced", "/farm/other"}) {
+        SCOPED_TRACE(target);
+        Record record(krvContainerUdmTransfer());
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_HOST, "127.0.0.1");
+        kivContainerSet(record.c, KRV_UDM_TRANSFER_PORT, farm.port);
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_ID, "UDMID:SYNCED-1");
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_CID, "CID-9");
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_SOURCE, project.path().c_str());
+        kivContainerSetString(record.c, KRV_UDM_TRANSFER_TARGET, target);
+        kivContainerSet(record.c, KRV_UDM_TRANSFER_PROTOCOL, 8);
+        krvCloudUdmSyncUploadTransfer(record.c);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT(record.c, KRV_UDM_TRANSFER_STATE), KRV_UDM_STATE_COMPLETE);
+        EXPECT_EQ(KIV_CONTAINER_GET_UINT64(record.c, KRV_UDM_TRANSFER_TOTAL_BYTES),
+                  std::string(target) == "/farm/synced" ? 0u : 3u);
+    }
+    krvCloudPortSet(KRV_CLOUD_PORT_MANAGE, 0);
+    kivTlsSetCaFile(saved.c_str());
+    EXPECT_TRUE(farm.stop()) << farm.output;
+}
+
 TEST(FarmSession, FarmTestServerProgramAcceptsALogin) {
-    for (const char *name : {"FarmTestServerProgram", "FarmTestServerProgramOptions"}) {
+    for (const char *name :
+         {"FarmTestServerProgram", "FarmTestServerProgramOptions", "FarmTestServerProgramSyncedFolder"}) {
         std::string out;
         EXPECT_TRUE(kivtest::runTestInChild(std::string("FarmSessionChild.") + name, {}, &out)) << out;
     }

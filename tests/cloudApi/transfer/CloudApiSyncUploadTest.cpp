@@ -27,6 +27,7 @@
 #include "KivraneFileList.h"
 #include "KivraneSemaphore.h"
 #include "KivraneSqlite.h"
+#include "KivraneTime.h"
 #include "KivraneTlsPolicy.h"
 #include "KivraneUtf8String.h"
 #include "KorvalinContainers.h"
@@ -618,6 +619,33 @@ TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
     EXPECT_EQ(client->ignored, 25000u);
     EXPECT_EQ(client->statistics[KRV_SYNC_STAT_CHECKED], 25000u);
     EXPECT_EQ(client->checkDone, 1u);
+    krvCloudSyncClientFree(client);
+}
+
+// A large project's walk holds back while two check rounds' entries wait,
+// so the entries held at once stay a few rounds' worth, not the whole
+// project; it walks on once the check stage takes one.
+TEST_F(SyncUpload, TheWalkHoldsBackWhileTwoCheckRoundsOfEntriesWait) {
+    kivtest::FastClock fast(20);
+    krvCloudSyncClientDbOpen(0);
+    writeTree(root_, project(10));
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    queueCopies(client, 0, 2 * KRV_SYNC_CHECK_BATCH);
+    std::thread scan([client] { krvCloudSyncScanThread(client); });
+    // Two check pauses: the walk stays at its first file.
+    const uint64_t until = kivClockMonoMs() + 2000;
+    while (kivClockMonoMs() < until && __atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE) == 0)
+        krvCloudSyncClientWaitWorkUntil(client, krvCloudSyncClientWakeCount(client), until);
+    EXPECT_EQ(__atomic_load_n(&client->detected, __ATOMIC_ACQUIRE), 0u);
+    EXPECT_EQ(__atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE), 0u);
+    // The check stage takes one entry: the walk goes on to the end.
+    kivContainerFree(static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue)), __FILE__, __LINE__);
+    krvCloudSyncClientWake(client);
+    scan.join();
+    EXPECT_EQ(client->detected, 10u);
+    EXPECT_EQ(kivListCount(client->checkQueue), 2 * KRV_SYNC_CHECK_BATCH - 1 + 10);
     krvCloudSyncClientFree(client);
 }
 
