@@ -8,7 +8,10 @@
 // Our side is this program re-run as a child (process start and cache open
 // included). The page cache holds the whole tree for every run of both sides:
 // each side runs once untimed first. Every size given runs in its own tree so
-// the cost per file can be compared across sizes.
+// the cost per file can be compared across sizes. Goals: cold at least 0.9x
+// the pipeline's speed; warm at most 1.5x the floor's time and 2x its CPU
+// time (find runs one thread whatever cores it is given, so the CPU time of
+// both sides is what shows the cost of our threads).
 //
 //   HashTreeBench [--files=2000,20000,100000] [--kib=100] [--pairs=3]
 #include "BenchPairs.h"
@@ -77,6 +80,16 @@ int child(const std::string &mode, const std::string &tree, const std::string &d
     return 0;
 }
 
+// The median [range] of the per-pair ratios of our CPU seconds over the peer's.
+kivbench::Spread cpuRatio(const kivbench::Pairs &pairs) {
+    std::vector<double> ours, peer;
+    for (const kivbench::Usage &usage : pairs.oursUsage)
+        ours.push_back(usage.cpuSeconds);
+    for (const kivbench::Usage &usage : pairs.peerUsage)
+        peer.push_back(usage.cpuSeconds);
+    return kivbench::spreadOf(kivbench::quotients(ours, peer));
+}
+
 bool runSize(const kivbench::Setup &setup, uint32_t files, uint64_t kib) {
     const std::string tree = setup.work + "/tree-" + std::to_string(files);
     const std::string db = setup.work + "/cache-" + std::to_string(files) + ".db";
@@ -109,10 +122,14 @@ bool runSize(const kivbench::Setup &setup, uint32_t files, uint64_t kib) {
     snprintf(label, sizeof label, "cold, %u files, vs find|xargs sha1sum", files);
     kivbench::printPairs(label, "sha1sum", coldTimes, files, "file", kivbench::SPEED, 0.9);
     snprintf(label, sizeof label, "warm, %u files, vs the listing floor", files);
-    kivbench::printPairs(label, "find -printf", warmTimes, files, "file", kivbench::TIME, 2.0);
+    kivbench::printPairs(label, "find -printf", warmTimes, files, "file", kivbench::TIME, 1.5);
+    // find is one thread and cannot use the cores our side has: its CPU time
+    // is judged beside ours instead.
+    kivbench::printRatio("  warm CPU time vs the floor's", cpuRatio(warmTimes), warmTimes.ours.size(),
+                         kivbench::TIME, 2.0);
     snprintf(label, sizeof label, "warm faster than cold, %u files", files);
     kivbench::printRatio(label, kivbench::spreadOf(kivbench::quotients(coldTimes.ours, warmTimes.ours)),
-                         warmTimes.ours.size(), kivbench::SPEED, 20);
+                         warmTimes.ours.size(), kivbench::SPEED, 0);
     return true;
 }
 

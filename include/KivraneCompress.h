@@ -52,9 +52,13 @@ std::shared_ptr<kivBuffer> kivCompressShared(int type, const void *data, uint32_
 // A zlib compressor for many buffers in turn (KIV_COMPRESS_ZLIB's stream, the
 // same bytes): its state is made once instead of once per buffer, which is
 // most of the cost of compressing a small one. One thread at a time.
+// `level` is zlib's (1 fastest to 9 smallest); the default gives kivCompress's
+// bytes. Any level's stream inflates the same.
 class kivZlibCompressor {
   public:
-    kivZlibCompressor();
+    static constexpr int kDefaultLevel = -1; // zlib's default, level 6
+    static constexpr int kFastestLevel = 1;
+    explicit kivZlibCompressor(int level = kDefaultLevel);
     ~kivZlibCompressor();
     kivZlibCompressor(const kivZlibCompressor &) = delete;
     kivZlibCompressor &operator=(const kivZlibCompressor &) = delete;

@@ -200,10 +200,10 @@ struct kivZlibCompressor::State {
     bool ready;
 };
 
-kivZlibCompressor::kivZlibCompressor() : state_(new State) {
+kivZlibCompressor::kivZlibCompressor(int level) : state_(new State) {
+    static_assert(kDefaultLevel == Z_DEFAULT_COMPRESSION && kFastestLevel == Z_BEST_SPEED, "zlib's levels");
     memset(&state_->zs, 0, sizeof state_->zs);
-    state_->ready = deflateInit2(&state_->zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, MAX_WBITS, 8,
-                                 Z_DEFAULT_STRATEGY) == Z_OK;
+    state_->ready = deflateInit2(&state_->zs, level, Z_DEFLATED, MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
 
 kivZlibCompressor::~kivZlibCompressor() {

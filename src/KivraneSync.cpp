@@ -229,8 +229,11 @@ std::string kivStreamLog::Pieces::joined() const {
 void kivStreamLog::pack(Piece *full) {
     // Only the last piece is written, and a piece is packed by the one
     // thread that closed it: its text stands still while it is read here.
+    // The fastest level: a report of a line per file packs a piece for every
+    // few thousand files, and at the default level packing cost as much as
+    // reading every file's status; its text packs only about a tenth larger.
     std::vector<uint8_t> packed;
-    kivZlibCompressor compressor;
+    kivZlibCompressor compressor(kivZlibCompressor::kFastestLevel);
     if (!compressor.compress(full->text.data(), uint32_t(full->text.size()), packed)) return;
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);

@@ -172,15 +172,16 @@ class cloudAsioControl::CacheSnapshot {
         size_t slots = 16;
         while (slots < count * 2)
             slots *= 2;
-        slots_.assign(slots, kEmpty);
+        slots_.assign(slots, kEmptySlot);
     }
     // False when a row of the key is already in (the first one stands) or the
     // key is not one keyOf could give (no lookup could find it).
     bool add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
-        if (strlen(key) != kKeyLength || rows_.size() >= kEmpty) return false;
+        if (strlen(key) != kKeyLength || rows_.size() >= kNoRow) return false;
         if (slots_.size() < (rows_.size() + 1) * 2) grow();
-        uint32_t &slot = slotOf(key);
-        if (slot != kEmpty) return false;
+        const uint64_t hash = hashOf(key);
+        uint64_t &slot = slotOf(key, hash);
+        if (slot != kEmptySlot) return false;
         Row row;
         memcpy(row.key, key, kKeyLength);
         const size_t length = sha1 ? strlen(sha1) : 0;
@@ -190,24 +191,35 @@ class cloudAsioControl::CacheSnapshot {
             memcpy(row.sha1, length ? sha1 : "", length + 1);
         row.modTime = modTime;
         row.size = size;
-        slot = uint32_t(rows_.size());
+        slot = slotFor(hash, uint32_t(rows_.size()));
         rows_.push_back(row);
         return true;
     }
     size_t size() const { return rows_.size(); }
     const Row *find(const std::string &key) const {
         if (key.size() != kKeyLength || slots_.empty()) return nullptr;
-        const uint32_t slot = const_cast<CacheSnapshot *>(this)->slotOf(key.c_str());
-        return slot == kEmpty ? nullptr : &rows_[slot];
+        const uint64_t slot = const_cast<CacheSnapshot *>(this)->slotOf(key.c_str(), hashOf(key.c_str()));
+        return slot == kEmptySlot ? nullptr : &rows_[uint32_t(slot)];
     }
 
   private:
-    static constexpr uint32_t kEmpty = UINT32_MAX;
-    // The slot holding the key's row number, or the empty slot where it would go.
-    uint32_t &slotOf(const char *key) {
+    // A slot holds the row number in its low half and the top half of the
+    // key's hash in its high half: a probe passes a slot of another key
+    // without reading that key's row, which lies anywhere in a block of
+    // megabytes (a cache miss per probe otherwise).
+    static constexpr uint32_t kNoRow = UINT32_MAX;
+    static constexpr uint64_t kEmptySlot = UINT64_MAX;
+    static uint64_t hashOf(const char *key) {
+        return uint64_t(std::hash<std::string_view>()(std::string_view(key, kKeyLength)));
+    }
+    static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
+    // The slot holding the key's row, or the empty slot where it would go.
+    uint64_t &slotOf(const char *key, uint64_t hash) {
         const size_t mask = slots_.size() - 1;
-        size_t at = std::hash<std::string_view>()(std::string_view(key, kKeyLength)) & mask;
-        while (slots_[at] != kEmpty && memcmp(rows_[slots_[at]].key, key, kKeyLength) != 0)
+        const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+        size_t at = size_t(hash) & mask;
+        while (slots_[at] != kEmptySlot && ((slots_[at] & 0xFFFFFFFF00000000ull) != tag ||
+                                            memcmp(rows_[uint32_t(slots_[at])].key, key, kKeyLength) != 0))
             at = (at + 1) & mask;
         return slots_[at];
     }
@@ -216,12 +228,13 @@ class cloudAsioControl::CacheSnapshot {
         rows.swap(rows_);
         reserve(std::max<size_t>(rows.size() * 2, 16));
         for (const Row &row : rows) {
-            slotOf(row.key) = uint32_t(rows_.size());
+            const uint64_t hash = hashOf(row.key);
+            slotOf(row.key, hash) = slotFor(hash, uint32_t(rows_.size()));
             rows_.push_back(row);
         }
     }
     std::vector<Row> rows_;
-    std::vector<uint32_t> slots_; // row numbers by the key's hash, open addressing
+    std::vector<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
 };
 
 // Shared by one check and its hashing threads.

@@ -182,6 +182,19 @@ TEST(Compress, AReusedZlibCompressorGivesTheSameBytesForEveryBuffer) {
     EXPECT_TRUE(out.empty());
 }
 
+TEST(Compress, TheFastestLevelGivesItsOwnStreamThatInflatesTheSame) {
+    std::string text;
+    for (int line = 0; line < 2000; ++line)
+        text += "2026-01-02 03:04:05 : Hash : 'folder " + std::to_string(line % 7) + "/file " +
+                std::to_string(line) + ".bin' Size: " + std::to_string(line * 37) + "\n";
+    const std::vector<uint8_t> input = bytesOf(text.c_str());
+    kivZlibCompressor fastest(kivZlibCompressor::kFastestLevel);
+    std::vector<uint8_t> packed;
+    ASSERT_TRUE(fastest.compress(input.data(), uint32_t(input.size()), packed));
+    EXPECT_NE(packed, call(true, KIV_COMPRESS_ZLIB, input)); // not the default level's stream
+    EXPECT_EQ(call(false, KIV_COMPRESS_ZLIB, packed), input);
+}
+
 TEST(Compress, CappedInflationStopsAtTheLimitAndNeverReservesPastIt) {
     // An odd limit, so a buffer doubling from any power of two would pass it.
     const uint32_t kLimit = 1000003;
