@@ -85,6 +85,9 @@ const int64_t kTempCliMaxAgeSecs = 86400;
 class CleanTempFolderThread : public WorkerThread {
   public:
     explicit CleanTempFolderThread(const QString &folder) : folder_(folder.toUtf8()) {}
+    // The run read the folder's text: its end is taken over before the text
+    // goes (the base's destructor would take it over only after).
+    ~CleanTempFolderThread() override { takeOver(); }
 
   protected:
     void run() override {
