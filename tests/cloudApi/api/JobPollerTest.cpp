@@ -327,8 +327,8 @@ TEST(JobQueuePoller, SecondCheckOfTheSameHostSkips) {
     EXPECT_EQ(first.jobs(), "QID-ONE");
 }
 
-// The program's end stops the poller threads: one pausing between passes ends
-// at the stop and is joined, leaving no thread behind; one held in a request
+// The program's end stops the poller threads: one in its first pass ends
+// after the pass and is joined, leaving no thread behind; one held in a request
 // of a farm that never answers is left to end alone once the bound is spent,
 // and the stop returns then, not when the farm's answer would time out.
 TEST(JobQueuePoller, StopAllEndsItsThreadsWithinTheBound) {
@@ -342,9 +342,11 @@ TEST(JobQueuePoller, StopAllEndsItsThreadsWithinTheBound) {
         queue.putJob("QID-ONE", kZrp, 3);
         TestPoller poller(server.port());
         krvCloudJobQueueThreadStart(&poller.p);
-        ASSERT_TRUE(kivtest::eventually([&] { return poller.jobs() == "QID-ONE"; })) << "no first pass";
+        ASSERT_TRUE(server.waitForRequests(1, 10000)) << "the poller asked nothing";
         EXPECT_EQ(krvCloudJobQueueStopAll(30000), 0u);
         EXPECT_EQ(kivtest::liveThreadsNamed(name), before);
+        // The pass under way was finished, and the join orders its lists for the reader.
+        EXPECT_EQ(poller.jobs(), "QID-ONE");
     }
     auto server = std::make_unique<FarmTestServer>();
     server->setMode(kivtest::FarmMode::Silent);
