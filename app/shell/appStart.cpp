@@ -38,7 +38,9 @@
 #include "KivraneSync.h"
 #include "KivraneSystem.h"
 #include "KivraneText.h"
+#include "KivraneTime.h"
 #include "cloudApi.h"
+#include "api/cloudApiJobPoller.h"
 #include "api/cloudApiNodeDiscovery.h"
 #include "shell/appClientState.h"
 #include "common/appMessageBox.h"
@@ -48,6 +50,7 @@
 #include "session/appSession.h"
 #include "session/appSessionLists.h"
 #include "cloudApiUtil.h"
+#include "transfer/cloudApiUdmEngine.h"
 #include "shell/mainWindow.h"
 #include "session/settingsRecord.h"
 #include "uiTranslation.h"
@@ -82,6 +85,9 @@ const int64_t kTempCliMaxAgeSecs = 86400;
 class CleanTempFolderThread : public WorkerThread {
   public:
     explicit CleanTempFolderThread(const QString &folder) : folder_(folder.toUtf8()) {}
+    // The run read the folder's text: its end is taken over before the text
+    // goes (the base's destructor would take it over only after).
+    ~CleanTempFolderThread() override { takeOver(); }
 
   protected:
     void run() override {
@@ -529,6 +535,25 @@ void platformMessageHandler(QtMsgType type, const QMessageLogContext &context, c
     heldMessages.push_back({type, context.category, message});
 }
 
+// The client library's threads that go on using the sessions' lists and the
+// transfer engine's state: the job pollers and the transfer engine, stopped
+// and joined before the statics go. Both together wait at most this long on
+// the clock; a thread still inside a farm request then is left to end alone,
+// and the log says so.
+constexpr uint64_t kEndThreadsMs = 5000;
+
+void endClientThreads() {
+    const uint64_t deadline = kivClockMonoMs() + kEndThreadsMs;
+    if (const uint32_t left = krvCloudJobQueueStopAll(kEndThreadsMs))
+        qWarning().noquote()
+            << QStringLiteral("%1 job list poller thread(s) had not ended at the quit: left to end alone.")
+                   .arg(left);
+    const uint64_t now = kivClockMonoMs();
+    if (!krvCloudUdmEngineStopWithin(deadline > now ? deadline - now : 0))
+        qWarning().noquote() << QStringLiteral(
+            "The transfer engine's threads had not ended at the quit: left to end alone.");
+}
+
 void releaseHeldMessages() {
     qInstallMessageHandler(previousMessageHandler);
     for (const HeldMessage &message : heldMessages)
@@ -556,5 +581,7 @@ int vantorelMain(int argc, char **argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     MainWindow window;
     installCrashHandler();
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    endClientThreads();
+    return code;
 }

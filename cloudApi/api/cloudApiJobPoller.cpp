@@ -31,6 +31,7 @@
 #include "korvalin.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <strings.h>
@@ -51,6 +52,59 @@ const uint32_t kLongestPauseSecs = 60;
 const uint32_t kSmallListJobs = 9;
 const int32_t kWholeListAfterSecs = 60;
 const uint32_t kSliceDownloaded = 9;
+
+// One poller thread as listed by krvCloudJobQueueThreadStart. The thread sets
+// `ended` as its last step; the stopper frees the record once it has it.
+struct PollerThread {
+    CLOUD_JOB_QUEUE_POLLER *poller;
+    pthread_t thread;
+    bool stop;
+    bool ended;
+    bool left; // detached by a stop that could not wait for it
+};
+
+// The poller threads. Made once and never destroyed: a thread left running at
+// a stop still uses it while the process exits.
+struct PollerThreads {
+    std::mutex lock;                 // guards the list and every record's flags
+    std::condition_variable changed; // a stop asked, or a thread ended
+    std::vector<PollerThread *> list;
+};
+
+PollerThreads &pollerThreads() {
+    static PollerThreads *threads = new PollerThreads;
+    return *threads;
+}
+
+// Waits `ms` of the clock; false when the poller's thread is asked to stop.
+// A poller whose body runs on a thread not listed here just waits.
+bool pauseUnlessStopped(CLOUD_JOB_QUEUE_POLLER *poller, uint64_t ms) {
+    PollerThreads &threads = pollerThreads();
+    std::unique_lock<std::mutex> lock(threads.lock);
+    PollerThread *mine = nullptr;
+    for (PollerThread *listed : threads.list)
+        if (listed->poller == poller && pthread_equal(listed->thread, pthread_self())) mine = listed;
+    if (!mine) {
+        lock.unlock();
+        kivSleepMs(uint32_t(ms));
+        return true;
+    }
+    return !kivClockWaitFor(threads.changed, lock, ms, [mine] { return mine->stop; });
+}
+
+void *pollerThreadEntry(void *argument) {
+    auto *listed = static_cast<PollerThread *>(argument);
+    PollerThreads &threads = pollerThreads();
+    {
+        // The start has written the thread's handle into the record.
+        std::lock_guard<std::mutex> guard(threads.lock);
+    }
+    krvCloudJobQueueThread(listed->poller);
+    std::lock_guard<std::mutex> guard(threads.lock);
+    listed->ended = true;
+    threads.changed.notify_all();
+    return nullptr;
+}
 
 // Serialises the startup staging check of all pollers, so that the first worker
 // of a first pass runs it on the whole answer before any worker takes a job.
@@ -206,7 +260,7 @@ void *krvCloudJobQueueThread(void *argument) {
     if (!poller) return nullptr;
     krvCloudJobQueueCheck(poller, 1);
     int32_t due = kivTimeNowSecs();
-    for (;;) {
+    while (pauseUnlessStopped(poller, 1000)) {
         if (kivTimeNowSecs() > due) {
             int32_t started = kivTimeNowSecs();
             krvCloudJobQueueCheck(poller, 0);
@@ -217,9 +271,53 @@ void *krvCloudJobQueueThread(void *argument) {
             else
                 due = ended + int32_t(kivEncryptRandomUint() % std::min(took, kLongestPauseSecs));
         }
-        kivSleepSecs(1);
     }
     return nullptr;
+}
+
+void krvCloudJobQueueThreadStart(CLOUD_JOB_QUEUE_POLLER *poller) {
+    if (!poller) return;
+    PollerThreads &threads = pollerThreads();
+    auto *listed = new PollerThread{poller, pthread_t{}, false, false, false};
+    std::lock_guard<std::mutex> guard(threads.lock);
+    if (kivThreadStartJoinable("CLOUD_JOB_QUEUE_THREAD", &listed->thread, nullptr, pollerThreadEntry, listed))
+        threads.list.push_back(listed);
+    else
+        delete listed;
+}
+
+uint32_t krvCloudJobQueueStopAll(uint64_t boundMs) {
+    PollerThreads &threads = pollerThreads();
+    std::vector<pthread_t> joining;
+    uint32_t running = 0;
+    {
+        std::unique_lock<std::mutex> lock(threads.lock);
+        for (PollerThread *listed : threads.list)
+            listed->stop = true;
+        threads.changed.notify_all();
+        kivClockWaitFor(threads.changed, lock, boundMs, [&threads] {
+            return std::all_of(threads.list.begin(), threads.list.end(),
+                               [](const PollerThread *listed) { return listed->ended || listed->left; });
+        });
+        std::vector<PollerThread *> kept;
+        for (PollerThread *listed : threads.list) {
+            if (listed->ended) {
+                if (!listed->left) joining.push_back(listed->thread);
+                delete listed;
+                continue;
+            }
+            if (!listed->left) {
+                listed->left = true;
+                pthread_detach(listed->thread);
+            }
+            ++running;
+            kept.push_back(listed);
+        }
+        threads.list.swap(kept);
+    }
+    for (pthread_t thread : joining)
+        pthread_join(thread, nullptr);
+    return running;
 }
 
 int krvCloudJobQueueCheck(CLOUD_JOB_QUEUE_POLLER *poller, int firstPass) {

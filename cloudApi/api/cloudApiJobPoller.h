@@ -28,8 +28,19 @@ constexpr const char *KRV_STARTUP_CANCEL_REASON = "Wrong startup state.";
 
 // Body of CLOUD_JOB_QUEUE_THREAD (the poller as argument): a first pass, then
 // a pass 5 seconds of the clock after each one that took under 5 seconds, or
-// after a random pause under the pass's duration (at most 60 s). Never returns.
+// after a random pause under the pass's duration (at most 60 s). Returns once
+// krvCloudJobQueueStopAll asked its thread to stop (at once while it pauses,
+// after the pass while one runs).
 void *krvCloudJobQueueThread(void *poller);
+
+// Starts the poller's thread (CLOUD_JOB_QUEUE_THREAD), listed until it is
+// stopped. Nothing when it could not be made.
+void krvCloudJobQueueThreadStart(CLOUD_JOB_QUEUE_POLLER *poller);
+// Asks every listed poller thread to stop and waits for them at most `boundMs`
+// of the clock: each one ended is joined and leaves the list. One still in a
+// farm request at the bound is left to end alone (detached) and counted. The
+// number of threads left running. For the program's end.
+uint32_t krvCloudJobQueueStopAll(uint64_t boundMs);
 
 // One pass: skipped (0) while another check of the poller's host runs;
 // otherwise a connection, the refresh, and the merge of its answer by one

@@ -296,7 +296,7 @@ void krvCloudJobQueueStart(KIV_SSL *ssl, const char *cid, const char *zrp, const
     poller->ids = new KivraneCStrList;
     kivListAppend(pollers, poller);
     currentPoller = poller;
-    kivThreadStart("CLOUD_JOB_QUEUE_THREAD", krvCloudJobQueueThread, poller);
+    krvCloudJobQueueThreadStart(poller);
 }
 
 KIV_LIST *krvCloudJobPollers(void) {

@@ -61,6 +61,7 @@ struct EngineState {
     bool stopping = false;
     bool running = false;
     std::vector<pthread_t> threads;
+    uint32_t ended = 0; // long-lived threads of this start that have ended
 
     // The staging gate: workers running now, at most kStagingLimit.
     std::mutex gateLock; // guards gateCount and stagingIds
@@ -476,6 +477,16 @@ void *delayFreeThread(void *) {
     return nullptr;
 }
 
+// Runs a long-lived thread's body, then counts its end for a bounded stop.
+template <void *(*Body)(void *)> void *endCounted(void *argument) {
+    Body(argument);
+    EngineState &e = engine();
+    std::lock_guard<std::mutex> guard(e.lock);
+    ++e.ended;
+    e.wake.notify_all();
+    return nullptr;
+}
+
 } // namespace
 
 // ---- The long-lived threads ------------------------------------------------------------------
@@ -487,14 +498,17 @@ void krvCloudUdmEngineStart(void) {
     if (e.running) return;
     e.running = true;
     e.stopping = false;
+    e.ended = 0;
     struct Body {
         const char *label;
         void *(*entry)(void *);
     };
     const Body bodiesInOrder[] = {
-        {"UDM_CLIENT_MANAGE_CHECK_THREAD", manageThread},  {"UDM_CLIENT_COMP_DECOMP_THREAD", packThread},
-        {"UDM_CLIENT_DELAY_FREE_THREAD", delayFreeThread}, {"UDM_CLIENT_MAIN_THREAD", mainThread},
-        {"UDM_CLIENT_STAGING_THREAD", stagingThread},
+        {"UDM_CLIENT_MANAGE_CHECK_THREAD", endCounted<manageThread>},
+        {"UDM_CLIENT_COMP_DECOMP_THREAD", endCounted<packThread>},
+        {"UDM_CLIENT_DELAY_FREE_THREAD", endCounted<delayFreeThread>},
+        {"UDM_CLIENT_MAIN_THREAD", endCounted<mainThread>},
+        {"UDM_CLIENT_STAGING_THREAD", endCounted<stagingThread>},
     };
     for (const Body &body : bodiesInOrder) {
         pthread_t thread{};
@@ -524,6 +538,43 @@ void krvCloudUdmEngineStop(void) {
     std::lock_guard<std::mutex> guard(e.lock);
     e.running = false;
     e.stopping = false;
+}
+
+int krvCloudUdmEngineStopWithin(uint64_t boundMs) {
+    EngineState &e = engine();
+    const uint64_t deadline = kivClockMonoMs() + boundMs;
+    std::vector<pthread_t> threads;
+    bool ended;
+    {
+        std::unique_lock<std::mutex> lock(e.lock);
+        if (!e.running) return 1;
+        e.stopping = true;
+        e.wake.notify_all();
+        ended = kivClockWaitFor(e.wake, lock, boundMs, [&e] { return e.ended == e.threads.size(); });
+        threads.swap(e.threads);
+        e.running = false;
+    }
+    // The short-lived threads end on their own; none is started any more.
+    auto idle = [] {
+        KRV_UDM_THREAD_COUNTS counts = krvCloudUdmThreadCounts();
+        return counts.staging == 0 && counts.transfers == 0 && counts.packing == 0;
+    };
+    while (ended && !idle()) {
+        if (kivClockMonoMs() >= deadline)
+            ended = false;
+        else
+            kivSleepMs(1);
+    }
+    for (pthread_t thread : threads)
+        if (ended)
+            pthread_join(thread, nullptr);
+        else
+            pthread_detach(thread); // left to end alone; the engine's state is never destroyed
+    if (ended) {
+        std::lock_guard<std::mutex> guard(e.lock);
+        e.stopping = false;
+    }
+    return ended ? 1 : 0;
 }
 
 int krvCloudUdmEngineRunning(void) {

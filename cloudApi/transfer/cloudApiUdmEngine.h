@@ -26,6 +26,10 @@ void krvCloudUdmEngineStart(void);
 // compression and decompression thread they started have ended. The lists
 // and their records stay. For shutdown and for tests that drive the steps by hand.
 void krvCloudUdmEngineStop(void);
+// The same, waiting at most `boundMs` of the clock for all of them to end: 1
+// when they did (all joined), 0 when some still run (left to end alone; the
+// engine stays asked to stop). For the program's end.
+int krvCloudUdmEngineStopWithin(uint64_t boundMs);
 int krvCloudUdmEngineRunning(void);
 
 // Threads now running: staging workers (the staging gate's count), transfer

@@ -29,6 +29,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -324,6 +325,41 @@ TEST(JobQueuePoller, SecondCheckOfTheSameHostSkips) {
     holder.join();
     EXPECT_EQ(krvCloudJobQueueCheck(&first.p, 1), 1);
     EXPECT_EQ(first.jobs(), "QID-ONE");
+}
+
+// The program's end stops the poller threads: one in its first pass ends
+// after the pass and is joined, leaving no thread behind; one held in a request
+// of a farm that never answers is left to end alone once the bound is spent,
+// and the stop returns then, not when the farm's answer would time out.
+TEST(JobQueuePoller, StopAllEndsItsThreadsWithinTheBound) {
+    kivtest::TrustTestCa trust;
+    const char *const name = "CLOUD_JOB_QUEUE_THREAD";
+    const int before = kivtest::liveThreadsNamed(name);
+    {
+        FarmTestServer server;
+        SampleFarm farm(server);
+        SampleJobQueue queue(server);
+        queue.putJob("QID-ONE", kZrp, 3);
+        TestPoller poller(server.port());
+        krvCloudJobQueueThreadStart(&poller.p);
+        ASSERT_TRUE(server.waitForRequests(1, 10000)) << "the poller asked nothing";
+        EXPECT_EQ(krvCloudJobQueueStopAll(30000), 0u);
+        EXPECT_EQ(kivtest::liveThreadsNamed(name), before);
+        // The pass under way was finished, and the join orders its lists for the reader.
+        EXPECT_EQ(poller.jobs(), "QID-ONE");
+    }
+    auto server = std::make_unique<FarmTestServer>();
+    server->setMode(kivtest::FarmMode::Silent);
+    TestPoller poller(server->port());
+    krvCloudJobQueueThreadStart(&poller.p);
+    ASSERT_TRUE(server->waitForRequests(1, 10000)) << "the poller asked nothing";
+    const uint64_t started = kivClockMonoMs();
+    EXPECT_EQ(krvCloudJobQueueStopAll(300), 1u);
+    EXPECT_LT(kivClockMonoMs() - started, 10000u);
+    // The farm goes: the request fails, and the thread left alone ends of itself.
+    server.reset();
+    EXPECT_TRUE(kivtest::eventually([&] { return kivtest::liveThreadsNamed(name) == before; }, 30000));
+    EXPECT_EQ(krvCloudJobQueueStopAll(0), 0u);
 }
 
 // A hostile farm's job list names the user's home and its autostart folder as

@@ -216,6 +216,22 @@ class UdmEngine : public ::testing::Test {
 
 } // namespace
 
+// The program's end stops the engine within a bound: its five threads end
+// and are joined, and none of its threads is left running.
+TEST_F(UdmEngine, StopWithinEndsAndJoinsEveryThread) {
+    krvCloudUdmEngineStart();
+    ASSERT_TRUE(kivtest::eventually([] { return kivtest::liveThreadsNamed("UDM_CLIENT_MAIN_THREAD") == 1; }));
+    EXPECT_EQ(krvCloudUdmEngineStopWithin(30000), 1);
+    EXPECT_EQ(krvCloudUdmEngineRunning(), 0);
+    for (const char *name :
+         {"UDM_CLIENT_MANAGE_CHECK_THREAD", "UDM_CLIENT_COMP_DECOMP_THREAD", "UDM_CLIENT_DELAY_FREE_THREAD",
+          "UDM_CLIENT_MAIN_THREAD", "UDM_CLIENT_STAGING_THREAD"})
+        EXPECT_EQ(kivtest::liveThreadsNamed(name), 0) << name;
+    // A stopped engine starts again.
+    krvCloudUdmEngineStart();
+    EXPECT_EQ(krvCloudUdmEngineRunning(), 1);
+}
+
 TEST_F(UdmEngine, UploadGoesFromQueuedToCompleteWithOneCallbackAndIsFreed120sLater) {
     std::string source = files_.file("scene.ma");
     kivtest::writeFile(source, std::string(200000, 's') + "scene");
