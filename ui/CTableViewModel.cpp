@@ -256,6 +256,11 @@ int alignmentOf(uint32_t flags) {
 
 bool CTableViewModel::keptSortText(int row, int column, QVariant &text) const {
     if (column != sortTextsColumn_ || row < 0 || row >= int(rows_.size())) return false;
+    if (!rowSortTexts_.empty()) {
+        if (size_t(row) >= rowSortTexts_.size()) return false;
+        text = rowSortTexts_[size_t(row)];
+        return true;
+    }
     const auto kept = sortTexts_.constFind(rows_[size_t(row)]);
     if (kept == sortTexts_.constEnd()) return false;
     text = *kept;

@@ -377,6 +377,9 @@ class CTableViewModel : public QAbstractTableModel {
     // only while UpdateCompleteSlot applies its plan.
     int sortTextsColumn_ = -1;
     QHash<KIV_CONTAINER *, QVariant> sortTexts_;
+    // The same for a merge into a model without rows, per row: its rows are
+    // the fresh records in list order, so thousands of texts need no index.
+    std::vector<QVariant> rowSortTexts_;
     // The maker of the merge thread's sort texts: copies of the columns, the callback.
     TableSortTextMaker sortTextMaker() const;
     int rowHeight_ = kRowHeight;

@@ -72,7 +72,14 @@ void CTableViewModel::UpdateCompleteSlot() {
                 }
                 kivContainerFree(pair.second, __FILE__, __LINE__);
             }
-            if (textsHold) {
+            if (textsHold && rows_.empty()) {
+                // No row is left to match or remove: the fresh records become the rows in list order.
+                plan.sortTexts.erase(plan.sortTexts.begin(),
+                                     plan.sortTexts.begin() + std::ptrdiff_t(plan.matched.size()));
+                rowSortTexts_ = std::move(plan.sortTexts);
+                sortTextsColumn_ = plan.sortColumn;
+            } else if (textsHold) {
+                sortTexts_.reserve(sortTexts_.size() + int(plan.fresh.size()));
                 for (size_t i = 0; i < plan.fresh.size(); ++i)
                     sortTexts_.insert(plan.fresh[i], std::move(plan.sortTexts[plan.matched.size() + i]));
                 sortTextsColumn_ = plan.sortColumn;
@@ -86,6 +93,7 @@ void CTableViewModel::UpdateCompleteSlot() {
                 appendRecords(plan.fresh);
             // Only for this placing of the rows: a row may change in place afterwards.
             sortTexts_.clear();
+            rowSortTexts_.clear();
             sortTextsColumn_ = -1;
         }
         rowsReturned();

@@ -85,13 +85,17 @@ MyQSortFilterProxyModel::Key MyQSortFilterProxyModel::keptKey(const QModelIndex 
     if (size_t(source.row()) >= keys_.size()) keys_.resize(size_t(source.row()) + 1);
     Key &key = keys_[size_t(source.row())];
     if (!key.known) {
-        key.value = source.data(TABLE_ROLE_SORT);
-        key.typed = isNumber(key.value);
-        // The texts a merge's thread made for the rows it adds are taken as they are.
+        // The texts a merge's thread made for the rows it adds are taken as
+        // they are: it makes them only for cells without a number to sort by.
         const auto *model = qobject_cast<const CTableViewModel *>(sourceModel());
-        if (!key.typed && !(model && sortRole() == Qt::DisplayRole &&
-                            model->keptSortText(source.row(), source.column(), key.value)))
-            key.value = source.data(sortRole());
+        if (model && sortRole() == Qt::DisplayRole &&
+            model->keptSortText(source.row(), source.column(), key.value)) {
+            key.typed = false;
+        } else {
+            key.value = source.data(TABLE_ROLE_SORT);
+            key.typed = isNumber(key.value);
+            if (!key.typed) key.value = source.data(sortRole());
+        }
         key.known = true;
     }
     return key;

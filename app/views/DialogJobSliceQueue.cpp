@@ -474,7 +474,8 @@ void DialogJobSliceQueue::SliceListSlot(ListHandle sliceListHandle) {
             if (number(slice, KRV_SLICE_DOWNLOAD_STATE) >= 5)
                 times.push_back(number(slice, KRV_SLICE_RENDER_TIME));
             const bool available = number(slice, KRV_SLICE_FLAGS) & kSlicePreviewReady;
-            if (strip_->addTile(index, recordText(slice, KRV_SLICE_FRAMES_TEXT))) {
+            // The frames text is read only for a slice new to the strip.
+            if (!strip_->hasTile(index) && strip_->addTile(index, recordText(slice, KRV_SLICE_FRAMES_TEXT))) {
                 tilesAdded = true;
                 toFetch.emplace_back(index, available);
             } else if (available) {
@@ -529,9 +530,9 @@ SlicePreviewStrip::SlicePreviewStrip(QWidget *parent) : QWidget(parent) {
 }
 
 bool SlicePreviewStrip::addTile(uint32_t index, const QString &framesText) {
-    const auto added = tiles_.emplace(index, Tile());
+    const auto added = tiles_.try_emplace(index);
     if (!added.second) return false;
-    added.first->second.caption = QString::number(index) + QLatin1String(" : ") + framesText;
+    added.first->second.framesText = framesText;
     orderStale_ = true;
     return true;
 }
@@ -574,7 +575,11 @@ QPixmap SlicePreviewStrip::picture(uint32_t index) const {
 
 QString SlicePreviewStrip::caption(uint32_t index) const {
     const auto tile = tiles_.find(index);
-    return tile != tiles_.end() ? tile->second.caption : QString();
+    return tile != tiles_.end() ? captionText(index, tile->second) : QString();
+}
+
+QString SlicePreviewStrip::captionText(uint32_t index, const Tile &tile) {
+    return QString::number(index) + QLatin1String(" : ") + tile.framesText;
 }
 
 QRect SlicePreviewStrip::pictureRect(uint32_t index) const {
@@ -611,8 +616,9 @@ void SlicePreviewStrip::paintEvent(QPaintEvent *event) {
         // The caption label: its background and 1-pixel border of one colour, the text centred inside.
         const QRect caption(x, 92, kTileWidth, 20);
         painter.fillRect(caption, edge);
-        caption_->style()->drawItemText(&painter, caption.adjusted(1, 1, -1, -1), Qt::AlignCenter,
-                                        caption_->palette(), true, tile.caption, caption_->foregroundRole());
+        caption_->style()->drawItemText(
+            &painter, caption.adjusted(1, 1, -1, -1), Qt::AlignCenter, caption_->palette(), true,
+            captionText(order_[size_t(position)], tile), caption_->foregroundRole());
     }
 }
 

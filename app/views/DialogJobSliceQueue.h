@@ -109,7 +109,9 @@ class SlicePreviewStrip : public QWidget {
 
     explicit SlicePreviewStrip(QWidget *parent = nullptr);
     // Adds the slice's empty tile; false when it has one. The strip takes its
-    // width and repaints at the next placeTiles.
+    // width and repaints at the next placeTiles. A list of thousands of new
+    // slices comes in one refresh: a tile costs one entry, its caption's text
+    // is made only when the tile is painted.
     bool addTile(uint32_t index, const QString &framesText);
     void placeTiles();
     bool hasTile(uint32_t index) const { return tiles_.count(index) != 0; }
@@ -129,11 +131,12 @@ class SlicePreviewStrip : public QWidget {
 
   private:
     struct Tile {
-        QString caption;
-        QPixmap picture; // null until filled
-        QPixmap scaled;  // the picture scaled into the tile, made when first in view
+        QString framesText; // the caption, "index : frames", is made when the tile is painted
+        QPixmap picture;    // null until filled
+        QPixmap scaled;     // the picture scaled into the tile, made when first in view
         bool filled = false;
     };
+    static QString captionText(uint32_t index, const Tile &tile);
     int positionOf(uint32_t index) const; // -1 without a tile
     void sortOrder() const;
 

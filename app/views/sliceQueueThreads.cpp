@@ -65,6 +65,7 @@ void SlicePreviewImageThread::enqueue(const std::vector<std::pair<uint32_t, bool
     bool queued = false;
     {
         std::lock_guard<std::mutex> hold(lock_);
+        if (marks_.empty()) marks_.reserve(slices.size()); // a first list brings every slice of the job
         for (const auto &slice : slices) {
             Mark &mark = marks_[slice.first];
             mark.available = slice.second;
@@ -79,7 +80,8 @@ void SlicePreviewImageThread::enqueue(const std::vector<std::pair<uint32_t, bool
 
 bool SlicePreviewImageThread::isLoaded(uint32_t index) {
     std::lock_guard<std::mutex> hold(lock_);
-    return marks_.value(index).loaded;
+    const auto mark = marks_.find(index);
+    return mark != marks_.end() && mark->second.loaded;
 }
 
 void SlicePreviewImageThread::stop() {

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -130,6 +131,6 @@ class SlicePreviewImageThread : public JobRequestThread {
     std::mutex lock_; // guards queue_, marks_ and stopping_
     std::condition_variable wake_;
     std::deque<uint32_t> queue_;
-    QMap<uint32_t, Mark> marks_;
+    std::unordered_map<uint32_t, Mark> marks_;
     bool stopping_ = false;
 };
