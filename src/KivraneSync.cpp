@@ -229,9 +229,13 @@ std::string kivStreamLog::Pieces::joined() const {
 void kivStreamLog::pack(Piece *full) {
     // Only the last piece is written, and a piece is packed by the one
     // thread that closed it: its text stands still while it is read here.
-    std::vector<uint8_t> packed;
+    std::vector<uint8_t> out;
     kivZlibCompressor compressor;
-    if (!compressor.compress(full->text.data(), uint32_t(full->text.size()), packed)) return;
+    if (!compressor.compress(full->text.data(), uint32_t(full->text.size()), out)) return;
+    // The compressor's block has room for the most it could give, about the
+    // text's own size: the piece keeps a block of only what came out, or
+    // packing would free nothing.
+    std::vector<uint8_t> packed(out.begin(), out.end());
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
     full->packed = std::move(packed);

@@ -1,5 +1,6 @@
 #include "KivraneSync.h"
 #include "KivraneText.h"
+#include "FreedBytesWatch.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -395,6 +396,30 @@ TEST(StreamLog, ManyLargeHandOversKeepOrder) {
     EXPECT_EQ(unstamped(log.mainText()), expected);
     EXPECT_EQ(unstamped(log.text("Hash")), expected);
     EXPECT_EQ(log.lineCount("Hash"), lines);
+}
+
+// A long log keeps its full pieces in the bytes their compression gave, not
+// in blocks as large as the text: the heap it holds stays well below the
+// text's size (measured by the sanitizers' allocator; skipped without one).
+TEST(StreamLog, FullPiecesHoldOnlyTheirCompressedBytes) {
+    size_t before = 0, after = 0, textSize = 0;
+    if (!kivtest::heapBytesInUse(before)) GTEST_SKIP() << "no allocator statistics in this build";
+    {
+        kivStreamLog log;
+        {
+            kivStreamLogBuffer buffer;
+            for (int i = 0; i < 80000; ++i) {
+                buffer.print("Hash", "'/projects/shot %d/frame %06d.exr' Hash: '%040d' Size: %d\n", i / 500,
+                             i, i * 7, 4096 + i % 64);
+                if (i % 500 == 499) log.append(buffer);
+            }
+            log.append(buffer);
+        }
+        kivtest::heapBytesInUse(after);
+        textSize = log.mainText().size();
+    }
+    EXPECT_GT(textSize, size_t(8) << 20); // several full pieces
+    EXPECT_LT(after - before, textSize / 2) << "held " << after - before << " of " << textSize;
 }
 
 // Each category's text is made of the runs of the main text its lines are
