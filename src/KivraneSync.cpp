@@ -15,6 +15,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <iostream>
+#include <sched.h>
 #include <memory>
 #include <sys/file.h>
 #include <thread>
@@ -408,4 +409,11 @@ int32_t kivCpuCountStd() {
     if (n) return int32_t(n);
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     return cpus > 0 ? int32_t(cpus) : 1;
+}
+
+int32_t kivCpuCountAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return int32_t(CPU_COUNT(&set));
+    return kivCpuCountStd();
 }

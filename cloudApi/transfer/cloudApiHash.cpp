@@ -532,7 +532,7 @@ void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<st
     shared.pending.reserve(shared.snapshot.size());
     shared.table = hashTable_;
     shared.threadCount =
-        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
+        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountAllowed()));
     shared.workers.reserve(shared.threadCount);
     addHashWorker(entry, workList, shared); // the others as the work list grows
     // Bounded only once a worker takes paths; finishHashing lifts the bound.

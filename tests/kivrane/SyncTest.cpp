@@ -14,6 +14,7 @@
 #include <map>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sstream>
 #include <sys/file.h>
@@ -542,4 +543,21 @@ TEST(IdleTimerAndStopwatch, FollowTheClock) {
 
 TEST(CpuCount, AtLeastOne) {
     EXPECT_GE(kivCpuCountStd(), 1);
+}
+
+// A thread pinned to one processor may use one, however many the machine has.
+TEST(CpuCount, AllowedFollowsTheAffinityMask) {
+    EXPECT_GE(kivCpuCountAllowed(), 1);
+    std::thread pinned([] {
+        cpu_set_t set;
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        EXPECT_EQ(kivCpuCountAllowed(), 1);
+    });
+    pinned.join();
 }
