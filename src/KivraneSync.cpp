@@ -20,6 +20,7 @@
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
+#include <zlib.h>
 
 namespace {
 
@@ -230,13 +231,29 @@ std::string kivStreamLog::Pieces::joined() const {
 void kivStreamLog::pack(Piece *full) {
     // Only the last piece is written, and a piece is packed by the one
     // thread that closed it: its text stands still while it is read here.
-    std::vector<uint8_t> out;
-    kivZlibCompressor compressor;
-    if (!compressor.compress(full->text.data(), uint32_t(full->text.size()), out)) return;
-    // The compressor's block has room for the most it could give, about the
-    // text's own size: the piece keeps a block of only what came out, or
-    // packing would free nothing.
-    std::vector<uint8_t> packed(out.begin(), out.end());
+    // Zlib's fastest level (log lines shrink several times over at it too)
+    // into a block grown as the output needs, so a piece costs neither a
+    // zero-filled block as large as its text nor one kept at that size.
+    z_stream zs;
+    memset(&zs, 0, sizeof zs);
+    if (deflateInit(&zs, Z_BEST_SPEED) != Z_OK) return;
+    std::vector<uint8_t> packed(full->text.size() / 8 + 64);
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(full->text.data()));
+    zs.avail_in = uInt(full->text.size());
+    zs.next_out = packed.data();
+    zs.avail_out = uInt(packed.size());
+    int rc;
+    while ((rc = deflate(&zs, Z_FINISH)) == Z_OK) { // the block is full: twice the room
+        const size_t used = packed.size() - zs.avail_out;
+        packed.resize(packed.size() * 2);
+        zs.next_out = packed.data() + used;
+        zs.avail_out = uInt(packed.size() - used);
+    }
+    const size_t size = packed.size() - zs.avail_out;
+    deflateEnd(&zs);
+    if (rc != Z_STREAM_END) return;
+    packed.resize(size);
+    packed.shrink_to_fit();
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
     full->packed = std::move(packed);
