@@ -21,16 +21,30 @@
 #include "KivraneTime.h"
 
 // Items leave in the order they came. `count` and `totalBytes` only grow: a
-// pop lowers neither. The producer marks the end with setDone().
+// pop lowers neither. The producer marks the end with setDone(). A consumer
+// may give the vector room for a bounded number of items (setRoom): a push
+// then waits while the vector is full, until the consumers have taken it down
+// to half, so a producer far ahead of its consumers holds a bounded list.
 template <class T> class kivSafeVector {
   public:
     // Appends a copy, adds 1 to count and `bytes` to totalBytes, wakes one
     // waiter (one item is enough for one; waking all of them for each item
     // would have every consumer contend for it).
+    // While the vector is full (see setRoom) it first waits for room; the
+    // wait is rechecked every 100 ms of clock time, so a wake-up lost costs
+    // at most that.
     void push(T value, uint64_t bytes) {
         {
-            std::lock_guard<std::mutex> guard(lock_);
+            std::unique_lock<std::mutex> guard(lock_);
+            if (room_ && items_.size() >= room_) {
+                ++pushersWaiting_;
+                while (room_ && items_.size() > room_ / 2)
+                    kivClockWaitFor(roomCond_, guard, 100,
+                                    [this] { return !room_ || items_.size() <= room_ / 2; });
+                --pushersWaiting_;
+            }
             items_.push_back(std::move(value));
+            mostWaiting_ = std::max(mostWaiting_, items_.size());
             ++count_;
             totalBytes_ += bytes;
         }
@@ -44,6 +58,7 @@ template <class T> class kivSafeVector {
             throw std::out_of_range("kivSafeVector::exception. Cannot remove from an empty vector.");
         T value = std::move(items_.front());
         items_.pop_front();
+        wakePushersLocked();
         return value;
     }
 
@@ -71,6 +86,7 @@ template <class T> class kivSafeVector {
             out.push_back(std::move(items_.front()));
             items_.pop_front();
         }
+        if (taken) wakePushersLocked();
         return taken;
     }
 
@@ -81,6 +97,23 @@ template <class T> class kivSafeVector {
             done_ = true;
         }
         cond_.notify_all();
+    }
+
+    // From now on at most `most` items wait untaken: a push into a full
+    // vector waits until the consumers have taken it down to half. 0 lifts
+    // the bound and wakes every waiting push. Only for a producer that has
+    // consumers at work until it lifts the bound again.
+    void setRoom(size_t most) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            room_ = most;
+        }
+        roomCond_.notify_all();
+    }
+    // The most items that ever waited untaken at once.
+    size_t mostWaiting() const {
+        std::lock_guard<std::mutex> guard(lock_);
+        return mostWaiting_;
     }
 
     bool isDone() const {
@@ -111,12 +144,21 @@ template <class T> class kivSafeVector {
         if (items_.empty()) return false;
         out = std::move(items_.front());
         items_.pop_front();
+        wakePushersLocked();
         return true;
     }
+    // Wakes the waiting pushes once the consumers have taken a full vector down to half.
+    void wakePushersLocked() {
+        if (pushersWaiting_ && items_.size() <= room_ / 2) roomCond_.notify_all();
+    }
 
-    mutable std::mutex lock_;      // guards every field below
-    std::condition_variable cond_; // signalled by push and setDone
-    std::deque<T> items_;          // oldest first
+    mutable std::mutex lock_;          // guards every field below
+    std::condition_variable cond_;     // signalled by push and setDone
+    std::condition_variable roomCond_; // signalled when a full vector is down to half, and by setRoom
+    std::deque<T> items_;              // oldest first
+    size_t room_ = 0;                  // the most items waiting untaken; 0: no bound
+    size_t pushersWaiting_ = 0;        // pushes waiting for room
+    size_t mostWaiting_ = 0;
     bool done_ = false;
     uint64_t count_ = 0;
     uint64_t totalBytes_ = 0;

@@ -177,3 +177,6 @@ class kivStopwatch {
 
 // The standard library's hardware thread count, else the system's processor count.
 int32_t kivCpuCountStd();
+// The processors this process may run on (its affinity mask, which a process
+// started pinned to a few cores has narrowed), else kivCpuCountStd().
+int32_t kivCpuCountAllowed();

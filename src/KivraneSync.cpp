@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <iostream>
 #include <memory>
+#include <sched.h>
 #include <sys/file.h>
 #include <thread>
 #include <unistd.h>
@@ -232,9 +233,12 @@ void kivStreamLog::pack(Piece *full) {
     // The fastest level: a report of a line per file packs a piece for every
     // few thousand files, and at the default level packing cost as much as
     // reading every file's status; its text packs only about a tenth larger.
+    // Only the packed bytes are kept, not the block made for the most the
+    // text could take.
     std::vector<uint8_t> packed;
     kivZlibCompressor compressor(kivZlibCompressor::kFastestLevel);
     if (!compressor.compress(full->text.data(), uint32_t(full->text.size()), packed)) return;
+    packed.shrink_to_fit();
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
     full->packed = std::move(packed);
@@ -407,4 +411,11 @@ int32_t kivCpuCountStd() {
     if (n) return int32_t(n);
     long cpus = sysconf(_SC_NPROCESSORS_ONLN);
     return cpus > 0 ? int32_t(cpus) : 1;
+}
+
+int32_t kivCpuCountAllowed() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return int32_t(CPU_COUNT(&set));
+    return kivCpuCountStd();
 }

@@ -52,6 +52,11 @@ const size_t kTakeMost = 64;
 // worker waits for the writer, so a writer slower than the hashing holds a
 // bounded backlog instead of a row for nearly every file of the project.
 const size_t kRowsWaitingMost = 8192;
+// Paths listed and not yet taken by a worker: past this the listing waits
+// until the workers have taken half of them, so a listing far ahead of the
+// hashing holds a bounded list instead of a path for nearly every file of the
+// project.
+const size_t kWorkListRoom = 4096;
 // The hash cache connection's page cache (in KiB, as SQLite's negative
 // cache_size reads): its rows are read once per check in one pass and written
 // in key order, so a few megabytes serve them; the page cache would otherwise
@@ -265,6 +270,7 @@ struct cloudAsioControl::HashShared {
     std::atomic<uint32_t> started{0}; // written under workersLock
     std::mutex workersLock;           // guards workers
     std::vector<std::thread> workers;
+    kivSafeVector<std::u16string> *workList = nullptr; // bounded while the workers run
 
     void handOverRows(std::vector<KRV_HASH_CACHE_ROW> &rows) {
         if (rows.empty()) return;
@@ -539,9 +545,12 @@ void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<st
     shared.pending.reserve(shared.snapshot.size());
     shared.table = hashTable_;
     shared.threadCount =
-        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountStd()));
+        options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountAllowed()));
     shared.workers.reserve(shared.threadCount);
     addHashWorker(entry, workList, shared); // the others as the work list grows
+    // Bounded only once a worker takes paths; finishHashing lifts the bound.
+    shared.workList = &workList;
+    workList.setRoom(kWorkListRoom);
 }
 
 void cloudAsioControl::finishHashing(HashShared &shared) {
@@ -557,6 +566,8 @@ void cloudAsioControl::finishHashing(HashShared &shared) {
         for (std::thread &worker : workers)
             worker.join();
     }
+    // No worker takes paths any more: a listing still going must not wait for one.
+    if (shared.workList) shared.workList->setRoom(0);
     shared.finishRows();
 }
 

@@ -70,6 +70,42 @@ TEST(SafeVector, WaitPopSomeTakesUpToMostInOrder) {
     EXPECT_EQ(v.waitPopSome(out, 3, 600000), 0u); // the end mark wakes at once
 }
 
+// A vector given room for a bounded number of items never holds more: a
+// producer far ahead waits for the consumers and loses nothing, and lifting
+// the bound frees a waiting push without any item taken.
+TEST(SafeVector, PushIntoAFullVectorWaitsForRoom) {
+    kivtest::FastClock fast(1000);
+    kivSafeVector<int> v;
+    v.setRoom(4);
+    std::thread producer([&] {
+        for (int i = 0; i < 10; ++i)
+            v.push(i, 1);
+        v.setDone();
+    });
+    for (int i = 0; i < 1000 && v.size() < 4; ++i)
+        kivSleepMs(1000);
+    kivSleepMs(20000); // 20 ms of real time for the producer to go past the bound
+    EXPECT_EQ(v.size(), 4u);
+    std::vector<int> out;
+    while (!v.finished())
+        v.waitPopSome(out, 1, 1000);
+    producer.join();
+    EXPECT_EQ(out, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(v.mostWaiting(), 4u);
+
+    kivSafeVector<int> lifted;
+    lifted.setRoom(2);
+    std::thread pusher([&] {
+        for (int i = 0; i < 5; ++i)
+            lifted.push(i, 1);
+    });
+    for (int i = 0; i < 1000 && lifted.size() < 2; ++i)
+        kivSleepMs(1000);
+    lifted.setRoom(0);
+    pusher.join();
+    EXPECT_EQ(lifted.size(), 5u);
+}
+
 TEST(SafeMap, AppendAllFilesEveryPair) {
     kivSafeMap<std::string, std::vector<int>> map;
     map.append("a", 0);

@@ -1,5 +1,6 @@
 #include "KivraneSync.h"
 #include "KivraneText.h"
+#include "FreedBytesWatch.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <map>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sstream>
 #include <sys/file.h>
@@ -397,6 +399,30 @@ TEST(StreamLog, ManyLargeHandOversKeepOrder) {
     EXPECT_EQ(log.lineCount("Hash"), lines);
 }
 
+// A long log keeps its full pieces in the bytes their compression gave, not
+// in blocks as large as the text: the heap it holds stays well below the
+// text's size (measured by the sanitizers' allocator; skipped without one).
+TEST(StreamLog, FullPiecesHoldOnlyTheirCompressedBytes) {
+    size_t before = 0, after = 0, textSize = 0;
+    if (!kivtest::heapBytesInUse(before)) GTEST_SKIP() << "no allocator statistics in this build";
+    {
+        kivStreamLog log;
+        {
+            kivStreamLogBuffer buffer;
+            for (int i = 0; i < 80000; ++i) {
+                buffer.print("Hash", "'/projects/shot %d/frame %06d.exr' Hash: '%040d' Size: %d\n", i / 500,
+                             i, i * 7, 4096 + i % 64);
+                if (i % 500 == 499) log.append(buffer);
+            }
+            log.append(buffer);
+        }
+        kivtest::heapBytesInUse(after);
+        textSize = log.mainText().size();
+    }
+    EXPECT_GT(textSize, size_t(8) << 20); // several full pieces
+    EXPECT_LT(after - before, textSize / 2) << "held " << after - before << " of " << textSize;
+}
+
 // Each category's text is made of the runs of the main text its lines are
 // in: lines of several categories mixed in hand-overs of every size, and
 // printed one by one between them, past several pieces of the log, come back
@@ -517,4 +543,21 @@ TEST(IdleTimerAndStopwatch, FollowTheClock) {
 
 TEST(CpuCount, AtLeastOne) {
     EXPECT_GE(kivCpuCountStd(), 1);
+}
+
+// A thread pinned to one processor may use one, however many the machine has.
+TEST(CpuCount, AllowedFollowsTheAffinityMask) {
+    EXPECT_GE(kivCpuCountAllowed(), 1);
+    std::thread pinned([] {
+        cpu_set_t set;
+        ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &set))
+            ++first;
+        CPU_ZERO(&set);
+        CPU_SET(first, &set);
+        ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+        EXPECT_EQ(kivCpuCountAllowed(), 1);
+    });
+    pinned.join();
 }

@@ -16,6 +16,7 @@ extern "C" {
 int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void *, size_t),
                                               void (*free_hook)(const volatile void *));
 size_t __sanitizer_get_allocated_size(const volatile void *block);
+size_t __sanitizer_get_current_allocated_bytes();
 }
 #define KIV_FREE_HOOK 1
 #endif
@@ -88,6 +89,16 @@ bool freedBytesWatchAvailable() {
 #ifdef KIV_FREE_HOOK
     return installHook();
 #else
+    return false;
+#endif
+}
+
+bool heapBytesInUse(size_t &bytes) {
+#ifdef KIV_FREE_HOOK
+    bytes = __sanitizer_get_current_allocated_bytes();
+    return true;
+#else
+    bytes = 0;
     return false;
 #endif
 }

@@ -19,4 +19,8 @@ bool freedBytesWatchAvailable();
 // the watch never sees a copy of its own.
 int freedBlocksHolding(const std::vector<std::string> &watched, const std::function<void()> &action);
 
+// The bytes the process's heap blocks hold now, as the sanitizers' allocator
+// counts them (every thread's); false in a build without one.
+bool heapBytesInUse(size_t &bytes);
+
 } // namespace kivtest

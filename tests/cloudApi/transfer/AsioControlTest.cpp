@@ -689,6 +689,34 @@ TEST(AsioControl, HashingWithoutACacheStillHashes) {
     EXPECT_EQ(entry->report.lineCount("Error"), 1);
 }
 
+// A listing far ahead of the hashing waits while the work list is full
+// instead of holding a path for nearly every file of the project, and goes on
+// as the workers take paths: every path listed is handed on.
+TEST(AsioControl, ListingWaitsWhileTheWorkListIsFull) {
+    kivtest::TempDir dir;
+    cloudAsioControl::Options options;
+    options.hashCachePath = dir.file("cache.db");
+    options.hashThreads = 2;
+    cloudAsioControl control(options);
+    ASSERT_TRUE(control.hashCacheOpen());
+    auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+    kivSafeVector<std::u16string> work;
+    const size_t listed = 20000; // files that are not there: each is tried, reported and handed on
+    std::thread list([&] {
+        for (size_t i = 0; i < listed; ++i)
+            work.push(kivPathWide(dir.file("gone " + std::to_string(i))), 0);
+        work.setDone();
+    });
+    size_t taken = 0;
+    const size_t handed = control.hashFiles(
+        entry, work, [&](std::vector<cloudAsioControl::hashDataPtr> &batch) { taken += batch.size(); });
+    list.join();
+    EXPECT_EQ(handed, listed);
+    EXPECT_EQ(taken, listed);
+    EXPECT_EQ(size_t(entry->report.lineCount("Error")), listed);
+    EXPECT_LE(work.mostWaiting(), 4096u);
+}
+
 // A cold pass (empty cache: every file read) and a warm pass (every file in the
 // cache, nothing read) give the same hashes, sizes and report lines per file;
 // the cold pass alone reports what it created. A pass that hands its results
