@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <poll.h>
@@ -151,6 +153,20 @@ uint64_t waitedForAProcessorUs(uint64_t *ranUs = nullptr) {
     return waitingNs / 1000;
 }
 
+// The calling thread's time in the kernel, in milliseconds (10 ms steps):
+// page faults, the allocator's unmapping, system calls.
+uint64_t kernelTimeMs() {
+    std::ifstream stat("/proc/thread-self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 15 && fields >> field; ++i) {
+    }
+    uint64_t ticks = 0;
+    fields >> ticks; // field 15, stime
+    return ticks * 1000 / uint64_t(sysconf(_SC_CLK_TCK));
+}
+
 // A plain loopback client socket; -1 when it cannot connect.
 int floodConnect(uint16_t port, int receiveBuffer = 0) {
     const int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -195,18 +211,22 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
     // thread only waited for a processor (the window's own stalls).
     uint64_t lastTick = kivClockMonoUs(), longestGapUs = 0;
     uint64_t lastRan = 0, lastWaited = waitedForAProcessorUs(&lastRan), longestOwnGapUs = 0, longestRanUs = 0;
+    uint64_t lastKernelMs = kernelTimeMs(), longestKernelMs = 0;
     int mostConnections = 0, mostHeld = 0;
     ClockTimer probe;
     QObject::connect(&probe, &ClockTimer::timeout, [&] {
         uint64_t ran = 0;
-        const uint64_t now = kivClockMonoUs(), waited = waitedForAProcessorUs(&ran);
+        const uint64_t now = kivClockMonoUs(), waited = waitedForAProcessorUs(&ran),
+                       kernelMs = kernelTimeMs();
         longestGapUs = std::max(longestGapUs, now - lastTick);
         const uint64_t waitedSince = waited - lastWaited;
         const uint64_t ownGap = now - lastTick - std::min(now - lastTick, waitedSince);
         if (ownGap > longestOwnGapUs) {
             longestOwnGapUs = ownGap;
             longestRanUs = ran - lastRan;
+            longestKernelMs = kernelMs - lastKernelMs;
         }
+        lastKernelMs = kernelMs;
         lastTick = now;
         lastWaited = waited;
         lastRan = ran;
@@ -270,7 +290,8 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
               << silent << " silent; most connections held " << mostConnections << ", most bytes held "
               << mostHeld << "; longest probe gap " << longestGapUs / 1000.0 << " ms, "
               << longestOwnGapUs / 1000.0 << " ms less waiting for a processor (" << longestRanUs / 1000.0
-              << " ms of it running); resident memory " << before << " KiB before, " << during
+              << " ms of it running, about " << longestKernelMs
+              << " ms of that in the kernel); resident memory " << before << " KiB before, " << during
               << " KiB after the flood, " << after << " KiB once its connections closed" << std::endl;
 
     ASSERT_TRUE(finished);
