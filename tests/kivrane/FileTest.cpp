@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <vector>
 #include <fcntl.h>
@@ -245,6 +247,15 @@ TEST(FileTest, ReadAllRefusesAFileTooLargeForItsSize) {
     close(fd);
     EXPECT_EQ(kivFileReadAll(dir.file("huge").c_str()), nullptr);
     EXPECT_EQ(kivFileGetSize(dir.file("huge").c_str()), (int64_t(1) << 32) + 5);
+}
+
+// The child of kivtest::killedReplace: starts a replace of the file
+// KIV_KILLED_REPLACE names, writes to it and is killed half-way.
+TEST(FileReplaceChild, IsKilledHalfWay) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    KIV_FILE_REPLACE *replace = kivFileReplaceOpen(getenv("KIV_KILLED_REPLACE"), 0600);
+    if (replace && kivFileReplaceWrite(replace, "half", 4)) raise(SIGKILL);
+    FAIL() << "the replace could not start";
 }
 
 TEST(FileTest, ReplaceLeavesTheOldFileWholeOrTheNewOne) {

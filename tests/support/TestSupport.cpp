@@ -326,15 +326,13 @@ int runProgram(std::vector<std::string> arguments, std::string *out, bool mergeE
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The child is a fresh run of this test program, never a bare fork: a fork of
+// a process whose other threads (the container's deferred free, left by an
+// earlier test) hold the allocator's lock hangs at its first allocation.
 bool killedReplace(const std::string &path) {
-    pid_t child = fork();
-    if (child == 0) {
-        KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
-        if (replace && kivFileReplaceWrite(replace, "half", 4)) raise(SIGKILL);
-        _exit(1);
-    }
+    const pid_t child = startTestInChild("FileReplaceChild.IsKilledHalfWay", {"KIV_KILLED_REPLACE=" + path});
     int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return false;
+    if (child <= 0 || waitpid(child, &status, 0) != child) return false;
     return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 

@@ -10,6 +10,8 @@
 
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include <poll.h>
@@ -143,11 +145,26 @@ long residentKiB() {
 // How long the calling thread has waited, ready to run, for a processor, in
 // microseconds: on a machine busy with other programs a thread's gap between
 // two ticks holds this too, which is no work or wait of its own.
-uint64_t waitedForAProcessorUs() {
+uint64_t waitedForAProcessorUs(uint64_t *ranUs = nullptr) {
     std::ifstream stat("/proc/thread-self/schedstat");
     uint64_t runningNs = 0, waitingNs = 0;
     stat >> runningNs >> waitingNs;
+    if (ranUs) *ranUs = runningNs / 1000;
     return waitingNs / 1000;
+}
+
+// The calling thread's time in the kernel, in milliseconds (10 ms steps):
+// page faults, the allocator's unmapping, system calls.
+uint64_t kernelTimeMs() {
+    std::ifstream stat("/proc/thread-self/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 15 && fields >> field; ++i) {
+    }
+    uint64_t ticks = 0;
+    fields >> ticks; // field 15, stime
+    return ticks * 1000 / uint64_t(sysconf(_SC_CLK_TCK));
 }
 
 // A plain loopback client socket; -1 when it cannot connect.
@@ -193,16 +210,26 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
     // The probe's gaps: as the clock saw them, and less the time the GUI
     // thread only waited for a processor (the window's own stalls).
     uint64_t lastTick = kivClockMonoUs(), longestGapUs = 0;
-    uint64_t lastWaited = waitedForAProcessorUs(), longestOwnGapUs = 0;
+    uint64_t lastRan = 0, lastWaited = waitedForAProcessorUs(&lastRan), longestOwnGapUs = 0, longestRanUs = 0;
+    uint64_t lastKernelMs = kernelTimeMs(), longestKernelMs = 0;
     int mostConnections = 0, mostHeld = 0;
     ClockTimer probe;
     QObject::connect(&probe, &ClockTimer::timeout, [&] {
-        const uint64_t now = kivClockMonoUs(), waited = waitedForAProcessorUs();
+        uint64_t ran = 0;
+        const uint64_t now = kivClockMonoUs(), waited = waitedForAProcessorUs(&ran),
+                       kernelMs = kernelTimeMs();
         longestGapUs = std::max(longestGapUs, now - lastTick);
         const uint64_t waitedSince = waited - lastWaited;
-        longestOwnGapUs = std::max(longestOwnGapUs, now - lastTick - std::min(now - lastTick, waitedSince));
+        const uint64_t ownGap = now - lastTick - std::min(now - lastTick, waitedSince);
+        if (ownGap > longestOwnGapUs) {
+            longestOwnGapUs = ownGap;
+            longestRanUs = ran - lastRan;
+            longestKernelMs = kernelMs - lastKernelMs;
+        }
+        lastKernelMs = kernelMs;
         lastTick = now;
         lastWaited = waited;
+        lastRan = ran;
         mostConnections = std::max(mostConnections, server_.connectionCount());
         mostHeld = std::max(mostHeld, server_.bytesHeld());
         handled_.clear(); // the test handler's own record of requests is not the server's memory
@@ -262,9 +289,10 @@ TEST_F(PluginServer, AFloodIsBoundedAndTheWindowStaysResponsive) {
               << " connections: " << answered << " answered, " << closedUnanswered << " closed unanswered, "
               << silent << " silent; most connections held " << mostConnections << ", most bytes held "
               << mostHeld << "; longest probe gap " << longestGapUs / 1000.0 << " ms, "
-              << longestOwnGapUs / 1000.0 << " ms less waiting for a processor; resident memory " << before
-              << " KiB before, " << during << " KiB after the flood, " << after
-              << " KiB once its connections closed" << std::endl;
+              << longestOwnGapUs / 1000.0 << " ms less waiting for a processor (" << longestRanUs / 1000.0
+              << " ms of it running, about " << longestKernelMs
+              << " ms of that in the kernel); resident memory " << before << " KiB before, " << during
+              << " KiB after the flood, " << after << " KiB once its connections closed" << std::endl;
 
     ASSERT_TRUE(finished);
     EXPECT_TRUE(neverReaderClosed);
