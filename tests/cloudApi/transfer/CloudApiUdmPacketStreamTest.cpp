@@ -69,6 +69,19 @@ void expectAskedAgain(const std::vector<uint32_t> &numbers, uint32_t cut) {
     EXPECT_EQ(std::count(numbers.begin(), numbers.end(), cut), 2);
 }
 
+// Moves the clock while the download's stream waits, until the file is
+// written whole, then lets the stream send its last request and end with the
+// clock still: the writer gives the stream one poll on the clock to end before
+// it cuts it off, and a clock moved a whole poll meanwhile would cut it off
+// before its last request went out. Small steps keep one move short of that.
+bool driveToTheLastRequest(ManualClock &clock, const NamedThread &body, KIV_CONTAINER *record) {
+    const bool over = clock.driveWhileWaiting(kDownloadStream, 100, [&] {
+        return body.done() ||
+               (KIV_CONTAINER_GET_UINT(record, KRV_UDM_TRANSFER_FLAGS) & KRV_UDM_FLAG_DATA_OVER) != 0;
+    });
+    return over && eventually([&] { return body.done(); });
+}
+
 // A record as the slot grant leaves it: a download in state 14 with the
 // server's size and file, or an upload in state 5 with its working file.
 KIV_CONTAINER *granted(bool download, const std::string &udmId, uint16_t port, uint32_t protocol) {
@@ -370,10 +383,8 @@ TEST_F(PacketStream, NotReadyIsAskedAgainAfterOneSecondAndNothingIsAskedAhead) {
     EXPECT_EQ(files.asked().size(), 1u);
     EXPECT_EQ(kivClockWaitOfNamed(kDownloadStream), pause);
     // Then 1 (beyond the file, a pause of its own), 0 again, and the last request.
-    ASSERT_TRUE(clock.driveWhileWaiting(kDownloadStream, 1000, [&] { return body.done(); }));
+    ASSERT_TRUE(driveToTheLastRequest(clock, body, record.c));
     body.join();
-    // The last request is not answered, so the farm may count it after the end.
-    ASSERT_TRUE(files.waitForAsks(4));
     EXPECT_EQ(files.numbersAsked(338), (std::vector<uint32_t>{0, 1, 0, 1}));
     expectDownloaded(record.c, bytes);
 }
@@ -388,7 +399,7 @@ TEST_F(PacketStream, ARequestFromAUsedPacketCarriesNothingOfWhatItHeld) {
     Record record(download(bytes.size()));
     ManualClock clock;
     Body body(krvCloudUdmPacketDownload, record.c);
-    ASSERT_TRUE(clock.driveWhileWaiting(kDownloadStream, 1000, [&] { return body.done(); }));
+    ASSERT_TRUE(driveToTheLastRequest(clock, body, record.c));
     body.join();
     expectDownloaded(record.c, bytes);
     // 0 refused, 1 beyond the file, 0 again, then the last request for 1.
