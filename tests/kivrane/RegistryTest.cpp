@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
@@ -175,8 +176,14 @@ TEST(Registry, ValuesSurviveSecondProcessWrites) {
     // Both write at once once the child is ready.
     pollfd readable{ready[0], POLLIN, 0};
     char c = 0;
-    EXPECT_TRUE(poll(&readable, 1, 30000) == 1 && read(ready[0], &c, 1) == 1) << "the child is ready";
+    const bool childReady = poll(&readable, 1, 30000) == 1 && read(ready[0], &c, 1) == 1;
     close(ready[0]);
+    if (!childReady) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(go[1]);
+        FAIL() << "the child did not get ready";
+    }
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     for (int i = 0; i < kEach; ++i)
