@@ -3,11 +3,15 @@
 #include "KivraneRegistry.h"
 #include "KivraneText.h"
 #include "PlatformRegistry.h"
+#include "TestChild.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +25,30 @@ struct Key {
     const char *path() const { return record->keyPath; }
 };
 
+const int kEachWriter = 50;
+
 } // namespace
+
+// The second process of ValuesSurviveSecondProcessWrites: in the parent's
+// configuration folder (KIV_REGISTRY_CONFIG), it says it is ready on the pipe
+// end KIV_REGISTRY_READY, waits for a byte on KIV_REGISTRY_GO, then writes its
+// values to the key KIV_REGISTRY_KEY.
+TEST(RegistryChild, WritesItsValues) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const char *config = getenv("KIV_REGISTRY_CONFIG");
+    const char *key = getenv("KIV_REGISTRY_KEY");
+    const char *ready = getenv("KIV_REGISTRY_READY");
+    const char *go = getenv("KIV_REGISTRY_GO");
+    ASSERT_TRUE(config && key && ready && go);
+    setenv("XDG_CONFIG_HOME", config, 1);
+    char c = 'r';
+    ASSERT_EQ(write(atoi(ready), &c, 1), 1);
+    ASSERT_EQ(read(atoi(go), &c, 1), 1);
+    int failures = 0;
+    for (int i = 0; i < kEachWriter; ++i)
+        failures += !kivRegistrySetValue(key, ("Child" + std::to_string(i)).c_str(), i);
+    EXPECT_EQ(failures, 0);
+}
 
 TEST(Registry, CreateBuildsKeyPathWithDoubleSeparator) {
     KIV_REGISTRY *registry = kivRegistryCreate("Tessmark\\Vantorel", 7);
@@ -126,23 +153,37 @@ TEST(Registry, KeyElementsStayInsideTheHive) {
 // and no temporary file may be left behind.
 TEST(Registry, ValuesSurviveSecondProcessWrites) {
     Key key;
-    const int kEach = 50;
+    const int kEach = kEachWriter;
     ASSERT_EQ(kivRegistrySetString(key.path(), "Before", "kept"), 1);
 
-    int go[2];
-    ASSERT_EQ(pipe(go), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(go[1]);
-        char c;
-        if (read(go[0], &c, 1) != 1) _exit(2);
-        int failures = 0;
-        for (int i = 0; i < kEach; ++i)
-            failures += !kivRegistrySetValue(key.path(), ("Child" + std::to_string(i)).c_str(), i);
-        _exit(failures ? 1 : 0);
-    }
+    // The second process is a fresh run of this test program, never a bare
+    // fork: a fork taken while another thread holds the allocator's lock
+    // hangs at the child's first allocation. Each pipe's other end is the
+    // child's alone.
+    int ready[2], go[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+    fcntl(ready[1], F_SETFD, 0);
+    fcntl(go[0], F_SETFD, 0);
+    const pid_t child = kivtest::startTestInChild(
+        "RegistryChild.WritesItsValues",
+        {std::string("KIV_REGISTRY_CONFIG=") + getenv("XDG_CONFIG_HOME"),
+         std::string("KIV_REGISTRY_KEY=") + key.path(), "KIV_REGISTRY_READY=" + std::to_string(ready[1]),
+         "KIV_REGISTRY_GO=" + std::to_string(go[0])});
+    close(ready[1]);
     close(go[0]);
+    ASSERT_GT(child, 0);
+    // Both write at once once the child is ready.
+    pollfd readable{ready[0], POLLIN, 0};
+    char c = 0;
+    const bool childReady = poll(&readable, 1, 30000) == 1 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    if (!childReady) {
+        kill(child, SIGKILL);
+        waitpid(child, nullptr, 0);
+        close(go[1]);
+        FAIL() << "the child did not get ready";
+    }
     ASSERT_EQ(write(go[1], "g", 1), 1);
     close(go[1]);
     for (int i = 0; i < kEach; ++i)

@@ -1,6 +1,7 @@
 #include "KivraneSync.h"
 #include "KivraneText.h"
 #include "FreedBytesWatch.h"
+#include "TestChild.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
@@ -47,6 +49,32 @@ std::string uniqueName() {
     return "test-" + kivRandomName(12);
 }
 
+// The variables that place the lock file. A test program run as a child
+// sets its own run's (see TestSupport's run folder): the child is handed this
+// process's as KIV_LOCK_<name>, "+value" or "-" for none, and puts them back.
+const char *const kLockPlaces[] = {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "TEMP"};
+
+// Starts GlobalMutexChild.TakesTheLock in a fresh run of this test program
+// (never a bare fork: a fork taken while another thread holds the
+// allocator's lock hangs at the child's first allocation). The child takes
+// the lock `name` the way `how` says, with this process's lock places (its
+// own config folder when `configHome` is given), and writes its report to
+// report[1], which only it keeps open; its process id, or 0.
+pid_t startLockChild(const char *how, const std::string &name, int report[2],
+                     const char *configHome = nullptr) {
+    fcntl(report[0], F_SETFD, FD_CLOEXEC);
+    std::vector<std::string> environment = {std::string("KIV_LOCK_HOW=") + how, "KIV_LOCK_NAME=" + name,
+                                            "KIV_LOCK_REPORT=" + std::to_string(report[1])};
+    for (const char *place : kLockPlaces) {
+        const char *value = strcmp(place, "XDG_CONFIG_HOME") == 0 && configHome ? configHome : getenv(place);
+        environment.push_back(std::string("KIV_LOCK_") + place + "=" +
+                              (value ? std::string("+") + value : "-"));
+    }
+    const pid_t child = kivtest::startTestInChild("GlobalMutexChild.TakesTheLock", environment);
+    close(report[1]);
+    return child;
+}
+
 // Digits where `pattern` has '9', the same character elsewhere.
 bool hasShape(const std::string &text, const std::string &pattern) {
     if (text.size() != pattern.size()) return false;
@@ -59,6 +87,51 @@ bool hasShape(const std::string &text, const std::string &pattern) {
 
 } // namespace
 
+// The child of the tests below, ended by _exit as soon as its report is
+// written (its exit code tells what failed). KIV_LOCK_HOW: "wait" reports
+// 'W', then takes the lock, waiting for it, and reports 'A' (or 'F'); "hold" takes it, reports
+// 'H' (or 'F') and holds it until killed; "asNobody" becomes the user
+// "nobody", tries the lock once and reports the lock file's path ("" when
+// refused).
+TEST(GlobalMutexChild, TakesTheLock) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const char *how = getenv("KIV_LOCK_HOW");
+    const char *name = getenv("KIV_LOCK_NAME");
+    const char *reportFd = getenv("KIV_LOCK_REPORT");
+    ASSERT_TRUE(how && name && reportFd);
+    const int report = atoi(reportFd);
+    for (const char *place : kLockPlaces) {
+        const char *value = getenv((std::string("KIV_LOCK_") + place).c_str());
+        ASSERT_TRUE(value && (*value == '+' || *value == '-')) << place;
+        if (*value == '+')
+            setenv(place, value + 1, 1);
+        else
+            unsetenv(place);
+    }
+    if (strcmp(how, "wait") == 0) {
+        kivGlobalMutex theirs(name);
+        if (write(report, "W", 1) != 1) _exit(1);
+        const bool ok = theirs.acquire();
+        const char c = ok ? 'A' : 'F';
+        _exit(write(report, &c, 1) == 1 && ok ? 0 : 1);
+    }
+    if (strcmp(how, "hold") == 0) {
+        kivGlobalMutex theirs(name);
+        const char c = theirs.acquire() ? 'H' : 'F';
+        if (write(report, &c, 1) != 1) _exit(1);
+        for (;;)
+            pause(); // holds the lock until killed
+    }
+    if (strcmp(how, "asNobody") == 0) {
+        const passwd *nobody = getpwnam("nobody");
+        if (!nobody || setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+        kivGlobalMutex theirs(name);
+        const std::string path = theirs.tryAcquire() ? theirs.path() : "";
+        _exit(write(report, path.data(), path.size()) == ssize_t(path.size()) ? 0 : 11);
+    }
+    FAIL() << "no such way to take the lock: " << how;
+}
+
 TEST(GlobalMutex, ExcludesSecondProcess) {
     kivGlobalMutex mine(uniqueName());
     ASSERT_TRUE(mine.acquire());
@@ -67,18 +140,10 @@ TEST(GlobalMutex, ExcludesSecondProcess) {
 
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
-        kivGlobalMutex theirs(mine.name());
-        bool ok = theirs.acquire();
-        char c = ok ? 'A' : 'F';
-        ssize_t written = write(report[1], &c, 1);
-        _exit(written == 1 && ok ? 0 : 1);
-    }
-    close(report[1]);
+    const pid_t child = startLockChild("wait", mine.name(), report);
+    ASSERT_GT(child, 0);
 
+    EXPECT_EQ(readByte(report[0], 10000), 'W') << "the second process started";
     EXPECT_EQ(readByte(report[0], 200), '\0') << "the second process took a held lock";
     mine.release();
     EXPECT_FALSE(mine.held());
@@ -93,17 +158,8 @@ TEST(GlobalMutex, CrashedHolderDoesNotLockOthersOut) {
     const std::string name = uniqueName();
     int report[2];
     ASSERT_EQ(pipe(report), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        close(report[0]);
-        kivGlobalMutex theirs(name);
-        char c = theirs.acquire() ? 'H' : 'F';
-        if (write(report[1], &c, 1) != 1) _exit(1);
-        for (;;)
-            pause(); // holds the lock until killed
-    }
-    close(report[1]);
+    const pid_t child = startLockChild("hold", name, report);
+    ASSERT_GT(child, 0);
     char held = readByte(report[0], 10000);
     kivGlobalMutex mine(name);
     bool heldByChild = !lockFree(mine.path());
@@ -144,16 +200,11 @@ TEST(GlobalMutex, EachUserWithoutRuntimeFolderHasItsOwnLock) {
     const auto lockAsNobody = [&]() -> std::string {
         int report[2];
         if (pipe(report) != 0) return "no pipe";
-        const pid_t child = fork();
-        if (child == 0) {
+        const pid_t child = startLockChild("asNobody", name, report, nobodyConfig.path().c_str());
+        if (child <= 0) {
             close(report[0]);
-            if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
-            setenv("XDG_CONFIG_HOME", nobodyConfig.path().c_str(), 1);
-            kivGlobalMutex theirs(name);
-            const std::string path = theirs.tryAcquire() ? theirs.path() : "";
-            _exit(write(report[1], path.data(), path.size()) == ssize_t(path.size()) ? 0 : 11);
+            return "no child";
         }
-        close(report[1]);
         std::string path;
         char buffer[512];
         for (ssize_t got; (got = read(report[0], buffer, sizeof buffer)) > 0;)

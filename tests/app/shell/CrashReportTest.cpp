@@ -1,6 +1,8 @@
 // The crash handlers: a child process that installs them and then fails
 // leaves its report in the given folder, starts the notice program and still
-// ends by its signal.
+// ends by its signal. The child is a fresh run of this test program, never a
+// bare fork: a fork of a process whose other threads hold the allocator's
+// lock hangs at the child's first allocation.
 #include "shell/appStart.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +10,13 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
-#include <execinfo.h>
 #include <filesystem>
 #include <regex>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TestChild.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +33,8 @@ std::string stamp(time_t when) {
     return text;
 }
 
-void failWith(int signal) {
+void failWith(int signal, bool raised) {
+    if (raised) raise(signal);
     switch (signal) {
     case SIGSEGV:
         *reinterpret_cast<volatile int *>(uintptr_t(16)) = 1;
@@ -43,7 +46,37 @@ void failWith(int signal) {
     }
 }
 
+// Starts CrashReportChild.InstallsTheHandlersAndFails: a run of this program
+// under its real name (the report's frames name the program by it); its
+// process id, or 0.
+pid_t startFailingChild(const std::string &reports, const std::string &notice, int signal, bool raised) {
+    const std::vector<std::string> environment = kivtest::testChildEnvironment({
+        "KIV_CRASH_REPORTS=" + reports,
+        "KIV_CRASH_NOTICE=" + notice,
+        "KIV_CRASH_SIGNAL=" + std::to_string(signal),
+        std::string("KIV_CRASH_RAISED=") + (raised ? "1" : "0"),
+    });
+    return kivtest::startProgram({fs::read_symlink("/proc/self/exe").string(),
+                                  "--gtest_filter=CrashReportChild.InstallsTheHandlersAndFails"},
+                                 environment);
+}
+
 } // namespace
+
+// The child of the tests below: installs the handlers with the folder and
+// notice program its environment names, then fails by the signal it names,
+// by the failing act itself or, with KIV_CRASH_RAISED=1, by raising it.
+TEST(CrashReportChild, InstallsTheHandlersAndFails) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    const char *reports = getenv("KIV_CRASH_REPORTS");
+    const char *notice = getenv("KIV_CRASH_NOTICE");
+    const char *number = getenv("KIV_CRASH_SIGNAL");
+    const char *raised = getenv("KIV_CRASH_RAISED");
+    ASSERT_TRUE(reports && notice && number && raised);
+    installCrashHandlerAt(reports, notice);
+    failWith(atoi(number), std::string(raised) == "1");
+    FAIL() << "still running after signal " << number;
+}
 
 TEST(CrashReport, AFailedProcessLeavesItsReportAndStartsTheNotice) {
     struct Case {
@@ -57,10 +90,6 @@ TEST(CrashReport, AFailedProcessLeavesItsReportAndStartsTheNotice) {
         {SIGFPE, "signal: 8 (SIGFPE)\n"},
         {SIGABRT, "signal: 6 (SIGABRT)\n"},
     };
-    // What a handler may not do inside a failed process is done here first.
-    void *frame[1];
-    backtrace(frame, 1);
-    tzset();
     for (const Case &c : cases) {
         TempDir dir;
         const std::string notice = dir.file("notice");
@@ -71,13 +100,8 @@ TEST(CrashReport, AFailedProcessLeavesItsReportAndStartsTheNotice) {
         fs::create_directories(reports);
 
         const time_t before = time(nullptr);
-        pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            installCrashHandlerAt(reports.c_str(), notice.c_str());
-            failWith(c.signal);
-            _exit(3);
-        }
+        const pid_t child = startFailingChild(reports, notice, c.signal, false);
+        ASSERT_GT(child, 0);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
         const time_t after = time(nullptr);
@@ -88,7 +112,7 @@ TEST(CrashReport, AFailedProcessLeavesItsReportAndStartsTheNotice) {
         std::smatch parts;
         ASSERT_TRUE(std::regex_match(names[0], parts, std::regex("CrashDump_(\\d{8}_\\d{6})\\.dmp")))
             << names[0];
-        // Named in the second the child failed, between the fork and its end
+        // Named in the second the child failed, between its start and its end
         // (more than a second apart on a loaded machine).
         bool within = false;
         for (time_t second = before; second <= after; ++second)
@@ -100,7 +124,8 @@ TEST(CrashReport, AFailedProcessLeavesItsReportAndStartsTheNotice) {
         const size_t trace = report.find("\n\nbacktrace:\n");
         const size_t map = report.find("\nmemory map:\n");
         ASSERT_TRUE(trace != std::string::npos && map != std::string::npos && trace < map) << c.line;
-        EXPECT_NE(report.find("app_tests", trace), std::string::npos) << "frames name the program";
+        EXPECT_NE(report.substr(trace, map - trace).find("app_tests"), std::string::npos)
+            << "frames name the program";
         EXPECT_NE(report.find("[stack]", map), std::string::npos) << "the memory map is whole";
 
         EXPECT_TRUE(kivtest::eventually([&] { return kivtest::readFile(started) == "started\n"; })) << c.line;
@@ -113,13 +138,8 @@ TEST(CrashReport, AnUnwritableFolderStillStartsTheNotice) {
     const std::string started = dir.file("notice-started");
     kivtest::writeFile(notice, "#!/bin/sh\necho started > '" + started + "'\n");
     ASSERT_EQ(chmod(notice.c_str(), 0700), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        installCrashHandlerAt(dir.file("missing").c_str(), notice.c_str());
-        raise(SIGSEGV);
-        _exit(3);
-    }
+    const pid_t child = startFailingChild(dir.file("missing"), notice, SIGSEGV, true);
+    ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
