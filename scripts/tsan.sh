@@ -23,7 +23,9 @@ cmake --build build/tsan -j"$jobs" --target "${programs[@]}" || exit 2
 
 rm -rf "$out"
 mkdir -p "$out"
-export TSAN_OPTIONS="suppressions=$root/tests/support/qt/tsan-qt.supp halt_on_error=0 second_deadlock_stack=1 log_path=$out/report"
+# The longest history: a report whose earlier stack cannot be restored is not
+# matched against the suppressions by that stack's frames.
+export TSAN_OPTIONS="suppressions=$root/tests/support/qt/tsan-qt.supp history_size=7 halt_on_error=0 second_deadlock_stack=1 log_path=$out/report"
 export QT_QPA_PLATFORM=offscreen
 
 failed=()

@@ -3,6 +3,7 @@
 // before wait(), isRunning() or isFinished() can tell that the thread ended.
 #include "uiWorkerThread.h"
 
+#include <QEvent>
 #include <QThreadStorage>
 
 #include <mutex>
@@ -44,6 +45,23 @@ void WorkerThread::armFinishedHandOver() {
 #endif
 }
 
+void WorkerThread::takeOverTheEnd() {
+#ifdef KIV_THREAD_SANITIZER
+    // A deletion that comes while QThread still ends the thread (emitting
+    // finished; the last hand-over is not made yet) waits for that end, as
+    // QThread's destructor does, but before the members go.
+    if (QThread::isFinished()) {
+        QThread::wait();
+        kivThreadTakeOver(this);
+    }
+#endif
+}
+
+bool WorkerThread::event(QEvent *event) {
+    if (event->type() == QEvent::DeferredDelete) takeOverTheEnd();
+    return QThread::event(event);
+}
+
 namespace {
 
 // Orders a thread's end against the owner that leaves it alone, in a way
@@ -56,6 +74,11 @@ std::mutex finishAloneLock;
 
 void WorkerThread::finishAlone(std::function<void()> ended) {
     disconnect();
+#ifdef KIV_THREAD_SANITIZER
+    // A thread started but not yet running its slots still arms its last
+    // hand-over (the disconnection above took that connection too).
+    connect(this, SIGNAL(started()), this, SLOT(armFinishedHandOver()), Qt::DirectConnection);
+#endif
     setParent(nullptr);
     {
         const std::lock_guard<std::mutex> lock(finishAloneLock);
@@ -65,6 +88,7 @@ void WorkerThread::finishAlone(std::function<void()> ended) {
     // The run may end between the connection and this check: the end runs once.
     if (!isRunning()) {
         endAlone();
+        takeOverTheEnd();
         delete this; // and the deletion it posted with it
     }
 }

@@ -47,6 +47,11 @@ class WorkerThread : public QThread {
   protected:
     // The run hands what it wrote so far to the owner: just before the signal.
     void handOver() const { kivThreadHandOver(this); }
+    // A worker deleted later (connected to its own finished, or left alone)
+    // takes its end over before a subclass's members go: QThread's
+    // destructor, which waits for a thread still emitting finished, runs
+    // only after them.
+    bool event(QEvent *event) override;
 
   private slots:
     // On the started thread, before run(): arms the last hand-over.
@@ -58,6 +63,9 @@ class WorkerThread : public QThread {
     // Of a thread left alone, under one lock both sides take.
     std::function<void()> ended_;
     bool endedAlone_ = false;
+
+    // Under ThreadSanitizer: a thread still ending is waited for and its end taken over.
+    void takeOverTheEnd();
 
     bool tookOver(bool ended) const {
         if (ended) kivThreadTakeOver(this);

@@ -5,7 +5,6 @@
 // that the marks did not order after the run's write is a report.
 #include "uiWorkerThread.h"
 
-#include <QCoreApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,8 +16,10 @@ namespace {
 
 class WritingWorker : public WorkerThread {
   public:
-    int written = 0;                 // the run's, until the owner sees its end
-    std::atomic<bool> handed{false}; // set on the GUI thread by the run's queued call
+    int written = 0; // the run's, until the owner sees its end
+    // Set by the run after its hand-over, with no order of its own (relaxed):
+    // only the hand-over orders what the run wrote before it.
+    std::atomic<bool> handed{false};
     std::atomic<bool> release{true}; // the run returns once this holds
 
   protected:
@@ -26,8 +27,7 @@ class WritingWorker : public WorkerThread {
         const KivThreadRunEnd runEnd(this);
         written = 42;
         handOver();
-        QMetaObject::invokeMethod(
-            qApp, [this] { handed = true; }, Qt::QueuedConnection);
+        handed.store(true, std::memory_order_relaxed);
         while (!release)
             QThread::yieldCurrentThread();
     }
@@ -58,7 +58,7 @@ TEST(WorkerThread, AResultHandedOverIsTheOwnersWhileTheRunGoesOn) {
     WritingWorker worker;
     worker.release = false;
     worker.start();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return worker.handed.load(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return worker.handed.load(std::memory_order_relaxed); }, 5000));
     worker.takeOver();
     EXPECT_EQ(worker.written, 42);
     EXPECT_FALSE(worker.isFinished());
