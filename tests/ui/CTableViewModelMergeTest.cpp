@@ -268,7 +268,7 @@ namespace {
 
 // Decides entries on kRowUint itself (odd values match) and leaves the others to the built-in comparison.
 bool oddUints(bool *matched, KIV_CONTAINER *row, uint32_t fieldId, QVariant, void *userData) {
-    ++*static_cast<int *>(userData);
+    ++*static_cast<std::atomic<int> *>(userData); // counted on the filter thread
     if (fieldId != kRowUint) return false;
     *matched = KIV_CONTAINER_GET_UINT(row, kRowUint) % 2 == 1;
     return true;
@@ -285,7 +285,7 @@ TableViewFilterEntry entry(uint32_t fieldId, QVariant value, bool active = true)
 } // namespace
 
 TEST(TableMerge, FilterRequests) {
-    int callbackCalls = 0;
+    std::atomic<int> callbackCalls{0};
     const struct {
         bool withCallback;
         QList<TableViewFilterEntry> entries;
@@ -328,7 +328,7 @@ TEST(TableMerge, FilterRequests) {
         EXPECT_TRUE(QTest::qWaitFor([&] { return table.visibleNames() == c.visible; }, 5000))
             << c.entries.size() << " entries, callback " << c.withCallback;
         if (c.withCallback) {
-            EXPECT_GT(callbackCalls, 0);
+            EXPECT_GT(callbackCalls.load(), 0);
         }
         EXPECT_EQ(table.testerReport(), "");
     }
