@@ -574,6 +574,11 @@ void cloudAsioControl::addHashWorker(const QueueEntryPtr &entry, kivSafeVector<s
 
 void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
                                     HashShared &shared) {
+    // The listing waits at the bound while the cache is read, instead of
+    // holding a path for nearly every file of the project by the time the
+    // workers start; finishHashing lifts the bound.
+    shared.workList = &workList;
+    workList.setRoom(kWorkListRoom);
     loadCacheSnapshot(shared.snapshot);
     // A pass over a cached project files about as many keys as the cache holds.
     shared.pending.reserve(shared.snapshot.size());
@@ -582,9 +587,6 @@ void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<st
         options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountAllowed()));
     shared.workers.reserve(shared.threadCount);
     addHashWorker(entry, workList, shared); // the others as the work list grows
-    // Bounded only once a worker takes paths; finishHashing lifts the bound.
-    shared.workList = &workList;
-    workList.setRoom(kWorkListRoom);
 }
 
 void cloudAsioControl::finishHashing(HashShared &shared) {
