@@ -96,6 +96,9 @@ class kivStreamLog {
     };
     struct Pieces {
         std::vector<std::unique_ptr<Piece>> pieces;
+        // The text block of the last piece packed, emptied: the next piece of
+        // the largest size is made in it instead of in fresh pages.
+        std::string spare;
         // Where the text went: at this offset of the last piece. `full` is
         // set to the piece the text no longer fitted in, when it is one to pack.
         size_t add(std::string &text, Piece *&full);

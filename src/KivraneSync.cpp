@@ -191,6 +191,7 @@ size_t kivStreamLog::Pieces::add(std::string &text, Piece *&full) {
             if (last >= kLargestPiece) full = pieces.back().get();
         }
         pieces.push_back(std::make_unique<Piece>());
+        if (spare.capacity() >= std::max(room, text.size())) pieces.back()->text.swap(spare);
         pieces.back()->text.reserve(std::max(room, text.size()));
     }
     Piece &last = *pieces.back();
@@ -242,7 +243,12 @@ void kivStreamLog::pack(Piece *full) {
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
     full->packed = std::move(packed);
-    full->text.swap(text); // freed when the lock is let go
+    full->text.swap(text);
+    // Its block is kept for the next piece; another one is freed when the lock is let go.
+    if (main_.spare.capacity() < text.capacity()) {
+        text.clear();
+        main_.spare.swap(text);
+    }
 }
 
 void kivStreamLog::Stream::add(size_t piece, size_t start, size_t end) {

@@ -33,10 +33,12 @@
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
 #include "KivraneEncrypt.h"
+#include "KivraneMemory.h"
 #include "KivraneSqlite.h"
 #include "KivraneText.h"
 #include "KivraneTime.h"
 #include "KivraneUtf8String.h"
+#include "KivraneUtils.h"
 #include "KorvalinContainers.h"
 #include "korvalin.h"
 
@@ -62,6 +64,10 @@ const size_t kWorkListRoom = 4096;
 // in key order, so a few megabytes serve them; the page cache would otherwise
 // grow with the table until it held all of it.
 const char *const kHashCachePragmas = "PRAGMA main.cache_size=-8192; PRAGMA mmap_size=0;";
+// While the rows are read in one pass each page is read once: a page cache of
+// the writer's size would only fill with pages never read again.
+const char *const kScanCachePragma = "PRAGMA main.cache_size=-256;";
+const char *const kWriteCachePragma = "PRAGMA main.cache_size=-8192;";
 
 // Serialises the row-object work of changed files (a row's hash is read while
 // another thread may set it) across every hash cache of the process. Unchanged
@@ -159,86 +165,113 @@ std::string keyOf(const std::string &narrow) {
 } // namespace
 
 // The cache's rows as one check reads them, filled once before the workers
-// run and only read by them. Every row lives in one block and is found
-// through a table of row numbers, so a project of many files costs two
-// allocations here instead of three per file, each touched for the first time.
+// run and only read by them. A row keeps its key and hash as the SHA-1 bytes
+// their upper-case hex text stands for (one cache line a row), in blocks
+// that never move, found through a table of row numbers. The table is not
+// counted first: counting its rows reads the whole table once more.
 class cloudAsioControl::CacheSnapshot {
   public:
     static constexpr size_t kKeyLength = 40; // the upper-case hex SHA-1 keyOf gives
+    static constexpr size_t kDigestBytes = kKeyLength / 2;
     struct Row {
-        char key[kKeyLength];
-        char sha1[kKeyLength + 1]; // "" when the row holds none or a longer one (read through its row object)
+        uint8_t key[kDigestBytes];
+        uint8_t sha1[kDigestBytes];
+        // False when the row holds none, or one not in that form (read through its row object).
+        bool hasSha1;
         int64_t modTime;
         int64_t size;
+        // The stored hash's text, as stored.
+        std::string sha1Text() const {
+            char hex[kKeyLength + 1];
+            return kivHexEncode(sha1, kDigestBytes, hex, sizeof hex) ? std::string(hex, kKeyLength)
+                                                                     : std::string();
+        }
     };
 
-    void reserve(size_t count) {
-        rows_.reserve(count);
-        size_t slots = 16;
-        while (slots < count * 2)
-            slots *= 2;
-        slots_.assign(slots, kEmptySlot);
-    }
     // False when a row of the key is already in (the first one stands) or the
     // key is not one keyOf could give (no lookup could find it).
     bool add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
-        if (strlen(key) != kKeyLength || rows_.size() >= kNoRow) return false;
-        if (slots_.size() < (rows_.size() + 1) * 2) grow();
-        const uint64_t hash = hashOf(key);
-        uint64_t &slot = slotOf(key, hash);
-        if (slot != kEmptySlot) return false;
         Row row;
-        memcpy(row.key, key, kKeyLength);
-        const size_t length = sha1 ? strlen(sha1) : 0;
-        if (length > kKeyLength)
-            row.sha1[0] = '\0';
-        else
-            memcpy(row.sha1, length ? sha1 : "", length + 1);
+        if (!key || strlen(key) != kKeyLength || !digestOf(key, row.key) || count_ >= kNoRow) return false;
+        if (slots_.size() < (count_ + 1) * 2) grow();
+        const uint64_t hash = hashOf(row.key);
+        uint64_t &slot = slotOf(row.key, hash);
+        if (slot != kEmptySlot) return false;
+        row.hasSha1 = sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
         row.modTime = modTime;
         row.size = size;
-        slot = slotFor(hash, uint32_t(rows_.size()));
-        rows_.push_back(row);
+        if (count_ % kBlockRows == 0) {
+            blocks_.emplace_back(new Row[kBlockRows]);
+            kivMemoryPrefault(blocks_.back().get(), kBlockRows * sizeof(Row));
+        }
+        blocks_.back()[count_ % kBlockRows] = row;
+        slot = slotFor(hash, uint32_t(count_));
+        ++count_;
         return true;
     }
-    size_t size() const { return rows_.size(); }
+    size_t size() const { return count_; }
     const Row *find(const std::string &key) const {
-        if (key.size() != kKeyLength || slots_.empty()) return nullptr;
-        const uint64_t slot = const_cast<CacheSnapshot *>(this)->slotOf(key.c_str(), hashOf(key.c_str()));
-        return slot == kEmptySlot ? nullptr : &rows_[uint32_t(slot)];
+        uint8_t digest[kDigestBytes];
+        if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return nullptr;
+        const uint64_t slot = const_cast<CacheSnapshot *>(this)->slotOf(digest, hashOf(digest));
+        return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
     }
 
   private:
     // A slot holds the row number in its low half and the top half of the
     // key's hash in its high half: a probe passes a slot of another key
-    // without reading that key's row, which lies anywhere in a block of
-    // megabytes (a cache miss per probe otherwise).
+    // without reading that key's row, which lies anywhere in megabytes of
+    // rows (a cache miss per probe otherwise).
     static constexpr uint32_t kNoRow = UINT32_MAX;
     static constexpr uint64_t kEmptySlot = UINT64_MAX;
-    static uint64_t hashOf(const char *key) {
-        return uint64_t(std::hash<std::string_view>()(std::string_view(key, kKeyLength)));
+    static constexpr size_t kBlockRows = 4096; // 256 KiB, made present at once
+    // The bytes of 40 upper-case hex digits; false for any other text.
+    static bool digestOf(const char *hex, uint8_t *bytes) {
+        auto nibble = [](char c) -> int {
+            if (c >= '0' && c <= '9') return c - '0';
+            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+            return -1;
+        };
+        for (size_t i = 0; i < kDigestBytes; ++i) {
+            const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+            if (high < 0 || low < 0) return false;
+            bytes[i] = uint8_t(high << 4 | low);
+        }
+        return true;
+    }
+    // A key is a SHA-1: its first bytes are as evenly spread as any hash of them.
+    static uint64_t hashOf(const uint8_t *key) {
+        uint64_t hash;
+        memcpy(&hash, key, sizeof hash);
+        return hash;
     }
     static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
+    const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
     // The slot holding the key's row, or the empty slot where it would go.
-    uint64_t &slotOf(const char *key, uint64_t hash) {
+    uint64_t &slotOf(const uint8_t *key, uint64_t hash) {
         const size_t mask = slots_.size() - 1;
         const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
         size_t at = size_t(hash) & mask;
         while (slots_[at] != kEmptySlot && ((slots_[at] & 0xFFFFFFFF00000000ull) != tag ||
-                                            memcmp(rows_[uint32_t(slots_[at])].key, key, kKeyLength) != 0))
+                                            memcmp(rowAt(uint32_t(slots_[at])).key, key, kDigestBytes) != 0))
             at = (at + 1) & mask;
         return slots_[at];
     }
+    // Twice the slots; the rows stay where they are.
     void grow() {
-        std::vector<Row> rows;
-        rows.swap(rows_);
-        reserve(std::max<size_t>(rows.size() * 2, 16));
-        for (const Row &row : rows) {
-            const uint64_t hash = hashOf(row.key);
-            slotOf(row.key, hash) = slotFor(hash, uint32_t(rows_.size()));
-            rows_.push_back(row);
+        const size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
+        std::vector<uint64_t> fresh;
+        fresh.reserve(slots);
+        kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));
+        fresh.assign(slots, kEmptySlot);
+        slots_.swap(fresh);
+        for (uint32_t row = 0; row < count_; ++row) {
+            const uint64_t hash = hashOf(rowAt(row).key);
+            slotOf(rowAt(row).key, hash) = slotFor(hash, row);
         }
     }
-    std::vector<Row> rows_;
+    std::vector<std::unique_ptr<Row[]>> blocks_; // kBlockRows rows each, filled in order
+    size_t count_ = 0;
     std::vector<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
 };
 
@@ -374,8 +407,9 @@ void cloudAsioControl::loadCacheSnapshot(CacheSnapshot &rows) {
                                                     kivSqliteRowNum64(row, 3));
         return 1;
     };
-    rows.reserve(kivSqliteTableCount(hashTable_));
+    kivSqliteCtxExec(hashCtx_, kScanCachePragma);
     kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
+    kivSqliteCtxExec(hashCtx_, kWriteCachePragma);
 }
 
 std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::string &key,
@@ -413,8 +447,8 @@ std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::
     fileStamp(batch.folder, narrow, size, modTime);
     sizeOut = uint64_t(size);
     const int64_t storedSize = int64_t(uint64_t(size) & 0x7FFFFFFFFFFFFFFFull);
-    if (uint32_t(found->modTime) == modTime && found->size == storedSize && found->sha1[0])
-        return found->sha1;
+    if (uint32_t(found->modTime) == modTime && found->size == storedSize && found->hasSha1)
+        return found->sha1Text();
 
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str());
     if (!row) return std::string();
@@ -540,6 +574,11 @@ void cloudAsioControl::addHashWorker(const QueueEntryPtr &entry, kivSafeVector<s
 
 void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
                                     HashShared &shared) {
+    // The listing waits at the bound while the cache is read, instead of
+    // holding a path for nearly every file of the project by the time the
+    // workers start; finishHashing lifts the bound.
+    shared.workList = &workList;
+    workList.setRoom(kWorkListRoom);
     loadCacheSnapshot(shared.snapshot);
     // A pass over a cached project files about as many keys as the cache holds.
     shared.pending.reserve(shared.snapshot.size());
@@ -548,9 +587,6 @@ void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<st
         options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountAllowed()));
     shared.workers.reserve(shared.threadCount);
     addHashWorker(entry, workList, shared); // the others as the work list grows
-    // Bounded only once a worker takes paths; finishHashing lifts the bound.
-    shared.workList = &workList;
-    workList.setRoom(kWorkListRoom);
 }
 
 void cloudAsioControl::finishHashing(HashShared &shared) {

@@ -419,14 +419,15 @@ TEST(StreamLog, BufferedLinesAppendAsPrinted) {
     EXPECT_EQ(appended.lineCount("Hash"), 4);
 }
 
-// Hand-overs of every size, past several pieces of the log, keep their order
-// and their lines; the buffer is left empty each time.
+// Hand-overs of every size, past several pieces of the log (full ones
+// packed, and later ones written in the blocks of those packed), keep their
+// order and their lines; the buffer is left empty each time.
 TEST(StreamLog, ManyLargeHandOversKeepOrder) {
     kivStreamLog log;
     kivStreamLogBuffer buffer;
     std::string expected;
     int64_t lines = 0;
-    for (int round = 0; round < 40; ++round) {
+    for (int round = 0; round < 80; ++round) {
         const int count = round % 3 == 0 ? 1 : 700 + round * 13; // tiny and large hand-overs
         for (int i = 0; i < count; ++i) {
             buffer.print("Hash", "round %d line %d %s\n", round, i, std::string(size_t(i % 90), 'z').c_str());
@@ -444,7 +445,7 @@ TEST(StreamLog, ManyLargeHandOversKeepOrder) {
             out += line.substr(line.find(" : Hash : ") + 10) + "\n";
         return out;
     };
-    EXPECT_GT(log.mainText().size(), size_t(2) << 20); // past the largest pieces
+    EXPECT_GT(log.mainText().size(), size_t(5) << 20); // past several of the largest pieces
     EXPECT_EQ(unstamped(log.mainText()), expected);
     EXPECT_EQ(unstamped(log.text("Hash")), expected);
     EXPECT_EQ(log.lineCount("Hash"), lines);
@@ -472,6 +473,7 @@ TEST(StreamLog, FullPiecesHoldOnlyTheirCompressedBytes) {
     }
     EXPECT_GT(textSize, size_t(8) << 20); // several full pieces
     EXPECT_LT(after - before, textSize / 2) << "held " << after - before << " of " << textSize;
+    fprintf(stderr, "DBGHELD %zu of %zu\n", after - before, textSize);
 }
 
 // Each category's text is made of the runs of the main text its lines are

@@ -891,15 +891,33 @@ TEST(AsioControl, ColdPassStoresTheRowsTheRecordInsertStores) {
     EXPECT_EQ(countOf(cold, "|-2147483643|"), 1) << cold;
 }
 
-// Cache rows a warm pass cannot take as they are: a stored hash longer than a
-// SHA-1's text is still the file's hash while its stamp stands; an empty one
-// has the file read again and its row updated.
-TEST(AsioControl, WarmPassTakesLongStoredHashesAndRehashesEmptyOnes) {
+// Cache rows a warm pass cannot take as they are, or takes as they stand: a
+// stored hash is the file's hash, as stored (also one longer than a SHA-1's
+// text, or not in upper-case hex), while the row's size and time are the
+// file's; an empty or missing hash, or a size or time of another file, has
+// the file read again and its row updated.
+TEST(AsioControl, WarmPassTakesStoredHashesOnlyWhileTheirStampStands) {
     kivtest::TempDir dir;
     const std::string db = dir.file("cache.db");
-    const std::vector<std::string> names = {"long", "empty", "kept"};
-    for (const std::string &name : names)
-        kivtest::writeFile(dir.file(name), name + " content");
+    struct Case {
+        std::string name;
+        std::string set;    // the row's columns changed after the cold pass; empty: none
+        std::string stored; // the hash the warm pass gives; empty: the content's
+        bool read;          // whether the warm pass reads the file again
+    };
+    const std::string longHash(50, 'L');
+    const std::string lowerHash = "0123456789abcdef0123456789abcdef01234567";
+    const std::vector<Case> cases = {
+        {"kept", "", "", false},
+        {"long", "Sha1File = '" + longHash + "'", longHash, false},
+        {"lower case", "Sha1File = '" + lowerHash + "'", lowerHash, false},
+        {"empty", "Sha1File = ''", "", true},
+        {"none", "Sha1File = NULL", "", true},
+        {"other size", "Size = Size + 1", "", true},
+        {"other time", "ModTime = ModTime - 1", "", true},
+    };
+    for (const Case &c : cases)
+        kivtest::writeFile(dir.file(c.name), c.name + " content");
     cloudAsioControl::Options options;
     options.hashCachePath = db;
     options.hashThreads = 2;
@@ -908,8 +926,8 @@ TEST(AsioControl, WarmPassTakesLongStoredHashesAndRehashesEmptyOnes) {
         EXPECT_TRUE(control.hashCacheOpen());
         auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
         kivSafeVector<std::u16string> work;
-        for (const std::string &name : names)
-            work.push(kivPathWide(dir.file(name)), 0);
+        for (const Case &c : cases)
+            work.push(kivPathWide(dir.file(c.name)), 0);
         work.setDone();
         std::map<std::string, std::string> hashes;
         for (const auto &data : control.hashFiles(entry, work))
@@ -921,24 +939,81 @@ TEST(AsioControl, WarmPassTakesLongStoredHashesAndRehashesEmptyOnes) {
     uint64_t contentHashes = 0;
     std::string report;
     pass(contentHashes, report);
-    ASSERT_EQ(contentHashes, 3u);
-    const std::string longHash(50, 'L');
+    ASSERT_EQ(contentHashes, cases.size());
     auto keyOf = [&](const std::string &name) {
         return cloudAsioControl::pathKey(kivPathWide(dir.file(name)));
     };
-    kivtest::sqlite3Run(
-        db, "UPDATE UDM_SYNC_CLIENT_FILE SET Sha1File = '" + longHash + "' WHERE Key = '" + keyOf("long") +
-                "'; UPDATE UDM_SYNC_CLIENT_FILE SET Sha1File = '' WHERE Key = '" + keyOf("empty") + "';");
+    uint64_t reads = 0;
+    for (const Case &c : cases) {
+        reads += c.read ? 1 : 0;
+        if (!c.set.empty())
+            kivtest::sqlite3Run(db, "UPDATE UDM_SYNC_CLIENT_FILE SET " + c.set + " WHERE Key = '" +
+                                        keyOf(c.name) + "';");
+    }
 
     std::map<std::string, std::string> warm = pass(contentHashes, report);
-    EXPECT_EQ(warm[dir.file("long")], longHash);
-    EXPECT_EQ(warm[dir.file("empty")], sha1Hex("empty content"));
-    EXPECT_EQ(warm[dir.file("kept")], sha1Hex("kept content"));
-    EXPECT_EQ(contentHashes, 1u);
-    EXPECT_EQ(countOf(report, "Something changed. Updating '" + dir.file("empty") + "'"), 1);
-    EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT Sha1File FROM UDM_SYNC_CLIENT_FILE WHERE Key = '" +
-                                          keyOf("empty") + "';"),
-              sha1Hex("empty content"));
+    EXPECT_EQ(contentHashes, reads);
+    for (const Case &c : cases) {
+        const std::string hash = c.stored.empty() ? sha1Hex(c.name + " content") : c.stored;
+        EXPECT_EQ(warm[dir.file(c.name)], hash) << c.name;
+        EXPECT_EQ(countOf(report, "Something changed. Updating '" + dir.file(c.name) + "'"), c.read ? 1 : 0)
+            << c.name;
+        // The row holds the hash given: the one read again, or the one that stood.
+        EXPECT_EQ(kivtest::sqlite3Run(db, "SELECT Sha1File FROM UDM_SYNC_CLIENT_FILE WHERE Key = '" +
+                                              keyOf(c.name) + "';"),
+                  hash)
+            << c.name;
+    }
+}
+
+// A cache of many rows (more than one block of the pass's bulk read, its
+// table of row numbers grown several times): the rows of the project's files,
+// written after thousands of others, are all found and no file is read.
+TEST(AsioControl, WarmPassFindsEveryRowOfALargeCache) {
+    kivtest::TempDir dir;
+    const std::string db = dir.file("cache.db");
+    {
+        cloudAsioControl::Options options;
+        options.hashCachePath = db;
+        cloudAsioControl control(options); // makes the table
+        ASSERT_TRUE(control.hashCacheOpen());
+    }
+    // Rows of files not in this project, under keys a path could have.
+    kivtest::sqlite3Run(db, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 9000) "
+                            "INSERT INTO UDM_SYNC_CLIENT_FILE (Key, Sha1File, ModTime, Size) "
+                            "SELECT printf('%040X', i * 2654435761), printf('%040X', i), i, i FROM n;");
+    std::vector<std::string> paths;
+    std::map<std::string, std::string> expected;
+    for (int i = 0; i < 40; ++i) {
+        paths.push_back(dir.file("file " + std::to_string(i)));
+        const std::string content = std::string(size_t(i), 'x') + std::to_string(i);
+        kivtest::writeFile(paths.back(), content);
+        expected[paths.back()] = sha1Hex(content);
+    }
+    cloudAsioControl::Options options;
+    options.hashCachePath = db;
+    options.hashThreads = 2;
+    auto pass = [&](uint64_t &contentHashes) {
+        cloudAsioControl control(options);
+        EXPECT_TRUE(control.hashCacheOpen());
+        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+        kivSafeVector<std::u16string> work;
+        for (const std::string &path : paths)
+            work.push(kivPathWide(path), 0);
+        work.setDone();
+        std::map<std::string, std::string> hashes;
+        for (const auto &data : control.hashFiles(entry, work))
+            hashes[kivWideToUtf8(data->path)] = data->hash;
+        contentHashes = control.contentHashes();
+        return hashes;
+    };
+    uint64_t contentHashes = 0;
+    EXPECT_EQ(pass(contentHashes), expected);
+    ASSERT_EQ(contentHashes, paths.size());
+    ASSERT_EQ(kivtest::sqlite3Run(db, "SELECT count(*) FROM UDM_SYNC_CLIENT_FILE;"),
+              std::to_string(9000 + paths.size()));
+    EXPECT_EQ(pass(contentHashes), expected);
+    EXPECT_EQ(contentHashes, 0u);
 }
 
 // A warm pass reads each file's status in its own folder, also when files of
