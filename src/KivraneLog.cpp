@@ -504,6 +504,28 @@ char *kivTextLogReadSized(KIV_TEXT_LOG *log, uint64_t *textLength) {
     return text;
 }
 
+uint64_t kivTextLogSize(KIV_TEXT_LOG *log) {
+    if (!log || !log->file) return 0;
+    pthread_mutex_lock(&log->mutex);
+    fflush(log->file);
+    struct stat status;
+    const uint64_t size = fstat(fileno(log->file), &status) == 0 ? uint64_t(status.st_size) : 0;
+    pthread_mutex_unlock(&log->mutex);
+    return size;
+}
+
+uint32_t kivTextLogReadAt(KIV_TEXT_LOG *log, uint64_t at, void *buffer, uint32_t capacity) {
+    if (!log || !log->file || !buffer || !capacity) return 0;
+    pthread_mutex_lock(&log->mutex);
+    fflush(log->file);
+    ssize_t got;
+    do {
+        got = pread(fileno(log->file), buffer, capacity, off_t(at));
+    } while (got < 0 && errno == EINTR);
+    pthread_mutex_unlock(&log->mutex);
+    return got > 0 ? uint32_t(got) : 0;
+}
+
 void kivTextLogDelete(KIV_TEXT_LOG *log) {
     if (!log) return;
     if (log->file) kivFileClose(log->file);
