@@ -850,8 +850,9 @@ void deleteOnFirstCheck(UDM_SYNC_CLIENT *client) {
             uint32_t length = 0;
             const uint8_t *bytes = kivContainerBinaryGet(static_cast<KIV_CONTAINER *>(item),
                                                          KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
-            if (bytes && std::string(reinterpret_cast<const char *>(bytes),
-                                     strnlen(reinterpret_cast<const char *>(bytes), length)) == "doomed.txt")
+            if (bytes &&
+                std::string(reinterpret_cast<const char *>(bytes),
+                            strnlen(reinterpret_cast<const char *>(bytes), length)) == "b/doomed.txt")
                 waiting = true;
         }
         kivListUnlock(client->checkQueue);
@@ -860,9 +861,10 @@ void deleteOnFirstCheck(UDM_SYNC_CLIENT *client) {
 }
 } // namespace
 
+// The file of that name in another folder, looked at in the same round, stays.
 TEST_F(SyncUpload, AFileDeletedBeforeTheCheckFailsThePassWhichRepeats) {
-    writeTree(root_, {{"keep.txt", "keep"}, {"doomed.txt", "doomed"}});
-    doomed = root_ + "/doomed.txt";
+    writeTree(root_, {{"keep.txt", "keep"}, {"a/doomed.txt", "twin"}, {"b/doomed.txt", "doomed"}});
+    doomed = root_ + "/b/doomed.txt";
     doomedRemoved = false;
     krvCloudSyncCheckHookSet(deleteOnFirstCheck);
     Record record(run());
@@ -877,7 +879,7 @@ TEST_F(SyncUpload, AFileDeletedBeforeTheCheckFailsThePassWhichRepeats) {
     EXPECT_EQ(completes[0].flags & KRV_SYNC_REQUEST_PASSED, 0u);
     EXPECT_EQ(reportValue(completes[0].report, "Upload delta"), 1u);
     EXPECT_NE(completes[1].flags & KRV_SYNC_REQUEST_PASSED, 0u);
-    EXPECT_EQ(store_.tree(kServerRoot), (Tree{{"keep.txt", "keep"}}));
+    EXPECT_EQ(store_.tree(kServerRoot), (Tree{{"a/doomed.txt", "twin"}, {"keep.txt", "keep"}}));
     expectSettled();
 }
 
