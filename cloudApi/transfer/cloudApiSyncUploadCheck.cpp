@@ -290,7 +290,11 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
                                    ? kivContainerListCreate(__FILE__, __LINE__)
                                    : krvCloudSyncClientOwnEntries(batch, answer);
             if (answer) kivContainerListDestroy(answer, __FILE__, __LINE__);
-            kivListClear(batch);
+            // The entries the farm holds end here, not on the deferred free:
+            // that thread may sleep through several rounds, and a large
+            // project's entries would then all be alive at once.
+            while (auto *held = static_cast<KIV_CONTAINER *>(kivListPop(batch)))
+                kivContainerDestroy(held, __FILE__, __LINE__);
             if (wanted) {
                 krvCloudSyncClientPrint(client, "Upload check returned: %u files\n", kivListCount(wanted));
                 uint32_t files = 0;

@@ -883,6 +883,31 @@ TEST_F(SyncUpload, AFileDeletedBeforeTheCheckFailsThePassWhichRepeats) {
     expectSettled();
 }
 
+// The entries of a round whose files the farm holds end with the round, not
+// on the deferred free, whose thread may sleep through many rounds: a large
+// project's entries are then never all alive at once.
+TEST_F(SyncUpload, EntriesTheFarmHoldsEndWithTheirRound) {
+    const uint32_t files = 300;
+    Tree tree;
+    for (uint32_t i = 0; i < files; ++i) {
+        const std::string name = "held/" + std::to_string(i) + ".txt";
+        tree[name] = "one";
+        store_.putFile(kServerRoot, name, "one");
+    }
+    writeTree(root_, tree);
+    Record first(run()); // fills the hash cache
+    ASSERT_EQ(state(first.c), KRV_UDM_STATE_COMPLETE);
+    struct Hold {
+        Hold() { kivContainerFreeHold(1); }
+        ~Hold() { kivContainerFreeHold(0); }
+    } hold;
+    const uint64_t before = kivContainerFreePending();
+    Record second(run());
+    EXPECT_EQ(state(second.c), KRV_UDM_STATE_COMPLETE);
+    EXPECT_EQ(reportValue(lastReport(), "Ignored files"), files) << "the farm held every file";
+    EXPECT_LT(kivContainerFreePending() - before, uint64_t(files)) << "the entries wait on the deferred free";
+}
+
 TEST_F(SyncUpload, FarmFaultsEndInARetryOrInStateNineteen) {
     struct Case {
         const char *name;
