@@ -280,7 +280,9 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
             krvCloudSyncClientWake(client);
             pthread_join(aheadThread, nullptr);
         }
-        if (request) FREE_RECORD(request);
+        // The request carries the whole batch encoded (megabytes): it ends
+        // here, not on the deferred free, like the entries below.
+        if (request) kivContainerDestroy(request, __FILE__, __LINE__);
         request = nullptr;
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
             KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
