@@ -176,9 +176,27 @@ struct FrameSink {
     }
 };
 
+// A binary object of the request whose bytes a source gives as it streams.
+struct SourcedValue {
+    KIV_CONTAINER_OID oid;
+    uint32_t length;
+    KIV_STREAM_SOURCE source;
+    void *context;
+};
+
 // Sends the request as one message of `type`: 1 sent, 0 the stream could not
 // be made (nothing sent), -1 the write failed.
-int writeRequest(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request) {
+int writeRequest(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request, const SourcedValue *sourced = nullptr) {
+    if (sourced) {
+        // Only a frame sent as it is can take its bytes as they come.
+        if (krvMsgTypeCompressible(type)) return 0;
+        FrameSink sink{ssl, type};
+        const int streamed =
+            kivContainerStreamWriteSourced(request, sourced->oid, sourced->length, sourced->source,
+                                           sourced->context, FrameSink::begin, FrameSink::write, &sink);
+        if (!sink.begun) return 0;
+        return streamed && sink.flush() ? 1 : -1;
+    }
     if (!krvMsgTypeCompressible(type)) {
         FrameSink sink{ssl, type};
         const int streamed = kivContainerStreamWrite(request, FrameSink::begin, FrameSink::write, &sink);
@@ -326,10 +344,12 @@ KRV_CLOUD_STATUS krvCloudSendMsgStatus(KIV_SSL *ssl, uint32_t type, int32_t *arg
     return KRV_CLOUD_STATUS(first);
 }
 
-KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
-                                    KIV_CONTAINER *request) {
+namespace {
+
+KIV_CONTAINER *sendReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2, KIV_CONTAINER *request,
+                         const SourcedValue *sourced) {
     if (!ssl) return nullptr;
-    const int written = writeRequest(ssl, type, request);
+    const int written = writeRequest(ssl, type, request, sourced);
     if (written != 1) {
         kivSslFailRaise(ssl, written == 0 ? KIV_SSL_FAIL_STREAM : KIV_SSL_FAIL_WRITE);
         return nullptr;
@@ -343,6 +363,20 @@ KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, 
     KIV_FREE(reply);
     if (!record) kivSslFailRaise(ssl, KIV_SSL_FAIL_DECODE);
     return record;
+}
+
+} // namespace
+
+KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
+                                    KIV_CONTAINER *request) {
+    return sendReply(ssl, type, arg1, arg2, request, nullptr);
+}
+
+KIV_CONTAINER *krvCloudSendMsgReplySourced(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request,
+                                           KIV_CONTAINER_OID oid, uint32_t length, KIV_STREAM_SOURCE source,
+                                           void *sourceContext) {
+    const SourcedValue sourced{oid, length, source, sourceContext};
+    return source ? sendReply(ssl, type, nullptr, nullptr, request, &sourced) : nullptr;
 }
 
 KIV_LIST *krvCloudSendMsgReplyList(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request) {

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "KivraneContainer.h"
 #include "KivraneOpenSSL.h"
 #include "korvalinStatus.h"
 
@@ -66,6 +67,12 @@ KRV_CLOUD_STATUS krvCloudSendMsgStatus(KIV_SSL *ssl, uint32_t type, int32_t *arg
 // Sends the record and returns the reply record, or null.
 KIV_CONTAINER *krvCloudSendMsgReply(KIV_SSL *ssl, uint32_t type, int32_t *arg1, int32_t *arg2,
                                     KIV_CONTAINER *request);
+// The same with the record's binary object `oid` sent as `length` bytes from
+// `source` (see kivContainerStreamWriteSourced), for a type sent as it is
+// (never compressed); null for a compressed type.
+KIV_CONTAINER *krvCloudSendMsgReplySourced(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request,
+                                           KIV_CONTAINER_OID oid, uint32_t length, KIV_STREAM_SOURCE source,
+                                           void *sourceContext);
 // Sends the record and returns the reply's records as a container list, or null.
 KIV_LIST *krvCloudSendMsgReplyList(KIV_SSL *ssl, uint32_t type, KIV_CONTAINER *request);
 // Sends the type alone and returns the reply record, or null.

@@ -206,6 +206,17 @@ typedef int (*KIV_STREAM_BEGIN)(void *context, uint32_t length);
 typedef int (*KIV_STREAM_WRITE)(void *context, const uint8_t *bytes, uint32_t length);
 int kivContainerStreamWrite(KIV_CONTAINER *container, KIV_STREAM_BEGIN begin, KIV_STREAM_WRITE write,
                             void *context);
+// Fills `buffer` with the next bytes of a value, at most `capacity` of them;
+// the count given, 0 at its end or on failure.
+typedef uint32_t (*KIV_STREAM_SOURCE)(void *context, uint8_t *buffer, uint32_t capacity);
+// kivContainerStreamWrite with the binary object `oid` streamed as `length`
+// bytes taken from `source` in pieces, in place of its own value: a value of
+// many megabytes (a report in a file) goes out without a copy held whole.
+// The bytes are those of the container holding that value. 0 when the
+// container has no binary object `oid` or the source gives fewer bytes.
+int kivContainerStreamWriteSourced(KIV_CONTAINER *container, KIV_CONTAINER_OID oid, uint32_t length,
+                                   KIV_STREAM_SOURCE source, void *sourceContext, KIV_STREAM_BEGIN begin,
+                                   KIV_STREAM_WRITE write, void *context);
 // A new unnamed container decoded from a stream; null for anything but a whole, valid stream.
 KIV_CONTAINER *kivContainerFromStream(const void *stream, uint32_t length, const char *messageSource,
                                       const char *file, uint64_t line);

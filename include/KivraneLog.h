@@ -70,5 +70,10 @@ int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args);
 char *kivTextLogRead(KIV_TEXT_LOG *log);
 // The same, and the text's length (its terminating zero left out) in `length` when given.
 char *kivTextLogReadSized(KIV_TEXT_LOG *log, uint64_t *length);
+// The text's length so far, everything printed before the call included; 0 when empty.
+uint64_t kivTextLogSize(KIV_TEXT_LOG *log);
+// Up to `capacity` bytes of the text from offset `at` into `buffer`: the count
+// read, 0 at the end or on failure. Lets a long text be sent in pieces.
+uint32_t kivTextLogReadAt(KIV_TEXT_LOG *log, uint64_t at, void *buffer, uint32_t capacity);
 // Closes and deletes the file and frees the log.
 void kivTextLogDelete(KIV_TEXT_LOG *log);

@@ -1420,11 +1420,42 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
 
 namespace {
 
+// A binary object whose bytes come from a source while the container streams.
+struct Sourced {
+    uint32_t oid;
+    uint32_t length;
+    KIV_STREAM_SOURCE source;
+    void *context;
+};
+
+bool isSourced(const Sourced *sourced, const KivContainerObject &o) {
+    return sourced && uint32_t(o.oid) == sourced->oid && o.type == KIV_CONTAINER_TYPE_BINARY;
+}
+
+// The sourced object's record: its header, then the source's pieces. False
+// when the source ends short of the length given.
+bool writeSourced(StreamWriter &w, const Sourced &sourced) {
+    w.be32(KIV_CONTAINER_TYPE_BINARY);
+    w.be32(sourced.oid);
+    w.be32(sourced.length);
+    uint8_t piece[65536];
+    for (uint32_t left = sourced.length; left;) {
+        const uint32_t got =
+            sourced.source(sourced.context, piece, std::min<uint32_t>(left, uint32_t(sizeof piece)));
+        if (got == 0 || got > left) return false;
+        w.bytes(piece, got);
+        if (w.failed()) return false;
+        left -= got;
+    }
+    return true;
+}
+
 // The V5 stream of a container whose mutex the caller holds: its length from
 // a first pass, then `writerFor(size)` gives the writer (null: give up) that
 // the records go to. The written length, or 0 on failure.
 template <typename WriterFor>
-uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, WriterFor writerFor) {
+uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, WriterFor writerFor,
+                        const Sourced *sourced = nullptr) {
     // Nested containers are streamed (each under its own mutex) while this one is held.
     std::vector<std::pair<uint32_t, ElementStreams>> arrays;
     uint64_t size = 16;
@@ -1433,6 +1464,8 @@ uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, Write
         if (o.type == KIV_CONTAINER_TYPE_ARRAY) {
             arrays.emplace_back(i, elementStreams(o, file, line));
             size += recordSize(o, arrays.back().second);
+        } else if (isSourced(sourced, o)) {
+            size += 12 + uint64_t(sourced->length);
         } else {
             size += recordSize(o, {});
         }
@@ -1454,6 +1487,10 @@ uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, Write
     size_t nextArray = 0;
     for (uint32_t i = 0; i < c->count; ++i) {
         bool isArray = nextArray < arrays.size() && arrays[nextArray].first == i;
+        if (isSourced(sourced, c->objects[i])) {
+            if (!writeSourced(*w, *sourced)) return 0;
+            continue;
+        }
         writeRecord(*w, c->objects[i], isArray ? arrays[nextArray++].second : noElements);
     }
     w->le32(kEndMarker);
@@ -1507,6 +1544,31 @@ int kivContainerStreamWrite(KIV_CONTAINER *c, KIV_STREAM_BEGIN begin, KIV_STREAM
         writer.reset(new StreamWriter(write, context, total));
         return writer.get();
     });
+    pthread_mutex_unlock(&c->mutex);
+    return size && !writer->failed() ? 1 : 0;
+}
+
+int kivContainerStreamWriteSourced(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint32_t length,
+                                   KIV_STREAM_SOURCE source, void *sourceContext, KIV_STREAM_BEGIN begin,
+                                   KIV_STREAM_WRITE write, void *context) {
+    if (!source || !begin || !write ||
+        !kivContainerLiveCheck(c, "kivContainerStreamWriteSourced", nullptr, 0))
+        return 0;
+    const Sourced sourced{oid, length, source, sourceContext};
+    pthread_mutex_lock(&c->mutex);
+    bool present = false;
+    for (uint32_t i = 0; i < c->count && !present; ++i)
+        present = isSourced(&sourced, c->objects[i]);
+    std::unique_ptr<StreamWriter> writer;
+    const uint64_t size = present ? streamV5Locked(
+                                        c, __FILE__, __LINE__,
+                                        [&](uint64_t total) -> StreamWriter * {
+                                            if (!begin(context, uint32_t(total))) return nullptr;
+                                            writer.reset(new StreamWriter(write, context, total));
+                                            return writer.get();
+                                        },
+                                        &sourced)
+                                  : 0;
     pthread_mutex_unlock(&c->mutex);
     return size && !writer->failed() ? 1 : 0;
 }

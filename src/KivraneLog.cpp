@@ -87,6 +87,7 @@ struct KIV_TEXT_LOG {
     char *path;
     pthread_mutex_t mutex; // guards the stream
     FILE *file;
+    char *buffer; // the stream's: a report of many megabytes goes out in few writes
 };
 
 namespace {
@@ -324,6 +325,10 @@ int kivLogPrintLines(KIV_LOG *log, int module, uint32_t level, const char *text)
     return 1;
 }
 
+namespace {
+const size_t kTextLogBuffer = 64 * 1024;
+} // namespace
+
 KIV_TEXT_LOG *kivTextLogCreate(const char *folder) {
     if (!folder || !kivIsDirectory(folder)) return nullptr;
     char path[4096];
@@ -333,11 +338,14 @@ KIV_TEXT_LOG *kivTextLogCreate(const char *folder) {
     if (!log) return nullptr;
     log->path = KIV_STRDUP(path);
     pthread_mutex_init(&log->mutex, nullptr);
+    log->buffer = nullptr;
     log->file = log->path ? kivFileOpen(log->path, "a+") : nullptr;
     if (!log->file) {
         kivTextLogDelete(log);
         return nullptr;
     }
+    log->buffer = static_cast<char *>(KIV_MALLOC(kTextLogBuffer));
+    if (log->buffer) setvbuf(log->file, log->buffer, _IOFBF, kTextLogBuffer);
     return log;
 }
 
@@ -504,9 +512,32 @@ char *kivTextLogReadSized(KIV_TEXT_LOG *log, uint64_t *textLength) {
     return text;
 }
 
+uint64_t kivTextLogSize(KIV_TEXT_LOG *log) {
+    if (!log || !log->file) return 0;
+    pthread_mutex_lock(&log->mutex);
+    fflush(log->file);
+    struct stat status;
+    const uint64_t size = fstat(fileno(log->file), &status) == 0 ? uint64_t(status.st_size) : 0;
+    pthread_mutex_unlock(&log->mutex);
+    return size;
+}
+
+uint32_t kivTextLogReadAt(KIV_TEXT_LOG *log, uint64_t at, void *buffer, uint32_t capacity) {
+    if (!log || !log->file || !buffer || !capacity) return 0;
+    pthread_mutex_lock(&log->mutex);
+    fflush(log->file);
+    ssize_t got;
+    do {
+        got = pread(fileno(log->file), buffer, capacity, off_t(at));
+    } while (got < 0 && errno == EINTR);
+    pthread_mutex_unlock(&log->mutex);
+    return got > 0 ? uint32_t(got) : 0;
+}
+
 void kivTextLogDelete(KIV_TEXT_LOG *log) {
     if (!log) return;
     if (log->file) kivFileClose(log->file);
+    if (log->buffer) KIV_FREE(log->buffer);
     if (log->path) {
         kivFileDelete(log->path);
         KIV_FREE(log->path);

@@ -14,6 +14,7 @@
 #include "transfer/cloudApiUdmClient.h"
 #include "transfer/cloudApiUdmSyncClient.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 #include <map>
@@ -23,7 +24,6 @@
 #include "KivraneBase64.h"
 #include "KivraneCStore.h"
 #include "KivraneContainer.h"
-#include "KivraneContainerAdopt.h"
 #include "KivraneContainerJson.h"
 #include "KivraneFile.h"
 #include "KivraneList.h"
@@ -349,7 +349,35 @@ KIV_CONTAINER *krvCloudSyncClientRequest(UDM_SYNC_CLIENT *client, uint32_t opera
     return request;
 }
 
-KIV_CONTAINER *krvCloudSyncClientSend(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request) {
+namespace {
+
+// The completion report as the request's DATA: the report's bytes read from
+// its file piece by piece while the request streams, then its NUL.
+struct ReportSource {
+    KIV_TEXT_LOG *log;
+    uint64_t length; // the report's, its NUL left out
+    uint64_t at;     // the next byte to give; the NUL's turn at `length`
+
+    static uint32_t give(void *context, uint8_t *buffer, uint32_t capacity) {
+        auto *report = static_cast<ReportSource *>(context);
+        if (report->at < report->length) {
+            const uint64_t left = report->length - report->at;
+            const uint32_t got = kivTextLogReadAt(report->log, report->at, buffer,
+                                                  uint32_t(std::min<uint64_t>(capacity, left)));
+            report->at += got;
+            return got;
+        }
+        if (report->at > report->length) return 0;
+        buffer[0] = 0;
+        report->at += 1;
+        return 1;
+    }
+};
+
+// One exchange of the request with its three tries; with a report, the
+// request's DATA is the report, read again from its start for each try.
+KIV_CONTAINER *exchange(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request,
+                        ReportSource *report) {
     if (!client) return nullptr;
     kivCountingGate &gate = krvCloudSyncGate(KRV_SYNC_GATE_EXCHANGES);
     gate.acquire();
@@ -363,7 +391,13 @@ KIV_CONTAINER *krvCloudSyncClientSend(UDM_SYNC_CLIENT *client, uint32_t type, KI
             kivContainerSet(client->transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, uint32_t(kivTimeNowSecs()));
         // Pipeline threads share the connection: one request and its reply at a time.
         kivSslLock(ssl);
-        reply = krvCloudSendMsgReply(ssl, type, nullptr, nullptr, request);
+        if (report) {
+            report->at = 0;
+            reply = krvCloudSendMsgReplySourced(ssl, type, request, KRV_UDM_SYNC_REQUEST_DATA,
+                                                uint32_t(report->length + 1), ReportSource::give, report);
+        } else {
+            reply = krvCloudSendMsgReply(ssl, type, nullptr, nullptr, request);
+        }
         kivSslUnlock(ssl);
         if (reply) break;
         kivSleepMs(1000);
@@ -377,6 +411,12 @@ KIV_CONTAINER *krvCloudSyncClientSend(UDM_SYNC_CLIENT *client, uint32_t type, KI
     if (reply) bump(client->statistics[KRV_SYNC_STAT_RECEIVED]);
     gate.release();
     return reply;
+}
+
+} // namespace
+
+KIV_CONTAINER *krvCloudSyncClientSend(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request) {
+    return exchange(client, type, request, nullptr);
 }
 
 bool krvCloudSyncClientCancelled(UDM_SYNC_CLIENT *client) {
@@ -564,16 +604,18 @@ void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed) {
                     krvCloudSyncClientPrint(client, "\t\t%s : %u\n", krvUdmOperationName(int(op)), stats[op]);
         }
         krvCloudSyncClientPrint(client, "\n");
-        // The report (many megabytes on a large project) goes into the request as read, not copied.
-        uint64_t length = 0;
-        if (char *text = kivTextLogReadSized(client->textLog, &length))
-            kivContainerBinaryAdopt(request, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(length + 1));
     }
     if (!failed) {
         const uint32_t flags = KIV_CONTAINER_GET_UINT(request, KRV_UDM_SYNC_REQUEST_FLAGS);
         kivContainerSet(request, KRV_UDM_SYNC_REQUEST_FLAGS, flags | KRV_SYNC_REQUEST_PASSED);
     }
-    if (KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request))
+    // The report (many megabytes on a large project) goes out from its file
+    // in pieces as the request streams, never held whole; the bytes are those
+    // of the request carrying it with its NUL.
+    ReportSource report{client->textLog, kivTextLogSize(client->textLog), 0};
+    const bool withReport = report.length != 0 && report.length < UINT32_MAX;
+    if (KIV_CONTAINER *reply =
+            exchange(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request, withReport ? &report : nullptr))
         FREE_RECORD(reply);
     if (request) FREE_RECORD(request);
 }

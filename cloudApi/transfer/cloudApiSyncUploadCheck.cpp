@@ -7,6 +7,9 @@
 #include "transfer/cloudApiSyncSession.h"
 #include "transfer/cloudApiSyncUploadStages.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -63,9 +66,40 @@ const size_t kCheckSlice = 512;             // entries a check worker looks at i
 const uint32_t kCheckWorkers = 4;           // at most, and only where the cores are
 const size_t kCheckAlone = 2 * kCheckSlice; // fewer entries than this are looked at by the round alone
 
+// Whether the files of one folder after another can be read, each looked up
+// from its folder's handle: entries in walk order share their folder, and
+// the folder's path is then resolved once for all of them, not once a file.
+class FolderReads {
+  public:
+    FolderReads() = default;
+    FolderReads(const FolderReads &) = delete;
+    FolderReads &operator=(const FolderReads &) = delete;
+    ~FolderReads() {
+        if (fd_ >= 0) close(fd_);
+    }
+    // As readable(path).
+    bool readable(const std::string &path) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
+            return syncUpload::readable(path);
+        if (fd_ < 0 || folder_.compare(0, std::string::npos, path, 0, slash) != 0) {
+            if (fd_ >= 0) close(fd_);
+            folder_.assign(path, 0, slash);
+            fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (fd_ < 0) return syncUpload::readable(path);
+        return faccessat(fd_, path.c_str() + slash + 1, R_OK, 0) == 0;
+    }
+
+  private:
+    std::string folder_;
+    int fd_ = -1;
+};
+
 void lookAtSlice(CheckLook &look, size_t slice) {
     const std::vector<KIV_CONTAINER *> &entries = *look.entries;
     std::string &lines = look.lines[slice];
+    FolderReads folders;
     std::string path;
     for (size_t i = slice * kCheckSlice, end = std::min(entries.size(), i + kCheckSlice); i < end; ++i) {
         uint32_t length = 0;
@@ -81,7 +115,7 @@ void lookAtSlice(CheckLook &look, size_t slice) {
                 .append(1, '/')
                 .append(bytes ? bytes : "", size);
         }
-        look.present[i] = readable(path);
+        look.present[i] = folders.readable(path);
     }
 }
 
@@ -246,7 +280,9 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
             krvCloudSyncClientWake(client);
             pthread_join(aheadThread, nullptr);
         }
-        if (request) FREE_RECORD(request);
+        // The request carries the whole batch encoded (megabytes): it ends
+        // here, not on the deferred free, like the entries below.
+        if (request) kivContainerDestroy(request, __FILE__, __LINE__);
         request = nullptr;
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
             KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
@@ -256,7 +292,11 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
                                    ? kivContainerListCreate(__FILE__, __LINE__)
                                    : krvCloudSyncClientOwnEntries(batch, answer);
             if (answer) kivContainerListDestroy(answer, __FILE__, __LINE__);
-            kivListClear(batch);
+            // The entries the farm holds end here, not on the deferred free:
+            // that thread may sleep through several rounds, and a large
+            // project's entries would then all be alive at once.
+            while (auto *held = static_cast<KIV_CONTAINER *>(kivListPop(batch)))
+                kivContainerDestroy(held, __FILE__, __LINE__);
             if (wanted) {
                 krvCloudSyncClientPrint(client, "Upload check returned: %u files\n", kivListCount(wanted));
                 uint32_t files = 0;

@@ -57,6 +57,24 @@ struct Pieces {
             },
             this);
     }
+    // kivContainerStreamWriteSourced, the value's bytes given by `source`.
+    int writeSourced(KIV_CONTAINER *c, uint32_t oid, uint32_t length, KIV_STREAM_SOURCE source,
+                     void *sourceContext) {
+        return kivContainerStreamWriteSourced(
+            c, oid, length, source, sourceContext,
+            [](void *context, uint32_t total) {
+                auto *self = static_cast<Pieces *>(context);
+                ++self->begins;
+                self->announced = total;
+                return self->refuseBegin ? 0 : 1;
+            },
+            [](void *context, const uint8_t *bytes, uint32_t size) {
+                auto *self = static_cast<Pieces *>(context);
+                self->pieces.emplace_back(bytes, bytes + size);
+                return self->pieces.size() == self->refuseAt ? 0 : 1;
+            },
+            this);
+    }
     Bytes joined() const {
         Bytes all;
         for (const Bytes &piece : pieces)
@@ -301,6 +319,73 @@ TEST_F(ContainerStream, StreamWriteHandsOutValuesWholeAndStopsWhenRefused) {
 
     EXPECT_EQ(kivContainerStreamWrite(nullptr, nullptr, nullptr, nullptr), 0);
     release(c);
+}
+
+// A value given by a source in pieces streams as the same container holding
+// that value would; a source that ends short, an object that is not a binary
+// value and a refused write give no whole stream.
+TEST_F(ContainerStream, SourcedValueStreamsAsTheValueHeld) {
+    // Gives `bytes` at most `step` at a time; `stopAt` bytes in, it gives nothing more.
+    struct Source {
+        Bytes bytes;
+        size_t at = 0, step = 0, stopAt = SIZE_MAX;
+        static uint32_t give(void *context, uint8_t *buffer, uint32_t capacity) {
+            auto *self = static_cast<Source *>(context);
+            const size_t end = std::min(
+                {self->bytes.size(), self->stopAt, self->at + self->step, self->at + size_t(capacity)});
+            const size_t got = end > self->at ? end - self->at : 0;
+            if (got) memcpy(buffer, self->bytes.data() + self->at, got);
+            self->at += got;
+            return uint32_t(got);
+        }
+    };
+    Bytes large(200000);
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = uint8_t(i * 7 + i / 251);
+    struct Case {
+        const char *name;
+        Bytes value;
+        size_t step, stopAt;
+        uint32_t oid;    // the object sourced
+        size_t refuseAt; // the write that refuses (0: none)
+        bool whole;      // a whole stream, equal to the held value's
+    };
+    const Case cases[] = {
+        {"empty value", {}, 1, SIZE_MAX, 0x60001, 0, true},
+        {"one byte", {0x42}, 1, SIZE_MAX, 0x60001, 0, true},
+        {"pieces smaller than asked", Bytes(large.begin(), large.begin() + 5000), 333, SIZE_MAX, 0x60001, 0,
+         true},
+        {"value beyond one piece", large, large.size(), SIZE_MAX, 0x60001, 0, true},
+        {"source ends short", large, large.size(), 150000, 0x60001, 0, false},
+        {"object holds a text", {0x41}, 1, SIZE_MAX, 0x70003, 0, false},
+        {"no such object", {0x41}, 1, SIZE_MAX, 0x60009, 0, false},
+        {"write refused", large, large.size(), SIZE_MAX, 0x60001, 2, false},
+    };
+    for (const Case &k : cases) {
+        KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
+        for (uint32_t oid : {0x10000u, 0x60001u, 0x10002u, 0x70003u})
+            kivContainerDeclare(c, oid);
+        kivContainerSet(c, 0x10000, 1);
+        kivContainerBinarySet(c, 0x60001, "old", 3);
+        kivContainerSet(c, 0x10002, 2);
+        kivContainerSetString(c, 0x70003, "text");
+        Source source{k.value, 0, k.step, k.stopAt};
+        Pieces sent;
+        sent.refuseAt = k.refuseAt;
+        EXPECT_EQ(sent.writeSourced(c, k.oid, uint32_t(k.value.size()), Source::give, &source),
+                  k.whole ? 1 : 0)
+            << k.name;
+        if (k.whole) {
+            kivContainerBinarySet(c, 0x60001, k.value.empty() ? nullptr : k.value.data(),
+                                  uint32_t(k.value.size()));
+            const Bytes held = stream(c);
+            EXPECT_EQ(sent.announced, held.size()) << k.name;
+            EXPECT_TRUE(sent.joined() == held) << k.name;
+        }
+        release(c);
+    }
+    Pieces none;
+    EXPECT_EQ(none.writeSourced(nullptr, 0x60001, 1, nullptr, nullptr), 0);
 }
 
 // ---- Refused streams -------------------------------------------------------

@@ -243,6 +243,40 @@ TEST_F(SyncSession, InitAndCompleteAreExchangedWithTheFarm) {
     EXPECT_FALSE(krvCloudSyncClientIsBusy("UDMID:SYNC-1"));
 }
 
+// A report of many pieces goes out from its file as it streams: the farm gets
+// the bytes of the request holding the whole report and its NUL.
+TEST_F(SyncSession, CompletionReportTravelsAsTheRequestHoldingItWhole) {
+    Session session(create());
+    ASSERT_NE(session.c, nullptr);
+    TextLog log(dir_.path());
+    session.c->textLog = log.log;
+    for (int i = 0; i < 3000; ++i)
+        krvCloudSyncClientPrint(session.c, "Upload check: 'shot_%03d/frame.%05d.exr'\n", i % 97, i);
+
+    krvCloudSyncClientComplete(session.c, 0);
+    const std::vector<FarmFrame> frames = server_.requests();
+    ASSERT_FALSE(frames.empty());
+    const FarmFrame &sent = frames.back();
+    EXPECT_EQ(sent.type, uint32_t(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC));
+
+    uint64_t length = 0;
+    char *text = kivTextLogReadSized(log.log, &length);
+    ASSERT_NE(text, nullptr);
+    ASSERT_GT(length, 200000u) << "more than one piece of the report";
+    Record whole(krvCloudSyncClientRequest(session.c, UDM_SYNC_OP_COMPLETE));
+    kivContainerBinarySet(whole.c, KRV_UDM_SYNC_REQUEST_DATA, text, uint32_t(length + 1));
+    KIV_FREE(text);
+    kivContainerSet(whole.c, KRV_UDM_SYNC_REQUEST_FLAGS, KRV_SYNC_REQUEST_PASSED);
+    uint32_t streamLength = 0;
+    uint8_t *stream = kivContainerStreamCreate(whole.c, &streamLength, __FILE__, __LINE__);
+    ASSERT_NE(stream, nullptr);
+    const std::vector<uint8_t> expected(stream, stream + streamLength);
+    kivContainerStreamFree(stream);
+    EXPECT_EQ(sent.payload.size(), expected.size());
+    EXPECT_TRUE(sent.payload == expected) << "the request's bytes differ";
+    EXPECT_EQ(sent.totalLength, expected.size() + 48u);
+}
+
 TEST_F(SyncSession, CompletionReportHasItsBlocksAndLinesExactly) {
     Session session(create());
     ASSERT_NE(session.c, nullptr);

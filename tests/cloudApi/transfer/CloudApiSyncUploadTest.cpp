@@ -850,8 +850,9 @@ void deleteOnFirstCheck(UDM_SYNC_CLIENT *client) {
             uint32_t length = 0;
             const uint8_t *bytes = kivContainerBinaryGet(static_cast<KIV_CONTAINER *>(item),
                                                          KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
-            if (bytes && std::string(reinterpret_cast<const char *>(bytes),
-                                     strnlen(reinterpret_cast<const char *>(bytes), length)) == "doomed.txt")
+            if (bytes &&
+                std::string(reinterpret_cast<const char *>(bytes),
+                            strnlen(reinterpret_cast<const char *>(bytes), length)) == "b/doomed.txt")
                 waiting = true;
         }
         kivListUnlock(client->checkQueue);
@@ -860,9 +861,10 @@ void deleteOnFirstCheck(UDM_SYNC_CLIENT *client) {
 }
 } // namespace
 
+// The file of that name in another folder, looked at in the same round, stays.
 TEST_F(SyncUpload, AFileDeletedBeforeTheCheckFailsThePassWhichRepeats) {
-    writeTree(root_, {{"keep.txt", "keep"}, {"doomed.txt", "doomed"}});
-    doomed = root_ + "/doomed.txt";
+    writeTree(root_, {{"keep.txt", "keep"}, {"a/doomed.txt", "twin"}, {"b/doomed.txt", "doomed"}});
+    doomed = root_ + "/b/doomed.txt";
     doomedRemoved = false;
     krvCloudSyncCheckHookSet(deleteOnFirstCheck);
     Record record(run());
@@ -877,8 +879,33 @@ TEST_F(SyncUpload, AFileDeletedBeforeTheCheckFailsThePassWhichRepeats) {
     EXPECT_EQ(completes[0].flags & KRV_SYNC_REQUEST_PASSED, 0u);
     EXPECT_EQ(reportValue(completes[0].report, "Upload delta"), 1u);
     EXPECT_NE(completes[1].flags & KRV_SYNC_REQUEST_PASSED, 0u);
-    EXPECT_EQ(store_.tree(kServerRoot), (Tree{{"keep.txt", "keep"}}));
+    EXPECT_EQ(store_.tree(kServerRoot), (Tree{{"a/doomed.txt", "twin"}, {"keep.txt", "keep"}}));
     expectSettled();
+}
+
+// The entries of a round whose files the farm holds end with the round, not
+// on the deferred free, whose thread may sleep through many rounds: a large
+// project's entries are then never all alive at once.
+TEST_F(SyncUpload, EntriesTheFarmHoldsEndWithTheirRound) {
+    const uint32_t files = 300;
+    Tree tree;
+    for (uint32_t i = 0; i < files; ++i) {
+        const std::string name = "held/" + std::to_string(i) + ".txt";
+        tree[name] = "one";
+        store_.putFile(kServerRoot, name, "one");
+    }
+    writeTree(root_, tree);
+    Record first(run()); // fills the hash cache
+    ASSERT_EQ(state(first.c), KRV_UDM_STATE_COMPLETE);
+    struct Hold {
+        Hold() { kivContainerFreeHold(1); }
+        ~Hold() { kivContainerFreeHold(0); }
+    } hold;
+    const uint64_t before = kivContainerFreePending();
+    Record second(run());
+    EXPECT_EQ(state(second.c), KRV_UDM_STATE_COMPLETE);
+    EXPECT_EQ(reportValue(lastReport(), "Ignored files"), files) << "the farm held every file";
+    EXPECT_LT(kivContainerFreePending() - before, uint64_t(files)) << "the entries wait on the deferred free";
 }
 
 TEST_F(SyncUpload, FarmFaultsEndInARetryOrInStateNineteen) {
