@@ -49,20 +49,19 @@ const double kGoalMs = 50;
 
 // The status poll's copies of `count` jobs; `round` moves their progress.
 std::vector<KIV_CONTAINER *> trayJobs(int count, int round) {
-    using namespace JobField;
     std::vector<KIV_CONTAINER *> jobs;
     for (int i = 0; i < count; ++i) {
         KIV_CONTAINER *job = krvContainerCloudJob();
         const std::string id = "job-" + std::to_string(i);
-        kivContainerSetString(job, JobId, id.c_str());
-        kivContainerSetString(job, Qid, ("Q" + std::to_string(i)).c_str());
-        kivContainerSetString(job, UserOutputDir, ("/renders/" + id).c_str());
-        kivContainerSet(job, TemplateId, uint32_t(1 + i % 5));
-        kivContainerSet(job, State, uint32_t(i % 7 ? 9 : 4));
-        kivContainerSet(job, RenderState, uint32_t(i % 6));
-        kivContainerSet(job, PctComplete, uint32_t((i + round) % 101));
-        kivContainerSet(job, TransferPctComplete, uint32_t((i * 3 + round) % 101));
-        kivContainerSet(job, NumSlices, uint32_t(10 + i % 40));
+        kivContainerSetString(job, KRV_CLOUD_JOB_JOB_ID, id.c_str());
+        kivContainerSetString(job, KRV_CLOUD_JOB_QID, ("Q" + std::to_string(i)).c_str());
+        kivContainerSetString(job, KRV_CLOUD_JOB_USER_OUTPUT_DIR, ("/renders/" + id).c_str());
+        kivContainerSet(job, KRV_CLOUD_JOB_TEMPLATE_ID, uint32_t(1 + i % 5));
+        kivContainerSet(job, KRV_CLOUD_JOB_STATE, uint32_t(i % 7 ? 9 : 4));
+        kivContainerSet(job, KRV_CLOUD_JOB_RENDER_STATE, uint32_t(i % 6));
+        kivContainerSet(job, KRV_CLOUD_JOB_PCT_COMPLETE, uint32_t((i + round) % 101));
+        kivContainerSet(job, KRV_CLOUD_JOB_TRANSFER_PCT_COMPLETE, uint32_t((i * 3 + round) % 101));
+        kivContainerSet(job, KRV_CLOUD_JOB_NUM_SLICES, uint32_t(10 + i % 40));
         jobs.push_back(job);
     }
     return jobs;

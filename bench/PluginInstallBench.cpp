@@ -66,8 +66,8 @@ int childInstall(const char *package, const char *work, const char *rssFile) {
     const std::string copy = root + "/tmp/Blender_1.0.tar.gz";
     if (link(package, copy.c_str()) != 0) return 1;
     KIV_CONTAINER *record = krvContainerCloudCuiLocalPlugin();
-    kivContainerSet(record, PLUGIN_FILE_TEMPLATE, 2);
-    kivContainerSetString(record, PLUGIN_FILE_PATH, (root + "/app").c_str());
+    kivContainerSet(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_TEMPLATE, 2);
+    kivContainerSetString(record, KRV_CLOUD_CUI_LOCAL_PLUGIN_PATH, (root + "/app").c_str());
     QStringList lines;
     const bool installed = installPluginPackage({record, QStringLiteral("North Star"), QStringLiteral("1.0"),
                                                  QString::fromStdString(copy), QString()},
