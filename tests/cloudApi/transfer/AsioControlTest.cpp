@@ -207,6 +207,37 @@ int64_t countOf(const std::string &text, const std::string &needle) {
 
 const char *kProfileJson = R"({"syncProfile":"p1","studioName":"s","username":"u","cid":"c","jobId":"j"})";
 
+// One hashing pass over `paths` by a control of `options`: the files' hashes
+// and sizes by path, how many files it read (the others taken from the
+// cache) and its report.
+struct HashPass {
+    std::map<std::string, std::pair<std::string, uint64_t>> files;
+    uint64_t contentHashes = 0;
+    std::string report;
+    // The hashes alone, by path.
+    std::map<std::string, std::string> hashes() const {
+        std::map<std::string, std::string> byPath;
+        for (const auto &file : files)
+            byPath[file.first] = file.second.first;
+        return byPath;
+    }
+};
+HashPass hashPass(const cloudAsioControl::Options &options, const std::vector<std::string> &paths) {
+    cloudAsioControl control(options);
+    EXPECT_TRUE(control.hashCacheOpen());
+    auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
+    kivSafeVector<std::u16string> work;
+    for (const std::string &path : paths)
+        work.push(kivPathWide(path), 0);
+    work.setDone();
+    HashPass pass;
+    for (const auto &data : control.hashFiles(entry, work))
+        pass.files[kivWideToUtf8(data->path)] = {data->hash, data->size};
+    pass.contentHashes = control.contentHashes();
+    pass.report = entry->report.text("Hash");
+    return pass;
+}
+
 } // namespace
 
 TEST(AsioControl, ServerChoiceRewritesTheTransferOrLeavesIt) {
@@ -921,20 +952,14 @@ TEST(AsioControl, WarmPassTakesStoredHashesOnlyWhileTheirStampStands) {
     cloudAsioControl::Options options;
     options.hashCachePath = db;
     options.hashThreads = 2;
+    std::vector<std::string> paths;
+    for (const Case &c : cases)
+        paths.push_back(dir.file(c.name));
     auto pass = [&](uint64_t &contentHashes, std::string &report) {
-        cloudAsioControl control(options);
-        EXPECT_TRUE(control.hashCacheOpen());
-        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
-        kivSafeVector<std::u16string> work;
-        for (const Case &c : cases)
-            work.push(kivPathWide(dir.file(c.name)), 0);
-        work.setDone();
-        std::map<std::string, std::string> hashes;
-        for (const auto &data : control.hashFiles(entry, work))
-            hashes[kivWideToUtf8(data->path)] = data->hash;
-        contentHashes = control.contentHashes();
-        report = entry->report.text("Hash");
-        return hashes;
+        HashPass done = hashPass(options, paths);
+        contentHashes = done.contentHashes;
+        report = done.report;
+        return done.hashes();
     };
     uint64_t contentHashes = 0;
     std::string report;
@@ -994,18 +1019,9 @@ TEST(AsioControl, WarmPassFindsEveryRowOfALargeCache) {
     options.hashCachePath = db;
     options.hashThreads = 2;
     auto pass = [&](uint64_t &contentHashes) {
-        cloudAsioControl control(options);
-        EXPECT_TRUE(control.hashCacheOpen());
-        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
-        kivSafeVector<std::u16string> work;
-        for (const std::string &path : paths)
-            work.push(kivPathWide(path), 0);
-        work.setDone();
-        std::map<std::string, std::string> hashes;
-        for (const auto &data : control.hashFiles(entry, work))
-            hashes[kivWideToUtf8(data->path)] = data->hash;
-        contentHashes = control.contentHashes();
-        return hashes;
+        HashPass done = hashPass(options, paths);
+        contentHashes = done.contentHashes;
+        return done.hashes();
     };
     uint64_t contentHashes = 0;
     EXPECT_EQ(pass(contentHashes), expected);
@@ -1035,18 +1051,9 @@ TEST(AsioControl, WarmPassReadsEachFileInItsOwnFolder) {
     options.hashCachePath = dir.file("cache.db");
     options.hashThreads = 1; // one worker meets the paths one after the other
     auto pass = [&](uint64_t &contentHashes) {
-        cloudAsioControl control(options);
-        EXPECT_TRUE(control.hashCacheOpen());
-        auto entry = std::make_shared<cloudAsioControl::QueueEntry>();
-        kivSafeVector<std::u16string> work;
-        for (const std::string &path : paths)
-            work.push(kivPathWide(path), 0);
-        work.setDone();
-        std::map<std::string, std::pair<std::string, uint64_t>> hashes;
-        for (const auto &data : control.hashFiles(entry, work))
-            hashes[kivWideToUtf8(data->path)] = {data->hash, data->size};
-        contentHashes = control.contentHashes();
-        return hashes;
+        HashPass done = hashPass(options, paths);
+        contentHashes = done.contentHashes;
+        return done.files;
     };
     uint64_t contentHashes = 0;
     pass(contentHashes);
