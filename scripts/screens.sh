@@ -66,8 +66,9 @@ shot_window() {
   # Brought to the top: a window below another one would be pictured black there.
   xdotool windowraise "$1" 2>/dev/null || true
   sleep 0.3
-  # A window may be gone by now (the update window closes once its download is in).
-  if ! import -window "$1" "$out/$2.png"; then
+  # A window may be gone by now (the update window closes once its download is in);
+  # import then waits for a click on the screen, so it gets a bound.
+  if ! timeout 10 import -window "$1" "$out/$2.png"; then
     echo "window for $2 gone" >&2
     return 0
   fi
