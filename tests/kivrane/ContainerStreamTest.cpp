@@ -41,39 +41,22 @@ struct Pieces {
     size_t refuseAt = 0;
     bool refuseBegin = false;
 
-    int write(KIV_CONTAINER *c) {
-        return kivContainerStreamWrite(
-            c,
-            [](void *context, uint32_t length) {
-                auto *self = static_cast<Pieces *>(context);
-                ++self->begins;
-                self->announced = length;
-                return self->refuseBegin ? 0 : 1;
-            },
-            [](void *context, const uint8_t *bytes, uint32_t length) {
-                auto *self = static_cast<Pieces *>(context);
-                self->pieces.emplace_back(bytes, bytes + length);
-                return self->pieces.size() == self->refuseAt ? 0 : 1;
-            },
-            this);
-    }
+    int write(KIV_CONTAINER *c) { return kivContainerStreamWrite(c, begin, take, this); }
     // kivContainerStreamWriteSourced, the value's bytes given by `source`.
     int writeSourced(KIV_CONTAINER *c, uint32_t oid, uint32_t length, KIV_STREAM_SOURCE source,
                      void *sourceContext) {
-        return kivContainerStreamWriteSourced(
-            c, oid, length, source, sourceContext,
-            [](void *context, uint32_t total) {
-                auto *self = static_cast<Pieces *>(context);
-                ++self->begins;
-                self->announced = total;
-                return self->refuseBegin ? 0 : 1;
-            },
-            [](void *context, const uint8_t *bytes, uint32_t size) {
-                auto *self = static_cast<Pieces *>(context);
-                self->pieces.emplace_back(bytes, bytes + size);
-                return self->pieces.size() == self->refuseAt ? 0 : 1;
-            },
-            this);
+        return kivContainerStreamWriteSourced(c, oid, length, source, sourceContext, begin, take, this);
+    }
+    static int begin(void *context, uint32_t length) {
+        auto *self = static_cast<Pieces *>(context);
+        ++self->begins;
+        self->announced = length;
+        return self->refuseBegin ? 0 : 1;
+    }
+    static int take(void *context, const uint8_t *bytes, uint32_t length) {
+        auto *self = static_cast<Pieces *>(context);
+        self->pieces.emplace_back(bytes, bytes + length);
+        return self->pieces.size() == self->refuseAt ? 0 : 1;
     }
     Bytes joined() const {
         Bytes all;
