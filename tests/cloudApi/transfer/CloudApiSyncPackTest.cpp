@@ -224,6 +224,62 @@ TEST(SyncPack, PackFilesHoldTheirEntriesInTheContainerListLayout) {
     freeAll(queued);
 }
 
+// One packing thread takes the entries in order, so its pack file is known
+// byte for byte: per packed file its stream's length (little-endian) and the
+// stream of a pack entry holding the file's record, its relative path, its
+// contents (zlib-compressed when that is smaller) and the flags.
+TEST(SyncPack, OneThreadWritesEachEntryAsItsLengthAndStreamInOrder) {
+    TempDir files, work;
+    const std::vector<std::pair<std::string, std::string>> content = {
+        {"text.txt", std::string(3000, 'q') + "end"},
+        {"noise.bin", randomBytes(700, 3)},
+        {"large.bin", std::string(1048576, 'l')}, // at the packing size: sent as itself
+        {"one.txt", "x"},
+        {"mixed.txt", randomBytes(100, 4) + std::string(2000, 'm')},
+    };
+    KIV_LIST *input = inputOf(files.path(), content);
+    std::string expected;
+    for (const auto &file : content) {
+        if (file.first == "large.bin") continue;
+        Record entry(fileEntry(files.path() + "/" + file.first, "sub/" + file.first, file.second.size()));
+        Record packEntry(krvContainerUdmPackEntry());
+        kivContainerBinarySetCon(packEntry.c, 0x60000, entry.c);
+        kivContainerSetString(packEntry.c, 0x70001, ("sub/" + file.first).c_str());
+        uint32_t packedLength = 0;
+        uint8_t *packed =
+            kivCompress(KIV_COMPRESS_ZLIB, file.second.data(), uint32_t(file.second.size()), &packedLength);
+        const bool smaller = packed && packedLength < file.second.size();
+        if (smaller)
+            kivContainerBinarySet(packEntry.c, 0x60002, packed, packedLength);
+        else
+            kivContainerBinarySet(packEntry.c, 0x60002, file.second.data(), uint32_t(file.second.size()));
+        KIV_FREE(packed);
+        kivContainerSet(packEntry.c, 0x10003, smaller ? 1u : 0u);
+        uint32_t length = 0;
+        uint8_t *stream = kivContainerStreamCreateV5(packEntry.c, &length, __FILE__, __LINE__);
+        ASSERT_NE(stream, nullptr);
+        uint8_t size[4];
+        kivPutLe32(size, length);
+        expected.append(reinterpret_cast<const char *>(size), 4)
+            .append(reinterpret_cast<const char *>(stream), length);
+        kivContainerStreamFree(stream);
+    }
+    PackSession session(1, true);
+    session.c->threadPercentage = 1; // one thread
+    krvCloudSyncPackRun(session.c, input, work.path().c_str());
+    kivContainerListDestroy(input, __FILE__, __LINE__);
+    std::vector<KIV_CONTAINER *> queued = session.queued();
+    ASSERT_EQ(queued.size(), 2u);
+    EXPECT_EQ(relativeOf(queued[1]), "sub/large.bin");
+    ASSERT_NE(KIV_CONTAINER_GET_UINT(queued[0], KRV_UDM_SYNC_FILE_FLAGS) & KRV_SYNC_FILE_PACK_FILE, 0u);
+    const std::string bytes =
+        kivtest::readFile(KIV_CONTAINER_GET_STR(queued[0], KRV_UDM_SYNC_FILE_PARENT_KEY));
+    EXPECT_EQ(kivtest::hexOf(bytes.data(), bytes.size()), kivtest::hexOf(expected.data(), expected.size()));
+    EXPECT_EQ(KIV_CONTAINER_GET_UINT64(queued[0], KRV_UDM_SYNC_FILE_SIZE), expected.size());
+    EXPECT_EQ(session.c->packedFiles, 4u);
+    freeAll(queued);
+}
+
 TEST(SyncPack, APackThatCannotBeWrittenSendsItsFilesAsThemselves) {
     struct Case {
         const char *name;
