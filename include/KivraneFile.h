@@ -114,6 +114,11 @@ int kivFileReplaceWrite(KIV_FILE_REPLACE *replace, const void *data, uint64_t le
 // folder; 1 when the target now holds what was written. On 0 the target is
 // untouched and the temporary file removed. A null handle gives 0.
 int kivFileReplaceCommit(KIV_FILE_REPLACE *replace);
+// kivFileReplaceCommit without either flush to the disk, for a scratch file
+// this program writes and then reads back itself: the target still appears
+// only when written whole, but a crash of the system may leave it short or
+// lose it. Not for a file that must outlive such a crash.
+int kivFileReplaceCommitUnflushed(KIV_FILE_REPLACE *replace);
 // Drops the temporary file; the target is untouched. Null tolerated.
 void kivFileReplaceCancel(KIV_FILE_REPLACE *replace);
 // Removes the temporary files that replaces of `path` killed half-way left

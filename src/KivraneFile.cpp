@@ -351,22 +351,34 @@ int kivFileReplaceWrite(KIV_FILE_REPLACE *replace, const void *data, uint64_t le
     return replace->failed ? 0 : 1;
 }
 
-int kivFileReplaceCommit(KIV_FILE_REPLACE *replace) {
+namespace {
+
+int replaceCommit(KIV_FILE_REPLACE *replace, bool flush) {
     if (!replace) return 0;
     // The lock lives on in a duplicate until the rename is done, so the
     // written file is closed (and its close checked) before it takes the target's name.
     int lock = fcntl(replace->fd, F_DUPFD_CLOEXEC, 0);
-    bool ok = lock >= 0 && !replace->failed && fsync(replace->fd) == 0;
+    bool ok = lock >= 0 && !replace->failed && (!flush || fsync(replace->fd) == 0);
     ok = close(replace->fd) == 0 && ok;
     replace->fd = -1;
     ok = ok && rename(replace->temp.c_str(), replace->path.c_str()) == 0;
-    if (ok)
-        syncFolderOf(replace->path);
-    else
+    if (!ok)
         unlink(replace->temp.c_str());
+    else if (flush)
+        syncFolderOf(replace->path);
     if (lock >= 0) close(lock);
     replaceFree(replace);
     return ok ? 1 : 0;
+}
+
+} // namespace
+
+int kivFileReplaceCommit(KIV_FILE_REPLACE *replace) {
+    return replaceCommit(replace, true);
+}
+
+int kivFileReplaceCommitUnflushed(KIV_FILE_REPLACE *replace) {
+    return replaceCommit(replace, false);
 }
 
 void kivFileReplaceCancel(KIV_FILE_REPLACE *replace) {

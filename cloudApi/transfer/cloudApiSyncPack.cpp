@@ -66,8 +66,9 @@ struct KRV_SYNC_PACKING {
 
 namespace {
 
-// Writes one stored pack entry into the open pack file (opened first when none is).
-void appendLocked(KRV_SYNC_PACKING *packing, const uint8_t *stream, uint32_t length) {
+// Writes stored pack entries into the open pack file (opened first when none is).
+void appendLocked(KRV_SYNC_PACKING *packing, const uint8_t *bytes, size_t length) {
+    if (!length) return;
     if (!packing->open && !packing->writeFailed) {
         const std::string path =
             krvCloudSyncPackFileName(packing->folder.c_str(), packing->prefix.c_str(), packing->index);
@@ -75,11 +76,69 @@ void appendLocked(KRV_SYNC_PACKING *packing, const uint8_t *stream, uint32_t len
         if (!packing->open) packing->writeFailed = true;
     }
     if (packing->writeFailed) return;
-    uint8_t size[4];
-    kivPutLe32(size, length);
-    if (!kivFileReplaceWrite(packing->open, size, sizeof size) ||
-        !kivFileReplaceWrite(packing->open, stream, length))
-        packing->writeFailed = true;
+    if (!kivFileReplaceWrite(packing->open, bytes, length)) packing->writeFailed = true;
+}
+
+// A packing thread's entries on their way to the pack file: each one's length
+// and stream, one after the other in one buffer, so that the pack file lock is
+// taken and the file written once for many small files instead of per file.
+struct PackedRun {
+    struct Item {
+        KIV_CONTAINER *entry;
+        uint64_t size, stored;
+        size_t end; // where its stream ends in `bytes`
+    };
+    std::vector<uint8_t> bytes;
+    std::vector<Item> items;
+};
+
+// A run is handed over once it holds this many bytes, and when the input ends.
+constexpr size_t kRunBytes = 256 * 1024;
+
+int runBegin(void *context, uint32_t length) {
+    auto *bytes = static_cast<std::vector<uint8_t> *>(context);
+    const size_t at = bytes->size();
+    bytes->resize(at + 4);
+    kivPutLe32(bytes->data() + at, length);
+    bytes->reserve(at + 4 + length);
+    return 1;
+}
+
+int runWrite(void *context, const uint8_t *piece, uint32_t length) {
+    auto *bytes = static_cast<std::vector<uint8_t> *>(context);
+    bytes->insert(bytes->end(), piece, piece + length);
+    return 1;
+}
+
+// Adds the run's entries to the pack file in their order, closing it first
+// wherever the next entry would take it past its maximum. The run is emptied.
+void handOverLocked(KRV_SYNC_PACKING *packing, PackedRun &run) {
+    UDM_SYNC_CLIENT *client = packing->client;
+    size_t written = 0, end = 0; // the run's bytes in a pack file, and those of its entries so far
+    for (const PackedRun::Item &item : run.items) {
+        if (client->textLog) {
+            const std::string path = kivContainerText(item.entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
+            krvCloudSyncClientPrint(
+                client,
+                "adding to packfile: %s    Relpath: %s  OrigSize: %zu    PackedSize: %u   PackPct: %s\n",
+                path.c_str(), krvCloudSyncFileRelativePath(item.entry).c_str(), size_t(item.size),
+                uint32_t(item.stored), kivPercentText(double(item.stored), double(item.size), 0).c_str());
+        }
+        client->bytesTransferred += item.size;
+        if (krvCloudSyncPackClosesBefore(packing->currentBytes, item.stored)) {
+            appendLocked(packing, run.bytes.data() + written, end - written);
+            written = end;
+            krvCloudSyncPackFileClose(packing);
+        }
+        packing->packedCount += 1;
+        packing->currentBytes += item.stored;
+        packing->members.push_back(item.entry);
+        packing->memberBytes += item.size;
+        end = item.end;
+    }
+    appendLocked(packing, run.bytes.data() + written, end - written);
+    run.bytes.clear();
+    run.items.clear();
 }
 
 } // namespace
@@ -149,7 +208,10 @@ void krvCloudSyncPackFileClose(KRV_SYNC_PACKING *packing) {
     UDM_SYNC_CLIENT *client = packing->client;
     const std::string path =
         krvCloudSyncPackFileName(packing->folder.c_str(), packing->prefix.c_str(), packing->index);
-    const bool written = !packing->writeFailed && kivFileReplaceCommit(packing->open);
+    // The pack file is sent and removed by this run and a crash starts the
+    // upload over, so it is not flushed to the disk: that waits on the disk
+    // while every packing thread waits on the lock.
+    const bool written = !packing->writeFailed && kivFileReplaceCommitUnflushed(packing->open);
     if (!written) kivFileReplaceCancel(packing->writeFailed ? packing->open : nullptr);
     packing->open = nullptr;
     packing->writeFailed = false;
@@ -195,13 +257,20 @@ void *krvCloudSyncPackWorker(void *argument) {
     // compressed per thread, reused for every file.
     kivZlibCompressor compressor;
     std::vector<uint8_t> contents, packed;
-    while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(packing->input))) {
+    PackedRun run;
+    for (;;) {
+        auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(packing->input));
+        if (!entry || run.bytes.size() >= kRunBytes) {
+            std::lock_guard<std::mutex> guard(packing->packMutex);
+            handOverLocked(packing, run);
+        }
+        if (!entry) break;
         if (krvCloudSyncClientCancelled(client)) {
             FREE_RECORD(entry);
             continue;
         }
-        const std::string path = kivContainerText(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
         const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
+        const std::string path = kivContainerText(entry, KRV_UDM_SYNC_FILE_PARENT_KEY);
         if (size >= packing->limit) {
             krvCloudSyncClientPrint(client, "not adding to packfile (too large): %s    fileSize: %zu\n",
                                     path.c_str(), size_t(size));
@@ -229,30 +298,15 @@ void *krvCloudSyncPackWorker(void *argument) {
             kivContainerBinarySet(packEntry, kPackEntryData, contents.data(), length);
         }
         kivContainerSet(packEntry, kPackEntryFlags, flags);
-        uint32_t streamLength = 0;
-        uint8_t *stream = kivContainerStreamCreateV5(packEntry, &streamLength, __FILE__, __LINE__);
+        const size_t start = run.bytes.size();
+        const bool streamed = kivContainerStreamWrite(packEntry, runBegin, runWrite, &run.bytes) == 1;
         FREE_RECORD(packEntry);
-        if (!stream) {
+        if (!streamed) {
+            run.bytes.resize(start);
             kivListAppend(packing->notPacked, entry);
             continue;
         }
-        {
-            std::lock_guard<std::mutex> guard(packing->packMutex);
-            krvCloudSyncClientPrint(
-                client,
-                "adding to packfile: %s    Relpath: %s  OrigSize: %zu    PackedSize: %u   PackPct: %s\n",
-                path.c_str(), krvCloudSyncFileRelativePath(entry).c_str(), size_t(size), uint32_t(stored),
-                kivPercentText(double(stored), double(size), 0).c_str());
-            client->bytesTransferred += size;
-            if (krvCloudSyncPackClosesBefore(packing->currentBytes, stored))
-                krvCloudSyncPackFileClose(packing);
-            appendLocked(packing, stream, streamLength);
-            packing->packedCount += 1;
-            packing->currentBytes += stored;
-            packing->members.push_back(entry);
-            packing->memberBytes += size;
-        }
-        kivContainerStreamFree(stream);
+        run.items.push_back({entry, size, stored, run.bytes.size()});
     }
     std::lock_guard<std::mutex> guard(packing->packMutex);
     packing->running -= 1;

@@ -293,6 +293,15 @@ TEST(FileTest, ReplaceLeavesTheOldFileWholeOrTheNewOne) {
              EXPECT_EQ(kivFileReplaceWrite(replace, "x", 1), 0) << "a failed replace stays failed";
              return kivFileReplaceCommit(replace);
          }},
+        {"stream past the limit, committed unflushed",
+         [&] {
+             KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
+             {
+                 kivtest::FileSizeLimit limit(4096);
+                 EXPECT_EQ(kivFileReplaceWrite(replace, big.data(), big.size()), 0);
+             }
+             return kivFileReplaceCommitUnflushed(replace);
+         }},
         {"cancelled",
          [&] {
              KIV_FILE_REPLACE *replace = kivFileReplaceOpen(path.c_str(), 0600);
@@ -326,7 +335,16 @@ TEST(FileTest, ReplaceLeavesTheOldFileWholeOrTheNewOne) {
     EXPECT_EQ(kivtest::readFile(path), "new");
     EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"target"});
 
+    // A scratch file's commit, without the flushes, replaces the same way.
+    replace = kivFileReplaceOpen(path.c_str(), 0600);
+    EXPECT_EQ(kivFileReplaceWrite(replace, "scratch", 7), 1);
+    EXPECT_EQ(kivtest::readFile(path), "new") << "not before the commit";
+    EXPECT_EQ(kivFileReplaceCommitUnflushed(replace), 1);
+    EXPECT_EQ(kivtest::readFile(path), "scratch");
+    EXPECT_EQ(kivtest::folderNames(dir.path()), std::vector<std::string>{"target"});
+
     EXPECT_EQ(kivFileReplaceCommit(nullptr), 0);
+    EXPECT_EQ(kivFileReplaceCommitUnflushed(nullptr), 0);
     kivFileReplaceCancel(nullptr);
     EXPECT_EQ(kivFileReplaceWrite(nullptr, "x", 1), 0);
     EXPECT_EQ(kivFileReplaceFd(nullptr), -1);
