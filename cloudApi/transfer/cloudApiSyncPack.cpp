@@ -50,7 +50,8 @@ struct KRV_SYNC_PACKING {
     KIV_LIST *input;     // hashed entries waiting to be packed (its own lock)
     KIV_LIST *notPacked; // entries sent as themselves (its own lock)
     std::string folder, prefix;
-    uint64_t limit; // files at or above it are sent as themselves
+    uint64_t limit;    // files at or above it are sent as themselves
+    uint64_t maxBytes; // stored bytes of one pack file at most
     bool compress;
 
     std::mutex packMutex; // guards everything below: one pack file is written at a time
@@ -100,7 +101,6 @@ int runBegin(void *context, uint32_t length) {
     const size_t at = bytes->size();
     bytes->resize(at + 4);
     kivPutLe32(bytes->data() + at, length);
-    bytes->reserve(at + 4 + length);
     return 1;
 }
 
@@ -125,7 +125,7 @@ void handOverLocked(KRV_SYNC_PACKING *packing, PackedRun &run) {
                 uint32_t(item.stored), kivPercentText(double(item.stored), double(item.size), 0).c_str());
         }
         client->bytesTransferred += item.size;
-        if (krvCloudSyncPackClosesBefore(packing->currentBytes, item.stored)) {
+        if (krvCloudSyncPackClosesBefore(packing->currentBytes, item.stored, packing->maxBytes)) {
             appendLocked(packing, run.bytes.data() + written, end - written);
             written = end;
             krvCloudSyncPackFileClose(packing);
@@ -139,6 +139,8 @@ void handOverLocked(KRV_SYNC_PACKING *packing, PackedRun &run) {
     appendLocked(packing, run.bytes.data() + written, end - written);
     run.bytes.clear();
     run.items.clear();
+    // A run that held a large file does not keep its room for the whole pass.
+    if (run.bytes.capacity() > 4 * kRunBytes) std::vector<uint8_t>().swap(run.bytes);
 }
 
 } // namespace
@@ -147,8 +149,8 @@ uint64_t krvCloudSyncPackLimit(uint32_t packingSizeMiB) {
     return uint64_t(packingSizeMiB) * 1048576ull;
 }
 
-bool krvCloudSyncPackClosesBefore(uint64_t currentBytes, uint64_t storedBytes) {
-    return currentBytes != 0 && currentBytes + storedBytes > KRV_SYNC_PACK_MAX_BYTES;
+bool krvCloudSyncPackClosesBefore(uint64_t currentBytes, uint64_t storedBytes, uint64_t maxBytes) {
+    return currentBytes != 0 && currentBytes + storedBytes > maxBytes;
 }
 
 std::string krvCloudSyncPackFileName(const char *folder, const char *prefix, uint32_t index) {
@@ -314,7 +316,8 @@ void *krvCloudSyncPackWorker(void *argument) {
     return nullptr;
 }
 
-void krvCloudSyncPackRun(UDM_SYNC_CLIENT *client, KIV_LIST *hashed, const char *tempFolder) {
+void krvCloudSyncPackRun(UDM_SYNC_CLIENT *client, KIV_LIST *hashed, const char *tempFolder,
+                         uint64_t maxBytes) {
     if (!client || !hashed || !tempFolder) return;
     KRV_SYNC_PACKING packing;
     packing.client = client;
@@ -323,6 +326,7 @@ void krvCloudSyncPackRun(UDM_SYNC_CLIENT *client, KIV_LIST *hashed, const char *
     packing.folder = tempFolder;
     packing.prefix = kivRandomName(10) + "_";
     packing.limit = krvCloudSyncPackLimit(client->packingSize);
+    packing.maxBytes = maxBytes;
     packing.compress = client->packingCompression != 0;
     client->totalTransferBytes = 0;
     nlohmann::json stats = nlohmann::json::object();

@@ -93,6 +93,43 @@ void freeAll(const std::vector<KIV_CONTAINER *> &entries) {
         kivContainerFree(entry, __FILE__, __LINE__);
 }
 
+// The bytes a pack file holds for a file of `folder`, packed with
+// compression: the stream's length (little-endian), then the stream of a pack
+// entry with the file's record, its relative path, its contents
+// (zlib-compressed when that is smaller) and the flags. `stored` is the
+// contents' size as stored.
+std::string packedBytes(const std::string &folder, const std::string &name, const std::string &contents,
+                        uint64_t *stored) {
+    Record entry(fileEntry(folder + "/" + name, "sub/" + name, contents.size()));
+    Record packEntry(krvContainerUdmPackEntry());
+    kivContainerBinarySetCon(packEntry.c, 0x60000, entry.c);
+    kivContainerSetString(packEntry.c, 0x70001, ("sub/" + name).c_str());
+    uint32_t packedLength = 0;
+    uint8_t *packed =
+        kivCompress(KIV_COMPRESS_ZLIB, contents.data(), uint32_t(contents.size()), &packedLength);
+    const bool smaller = packed && packedLength < contents.size();
+    if (smaller)
+        kivContainerBinarySet(packEntry.c, 0x60002, packed, packedLength);
+    else
+        kivContainerBinarySet(packEntry.c, 0x60002, contents.data(), uint32_t(contents.size()));
+    KIV_FREE(packed);
+    kivContainerSet(packEntry.c, 0x10003, smaller ? 1u : 0u);
+    *stored = smaller ? packedLength : contents.size();
+    uint32_t length = 0;
+    uint8_t *stream = kivContainerStreamCreateV5(packEntry.c, &length, __FILE__, __LINE__);
+    if (!stream) return "";
+    uint8_t size[4];
+    kivPutLe32(size, length);
+    std::string bytes(reinterpret_cast<const char *>(size), 4);
+    bytes.append(reinterpret_cast<const char *>(stream), length);
+    kivContainerStreamFree(stream);
+    return bytes;
+}
+
+std::string hexOf(const std::string &bytes) {
+    return kivtest::hexOf(bytes.data(), bytes.size());
+}
+
 } // namespace
 
 TEST(SyncPack, LimitsAreSixtyFourBitAndPacksCloseBeforeFourBillionBytes) {
@@ -224,10 +261,8 @@ TEST(SyncPack, PackFilesHoldTheirEntriesInTheContainerListLayout) {
     freeAll(queued);
 }
 
-// One packing thread takes the entries in order, so its pack file is known
-// byte for byte: per packed file its stream's length (little-endian) and the
-// stream of a pack entry holding the file's record, its relative path, its
-// contents (zlib-compressed when that is smaller) and the flags.
+// One packing thread takes the entries in order, so its pack files are known
+// byte for byte: each packed file's length and stream, in input order.
 TEST(SyncPack, OneThreadWritesEachEntryAsItsLengthAndStreamInOrder) {
     TempDir files, work;
     const std::vector<std::pair<std::string, std::string>> content = {
@@ -240,29 +275,9 @@ TEST(SyncPack, OneThreadWritesEachEntryAsItsLengthAndStreamInOrder) {
     KIV_LIST *input = inputOf(files.path(), content);
     std::string expected;
     for (const auto &file : content) {
-        if (file.first == "large.bin") continue;
-        Record entry(fileEntry(files.path() + "/" + file.first, "sub/" + file.first, file.second.size()));
-        Record packEntry(krvContainerUdmPackEntry());
-        kivContainerBinarySetCon(packEntry.c, 0x60000, entry.c);
-        kivContainerSetString(packEntry.c, 0x70001, ("sub/" + file.first).c_str());
-        uint32_t packedLength = 0;
-        uint8_t *packed =
-            kivCompress(KIV_COMPRESS_ZLIB, file.second.data(), uint32_t(file.second.size()), &packedLength);
-        const bool smaller = packed && packedLength < file.second.size();
-        if (smaller)
-            kivContainerBinarySet(packEntry.c, 0x60002, packed, packedLength);
-        else
-            kivContainerBinarySet(packEntry.c, 0x60002, file.second.data(), uint32_t(file.second.size()));
-        KIV_FREE(packed);
-        kivContainerSet(packEntry.c, 0x10003, smaller ? 1u : 0u);
-        uint32_t length = 0;
-        uint8_t *stream = kivContainerStreamCreateV5(packEntry.c, &length, __FILE__, __LINE__);
-        ASSERT_NE(stream, nullptr);
-        uint8_t size[4];
-        kivPutLe32(size, length);
-        expected.append(reinterpret_cast<const char *>(size), 4)
-            .append(reinterpret_cast<const char *>(stream), length);
-        kivContainerStreamFree(stream);
+        uint64_t stored = 0;
+        if (file.first != "large.bin")
+            expected += packedBytes(files.path(), file.first, file.second, &stored);
     }
     PackSession session(1, true);
     session.c->threadPercentage = 1; // one thread
@@ -274,9 +289,51 @@ TEST(SyncPack, OneThreadWritesEachEntryAsItsLengthAndStreamInOrder) {
     ASSERT_NE(KIV_CONTAINER_GET_UINT(queued[0], KRV_UDM_SYNC_FILE_FLAGS) & KRV_SYNC_FILE_PACK_FILE, 0u);
     const std::string bytes =
         kivtest::readFile(KIV_CONTAINER_GET_STR(queued[0], KRV_UDM_SYNC_FILE_PARENT_KEY));
-    EXPECT_EQ(kivtest::hexOf(bytes.data(), bytes.size()), kivtest::hexOf(expected.data(), expected.size()));
+    EXPECT_EQ(hexOf(bytes), hexOf(expected));
     EXPECT_EQ(KIV_CONTAINER_GET_UINT64(queued[0], KRV_UDM_SYNC_FILE_SIZE), expected.size());
     EXPECT_EQ(session.c->packedFiles, 4u);
+    freeAll(queued);
+}
+
+// Small files fill many small packs: each pack closes before the entry that
+// would take its stored bytes past the maximum, and holds exactly the entries
+// before it, in order.
+TEST(SyncPack, PacksCloseBetweenTheEntriesOfOneThreadAtTheMaximum) {
+    TempDir files, work;
+    std::vector<std::pair<std::string, std::string>> content;
+    for (int i = 0; i < 40; ++i)
+        content.push_back({"f" + std::to_string(i), randomBytes(50 + 37 * i, uint32_t(i)) +
+                                                        std::string(200 + 91 * i, char('a' + i % 26))});
+    const uint64_t maxBytes = 4000;
+    std::vector<std::string> expected{""};
+    uint64_t current = 0;
+    for (const auto &file : content) {
+        uint64_t stored = 0;
+        const std::string bytes = packedBytes(files.path(), file.first, file.second, &stored);
+        if (krvCloudSyncPackClosesBefore(current, stored, maxBytes)) {
+            expected.push_back("");
+            current = 0;
+        }
+        expected.back() += bytes;
+        current += stored;
+    }
+    ASSERT_GT(expected.size(), 5u);
+    KIV_LIST *input = inputOf(files.path(), content);
+    PackSession session(1, true);
+    session.c->threadPercentage = 1; // one thread
+    krvCloudSyncPackRun(session.c, input, work.path().c_str(), maxBytes);
+    kivContainerListDestroy(input, __FILE__, __LINE__);
+    std::vector<KIV_CONTAINER *> queued = session.queued();
+    ASSERT_EQ(queued.size(), expected.size());
+    for (size_t i = 0; i < queued.size(); ++i) {
+        const std::string path = KIV_CONTAINER_GET_STR(queued[i], KRV_UDM_SYNC_FILE_PARENT_KEY);
+        char index[16];
+        snprintf(index, sizeof index, "_%05zu.trvix", i);
+        EXPECT_EQ(path.substr(path.size() - strlen(index)), index);
+        EXPECT_EQ(hexOf(kivtest::readFile(path)), hexOf(expected[i])) << "pack " << i;
+    }
+    EXPECT_EQ(session.c->packedFiles, content.size());
+    EXPECT_EQ(session.c->packFiles, expected.size());
     freeAll(queued);
 }
 
