@@ -302,7 +302,9 @@ void *krvCloudSyncPackWorker(void *argument) {
         kivContainerSet(packEntry, kPackEntryFlags, flags);
         const size_t start = run.bytes.size();
         const bool streamed = kivContainerStreamWrite(packEntry, runBegin, runWrite, &run.bytes) == 1;
-        FREE_RECORD(packEntry);
+        // Destroyed here, not handed to the release thread: its memory (a
+        // copy of the file's bytes) is this thread's to reuse for the next file.
+        kivContainerDestroy(packEntry, __FILE__, __LINE__);
         if (!streamed) {
             run.bytes.resize(start);
             kivListAppend(packing->notPacked, entry);
