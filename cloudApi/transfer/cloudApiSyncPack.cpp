@@ -1,6 +1,6 @@
 // Sync pack files: the one check before packing, the packing threads and the
-// writing of each pack file, entry by entry, through a temporary file that
-// becomes the pack file only when it was written whole.
+// writing of each pack file, a run of entries at a time, through a temporary
+// file that becomes the pack file only when it was written whole.
 //
 // The count of running packing threads belongs to one pass, so each pass
 // closes its own last pack file whatever other sessions pack meanwhile.
