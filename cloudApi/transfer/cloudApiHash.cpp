@@ -166,7 +166,7 @@ std::string keyOf(const std::string &narrow) {
 } // namespace
 
 // The cache's rows as one check reads them (see cloudApiHashCacheSnapshot.h).
-class cloudAsioControl::CacheSnapshot : public KrvHashCacheSnapshot {};
+class cloudAsioControl::CacheSnapshot : public KRV_HASH_CACHE_SNAPSHOT {};
 
 // Shared by one check and its hashing threads.
 struct cloudAsioControl::HashShared {

@@ -7,16 +7,16 @@
 #include "KivraneMemory.h"
 #include "KivraneUtils.h"
 
-std::string KrvHashCacheSnapshot::Row::sha1Text() const {
+std::string KRV_HASH_CACHE_SNAPSHOT::Row::sha1Text() const {
     char hex[kKeyLength + 1];
     return kivHexEncode(sha1, kDigestBytes, hex, sizeof hex) ? std::string(hex, kKeyLength) : std::string();
 }
 
-void KrvHashCacheSnapshot::Row::sha1Hex(char (&hex)[kKeyLength + 1]) const {
+void KRV_HASH_CACHE_SNAPSHOT::Row::sha1Hex(char (&hex)[kKeyLength + 1]) const {
     if (!kivHexEncode(sha1, kDigestBytes, hex, sizeof hex)) hex[0] = 0;
 }
 
-bool KrvHashCacheSnapshot::add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
+bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
     Row row;
     if (!key || strlen(key) != kKeyLength || !digestOf(key, row.key) || count_ >= kNoRow) return false;
     if (slots_.size() < (count_ + 1) * 2) grow();
@@ -36,15 +36,15 @@ bool KrvHashCacheSnapshot::add(const char *key, const char *sha1, int64_t modTim
     return true;
 }
 
-const KrvHashCacheSnapshot::Row *KrvHashCacheSnapshot::find(const std::string &key) const {
+const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::string &key) const {
     uint8_t digest[kDigestBytes];
     if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return nullptr;
-    const uint64_t slot = const_cast<KrvHashCacheSnapshot *>(this)->slotOf(digest, hashOf(digest));
+    const uint64_t slot = const_cast<KRV_HASH_CACHE_SNAPSHOT *>(this)->slotOf(digest, hashOf(digest));
     return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
 }
 
 // The bytes of 40 upper-case hex digits; false for any other text.
-bool KrvHashCacheSnapshot::digestOf(const char *hex, uint8_t *bytes) {
+bool KRV_HASH_CACHE_SNAPSHOT::digestOf(const char *hex, uint8_t *bytes) {
     auto nibble = [](char c) -> int {
         if (c >= '0' && c <= '9') return c - '0';
         if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -58,14 +58,14 @@ bool KrvHashCacheSnapshot::digestOf(const char *hex, uint8_t *bytes) {
     return true;
 }
 
-uint64_t KrvHashCacheSnapshot::hashOf(const uint8_t *key) {
+uint64_t KRV_HASH_CACHE_SNAPSHOT::hashOf(const uint8_t *key) {
     uint64_t hash;
     memcpy(&hash, key, sizeof hash);
     return hash;
 }
 
 // The slot holding the key's row, or the empty slot where it would go.
-uint64_t &KrvHashCacheSnapshot::slotOf(const uint8_t *key, uint64_t hash) {
+uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
     const size_t mask = slots_.size() - 1;
     const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
     size_t at = size_t(hash) & mask;
@@ -76,7 +76,7 @@ uint64_t &KrvHashCacheSnapshot::slotOf(const uint8_t *key, uint64_t hash) {
 }
 
 // Twice the slots; the rows stay where they are.
-void KrvHashCacheSnapshot::grow() {
+void KRV_HASH_CACHE_SNAPSHOT::grow() {
     const size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
     std::vector<uint64_t> fresh;
     fresh.reserve(slots);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-class KrvHashCacheSnapshot {
+class KRV_HASH_CACHE_SNAPSHOT {
   public:
     static constexpr size_t kKeyLength = 40; // the upper-case hex SHA-1 of a cache key
     static constexpr size_t kDigestBytes = kKeyLength / 2;

@@ -39,7 +39,7 @@
 #define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
 
 // One session's bulk read of the cache: key -> what the row held then.
-struct KRV_SYNC_HASH_SNAPSHOT : KrvHashCacheSnapshot {
+struct KRV_SYNC_HASH_SNAPSHOT : KRV_HASH_CACHE_SNAPSHOT {
     std::once_flag loaded;
 };
 
@@ -449,7 +449,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
 
-    const KrvHashCacheSnapshot::Row *held = snapshotOf(client)->find(key);
+    const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshotOf(client)->find(key);
     const bool known = held != nullptr;
     const bool matched =
         known && uint32_t(held->modTime) == modTime && uint64_t(held->size) == size && held->hasSha1;
@@ -463,7 +463,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     }
     bump(client->hashChecked);
     if (matched) {
-        char sha1[KrvHashCacheSnapshot::kKeyLength + 1];
+        char sha1[KRV_HASH_CACHE_SNAPSHOT::kKeyLength + 1];
         held->sha1Hex(sha1);
         logLine(client, report, "MATCH", path, key, sha1, size);
         bump(client->hashMatched);
