@@ -17,6 +17,7 @@
 #include "transfer/cloudApiAsioControl.h"
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiHashCacheRows.h"
+#include "transfer/cloudApiHashCacheSnapshot.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -164,116 +165,8 @@ std::string keyOf(const std::string &narrow) {
 
 } // namespace
 
-// The cache's rows as one check reads them, filled once before the workers
-// run and only read by them. A row keeps its key and hash as the SHA-1 bytes
-// their upper-case hex text stands for (one cache line a row), in blocks
-// that never move, found through a table of row numbers. The table is not
-// counted first: counting its rows reads the whole table once more.
-class cloudAsioControl::CacheSnapshot {
-  public:
-    static constexpr size_t kKeyLength = 40; // the upper-case hex SHA-1 keyOf gives
-    static constexpr size_t kDigestBytes = kKeyLength / 2;
-    struct Row {
-        uint8_t key[kDigestBytes];
-        uint8_t sha1[kDigestBytes];
-        // False when the row holds none, or one not in that form (read through its row object).
-        bool hasSha1;
-        int64_t modTime;
-        int64_t size;
-        // The stored hash's text, as stored.
-        std::string sha1Text() const {
-            char hex[kKeyLength + 1];
-            return kivHexEncode(sha1, kDigestBytes, hex, sizeof hex) ? std::string(hex, kKeyLength)
-                                                                     : std::string();
-        }
-    };
-
-    // False when a row of the key is already in (the first one stands) or the
-    // key is not one keyOf could give (no lookup could find it).
-    bool add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
-        Row row;
-        if (!key || strlen(key) != kKeyLength || !digestOf(key, row.key) || count_ >= kNoRow) return false;
-        if (slots_.size() < (count_ + 1) * 2) grow();
-        const uint64_t hash = hashOf(row.key);
-        uint64_t &slot = slotOf(row.key, hash);
-        if (slot != kEmptySlot) return false;
-        row.hasSha1 = sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
-        row.modTime = modTime;
-        row.size = size;
-        if (count_ % kBlockRows == 0) {
-            blocks_.emplace_back(new Row[kBlockRows]);
-            kivMemoryPrefault(blocks_.back().get(), kBlockRows * sizeof(Row));
-        }
-        blocks_.back()[count_ % kBlockRows] = row;
-        slot = slotFor(hash, uint32_t(count_));
-        ++count_;
-        return true;
-    }
-    size_t size() const { return count_; }
-    const Row *find(const std::string &key) const {
-        uint8_t digest[kDigestBytes];
-        if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return nullptr;
-        const uint64_t slot = const_cast<CacheSnapshot *>(this)->slotOf(digest, hashOf(digest));
-        return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
-    }
-
-  private:
-    // A slot holds the row number in its low half and the top half of the
-    // key's hash in its high half: a probe passes a slot of another key
-    // without reading that key's row, which lies anywhere in megabytes of
-    // rows (a cache miss per probe otherwise).
-    static constexpr uint32_t kNoRow = UINT32_MAX;
-    static constexpr uint64_t kEmptySlot = UINT64_MAX;
-    static constexpr size_t kBlockRows = 4096; // 256 KiB, made present at once
-    // The bytes of 40 upper-case hex digits; false for any other text.
-    static bool digestOf(const char *hex, uint8_t *bytes) {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        for (size_t i = 0; i < kDigestBytes; ++i) {
-            const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
-            if (high < 0 || low < 0) return false;
-            bytes[i] = uint8_t(high << 4 | low);
-        }
-        return true;
-    }
-    // A key is a SHA-1: its first bytes are as evenly spread as any hash of them.
-    static uint64_t hashOf(const uint8_t *key) {
-        uint64_t hash;
-        memcpy(&hash, key, sizeof hash);
-        return hash;
-    }
-    static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
-    const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
-    // The slot holding the key's row, or the empty slot where it would go.
-    uint64_t &slotOf(const uint8_t *key, uint64_t hash) {
-        const size_t mask = slots_.size() - 1;
-        const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
-        size_t at = size_t(hash) & mask;
-        while (slots_[at] != kEmptySlot && ((slots_[at] & 0xFFFFFFFF00000000ull) != tag ||
-                                            memcmp(rowAt(uint32_t(slots_[at])).key, key, kDigestBytes) != 0))
-            at = (at + 1) & mask;
-        return slots_[at];
-    }
-    // Twice the slots; the rows stay where they are.
-    void grow() {
-        const size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
-        std::vector<uint64_t> fresh;
-        fresh.reserve(slots);
-        kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));
-        fresh.assign(slots, kEmptySlot);
-        slots_.swap(fresh);
-        for (uint32_t row = 0; row < count_; ++row) {
-            const uint64_t hash = hashOf(rowAt(row).key);
-            slotOf(rowAt(row).key, hash) = slotFor(hash, row);
-        }
-    }
-    std::vector<std::unique_ptr<Row[]>> blocks_; // kBlockRows rows each, filled in order
-    size_t count_ = 0;
-    std::vector<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
-};
+// The cache's rows as one check reads them (see cloudApiHashCacheSnapshot.h).
+class cloudAsioControl::CacheSnapshot : public KRV_HASH_CACHE_SNAPSHOT {};
 
 // Shared by one check and its hashing threads.
 struct cloudAsioControl::HashShared {

@@ -7,6 +7,7 @@
 #include "transfer/cloudApiSyncHashCache.h"
 
 #include "transfer/cloudApiHashCacheRows.h"
+#include "transfer/cloudApiHashCacheSnapshot.h"
 #include "cloudApiUtil.h"
 #include "transfer/cloudApiSyncSession.h"
 
@@ -37,95 +38,9 @@
 
 #define FREE_RECORD(c) kivContainerFree((c), __FILE__, __LINE__)
 
-// One session's bulk read of the cache: key -> what the row held then. The
-// rows the cache writes (a 40-character key and digest) lie in one block of
-// slots found by open addressing, made present at once: a project's tens of
-// thousands of rows cost no allocation each, and no page fault each.
-struct KRV_SYNC_HASH_SNAPSHOT {
-    // What a row held; sha1 is "" for none.
-    struct Found {
-        const char *sha1;
-        uint32_t modTime;
-        uint64_t size;
-    };
-    static constexpr size_t kKeyLength = 40;
-
-    KRV_SYNC_HASH_SNAPSHOT() = default;
-    KRV_SYNC_HASH_SNAPSHOT(const KRV_SYNC_HASH_SNAPSHOT &) = delete;
-    KRV_SYNC_HASH_SNAPSHOT &operator=(const KRV_SYNC_HASH_SNAPSHOT &) = delete;
-    ~KRV_SYNC_HASH_SNAPSHOT() {
-        if (slots) KIV_FREE(slots);
-    }
-
-    // Room for about `rows` rows; more still go in, beside the slots.
-    void reserve(size_t rows) {
-        size_t capacity = 16;
-        while (capacity < rows + rows / 3 + 1)
-            capacity *= 2;
-        const size_t bytes = capacity * sizeof(Slot);
-        slots = static_cast<Slot *>(KIV_MALLOC(bytes));
-        if (!slots) return;
-        kivMemoryPrefault(slots, bytes);
-        memset(slots, 0, bytes);
-        mask = capacity - 1;
-        room = capacity - capacity / 4;
-    }
-
-    void add(const char *key, const char *sha1, uint32_t modTime, uint64_t size) {
-        const size_t keyLength = strlen(key), sha1Length = sha1 ? strlen(sha1) : 0;
-        if (slots && filled < room && keyLength == kKeyLength &&
-            (sha1Length == 0 || sha1Length == kKeyLength)) {
-            Slot *slot = &slots[hashOf(key) & mask];
-            while (slot->used && memcmp(slot->key, key, kKeyLength) != 0)
-                slot = &slots[(size_t(slot - slots) + 1) & mask];
-            if (slot->used) return; // a key is read once; the first row stands
-            memcpy(slot->key, key, kKeyLength);
-            memcpy(slot->sha1, sha1 ? sha1 : "", sha1Length + 1);
-            slot->modTime = modTime;
-            slot->size = size;
-            slot->used = 1;
-            filled += 1;
-            return;
-        }
-        others.emplace(key, Other{sha1 ? sha1 : "", modTime, size});
-    }
-
-    bool find(const std::string &key, Found &found) const {
-        if (slots && key.size() == kKeyLength) {
-            for (const Slot *slot = &slots[hashOf(key.data()) & mask]; slot->used;
-                 slot = &slots[(size_t(slot - slots) + 1) & mask]) {
-                if (memcmp(slot->key, key.data(), kKeyLength) == 0) {
-                    found = Found{slot->sha1, slot->modTime, slot->size};
-                    return true;
-                }
-            }
-        }
-        auto other = others.find(key);
-        if (other == others.end()) return false;
-        found = Found{other->second.sha1.c_str(), other->second.modTime, other->second.size};
-        return true;
-    }
-
+// One session's bulk read of the cache: key -> what the row held then.
+struct KRV_SYNC_HASH_SNAPSHOT : KRV_HASH_CACHE_SNAPSHOT {
     std::once_flag loaded;
-
-  private:
-    struct Slot {
-        char key[kKeyLength];
-        char sha1[kKeyLength + 1];
-        uint8_t used;
-        uint32_t modTime;
-        uint64_t size;
-    };
-    struct Other {
-        std::string sha1;
-        uint32_t modTime;
-        uint64_t size;
-    };
-    static size_t hashOf(const char *key) { return std::hash<std::string_view>()({key, kKeyLength}); }
-
-    Slot *slots = nullptr;
-    size_t mask = 0, room = 0, filled = 0;
-    std::unordered_map<std::string, Other> others; // rows of another shape, or past the room
 };
 
 namespace {
@@ -145,6 +60,13 @@ const size_t kRunWriteRows = 1024;
 const size_t kTransactionRows = 65536;
 const uint64_t kTransactionMs = 1000;
 std::atomic<int> hashRuns{0};
+// The bulk read reads each page once: through the memory map, or into the
+// page cache the open gives the connection, every page of the table would
+// stay in the process's memory for the rest of its life. It reads through a
+// small page cache instead, and the connection's map and page cache as the
+// open set them are given back after it.
+const char *const kBulkReadPragmas = "PRAGMA mmap_size=0; PRAGMA main.cache_size=-256;";
+const char *const kAfterBulkReadPragmas = "PRAGMA main.cache_size=-524288; PRAGMA mmap_size=268435456;";
 
 std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
@@ -370,20 +292,18 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
             delete made;
     }
     std::call_once(snapshot->loaded, [snapshot] {
-        KIV_SQLITE_CTX_TABLE *cache = table.load();
         static const KIV_CONTAINER_OID columns[] = {
             KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE,
             KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, KRV_UDM_SYNC_CLIENT_FILE_SIZE};
         auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
-            const char *key = kivSqliteRowStr(row, 0);
-            if (!key) return 1;
-            static_cast<KRV_SYNC_HASH_SNAPSHOT *>(user)->add(key, kivSqliteRowStr(row, 1),
-                                                             uint32_t(kivSqliteRowNum64(row, 2)),
-                                                             uint64_t(kivSqliteRowNum64(row, 3)));
+            if (const char *key = kivSqliteRowStr(row, 0))
+                static_cast<KRV_SYNC_HASH_SNAPSHOT *>(user)->add(
+                    key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2), kivSqliteRowNum64(row, 3));
             return 1;
         };
-        snapshot->reserve(kivSqliteTableCount(cache));
-        kivSqliteTableForEach(cache, columns, 4, keep, snapshot);
+        kivSqliteCtxExec(db.load(), kBulkReadPragmas);
+        kivSqliteTableForEach(table.load(), columns, 4, keep, snapshot);
+        kivSqliteCtxExec(db.load(), kAfterBulkReadPragmas);
     });
     return snapshot;
 }
@@ -529,10 +449,10 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
 
-    KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotOf(client);
-    KRV_SYNC_HASH_SNAPSHOT::Found held{};
-    const bool known = snapshot->find(key, held);
-    const bool matched = known && held.modTime == modTime && held.size == size && *held.sha1;
+    const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshotOf(client)->find(key);
+    const bool known = held != nullptr;
+    const bool matched =
+        known && uint32_t(held->modTime) == modTime && uint64_t(held->size) == size && held->hasSha1;
     // A file matched from the bulk read is not opened here, so it is not looked
     // for either: the scan found it a moment ago, and the check stage looks for
     // it again before the farm is asked (a file gone by then fails the pass).
@@ -543,9 +463,11 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     }
     bump(client->hashChecked);
     if (matched) {
-        logLine(client, report, "MATCH", path, key, held.sha1, size);
+        char sha1[KRV_HASH_CACHE_SNAPSHOT::kKeyLength + 1];
+        held->sha1Hex(sha1);
+        logLine(client, report, "MATCH", path, key, sha1, size);
         bump(client->hashMatched);
-        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, held.sha1);
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1);
         return false;
     }
     if (!known) {

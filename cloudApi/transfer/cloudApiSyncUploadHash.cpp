@@ -49,6 +49,7 @@ void *krvCloudSyncHashThread(void *argument) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         const bool scanned = load(client->scanDone) != 0;
         if ((krvCloudSyncClientCancelled(client) || scanned) && kivListCount(client->hashQueue) == 0) break;
+        // Entries handed on or dropped: the walk may be holding back for room.
         bool moved = false;
         while (!krvCloudSyncClientCancelled(client)) {
             auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->hashQueue));
@@ -62,6 +63,7 @@ void *krvCloudSyncHashThread(void *argument) {
             } else {
                 bump(client->noSha1);
                 FREE_RECORD(entry);
+                moved = true;
             }
             if (hashed.size() >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
         }

@@ -33,17 +33,19 @@ using namespace syncUpload;
 
 namespace {
 
-// Entries waiting for the check stage beyond which the walk holds back: two
-// rounds' worth keeps the check's rounds full, and the entries a large
-// project holds at once stay a few rounds' worth, not the whole project.
+// Entries waiting for the hash and check stages beyond which the walk holds
+// back: two rounds' worth keeps the check's rounds full, and the entries a
+// large project holds at once stay a few rounds' worth, not the whole project
+// (a walk faster than the hash threads would otherwise fill their queue with it).
 const uint32_t kWalkBacklog = 2 * KRV_SYNC_CHECK_BATCH - 1;
 const uint32_t kWalkGroup = 128;       // walked nodes made into records and handed on at once
 const uint32_t kWalkHelpers = 3;       // record workers beside the walk thread
 const uint32_t kWalkGroupsWaiting = 4; // groups per worker waiting before the walk thread makes one
 
-// Holds the walk back while the check stage has a full backlog waiting.
+// Holds the walk back while the hash and check stages have a full backlog waiting.
 void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
-    while (kivListCount(client->checkQueue) > kWalkBacklog && !krvCloudSyncClientCancelled(client))
+    while (kivListCount(client->hashQueue) + kivListCount(client->checkQueue) > kWalkBacklog &&
+           !krvCloudSyncClientCancelled(client))
         krvCloudSyncClientWaitWork(client, krvCloudSyncClientWakeCount(client), kCheckPauseMs);
 }
 

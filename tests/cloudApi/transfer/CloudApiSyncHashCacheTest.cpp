@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <sys/stat.h>
 #include <string>
 #include <thread>
@@ -45,6 +46,31 @@ const uint32_t k210Days = 18144000;
 std::string sha1Of(const std::string &text) {
     char hex[41];
     return kivEncryptSha1Hex(text.data(), text.size(), hex, sizeof hex);
+}
+
+std::string lowerCase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(tolower(c)); });
+    return text;
+}
+
+// Kilobytes of the file's pages mapped into this process and present in its memory.
+uint64_t residentMappedKiB(const std::string &file) {
+    char *real = realpath(file.c_str(), nullptr);
+    if (!real) return 0;
+    const std::string path = real;
+    free(real);
+    std::istringstream smaps(kivtest::readFile("/proc/self/smaps"));
+    uint64_t kib = 0;
+    bool inFile = false;
+    for (std::string line; std::getline(smaps, line);) {
+        unsigned long long value = 0;
+        if (line.find(':') == std::string::npos || line.find('-') < line.find(':'))
+            inFile =
+                line.size() > path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0;
+        else if (inFile && sscanf(line.c_str(), "Rss: %llu kB", &value) == 1)
+            kib += value;
+    }
+    return kib;
 }
 
 std::string envOr(const char *name, const char *otherwise) {
@@ -312,34 +338,41 @@ TEST(SyncHashCacheChild, RowsOfOtherShapes) {
     std::string home, root;
     KIV_SQLITE_CTX_TABLE *table = openChildCache(home, root);
     ASSERT_NE(table, nullptr);
+    const uint32_t kLate = 0xF0000000u; // stored as a negative number
     const struct {
         std::string key, sha1;
-    } rows[] = {{sha1Of(root + "/short.txt"), "SHORT"},
-                {sha1Of(root + "/usual.txt"), sha1Of("usual")},
-                {"KEY-OF-ANOTHER-LENGTH", sha1Of("other")},
-                {sha1Of(root + "/none.txt"), ""}};
+        uint32_t modTime;
+    } rows[] = {{sha1Of(root + "/short.txt"), "SHORT", 100},
+                {sha1Of(root + "/usual.txt"), sha1Of("usual"), 100},
+                {sha1Of(root + "/lower.txt"), lowerCase(sha1Of("lower")), 100},
+                {sha1Of(root + "/late.txt"), sha1Of("late"), kLate},
+                {"KEY-OF-ANOTHER-LENGTH", sha1Of("other"), 100},
+                {sha1Of(root + "/none.txt"), "", 100}};
     for (const auto &row : rows) {
         Record record(krvContainerUdmSyncClientFile());
         kivContainerSetString(record.c, KRV_UDM_SYNC_CLIENT_FILE_KEY, row.key.c_str());
         if (!row.sha1.empty())
             kivContainerSetString(record.c, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, row.sha1.c_str());
-        kivContainerSet(record.c, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, 100);
+        kivContainerSet(record.c, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, row.modTime);
         kivContainerSetUint64(record.c, KRV_UDM_SYNC_CLIENT_FILE_SIZE, 5);
         kivContainerSet(record.c, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
         ASSERT_EQ(kivSqliteTableInsert(table, record.c, 0), KIV_SQLITE_INSERT_OK) << row.key;
     }
     const struct {
         const char *name;
+        uint32_t modTime;
         const char *line;
         std::string digest;
-    } checks[] = {{"short.txt", "MATCH", "SHORT"},
-                  {"usual.txt", "MATCH", sha1Of("usual")},
-                  {"none.txt", "UPDATING", sha1Of("fresh")}};
+    } checks[] = {{"short.txt", 100, "MATCH", "SHORT"},
+                  {"usual.txt", 100, "MATCH", sha1Of("usual")},
+                  {"lower.txt", 100, "MATCH", lowerCase(sha1Of("lower"))},
+                  {"late.txt", kLate, "MATCH", sha1Of("late")},
+                  {"none.txt", 100, "UPDATING", sha1Of("fresh")}};
     HashSession session(root, home);
     for (const auto &check : checks) {
         SCOPED_TRACE(check.name);
         kivtest::writeFile(root + "/" + check.name, "fresh");
-        Record entry(entryOf(check.name, 0, 100, 5));
+        Record entry(entryOf(check.name, 0, check.modTime, 5));
         EXPECT_FALSE(krvCloudSyncClientHashCheck(session.c, entry.c));
         EXPECT_STREQ(KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1), check.digest.c_str());
         const std::vector<std::string> lines = session.take();
@@ -395,6 +428,32 @@ TEST(SyncHashCacheChild, ManyRows) {
         EXPECT_EQ(right.load(), kManyFiles);
         EXPECT_EQ(pass == 0 ? session.c->hashNew : session.c->hashMatched, uint32_t(kManyFiles));
     }
+}
+
+// A session's bulk read of a cache that a later process finds whole in its
+// database file (the log folded back at its open) keeps none of the file's
+// pages in the process's memory once it is read.
+TEST(SyncHashCacheChild, BulkReadKeepsNoPages) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    std::string home, root;
+    ASSERT_NE(openChildCache(home, root), nullptr);
+    const int kFiles = 2000;
+    for (int i = 0; i < kFiles; ++i)
+        kivtest::writeFile(root + "/" + manyName(i), std::to_string(i));
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        HashSession session(root, home);
+        for (int i = 0; i < kFiles; ++i) {
+            Record entry(entryOf(manyName(i), 0, 9, std::to_string(i).size()));
+            krvCloudSyncClientHashCheck(session.c, entry.c);
+        }
+        krvCloudSyncClientDbFlush();
+        EXPECT_EQ(pass == 0 ? session.c->hashNew : session.c->hashMatched, uint32_t(kFiles));
+        if (pass == 0) {
+            ASSERT_EQ(kivSqliteCtxExec(krvCloudSyncClientDb(), "PRAGMA wal_checkpoint(TRUNCATE);"), 1);
+        }
+    }
+    EXPECT_EQ(residentMappedKiB(dbOf(home)), 0u);
 }
 
 // A hash run's rows are in the table for the process at once and committed
@@ -554,6 +613,11 @@ TEST(SyncHashCache, ChecksOfManyFilesLeaveEveryRowOnce) {
     EXPECT_EQ(
         kivtest::sqlite3Run(dbOf(home.path()), "SELECT Key, Sha1File FROM SYNC_CLIENT_TABLE ORDER BY Key;"),
         expected);
+}
+
+TEST(SyncHashCache, ABulkReadKeepsNoPagesOfTheCache) {
+    TempDir home;
+    runChild("BulkReadKeepsNoPages", home.path());
 }
 
 TEST(SyncHashCache, AHashRunCommitsItsRowsAfterASecondAndAtItsEnd) {

@@ -151,7 +151,8 @@ class SyncUpload : public ::testing::Test {
     // Check entries `first` to `first + count - 1`, each the project's
     // one.txt (written by the test, holding "one") named "copies/<i>", which
     // the farm already has: each is checked and none is sent.
-    void queueCopies(UDM_SYNC_CLIENT *client, uint32_t first, uint32_t count) {
+    // Into the check queue unless another queue is given.
+    void queueCopies(UDM_SYNC_CLIENT *client, uint32_t first, uint32_t count, KIV_LIST *queue = nullptr) {
         char hex[41];
         const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
         for (uint32_t i = first; i < first + count; ++i) {
@@ -162,7 +163,7 @@ class SyncUpload : public ::testing::Test {
                                   uint32_t(relative.size() + 1));
             kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE);
             kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
-            kivListAppend(client->checkQueue, entry);
+            kivListAppend(queue ? queue : client->checkQueue, entry);
             store_.putFile(kServerRoot, relative, "one");
         }
     }
@@ -623,30 +624,43 @@ TEST_F(SyncUpload, TwentyFiveThousandCheckedFilesGoOutInThreeBatches) {
 }
 
 // A large project's walk holds back while two check rounds' entries wait,
-// so the entries held at once stay a few rounds' worth, not the whole
-// project; it walks on once the check stage takes one.
+// for the check stage or still for the hash threads, so the entries held at
+// once stay a few rounds' worth, not the whole project; it walks on once the
+// check stage takes enough of them.
 TEST_F(SyncUpload, TheWalkHoldsBackWhileTwoCheckRoundsOfEntriesWait) {
     kivtest::FastClock fast(20);
     krvCloudSyncClientDbOpen(0);
     writeTree(root_, project(10));
-    Record record(transfer());
-    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
-    ASSERT_NE(client, nullptr);
-    queueCopies(client, 0, 2 * KRV_SYNC_CHECK_BATCH);
-    std::thread scan([client] { krvCloudSyncScanThread(client); });
-    // Two check pauses: the walk stays at its first file.
-    const uint64_t until = kivClockMonoMs() + 2000;
-    while (kivClockMonoMs() < until && __atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE) == 0)
-        krvCloudSyncClientWaitWorkUntil(client, krvCloudSyncClientWakeCount(client), until);
-    EXPECT_EQ(__atomic_load_n(&client->detected, __ATOMIC_ACQUIRE), 0u);
-    EXPECT_EQ(__atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE), 0u);
-    // The check stage takes one entry: the walk goes on to the end.
-    kivContainerFree(static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue)), __FILE__, __LINE__);
-    krvCloudSyncClientWake(client);
-    scan.join();
-    EXPECT_EQ(client->detected, 10u);
-    EXPECT_EQ(kivListCount(client->checkQueue), 2 * KRV_SYNC_CHECK_BATCH - 1 + 10);
-    krvCloudSyncClientFree(client);
+    const uint32_t kBacklog = 2 * KRV_SYNC_CHECK_BATCH;
+    // Entries a hash thread holds between the queues do not count: the hash
+    // queue is given more than all of them hold at once.
+    const uint32_t kInHand = 1000;
+    for (const bool hashing : {false, true}) {
+        SCOPED_TRACE(hashing ? "waiting for the hash threads" : "waiting for the check stage");
+        Record record(transfer());
+        UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+        ASSERT_NE(client, nullptr);
+        const uint32_t queued = hashing ? kBacklog + kInHand : kBacklog;
+        queueCopies(client, 0, queued, hashing ? client->hashQueue : client->checkQueue);
+        std::thread scan([client] { krvCloudSyncScanThread(client); });
+        // Two check pauses: the walk stays at its first file.
+        const uint64_t until = kivClockMonoMs() + 2000;
+        while (kivClockMonoMs() < until && __atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE) == 0)
+            krvCloudSyncClientWaitWorkUntil(client, krvCloudSyncClientWakeCount(client), until);
+        EXPECT_EQ(__atomic_load_n(&client->detected, __ATOMIC_ACQUIRE), 0u);
+        EXPECT_EQ(__atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE), 0u);
+        // Every entry hashed and waiting for the check stage, which takes
+        // enough of them: the walk goes on to the end.
+        EXPECT_TRUE(kivtest::eventually([&] { return kivListCount(client->checkQueue) == queued; }));
+        for (uint32_t taken = 0; taken <= queued - kBacklog; ++taken)
+            kivContainerFree(static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue)), __FILE__,
+                             __LINE__);
+        krvCloudSyncClientWake(client);
+        scan.join();
+        EXPECT_EQ(client->detected, 10u);
+        EXPECT_EQ(kivListCount(client->checkQueue), kBacklog - 1 + 10);
+        krvCloudSyncClientFree(client);
+    }
 }
 
 // A check round looks at its entries on several threads: its report lines

@@ -1,0 +1,90 @@
+// A hash cache's rows as one pass reads them (see the header).
+#include "transfer/cloudApiHashCacheSnapshot.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "KivraneMemory.h"
+#include "KivraneUtils.h"
+
+std::string KRV_HASH_CACHE_SNAPSHOT::Row::sha1Text() const {
+    char hex[kKeyLength + 1];
+    return kivHexEncode(sha1, kDigestBytes, hex, sizeof hex) ? std::string(hex, kKeyLength) : std::string();
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::Row::sha1Hex(char (&hex)[kKeyLength + 1]) const {
+    if (!kivHexEncode(sha1, kDigestBytes, hex, sizeof hex)) hex[0] = 0;
+}
+
+bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
+    Row row;
+    if (!key || strlen(key) != kKeyLength || !digestOf(key, row.key) || count_ >= kNoRow) return false;
+    if (slots_.size() < (count_ + 1) * 2) grow();
+    const uint64_t hash = hashOf(row.key);
+    uint64_t &slot = slotOf(row.key, hash);
+    if (slot != kEmptySlot) return false;
+    row.hasSha1 = sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
+    row.modTime = modTime;
+    row.size = size;
+    if (count_ % kBlockRows == 0) {
+        blocks_.emplace_back(new Row[kBlockRows]);
+        kivMemoryPrefault(blocks_.back().get(), kBlockRows * sizeof(Row));
+    }
+    blocks_.back()[count_ % kBlockRows] = row;
+    slot = slotFor(hash, uint32_t(count_));
+    ++count_;
+    return true;
+}
+
+const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::string &key) const {
+    uint8_t digest[kDigestBytes];
+    if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return nullptr;
+    const uint64_t slot = const_cast<KRV_HASH_CACHE_SNAPSHOT *>(this)->slotOf(digest, hashOf(digest));
+    return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
+}
+
+// The bytes of 40 upper-case hex digits; false for any other text.
+bool KRV_HASH_CACHE_SNAPSHOT::digestOf(const char *hex, uint8_t *bytes) {
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (size_t i = 0; i < kDigestBytes; ++i) {
+        const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
+        if (high < 0 || low < 0) return false;
+        bytes[i] = uint8_t(high << 4 | low);
+    }
+    return true;
+}
+
+uint64_t KRV_HASH_CACHE_SNAPSHOT::hashOf(const uint8_t *key) {
+    uint64_t hash;
+    memcpy(&hash, key, sizeof hash);
+    return hash;
+}
+
+// The slot holding the key's row, or the empty slot where it would go.
+uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
+    const size_t mask = slots_.size() - 1;
+    const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
+    size_t at = size_t(hash) & mask;
+    while (slots_[at] != kEmptySlot && ((slots_[at] & 0xFFFFFFFF00000000ull) != tag ||
+                                        memcmp(rowAt(uint32_t(slots_[at])).key, key, kDigestBytes) != 0))
+        at = (at + 1) & mask;
+    return slots_[at];
+}
+
+// Twice the slots; the rows stay where they are.
+void KRV_HASH_CACHE_SNAPSHOT::grow() {
+    const size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
+    std::vector<uint64_t> fresh;
+    fresh.reserve(slots);
+    kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));
+    fresh.assign(slots, kEmptySlot);
+    slots_.swap(fresh);
+    for (uint32_t row = 0; row < count_; ++row) {
+        const uint64_t hash = hashOf(rowAt(row).key);
+        slotOf(rowAt(row).key, hash) = slotFor(hash, row);
+    }
+}

@@ -1,0 +1,58 @@
+// A hash cache's rows as one pass reads them: filled once from the table
+// (not counted first: counting its rows reads the whole table once more)
+// before the pass's workers run, and only read by them. A row keeps its key
+// and hash as the SHA-1 bytes their upper-case hex text stands for, in blocks
+// that never move, found through a table of row numbers; a project's tens of
+// thousands of rows cost no allocation each. Never holds a row's text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class KRV_HASH_CACHE_SNAPSHOT {
+  public:
+    static constexpr size_t kKeyLength = 40; // the upper-case hex SHA-1 of a cache key
+    static constexpr size_t kDigestBytes = kKeyLength / 2;
+    struct Row {
+        uint8_t key[kDigestBytes];
+        uint8_t sha1[kDigestBytes];
+        // False when the row holds none, or one not in that form (read through its row object).
+        bool hasSha1;
+        int64_t modTime;
+        int64_t size;
+        // The stored hash's text, as stored.
+        std::string sha1Text() const;
+        // The same into `hex`, terminated.
+        void sha1Hex(char (&hex)[kKeyLength + 1]) const;
+    };
+
+    // False when a row of the key is already in (the first one stands) or the
+    // key is not one a cache key could be (no lookup could find it).
+    bool add(const char *key, const char *sha1, int64_t modTime, int64_t size);
+    size_t size() const { return count_; }
+    // Null when the key is not in, or not one a cache key could be.
+    const Row *find(const std::string &key) const;
+
+  private:
+    // A slot holds the row number in its low half and the top half of the
+    // key's hash in its high half: a probe passes a slot of another key
+    // without reading that key's row, which lies anywhere in megabytes of
+    // rows (a cache miss per probe otherwise).
+    static constexpr uint32_t kNoRow = UINT32_MAX;
+    static constexpr uint64_t kEmptySlot = UINT64_MAX;
+    static constexpr size_t kBlockRows = 4096; // 256 KiB, made present at once
+    static bool digestOf(const char *hex, uint8_t *bytes);
+    // A key is a SHA-1: its first bytes are as evenly spread as any hash of them.
+    static uint64_t hashOf(const uint8_t *key);
+    static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
+    const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
+    uint64_t &slotOf(const uint8_t *key, uint64_t hash);
+    void grow();
+
+    std::vector<std::unique_ptr<Row[]>> blocks_; // kBlockRows rows each, filled in order
+    size_t count_ = 0;
+    std::vector<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
+};
