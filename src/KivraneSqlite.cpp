@@ -255,8 +255,10 @@ void *requestThread(void *argument) {
     uint64_t handled = 0; // requests this thread has taken from the queue
     while (!ctx->stop.load()) {
         // Before sleeping on the semaphore, a short watch for the next request
-        // of a caller inserting row after row (none when posts are waiting).
-        if (ctx->requestReady.count() == 0)
+        // of a caller inserting row after row (none when posts are waiting,
+        // and none before the first request: a context that is only read,
+        // as a pass over a cached project reads it, never posts one).
+        if (handled != 0 && ctx->requestReady.count() == 0)
             watchFor([ctx, handled] { return ctx->requestsQueued.load() != handled || ctx->stop.load(); });
         if (ctx->requestReady.wait() != 0) continue;
         while (auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestQueue))) {

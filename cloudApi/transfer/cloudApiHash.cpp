@@ -225,19 +225,29 @@ class cloudAsioControl::CacheSnapshot {
     static constexpr uint32_t kNoRow = UINT32_MAX;
     static constexpr uint64_t kEmptySlot = UINT64_MAX;
     static constexpr size_t kBlockRows = 4096; // 256 KiB, made present at once
-    // The bytes of 40 upper-case hex digits; false for any other text.
-    static bool digestOf(const char *hex, uint8_t *bytes) {
-        auto nibble = [](char c) -> int {
-            if (c >= '0' && c <= '9') return c - '0';
-            if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-            return -1;
-        };
-        for (size_t i = 0; i < kDigestBytes; ++i) {
-            const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
-            if (high < 0 || low < 0) return false;
-            bytes[i] = uint8_t(high << 4 | low);
+    // The value of each upper-case hex digit; 0xFF for every other byte.
+    struct NibbleTable {
+        uint8_t value[256];
+        constexpr NibbleTable() : value() {
+            for (int c = 0; c < 256; ++c)
+                value[c] = c >= '0' && c <= '9'   ? uint8_t(c - '0')
+                           : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
+                                                  : 0xFF;
         }
-        return true;
+    };
+    // The bytes of 40 upper-case hex digits; false for any other text. One
+    // look-up a digit and one test a key: every cached row is read through
+    // here before the first file is looked at.
+    static bool digestOf(const char *hex, uint8_t *bytes) {
+        static constexpr NibbleTable nibbles;
+        uint8_t bad = 0;
+        for (size_t i = 0; i < kDigestBytes; ++i) {
+            const uint8_t high = nibbles.value[uint8_t(hex[2 * i])],
+                          low = nibbles.value[uint8_t(hex[2 * i + 1])];
+            bad |= uint8_t(high | low);
+            bytes[i] = uint8_t(high << 4 | (low & 0x0F));
+        }
+        return (bad & 0xF0) == 0;
     }
     // A key is a SHA-1: its first bytes are as evenly spread as any hash of them.
     static uint64_t hashOf(const uint8_t *key) {
