@@ -16,7 +16,8 @@ struct stat;
 
 class KivraneCStore;
 
-// One-time set-up; every operation below calls it first. OpenSSL's state is
+// One-time set-up; every cipher and random-number operation below calls it
+// first (a digest sets up only the library, not the generator). OpenSSL's state is
 // kept to the end of the process (no clean-up at exit), so a library thread
 // still running while the process exits never meets it freed.
 void kivEncryptInit(void);

@@ -36,8 +36,22 @@ constexpr size_t kIvSize = 16;
 constexpr int kMaxCipherInput = INT_MAX - 64;
 constexpr size_t kFileReadSize = 1 << 20;
 
+std::once_flag libraryOnce;
 std::once_flag setUpOnce;
 std::mutex randomMutex; // serialises every draw from the generator
+
+// OpenSSL's own set-up, all a digest needs. The generator is seeded by
+// kivEncryptInit, on the first use that draws random numbers or ciphers: its
+// instantiation (an entropy draw and a cipher fetched for it) would otherwise
+// be paid by every process that only hashes, at its start.
+void libraryInit() {
+    std::call_once(libraryOnce, [] {
+        // Library threads run until the process ends: OpenSSL must not free its
+        // state at exit under a thread still in a digest or a TLS exchange.
+        OPENSSL_init_crypto(
+            OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT, nullptr);
+    });
+}
 
 void makeKey(const char *passphrase, unsigned char key[kKeySize]) {
     size_t length = strnlen(passphrase, kKeySize);
@@ -94,6 +108,7 @@ unsigned char *runCipher(int encrypt, const char *passphrase, const void *data, 
 // The digests fetched from the provider once: OpenSSL's by-name shortcuts
 // (EVP_sha1()) look the algorithm up again, under its locks, on every use.
 const EVP_MD *fetched(const char *name, const EVP_MD *fallback) {
+    libraryInit(); // before the fetch, which would set the library up with its defaults
     EVP_MD *md = EVP_MD_fetch(nullptr, name, nullptr);
     return md ? md : fallback; // kept for the life of the process
 }
@@ -116,7 +131,7 @@ EVP_MD_CTX *threadContext() {
 }
 
 char *digestHex(const EVP_MD *type, const void *data, uint64_t length, char *buffer, size_t size) {
-    kivEncryptInit();
+    libraryInit();
     size_t needed = static_cast<size_t>(EVP_MD_get_size(type)) * 2 + 1;
     if (!buffer || size < needed) return nullptr;
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -167,11 +182,8 @@ bool sha1OfDescriptor(int fd, uint64_t expected, unsigned char digest[EVP_MAX_MD
 } // namespace
 
 void kivEncryptInit(void) {
+    libraryInit();
     std::call_once(setUpOnce, [] {
-        // Library threads run until the process ends: OpenSSL must not free its
-        // state at exit under a thread still in a digest or a TLS exchange.
-        OPENSSL_init_crypto(
-            OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS | OPENSSL_INIT_NO_ATEXIT, nullptr);
         // Mixed in once; OpenSSL's own seeding stays the source of entropy.
         static const char seed[] = "Kivrane-Rnd-Seed-1";
         RAND_seed(seed, static_cast<int>(sizeof seed - 1));
@@ -267,7 +279,7 @@ char *kivEncryptSha1FileStamped(const char *path, char *buffer, size_t size, KIV
 }
 
 char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP *stamp) {
-    kivEncryptInit();
+    libraryInit();
     if (fd < 0 || !buffer || size < 41 || !stamp) return nullptr;
     struct stat before;
     if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return nullptr;
@@ -289,7 +301,7 @@ char *kivEncryptSha1FdStamped(int fd, char *buffer, size_t size, KIV_FILE_STAMP 
 char *kivEncryptSha1FdKnown(int fd, const struct stat *known, char *buffer, size_t size,
                             KIV_FILE_STAMP *stamp) {
     if (!known || !S_ISREG(known->st_mode)) return kivEncryptSha1FdStamped(fd, buffer, size, stamp);
-    kivEncryptInit();
+    libraryInit();
     if (fd < 0 || !buffer || size < 41 || !stamp) return nullptr;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int digestLength = 0;

@@ -255,8 +255,10 @@ void *requestThread(void *argument) {
     uint64_t handled = 0; // requests this thread has taken from the queue
     while (!ctx->stop.load()) {
         // Before sleeping on the semaphore, a short watch for the next request
-        // of a caller inserting row after row (none when posts are waiting).
-        if (ctx->requestReady.count() == 0)
+        // of a caller inserting row after row (none when posts are waiting,
+        // and none before the first request: a context that is only read,
+        // as a pass over a cached project reads it, never posts one).
+        if (handled != 0 && ctx->requestReady.count() == 0)
             watchFor([ctx, handled] { return ctx->requestsQueued.load() != handled || ctx->stop.load(); });
         if (ctx->requestReady.wait() != 0) continue;
         while (auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestQueue))) {
@@ -421,11 +423,19 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     sqlite3_wal_autocheckpoint(db, kCheckpointPages);
     sqlite3_busy_handler(db, busyHandler, ctx);
 
-    kivThreadStart("SQLITE_CTX_THREAD", requestThread, ctx);
-    kivThreadStart("SQLITE_CTX_TABLE_THREAD", tableThread, ctx);
     std::lock_guard<std::mutex> guard(registryLock());
     registry()[ctx->name] = ctx;
     return ctx;
+}
+
+void kivSqliteCtxStartThreads(KIV_SQLITE_CTX *ctx) {
+    if (!ctx || ctx->threadsStarted.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> guard(ctx->exitLock);
+    if (ctx->threadsStarted.load() || ctx->stop.load()) return;
+    kivThreadStart("SQLITE_CTX_THREAD", requestThread, ctx);
+    kivThreadStart("SQLITE_CTX_TABLE_THREAD", tableThread, ctx);
+    ctx->threadCount = 2;
+    ctx->threadsStarted.store(true, std::memory_order_release);
 }
 
 KIV_SQLITE_CTX *kivSqliteCtxFind(const char *name) {
@@ -484,8 +494,8 @@ int kivSqliteCtxClose(KIV_SQLITE_CTX *ctx) {
     ctx->requestReady.signal();
     {
         std::unique_lock<std::mutex> wait(ctx->exitLock);
-        while (ctx->exitCount < 2)
-            kivClockWaitFor(ctx->exited, wait, 1000, [ctx] { return ctx->exitCount >= 2; });
+        while (ctx->exitCount < ctx->threadCount)
+            kivClockWaitFor(ctx->exited, wait, 1000, [ctx] { return ctx->exitCount >= ctx->threadCount; });
     }
     // Requests queued after the request thread left are answered as failed.
     while (auto *request = static_cast<KIV_SQLITE_REQUEST *>(kivListPop(ctx->requestQueue))) {
@@ -534,6 +544,7 @@ int kivSqliteTableInsert(KIV_SQLITE_CTX_TABLE *table, KIV_CONTAINER *record, int
     request->record = record;
     request->result = 0;
     request->done = 0;
+    kivSqliteCtxStartThreads(ctx);
     kivListAppend(ctx->requestQueue, request);
     ctx->requestsQueued.fetch_add(1);
     ctx->requestReady.signal();

@@ -59,9 +59,14 @@ struct KIV_SQLITE_CTX {
     std::atomic<uint64_t> requestsQueued{0};
 
     std::atomic<int32_t> stop{0};
-    std::mutex exitLock; // guards exitCount
+    std::mutex exitLock; // guards exitCount and threadCount
     std::condition_variable exited;
     int32_t exitCount = 0;
+    // The request and table threads are started by the first use that needs
+    // them (an insert handed over, a row object, a row deleted); a context
+    // that is only read, as a pass over a cached project reads it, starts none.
+    int32_t threadCount = 0; // started; each counts itself in exitCount as it ends
+    std::atomic<bool> threadsStarted{false};
     std::condition_variable wake; // wakes the table thread's pause early (on stop)
     std::shared_ptr<KivSqliteTaskGuard> taskGuard;
 };
@@ -135,6 +140,9 @@ struct KIV_SQLITE_OBJECT {
 std::string kivSqliteQuoteId(const std::string &name);
 // Runs one statement with text parameters bound in order; reports errors like kivSqliteExec.
 int kivSqliteExecBound(sqlite3 *db, const std::string &sql, const std::vector<const char *> &params);
+// Starts the context's request and table threads unless they run or the
+// context is closing; cheap once they run.
+void kivSqliteCtxStartThreads(KIV_SQLITE_CTX *ctx);
 // The context's batches and upkeep, run by its table thread.
 void kivSqliteTableTriggerProcess(KIV_SQLITE_CTX_TABLE *table);
 void kivSqliteTablePurgeIdle(KIV_SQLITE_CTX_TABLE *table);

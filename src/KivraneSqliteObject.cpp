@@ -298,6 +298,7 @@ KIV_SQLITE_OBJECT *kivSqliteObjectGet(KIV_SQLITE_CTX_TABLE *table, const char *k
         if (!placed.second) kivSqliteObjectDestroy(made); // another thread made it first
         object = placed.first->second;
     }
+    kivSqliteCtxStartThreads(table->ctx); // the table thread writes idle objects back and frees them
     // The reference is taken under the cache lock, so the idle purge cannot
     // free the object between the lookup and here.
     std::lock_guard<std::mutex> guard(table->cacheLock);
@@ -359,6 +360,7 @@ void kivSqliteObjectQueueDelete(KIV_SQLITE_CTX_TABLE *table, const char *key) {
         std::lock_guard<std::mutex> guard(table->deletedLock);
         table->deletedKeys.insert(key);
     }
+    kivSqliteCtxStartThreads(table->ctx);
     kivListAppend(table->ctx->deleteQueue, item);
 }
 

@@ -100,6 +100,7 @@ void noteDeleted(KIV_SQLITE_CTX_TABLE *table, int argc, sqlite3_value **argv) {
         const char *text = reinterpret_cast<const char *>(key);
         KIV_CONTAINER *record = triggerRecord(text, table->name.c_str());
         if (record && !kivHashInsert(table->triggerQueue, text, record)) triggerFree(record);
+        kivSqliteCtxStartThreads(table->ctx); // its scheduler hands the noted deletes on
     }
 }
 

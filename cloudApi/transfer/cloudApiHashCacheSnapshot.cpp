@@ -43,19 +43,33 @@ const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::str
     return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
 }
 
-// The bytes of 40 upper-case hex digits; false for any other text.
-bool KRV_HASH_CACHE_SNAPSHOT::digestOf(const char *hex, uint8_t *bytes) {
-    auto nibble = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        return -1;
-    };
-    for (size_t i = 0; i < kDigestBytes; ++i) {
-        const int high = nibble(hex[2 * i]), low = nibble(hex[2 * i + 1]);
-        if (high < 0 || low < 0) return false;
-        bytes[i] = uint8_t(high << 4 | low);
+namespace {
+
+// The value of each upper-case hex digit; 0xFF for every other byte.
+struct NibbleTable {
+    uint8_t value[256];
+    constexpr NibbleTable() : value() {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9'   ? uint8_t(c - '0')
+                       : c >= 'A' && c <= 'F' ? uint8_t(c - 'A' + 10)
+                                              : 0xFF;
     }
-    return true;
+};
+
+} // namespace
+
+// The bytes of 40 upper-case hex digits; false for any other text. One
+// look-up a digit and one test a key: every cached row is read through here
+// before the first file is looked at.
+bool KRV_HASH_CACHE_SNAPSHOT::digestOf(const char *hex, uint8_t *bytes) {
+    static constexpr NibbleTable nibbles;
+    uint8_t bad = 0;
+    for (size_t i = 0; i < kDigestBytes; ++i) {
+        const uint8_t high = nibbles.value[uint8_t(hex[2 * i])], low = nibbles.value[uint8_t(hex[2 * i + 1])];
+        bad |= uint8_t(high | low);
+        bytes[i] = uint8_t(high << 4 | (low & 0x0F));
+    }
+    return (bad & 0xF0) == 0;
 }
 
 uint64_t KRV_HASH_CACHE_SNAPSHOT::hashOf(const uint8_t *key) {

@@ -938,10 +938,15 @@ TEST(AsioControl, WarmPassTakesStoredHashesOnlyWhileTheirStampStands) {
     };
     const std::string longHash(50, 'L');
     const std::string lowerHash = "0123456789abcdef0123456789abcdef01234567";
+    // Upper-case hex but for one digit just past the ranges of hex digits.
+    const std::string pastF = "0123456789ABCDEF0123456789ABCDEF0123456G";
+    const std::string pastNine = "0123456789ABCDEF0123456789ABCDEF0123456:";
     const std::vector<Case> cases = {
         {"kept", "", "", false},
         {"long", "Sha1File = '" + longHash + "'", longHash, false},
         {"lower case", "Sha1File = '" + lowerHash + "'", lowerHash, false},
+        {"past F", "Sha1File = '" + pastF + "'", pastF, false},
+        {"past nine", "Sha1File = '" + pastNine + "'", pastNine, false},
         {"empty", "Sha1File = ''", "", true},
         {"none", "Sha1File = NULL", "", true},
         {"other size", "Size = Size + 1", "", true},
