@@ -20,7 +20,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <thread>
@@ -70,16 +69,10 @@ void deleteBehindTheObject(KIV_SQLITE_CTX_TABLE *table, const char *key) {
     EXPECT_TRUE(eventually([&] { return KIV_SQLITE_OBJECT_GET(table, key) == nullptr; }));
 }
 
-// Threads of this process whose name starts with `prefix`.
-size_t threadsNamed(const std::string &prefix) {
-    size_t count = 0;
-    std::error_code error;
-    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-        std::ifstream comm(task.path() / "comm");
-        std::string name;
-        if (std::getline(comm, name) && name.compare(0, prefix.size(), prefix) == 0) ++count;
-    }
-    return count;
+// The context threads of this process running now.
+int contextThreads() {
+    return kivtest::liveThreadsNamed("SQLITE_CTX_THREAD") +
+           kivtest::liveThreadsNamed("SQLITE_CTX_TABLE_THREAD");
 }
 
 } // namespace
@@ -88,19 +81,19 @@ size_t threadsNamed(const std::string &prefix) {
 // starts none of its threads; the first insert starts them and is answered,
 // and the close ends them.
 TEST(SqliteContext, ThreadsStartWithTheFirstInsert) {
-    const std::string prefix = "SQLITE_CTX";
-    const size_t before = threadsNamed(prefix);
+    const int before = contextThreads();
     {
         Db db;
         KIV_SQLITE_CTX_TABLE *table = db.open();
         ASSERT_NE(table, nullptr);
         EXPECT_EQ(kivSqliteTableCount(table), 0u);
-        EXPECT_LE(threadsNamed(prefix), before);
+        EXPECT_LE(contextThreads(), before);
         EXPECT_EQ(insert(table, item("k", "x")), KIV_SQLITE_INSERT_OK);
-        EXPECT_GE(threadsNamed(prefix), before + 2);
+        // Each thread names itself once running: the table thread may not have yet.
+        EXPECT_TRUE(eventually([&] { return contextThreads() >= before + 2; }));
         EXPECT_EQ(kivSqliteTableCount(table), 1u);
     }
-    EXPECT_TRUE(eventually([&] { return threadsNamed(prefix) <= before; }));
+    EXPECT_TRUE(eventually([&] { return contextThreads() <= before; }));
 }
 
 TEST(SqliteContext, OpenSettingsByFlags) {
