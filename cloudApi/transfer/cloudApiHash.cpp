@@ -156,11 +156,14 @@ std::string contentHash(FolderHandle &folder, const std::string &path, int64_t &
     return hex;
 }
 
-// Upper-case hex SHA-1 of a path's UTF-8 bytes.
-std::string keyOf(const std::string &narrow) {
+// Upper-case hex SHA-1 of a path's UTF-8 bytes into `key` (its room kept,
+// so a worker's one key text serves every path); empty when it cannot be made.
+void keyOf(const std::string &narrow, std::string &key) {
     char hex[41];
-    return kivEncryptSha1Hex(narrow.data(), narrow.size(), hex, sizeof hex) ? std::string(hex)
-                                                                            : std::string();
+    if (kivEncryptSha1Hex(narrow.data(), narrow.size(), hex, sizeof hex))
+        key.assign(hex);
+    else
+        key.clear();
 }
 
 } // namespace
@@ -170,8 +173,35 @@ class cloudAsioControl::CacheSnapshot : public KRV_HASH_CACHE_SNAPSHOT {};
 
 // Shared by one check and its hashing threads.
 struct cloudAsioControl::HashShared {
+    // Whether results are filed under their path keys in `pending` (the
+    // upload check asks the file server by key); otherwise they are handed on
+    // as they are, in `ready`, with no key kept and no map entry made per file.
+    bool keyed = true;
     PendingMap pending;
     PendingMap step;
+    std::mutex readyLock; // guards ready
+    std::vector<hashDataPtr> ready;
+    std::atomic<size_t> readyCount{0}; // of ready, read without the lock
+
+    // Results filed, whichever way they are kept, and not yet taken.
+    bool anyFiled() const { return keyed ? pending.size() != 0 : readyCount.load() != 0; }
+    void handOverReady(std::vector<hashDataPtr> &results) {
+        if (results.empty()) return;
+        std::lock_guard<std::mutex> guard(readyLock);
+        if (ready.empty())
+            ready.swap(results); // the giver gets the emptied block taken last, not a fresh one
+        else
+            std::move(results.begin(), results.end(), std::back_inserter(ready));
+        readyCount.store(ready.size());
+        results.clear();
+    }
+    // Every result handed over so far, in `out` (emptied first).
+    void takeReady(std::vector<hashDataPtr> &out) {
+        out.clear();
+        std::lock_guard<std::mutex> guard(readyLock);
+        out.swap(ready);
+        readyCount.store(0);
+    }
     std::atomic<uint64_t> hashed{0};
     std::atomic<bool> stop{false};
     CacheSnapshot snapshot; // read-only once the workers run
@@ -258,7 +288,9 @@ struct cloudAsioControl::HashShared {
 struct cloudAsioControl::HashBatch {
     kivStreamLogBuffer report;
     FolderHandle folder; // while the worker is busy; closed when it runs out of paths
-    std::vector<std::pair<std::string, hashDataPtr>> filed;
+    std::vector<std::pair<std::string, hashDataPtr>> filed; // when the results are keyed
+    std::vector<hashDataPtr> ready;                         // when they are not
+    std::string key;                                        // the path key of the file in hand
     std::vector<KRV_HASH_CACHE_ROW> rows;
     uint64_t files = 0; // handled, filed or not
     uint64_t bytes = 0;
@@ -270,7 +302,9 @@ struct cloudAsioControl::HashBatch {
 std::string cloudAsioControl::pathKey(const std::u16string &path) {
     std::string narrow;
     if (!kivUtf16ToUtf8(path.c_str(), narrow)) return std::string();
-    return keyOf(narrow);
+    std::string key;
+    keyOf(narrow, key);
+    return key;
 }
 
 void cloudAsioControl::openHashCache() {
@@ -388,7 +422,10 @@ void cloudAsioControl::handOver(const QueueEntryPtr &entry, HashShared &shared, 
     entry->hashUpdates += batch.updates;
     entry->hashedBytes += batch.bytes;
     contentHashes_ += batch.contentHashes;
-    shared.pending.appendTaken(batch.filed);
+    if (shared.keyed)
+        shared.pending.appendTaken(batch.filed);
+    else
+        shared.handOverReady(batch.ready);
     // Counted after filing, so the check's end is seen only with every result filed.
     shared.hashed += batch.files;
     batch.files = batch.bytes = batch.creates = batch.updates = batch.contentHashes = 0;
@@ -423,7 +460,9 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
         for (std::u16string &path : paths) {
             const bool valid = kivUtf16ToUtf8(path.c_str(), narrow);
             try {
-                std::string key = valid ? keyOf(narrow) : std::string();
+                std::string &key = batch.key;
+                key.clear();
+                if (valid) keyOf(narrow, key);
                 if (key.empty()) {
                     batch.report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
                 } else {
@@ -436,7 +475,10 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                     data->path = std::move(path); // not used again: the list's copy is taken over
                     data->hash = std::move(hash);
                     data->size = size;
-                    batch.filed.emplace_back(std::move(key), std::move(data));
+                    if (shared.keyed)
+                        batch.filed.emplace_back(key, std::move(data));
+                    else
+                        batch.ready.push_back(std::move(data));
                 }
             } catch (const std::exception &error) {
                 std::cerr << "Caught std::exception: " << error.what() << std::endl;
@@ -474,7 +516,7 @@ void cloudAsioControl::startHashing(const QueueEntryPtr &entry, kivSafeVector<st
     workList.setRoom(kWorkListRoom);
     loadCacheSnapshot(shared.snapshot);
     // A pass over a cached project files about as many keys as the cache holds.
-    shared.pending.reserve(shared.snapshot.size());
+    if (shared.keyed) shared.pending.reserve(shared.snapshot.size());
     shared.table = hashTable_;
     shared.threadCount =
         options_.hashThreads ? options_.hashThreads : uint32_t(std::max(1, kivCpuCountAllowed()));
@@ -503,27 +545,23 @@ void cloudAsioControl::finishHashing(HashShared &shared) {
 std::vector<cloudAsioControl::hashDataPtr>
 cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList) {
     HashShared shared;
+    shared.keyed = false; // the results are handed back without their keys
     startHashing(entry, workList, shared);
     finishHashing(shared);
     std::vector<hashDataPtr> out;
-    out.reserve(size_t(shared.hashed.load()));
-    for (auto &filed : shared.pending.take())
-        for (hashDataPtr &data : filed.second)
-            out.push_back(std::move(data));
+    shared.takeReady(out);
     return out;
 }
 
 size_t cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std::u16string> &workList,
                                    const std::function<void(std::vector<hashDataPtr> &)> &take) {
     HashShared shared;
+    shared.keyed = false; // the results are handed on without their keys
     startHashing(entry, workList, shared);
     size_t handed = 0;
     std::vector<hashDataPtr> batch;
     auto handOn = [&] {
-        batch.clear();
-        for (auto &filed : shared.pending.take())
-            for (hashDataPtr &data : filed.second)
-                batch.push_back(std::move(data));
+        shared.takeReady(batch);
         handed += batch.size();
         if (!batch.empty()) take(batch);
     };
@@ -531,8 +569,7 @@ size_t cloudAsioControl::hashFiles(const QueueEntryPtr &entry, kivSafeVector<std
     while (!allHashed()) {
         {
             std::unique_lock<std::mutex> guard(shared.lock);
-            kivClockWaitFor(shared.filed, guard, 100,
-                            [&] { return shared.pending.size() != 0 || allHashed(); });
+            kivClockWaitFor(shared.filed, guard, 100, [&] { return shared.anyFiled() || allHashed(); });
         }
         handOn();
     }
