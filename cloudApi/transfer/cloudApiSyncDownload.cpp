@@ -157,6 +157,13 @@ void streamProgress(KRV_SYNC_STREAMS *share) {
     share->idle.touch();
 }
 
+// The session's transfer record brought up to date from a stream thread: the
+// stream threads share it, so one at a time.
+void sessionProgress(KRV_SYNC_STREAMS *share) {
+    std::lock_guard<std::mutex> guard(share->progress);
+    krvCloudSyncClientProgress(share->client);
+}
+
 // One file on the thread's own connection; true when it arrived whole and took its name.
 bool streamFile(KRV_SYNC_STREAMS *share, KIV_CONTAINER *entry) {
     UDM_SYNC_CLIENT *client = share->client;
@@ -190,10 +197,10 @@ bool streamFile(KRV_SYNC_STREAMS *share, KIV_CONTAINER *entry) {
                 if (!part) break;
                 last = lastPart(part);
                 written = writePart(client, file, part);
-                krvCloudSyncClientProgress(client);
+                sessionProgress(share);
                 FREE_RECORD(part);
             }
-            krvCloudSyncClientProgress(client);
+            sessionProgress(share);
             if (last && written) {
                 // The farm closes the file's conversation with one more record.
                 if (KIV_CONTAINER *closing = krvCloudReadMsgContainer(conn->ssl)) FREE_RECORD(closing);

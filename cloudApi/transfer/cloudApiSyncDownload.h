@@ -59,7 +59,7 @@ struct KRV_SYNC_STREAMS {
     KIV_LIST *list;        // UDM_SYNC_FILE entries still to fetch (the list's own lock)
     nlohmann::json *stats; // the job statistics sent with the progress
     uint64_t expected;     // the bytes of the whole list
-    std::mutex progress;   // guards stats and the idle timer's rounds
+    std::mutex progress;   // guards stats, the idle timer's rounds and the session's transfer record
     kivIdleTimer idle;     // touched when progress went to the farm
     std::atomic<uint32_t> skipped{0};
 };

@@ -474,7 +474,9 @@ void krvCloudSyncClientProgress(UDM_SYNC_CLIENT *client) {
     KIV_SSL *ssl = client->connection ? client->connection->ssl : nullptr;
     const uint32_t now = uint32_t(kivTimeNowSecs());
     kivContainerSet(transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, now);
-    kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_DONE_BYTES, client->bytesTransferred);
+    // Stream threads add to it as they write, outside any lock.
+    kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_DONE_BYTES,
+                          __atomic_load_n(&client->bytesTransferred, __ATOMIC_RELAXED));
     kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_TOTAL_BYTES, client->totalTransferBytes);
     kivContainerSetUint64(transfer, KRV_UDM_TRANSFER_SOURCE_SIZE, client->totalTransferBytes);
     kivContainerSet(transfer, KRV_UDM_TRANSFER_CONNECT_MS, client->connectTime);
