@@ -65,8 +65,18 @@ class kivZlibCompressor {
     // The stream of the bytes in `out` (replaced; its capacity is kept for the
     // next buffer); false, with `out` empty, on failure.
     bool compress(const void *data, uint32_t length, std::vector<uint8_t> &out);
+    // The same stream in `out` (replaced) holding no more room than the
+    // stream: made in a block that is not cleared first, so only the pages
+    // the stream reaches are touched, and copied once. For a buffer whose
+    // stream is kept instead of reused.
+    bool compressToFit(const void *data, uint32_t length, std::vector<uint8_t> &out);
 
   private:
+    // Deflates into `room` bytes at `into` (room at least deflateBound's);
+    // the stream's length in `written`.
+    bool deflateInto(const void *data, uint32_t length, uint8_t *into, size_t room, size_t &written);
+    // deflateBound after a reset; 0 when the stream cannot be made.
+    size_t boundFor(const void *data, uint32_t length);
     struct State;
     State *state_;
 };

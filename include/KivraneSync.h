@@ -84,30 +84,37 @@ class kivStreamLog {
     std::string text(const char *name);
 
   private:
-    // The main stream's text as pieces in order, each filled up to its room
-    // before the next (larger, up to 1 MiB) is made: no copy of the whole text
-    // as it grows, and a piece's text never moves once written. A full piece
-    // of the largest size is kept compressed from then on (a long transfer's
-    // report holds a line per file), its text made again when it is read.
+    // The main stream's text as pieces in order. A large hand-over becomes a
+    // piece whole, its block taken from the giver (who gets an emptied block
+    // back to write its next lines in): its text is not copied. Smaller text
+    // is copied into the last piece while it has room, else into a new one
+    // (larger, up to 1 MiB). A piece's text never moves once written; once
+    // another piece follows it, a piece of some size is kept compressed (a
+    // long transfer's report holds a line per file), its text made again when
+    // it is read, and its block is kept for the next piece or giver.
     struct Piece {
         std::string text;            // empty once packed
         std::vector<uint8_t> packed; // the zlib stream of the text, when packed
         size_t size = 0;             // of the text, packed or not
+        bool whole = false;          // a giver's block taken whole
     };
     struct Pieces {
         std::vector<std::unique_ptr<Piece>> pieces;
-        // The text block of the last piece packed, emptied: the next piece of
-        // the largest size is made in it instead of in fresh pages.
-        std::string spare;
-        // Where the text went: at this offset of the last piece. `full` is
-        // set to the piece the text no longer fitted in, when it is one to pack.
+        // Emptied blocks of pieces packed, a few at most: new pieces and
+        // givers get them instead of fresh pages.
+        std::vector<std::string> spares;
+        // Where the text went: at this offset of the last piece. `text` is
+        // left empty, in a block with room for as much again. `full` is set
+        // to the piece closed by this one, when it is one to pack.
         size_t add(std::string &text, Piece *&full);
         std::string joined() const;
         // The text of a piece; a packed one is made again in `scratch`,
         // which is kept for the next call on the same piece.
         const std::string &textOf(size_t piece, std::string &scratch, size_t &inScratch) const;
+        // An emptied block with room for `room` bytes: a spare one when one is large enough.
+        std::string blockOf(size_t room);
     };
-    // Packs a full piece, the log unlocked while the stream is made: only
+    // Packs a closed piece, the log unlocked while the stream is made: only
     // the last piece is ever written.
     void pack(Piece *full);
     // A category's lines, kept as the runs of the main text they are (each

@@ -211,22 +211,46 @@ kivZlibCompressor::~kivZlibCompressor() {
     delete state_;
 }
 
-bool kivZlibCompressor::compress(const void *data, uint32_t length, std::vector<uint8_t> &out) {
-    out.clear();
-    if (!state_->ready || (!data && length) || deflateReset(&state_->zs) != Z_OK) return false;
-    z_stream &zs = state_->zs;
+size_t kivZlibCompressor::boundFor(const void *data, uint32_t length) {
+    if (!state_->ready || (!data && length) || deflateReset(&state_->zs) != Z_OK) return 0;
     // deflateBound is the most a single Z_FINISH call can produce.
-    const uLong bound = deflateBound(&zs, length);
-    if (bound > kMaxResult) return false;
-    out.resize(bound);
+    const uLong bound = deflateBound(&state_->zs, length);
+    return bound > kMaxResult ? 0 : size_t(bound);
+}
+
+bool kivZlibCompressor::deflateInto(const void *data, uint32_t length, uint8_t *into, size_t room,
+                                    size_t &written) {
+    z_stream &zs = state_->zs;
     zs.next_in = static_cast<Bytef *>(const_cast<void *>(data));
     zs.avail_in = length;
-    zs.next_out = out.data();
-    zs.avail_out = static_cast<uInt>(bound);
-    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) {
+    zs.next_out = into;
+    zs.avail_out = static_cast<uInt>(room);
+    if (deflate(&zs, Z_FINISH) != Z_STREAM_END) return false;
+    written = room - zs.avail_out;
+    return true;
+}
+
+bool kivZlibCompressor::compress(const void *data, uint32_t length, std::vector<uint8_t> &out) {
+    out.clear();
+    const size_t bound = boundFor(data, length);
+    if (bound == 0) return false;
+    out.resize(bound);
+    size_t written = 0;
+    if (!deflateInto(data, length, out.data(), bound, written)) {
         out.clear();
         return false;
     }
-    out.resize(bound - zs.avail_out);
+    out.resize(written);
+    return true;
+}
+
+bool kivZlibCompressor::compressToFit(const void *data, uint32_t length, std::vector<uint8_t> &out) {
+    out.clear();
+    const size_t bound = boundFor(data, length);
+    if (bound == 0) return false;
+    std::unique_ptr<uint8_t[]> block(new uint8_t[bound]); // not cleared: deflate writes what is kept
+    size_t written = 0;
+    if (!deflateInto(data, length, block.get(), bound, written)) return false;
+    std::vector<uint8_t>(block.get(), block.get() + written).swap(out);
     return true;
 }

@@ -172,34 +172,68 @@ void kivStreamLog::print(const char *name, const char *format, ...) {
 }
 
 namespace {
-// Pieces start this large and double up to kLargestPiece. Taking over the
-// giver's text instead would leave it a fresh block to fill for every
-// hand-over, and the log one block per hand-over to free: large blocks come
-// from and go back to the system one by one, each costing page faults and an
-// unmapping.
+// Pieces made for copied text start this large and double up to
+// kLargestPiece. Taking over every giver's text instead would leave it a
+// fresh block to fill for every hand-over, and the log one block per
+// hand-over to free: large blocks come from and go back to the system one by
+// one, each costing page faults and an unmapping. So only a hand-over of at
+// least kTakeWhole is taken whole, and its giver gets an emptied block back.
 const size_t kFirstPiece = 4096;
 const size_t kLargestPiece = size_t(1) << 20;
+const size_t kTakeWhole = 16 * 1024;
+// A piece closed this large is packed; a smaller one (a few lines printed
+// between hand-overs) stays text.
+const size_t kPackLeast = 16 * 1024;
+// Emptied blocks kept for reuse: about one per thread handing over at once.
+const size_t kSparesMost = 4;
 } // namespace
+
+std::string kivStreamLog::Pieces::blockOf(size_t room) {
+    // The smallest spare that fits, unless it is far larger than asked for.
+    size_t best = spares.size();
+    for (size_t i = 0; i < spares.size(); ++i)
+        if (spares[i].capacity() >= room && spares[i].capacity() <= 4 * room &&
+            (best == spares.size() || spares[i].capacity() < spares[best].capacity()))
+            best = i;
+    std::string block;
+    if (best < spares.size()) {
+        block.swap(spares[best]);
+        spares.erase(spares.begin() + std::ptrdiff_t(best));
+    }
+    block.reserve(room);
+    return block;
+}
 
 size_t kivStreamLog::Pieces::add(std::string &text, Piece *&full) {
     full = nullptr;
-    if (pieces.empty() || pieces.back()->text.capacity() - pieces.back()->text.size() < text.size()) {
-        size_t room = kFirstPiece;
-        if (!pieces.empty()) {
-            const size_t last = pieces.back()->text.capacity();
-            room = std::min(kLargestPiece, 2 * last);
-            if (last >= kLargestPiece) full = pieces.back().get();
-        }
-        pieces.push_back(std::make_unique<Piece>());
-        if (spare.capacity() >= std::max(room, text.size())) pieces.back()->text.swap(spare);
-        pieces.back()->text.reserve(std::max(room, text.size()));
+    const bool whole = text.size() >= kTakeWhole;
+    Piece *last = pieces.empty() ? nullptr : pieces.back().get();
+    if (!whole && last && last->text.capacity() - last->text.size() >= text.size()) {
+        const size_t at = last->text.size();
+        last->text += text;
+        last->size = last->text.size();
+        text.clear(); // the giver keeps its room for its next lines
+        return at;
     }
-    Piece &last = *pieces.back();
-    const size_t at = last.text.size();
-    last.text += text;
-    last.size = last.text.size();
-    text.clear(); // the giver keeps its room for its next lines
-    return at;
+    // A new piece closes the last one.
+    if (last && last->size >= kPackLeast) full = last;
+    pieces.push_back(std::make_unique<Piece>());
+    Piece &piece = *pieces.back();
+    if (whole) {
+        const size_t room = text.capacity();
+        piece.text.swap(text);
+        piece.whole = true;
+        text = blockOf(room);
+    } else {
+        // Doubling while pieces are copied into; a piece taken whole starts the sizes again.
+        const size_t room =
+            last && !last->whole ? std::min(kLargestPiece, 2 * last->text.capacity()) : kFirstPiece;
+        piece.text = blockOf(std::max(room, text.size()));
+        piece.text += text;
+        text.clear();
+    }
+    piece.size = piece.text.size();
+    return 0;
 }
 
 const std::string &kivStreamLog::Pieces::textOf(size_t piece, std::string &scratch, size_t &inScratch) const {
@@ -232,23 +266,30 @@ void kivStreamLog::pack(Piece *full) {
     // Only the last piece is written, and a piece is packed by the one
     // thread that closed it: its text stands still while it is read here.
     // The fastest level: a report of a line per file packs a piece for every
-    // few thousand files, and at the default level packing cost as much as
+    // few hundred files, and at the default level packing cost as much as
     // reading every file's status; its text packs only about a tenth larger.
     // Only the packed bytes are kept, not the block made for the most the
     // text could take.
     std::vector<uint8_t> packed;
     kivZlibCompressor compressor(kivZlibCompressor::kFastestLevel);
-    if (!compressor.compress(full->text.data(), uint32_t(full->text.size()), packed)) return;
-    packed.shrink_to_fit();
+    if (!compressor.compressToFit(full->text.data(), uint32_t(full->text.size()), packed)) return;
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
     full->packed = std::move(packed);
     full->text.swap(text);
-    // Its block is kept for the next piece; another one is freed when the lock is let go.
-    if (main_.spare.capacity() < text.capacity()) {
-        text.clear();
-        main_.spare.swap(text);
+    // Its block is kept for a later piece or giver in place of the smallest
+    // kept; a block not kept is freed when the lock is let go.
+    text.clear();
+    std::vector<std::string> &spares = main_.spares;
+    if (spares.size() < kSparesMost) {
+        spares.push_back(std::move(text));
+        return;
     }
+    auto smallest =
+        std::min_element(spares.begin(), spares.end(), [](const std::string &a, const std::string &b) {
+            return a.capacity() < b.capacity();
+        });
+    if (smallest->capacity() < text.capacity()) smallest->swap(text);
 }
 
 void kivStreamLog::Stream::add(size_t piece, size_t start, size_t end) {

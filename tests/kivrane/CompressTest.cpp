@@ -182,6 +182,30 @@ TEST(Compress, AReusedZlibCompressorGivesTheSameBytesForEveryBuffer) {
     EXPECT_TRUE(out.empty());
 }
 
+// A stream made to fit is the same stream, held in a block of its own size
+// (not in one as large as the most the input could take).
+TEST(Compress, AStreamMadeToFitIsTheSameStreamInABlockOfItsSize) {
+    std::mt19937 engine(5);
+    std::vector<uint8_t> noise(70000);
+    for (uint8_t &b : noise)
+        b = uint8_t(engine());
+    const std::vector<std::vector<uint8_t>> inputs = {std::vector<uint8_t>(300000, 'r'), bytesOf("x"), noise,
+                                                      std::vector<uint8_t>()};
+    for (int level : {kivZlibCompressor::kDefaultLevel, kivZlibCompressor::kFastestLevel}) {
+        kivZlibCompressor compressor(level), reference(level);
+        for (const std::vector<uint8_t> &input : inputs) {
+            std::vector<uint8_t> fitted(5, 0xEE), expected; // what `fitted` held is replaced
+            ASSERT_TRUE(compressor.compressToFit(input.data(), uint32_t(input.size()), fitted));
+            ASSERT_TRUE(reference.compress(input.data(), uint32_t(input.size()), expected));
+            EXPECT_EQ(fitted, expected) << level << " " << input.size();
+            EXPECT_EQ(fitted.capacity(), fitted.size()) << level << " " << input.size();
+        }
+        std::vector<uint8_t> out(3, 1);
+        EXPECT_FALSE(compressor.compressToFit(nullptr, 4, out));
+        EXPECT_TRUE(out.empty());
+    }
+}
+
 TEST(Compress, TheFastestLevelGivesItsOwnStreamThatInflatesTheSame) {
     std::string text;
     for (int line = 0; line < 2000; ++line)

@@ -476,6 +476,67 @@ TEST(StreamLog, FullPiecesHoldOnlyTheirCompressedBytes) {
     fprintf(stderr, "DBGHELD %zu of %zu\n", after - before, textSize);
 }
 
+// Large hand-overs are taken whole and their givers handed emptied blocks;
+// lines printed between them, some fitting in the room a taken block has
+// left and some not, go into the pieces around them. Every line comes back in
+// order and in its category, the giver's next lines included, and a long log
+// of them holds far less heap than its text (when the allocator tells).
+TEST(StreamLog, HandOversTakenWholeBetweenPrintedLinesKeepEveryLine) {
+    const int kRounds = 200;
+    auto linesOf = [](int round) { return 150 + round % 7 * 60; }; // 15 to 55 KiB a hand-over
+    auto lineOf = [](int round, int i) {
+        return "r" + std::to_string(round) + " l" + std::to_string(i) + " " +
+               std::string(size_t(60 + (round + i) % 90), 'h') + "\n";
+    };
+    // From a short line up to one nearly as large as a hand-over taken whole.
+    auto noteOf = [](int round) {
+        return "n" + std::to_string(round) + " " +
+               std::string(size_t(round % 5 == 4 ? 15000 : 20 + round * 37 % 4000), 'n') + "\n";
+    };
+    size_t before = 0, after = 0;
+    const bool measured = kivtest::heapBytesInUse(before);
+    kivStreamLog log;
+    {
+        kivStreamLogBuffer buffer;
+        for (int round = 0; round < kRounds; ++round) {
+            for (int i = 0; i < linesOf(round); ++i)
+                buffer.print("Hash", "%s", lineOf(round, i).c_str());
+            log.append(buffer);
+            ASSERT_TRUE(buffer.empty());
+            log.print("Note", "%s", noteOf(round).c_str());
+        }
+    }
+    if (measured) kivtest::heapBytesInUse(after);
+
+    std::string expectedMain, expectedHash, expectedNote;
+    for (int round = 0; round < kRounds; ++round) {
+        for (int i = 0; i < linesOf(round); ++i) {
+            expectedMain += "Hash : " + lineOf(round, i);
+            expectedHash += "Hash : " + lineOf(round, i);
+        }
+        expectedMain += "Note : " + noteOf(round);
+        expectedNote += "Note : " + noteOf(round);
+    }
+    auto unstamped = [](const std::string &text) {
+        std::string out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            out += line.substr(22) + "\n";
+        return out;
+    };
+    const std::string mainText = log.mainText();
+    EXPECT_GT(mainText.size(), size_t(6) << 20);
+    EXPECT_EQ(unstamped(mainText), expectedMain);
+    EXPECT_EQ(unstamped(log.text("Hash")), expectedHash);
+    EXPECT_EQ(unstamped(log.text("Note")), expectedNote);
+    EXPECT_EQ(log.lineCount("Note"), kRounds);
+    EXPECT_EQ(log.lineCount("Hash"), int64_t(std::count(expectedHash.begin(), expectedHash.end(), '\n')));
+    if (measured) {
+        EXPECT_LT(after - before, mainText.size() / 2)
+            << "held " << after - before << " of " << mainText.size();
+    }
+}
+
 // Each category's text is made of the runs of the main text its lines are
 // in: lines of several categories mixed in hand-overs of every size, and
 // printed one by one between them, past several pieces of the log, come back
