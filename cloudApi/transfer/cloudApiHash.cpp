@@ -69,9 +69,6 @@ const char *const kHashCachePragmas = "PRAGMA main.cache_size=-8192; PRAGMA mmap
 // the writer's size would only fill with pages never read again.
 const char *const kScanCachePragma = "PRAGMA main.cache_size=-256;";
 const char *const kWriteCachePragma = "PRAGMA main.cache_size=-8192;";
-// The least of the cache file a row the pass wrote takes: its key and hash
-// texts (40 bytes each) in the table, and each of them again in its index.
-const uint64_t kLeastRowBytes = 160;
 
 // Serialises the row-object work of changed files (a row's hash is read while
 // another thread may set it) across every hash cache of the process. Unchanged
@@ -337,13 +334,6 @@ void cloudAsioControl::loadCacheSnapshot(CacheSnapshot &rows) {
                                                     kivSqliteRowNum64(row, 3));
         return 1;
     };
-    // Sized once from the file, instead of doubling (and placing every row
-    // again) as the rows come: the rows cannot outnumber its bytes over the
-    // least a row takes. Not counted: that would read the table once more.
-    struct stat file;
-    const char *path = kivSqliteCtxFile(hashCtx_);
-    if (path && stat(path, &file) == 0 && file.st_size > 0)
-        rows.reserve(size_t(uint64_t(file.st_size) / kLeastRowBytes));
     kivSqliteCtxExec(hashCtx_, kScanCachePragma);
     kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
     kivSqliteCtxExec(hashCtx_, kWriteCachePragma);

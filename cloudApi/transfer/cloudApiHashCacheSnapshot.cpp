@@ -89,15 +89,9 @@ uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
     return slots_[at];
 }
 
-void KRV_HASH_CACHE_SNAPSHOT::reserve(size_t rows) {
-    if (count_ == 0 && rows > slots_.size() / 2) grow(std::min<size_t>(rows, kNoRow));
-}
-
-// Twice the slots (at most half of them used), or room for `rows`; the rows stay where they are.
-void KRV_HASH_CACHE_SNAPSHOT::grow(size_t rows) {
-    size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
-    while (slots < rows * 2)
-        slots *= 2;
+// Twice the slots; the rows stay where they are.
+void KRV_HASH_CACHE_SNAPSHOT::grow() {
+    const size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
     std::vector<uint64_t> fresh;
     fresh.reserve(slots);
     kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));

@@ -32,9 +32,6 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // False when a row of the key is already in (the first one stands) or the
     // key is not one a cache key could be (no lookup could find it).
     bool add(const char *key, const char *sha1, int64_t modTime, int64_t size);
-    // Room for about `rows` rows, made at once: adding up to that many grows
-    // nothing (more still may be added). Only before the first add.
-    void reserve(size_t rows);
     size_t size() const { return count_; }
     // Null when the key is not in, or not one a cache key could be.
     const Row *find(const std::string &key) const;
@@ -53,8 +50,7 @@ class KRV_HASH_CACHE_SNAPSHOT {
     static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
     const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
     uint64_t &slotOf(const uint8_t *key, uint64_t hash);
-    // Twice the slots, or at least room for `rows` rows.
-    void grow(size_t rows = 0);
+    void grow();
 
     std::vector<std::unique_ptr<Row[]>> blocks_; // kBlockRows rows each, filled in order
     size_t count_ = 0;
