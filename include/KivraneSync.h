@@ -89,9 +89,10 @@ class kivStreamLog {
     // back to write its next lines in): its text is not copied. Smaller text
     // is copied into the last piece while it has room, else into a new one
     // (larger, up to 1 MiB). A piece's text never moves once written; once
-    // another piece follows it, a piece of some size is kept compressed (a
-    // long transfer's report holds a line per file), its text made again when
-    // it is read, and its block is kept for the next piece or giver.
+    // another piece follows it, it is kept compressed (a long transfer's
+    // report holds a line per file) but for the last few megabytes, its text
+    // made again when it is read, and its block is kept for the next piece or
+    // giver.
     struct Piece {
         std::string text;            // empty once packed
         std::vector<uint8_t> packed; // the zlib stream of the text, when packed
@@ -103,9 +104,13 @@ class kivStreamLog {
         // Emptied blocks of pieces packed, a few at most: new pieces and
         // givers get them instead of fresh pages.
         std::vector<std::string> spares;
+        // The blocks of the closed pieces not yet handed out to pack, and
+        // the first of them (every piece before it was).
+        size_t unpacked = 0;
+        size_t nextToPack = 0;
         // Where the text went: at this offset of the last piece. `text` is
         // left empty, in a block with room for as much again. `full` is set
-        // to the piece closed by this one, when it is one to pack.
+        // to a closed piece to pack now, when there is one.
         size_t add(std::string &text, Piece *&full);
         std::string joined() const;
         // The text of a piece; a packed one is made again in `scratch`,

@@ -181,9 +181,10 @@ namespace {
 const size_t kFirstPiece = 4096;
 const size_t kLargestPiece = size_t(1) << 20;
 const size_t kTakeWhole = 16 * 1024;
-// A piece closed this large is packed; a smaller one (a few lines printed
-// between hand-overs) stays text.
-const size_t kPackLeast = 16 * 1024;
+// Closed pieces are packed, oldest first, once the blocks of those not yet
+// packed pass kUnpackedMost. Packing is most of what a report costs, so a
+// short report's text is never packed, as a long one's last megabytes are not.
+const size_t kUnpackedMost = size_t(2) << 20;
 // Emptied blocks kept for reuse: about one per thread handing over at once.
 const size_t kSparesMost = 4;
 } // namespace
@@ -216,7 +217,11 @@ size_t kivStreamLog::Pieces::add(std::string &text, Piece *&full) {
         return at;
     }
     // A new piece closes the last one.
-    if (last && last->size >= kPackLeast) full = last;
+    if (last) unpacked += last->text.capacity();
+    if (unpacked > kUnpackedMost) {
+        full = pieces[nextToPack++].get();
+        unpacked -= full->text.capacity();
+    }
     pieces.push_back(std::make_unique<Piece>());
     Piece &piece = *pieces.back();
     if (whole) {
