@@ -268,8 +268,9 @@ std::string kivStreamLog::Pieces::joined() const {
 }
 
 void kivStreamLog::pack(Piece *full) {
-    // Only the last piece is written, and a piece is packed by the one
-    // thread that closed it: its text stands still while it is read here.
+    // Only the last piece is written, and a closed piece is packed by the
+    // one thread it was handed out to: its text stands still while it is
+    // read here.
     // The fastest level: a report of a line per file packs a piece for every
     // few hundred files, and at the default level packing cost as much as
     // reading every file's status; its text packs only about a tenth larger.
