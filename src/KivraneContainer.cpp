@@ -17,6 +17,7 @@
 #include <atomic>
 #include <climits>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cerrno>
@@ -236,7 +237,8 @@ struct FreeEntry {
 };
 
 const uint32_t kQueueLimit = 99999;
-const uint32_t kIdlePollMs = 1000;
+// An idle thread looks at its queue at least this often, woken or not.
+const uint32_t kIdleWaitMs = 1000;
 
 KIV_LIST *gQueue = nullptr; // entries waiting for the thread
 KIV_LIST *gSpare = nullptr; // entries kept for reuse
@@ -246,6 +248,17 @@ std::once_flag gQueueOnce;
 std::atomic<uint64_t> gPending{0};
 std::mutex gHoldLock; // held by the thread while it takes an entry, so a hold is in force once set
 bool gHold = false;   // guarded by gHoldLock
+// Set by the thread (under gHoldLock) before it looks at an empty queue and
+// waits; the first release queued after that wakes it.
+std::atomic<bool> gIdle{false};
+
+// Signalled under gHoldLock by a release queued while the thread is idle and
+// by the end of a hold. Made once and never destroyed: the thread waits on it
+// while the process exits.
+std::condition_variable &wake() {
+    static auto *cond = new std::condition_variable;
+    return *cond;
+}
 
 // The caller's source name as an interned text. Callers pass the same few
 // names over and over, so each thread keeps the last one it interned.
@@ -282,19 +295,18 @@ void spareRelease(void *item) {
 void *offloadFreeThread(void *) {
     for (;;) {
         FreeEntry *entry = nullptr;
-        bool held;
         {
-            std::lock_guard<std::mutex> guard(gHoldLock);
-            held = gHold;
-            if (!held) entry = static_cast<FreeEntry *>(kivListPop(gQueue));
-        }
-        if (held) {
-            kivSleepMs(5);
-            continue;
-        }
-        if (!entry) {
-            kivSleepMs(kIdlePollMs);
-            continue;
+            std::unique_lock<std::mutex> lock(gHoldLock);
+            if (!gHold) entry = static_cast<FreeEntry *>(kivListPop(gQueue));
+            if (!entry) {
+                // Marked idle before the queue is looked at again, so a release
+                // appended after that look sees the mark and wakes the thread.
+                gIdle.store(true);
+                kivClockWaitFor(wake(), lock, kIdleWaitMs,
+                                [] { return !gHold && kivListCount(gQueue) != 0; });
+                gIdle.store(false);
+                continue;
+            }
         }
         // A handle that fails the live check is dropped.
         const uint64_t count = entry->count;
@@ -615,6 +627,11 @@ bool queueRelease(KIV_CONTAINER *c, KIV_LIST *list, uint64_t count, const char *
     entry->line = line;
     gPending.fetch_add(count);
     kivListAppend(gQueue, entry);
+    // Only the first release after the thread went idle pays for waking it.
+    if (gIdle.load() && gIdle.exchange(false)) {
+        std::lock_guard<std::mutex> guard(gHoldLock);
+        wake().notify_one();
+    }
     return true;
 }
 
@@ -635,6 +652,7 @@ uint64_t kivContainerFreePending(void) {
 void kivContainerFreeHold(int hold) {
     std::lock_guard<std::mutex> guard(gHoldLock);
     gHold = hold != 0;
+    if (!gHold) wake().notify_one();
 }
 
 // ---- Declaration ---------------------------------------------------------

@@ -155,12 +155,14 @@ void dropFile(const std::string &path, uint32_t seconds) {
 void *compressEntry(void *argument) {
     krvCloudUdmCompressThread(static_cast<KIV_CONTAINER *>(argument));
     packThreads.fetch_sub(1);
+    krvCloudUdmThreadEnded();
     return nullptr;
 }
 
 void *decompressEntry(void *argument) {
     krvCloudUdmDecompressThread(static_cast<KIV_CONTAINER *>(argument));
     packThreads.fetch_sub(1);
+    krvCloudUdmThreadEnded();
     return nullptr;
 }
 
@@ -227,6 +229,7 @@ void krvCloudUdmCompressSchedule(KIV_LIST *queue, KIV_LIST *list) {
     pthread_attr_destroy(&attributes);
     if (!started) { // back in the list for the next round
         packThreads.fetch_sub(1);
+        krvCloudUdmThreadEnded();
         kivContainerSet(taken, KRV_UDM_TRANSFER_STATE,
                         decompress ? KRV_UDM_STATE_DECOMPRESS_WAIT : KRV_UDM_STATE_COMPRESS_WAIT);
         kivContainerFlagClear2(taken, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_PACKING);

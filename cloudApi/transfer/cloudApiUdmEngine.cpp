@@ -50,6 +50,8 @@ constexpr uint32_t kProtocols = 10;
 // The longest wait for a file server's answer: a server that takes a request
 // and never answers must not hold a thread of the engine for ever.
 constexpr uint64_t kReplyMs = 60000;
+// An unbounded stop waits for the short-lived threads in steps of this much clock time.
+constexpr uint64_t kStopLookMs = 60000;
 const char *const kNotFoundReason = "Transfer Id Not Found";
 const char *const kRefusedReason = "Transfer refused by the server";
 
@@ -57,6 +59,8 @@ const char *const kRefusedReason = "Transfer refused by the server";
 // wait on it while the process exits.
 struct EngineState {
     std::mutex lock; // guards stopping, running and threads
+    // Signalled under `lock` when the engine is asked to stop and when any of
+    // its threads ends, long-lived or short-lived.
     std::condition_variable wake;
     bool stopping = false;
     bool running = false;
@@ -167,16 +171,22 @@ bool startCounted(const char *label, std::atomic<uint32_t> &counter, void *(*ent
     pthread_t thread{};
     bool started = kivThreadStartJoinable(label, &thread, &attributes, entry, argument) != 0;
     pthread_attr_destroy(&attributes);
-    if (!started) counter.fetch_sub(1);
+    if (!started) {
+        counter.fetch_sub(1);
+        krvCloudUdmThreadEnded();
+    }
     return started;
 }
 
 // ---- Staging -------------------------------------------------------------------------
 
 void gateRelease(const std::string &udmId) {
-    std::lock_guard<std::mutex> guard(engine().gateLock);
-    engine().stagingIds.erase(udmId);
-    if (engine().gateCount > 0) --engine().gateCount;
+    {
+        std::lock_guard<std::mutex> guard(engine().gateLock);
+        engine().stagingIds.erase(udmId);
+        if (engine().gateCount > 0) --engine().gateCount;
+    }
+    krvCloudUdmThreadEnded(); // with the gate's lock let go: a stop reads the count under the engine's lock
 }
 
 void *stagingWorker(void *argument) {
@@ -250,6 +260,7 @@ void *transferThread(void *argument) {
     }
     delete start;
     transferThreads.fetch_sub(1);
+    krvCloudUdmThreadEnded();
     return nullptr;
 }
 
@@ -477,6 +488,20 @@ void *delayFreeThread(void *) {
     return nullptr;
 }
 
+// No staging, transfer, compression or decompression thread runs.
+bool shortLivedEnded() {
+    KRV_UDM_THREAD_COUNTS counts = krvCloudUdmThreadCounts();
+    return counts.staging == 0 && counts.transfers == 0 && counts.packing == 0;
+}
+
+// Waits, under the engine's lock, until the short-lived threads have ended
+// (they end on their own; none is started once the long-lived threads are
+// gone), at most until the clock reads `deadline`; false when some still run.
+bool waitShortLivedUntil(std::unique_lock<std::mutex> &lock, uint64_t deadline) {
+    const uint64_t now = kivClockMonoMs();
+    return kivClockWaitFor(engine().wake, lock, deadline > now ? deadline - now : 0, shortLivedEnded);
+}
+
 // Runs a long-lived thread's body, then counts its end for a bounded stop.
 template <void *(*Body)(void *)> void *endCounted(void *argument) {
     Body(argument);
@@ -529,13 +554,9 @@ void krvCloudUdmEngineStop(void) {
     e.wake.notify_all();
     for (pthread_t thread : joining)
         pthread_join(thread, nullptr);
-    // The short-lived threads end on their own; none is started any more.
-    for (;;) {
-        KRV_UDM_THREAD_COUNTS counts = krvCloudUdmThreadCounts();
-        if (counts.staging == 0 && counts.transfers == 0 && counts.packing == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::unique_lock<std::mutex> lock(e.lock);
+    while (!waitShortLivedUntil(lock, kivClockMonoMs() + kStopLookMs)) {
     }
-    std::lock_guard<std::mutex> guard(e.lock);
     e.running = false;
     e.stopping = false;
 }
@@ -553,17 +574,7 @@ int krvCloudUdmEngineStopWithin(uint64_t boundMs) {
         ended = kivClockWaitFor(e.wake, lock, boundMs, [&e] { return e.ended == e.threads.size(); });
         threads.swap(e.threads);
         e.running = false;
-    }
-    // The short-lived threads end on their own; none is started any more.
-    auto idle = [] {
-        KRV_UDM_THREAD_COUNTS counts = krvCloudUdmThreadCounts();
-        return counts.staging == 0 && counts.transfers == 0 && counts.packing == 0;
-    };
-    while (ended && !idle()) {
-        if (kivClockMonoMs() >= deadline)
-            ended = false;
-        else
-            kivSleepMs(1);
+        ended = ended && waitShortLivedUntil(lock, deadline);
     }
     for (pthread_t thread : threads)
         if (ended)
@@ -751,6 +762,12 @@ void krvCloudUdmNextUpload(const char *host) {
 
 void krvCloudUdmNextDownload(const char *host) {
     krvCloudUdmAskServer(0, queueOf(true), krvCloudUdmServerEntry(host));
+}
+
+void krvCloudUdmThreadEnded(void) {
+    EngineState &e = engine();
+    std::lock_guard<std::mutex> guard(e.lock);
+    e.wake.notify_all();
 }
 
 void krvCloudUdmServerUploadActive(int up, const char *host) {

@@ -40,6 +40,9 @@ struct KRV_UDM_THREAD_COUNTS {
     uint32_t packing;
 };
 KRV_UDM_THREAD_COUNTS krvCloudUdmThreadCounts(void);
+// Called by a staging, transfer, compression or decompression thread once it
+// is counted off as it ends (or was never started): wakes a stop waiting for them.
+void krvCloudUdmThreadEnded(void);
 
 // ---- The steps the threads run (each also callable on its own) ---------------------
 

@@ -31,7 +31,6 @@ const int kCheckOn = (kivContainerCheckEnable(1), 1);
 
 // Waits (real time, bounded) until every release handed to the deferred free is destroyed.
 bool drainFrees() {
-    kivtest::FastClock fast(1000); // the idle poll of one second takes a millisecond
     return kivtest::eventually([] { return kivContainerFreePending() == 0; }, 60000);
 }
 
@@ -914,17 +913,24 @@ TEST_F(Container, ADestroyedListGoesToTheReleaseThreadWholeAndABorrowingListKeep
     EXPECT_TRUE(drainFrees());
 }
 
-TEST_F(Container, ReleasedContainersGoWithinAPollWhenTheQueueWasIdle) {
-    kivContainerFree(nullptr, __FILE__, __LINE__);
-    ASSERT_TRUE(drainFrees());
-    kivtest::ManualClock clock;
-    KIV_CONTAINER *c = kivContainerCreate(1, __FILE__, __LINE__);
-    kivContainerFree(c, __FILE__, __LINE__);
-    // The thread sleeps its one-second poll on the stopped clock; moving the clock wakes it.
-    EXPECT_TRUE(clock.driveWhileWaiting("CONTAINER_OFFLOAD_FREE", 1000,
-                                        [] { return kivContainerFreePending() == 0; }));
-    EXPECT_EQ(kivContainerFreePending(), 0u);
-    EXPECT_EQ(kivContainerNumObjects(c), 0u);
+// The release thread waits on the clock while it has nothing to do; a release,
+// or the end of a hold, wakes it: a stopped clock keeps nothing waiting.
+TEST_F(Container, AReleaseOrTheEndOfAHoldWakesTheIdleReleaseThreadWithoutTheClockMoving) {
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "released under a hold" : "released to an idle queue");
+        kivContainerFree(nullptr, __FILE__, __LINE__); // the thread exists
+        ASSERT_TRUE(drainFrees());
+        kivtest::ManualClock clock;
+        if (held) kivContainerFreeHold(1);
+        ASSERT_TRUE(kivtest::eventually([] { return kivClockWaitOfNamed("CONTAINER_OFFLOAD_FREE") != 0; }));
+        const uint64_t before = kivClockMonoMs();
+        KIV_CONTAINER *c = kivContainerCreate(1, __FILE__, __LINE__);
+        kivContainerFree(c, __FILE__, __LINE__);
+        if (held) kivContainerFreeHold(0);
+        EXPECT_TRUE(kivtest::eventually([] { return kivContainerFreePending() == 0; }));
+        EXPECT_EQ(kivContainerNumObjects(c), 0u);
+        EXPECT_EQ(kivClockMonoMs(), before);
+    }
 }
 
 TEST_F(Container, StressManyThreadsCreateFillAndRelease) {

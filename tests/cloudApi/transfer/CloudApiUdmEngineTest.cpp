@@ -71,6 +71,21 @@ void downloadBody(KIV_CONTAINER *record) {
     krvCloudUdmDecompressQueue(record);
 }
 
+// The engine's five long-lived threads.
+const char *const kEngineThreads[] = {"UDM_CLIENT_MANAGE_CHECK_THREAD", "UDM_CLIENT_COMP_DECOMP_THREAD",
+                                      "UDM_CLIENT_DELAY_FREE_THREAD", "UDM_CLIENT_MAIN_THREAD",
+                                      "UDM_CLIENT_STAGING_THREAD"};
+
+// An upload body that holds its transfer thread until the test lets it go.
+std::atomic<bool> heldBodyIn{false};
+std::atomic<bool> heldBodyGo{false};
+
+void heldUploadBody(KIV_CONTAINER *record) {
+    heldBodyIn = true;
+    EXPECT_TRUE(kivtest::eventually([] { return heldBodyGo.load(); }));
+    uploadBody(record);
+}
+
 KIV_LIST *listOf(KRV_UDM_LIST which) {
     return krvCloudUdmList(which);
 }
@@ -223,13 +238,62 @@ TEST_F(UdmEngine, StopWithinEndsAndJoinsEveryThread) {
     ASSERT_TRUE(kivtest::eventually([] { return kivtest::liveThreadsNamed("UDM_CLIENT_MAIN_THREAD") == 1; }));
     EXPECT_EQ(krvCloudUdmEngineStopWithin(30000), 1);
     EXPECT_EQ(krvCloudUdmEngineRunning(), 0);
-    for (const char *name :
-         {"UDM_CLIENT_MANAGE_CHECK_THREAD", "UDM_CLIENT_COMP_DECOMP_THREAD", "UDM_CLIENT_DELAY_FREE_THREAD",
-          "UDM_CLIENT_MAIN_THREAD", "UDM_CLIENT_STAGING_THREAD"})
+    for (const char *name : kEngineThreads)
         EXPECT_EQ(kivtest::liveThreadsNamed(name), 0) << name;
     // A stopped engine starts again.
     krvCloudUdmEngineStart();
     EXPECT_EQ(krvCloudUdmEngineRunning(), 1);
+}
+
+// Either stop waits on the clock for a transfer thread that still runs, and
+// returns once it ends: the thread's end wakes it, the clock standing still.
+TEST_F(UdmEngine, AStopWaitsOnTheClockForARunningTransferAndReturnsWhenItEnds) {
+    struct Case {
+        const char *name;
+        int (*stop)();
+    };
+    const Case cases[] = {
+        {"UDM-STOP",
+         [] {
+             krvCloudUdmEngineStop();
+             return 1;
+         }},
+        {"UDM-STOPWITHIN", [] { return krvCloudUdmEngineStopWithin(30000); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        heldBodyIn = false;
+        heldBodyGo = false;
+        krvCloudUdmSetBody(0, 0, heldUploadBody);
+        ManualClock clock;
+        put(c.name, false, KRV_UDM_STATE_UPLOAD_READY);
+        krvCloudUdmEngineStart();
+        ASSERT_TRUE(drive(clock, [] { return heldBodyIn.load(); }));
+
+        std::atomic<int> stopped{-1};
+        std::thread stopper([&] { stopped = c.stop(); });
+        // The five long-lived threads are gone: the stop waits for the transfer alone.
+        EXPECT_TRUE(kivtest::eventually([] {
+            int live = 0;
+            for (const char *name : kEngineThreads)
+                live += kivtest::liveThreadsNamed(name);
+            return live == 0;
+        }));
+        EXPECT_TRUE(clock.waitForWaiters({stopper}));
+        EXPECT_EQ(stopped.load(), -1);
+        const uint64_t before = kivClockMonoMs();
+        heldBodyGo = true;
+        const bool returned = kivtest::eventually([&] { return stopped.load() != -1; });
+        EXPECT_TRUE(returned);
+        if (!returned) kivClockReset(); // let a stop waiting on the stopped clock end
+        stopper.join();
+        EXPECT_EQ(stopped.load(), 1);
+        EXPECT_EQ(kivClockMonoMs(), before);
+        EXPECT_EQ(krvCloudUdmEngineRunning(), 0);
+        EXPECT_EQ(krvCloudUdmThreadCounts().transfers, 0u);
+        clearLists();
+        resetEntry();
+    }
 }
 
 TEST_F(UdmEngine, UploadGoesFromQueuedToCompleteWithOneCallbackAndIsFreed120sLater) {
