@@ -473,7 +473,6 @@ TEST(StreamLog, FullPiecesHoldOnlyTheirCompressedBytes) {
     }
     EXPECT_GT(textSize, size_t(8) << 20); // several full pieces
     EXPECT_LT(after - before, textSize / 2) << "held " << after - before << " of " << textSize;
-    fprintf(stderr, "DBGHELD %zu of %zu\n", after - before, textSize);
 }
 
 // Large hand-overs are taken whole and their givers handed emptied blocks;
