@@ -23,7 +23,6 @@
 #include "KivraneEncrypt.h"
 #include "KivraneFileList.h"
 #include "KivraneList.h"
-#include "KivraneMemory.h"
 #include "KivraneThread.h"
 #include "KorvalinContainers.h"
 
@@ -216,8 +215,10 @@ class WalkRecords {
         return group;
     }
 
+    // No heap room here: the entries a helper makes leave with the check's
+    // rounds, and a room per helper only raised the run's peak (by a fifth at
+    // 60,000 files) without making the walk faster.
     static void *helperMain(void *argument) {
-        kivMemoryHeapRoom(kHashHeapRoom);
         auto *walk = static_cast<WalkRecords *>(argument);
         for (;;) {
             const uint64_t seen = krvCloudSyncClientWakeCount(walk->client_);
