@@ -23,6 +23,7 @@
 #include "KivraneEncrypt.h"
 #include "KivraneFileList.h"
 #include "KivraneList.h"
+#include "KivraneMemory.h"
 #include "KivraneThread.h"
 #include "KorvalinContainers.h"
 
@@ -215,10 +216,8 @@ class WalkRecords {
         return group;
     }
 
-    // No heap room here: the entries a helper makes leave with the check's
-    // rounds, and a room per helper only raised the run's peak (by a fifth at
-    // 60,000 files) without making the walk faster.
     static void *helperMain(void *argument) {
+        kivMemoryHeapRoom(kHashHeapRoom);
         auto *walk = static_cast<WalkRecords *>(argument);
         for (;;) {
             const uint64_t seen = krvCloudSyncClientWakeCount(walk->client_);
@@ -248,7 +247,7 @@ class WalkRecords {
         made_[group->sequence] = std::move(group);
         for (auto next = made_.find(handedOn_); next != made_.end(); next = made_.find(handedOn_)) {
             Group &ready = *next->second;
-            if (!ready.lines.empty()) krvCloudSyncClientPrint(client_, "%s", ready.lines.c_str());
+            krvCloudSyncClientPrintText(client_, ready.lines);
             handToHashers(client_, ready.entries);
             kivContainerListDestroy(ready.entries, __FILE__, __LINE__);
             made_.erase(next);

@@ -29,9 +29,8 @@ namespace syncUpload {
 
 constexpr uint32_t kCheckPauseMs = 1000;
 constexpr uint32_t kStagePauseMs = 10;
-// Heap room for a thread that hashes entries (the walk's record helpers have
-// none): a project's entries, the hash cache's new rows and the writer's page
-// cache come to about 2 KiB a file.
+// Heap room for a thread that makes or hashes entries: a project's entries,
+// the hash cache's new rows and the writer's page cache come to about 2 KiB a file.
 constexpr uint64_t kHashHeapRoom = uint64_t(30) << 20;
 
 // The hash cache's rows of a stage that hashes many files go in few commits,
