@@ -66,6 +66,9 @@ KIV_TEXT_LOG *kivTextLogCreate(const char *folder);
 // Each non-empty piece of the message between LF and CR as "time: piece\n". 1 when written.
 int kivTextLogPrint(KIV_TEXT_LOG *log, const char *format, ...) __attribute__((format(printf, 2, 3)));
 int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args);
+// The lines of a text made already, as kivTextLogPrint(log, "%s", text)
+// writes them, without passing the text through the formatter. 1 when written.
+int kivTextLogWrite(KIV_TEXT_LOG *log, const char *text);
 // The whole file as a terminated text the caller frees (KIV_FREE); null when empty.
 char *kivTextLogRead(KIV_TEXT_LOG *log);
 // The same, and the text's length (its terminating zero left out) in `length` when given.

@@ -157,6 +157,24 @@ int64_t kivSqliteTableForEach(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_O
                               KIV_SQLITE_ROW_FN each, void *user);
 // Column `index` of the walk's list in the current row: its text (none for
 // NULL or an index past the list; valid until the callback returns) or number.
+// The page cache and memory map a bulk read runs with: each as its PRAGMA
+// takes it (cache: pages, or KiB when negative; map: bytes, 0 for none).
+struct KIV_SQLITE_READ_SETTINGS {
+    int64_t cacheSize = -256;
+    int64_t mapSize = 0;
+};
+// As kivSqliteTableForEach, with the connection's page cache and memory map
+// set as `settings` says for the walk; whatever the connection had before
+// (read from it, not assumed) is put back after it, the walk's result
+// whatever it is. A read that passes each page once keeps no more of the
+// file in memory than that small cache.
+int64_t kivSqliteTableForEachWith(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_OID *oids, uint32_t count,
+                                  const KIV_SQLITE_READ_SETTINGS &settings, KIV_SQLITE_ROW_FN each,
+                                  void *user);
+// The number a reading PRAGMA gives on the context's connection (`name` as
+// "cache_size" or "main.mmap_size": letters, digits, '_' and one '.' only).
+// 1 with *value set; 0 for another name or when it gives no number.
+int kivSqliteCtxPragmaNumber(KIV_SQLITE_CTX *ctx, const char *name, int64_t *value);
 const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index);
 int64_t kivSqliteRowNum64(KIV_SQLITE_ROW *row, uint32_t index);
 const char *kivSqliteTableName(KIV_SQLITE_CTX_TABLE *table);

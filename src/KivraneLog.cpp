@@ -375,6 +375,11 @@ int kivTextLogPrintV(KIV_TEXT_LOG *log, const char *format, va_list args) {
         message = longer.c_str();
     }
     va_end(again);
+    return kivTextLogWrite(log, message);
+}
+
+int kivTextLogWrite(KIV_TEXT_LOG *log, const char *message) {
+    if (!log || !message || !log->file) return 0;
     char time[128] = {};
     kivTimeTextMs(time, sizeof time);
     const size_t timeLength = strlen(time);

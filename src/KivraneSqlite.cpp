@@ -18,6 +18,7 @@
 #include "PlatformFolders.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -459,6 +460,25 @@ const char *kivSqliteCtxFile(KIV_SQLITE_CTX *ctx) {
 
 int kivSqliteCtxExec(KIV_SQLITE_CTX *ctx, const char *sql) {
     return ctx ? execText(ctx->db, sql, true) : 0;
+}
+
+int kivSqliteCtxPragmaNumber(KIV_SQLITE_CTX *ctx, const char *name, int64_t *value) {
+    if (!ctx || !name || !*name || !value) return 0;
+    // The name becomes SQL text: only a plain (schema-qualified) pragma name passes.
+    size_t dots = 0;
+    for (const char *at = name; *at; ++at) {
+        const unsigned char c = static_cast<unsigned char>(*at);
+        if (c == '.' && ++dots == 1 && at != name && at[1]) continue;
+        if (!isalnum(c) && c != '_') return 0;
+    }
+    const std::vector<std::vector<std::string>> rows =
+        textRows(ctx->db, ("PRAGMA " + std::string(name) + ";").c_str());
+    if (rows.empty() || rows[0].empty() || rows[0][0].empty()) return 0;
+    char *end = nullptr;
+    const long long number = strtoll(rows[0][0].c_str(), &end, 10);
+    if (!end || *end) return 0;
+    *value = number;
+    return 1;
 }
 
 int kivSqliteCtxBegin(KIV_SQLITE_CTX *ctx) {

@@ -537,6 +537,28 @@ int64_t kivSqliteTableForEach(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_O
     return visited;
 }
 
+int64_t kivSqliteTableForEachWith(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_OID *oids, uint32_t count,
+                                  const KIV_SQLITE_READ_SETTINGS &settings, KIV_SQLITE_ROW_FN each,
+                                  void *user) {
+    if (!table || !table->ctx) return kivSqliteTableForEach(table, oids, count, each, user);
+    KIV_SQLITE_CTX *ctx = table->ctx;
+    int64_t cacheBefore = 0, mapBefore = 0;
+    const bool cacheRead = kivSqliteCtxPragmaNumber(ctx, "main.cache_size", &cacheBefore) != 0;
+    const bool mapRead = kivSqliteCtxPragmaNumber(ctx, "main.mmap_size", &mapBefore) != 0;
+    auto set = [ctx](const char *name, int64_t value) {
+        char sql[96];
+        snprintf(sql, sizeof sql, "PRAGMA %s=%" PRId64 ";", name, value);
+        kivSqliteCtxExec(ctx, sql);
+    };
+    // Only what could be read is changed, so that all of it can be put back.
+    if (mapRead) set("main.mmap_size", settings.mapSize);
+    if (cacheRead) set("main.cache_size", settings.cacheSize);
+    const int64_t visited = kivSqliteTableForEach(table, oids, count, each, user);
+    if (cacheRead) set("main.cache_size", cacheBefore);
+    if (mapRead) set("main.mmap_size", mapBefore);
+    return visited;
+}
+
 const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index) {
     if (!row || index >= row->count) return nullptr;
     return reinterpret_cast<const char *>(sqlite3_column_text(row->statement, int(index)));

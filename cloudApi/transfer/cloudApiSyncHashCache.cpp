@@ -63,10 +63,9 @@ std::atomic<int> hashRuns{0};
 // The bulk read reads each page once: through the memory map, or into the
 // page cache the open gives the connection, every page of the table would
 // stay in the process's memory for the rest of its life. It reads through a
-// small page cache instead, and the connection's map and page cache as the
-// open set them are given back after it.
-const char *const kBulkReadPragmas = "PRAGMA mmap_size=0; PRAGMA main.cache_size=-256;";
-const char *const kAfterBulkReadPragmas = "PRAGMA main.cache_size=-524288; PRAGMA mmap_size=268435456;";
+// small page cache without the map instead; the connection gets back what it
+// had after it.
+const KIV_SQLITE_READ_SETTINGS kBulkRead{-256, 0};
 
 std::mutex openMutex; // one open per process
 std::atomic<KIV_SQLITE_CTX *> db{nullptr};
@@ -301,9 +300,7 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
                     key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2), kivSqliteRowNum64(row, 3));
             return 1;
         };
-        kivSqliteCtxExec(db.load(), kBulkReadPragmas);
-        kivSqliteTableForEach(table.load(), columns, 4, keep, snapshot);
-        kivSqliteCtxExec(db.load(), kAfterBulkReadPragmas);
+        kivSqliteTableForEachWith(table.load(), columns, 4, kBulkRead, keep, snapshot);
     });
     return snapshot;
 }

@@ -258,6 +258,11 @@ void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...) {
     va_end(args);
 }
 
+void krvCloudSyncClientPrintText(UDM_SYNC_CLIENT *client, const std::string &text) {
+    if (!client || !client->textLog || text.empty()) return;
+    kivTextLogWrite(client->textLog, text.c_str());
+}
+
 std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry) {
     uint32_t length = 0;
     const uint8_t *bytes = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);

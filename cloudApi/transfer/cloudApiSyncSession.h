@@ -173,6 +173,8 @@ void krvCloudSyncClientWaitWorkUntil(UDM_SYNC_CLIENT *client, uint64_t seen, uin
 // Writes the formatted text to the session's report (nothing without one).
 void krvCloudSyncClientPrint(UDM_SYNC_CLIENT *client, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+// Lines made already, printed as the "%s" form of the above prints them.
+void krvCloudSyncClientPrintText(UDM_SYNC_CLIENT *client, const std::string &text);
 // The relative path of a UDM_SYNC_FILE (its RefPathUtf8 up to the first NUL); empty when none.
 std::string krvCloudSyncFileRelativePath(KIV_CONTAINER *entry);
 // The entries of `asked` that the farm's reply list `wanted` names (by parent

@@ -246,7 +246,7 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
     uint32_t batchCount = 0, checked = 0;
     for (LookedPart &part : looked.parts)
         for (size_t slice = 0; slice < part.lines.size(); ++slice) {
-            krvCloudSyncClientPrint(client, "%s", part.lines[slice].c_str());
+            krvCloudSyncClientPrintText(client, part.lines[slice]);
             for (size_t i = slice * kCheckSlice, end = std::min(part.entries.size(), i + kCheckSlice);
                  i < end; ++i) {
                 KIV_CONTAINER *entry = part.entries[i];

@@ -29,7 +29,7 @@ const size_t kHashHandOn = 64;
 // Prints the hashed entries' lines, then hands the entries to the check
 // stage; true when any was handed on.
 bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, std::vector<KIV_CONTAINER *> &hashed) {
-    if (!lines.empty()) krvCloudSyncClientPrint(client, "%s", lines.c_str());
+    krvCloudSyncClientPrintText(client, lines);
     lines.clear();
     for (KIV_CONTAINER *entry : hashed)
         kivListAppend(client->checkQueue, entry);

@@ -247,7 +247,7 @@ class WalkRecords {
         made_[group->sequence] = std::move(group);
         for (auto next = made_.find(handedOn_); next != made_.end(); next = made_.find(handedOn_)) {
             Group &ready = *next->second;
-            if (!ready.lines.empty()) krvCloudSyncClientPrint(client_, "%s", ready.lines.c_str());
+            krvCloudSyncClientPrintText(client_, ready.lines);
             handToHashers(client_, ready.entries);
             kivContainerListDestroy(ready.entries, __FILE__, __LINE__);
             made_.erase(next);

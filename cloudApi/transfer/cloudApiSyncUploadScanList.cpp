@@ -346,7 +346,7 @@ uint32_t krvCloudSyncListScan(UDM_SYNC_CLIENT *client) {
     stats["uploadStarted"] = true;
     krvCloudSyncClientJobStats(client, 2, stats);
     for (const std::string &block : scan.hashReport)
-        krvCloudSyncClientPrint(client, "%s", block.c_str());
+        krvCloudSyncClientPrintText(client, block);
     std::vector<std::string>().swap(scan.hashReport);
 
     const char *temp = krvCloudUdmWorkFolder();

@@ -105,8 +105,10 @@ inline void joinAll(const std::vector<pthread_t> &threads) {
         if (thread) pthread_join(thread, nullptr);
 }
 
+// The cores this process may run on: one pinned to a few gets no more helpers
+// and workers than it has cores (each more only adds a heap and switches).
 inline uint32_t hardwareThreads() {
-    return uint32_t(std::max<int32_t>(1, kivCpuCountStd()));
+    return uint32_t(std::max<int32_t>(1, kivCpuCountAllowed()));
 }
 
 } // namespace syncUpload

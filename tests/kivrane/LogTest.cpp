@@ -341,6 +341,48 @@ TEST(TextLog, ALineLongerThanTheStackBlockIsWrittenWhole) {
     kivTextLogDelete(log);
 }
 
+// A text made already is written as its "%s" print writes it: the same
+// lines, each after its time stamp, its '%' signs taken as they stand.
+TEST(TextLog, AWrittenTextGivesTheLinesOfItsPrint) {
+    const std::string longLine = "/" + std::string(5000, 'd') + "/scene.exr";
+    const std::string texts[] = {
+        "one line\n",
+        "first\nsecond\nthird\n",
+        "no line end",
+        "crlf\r\npieces\r\n\r\n\nafter empty ones\n",
+        "100% of %s and %d stay as they are\n",
+        "Detected File: '" + longLine + "' 12\nnext\n",
+        "",
+    };
+    // Each line with its time stamp cut off, which differs between the two.
+    auto stamped = [](KIV_TEXT_LOG *log) {
+        char *text = kivTextLogRead(log);
+        std::string whole = text ? text : "", lines;
+        KIV_FREE(text);
+        std::istringstream in(whole);
+        for (std::string line; std::getline(in, line);) {
+            const size_t mark = line.find(": ");
+            EXPECT_EQ(mark, 23u) << line;
+            lines += line.substr(mark == std::string::npos ? 0 : mark + 2) + "\n";
+        }
+        return lines;
+    };
+    for (const std::string &text : texts) {
+        SCOPED_TRACE(text.substr(0, 60));
+        TempDir dir;
+        KIV_TEXT_LOG *printed = kivTextLogCreate(dir.path().c_str());
+        KIV_TEXT_LOG *written = kivTextLogCreate(dir.path().c_str());
+        ASSERT_NE(printed, nullptr);
+        ASSERT_NE(written, nullptr);
+        EXPECT_EQ(kivTextLogPrint(printed, "%s", text.c_str()), 1);
+        EXPECT_EQ(kivTextLogWrite(written, text.c_str()), 1);
+        EXPECT_EQ(stamped(written), stamped(printed));
+        kivTextLogDelete(printed);
+        kivTextLogDelete(written);
+    }
+    EXPECT_EQ(kivTextLogWrite(nullptr, "text"), 0);
+}
+
 TEST(TextLog, PrintReadDelete) {
     TempDir dir;
     EXPECT_EQ(kivTextLogCreate(dir.file("missing").c_str()), nullptr);

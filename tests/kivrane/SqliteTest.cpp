@@ -537,6 +537,85 @@ TEST(SqliteTable, ForEachWalksEveryRowOnce) {
     EXPECT_EQ(kivSqliteRowNum64(nullptr, 0), 0);
 }
 
+// A bulk read runs with its own page cache and memory map and gives the
+// connection back whatever it had, not what some open would have set.
+TEST(SqliteTable, ForEachWithPutsBackWhatTheConnectionHad) {
+    struct Case {
+        const char *name;
+        uint32_t flags;
+        const char *before; // set by hand after the open (none: as the open left it)
+        KIV_SQLITE_READ_SETTINGS during;
+    };
+    const Case cases[] = {
+        {"as the fast open set it", KIV_SQLITE_OPEN_FAST, nullptr, {-256, 0}},
+        {"a plain open", 0, nullptr, {-256, 0}},
+        {"set by hand",
+         KIV_SQLITE_OPEN_FAST,
+         "PRAGMA main.cache_size=-3000; PRAGMA main.mmap_size=65536;",
+         {-256, 0}},
+        {"pages, and a map during the read", 0, "PRAGMA main.cache_size=77;", {40, 1 << 20}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Db db(c.flags);
+        KIV_SQLITE_CTX_TABLE *table = db.open();
+        insert(table, item("one", "t1", 1));
+        insert(table, item("two", "t2", 2));
+        if (c.before) {
+            ASSERT_EQ(kivSqliteCtxExec(db.ctx, c.before), 1);
+        }
+        int64_t cache = 0, map = 0;
+        ASSERT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "main.cache_size", &cache), 1);
+        ASSERT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "mmap_size", &map), 1);
+
+        struct Seen {
+            KIV_SQLITE_CTX *ctx;
+            int64_t cache = 0, map = -1;
+            int rows = 0;
+        } seen{db.ctx};
+        auto look = [](KIV_SQLITE_ROW *, void *user) -> int {
+            auto &out = *static_cast<Seen *>(user);
+            if (out.rows++ == 0) {
+                EXPECT_EQ(kivSqliteCtxPragmaNumber(out.ctx, "main.cache_size", &out.cache), 1);
+                EXPECT_EQ(kivSqliteCtxPragmaNumber(out.ctx, "main.mmap_size", &out.map), 1);
+            }
+            return 1;
+        };
+        const KIV_CONTAINER_OID columns[] = {kName, kSize};
+        EXPECT_EQ(kivSqliteTableForEachWith(table, columns, 2, c.during, look, &seen), 2);
+        EXPECT_EQ(seen.cache, c.during.cacheSize);
+        EXPECT_EQ(seen.map, c.during.mapSize);
+        int64_t cacheAfter = 0, mapAfter = 0;
+        EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "main.cache_size", &cacheAfter), 1);
+        EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "main.mmap_size", &mapAfter), 1);
+        EXPECT_EQ(cacheAfter, cache);
+        EXPECT_EQ(mapAfter, map);
+
+        // A failing walk puts them back too.
+        const KIV_CONTAINER_OID unknown[] = {kName, kComment}; // not in version 1
+        EXPECT_EQ(kivSqliteTableForEachWith(table, unknown, 2, c.during, look, &seen), -1);
+        EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "main.cache_size", &cacheAfter), 1);
+        EXPECT_EQ(cacheAfter, cache);
+    }
+}
+
+// Only a plain pragma name is read: anything else never reaches SQL.
+TEST(SqliteContext, PragmaNumberReadsOnlyPlainNames) {
+    Db db;
+    int64_t value = 42;
+    for (const char *name : {"", "cache_size;", "cache_size; DROP TABLE x", "main..cache_size", ".cache_size",
+                             "main.", "a.b.cache_size", "cache size", "table_info(Items)"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, name, &value), 0);
+    }
+    EXPECT_EQ(value, 42);
+    EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "journal_mode", &value), 0); // a text, not a number
+    EXPECT_EQ(kivSqliteCtxPragmaNumber(nullptr, "cache_size", &value), 0);
+    EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "cache_size", nullptr), 0);
+    EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "cache_size", &value), 1);
+    EXPECT_EQ(value, -524288); // as the fast open sets it
+}
+
 TEST(SqliteTable, DeleteTriggerMarksCachedObjectsDeleted) {
     kivtest::FastClock fast(5); // the trigger task runs every clock second
     Db db;

@@ -456,6 +456,26 @@ TEST(SyncHashCacheChild, BulkReadKeepsNoPages) {
     EXPECT_EQ(residentMappedKiB(dbOf(home)), 0u);
 }
 
+// A session's bulk read gives the connection back the page cache and memory
+// map it had, whatever they were, not the values the open sets.
+TEST(SyncHashCacheChild, BulkReadPutsBackTheConnectionsSettings) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    std::string home, root;
+    ASSERT_NE(openChildCache(home, root), nullptr);
+    KIV_SQLITE_CTX *ctx = krvCloudSyncClientDb();
+    ASSERT_EQ(kivSqliteCtxExec(ctx, "PRAGMA main.cache_size=-3000; PRAGMA main.mmap_size=65536;"), 1);
+    kivtest::writeFile(root + "/" + manyName(0), "0");
+    HashSession session(root, home);
+    Record entry(entryOf(manyName(0), 0, 9, 1));
+    krvCloudSyncClientHashCheck(session.c, entry.c); // the session's first check reads the cache
+    EXPECT_EQ(session.c->hashNew, 1u);
+    int64_t cache = 0, map = 0;
+    ASSERT_EQ(kivSqliteCtxPragmaNumber(ctx, "main.cache_size", &cache), 1);
+    ASSERT_EQ(kivSqliteCtxPragmaNumber(ctx, "main.mmap_size", &map), 1);
+    EXPECT_EQ(cache, -3000);
+    EXPECT_EQ(map, 65536);
+}
+
 // A hash run's rows are in the table for the process at once and committed
 // for other readers when the transaction is a second old (clock) or the run
 // ends; rows short of a take wait for the end.
@@ -618,6 +638,11 @@ TEST(SyncHashCache, ChecksOfManyFilesLeaveEveryRowOnce) {
 TEST(SyncHashCache, ABulkReadKeepsNoPagesOfTheCache) {
     TempDir home;
     runChild("BulkReadKeepsNoPages", home.path());
+}
+
+TEST(SyncHashCache, ABulkReadPutsBackTheConnectionsSettings) {
+    TempDir home;
+    runChild("BulkReadPutsBackTheConnectionsSettings", home.path());
 }
 
 TEST(SyncHashCache, AHashRunCommitsItsRowsAfterASecondAndAtItsEnd) {
