@@ -155,8 +155,6 @@ typedef int (*KIV_SQLITE_ROW_FN)(KIV_SQLITE_ROW *row, void *user);
 // for an object id the schema does not name, or when the statement fails.
 int64_t kivSqliteTableForEach(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_OID *oids, uint32_t count,
                               KIV_SQLITE_ROW_FN each, void *user);
-// Column `index` of the walk's list in the current row: its text (none for
-// NULL or an index past the list; valid until the callback returns) or number.
 // The page cache and memory map a bulk read runs with: each as its PRAGMA
 // takes it (cache: pages, or KiB when negative; map: bytes, 0 for none).
 struct KIV_SQLITE_READ_SETTINGS {
@@ -175,6 +173,8 @@ int64_t kivSqliteTableForEachWith(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAIN
 // "cache_size" or "main.mmap_size": letters, digits, '_' and one '.' only).
 // 1 with *value set; 0 for another name or when it gives no number.
 int kivSqliteCtxPragmaNumber(KIV_SQLITE_CTX *ctx, const char *name, int64_t *value);
+// Column `index` of the walk's list in the current row: its text (none for
+// NULL or an index past the list; valid until the callback returns) or number.
 const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index);
 int64_t kivSqliteRowNum64(KIV_SQLITE_ROW *row, uint32_t index);
 const char *kivSqliteTableName(KIV_SQLITE_CTX_TABLE *table);

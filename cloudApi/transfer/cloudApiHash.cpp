@@ -67,8 +67,7 @@ const size_t kWorkListRoom = 4096;
 const char *const kHashCachePragmas = "PRAGMA main.cache_size=-8192; PRAGMA mmap_size=0;";
 // While the rows are read in one pass each page is read once: a page cache of
 // the writer's size would only fill with pages never read again.
-const char *const kScanCachePragma = "PRAGMA main.cache_size=-256;";
-const char *const kWriteCachePragma = "PRAGMA main.cache_size=-8192;";
+const KIV_SQLITE_READ_SETTINGS kScanSettings{-256, 0};
 
 // Serialises the row-object work of changed files (a row's hash is read while
 // another thread may set it) across every hash cache of the process. Unchanged
@@ -334,9 +333,7 @@ void cloudAsioControl::loadCacheSnapshot(CacheSnapshot &rows) {
                                                     kivSqliteRowNum64(row, 3));
         return 1;
     };
-    kivSqliteCtxExec(hashCtx_, kScanCachePragma);
-    kivSqliteTableForEach(hashTable_, columns, 4, keep, &rows);
-    kivSqliteCtxExec(hashCtx_, kWriteCachePragma);
+    kivSqliteTableForEachWith(hashTable_, columns, 4, kScanSettings, keep, &rows);
 }
 
 std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::string &key,
