@@ -126,6 +126,12 @@ esac
         makeFiles(folder, frames);
     }
 
+    // Real time a wait gives the worker's runs of the stand-ins. They run one
+    // after another, each a shell start and the runner's polls around it: a
+    // few tens of milliseconds on a quiet machine, several hundred each on a
+    // heavily loaded one, where a movie's probes have taken over 10 s.
+    static constexpr int kStandInRunsMs = 60000;
+
     // Opens the window on the folders and waits for its worker's scan. The
     // programs, stand-ins or real, run at the clock's own pace: a faster clock
     // would shorten their time limit below what a loaded machine needs to
@@ -135,8 +141,8 @@ esac
         window_ = std::make_unique<DialogOpenMedia>(qpath("out"), video, qpath("previews"), nullptr,
                                                     QStringLiteral("job_1"));
         tester_ = std::make_unique<QAbstractItemModelTester>(window_->model());
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return window_->worker().isFinished(); }, standIns ? 60000 : 120000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished(); },
+                                    standIns ? kStandInRunsMs : 120000));
         QCoreApplication::processEvents(); // the queued items
     }
     int rows() const { return window_->tableView()->model()->rowCount(); }
@@ -404,7 +410,7 @@ TEST_F(MediaWindow, ARemovalConfirmedWhileTheWorkerScansIsDoneByThatRun) {
     kivtest::FastClock fast(4);
     window_ = std::make_unique<DialogOpenMedia>(qpath("out"), QString(), qpath("previews"));
     tester_ = std::make_unique<QAbstractItemModelTester>(window_->model());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows() == 1; }, kStandInRunsMs));
     ASSERT_TRUE(window_->worker().isRunning());
     select({0});
     kivtest::answerModalDialog(
@@ -413,7 +419,9 @@ TEST_F(MediaWindow, ARemovalConfirmedWhileTheWorkerScansIsDoneByThatRun) {
     ASSERT_TRUE(kivtest::modalDialogsClosed());
     EXPECT_EQ(rows(), 0);
     kivtest::writeFile(path("gate"), "");
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->worker().isFinished() && rows() == 1; }, 10000));
+    // The gated probe's end, the movie's five other probes, then the deletion.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window_->worker().isFinished() && rows() == 1; }, kStandInRunsMs));
     EXPECT_EQ(kivtest::folderNames(path("out")), std::vector<std::string>{"b.mov"});
 }
 

@@ -639,9 +639,17 @@ TEST_F(JobQueueWindowChild, AJobAddedAtTheFarmShowsAfterFiveClockSecondsAndNotBe
     ASSERT_TRUE(logInWithQueueWindow());
     queue_->show();
     ASSERT_TRUE(waitShown(allJobs_));
-    // A fetch still under way is delivered first.
+    // The refresh timer stops before the quiet point: a tick while events run
+    // here would start a fetch that reads the poller's list only once the new
+    // job is in it, and shows the job without the refresh under test.
+    ClockTimer *refresh = queue_->findChild<ClockTimer *>();
+    ASSERT_NE(refresh, nullptr);
+    refresh->stop();
+    // A fetch still under way is delivered first, and the model's merge of its list applied.
     ASSERT_TRUE(QTest::qWaitFor([&] { return queue_->queueThread().isFinished(); }, 5000));
-    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(queue_->model()->mergeThread().wait(5000));
+    QCoreApplication::sendPostedEvents();
     farm_.jobs().putJob("G", kivtest::SampleFarmData::zrp, 9, 1, kJobQueuedForRender);
     farm_.jobs().describeJob("G", "scene-G", kivtest::SampleFarmData::user, 0, 0);
     {
@@ -652,8 +660,6 @@ TEST_F(JobQueueWindowChild, AJobAddedAtTheFarmShowsAfterFiveClockSecondsAndNotBe
         ASSERT_TRUE(pollerHolds("G"));
     }
     kivtest::ManualClock clock;
-    ClockTimer *refresh = queue_->findChild<ClockTimer *>();
-    ASSERT_NE(refresh, nullptr);
     kivtest::GuiThreadSignalCount ticks(refresh, &ClockTimer::timeout);
     refresh->start(); // the 5 s count from now
     ASSERT_TRUE(kivtest::timersCaughtUp());
