@@ -64,9 +64,11 @@ void holdScan(const QString &folder) {
         usleep(10000);
 }
 
-// Logs "run <name>" and one "arg <argument>" per argument.
-const char kLogArguments[] =
-    "{ echo \"run ${0##*/}\"; for a in \"$@\"; do printf 'arg %s\\n' \"$a\"; done; } >> ";
+// Logs "run <name>" and one "arg <argument>" per argument, the whole entry in
+// one write: a test that sees the run line reads every argument with it, and
+// stand-ins running side by side do not mix their lines.
+const char kLogArguments[] = "entry=\"run ${0##*/}\"; for a in \"$@\"; do entry=\"$entry\narg $a\"; done; "
+                             "printf '%s\\n' \"$entry\" >> ";
 
 // Whether a thread of this process bears the name, as the system lists it.
 bool threadNamed(const std::string &name) {
