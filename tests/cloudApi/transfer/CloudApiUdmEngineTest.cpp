@@ -319,8 +319,10 @@ TEST_F(UdmEngine, UploadGoesFromQueuedToCompleteWithOneCallbackAndIsFreed120sLat
     EXPECT_EQ(countOf(KRV_UDM_UPLOAD_QUEUE), 0u);
     ASSERT_EQ(countOf(KRV_UDM_DELAY_FREE_LIST), 1u);
 
+    // The release thread's passes a second apart: the clock stands still while
+    // a pass is due, so a loaded machine does not count against the record.
     ASSERT_TRUE(drive(
-        clock, [&] { return countOf(KRV_UDM_DELAY_FREE_LIST) == 0; }, 1000));
+        clock, [&] { return countOf(KRV_UDM_DELAY_FREE_LIST) == 0; }, 1000, "UDM_CLIENT_DELAY_FREE_THREAD"));
     uint64_t keptMs = kivClockMonoMs() - done_.atMs;
     EXPECT_GE(keptMs, 120000u);
     EXPECT_LE(keptMs, 123000u);
