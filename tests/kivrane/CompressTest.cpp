@@ -164,10 +164,7 @@ TEST(Compress, SharedBufferHoldsTheSameBytes) {
 }
 
 TEST(Compress, AReusedZlibCompressorGivesTheSameBytesForEveryBuffer) {
-    std::mt19937 engine(3);
-    std::vector<uint8_t> noise(70000);
-    for (uint8_t &b : noise)
-        b = uint8_t(engine());
+    const std::vector<uint8_t> noise = randomBytes(70000, 3);
     // Large, tiny, incompressible and repetitive in turn, so state from one
     // buffer would show in the next.
     const std::vector<std::vector<uint8_t>> inputs = {std::vector<uint8_t>(300000, 'r'), bytesOf("x"), noise,
@@ -185,10 +182,7 @@ TEST(Compress, AReusedZlibCompressorGivesTheSameBytesForEveryBuffer) {
 // A stream made to fit is the same stream, held in a block of its own size
 // (not in one as large as the most the input could take).
 TEST(Compress, AStreamMadeToFitIsTheSameStreamInABlockOfItsSize) {
-    std::mt19937 engine(5);
-    std::vector<uint8_t> noise(70000);
-    for (uint8_t &b : noise)
-        b = uint8_t(engine());
+    const std::vector<uint8_t> noise = randomBytes(70000, 5);
     const std::vector<std::vector<uint8_t>> inputs = {std::vector<uint8_t>(300000, 'r'), bytesOf("x"), noise,
                                                       std::vector<uint8_t>()};
     for (int level : {kivZlibCompressor::kDefaultLevel, kivZlibCompressor::kFastestLevel}) {

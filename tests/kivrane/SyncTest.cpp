@@ -85,6 +85,15 @@ bool hasShape(const std::string &text, const std::string &pattern) {
     return true;
 }
 
+// The text with each line's time stamp ("YYYY-MM-DD hh:mm:ss : ") left out.
+std::string unstamped(const std::string &text) {
+    std::string out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out += (hasShape(line.substr(0, 22), "9999-99-99 99:99:99 : ") ? line.substr(22) : line) + "\n";
+    return out;
+}
+
 } // namespace
 
 // The child of the tests below, ended by _exit as soon as its report is
@@ -403,13 +412,6 @@ TEST(StreamLog, BufferedLinesAppendAsPrinted) {
     appended.append(buffer); // a second hand-over adds nothing
 
     // Time stamps aside (the two logs may straddle a second), the texts match.
-    auto unstamped = [](const std::string &text) {
-        std::string out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            out += (hasShape(line.substr(0, 22), "9999-99-99 99:99:99 : ") ? line.substr(22) : line) + "\n";
-        return out;
-    };
     EXPECT_EQ(unstamped(appended.mainText()), "Hash : before\n" + unstamped(printed.mainText()));
     EXPECT_EQ(unstamped(appended.text("Hash")), "Hash : before\n" + unstamped(printed.text("Hash")));
     for (const char *name : {"Error", "Long", "Summary"}) {
@@ -516,13 +518,6 @@ TEST(StreamLog, HandOversTakenWholeBetweenPrintedLinesKeepEveryLine) {
         expectedMain += "Note : " + noteOf(round);
         expectedNote += "Note : " + noteOf(round);
     }
-    auto unstamped = [](const std::string &text) {
-        std::string out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            out += line.substr(22) + "\n";
-        return out;
-    };
     const std::string mainText = log.mainText();
     EXPECT_GT(mainText.size(), size_t(6) << 20);
     EXPECT_EQ(unstamped(mainText), expectedMain);
@@ -564,13 +559,6 @@ TEST(StreamLog, MixedCategoriesAcrossPiecesKeepTheirLines) {
         const char *name = names[round % 3];
         log.print(name, "%s", line(name, round, count).c_str());
     }
-    auto unstamped = [](const std::string &text) {
-        std::string out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            out += line.substr(22) + "\n";
-        return out;
-    };
     EXPECT_GT(log.mainText().size(), size_t(2) << 20); // past the largest pieces
     EXPECT_EQ(unstamped(log.mainText()), expectedMain);
     for (const char *name : names) {
@@ -619,11 +607,7 @@ TEST(StreamLog, ConcurrentHandOversAndReadsKeepEveryLine) {
             for (int i = 0; i < 500; ++i)
                 expected += std::string(name) + " : " + name + " r" + std::to_string(round) + " l" +
                             std::to_string(i) + " " + std::string(size_t((round + i) % 60), 'q') + "\n";
-        std::string got;
-        std::istringstream in(log.text(name));
-        for (std::string line; std::getline(in, line);)
-            got += line.substr(22) + "\n";
-        EXPECT_EQ(got, expected) << name;
+        EXPECT_EQ(unstamped(log.text(name)), expected) << name;
         EXPECT_EQ(log.lineCount(name), 40 * 500) << name;
     }
 }
