@@ -62,7 +62,7 @@ int kivProcessRunArgsEnv(const char *const *arguments, const char *const *enviro
 // *printed, and *ended tells whether it was ended; both may be null.
 // `environment` ("NAME=value" texts) adds to this process's environment or
 // replaces its values of those names, for the child only. The exit code, or
-// -1 when it could not be started.
+// -1 when it could not be started or `cancel` was set before the start.
 int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
                             const std::atomic<bool> *cancel, std::string *printed, bool *ended,
                             bool outputOnly = false, const std::vector<std::string> &environment = {});

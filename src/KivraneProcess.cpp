@@ -453,6 +453,10 @@ int onLimitedRunEvent(int event, uint32_t processId, void *data, void *userData)
 int kivProcessRunArgsWithin(const std::vector<std::string> &arguments, uint64_t limitMs,
                             const std::atomic<bool> *cancel, std::string *printed, bool *ended,
                             bool outputOnly, const std::vector<std::string> &environment) {
+    if (printed) printed->clear();
+    if (ended) *ended = false;
+    // A run asked to end before it began is not begun.
+    if (cancel && cancel->load()) return -1;
     std::vector<const char *> vector;
     for (const std::string &argument : arguments)
         vector.push_back(argument.c_str());

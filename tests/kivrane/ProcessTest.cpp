@@ -341,6 +341,19 @@ TEST(Process, RunWithinGivesTheChildItsEnvironment) {
     EXPECT_EQ(printed, "a/b\n");
 }
 
+// A run cancelled before it starts never starts its child.
+TEST(Process, RunWithinCancelledBeforeTheStartRunsNothing) {
+    kivtest::TempDir folder;
+    const std::string mark = folder.file("ran");
+    const std::atomic<bool> cancel{true};
+    std::string printed = "left over";
+    bool ended = true;
+    EXPECT_EQ(kivProcessRunArgsWithin({"touch", mark}, 60000, &cancel, &printed, &ended), -1);
+    EXPECT_FALSE(kivtest::exists(mark));
+    EXPECT_EQ(printed, "");
+    EXPECT_FALSE(ended);
+}
+
 // A test child that hangs: it prints a line, marks its start in the file
 // KIV_HANG_MARK names, and waits until it is ended.
 TEST(ProcessChild, HangsAfterItsFirstLine) {
