@@ -69,9 +69,12 @@ class kivLineLog {
 // category ("Error", "Hash", ...), made on first use.
 class kivStreamLogBuffer;
 
+class kivZlibCompressor;
+
 class kivStreamLog {
   public:
     kivStreamLog();
+    ~kivStreamLog();
     // Moves every line of the buffer in, in the buffer's order, under one
     // taking of the lock; the buffer is left empty.
     void append(kivStreamLogBuffer &buffer);
@@ -134,9 +137,12 @@ class kivStreamLog {
         std::string joined(const Pieces &main) const;
         int64_t lines(const Pieces &main) const;
     };
-    std::mutex lock_; // held for every whole operation; guards both members below
+    std::mutex lock_; // held for every whole operation; guards the members below
     Pieces main_;
     std::unordered_map<std::string, Stream> streams_;
+    // The packer of the last piece packed, kept for the next one; null while
+    // a thread packs with it (another packing meanwhile makes its own).
+    std::unique_ptr<kivZlibCompressor> packer_;
 };
 
 // Lines of a kivStreamLog gathered by one thread (no lock) and handed over

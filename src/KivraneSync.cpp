@@ -161,6 +161,8 @@ kivStreamLog::kivStreamLog() {
     streams_.rehash(8);
 }
 
+kivStreamLog::~kivStreamLog() = default;
+
 void kivStreamLog::print(const char *name, const char *format, ...) {
     if (!name || !*name || !format) return;
     kivStreamLogBuffer line;
@@ -275,12 +277,20 @@ void kivStreamLog::pack(Piece *full) {
     // few hundred files, and at the default level packing cost as much as
     // reading every file's status; its text packs only about a tenth larger.
     // Only the packed bytes are kept, not the block made for the most the
-    // text could take.
+    // text could take. One packer serves piece after piece: making its state
+    // and block for each would map fresh pages every time.
+    std::unique_ptr<kivZlibCompressor> packer;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        packer.swap(packer_);
+    }
+    if (!packer) packer = std::make_unique<kivZlibCompressor>(kivZlibCompressor::kFastestLevel);
     std::vector<uint8_t> packed;
-    kivZlibCompressor compressor(kivZlibCompressor::kFastestLevel);
-    if (!compressor.compressToFit(full->text.data(), uint32_t(full->text.size()), packed)) return;
+    const bool made = packer->compressToFit(full->text.data(), uint32_t(full->text.size()), packed);
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
+    if (!packer_) packer_.swap(packer); // one not kept is freed when the lock is let go
+    if (!made) return;
     full->packed = std::move(packed);
     full->text.swap(text);
     // Its block is kept for a later piece or giver in place of the smallest
