@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -152,11 +154,18 @@ class kivStreamLog {
 class kivStreamLogBuffer {
   public:
     void print(const char *name, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    // The line print(name, "%s", <the parts joined>) writes, made without
+    // formatting: for a line per file.
+    void write(const char *name, std::initializer_list<std::string_view> parts);
     bool empty() const { return main_.empty(); }
 
   private:
     friend class kivStreamLog;
     void printList(const char *name, const char *format, va_list args);
+    // Stamps a line of the category and gives its runs; endLine records the
+    // line that began at `start` once its message is in.
+    std::vector<std::pair<size_t, size_t>> *startLine(const char *name);
+    void endLine(std::vector<std::pair<size_t, size_t>> &stream, size_t start);
     std::string main_;
     // Each category's lines as [start, end) runs of main_; few categories,
     // kept (emptied) across hand-overs.

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
@@ -466,8 +467,13 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                     uint64_t size = 0;
                     std::string hash = hashOneFile(narrow, key, shared, batch, size);
                     if (int64_t(size) > 0) batch.bytes += size;
-                    batch.report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
-                                       size_t(size));
+                    // A line per file: put together, not formatted.
+                    char sizeText[24];
+                    const char *sizeEnd =
+                        std::to_chars(sizeText, sizeText + sizeof sizeText, size_t(size)).ptr;
+                    batch.report.write(
+                        "Hash", {"'", narrow, "' Hash: '", hash,
+                                 "' Size: ", std::string_view(sizeText, size_t(sizeEnd - sizeText)), "\n"});
                     auto data = std::make_shared<hashData>();
                     data->path = std::move(path); // not used again: the list's copy is taken over
                     data->hash = std::move(hash);
