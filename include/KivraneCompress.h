@@ -67,8 +67,9 @@ class kivZlibCompressor {
     bool compress(const void *data, uint32_t length, std::vector<uint8_t> &out);
     // The same stream in `out` (replaced) holding no more room than the
     // stream: made in a block that is not cleared first, so only the pages
-    // the stream reaches are touched, and copied once. For a buffer whose
-    // stream is kept instead of reused.
+    // the stream reaches are touched, and copied once. The block is kept for
+    // the next call (as large as the largest buffer's bound so far). For a
+    // buffer whose stream is kept instead of reused.
     bool compressToFit(const void *data, uint32_t length, std::vector<uint8_t> &out);
 
   private:

@@ -11,7 +11,9 @@
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -69,9 +71,12 @@ class kivLineLog {
 // category ("Error", "Hash", ...), made on first use.
 class kivStreamLogBuffer;
 
+class kivZlibCompressor;
+
 class kivStreamLog {
   public:
     kivStreamLog();
+    ~kivStreamLog();
     // Moves every line of the buffer in, in the buffer's order, under one
     // taking of the lock; the buffer is left empty.
     void append(kivStreamLogBuffer &buffer);
@@ -134,9 +139,12 @@ class kivStreamLog {
         std::string joined(const Pieces &main) const;
         int64_t lines(const Pieces &main) const;
     };
-    std::mutex lock_; // held for every whole operation; guards both members below
+    std::mutex lock_; // held for every whole operation; guards the members below
     Pieces main_;
     std::unordered_map<std::string, Stream> streams_;
+    // The packer of the last piece packed, kept for the next one; null while
+    // a thread packs with it (another packing meanwhile makes its own).
+    std::unique_ptr<kivZlibCompressor> packer_;
 };
 
 // Lines of a kivStreamLog gathered by one thread (no lock) and handed over
@@ -146,11 +154,18 @@ class kivStreamLog {
 class kivStreamLogBuffer {
   public:
     void print(const char *name, const char *format, ...) __attribute__((format(printf, 3, 4)));
+    // The line print(name, "%s", <the parts joined>) writes, made without
+    // formatting: for a line per file.
+    void write(const char *name, std::initializer_list<std::string_view> parts);
     bool empty() const { return main_.empty(); }
 
   private:
     friend class kivStreamLog;
     void printList(const char *name, const char *format, va_list args);
+    // Stamps a line of the category and gives its runs; endLine records the
+    // line that began at `start` once its message is in.
+    std::vector<std::pair<size_t, size_t>> *startLine(const char *name);
+    void endLine(std::vector<std::pair<size_t, size_t>> &stream, size_t start);
     std::string main_;
     // Each category's lines as [start, end) runs of main_; few categories,
     // kept (emptied) across hand-overs.

@@ -198,6 +198,10 @@ std::shared_ptr<kivBuffer> kivCompressShared(int type, const void *data, uint32_
 struct kivZlibCompressor::State {
     z_stream zs;
     bool ready;
+    // compressToFit's block, kept for the next buffer: a fresh one each time
+    // would be pages the system maps (and a large one unmaps) every call.
+    std::unique_ptr<uint8_t[]> block;
+    size_t blockSize = 0;
 };
 
 kivZlibCompressor::kivZlibCompressor(int level) : state_(new State) {
@@ -248,9 +252,14 @@ bool kivZlibCompressor::compressToFit(const void *data, uint32_t length, std::ve
     out.clear();
     const size_t bound = boundFor(data, length);
     if (bound == 0) return false;
-    std::unique_ptr<uint8_t[]> block(new uint8_t[bound]); // not cleared: deflate writes what is kept
+    if (state_->blockSize < bound) {
+        state_->block.reset(); // the old one goes before the larger one is made
+        state_->blockSize = 0;
+        state_->block.reset(new uint8_t[bound]); // not cleared: deflate writes what is kept
+        state_->blockSize = bound;
+    }
     size_t written = 0;
-    if (!deflateInto(data, length, block.get(), bound, written)) return false;
-    std::vector<uint8_t>(block.get(), block.get() + written).swap(out);
+    if (!deflateInto(data, length, state_->block.get(), bound, written)) return false;
+    std::vector<uint8_t>(state_->block.get(), state_->block.get() + written).swap(out);
     return true;
 }

@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include <cctype>
 #include <climits>
@@ -241,16 +242,34 @@ char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t s
     return digestHex(md5Digest(), data, length, buffer, size);
 }
 
+// SHA-1 of a text in memory through the digest's own functions, on a state
+// on the stack: the general interface makes and frees the digest's state on
+// every call, which costs more than hashing a short text (a path key per
+// file). The same code hashes the blocks either way.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size) {
-    return digestHex(sha1Digest(), data, length, buffer, size);
+    if (!buffer || size < 2 * SHA_DIGEST_LENGTH + 1) return nullptr;
+    static const unsigned char none = 0;
+    if (!data) length = 0;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA_CTX context;
+    if (SHA1_Init(&context) != 1 ||
+        SHA1_Update(&context, length ? data : &none, static_cast<size_t>(length)) != 1 ||
+        SHA1_Final(digest, &context) != 1)
+        return nullptr;
+    return kivHexEncode(digest, sizeof digest, buffer, size);
 }
+#pragma GCC diagnostic pop
 
 char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *store) {
     return digestHexStore(md5Digest(), data, length, store);
 }
 
 char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store) {
-    return digestHexStore(sha1Digest(), data, length, store);
+    if (!store) return nullptr;
+    char hex[2 * SHA_DIGEST_LENGTH + 1];
+    return kivEncryptSha1Hex(data, length, hex, sizeof hex) ? store->strDup(hex) : nullptr;
 }
 
 char *kivEncryptSha1File(const char *path, KivraneCStore *store) {
@@ -346,7 +365,7 @@ char *kivEncryptPathSignatureHex(const char *path, char *buffer, size_t size) {
         if (c == '\\' || c == '/' || c == ':') continue;
         normal[length++] = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     }
-    return digestHex(sha1Digest(), normal, length, buffer, size);
+    return kivEncryptSha1Hex(normal, length, buffer, size);
 }
 
 char *kivEncryptPathSignature(const char *path, KivraneCStore *store) {

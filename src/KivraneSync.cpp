@@ -161,6 +161,8 @@ kivStreamLog::kivStreamLog() {
     streams_.rehash(8);
 }
 
+kivStreamLog::~kivStreamLog() = default;
+
 void kivStreamLog::print(const char *name, const char *format, ...) {
     if (!name || !*name || !format) return;
     kivStreamLogBuffer line;
@@ -275,12 +277,20 @@ void kivStreamLog::pack(Piece *full) {
     // few hundred files, and at the default level packing cost as much as
     // reading every file's status; its text packs only about a tenth larger.
     // Only the packed bytes are kept, not the block made for the most the
-    // text could take.
+    // text could take. One packer serves piece after piece: making its state
+    // and block for each would map fresh pages every time.
+    std::unique_ptr<kivZlibCompressor> packer;
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        packer.swap(packer_);
+    }
+    if (!packer) packer = std::make_unique<kivZlibCompressor>(kivZlibCompressor::kFastestLevel);
     std::vector<uint8_t> packed;
-    kivZlibCompressor compressor(kivZlibCompressor::kFastestLevel);
-    if (!compressor.compressToFit(full->text.data(), uint32_t(full->text.size()), packed)) return;
+    const bool made = packer->compressToFit(full->text.data(), uint32_t(full->text.size()), packed);
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
+    if (!packer_) packer_.swap(packer); // one not kept is freed when the lock is let go
+    if (!made) return;
     full->packed = std::move(packed);
     full->text.swap(text);
     // Its block is kept for a later piece or giver in place of the smallest
@@ -358,7 +368,7 @@ void kivStreamLogBuffer::print(const char *name, const char *format, ...) {
     va_end(args);
 }
 
-void kivStreamLogBuffer::printList(const char *name, const char *format, va_list args) {
+std::vector<std::pair<size_t, size_t>> *kivStreamLogBuffer::startLine(const char *name) {
     // The process clock is read (under its lock) once per 10 ms of real time
     // or 64 lines, and the local time converted once per second of it: not per line.
     const auto real = std::chrono::steady_clock::now();
@@ -385,11 +395,32 @@ void kivStreamLogBuffer::printList(const char *name, const char *format, va_list
         streams_.emplace_back(name, std::vector<std::pair<size_t, size_t>>());
         stream = &streams_.back().second;
     }
-    const size_t start = main_.size();
     main_ += stamp_;
     main_ += " : ";
     main_ += name;
     main_ += " : ";
+    return stream;
+}
+
+void kivStreamLogBuffer::endLine(std::vector<std::pair<size_t, size_t>> &stream, size_t start) {
+    if (!stream.empty() && stream.back().second == start)
+        stream.back().second = main_.size();
+    else
+        stream.emplace_back(start, main_.size());
+}
+
+void kivStreamLogBuffer::write(const char *name, std::initializer_list<std::string_view> parts) {
+    if (!name || !*name) return;
+    const size_t start = main_.size();
+    std::vector<std::pair<size_t, size_t>> *stream = startLine(name);
+    for (std::string_view part : parts)
+        main_ += part;
+    endLine(*stream, start);
+}
+
+void kivStreamLogBuffer::printList(const char *name, const char *format, va_list args) {
+    const size_t start = main_.size();
+    std::vector<std::pair<size_t, size_t>> *stream = startLine(name);
     // The message is formatted in place at the end of the text.
     const size_t at = main_.size();
     const size_t guess = 256;
@@ -403,10 +434,7 @@ void kivStreamLogBuffer::printList(const char *name, const char *format, va_list
     }
     va_end(again);
     main_.resize(at + size_t(std::max(n, 0)));
-    if (!stream->empty() && stream->back().second == start)
-        stream->back().second = main_.size();
-    else
-        stream->emplace_back(start, main_.size());
+    endLine(*stream, start);
 }
 
 int64_t kivStreamLog::lineCount(const char *name) {

@@ -161,13 +161,22 @@ int kivTextToBool(const char *text) {
 
 char *kivHexEncode(const void *bytes, size_t count, char *buffer, size_t size) {
     if (!buffer || (!bytes && count > 0) || count > (SIZE_MAX - 1) / 2 || size <= 2 * count) return nullptr;
-    static const char digits[] = "0123456789ABCDEF";
-    memset(buffer, 0, size);
+    // Both digits of a byte at once: a key and a hash are encoded per file.
+    struct Pairs {
+        char digits[256][2];
+        constexpr Pairs() : digits() {
+            const char *hex = "0123456789ABCDEF";
+            for (int byte = 0; byte < 256; ++byte) {
+                digits[byte][0] = hex[byte >> 4];
+                digits[byte][1] = hex[byte & 0x0F];
+            }
+        }
+    };
+    static constexpr Pairs pairs;
     const auto *in = static_cast<const unsigned char *>(bytes);
-    for (size_t i = 0; i < count; ++i) {
-        buffer[2 * i] = digits[in[i] >> 4];
-        buffer[2 * i + 1] = digits[in[i] & 0x0F];
-    }
+    for (size_t i = 0; i < count; ++i)
+        memcpy(buffer + 2 * i, pairs.digits[in[i]], 2);
+    memset(buffer + 2 * count, 0, size - 2 * count); // the rest of the buffer cleared
     return buffer;
 }
 

@@ -24,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <iterator>
 #include <cstdio>
 #include <cstring>
@@ -289,7 +290,7 @@ struct cloudAsioControl::HashBatch {
     FolderHandle folder; // while the worker is busy; closed when it runs out of paths
     std::vector<std::pair<std::string, hashDataPtr>> filed; // when the results are keyed
     std::vector<hashDataPtr> ready;                         // when they are not
-    std::string key;                                        // the path key of the file in hand
+    std::vector<std::string> narrows, keys; // of the paths taken, made before they are handled
     std::vector<KRV_HASH_CACHE_ROW> rows;
     uint64_t files = 0; // handled, filed or not
     uint64_t bytes = 0;
@@ -435,7 +436,6 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                                         HashShared &shared, uint32_t threadCount) {
     HashBatch batch;
     std::vector<std::u16string> paths;
-    std::string narrow; // reused for every path
     for (;;) {
         if (shared.stop.load()) break;
         paths.clear();
@@ -454,20 +454,37 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                 // No more threads: the ones running share the rest.
             }
         }
-        for (std::u16string &path : paths) {
-            const bool valid = kivUtf16ToUtf8(path.c_str(), narrow);
+        // Every path's key first, each one's cache slot asked for as it is
+        // made: a look-up then finds its slot fetched instead of waiting on
+        // memory for it, file after file.
+        if (batch.keys.size() < paths.size()) {
+            batch.narrows.resize(paths.size());
+            batch.keys.resize(paths.size());
+        }
+        for (size_t i = 0; i < paths.size(); ++i) {
+            std::string &key = batch.keys[i];
+            key.clear();
+            if (kivUtf16ToUtf8(paths[i].c_str(), batch.narrows[i])) keyOf(batch.narrows[i], key);
+            shared.snapshot.fetchAhead(key);
+        }
+        for (size_t i = 0; i < paths.size(); ++i) {
+            std::u16string &path = paths[i];
+            const std::string &narrow = batch.narrows[i];
+            const std::string &key = batch.keys[i];
             try {
-                std::string &key = batch.key;
-                key.clear();
-                if (valid) keyOf(narrow, key);
                 if (key.empty()) {
                     batch.report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
                 } else {
                     uint64_t size = 0;
                     std::string hash = hashOneFile(narrow, key, shared, batch, size);
                     if (int64_t(size) > 0) batch.bytes += size;
-                    batch.report.print("Hash", "'%s' Hash: '%s' Size: %zu\n", narrow.c_str(), hash.c_str(),
-                                       size_t(size));
+                    // A line per file: put together, not formatted.
+                    char sizeText[24];
+                    const char *sizeEnd =
+                        std::to_chars(sizeText, sizeText + sizeof sizeText, size_t(size)).ptr;
+                    batch.report.write(
+                        "Hash", {"'", narrow, "' Hash: '", hash,
+                                 "' Size: ", std::string_view(sizeText, size_t(sizeEnd - sizeText)), "\n"});
                     auto data = std::make_shared<hashData>();
                     data->path = std::move(path); // not used again: the list's copy is taken over
                     data->hash = std::move(hash);

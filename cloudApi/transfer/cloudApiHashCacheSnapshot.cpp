@@ -43,6 +43,12 @@ const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::str
     return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
 }
 
+void KRV_HASH_CACHE_SNAPSHOT::fetchAhead(const std::string &key) const {
+    uint8_t digest[kDigestBytes];
+    if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return;
+    __builtin_prefetch(&slots_[size_t(hashOf(digest)) & (slots_.size() - 1)]);
+}
+
 namespace {
 
 // The value of each upper-case hex digit; 0xFF for every other byte.

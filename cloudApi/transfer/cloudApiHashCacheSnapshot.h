@@ -35,6 +35,9 @@ class KRV_HASH_CACHE_SNAPSHOT {
     size_t size() const { return count_; }
     // Null when the key is not in, or not one a cache key could be.
     const Row *find(const std::string &key) const;
+    // Starts fetching the memory a find of the key reads first; nothing for
+    // a key not one a cache key could be.
+    void fetchAhead(const std::string &key) const;
 
   private:
     // A slot holds the row number in its low half and the top half of the

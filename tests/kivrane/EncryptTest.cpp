@@ -45,6 +45,9 @@ TEST(Encrypt, DigestsOfKnownVectors) {
         {"abc", "900150983CD24FB0D6963F7D28E17F72", "A9993E364706816ABA3E25717850C26C9CD0D89D"},
         {"The quick brown fox jumps over the lazy dog", "9E107D9D372BB6826BD81D3542A419D6",
          "2FD4E1C67A2D28FCED849EE1BB76E7391B93EB12"},
+        // Longer than one block, as most path keys are.
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "8215EF0796A20BCAAAE116D3876C664A",
+         "84983E441C3BD26EBAAE4AA1F95129E5E54670F1"},
     };
     KivraneCStore store;
     for (const Case &c : cases) {

@@ -421,6 +421,39 @@ TEST(StreamLog, BufferedLinesAppendAsPrinted) {
     EXPECT_EQ(appended.lineCount("Hash"), 4);
 }
 
+// A line written from parts reads as the same text printed, in the main
+// stream and in its category's, whatever the parts' sizes and count.
+TEST(StreamLog, LinesWrittenFromPartsReadAsPrinted) {
+    kivStreamLog printed, written;
+    kivStreamLogBuffer buffer;
+    buffer.write("", {"nothing\n"});
+    buffer.write(nullptr, {"nothing\n"});
+    EXPECT_TRUE(buffer.empty());
+    auto both = [&](const char *name, std::initializer_list<std::string_view> parts) {
+        std::string joined;
+        for (std::string_view part : parts)
+            joined += part;
+        printed.print(name, "%s", joined.c_str());
+        buffer.write(name, parts);
+    };
+    const std::string longPart(300, 'p'); // past the room print first makes for a message
+    both("Hash", {"'", "folder/file 1.bin", "' Hash: '", "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709",
+                  "' Size: ", "4096", "\n"});
+    both("Hash", {longPart, "\n"});
+    both("Error", {"'x' cannot be hashed\n"});
+    both("Hash", {"", "a", "", "\n"});
+    both("Summary", {"no line end"});
+    both("Hash", {});
+    both("Hash", {"last\n"});
+    written.append(buffer);
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(unstamped(written.mainText()), unstamped(printed.mainText()));
+    for (const char *name : {"Hash", "Error", "Summary"}) {
+        EXPECT_EQ(unstamped(written.text(name)), unstamped(printed.text(name))) << name;
+        EXPECT_EQ(written.lineCount(name), printed.lineCount(name)) << name;
+    }
+}
+
 // Hand-overs of every size, past several pieces of the log (full ones
 // packed, and later ones written in the blocks of those packed), keep their
 // order and their lines; the buffer is left empty each time.
