@@ -12,8 +12,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -203,39 +205,125 @@ void returnLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
     looked.parts.clear();
 }
 
-// The next round's look, made while this round's batch is with the farm:
-// it waits until that round would be due at once (a full batch waiting, or
-// everything hashed) and gives up when the farm has answered first.
-struct LookAhead {
-    UDM_SYNC_CLIENT *client;
-    LookedBatch *next;
-    std::atomic<bool> answered{false};
+// The stage's looks, every round's: one thread for the whole stage makes
+// them, the first round's too, so that the rounds' entry lists, report lines
+// and encoded requests (megabytes each) come from one heap arena round after
+// round. A thread started per round takes whichever arena a finished thread
+// left, and every arena keeps the pages a round once made.
+//
+// A look ahead is the next round's look, made while this round's batch is
+// with the farm: it waits until that round would be due at once (a full
+// batch waiting, or everything hashed) and gives up when the farm has
+// answered first. Without its thread, the round looks itself and nothing is
+// looked at ahead.
+class Looker {
+  public:
+    explicit Looker(UDM_SYNC_CLIENT *client) : client_(client) {
+        thread_ = startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_CHECK_AHEAD", main, this);
+    }
+    Looker(const Looker &) = delete;
+    Looker &operator=(const Looker &) = delete;
+    ~Looker() {
+        if (!thread_) return;
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            stop_ = true;
+        }
+        cond_.notify_all();
+        pthread_join(thread_, nullptr);
+    }
+
+    // Looks at the next round's entries into `into` and returns when done.
+    void lookNow(LookedBatch &into) {
+        if (!thread_) return lookBatch(client_, into);
+        post(Job::Now, into);
+        awaitIdle();
+    }
+    // Starts the look ahead into `into`; false when there is no thread for it.
+    bool beginAhead(LookedBatch &into) {
+        if (!thread_) return false;
+        answered_ = false;
+        post(Job::Ahead, into);
+        return true;
+    }
+    // The farm answered: the look ahead gives up unless it is under way, and
+    // is over on return.
+    void endAhead() {
+        answered_ = true;
+        krvCloudSyncClientWake(client_);
+        awaitIdle();
+    }
+
+  private:
+    enum class Job { None, Now, Ahead };
+
+    void post(Job job, LookedBatch &into) {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            job_ = job;
+            into_ = &into;
+        }
+        cond_.notify_all();
+    }
+
+    void awaitIdle() {
+        std::unique_lock<std::mutex> guard(lock_);
+        while (!kivClockWaitFor(cond_, guard, kCheckPauseMs, [this] { return job_ == Job::None; })) {
+        }
+    }
+
+    void lookAhead(LookedBatch &into) {
+        for (;;) {
+            const uint64_t seen = krvCloudSyncClientWakeCount(client_);
+            if (answered_.load() || krvCloudSyncClientCancelled(client_)) return;
+            if (kivListCount(client_->checkQueue) >= KRV_SYNC_CHECK_BATCH ||
+                (load(client_->scanDone) && load(client_->hashDone)))
+                return lookBatch(client_, into);
+            krvCloudSyncClientWaitWork(client_, seen, kCheckPauseMs);
+        }
+    }
+
+    static void *main(void *argument) {
+        auto *looker = static_cast<Looker *>(argument);
+        std::unique_lock<std::mutex> guard(looker->lock_);
+        for (;;) {
+            kivClockWaitFor(looker->cond_, guard, kCheckPauseMs,
+                            [looker] { return looker->stop_ || looker->job_ != Job::None; });
+            if (looker->stop_) break;
+            if (looker->job_ == Job::None) continue;
+            const Job job = looker->job_;
+            LookedBatch &into = *looker->into_;
+            guard.unlock();
+            if (job == Job::Now)
+                lookBatch(looker->client_, into);
+            else
+                looker->lookAhead(into);
+            guard.lock();
+            looker->job_ = Job::None;
+            looker->into_ = nullptr;
+            looker->cond_.notify_all();
+        }
+        return nullptr;
+    }
+
+    UDM_SYNC_CLIENT *client_;
+    pthread_t thread_ = 0;
+    std::atomic<bool> answered_{false};
+    std::mutex lock_; // guards job_, into_ and stop_
+    std::condition_variable cond_;
+    Job job_ = Job::None;
+    LookedBatch *into_ = nullptr;
+    bool stop_ = false;
 };
 
-void *lookAheadMain(void *argument) {
-    auto *ahead = static_cast<LookAhead *>(argument);
-    UDM_SYNC_CLIENT *client = ahead->client;
-    for (;;) {
-        const uint64_t seen = krvCloudSyncClientWakeCount(client);
-        if (ahead->answered.load() || krvCloudSyncClientCancelled(client)) break;
-        if (kivListCount(client->checkQueue) >= KRV_SYNC_CHECK_BATCH ||
-            (load(client->scanDone) && load(client->hashDone))) {
-            lookBatch(client, *ahead->next);
-            break;
-        }
-        krvCloudSyncClientWaitWork(client, seen, kCheckPauseMs);
-    }
-    return nullptr;
-}
-
 // One round: the looked-at entries counted, printed and sent as the batch.
-// While the farm answers, the next round's entries are looked at into `next`
-// when that round would go out at once after this one (a full batch waits,
-// or everything is hashed), so it starts with the same entries it would
-// have taken. True unless the farm did not take the batch: it goes back to
+// While the farm answers, `ahead` (when given) looks at the next round's
+// entries into `next` when that round would go out at once after this one
+// (a full batch waits, or everything is hashed), so it starts with the same
+// entries it would have taken. True unless the farm did not take the batch: it goes back to
 // the queue, behind the entries looked at ahead, where it would have gone
 // had they still been queued.
-bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next, bool lookAhead) {
+bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next, Looker *ahead) {
     bool farmTook = true;
     // The batch and its request were made with the look: here the round
     // counts and reports its entries, in order.
@@ -266,20 +354,10 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
     if (batchCount) {
         pthread_mutex_lock(&client->clientMutex);
         krvCloudSyncClientPrint(client, "Upload check send: %u files\n", batchCount);
-        LookAhead ahead;
-        ahead.client = client;
-        ahead.next = &next;
-        const pthread_t aheadThread =
-            lookAhead
-                ? startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_CHECK_AHEAD", lookAheadMain, &ahead)
-                : 0;
+        const bool lookingAhead = ahead && ahead->beginAhead(next);
         KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
         // The look ahead is over before anything goes back to the queue.
-        if (aheadThread) {
-            ahead.answered = true;
-            krvCloudSyncClientWake(client);
-            pthread_join(aheadThread, nullptr);
-        }
+        if (lookingAhead) ahead->endAhead();
         // The request carries the whole batch encoded (megabytes): it ends
         // here, not on the deferred free, like the entries below.
         if (request) kivContainerDestroy(request, __FILE__, __LINE__);
@@ -341,6 +419,7 @@ void *krvCloudSyncCheckThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     uint64_t roundStart = kivClockMonoMs();
     LookedBatch next; // the next round's entries, looked at during this one
+    Looker looker(client);
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         if (krvCloudSyncClientCancelled(client)) break;
@@ -366,8 +445,8 @@ void *krvCloudSyncCheckThread(void *argument) {
             if (ahead)
                 std::swap(looked, next);
             else
-                lookBatch(client, looked);
-            taken = checkLooked(client, looked, next, hook == nullptr);
+                looker.lookNow(looked);
+            taken = checkLooked(client, looked, next, hook ? nullptr : &looker);
         }
         sendQueue(client, client->removalQueue, UDM_SYNC_OP_REMOVE_LIST);
         sendQueue(client, client->renameQueue, UDM_SYNC_OP_RENAME_LIST);
