@@ -526,9 +526,7 @@ class asioMsgConnection : public std::enable_shared_from_this<asioMsgConnection>
 
 class asioMsgClientImpl {
   public:
-    asioMsgClientImpl() : work_(asio::make_work_guard(io_)) {
-        thread_ = std::thread([this] { io_.run(); });
-    }
+    asioMsgClientImpl() : work_(asio::make_work_guard(io_)) {}
 
     ~asioMsgClientImpl() {
         close();
@@ -649,9 +647,16 @@ class asioMsgClientImpl {
         pool_.releaseConnection(connection);
     }
 
+    // The I/O thread, started by the first connect: a client never
+    // connected (a controller that only hashes) costs no thread.
+    void startThread() {
+        std::call_once(threadStarted_, [this] { thread_ = std::thread([this] { io_.run(); }); });
+    }
+
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
+    std::once_flag threadStarted_;
+    std::thread thread_; // written once, before anything is posted to io_
 
     std::mutex lock_;         // guards the flags, connection_ and handler_
     bool linkReady_ = false;  // the current connection is up
@@ -724,6 +729,7 @@ struct IoWait {
 
 bool asioMsgClientImpl::connect(const std::string &host, uint16_t port, uint32_t timeoutMs) {
     close();
+    startThread();
     std::shared_ptr<asio::ssl::context> tls = tlsContext();
     auto connection = std::make_shared<asioMsgConnection>(io_, tls);
     auto state = std::make_shared<IoWait>();

@@ -252,6 +252,24 @@ TEST(AsioClient, SendsEachCommandToTheByteAndSendsTheServerName) {
     EXPECT_EQ(controller.serverNames(), std::vector<std::string>{"localhost"});
 }
 
+// A client that never connects (a controller that only hashes) starts no
+// thread; its first connect starts the one that serves every later connection.
+TEST(AsioClient, StartsItsThreadAtItsFirstConnect) {
+    kivtest::TrustTestCa trust;
+    kivtest::FakeTransferController controller;
+    auto threads = [] { return kivtest::folderNames("/proc/self/task").size(); };
+    const size_t before = threads();
+    asioMsgClient client;
+    client.close();
+    EXPECT_EQ(threads(), before);
+    EXPECT_FALSE(client.isConnected());
+    EXPECT_EQ(client.request(KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, "{}"), "");
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(client.connect("localhost", controller.port(), 10000)) << round;
+        EXPECT_EQ(client.request(KORVALIN_MSG_TYPE_ASIO_SYNC_CHECK, "{}"), "reply to {}") << round;
+    }
+}
+
 TEST(AsioClient, RefusesAPeerItCannotVerifyAndGivesUpOnTime) {
     struct Case {
         const char *name;
