@@ -12,6 +12,7 @@
 #include "KivraneList.h"
 #include "KivraneMemory.h"
 #include "KivraneScheduler.h"
+#include "KivraneSync.h"
 #include "KivraneSystem.h"
 #include "KivraneThread.h"
 #include "KivraneTime.h"
@@ -397,8 +398,10 @@ KIV_SQLITE_CTX *kivSqliteCtxOpen(const char *name, const char *path, uint32_t fl
     ctx->db = db;
     ctx->name = name;
     ctx->file = path;
-    uint32_t cpus = kivCpuCount();
-    if (cpus == 0) cpus = 1;
+    // The sorter's helper threads, one per processor online: counted without
+    // reading and parsing the processor report, a few tenths of a millisecond
+    // at every start of a process.
+    const uint32_t cpus = uint32_t(std::max<int32_t>(1, kivCpuCountStd()));
     sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, int(cpus));
     ctx->requestPool = kivListCreate(requestFree);
     ctx->requestQueue = kivListCreate(nullptr);
