@@ -232,6 +232,18 @@ KIV_LIST *kivContainerBinaryTableGet(KIV_CONTAINER *container, KIV_CONTAINER_OID
 
 // A list stream: per container a little-endian length and its stream.
 uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const char *file, uint64_t line);
+// The bytes of kivContainerListStreamCreate given piece by piece by
+// kivContainerListSourceGive (a KIV_STREAM_SOURCE), each record streamed as
+// its turn comes: a list of many thousand records goes out without its stream
+// held whole. Null when the list has no record to stream; `outLength` is the
+// stream's length. The list and its records must not change while the source
+// is in use (a change makes the source end short and give 0). Rewind starts
+// the same bytes again; free ends the source, never the list.
+struct KIV_LIST_SOURCE;
+KIV_LIST_SOURCE *kivContainerListSourceCreate(KIV_LIST *list, uint32_t *outLength);
+uint32_t kivContainerListSourceGive(void *source, uint8_t *buffer, uint32_t capacity);
+void kivContainerListSourceRewind(KIV_LIST_SOURCE *source);
+void kivContainerListSourceFree(KIV_LIST_SOURCE *source);
 // Decodes a list stream into the list (emptied first when clearFirst; appended, or put at the head
 // when !appendAtEnd). Keeps what decoded before a bad record. 1 whenever list and data are given.
 int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst,

@@ -1741,6 +1741,98 @@ uint8_t *kivContainerListStreamCreate(KIV_LIST *list, uint32_t *outLength, const
     return buffer;
 }
 
+struct KIV_LIST_SOURCE {
+    KIV_LIST *list = nullptr;
+    uint64_t length = 0;         // the stream's, as counted
+    uint64_t given = 0;          // bytes given since the start
+    KIV_NODE *cursor = nullptr;  // the last record streamed; null before the first
+    std::vector<uint8_t> record; // its length word and stream
+    size_t at = 0;               // the next byte of `record` to give
+    bool failed = false;
+};
+
+namespace {
+
+// Streams the list's next live record into the source's record block; false at the list's end.
+bool nextListRecord(KIV_LIST_SOURCE *s) {
+    s->record.clear();
+    s->at = 0;
+    if (!kivListLockAt(s->list, __FILE__, __LINE__)) return false;
+    bool got = false;
+    while (!got) {
+        auto *c = static_cast<KIV_CONTAINER *>(kivListNext(s->list, &s->cursor));
+        if (!c) break;
+        if (!kivContainerLiveCheck(c, nullptr, nullptr, 0)) continue;
+        pthread_mutex_lock(&c->mutex);
+        StreamWriter writer(nullptr, 0);
+        const uint64_t size = streamV5Locked(c, __FILE__, __LINE__, [&](uint64_t total) -> StreamWriter * {
+            s->record.resize(4 + total);
+            writer = StreamWriter(s->record.data() + 4, total);
+            return &writer;
+        });
+        pthread_mutex_unlock(&c->mutex);
+        // A record that could not be streamed was left out of the count too.
+        if (size == 0) continue;
+        kivPutLe32(s->record.data(), uint32_t(size));
+        got = true;
+    }
+    kivListUnlock(s->list);
+    return got;
+}
+
+} // namespace
+
+KIV_LIST_SOURCE *kivContainerListSourceCreate(KIV_LIST *list, uint32_t *outLength) {
+    if (outLength) *outLength = 0;
+    if (!list || !outLength || !kivListLockAt(list, __FILE__, __LINE__)) return nullptr;
+    uint64_t counted = 0;
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(list, &cursor))
+        if (const uint64_t size = streamSizeOf(static_cast<KIV_CONTAINER *>(item))) counted += 4 + size;
+    kivListUnlock(list);
+    if (counted == 0 || counted > UINT32_MAX) return nullptr;
+    auto *source = new (std::nothrow) KIV_LIST_SOURCE;
+    if (!source) return nullptr;
+    source->list = list;
+    source->length = counted;
+    *outLength = uint32_t(counted);
+    return source;
+}
+
+uint32_t kivContainerListSourceGive(void *context, uint8_t *buffer, uint32_t capacity) {
+    auto *s = static_cast<KIV_LIST_SOURCE *>(context);
+    if (!s || !buffer) return 0;
+    uint32_t out = 0;
+    while (out < capacity && !s->failed && s->given < s->length) {
+        if (s->at == s->record.size() && !nextListRecord(s)) {
+            s->failed = true; // the list ended short of its count
+            break;
+        }
+        const uint64_t piece =
+            std::min<uint64_t>({capacity - out, s->record.size() - s->at, s->length - s->given});
+        memcpy(buffer + out, s->record.data() + s->at, piece);
+        s->at += piece;
+        s->given += piece;
+        out += uint32_t(piece);
+    }
+    // A record that grew since the count would run past the length: nothing of it is right.
+    if (s->given == s->length && s->at != s->record.size()) s->failed = true;
+    return s->failed ? 0 : out;
+}
+
+void kivContainerListSourceRewind(KIV_LIST_SOURCE *s) {
+    if (!s) return;
+    s->given = 0;
+    s->cursor = nullptr;
+    s->record.clear();
+    s->at = 0;
+    s->failed = false;
+}
+
+void kivContainerListSourceFree(KIV_LIST_SOURCE *s) {
+    delete s;
+}
+
 int kivContainerListStreamLoad(KIV_LIST *list, const void *data, uint32_t length, int clearFirst,
                                int appendAtEnd, const char *file, uint64_t line) {
     if (!list || !data) return 0;

@@ -379,10 +379,19 @@ struct ReportSource {
     }
 };
 
-// One exchange of the request with its three tries; with a report, the
-// request's DATA is the report, read again from its start for each try.
+// The request's DATA given by a source while the request streams, from its
+// start again for each try.
+struct DataSource {
+    uint32_t length;
+    KIV_STREAM_SOURCE give;
+    void *context;
+    void (*rewind)(void *context);
+};
+
+// One exchange of the request with its three tries; with a data source, the
+// request's DATA is what the source gives.
 KIV_CONTAINER *exchange(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request,
-                        ReportSource *report) {
+                        const DataSource *data) {
     if (!client) return nullptr;
     kivCountingGate &gate = krvCloudSyncGate(KRV_SYNC_GATE_EXCHANGES);
     gate.acquire();
@@ -396,10 +405,10 @@ KIV_CONTAINER *exchange(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *r
             kivContainerSet(client->transfer, KRV_UDM_TRANSFER_LAST_PROGRESS, uint32_t(kivTimeNowSecs()));
         // Pipeline threads share the connection: one request and its reply at a time.
         kivSslLock(ssl);
-        if (report) {
-            report->at = 0;
-            reply = krvCloudSendMsgReplySourced(ssl, type, request, KRV_UDM_SYNC_REQUEST_DATA,
-                                                uint32_t(report->length + 1), ReportSource::give, report);
+        if (data) {
+            data->rewind(data->context);
+            reply = krvCloudSendMsgReplySourced(ssl, type, request, KRV_UDM_SYNC_REQUEST_DATA, data->length,
+                                                data->give, data->context);
         } else {
             reply = krvCloudSendMsgReply(ssl, type, nullptr, nullptr, request);
         }
@@ -422,6 +431,19 @@ KIV_CONTAINER *exchange(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *r
 
 KIV_CONTAINER *krvCloudSyncClientSend(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request) {
     return exchange(client, type, request, nullptr);
+}
+
+KIV_CONTAINER *krvCloudSyncClientSendList(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request,
+                                          KIV_LIST *list) {
+    uint32_t length = 0;
+    KIV_LIST_SOURCE *source = kivContainerListSourceCreate(list, &length);
+    if (!source) return exchange(client, type, request, nullptr);
+    const DataSource data{length, kivContainerListSourceGive, source, [](void *context) {
+                              kivContainerListSourceRewind(static_cast<KIV_LIST_SOURCE *>(context));
+                          }};
+    KIV_CONTAINER *reply = exchange(client, type, request, &data);
+    kivContainerListSourceFree(source);
+    return reply;
 }
 
 bool krvCloudSyncClientCancelled(UDM_SYNC_CLIENT *client) {
@@ -621,8 +643,10 @@ void krvCloudSyncClientComplete(UDM_SYNC_CLIENT *client, int failed) {
     // of the request carrying it with its NUL.
     ReportSource report{client->textLog, kivTextLogSize(client->textLog), 0};
     const bool withReport = report.length != 0 && report.length < UINT32_MAX;
+    const DataSource data{uint32_t(report.length + 1), ReportSource::give, &report,
+                          [](void *context) { static_cast<ReportSource *>(context)->at = 0; }};
     if (KIV_CONTAINER *reply =
-            exchange(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request, withReport ? &report : nullptr))
+            exchange(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request, withReport ? &data : nullptr))
         FREE_RECORD(reply);
     if (request) FREE_RECORD(request);
 }

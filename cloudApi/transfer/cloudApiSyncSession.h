@@ -136,6 +136,13 @@ KIV_CONTAINER *krvCloudSyncClientRequest(UDM_SYNC_CLIENT *client, uint32_t opera
 // Holds a place in the exchange gate and the session in the busy map
 // throughout. The request stays the caller's; the reply is the caller's.
 KIV_CONTAINER *krvCloudSyncClientSend(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request);
+// krvCloudSyncClientSend of the request with the list's records as its DATA,
+// the bytes of kivContainerBinaryTableSet's value: each record is streamed
+// as the message goes out, so a batch of many thousand records is never held
+// encoded. The list must not change until the reply; it stays the caller's.
+// An empty list leaves the request's DATA as it is.
+KIV_CONTAINER *krvCloudSyncClientSendList(UDM_SYNC_CLIENT *client, uint32_t type, KIV_CONTAINER *request,
+                                          KIV_LIST *list);
 // True when the session serves a transfer over a connection and the
 // connection is aborted or the transfer carries 0x200000 or 0x100.
 bool krvCloudSyncClientCancelled(UDM_SYNC_CLIENT *client);

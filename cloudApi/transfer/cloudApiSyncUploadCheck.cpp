@@ -138,8 +138,7 @@ struct LookedPart {
 };
 struct LookedBatch {
     std::vector<LookedPart> parts;
-    KIV_LIST *batch = nullptr;        // the entries whose file is there, in order
-    KIV_CONTAINER *request = nullptr; // the UPLOAD_LIST request carrying the batch
+    KIV_LIST *batch = nullptr; // the entries whose file is there, in order
     uint32_t count() const {
         size_t all = 0;
         for (const LookedPart &part : parts)
@@ -184,8 +183,6 @@ void lookBatch(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
     for (const LookedPart &part : looked.parts)
         for (size_t i = 0; i < part.entries.size(); ++i)
             if (part.present[i]) kivListAppend(looked.batch, part.entries[i]);
-    looked.request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
-    kivContainerBinaryTableSet(looked.request, KRV_UDM_SYNC_REQUEST_DATA, looked.batch);
 }
 
 // The entries of a batch looked at ahead that never had their round go back to the queue.
@@ -197,8 +194,6 @@ void returnLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
         kivContainerListDestroy(looked.batch, __FILE__, __LINE__);
         looked.batch = nullptr;
     }
-    if (looked.request) FREE_RECORD(looked.request);
-    looked.request = nullptr;
     for (LookedPart &part : looked.parts)
         for (KIV_CONTAINER *entry : part.entries)
             kivListAppend(client->checkQueue, entry);
@@ -206,10 +201,10 @@ void returnLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
 }
 
 // The stage's looks, every round's: one thread for the whole stage makes
-// them, the first round's too, so that the rounds' entry lists, report lines
-// and encoded requests (megabytes each) come from one heap arena round after
-// round. A thread started per round takes whichever arena a finished thread
-// left, and every arena keeps the pages a round once made.
+// them, the first round's too, so that the rounds' entry lists and report
+// lines come from one heap arena round after round. A thread started per
+// round takes whichever arena a finished thread left, and every arena keeps
+// the pages a round once made.
 //
 // A look ahead is the next round's look, made while this round's batch is
 // with the farm: it waits until that round would be due at once (a full
@@ -325,12 +320,10 @@ class Looker {
 // had they still been queued.
 bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next, Looker *ahead) {
     bool farmTook = true;
-    // The batch and its request were made with the look: here the round
-    // counts and reports its entries, in order.
+    // The batch was made with the look: here the round counts and reports
+    // its entries, in order.
     KIV_LIST *batch = looked.batch ? looked.batch : kivContainerListCreate(__FILE__, __LINE__);
-    KIV_CONTAINER *request = looked.request;
     looked.batch = nullptr;
-    looked.request = nullptr;
     uint32_t batchCount = 0, checked = 0;
     for (LookedPart &part : looked.parts)
         for (size_t slice = 0; slice < part.lines.size(); ++slice) {
@@ -355,13 +348,15 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
         pthread_mutex_lock(&client->clientMutex);
         krvCloudSyncClientPrint(client, "Upload check send: %u files\n", batchCount);
         const bool lookingAhead = ahead && ahead->beginAhead(next);
-        KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
+        // The batch's records are encoded as the request goes out, never held
+        // encoded whole (megabytes a round, and the next round's look ahead
+        // would hold its own at the same time).
+        KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_UPLOAD_LIST);
+        KIV_CONTAINER *reply =
+            krvCloudSyncClientSendList(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request, batch);
         // The look ahead is over before anything goes back to the queue.
         if (lookingAhead) ahead->endAhead();
-        // The request carries the whole batch encoded (megabytes): it ends
-        // here, not on the deferred free, like the entries below.
-        if (request) kivContainerDestroy(request, __FILE__, __LINE__);
-        request = nullptr;
+        if (request) FREE_RECORD(request);
         if (reply && KIV_CONTAINER_GET_UINT(reply, KRV_UDM_SYNC_REQUEST_RESULT) == KRV_CLOUD_STATUS_OK) {
             KIV_LIST *answer = kivContainerBinaryTableGet(reply, KRV_UDM_SYNC_REQUEST_DATA);
             // Only the session's own entries go on: the farm names, it never adds.
@@ -404,7 +399,6 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
         }
         krvCloudSyncClientWake(client);
     }
-    if (request) FREE_RECORD(request);
     kivContainerListDestroy(batch, __FILE__, __LINE__);
     return farmTook;
 }

@@ -565,6 +565,80 @@ TEST_F(ContainerStream, ListStreams) {
         kivContainerListDestroy(l, __FILE__, __LINE__);
 }
 
+// A list source gives the bytes of the list's stream, whatever the pieces
+// asked for, again after a rewind, and as the value of a container streamed
+// with it the bytes of that container holding the list as a table.
+TEST_F(ContainerStream, ListSourcesGiveTheListStream) {
+    KIV_LIST *list = listOf({7, 8});
+    KIV_CONTAINER *big = kivContainerCreate(0, __FILE__, __LINE__);
+    kivContainerDeclare(big, 0x60000);
+    kivContainerDeclare(big, 0x10001);
+    const std::string bytes(150000, 'b'); // more than one piece of the sourced stream
+    kivContainerBinarySet(big, 0x60000, bytes.data(), uint32_t(bytes.size()));
+    kivContainerSet(big, 0x10001, 9);
+    kivListAppend(list, big);
+    KIV_CONTAINER *inner = single(0x70000);
+    kivContainerSetString(inner, 0x70000, "inside");
+    KIV_CONTAINER *nesting = single(0x60000);
+    kivContainerBinarySetCon(nesting, 0x60000, inner);
+    kivListAppend(list, nesting);
+    release(inner);
+
+    uint32_t length = 0;
+    uint8_t *whole = kivContainerListStreamCreate(list, &length, __FILE__, __LINE__);
+    ASSERT_NE(whole, nullptr);
+    const Bytes golden(whole, whole + length);
+    kivContainerStreamFree(whole);
+
+    uint32_t sourced = 0;
+    KIV_LIST_SOURCE *source = kivContainerListSourceCreate(list, &sourced);
+    ASSERT_NE(source, nullptr);
+    EXPECT_EQ(sourced, golden.size());
+    for (const uint32_t capacity : {1u, 7u, 65536u, 1u << 20}) {
+        kivContainerListSourceRewind(source);
+        Bytes given;
+        std::vector<uint8_t> buffer(capacity);
+        while (given.size() < sourced) {
+            const uint32_t got = kivContainerListSourceGive(source, buffer.data(), capacity);
+            ASSERT_GT(got, 0u) << "capacity " << capacity << " at " << given.size();
+            ASSERT_LE(got, capacity);
+            given.insert(given.end(), buffer.begin(), buffer.begin() + got);
+        }
+        EXPECT_EQ(given, golden) << "capacity " << capacity;
+        EXPECT_EQ(kivContainerListSourceGive(source, buffer.data(), capacity), 0u) << "after its end";
+    }
+
+    KIV_CONTAINER *tabled = single(0x60000), *streamed = single(0x60000);
+    kivContainerBinaryTableSet(tabled, 0x60000, list);
+    kivContainerListSourceRewind(source);
+    Pieces pieces;
+    EXPECT_EQ(pieces.writeSourced(streamed, 0x60000, sourced, kivContainerListSourceGive, source), 1);
+    EXPECT_EQ(pieces.joined(), stream(tabled));
+
+    // A list changed since the count (a record shorter, one more): the
+    // source ends with 0 short of the length it told.
+    kivContainerListSourceRewind(source);
+    inner = single(0x70000);
+    kivContainerSetString(inner, 0x70000, "more");
+    kivListAppend(list, inner);
+    kivContainerBinarySet(big, 0x60000, "shorter", 7);
+    std::vector<uint8_t> all(sourced);
+    uint32_t total = 0;
+    while (const uint32_t got = kivContainerListSourceGive(source, all.data() + total, 4096))
+        total += got;
+    EXPECT_LT(total, sourced) << "a changed list never gives a whole stream";
+    kivContainerListSourceFree(source);
+
+    KIV_LIST *empty = kivContainerListCreate(__FILE__, __LINE__);
+    EXPECT_EQ(kivContainerListSourceCreate(empty, &length), nullptr);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(kivContainerListSourceCreate(nullptr, &length), nullptr);
+    for (KIV_LIST *l : {list, empty})
+        kivContainerListDestroy(l, __FILE__, __LINE__);
+    for (KIV_CONTAINER *c : {tabled, streamed})
+        release(c);
+}
+
 TEST_F(ContainerStream, EmbeddedContainersAndLists) {
     KIV_CONTAINER *outer = kivContainerCreate(0, __FILE__, __LINE__);
     kivContainerDeclare(outer, 0x60000);

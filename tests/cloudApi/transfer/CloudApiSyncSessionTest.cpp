@@ -277,6 +277,37 @@ TEST_F(SyncSession, CompletionReportTravelsAsTheRequestHoldingItWhole) {
     EXPECT_EQ(sent.totalLength, expected.size() + 48u);
 }
 
+// A check batch streamed from its records is the request holding the batch
+// encoded as its table, byte for byte; the batch stays the caller's.
+TEST_F(SyncSession, AListedRequestTravelsAsTheRequestHoldingItsTable) {
+    Session session(create());
+    ASSERT_NE(session.c, nullptr);
+    KIV_LIST *batch = kivContainerListCreate(__FILE__, __LINE__);
+    char relative[64];
+    for (int i = 0; i < 2000; ++i) {
+        snprintf(relative, sizeof relative, "shot_%03d/frame.%05d.exr", i % 97, i);
+        kivListAppend(batch, syncFile(relative, 100 + i));
+    }
+    Record whole(krvCloudSyncClientRequest(session.c, UDM_SYNC_OP_UPLOAD_LIST));
+    kivContainerBinaryTableSet(whole.c, KRV_UDM_SYNC_REQUEST_DATA, batch);
+    uint32_t streamLength = 0;
+    uint8_t *stream = kivContainerStreamCreate(whole.c, &streamLength, __FILE__, __LINE__);
+    const std::vector<uint8_t> expected(stream, stream + (stream ? streamLength : 0));
+    kivContainerStreamFree(stream);
+    EXPECT_GT(expected.size(), 150000u) << "more than two pieces of the stream";
+
+    Record request(krvCloudSyncClientRequest(session.c, UDM_SYNC_OP_UPLOAD_LIST));
+    Record reply(krvCloudSyncClientSendList(session.c, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request.c, batch));
+    EXPECT_NE(reply.c, nullptr);
+    const std::vector<FarmFrame> frames = server_.requests();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.back().type, uint32_t(KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC));
+    EXPECT_EQ(frames.back().payload.size(), expected.size());
+    EXPECT_TRUE(frames.back().payload == expected) << "the request's bytes differ";
+    EXPECT_EQ(kivListCount(batch), 2000u);
+    kivContainerListDestroy(batch, __FILE__, __LINE__);
+}
+
 TEST_F(SyncSession, CompletionReportHasItsBlocksAndLinesExactly) {
     Session session(create());
     ASSERT_NE(session.c, nullptr);
