@@ -211,6 +211,21 @@ int64_t kivFileReadingUser(void);
 // and `reader` (from kivFileReadingUser) is root, or owns it and has its
 // owner-read bit. Otherwise, or without a status, access() is asked.
 int kivFileEntryReadable(const char *path, const KIV_FILE_STATUS *status, int64_t reader);
+// Status and readability of entries met folder by folder, each looked up by
+// its name from an open handle of its folder: the folder's path is resolved
+// once for a run of its entries, not once an entry. The answers are those of
+// kivFileEntryStatus and kivFileEntryReadable for the same paths; a path
+// without a folder part, or whose folder cannot be opened, is asked whole.
+// The handle is kept until a path of another folder comes or the lookup is
+// freed; one thread at a time.
+typedef struct KIV_FOLDER_LOOKUP KIV_FOLDER_LOOKUP;
+KIV_FOLDER_LOOKUP *kivFolderLookupCreate(void);
+void kivFolderLookupFree(KIV_FOLDER_LOOKUP *lookup);
+// As kivFileEntryStatus(path, status).
+int kivFolderLookupStatus(KIV_FOLDER_LOOKUP *lookup, const char *path, KIV_FILE_STATUS *status);
+// As kivFileEntryReadable(path, status, reader).
+int kivFolderLookupReadable(KIV_FOLDER_LOOKUP *lookup, const char *path, const KIV_FILE_STATUS *status,
+                            int64_t reader);
 // Every node below the root in pre-order (each folder before its contents),
 // files left out when foldersOnly. Null and *count 0 when there are none.
 // The nodes stay owned by the tree; free the array before the tree.

@@ -1299,11 +1299,13 @@ uint32_t kivFileTreeWalkNames(const char *folder, KIV_FILE_WALK_FN callback, voi
     return walkTree(folder, callback, user, recursive, true);
 }
 
-int kivFileEntryStatus(const char *path, KIV_FILE_STATUS *status) {
-    if (!given(path) || !status) return 0;
+namespace {
+
+// kivFileEntryStatus of `name` in the folder `fd` (AT_FDCWD: `name` is the path).
+int entryStatusAt(int fd, const char *name, KIV_FILE_STATUS *status) {
     struct statx stx;
     bool link = false;
-    if (!entryStatus(AT_FDCWD, path, stx, link)) return 0;
+    if (!entryStatus(fd, name, stx, link)) return 0;
     status->kind = isFolder(stx, link) ? 1 : 0;
     status->link = link ? 1 : 0;
     status->mode = stx.stx_mode;
@@ -1313,6 +1315,20 @@ int kivFileEntryStatus(const char *path, KIV_FILE_STATUS *status) {
     status->modificationTime = stx.stx_mtime.tv_sec;
     status->creationTime = creationTime(stx);
     return 1;
+}
+
+// Whether the status settles readability without asking access() (see
+// kivFileEntryReadable).
+bool readableByStatus(const KIV_FILE_STATUS *status, int64_t reader) {
+    return status && reader >= 0 && !status->link &&
+           (reader == 0 || (uint32_t(reader) == status->owner && (status->mode & S_IRUSR)));
+}
+
+} // namespace
+
+int kivFileEntryStatus(const char *path, KIV_FILE_STATUS *status) {
+    if (!given(path) || !status) return 0;
+    return entryStatusAt(AT_FDCWD, path, status);
 }
 
 int64_t kivFileReadingUser(void) {
@@ -1326,10 +1342,61 @@ int kivFileEntryReadable(const char *path, const KIV_FILE_STATUS *status, int64_
     // kivFileReadingUser); the path's folders were crossed by that read. Root
     // reads anything; an owner's access is decided by the owner bits alone,
     // ACLs included.
-    if (status && reader >= 0 && !status->link &&
-        (reader == 0 || (uint32_t(reader) == status->owner && (status->mode & S_IRUSR))))
-        return 1;
+    if (readableByStatus(status, reader)) return 1;
     return access(path, R_OK) == 0 ? 1 : 0;
+}
+
+struct KIV_FOLDER_LOOKUP {
+    std::string folder; // the path the handle was opened with
+    int fd = -1;        // -1: none open, or the folder could not be opened
+
+    ~KIV_FOLDER_LOOKUP() {
+        if (fd >= 0) close(fd);
+    }
+
+    // The folder handle for `path` and, in `name`, the entry's name within it;
+    // -1 when the path is to be asked whole. A folder part is what comes
+    // before the last "/"; "/" alone, a path ending in "/" and a name with
+    // no folder are asked whole, as are the entries of a folder that cannot
+    // be opened (the whole path then fails as the folder did, or tells why).
+    int folderOf(const char *path, const char **name) {
+        const char *slash = strrchr(path, '/');
+        if (!slash || slash == path || slash[1] == '\0') return -1;
+        const size_t length = size_t(slash - path);
+        if (folder.size() != length || folder.compare(0, length, path, length) != 0) {
+            if (fd >= 0) close(fd);
+            folder.assign(path, length);
+            // O_PATH: only the folders above need search permission, as for the whole path.
+            fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        *name = slash + 1;
+        return fd;
+    }
+};
+
+KIV_FOLDER_LOOKUP *kivFolderLookupCreate(void) {
+    return new (std::nothrow) KIV_FOLDER_LOOKUP;
+}
+
+void kivFolderLookupFree(KIV_FOLDER_LOOKUP *lookup) {
+    delete lookup;
+}
+
+int kivFolderLookupStatus(KIV_FOLDER_LOOKUP *lookup, const char *path, KIV_FILE_STATUS *status) {
+    if (!given(path) || !status) return 0;
+    const char *name = path;
+    const int fd = lookup ? lookup->folderOf(path, &name) : -1;
+    return fd >= 0 ? entryStatusAt(fd, name, status) : entryStatusAt(AT_FDCWD, path, status);
+}
+
+int kivFolderLookupReadable(KIV_FOLDER_LOOKUP *lookup, const char *path, const KIV_FILE_STATUS *status,
+                            int64_t reader) {
+    if (!given(path)) return 0;
+    if (readableByStatus(status, reader)) return 1;
+    const char *name = path;
+    const int fd = lookup ? lookup->folderOf(path, &name) : -1;
+    if (fd < 0) return access(path, R_OK) == 0 ? 1 : 0;
+    return faccessat(fd, name, R_OK, 0) == 0 ? 1 : 0;
 }
 
 namespace {

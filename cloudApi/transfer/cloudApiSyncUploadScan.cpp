@@ -52,13 +52,14 @@ void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
 // The entry of a detected file or folder, or none when it is left out. Its
 // report line goes to `lines` when given, else straight to the report. The
 // entry's status, when given, spares the readability test a second lookup
-// of the path where it settles it (`reader` from kivFileReadingUser).
+// of the path where it settles it (`reader` from kivFileReadingUser); where
+// it does not, `folders`, when given, asks from the path's folder handle.
 KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const char *path, const char *relative,
                              size_t relativeLength, uint32_t kind, int64_t size, int64_t modificationTime,
-                             std::string *lines, const KIV_FILE_STATUS *status = nullptr,
-                             int64_t reader = -1) {
+                             std::string *lines, const KIV_FILE_STATUS *status = nullptr, int64_t reader = -1,
+                             KIV_FOLDER_LOOKUP *folders = nullptr) {
     if (kind != 0 && kind != 1) return nullptr;
-    if (!kivFileEntryReadable(path, status, reader) || size == -1) {
+    if (!kivFolderLookupReadable(folders, path, status, reader) || size == -1) {
         bump(client->unaccessible);
         return nullptr;
     }
@@ -238,9 +239,16 @@ class WalkRecords {
     // next in walk order.
     void make(std::unique_ptr<Group> group) {
         group->entries = kivContainerListCreate(__FILE__, __LINE__);
-        if (!krvCloudSyncClientCancelled(client_))
+        if (!krvCloudSyncClientCancelled(client_)) {
+            // The group's files come folder by folder; its folders are opened
+            // anew for each group, so a handle lives no longer than the walk
+            // took to list them.
+            KIV_FOLDER_LOOKUP *folders = kivFolderLookupCreate();
             for (const Walked &node : group->nodes)
-                if (KIV_CONTAINER *entry = makeEntry(*group, node)) kivListAppend(group->entries, entry);
+                if (KIV_CONTAINER *entry = makeEntry(*group, node, folders))
+                    kivListAppendNoLock(group->entries, entry); // the group's own until handed on
+            kivFolderLookupFree(folders);
+        }
         group->nodes.clear();
         group->texts.clear();
         std::lock_guard<std::mutex> guard(order_);
@@ -257,16 +265,16 @@ class WalkRecords {
 
     // A file whose status cannot be read is left out, as a walk reading it
     // would have left it out.
-    KIV_CONTAINER *makeEntry(Group &group, const Walked &node) {
+    KIV_CONTAINER *makeEntry(Group &group, const Walked &node, KIV_FOLDER_LOOKUP *folders) {
         const char *path = group.texts.c_str() + node.path;
         const char *relative = group.texts.c_str() + node.relative;
         if (!node.statusUnread)
             return detectedEntry(client_, path, relative, node.relativeLength, node.kind, node.size,
-                                 node.modificationTime, &group.lines);
+                                 node.modificationTime, &group.lines, nullptr, -1, folders);
         KIV_FILE_STATUS status;
-        if (!kivFileEntryStatus(path, &status) || status.kind != 0) return nullptr;
+        if (!kivFolderLookupStatus(folders, path, &status) || status.kind != 0) return nullptr;
         return detectedEntry(client_, path, relative, node.relativeLength, 0, status.size,
-                             status.modificationTime, &group.lines, &status, reader_);
+                             status.modificationTime, &group.lines, &status, reader_, folders);
     }
 
     UDM_SYNC_CLIENT *client_;

@@ -920,3 +920,99 @@ TEST(FileListTest, ReadableFromTheStatusAgreesWithAccessForOtherUsers) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 }
+
+// Looked up from their folder's handle, entries read as through their whole
+// path: links described and not followed (their targets' size for a file),
+// folders, missing entries and folders, a folder reached through a link, one
+// that cannot be opened, names of every kind of byte, and paths asked whole.
+// One lookup serves every row, so its handle is kept or changed as the
+// folders come.
+TEST(FileListTest, FolderLookupReadsAsTheWholePath) {
+    kivtest::TempDir dir;
+    kivtest::TempDir outside;
+    mkdir(dir.file("sub").c_str(), 0755);
+    mkdir(dir.file("shut").c_str(), 0755);
+    const std::string odd = "sp ace,\\back\n\t-\xff\xfe \xc3\xa9'\"";
+    for (const char *file : {"a.txt", "sub/b", "shut/f", "locked"})
+        kivtest::writeFile(dir.file(file), file);
+    kivtest::writeFile(dir.file("sub/" + odd), "odd");
+    chmod(dir.file("locked").c_str(), 0);
+    chmod(dir.file("shut").c_str(), 0);
+    kivtest::writeFile(outside.file("target"), "target text");
+    setMtime(outside.file("target"), 1000000);
+    ASSERT_EQ(symlink(outside.file("target").c_str(), dir.file("sub/link to file").c_str()), 0);
+    ASSERT_EQ(symlink("../sub", dir.file("sub/link to folder").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", dir.file("sub/dangling").c_str()), 0);
+    kivtest::UnopenableFolder deep(dir.path());
+
+    struct Row {
+        std::string path;
+        int found; // for root, who reads everything; -1: only another user knows
+        int kind, link;
+    };
+    const Row rows[] = {
+        {dir.file("a.txt"), 1, 0, 0},
+        {dir.file("sub/b"), 1, 0, 0},
+        {dir.file("a.txt"), 1, 0, 0}, // back to a folder left
+        {dir.file("sub/" + odd), 1, 0, 0},
+        {dir.file("sub/link to file"), 1, 0, 1},
+        {dir.file("sub/link to folder"), 1, 0, 1},
+        {dir.file("sub/dangling"), 1, 0, 1},
+        {dir.file("sub/link to folder/b"), 1, 0, 0}, // the folder reached through a link
+        {dir.file("sub"), 1, 1, 0},
+        {dir.file("sub/."), 1, 1, 0},
+        {dir.file("sub/.."), 1, 1, 0},
+        {dir.file("sub//b"), 1, 0, 0},
+        {dir.file("sub/"), 1, 1, 0}, // asked whole
+        {dir.file("missing"), 0, 0, 0},
+        {dir.file("missing/b"), 0, 0, 0}, // no folder to open
+        {dir.file("a.txt/b"), 0, 0, 0},   // not a folder
+        {dir.file("locked"), 1, 0, 0},
+        {dir.file("shut/f"), -1, 0, 0}, // a folder no other user may search
+        {deep.path() + "/b", 0, 0, 0},  // a folder whose path is too long to open
+        {"/", 1, 1, 0},                 // asked whole
+    };
+    const int64_t reader = kivFileReadingUser();
+    KIV_FOLDER_LOOKUP *lookup = kivFolderLookupCreate();
+    ASSERT_NE(lookup, nullptr);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(::testing::PrintToString(row.path));
+        KIV_FILE_STATUS whole{}, looked{};
+        const int found = kivFileEntryStatus(row.path.c_str(), &whole);
+        ASSERT_EQ(kivFolderLookupStatus(lookup, row.path.c_str(), &looked), found);
+        if (getuid() == 0 && row.found >= 0) {
+            EXPECT_EQ(found, row.found);
+        }
+        if (found) {
+            EXPECT_EQ(looked.kind, uint32_t(row.kind));
+            EXPECT_EQ(looked.link, uint32_t(row.link));
+            EXPECT_EQ(looked.kind, whole.kind);
+            EXPECT_EQ(looked.link, whole.link);
+            EXPECT_EQ(looked.mode, whole.mode);
+            EXPECT_EQ(looked.owner, whole.owner);
+            EXPECT_EQ(looked.size, whole.size);
+            EXPECT_EQ(looked.modificationTime, whole.modificationTime);
+            EXPECT_EQ(looked.creationTime, whole.creationTime);
+        }
+        // Readability asked of access() (no status), and settled by the status where it can be.
+        EXPECT_EQ(kivFolderLookupReadable(lookup, row.path.c_str(), nullptr, reader),
+                  access(row.path.c_str(), R_OK) == 0 ? 1 : 0);
+        EXPECT_EQ(kivFolderLookupReadable(lookup, row.path.c_str(), found ? &looked : nullptr, reader),
+                  kivFileEntryReadable(row.path.c_str(), found ? &whole : nullptr, reader));
+    }
+    KIV_FILE_STATUS link{};
+    ASSERT_EQ(kivFolderLookupStatus(lookup, dir.file("sub/link to file").c_str(), &link), 1);
+    EXPECT_EQ(link.size, 11);
+    EXPECT_EQ(link.modificationTime, 1000000);
+    kivFolderLookupFree(lookup);
+
+    // No lookup asks the whole path; null and empty paths read nothing.
+    KIV_FILE_STATUS status{};
+    EXPECT_EQ(kivFolderLookupStatus(nullptr, dir.file("sub/b").c_str(), &status), 1);
+    EXPECT_EQ(status.size, 5);
+    EXPECT_EQ(kivFolderLookupStatus(nullptr, nullptr, &status), 0);
+    EXPECT_EQ(kivFolderLookupStatus(nullptr, "", &status), 0);
+    EXPECT_EQ(kivFolderLookupReadable(nullptr, "", nullptr, reader), 0);
+    kivFolderLookupFree(nullptr);
+    chmod(dir.file("shut").c_str(), 0755);
+}
