@@ -7,9 +7,6 @@
 #include "transfer/cloudApiSyncSession.h"
 #include "transfer/cloudApiSyncUploadStages.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -20,6 +17,7 @@
 #include <vector>
 
 #include "KivraneContainer.h"
+#include "KivraneFileList.h"
 #include "KivraneList.h"
 #include "KivraneThread.h"
 #include "KivraneTime.h"
@@ -68,40 +66,12 @@ const size_t kCheckSlice = 512;             // entries a check worker looks at i
 const uint32_t kCheckWorkers = 4;           // at most, and only where the cores are
 const size_t kCheckAlone = 2 * kCheckSlice; // fewer entries than this are looked at by the round alone
 
-// Whether the files of one folder after another can be read, each looked up
-// from its folder's handle: entries in walk order share their folder, and
-// the folder's path is then resolved once for all of them, not once a file.
-class FolderReads {
-  public:
-    FolderReads() = default;
-    FolderReads(const FolderReads &) = delete;
-    FolderReads &operator=(const FolderReads &) = delete;
-    ~FolderReads() {
-        if (fd_ >= 0) close(fd_);
-    }
-    // As readable(path).
-    bool readable(const std::string &path) {
-        const size_t slash = path.rfind('/');
-        if (slash == std::string::npos || slash == 0 || slash + 1 == path.size())
-            return syncUpload::readable(path);
-        if (fd_ < 0 || folder_.compare(0, std::string::npos, path, 0, slash) != 0) {
-            if (fd_ >= 0) close(fd_);
-            folder_.assign(path, 0, slash);
-            fd_ = open(folder_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        }
-        if (fd_ < 0) return syncUpload::readable(path);
-        return faccessat(fd_, path.c_str() + slash + 1, R_OK, 0) == 0;
-    }
-
-  private:
-    std::string folder_;
-    int fd_ = -1;
-};
-
 void lookAtSlice(CheckLook &look, size_t slice) {
     const std::vector<KIV_CONTAINER *> &entries = *look.entries;
     std::string &lines = look.lines[slice];
-    FolderReads folders;
+    // Entries in walk order share their folder: each is looked up from its
+    // folder's handle, the folder's path resolved once for all of them.
+    KIV_FOLDER_LOOKUP *folders = kivFolderLookupCreate();
     std::string path;
     for (size_t i = slice * kCheckSlice, end = std::min(entries.size(), i + kCheckSlice); i < end; ++i) {
         uint32_t length = 0;
@@ -117,8 +87,9 @@ void lookAtSlice(CheckLook &look, size_t slice) {
                 .append(1, '/')
                 .append(bytes ? bytes : "", size);
         }
-        look.present[i] = folders.readable(path);
+        look.present[i] = kivFolderLookupReadable(folders, path.c_str(), nullptr, -1) != 0;
     }
+    kivFolderLookupFree(folders);
 }
 
 void *checkLookWorker(void *argument) {
