@@ -234,6 +234,38 @@ TEST_F(CloudNet, SendMsgFramesArriveWholeAtAnyLength) {
     }
 }
 
+// The farm reads a large frame into blocks an earlier frame, or an ended
+// connection, left behind: each still arrives exactly as sent, whether
+// longer or shorter than the one before, plain or compressed.
+TEST_F(CloudNet, LargeFramesArriveWholeAfterLongerAndShorterOnes) {
+    size_t seen = 0;
+    for (int connection = 0; connection < 2; ++connection) {
+        if (connection) {
+            krvCloudDisconnect(ssl_);
+            ASSERT_TRUE(kivtest::eventually([&] { return server_.endedConnections() == 1; }));
+            ssl_ = krvCloudConnect("127.0.0.1", server_.port(), 0);
+            ASSERT_NE(ssl_, nullptr);
+        }
+        for (uint32_t length : {700000u, 300000u, 900000u}) {
+            Bytes raw(length);
+            for (size_t i = 0; i < raw.size(); ++i)
+                raw[i] = uint8_t(i * 131 + i / 251 + length + connection);
+            for (uint32_t type : {308u, 313u}) {
+                SCOPED_TRACE(std::to_string(length) + " bytes of type " + std::to_string(type) +
+                             " on connection " + std::to_string(connection + 1));
+                int32_t arg1 = -1;
+                EXPECT_EQ(krvCloudSendMsg(ssl_, type, &arg1, nullptr, raw.data(), length),
+                          KRV_CLOUD_STATUS_OK);
+                EXPECT_EQ(arg1, 1);
+                std::vector<FarmFrame> log = server_.requests();
+                ASSERT_EQ(log.size(), ++seen);
+                EXPECT_EQ(log.back().totalLength, 48 + log.back().wire.size());
+                EXPECT_EQ(log.back().payload, raw);
+            }
+        }
+    }
+}
+
 TEST_F(CloudNet, ReplyOfAnotherTypeFailsTheStatusCalls) {
     server_.on(kChangeJobState, [](const FarmFrame &) {
         FarmReply reply;

@@ -1,7 +1,6 @@
 #include "FarmSyncStore.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <string_view>
 
@@ -36,17 +35,22 @@ std::string binaryText(KIV_CONTAINER *record, KIV_CONTAINER_OID oid) {
     return binaryText(record, oid, text);
 }
 
+// A SHA-1's hex digits are ASCII: cased without the locale's table.
+char upperAscii(char c) {
+    return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c;
+}
+
 std::string upper(std::string text) {
     for (char &c : text)
-        c = char(toupper(static_cast<unsigned char>(c)));
+        c = upperAscii(c);
     return text;
 }
 
-// Whether a SHA-1 text, in either case, is the stored (upper-case) one.
+// Whether a SHA-1 text, in either case, is the stored (upper-case hex) one.
 bool sameSha1(const char *stored, std::string_view text) {
     size_t i = 0;
     for (; stored[i] && i < text.size(); ++i)
-        if (char(toupper(static_cast<unsigned char>(text[i]))) != stored[i]) return false;
+        if (upperAscii(text[i]) != stored[i]) return false;
     return !stored[i] && i == text.size();
 }
 
@@ -122,22 +126,17 @@ std::string_view textUpToNul(const uint8_t *bytes, uint32_t length) {
     return std::string_view(text, strnlen(text, length));
 }
 
-// One entry of a list stream read in place: its record (from the version
-// word) and the texts of its relative path and SHA-1, each up to its NUL.
-struct ListedEntry {
-    const uint8_t *record;
-    uint32_t length;
-    std::string_view path, sha1;
-};
+} // namespace
 
-// A list stream's entries read in place (a batch holds ten thousand); false
-// as scanFields is for any of them.
-bool scanEntries(const uint8_t *data, uint32_t size, std::vector<ListedEntry> &entries) {
+// A list stream's entries read in place (a batch holds ten thousand) into
+// `entries`, emptied first; false as scanFields is for any of them.
+bool FarmSyncStore::scanEntries(const uint8_t *data, uint32_t size, std::vector<ListedEntry> &entries) {
+    entries.clear();
     for (uint64_t pos = 0; pos < size;) {
         if (pos + 4 > size) return false;
         const uint32_t length = kivGetLe32(data + pos);
         if (pos + 4 + length > size) return false;
-        ListedEntry entry{data + pos + 4, length, {}, {}};
+        ListedEntry entry{data + pos + 4, length, {}, {}, 0};
         const bool plain = scanFields(entry.record, length, [&](const Field &field) {
             if (field.oid == KRV_UDM_SYNC_FILE_REF_PATH_UTF8)
                 entry.path = textUpToNul(field.value, field.valueLength);
@@ -149,6 +148,8 @@ bool scanEntries(const uint8_t *data, uint32_t size, std::vector<ListedEntry> &e
     }
     return true;
 }
+
+namespace {
 
 // The record of a list or a report (megabytes) is made without the DATA
 // value, which is read where it is in the payload instead of copied into the
@@ -328,19 +329,23 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, std::string_view dat
     } else if (seen.operation == UDM_SYNC_OP_UPLOAD_LIST || seen.operation == UDM_SYNC_OP_REMOVE_LIST ||
                seen.operation == UDM_SYNC_OP_RENAME_LIST) {
         const bool upload = seen.operation == UDM_SYNC_OP_UPLOAD_LIST;
-        const Index &files = indexOf(root);
-        std::string key;
-        auto lacking = [&](std::string_view path, std::string_view sha1) {
-            auto found = files.find(key.assign(path.data(), path.size()));
-            return found == files.end() || !sameSha1(found->second.sha1, sha1);
+        const RootIndex &files = indexOf(root);
+        auto lacking = [&](std::string_view path, std::string_view sha1, uint64_t hash) {
+            const char *stored = files.find(path, hash);
+            return !stored || !sameSha1(stored, sha1);
         };
         KIV_LIST *wanted = kivContainerListCreate(__FILE__, __LINE__);
         const auto *list = reinterpret_cast<const uint8_t *>(data.data());
-        std::vector<ListedEntry> entries;
-        if (scanEntries(list, uint32_t(data.size()), entries)) {
-            seen.entries = uint32_t(entries.size());
-            for (const ListedEntry &entry : entries) {
-                if (!upload || !lacking(entry.path, entry.sha1)) continue;
+        if (scanEntries(list, uint32_t(data.size()), listed_)) {
+            seen.entries = uint32_t(listed_.size());
+            if (upload)
+                for (ListedEntry &entry : listed_)
+                    entry.hash = RootIndex::hashOf(entry.path);
+            const size_t ahead = 8, count = upload ? listed_.size() : 0;
+            for (size_t i = 0; i < count; ++i) {
+                if (i + ahead < count) files.fetchAhead(listed_[i + ahead].hash);
+                const ListedEntry &entry = listed_[i];
+                if (!lacking(entry.path, entry.sha1, entry.hash)) continue;
                 if (KIV_CONTAINER *record =
                         kivContainerFromStream(entry.record, entry.length, nullptr, __FILE__, __LINE__))
                     kivListAppend(wanted, record);
@@ -352,8 +357,8 @@ FarmReply FarmSyncStore::answerSync(KIV_CONTAINER *request, std::string_view dat
             std::string path;
             while (auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(asked))) {
                 const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
-                if (upload &&
-                    lacking(binaryText(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, path), sha1 ? sha1 : ""))
+                binaryText(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, path);
+                if (upload && lacking(path, sha1 ? sha1 : "", RootIndex::hashOf(path)))
                     kivListAppend(wanted, entry);
                 else
                     kivContainerFree(entry, __FILE__, __LINE__);
@@ -515,18 +520,51 @@ void FarmSyncStore::store(const std::string &root, const std::string &path, std:
     indexes_[root].stale = true;
 }
 
-const FarmSyncStore::Index &FarmSyncStore::indexOf(const std::string &root) {
+uint64_t FarmSyncStore::RootIndex::hashOf(std::string_view path) {
+    return std::hash<std::string_view>()(path);
+}
+
+const char *FarmSyncStore::RootIndex::find(std::string_view path, uint64_t hash) const {
+    if (slots.empty()) return nullptr;
+    const size_t mask = slots.size() - 1;
+    const uint32_t tag = uint32_t(hash >> 32);
+    for (size_t at = size_t(hash) & mask;; at = (at + 1) & mask) {
+        const Slot &slot = slots[at];
+        if (!slot.row) return nullptr;
+        if (slot.tag != tag) continue;
+        const Row &row = rows[slot.row - 1];
+        if (std::string_view(paths.data() + row.at, row.length) == path) return row.sha1;
+    }
+}
+
+void FarmSyncStore::RootIndex::fetchAhead(uint64_t hash) const {
+    if (!slots.empty()) __builtin_prefetch(&slots[size_t(hash) & (slots.size() - 1)]);
+}
+
+const FarmSyncStore::RootIndex &FarmSyncStore::indexOf(const std::string &root) {
     RootIndex &index = indexes_[root];
-    if (!index.stale) return index.byPath;
+    if (!index.stale) return index;
     const Files &files = trees_[root];
-    index.byPath.clear();
-    index.byPath.reserve(files.size());
+    index.paths.clear();
+    index.rows.clear();
+    index.rows.reserve(files.size());
+    size_t slots = 16;
+    while (slots < 2 * files.size())
+        slots *= 2;
+    index.slots.assign(slots, RootIndex::Slot{0, 0});
     for (const auto &file : files) {
-        Indexed &indexed = index.byPath[file.first];
-        snprintf(indexed.sha1, sizeof indexed.sha1, "%s", file.second.sha1.c_str());
+        RootIndex::Row row{uint32_t(index.paths.size()), uint32_t(file.first.size()), {}};
+        snprintf(row.sha1, sizeof row.sha1, "%s", file.second.sha1.c_str());
+        index.paths += file.first;
+        index.rows.push_back(row);
+        const uint64_t hash = RootIndex::hashOf(file.first);
+        size_t at = size_t(hash) & (slots - 1);
+        while (index.slots[at].row)
+            at = (at + 1) & (slots - 1);
+        index.slots[at] = RootIndex::Slot{uint32_t(index.rows.size()), uint32_t(hash >> 32)};
     }
     index.stale = false;
-    return index.byPath;
+    return index;
 }
 
 void FarmSyncStore::unpack(const std::string &root, const std::string &packBytes) {

@@ -27,7 +27,6 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -120,14 +119,26 @@ class FarmSyncStore {
     using Files = std::map<std::string, File>;
     // A root's SHA-1s by path, made in one go after the tree changed: a batch
     // of many thousand entries is looked up here, where each entry lies beside
-    // the next, not in the tree among the files' bytes.
-    struct Indexed {
-        char sha1[41];
-    };
-    using Index = std::unordered_map<std::string, Indexed>;
+    // the next, not in the tree among the files' bytes. An open-addressing
+    // table of rows in the tree's order, whose slots a batch fetches for the
+    // entries ahead while it compares the one at hand.
     struct RootIndex {
+        struct Row {
+            uint32_t at, length; // the path in `paths`
+            char sha1[41];
+        };
+        struct Slot {
+            uint32_t row; // the row + 1; 0: empty
+            uint32_t tag; // the upper half of the path's hash
+        };
         bool stale = true;
-        Index byPath;
+        std::string paths; // every path, one after the other
+        std::vector<Row> rows;
+        std::vector<Slot> slots; // a power of two, at most half full
+        // The SHA-1 of a path (its hash from hashOf), null when the root lacks it.
+        const char *find(std::string_view path, uint64_t hash) const;
+        void fetchAhead(uint64_t hash) const;
+        static uint64_t hashOf(std::string_view path);
     };
     struct Pending { // an accepted upload waiting for its chunks
         std::string root, path;
@@ -143,13 +154,22 @@ class FarmSyncStore {
         FarmSyncFailure how;
         uint32_t skip, count, seen;
     };
+    // One entry of a list stream read in place: its record (from the version
+    // word) and the texts of its relative path and SHA-1, each up to its NUL.
+    struct ListedEntry {
+        const uint8_t *record;
+        uint32_t length;
+        std::string_view path, sha1;
+        uint64_t hash; // of the path, once it is looked up
+    };
+    static bool scanEntries(const uint8_t *data, uint32_t size, std::vector<ListedEntry> &entries);
     // `data`: the request's DATA bytes, in the record or left in the payload.
     FarmReply answerSync(KIV_CONTAINER *request, std::string_view data, FarmSyncRequest &seen,
                          uint64_t connection);
     FarmReply chunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection);
     FarmReply downloadChunk(KIV_CONTAINER *message, FarmSyncRequest &seen, uint64_t connection);
     void store(const std::string &root, const std::string &path, std::string bytes);
-    const Index &indexOf(const std::string &root);
+    const RootIndex &indexOf(const std::string &root);
     void unpack(const std::string &root, const std::string &packBytes);
     bool failing(uint32_t operation, FarmReply &reply);
 
@@ -162,6 +182,8 @@ class FarmSyncStore {
     std::vector<Failure> failures_;
     std::vector<FarmSyncRequest> requests_;
     std::vector<nlohmann::json> jobStats_;
+    // A list batch's entries, kept for the next batch: ten thousand a batch.
+    std::vector<ListedEntry> listed_;
 };
 
 } // namespace kivtest

@@ -1,7 +1,9 @@
 #include "FarmTestServer.h"
 
+#include <openssl/ssl.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -17,6 +19,11 @@ const uint32_t kMarker = 0xF001;
 // The server refuses requests larger than this (a test never sends more).
 const uint32_t kLargestRequest = 512u << 20;
 const uint32_t kEventChannelInit = 539;
+// Frame blocks of ended connections kept for later ones: at most this many,
+// each of at least this size (smaller ones cost little to make afresh).
+const size_t kKeptBlocks = 4;
+const size_t kKeptBlock = 256u << 10;
+const size_t kTlsReadAhead = 256u << 10;
 
 uint32_t be32(const uint8_t *p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
@@ -49,13 +56,12 @@ std::vector<uint8_t> zlibPack(const std::vector<uint8_t> &data) {
     return out;
 }
 
-std::vector<uint8_t> zlibUnpack(const std::vector<uint8_t> &data) {
-    uint32_t length = 0;
-    uint8_t *bytes = kivDecompress(KIV_COMPRESS_ZLIB, data.data(), uint32_t(data.size()), &length);
-    if (!bytes) return {};
-    std::vector<uint8_t> out(bytes, bytes + length);
-    KIV_FREE(bytes);
-    return out;
+// Inflates into `out`, whose block is kept from the frame before; empty when
+// the bytes are no whole zlib stream.
+void zlibUnpack(const std::vector<uint8_t> &data, std::vector<uint8_t> &out) {
+    if (kivDecompressCapped(KIV_COMPRESS_ZLIB, data.data(), uint32_t(data.size()), UINT32_MAX, out) !=
+        KIV_DECOMPRESS_DONE)
+        out.clear();
 }
 
 } // namespace
@@ -71,8 +77,15 @@ uint32_t farmCrc32(const void *data, size_t length) {
 std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2,
                                      const std::vector<uint8_t> &payload, bool compress, bool marker,
                                      const std::string &sender) {
-    std::vector<uint8_t> body = compress && !payload.empty() ? zlibPack(payload) : payload;
-    std::vector<uint8_t> frame(kHeader + body.size(), 0);
+    // An uncompressed payload is copied once, straight into the frame.
+    const bool packed = compress && !payload.empty();
+    std::vector<uint8_t> packedBody;
+    if (packed) packedBody = zlibPack(payload);
+    const std::vector<uint8_t> &body = packed ? packedBody : payload;
+    std::vector<uint8_t> frame;
+    frame.reserve(kHeader + body.size());
+    frame.resize(kHeader);
+    frame.insert(frame.end(), body.begin(), body.end());
     uint8_t *h = frame.data();
     putBe32(h + 0, type);
     putBe32(h + 4, uint32_t(frame.size()));
@@ -85,7 +98,6 @@ std::vector<uint8_t> farmEncodeFrame(uint32_t type, int32_t arg1, int32_t arg2,
         putLe32(h + 36, kMarker);
         putLe32(h + 40, compress && !body.empty() ? 1 : 0);
     }
-    if (!body.empty()) memcpy(h + kHeader, body.data(), body.size());
     return frame;
 }
 
@@ -194,8 +206,26 @@ void FarmTestServer::serve(TlsPeer &peer) {
         ~Ended() { ++count; }
     } ended{ended_};
     const uint64_t connection = ++connectionCount_;
-    for (;;) {
+    // Requests are read whole and only then answered: TLS records are read
+    // from the socket as many at a time as have arrived, not one system call
+    // for each record's header and another for its body.
+    if (peer.ssl()) {
+        SSL_set_default_read_buffer_len(peer.ssl(), kTlsReadAhead);
+        SSL_set_read_ahead(peer.ssl(), 1);
+    }
+    // One frame for the connection's requests: its blocks, megabytes for a
+    // sync batch or report, are reused instead of fresh pages touched for
+    // each request, and handed to the next connection when this one ends.
+    struct Frame {
+        FarmTestServer &server;
         FarmFrame frame;
+        ~Frame() {
+            server.keepBlock(frame.wire);
+            server.keepBlock(frame.payload);
+        }
+    } kept{*this, {}};
+    FarmFrame &frame = kept.frame;
+    for (;;) {
         if (!readFrame(peer, connection, frame)) return;
         if (!answer(peer, frame)) return;
         // An answered registration (539) makes the connection an event channel.
@@ -218,11 +248,19 @@ bool FarmTestServer::readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &fr
     frame.marker = le32(h + 36);
     frame.flags = le32(h + 40);
     if (frame.totalLength < kHeader || frame.totalLength > kLargestRequest) return false;
-    frame.wire.resize(frame.totalLength - kHeader);
+    // Bytes the frame kept from an earlier request are overwritten, not cleared first.
+    const size_t size = frame.totalLength - kHeader;
+    takeBlock(frame.wire, size);
+    frame.wire.resize(size);
     if (!frame.wire.empty() && !peer.readExactly(frame.wire.data(), frame.wire.size())) return false;
     frame.crcMatches = frame.crc == 0 || frame.crc == farmCrc32(frame.wire.data(), frame.wire.size());
     bool packed = frame.marker == kMarker && (frame.flags & 1) != 0;
-    frame.payload = packed ? zlibUnpack(frame.wire) : frame.wire;
+    if (packed) {
+        zlibUnpack(frame.wire, frame.payload);
+    } else {
+        takeBlock(frame.payload, size);
+        frame.payload.assign(frame.wire.begin(), frame.wire.end());
+    }
     {
         std::lock_guard<std::mutex> guard(lock_);
         if (logPayloads_) {
@@ -245,6 +283,39 @@ bool FarmTestServer::readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &fr
     }
     logged_.notify_all();
     return true;
+}
+
+void FarmTestServer::takeBlock(std::vector<uint8_t> &block, size_t size) {
+    if (size <= block.capacity() || size < kKeptBlock) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    // The smallest kept block that holds `size`; the frame's own goes back.
+    auto best = spareBlocks_.end();
+    for (auto at = spareBlocks_.begin(); at != spareBlocks_.end(); ++at)
+        if (at->capacity() >= size && (best == spareBlocks_.end() || at->capacity() < best->capacity()))
+            best = at;
+    if (best != spareBlocks_.end()) {
+        block.swap(*best);
+        if (best->capacity() < kKeptBlock) spareBlocks_.erase(best);
+        return;
+    }
+    // A fresh block with room to spare: the next request (a longer report)
+    // may be a little larger, and pages never written cost nothing.
+    std::vector<uint8_t>().swap(block);
+    block.reserve(size + size / 4);
+}
+
+void FarmTestServer::keepBlock(std::vector<uint8_t> &block) {
+    if (block.capacity() < kKeptBlock) return;
+    std::lock_guard<std::mutex> guard(lock_);
+    spareBlocks_.push_back(std::move(block));
+    // The largest few are kept; the smallest is let go.
+    if (spareBlocks_.size() > kKeptBlocks) {
+        auto smallest = std::min_element(spareBlocks_.begin(), spareBlocks_.end(),
+                                         [](const std::vector<uint8_t> &a, const std::vector<uint8_t> &b) {
+                                             return a.capacity() < b.capacity();
+                                         });
+        spareBlocks_.erase(smallest);
+    }
 }
 
 void FarmTestServer::runChannel(TlsPeer &peer, uint64_t connection) {

@@ -137,8 +137,12 @@ class FarmTestServer {
     bool readFrame(TlsPeer &peer, uint64_t connection, FarmFrame &frame);
     bool answer(TlsPeer &peer, const FarmFrame &request);
     void runChannel(TlsPeer &peer, uint64_t connection);
+    // Gives `block` a kept block that holds `size` bytes when its own does not
+    // (its own is kept in exchange); keeps an ended connection's block.
+    void takeBlock(std::vector<uint8_t> &block, size_t size);
+    void keepBlock(std::vector<uint8_t> &block);
 
-    mutable std::mutex lock_; // guards handlers_, mode_, log_ and the channel state below
+    mutable std::mutex lock_; // guards handlers_, mode_, log_, the channel state and the spare blocks below
     mutable std::condition_variable logged_;
     std::condition_variable channelWake_; // a push queued, channels closed or the server stopping
     std::map<uint32_t, FarmHandler> handlers_;
@@ -149,6 +153,7 @@ class FarmTestServer {
     uint64_t channelGeneration_ = 0; // raised by closeChannels
     int openChannels_ = 0;
     bool stopping_ = false;
+    std::vector<std::vector<uint8_t>> spareBlocks_; // frame blocks of ended connections
     std::atomic<int> ended_{0};
     std::atomic<uint64_t> connectionCount_{0};
     std::unique_ptr<TlsServer> server_;

@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -210,6 +211,8 @@ TlsServer::TlsServer(const TlsCert &cert, TlsHandler handler, bool handshake, in
     listenFd_ = listenLoopback(64, &port, wanted);
     check(listenFd_ >= 0, "listen on loopback");
     port_ = uint16_t(port);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC);
+    check(wakeFd_ >= 0, "wake descriptor");
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -220,7 +223,12 @@ TlsServer::~TlsServer() {
 
 void TlsServer::stop() {
     if (stopping_.exchange(true)) return;
+    // Ends the accept loop's wait at once (an eventfd's first write cannot fail).
+    const uint64_t one = 1;
+    const ssize_t woken = write(wakeFd_, &one, sizeof one);
+    (void)woken;
     if (acceptThread_.joinable()) acceptThread_.join();
+    close(wakeFd_);
     close(listenFd_);
     std::vector<std::thread> workers;
     {
@@ -234,9 +242,10 @@ void TlsServer::stop() {
 }
 
 void TlsServer::acceptLoop() {
+    // An idle server wakes once a second, not a hundred times: stop() ends the wait.
     while (!stopping_.load()) {
-        pollfd entry{listenFd_, POLLIN, 0};
-        if (poll(&entry, 1, 10) <= 0) continue;
+        pollfd entries[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (poll(entries, 2, 1000) <= 0 || !(entries[0].revents & POLLIN)) continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++accepted_;

@@ -133,6 +133,7 @@ class TlsServer {
     TlsHandler handler_;
     bool handshake_;
     int listenFd_ = -1;
+    int wakeFd_ = -1; // written by stop(): the accept loop's wait ends at once
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> accepted_{0};
