@@ -242,10 +242,10 @@ void TlsServer::stop() {
 }
 
 void TlsServer::acceptLoop() {
-    // An idle server wakes once a second, not a hundred times: stop() ends the wait.
+    // An idle server sleeps until a connection comes or stop() wakes it.
     while (!stopping_.load()) {
         pollfd entries[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-        if (poll(entries, 2, 1000) <= 0 || !(entries[0].revents & POLLIN)) continue;
+        if (poll(entries, 2, -1) <= 0 || !(entries[0].revents & POLLIN)) continue;
         int fd = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
         ++accepted_;
