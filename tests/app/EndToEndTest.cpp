@@ -487,6 +487,16 @@ void endProgram(pid_t &pid) {
 struct Started {
     pid_t pid = 0;
     ~Started() { endProgram(pid); }
+    // Whether it is still running, or how it ended (reaped then), for a failure's message.
+    std::string state() {
+        int status = 0;
+        const pid_t got = pid > 0 ? waitpid(pid, &status, WNOHANG) : -1;
+        if (got == 0) return "still running";
+        if (got != pid) return "not started or already reaped";
+        pid = 0;
+        if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+        return "exited with " + std::to_string(WEXITSTATUS(status));
+    }
 };
 
 // An X display of its own (Xvfb), reachable through its socket only, ended with the object.
@@ -656,7 +666,7 @@ TEST(EndToEndProgramChild, TheRealClientTakesAPluginsJobHome) {
     // sits above the login panel, whose rows start 250 pixels above the
     // window's bottom. The first login starts a bandwidth test, closed by Escape.
     const std::string main = x.window("Tessmark");
-    ASSERT_FALSE(main.empty()) << "no login window";
+    ASSERT_FALSE(main.empty()) << "no login window; the client: " << client.state();
     const int top = x.height(main) - 250;
     using Data = kivtest::SampleFarmData;
     const std::vector<std::tuple<int, int, std::string>> fields{
