@@ -117,8 +117,8 @@ void checkBatch(UDM_SYNC_CLIENT *client, KIV_LIST *batch, uint32_t &number) {
                                   KRV_SYNC_FILE_SHA1_DIFFERS;
     pthread_mutex_lock(&client->clientMutex);
     KIV_CONTAINER *request = krvCloudSyncClientRequest(client, UDM_SYNC_OP_CHECK_LIST);
-    kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, batch);
-    KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
+    KIV_CONTAINER *reply =
+        krvCloudSyncClientSendList(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request, batch);
     pthread_mutex_unlock(&client->clientMutex);
     if (request) FREE_RECORD(request);
     KIV_LIST *answer =

@@ -179,8 +179,10 @@ void krvCloudSyncPackCheck(UDM_SYNC_CLIENT *client, KIV_LIST *hashed) {
                                  KRV_SYNC_FILE_PACK_CHECK);
         kivListUnlock(hashed);
     }
-    kivContainerBinaryTableSet(request, KRV_UDM_SYNC_REQUEST_DATA, hashed);
-    KIV_CONTAINER *reply = krvCloudSyncClientSend(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request);
+    // The records are encoded as the request goes out: the whole project's
+    // list is never held encoded.
+    KIV_CONTAINER *reply =
+        krvCloudSyncClientSendList(client, KORVALIN_MSG_TYPE_CLOUD_UDM_SYNC, request, hashed);
     if (request) FREE_RECORD(request);
     if (!reply) return;
     KIV_LIST *asked = kivContainerListCreate(__FILE__, __LINE__);
