@@ -7,6 +7,8 @@
 #include "KivraneMemory.h"
 #include "KivraneUtils.h"
 
+static_assert(sizeof(KRV_HASH_CACHE_SNAPSHOT::Row) == 56, "a row keeps no padding beyond its flag's");
+
 std::string KRV_HASH_CACHE_SNAPSHOT::Row::sha1Text() const {
     char hex[kKeyLength + 1];
     return kivHexEncode(sha1, kDigestBytes, hex, sizeof hex) ? std::string(hex, kKeyLength) : std::string();
@@ -24,7 +26,7 @@ bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t mod
     uint64_t &slot = slotOf(row.key, hash);
     if (slot != kEmptySlot) return false;
     row.hasSha1 = sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
-    row.modTime = modTime;
+    row.modTime = uint32_t(modTime);
     row.size = size;
     if (count_ % kBlockRows == 0) {
         blocks_.emplace_back(new Row[kBlockRows]);
@@ -34,6 +36,10 @@ bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t mod
     slot = slotFor(hash, uint32_t(count_));
     ++count_;
     return true;
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::reserve(size_t rows) {
+    expected_ = std::min<size_t>(rows, kNoRow);
 }
 
 const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::string &key) const {
@@ -95,9 +101,12 @@ uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
     return slots_[at];
 }
 
-// Twice the slots; the rows stay where they are.
+// Twice the slots, or at once as many as the rows expected take; the rows
+// stay where they are.
 void KRV_HASH_CACHE_SNAPSHOT::grow() {
-    const size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
+    size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
+    while (slots < (expected_ + 1) * 2)
+        slots *= 2;
     std::vector<uint64_t> fresh;
     fresh.reserve(slots);
     kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));
