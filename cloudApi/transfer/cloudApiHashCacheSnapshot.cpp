@@ -52,7 +52,7 @@ const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::str
 void KRV_HASH_CACHE_SNAPSHOT::fetchAhead(const std::string &key) const {
     uint8_t digest[kDigestBytes];
     if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return;
-    __builtin_prefetch(&slots_[size_t(hashOf(digest)) & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[firstSlot(hashOf(digest))]);
 }
 
 namespace {
@@ -92,12 +92,12 @@ uint64_t KRV_HASH_CACHE_SNAPSHOT::hashOf(const uint8_t *key) {
 
 // The slot holding the key's row, or the empty slot where it would go.
 uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
-    const size_t mask = slots_.size() - 1;
+    const size_t slots = slots_.size();
     const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
-    size_t at = size_t(hash) & mask;
+    size_t at = firstSlot(hash);
     while (slots_[at] != kEmptySlot && ((slots_[at] & 0xFFFFFFFF00000000ull) != tag ||
                                         memcmp(rowAt(uint32_t(slots_[at])).key, key, kDigestBytes) != 0))
-        at = (at + 1) & mask;
+        at = at + 1 == slots ? 0 : at + 1;
     return slots_[at];
 }
 
@@ -105,8 +105,7 @@ uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
 // stay where they are.
 void KRV_HASH_CACHE_SNAPSHOT::grow() {
     size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
-    while (slots < (expected_ + 1) * 2)
-        slots *= 2;
+    if (slots < (expected_ + 1) * 2) slots = (expected_ + 1) * 2;
     std::vector<uint64_t> fresh;
     fresh.reserve(slots);
     kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));

@@ -40,7 +40,7 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // than that still fit. Nothing is allocated here.
     void reserve(size_t rows);
     size_t size() const { return count_; }
-    // The slots made so far: a power of two, at least twice the rows.
+    // The slots made so far: at least twice the rows.
     size_t slots() const { return slots_.size(); }
     // Null when the key is not in, or not one a cache key could be.
     const Row *find(const std::string &key) const;
@@ -60,6 +60,9 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // A key is a SHA-1: its first bytes are as evenly spread as any hash of them.
     static uint64_t hashOf(const uint8_t *key);
     static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
+    // Where a key's probe starts: its hash's low half scaled to the slots, so
+    // that the slots need not be a power of two (the half the tag leaves).
+    size_t firstSlot(uint64_t hash) const { return size_t(((hash & 0xFFFFFFFFull) * slots_.size()) >> 32); }
     const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
     uint64_t &slotOf(const uint8_t *key, uint64_t hash);
     void grow();

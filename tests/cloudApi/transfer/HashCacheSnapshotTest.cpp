@@ -52,7 +52,6 @@ TEST(HashCacheSnapshot, RowsAreFoundWhateverWasReserved) {
                 EXPECT_EQ(snapshot.slots(), slotsAfterFirst);
             }
             EXPECT_GE(slotsAfterFirst, 2 * (c.reserved + 1));
-            EXPECT_EQ(snapshot.slots() & (snapshot.slots() - 1), 0u) << snapshot.slots();
             EXPECT_GE(snapshot.slots(), 2 * c.added);
         }
         for (size_t i = 0; i < c.added; ++i) {
