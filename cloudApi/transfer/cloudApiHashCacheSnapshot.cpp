@@ -7,6 +7,8 @@
 #include "KivraneMemory.h"
 #include "KivraneUtils.h"
 
+static_assert(sizeof(KRV_HASH_CACHE_SNAPSHOT::Row) == 56, "a row keeps no padding beyond its flag's");
+
 std::string KRV_HASH_CACHE_SNAPSHOT::Row::sha1Text() const {
     char hex[kKeyLength + 1];
     return kivHexEncode(sha1, kDigestBytes, hex, sizeof hex) ? std::string(hex, kKeyLength) : std::string();
@@ -24,7 +26,7 @@ bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t mod
     uint64_t &slot = slotOf(row.key, hash);
     if (slot != kEmptySlot) return false;
     row.hasSha1 = sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
-    row.modTime = modTime;
+    row.modTime = uint32_t(modTime);
     row.size = size;
     if (count_ % kBlockRows == 0) {
         blocks_.emplace_back(new Row[kBlockRows]);
@@ -34,6 +36,10 @@ bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t mod
     slot = slotFor(hash, uint32_t(count_));
     ++count_;
     return true;
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::reserve(size_t rows) {
+    expected_ = std::min<size_t>(rows, kNoRow);
 }
 
 const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::string &key) const {
@@ -46,7 +52,7 @@ const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::str
 void KRV_HASH_CACHE_SNAPSHOT::fetchAhead(const std::string &key) const {
     uint8_t digest[kDigestBytes];
     if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return;
-    __builtin_prefetch(&slots_[size_t(hashOf(digest)) & (slots_.size() - 1)]);
+    __builtin_prefetch(&slots_[firstSlot(hashOf(digest))]);
 }
 
 namespace {
@@ -86,18 +92,20 @@ uint64_t KRV_HASH_CACHE_SNAPSHOT::hashOf(const uint8_t *key) {
 
 // The slot holding the key's row, or the empty slot where it would go.
 uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
-    const size_t mask = slots_.size() - 1;
+    const size_t slots = slots_.size();
     const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
-    size_t at = size_t(hash) & mask;
+    size_t at = firstSlot(hash);
     while (slots_[at] != kEmptySlot && ((slots_[at] & 0xFFFFFFFF00000000ull) != tag ||
                                         memcmp(rowAt(uint32_t(slots_[at])).key, key, kDigestBytes) != 0))
-        at = (at + 1) & mask;
+        at = at + 1 == slots ? 0 : at + 1;
     return slots_[at];
 }
 
-// Twice the slots; the rows stay where they are.
+// Twice the slots, or at once as many as the rows expected take; the rows
+// stay where they are.
 void KRV_HASH_CACHE_SNAPSHOT::grow() {
-    const size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
+    size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
+    if (slots < (expected_ + 1) * 2) slots = (expected_ + 1) * 2;
     std::vector<uint64_t> fresh;
     fresh.reserve(slots);
     kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));

@@ -19,9 +19,11 @@ class KRV_HASH_CACHE_SNAPSHOT {
     struct Row {
         uint8_t key[kDigestBytes];
         uint8_t sha1[kDigestBytes];
+        // The stored time's low 32 bits: a file's time is compared in 32 bits,
+        // and the row is 8 bytes smaller (a project's rows are megabytes).
+        uint32_t modTime;
         // False when the row holds none, or one not in that form (read through its row object).
         bool hasSha1;
-        int64_t modTime;
         int64_t size;
         // The stored hash's text, as stored.
         std::string sha1Text() const;
@@ -32,7 +34,14 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // False when a row of the key is already in (the first one stands) or the
     // key is not one a cache key could be (no lookup could find it).
     bool add(const char *key, const char *sha1, int64_t modTime, int64_t size);
+    // The rows about to be added: the slots' next growth makes room for them
+    // all at once, rather than growing (each time copied, the old table left
+    // behind in the heap) through every power of two on the way. More rows
+    // than that still fit. Nothing is allocated here.
+    void reserve(size_t rows);
     size_t size() const { return count_; }
+    // The slots made so far: at least twice the rows.
+    size_t slots() const { return slots_.size(); }
     // Null when the key is not in, or not one a cache key could be.
     const Row *find(const std::string &key) const;
     // Starts fetching the memory a find of the key reads first; nothing for
@@ -46,16 +55,20 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // rows (a cache miss per probe otherwise).
     static constexpr uint32_t kNoRow = UINT32_MAX;
     static constexpr uint64_t kEmptySlot = UINT64_MAX;
-    static constexpr size_t kBlockRows = 4096; // 256 KiB, made present at once
+    static constexpr size_t kBlockRows = 4096; // 224 KiB, made present at once
     static bool digestOf(const char *hex, uint8_t *bytes);
     // A key is a SHA-1: its first bytes are as evenly spread as any hash of them.
     static uint64_t hashOf(const uint8_t *key);
     static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
+    // Where a key's probe starts: its hash's low half scaled to the slots, so
+    // that the slots need not be a power of two (the half the tag leaves).
+    size_t firstSlot(uint64_t hash) const { return size_t(((hash & 0xFFFFFFFFull) * slots_.size()) >> 32); }
     const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
     uint64_t &slotOf(const uint8_t *key, uint64_t hash);
     void grow();
 
     std::vector<std::unique_ptr<Row[]>> blocks_; // kBlockRows rows each, filled in order
     size_t count_ = 0;
+    size_t expected_ = 0;         // rows to make slots for at the next growth
     std::vector<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
 };

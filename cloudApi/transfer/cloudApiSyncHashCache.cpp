@@ -280,7 +280,8 @@ class CheckedFile {
     std::string digest_;
 };
 
-KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
+// The session's snapshot, made (not read) when it has none.
+KRV_SYNC_HASH_SNAPSHOT *snapshotMade(UDM_SYNC_CLIENT *client) {
     KRV_SYNC_HASH_SNAPSHOT *snapshot = __atomic_load_n(&client->hashSnapshot, __ATOMIC_ACQUIRE);
     if (!snapshot) {
         auto *made = new KRV_SYNC_HASH_SNAPSHOT;
@@ -290,6 +291,11 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
         else
             delete made;
     }
+    return snapshot;
+}
+
+KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
+    KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotMade(client);
     std::call_once(snapshot->loaded, [snapshot] {
         static const KIV_CONTAINER_OID columns[] = {
             KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE,
@@ -417,6 +423,10 @@ void krvCloudSyncClientDbRunBegin(void) {
 void krvCloudSyncClientDbRunEnd(void) {
     hashRuns.fetch_sub(1);
     krvCloudSyncClientDbFlush();
+}
+
+void krvCloudSyncHashSnapshotReserve(UDM_SYNC_CLIENT *client, uint32_t rows) {
+    if (client && rows) snapshotMade(client)->reserve(rows);
 }
 
 void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot) {

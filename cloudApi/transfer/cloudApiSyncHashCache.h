@@ -65,5 +65,9 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry,
 // the file was read.
 char *krvCloudSyncClientFileHash(const char *path, int *changed, KivraneCStore *store);
 
+// Tells the session's read of the cache how many rows are coming (the cache's
+// count, when the caller has it), before its first hash check reads them: its
+// table of rows is then made once at that size.
+void krvCloudSyncHashSnapshotReserve(UDM_SYNC_CLIENT *client, uint32_t rows);
 // Frees what a session read of the cache; null does nothing.
 void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot);

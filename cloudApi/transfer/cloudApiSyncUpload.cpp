@@ -84,8 +84,10 @@ PassOutcome runPass(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver, KIV
         krvCloudSyncClientPrint(client, "Uploading project        : Local path '%s' Server path: '%s'\n",
                                 client->localRoot ? client->localRoot : "",
                                 client->serverRoot ? client->serverRoot : "");
-        krvCloudSyncClientPrint(client, "Client database          : Size: %u  \n",
-                                kivSqliteTableCount(krvCloudSyncClientTable()));
+        const uint32_t cached = kivSqliteTableCount(krvCloudSyncClientTable());
+        krvCloudSyncClientPrint(client, "Client database          : Size: %u  \n", cached);
+        // The hash stage reads every row of the cache at its first check.
+        krvCloudSyncHashSnapshotReserve(client, cached);
         krvCloudSyncClientPrint(client, "\n");
         std::vector<pthread_t> stages = {
             startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN", krvCloudSyncScanThread, client),
