@@ -32,7 +32,8 @@ void kivChainMakeEmpty(KIV_CHAIN *chain) {
 }
 
 KIV_NODE *kivChainPredecessor(const KIV_CHAIN *chain, const KIV_NODE *node) {
-    if (!chain || !node) return nullptr;
+    // The first node has none: found without walking the whole chain.
+    if (!chain || !node || chain->first == node) return nullptr;
     for (KIV_NODE *at = chain->first; at && at->next; at = at->next)
         if (at->next == node) return at;
     return nullptr;
