@@ -17,6 +17,14 @@ struct KivContainerObject {
     double dbl;
 };
 
+// Which arrays share a block with another (KIV_CONTAINER::joined): they are
+// freed with it, never on their own.
+enum : uint32_t {
+    KIV_CONTAINER_JOINED_NAME = 0x1,  // the name text follows the names (or the struct) in the struct's block
+    KIV_CONTAINER_JOINED_NAMES = 0x2, // the name table follows the struct in its block
+    KIV_CONTAINER_JOINED_FLAGS = 0x4, // the flags follow the objects in their block
+};
+
 struct KIV_CONTAINER {
     char *name;
     pthread_mutex_t mutex; // guards objects, names, flags and count of a growing container
@@ -27,6 +35,7 @@ struct KIV_CONTAINER {
     const char **names; // interned texts, never freed; null when there is no name table
     int32_t *flags;
     uint32_t allocated; // slots allocated in objects/flags (and names, when present)
+    uint32_t joined;    // KIV_CONTAINER_JOINED_* bits
 };
 
 // The live check: 1 when the handle may be used. A label asks for the report on failure.
