@@ -61,8 +61,10 @@ KIV_CONTAINER *kivContainerCreateNamed(const char *name, uint32_t capacity, cons
 // A container declared as the model is, without its values: the same name,
 // capacity, object ids and types, object names and declaration flags (the
 // assigned and modified marks left off). For a kind made many times: one
-// copy of a model declared once, instead of each object declared anew. The
-// model must not change meanwhile (a template never does) and is not
+// copy of a model declared once, instead of each object declared anew. A
+// fixed-capacity container shares the model's name and object names (its
+// names are copied once one is changed): the model must not change and must
+// outlive it (a template never changes and is never freed). The model is not
 // live-checked; null for a null model.
 KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *file, uint64_t line);
 

@@ -207,6 +207,7 @@ bool growOne(KIV_CONTAINER *c, bool withNames) {
         auto *flags = static_cast<int32_t *>(KIV_REALLOC(c->flags, uint64_t(allocated) * sizeof(int32_t)));
         if (!flags) return false;
         c->flags = flags;
+        if (c->names && !kivContainerNamesOwn(c)) return false;
         if (c->names) {
             auto *names =
                 static_cast<const char **>(KIV_REALLOC(c->names, uint64_t(allocated) * sizeof(const char *)));
@@ -440,7 +441,10 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
         KivContainerObject &o = c->objects[index];
         o.type = int32_t(type);
         o.oid = int32_t(oid);
-        if (interned && c->names) c->names[index] = interned;
+        if (interned && c->names) {
+            if (!kivContainerNamesOwn(c)) return 0;
+            c->names[index] = interned;
+        }
         c->flags[index] = flags;
         return 1;
     }
@@ -460,6 +464,7 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
     memset(&o, 0, sizeof o);
     o.type = int32_t(type);
     o.oid = int32_t(oid);
+    if (c->names && !kivContainerNamesOwn(c)) return 0;
     if (c->names) c->names[index] = interned;
     c->flags[index] = flags;
     ++c->count;
@@ -617,25 +622,46 @@ KIV_CONTAINER *kivContainerCreate(uint32_t capacity, const char *, uint64_t) {
     return makeContainer(nullptr, capacity);
 }
 
+bool kivContainerNamesOwn(KIV_CONTAINER *c) {
+    if (!(c->joined & KIV_CONTAINER_SHARED_NAMES)) return true;
+    auto *names = static_cast<const char **>(KIV_MALLOC(uint64_t(c->allocated) * sizeof *c->names));
+    if (!names) return false;
+    memcpy(names, c->names, size_t(c->count) * sizeof *names);
+    c->names = names;
+    c->joined &= ~(KIV_CONTAINER_SHARED_NAMES | KIV_CONTAINER_JOINED_NAMES);
+    return true;
+}
+
 KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *file, uint64_t line) {
     // No live check of the model: a model is made once and kept, perhaps
     // before the check was switched on.
     (void)file;
     (void)line;
     if (!model) return nullptr;
-    KIV_CONTAINER *c = makeContainer(model->name, model->capacity);
-    if (!c) return nullptr;
-    // Not yet visible to any other thread: no lock needed.
     const int32_t marks = KIV_CONTAINER_FLAG_ASSIGNED | KIV_CONTAINER_FLAG_MODIFIED;
     if (model->capacity) {
+        // The model's name and name table are lent, not copied: a record made
+        // per file carries neither (its table is copied once it is renamed).
+        KIV_CONTAINER *c = makeContainer(nullptr, model->capacity);
+        if (!c) return nullptr;
+        // Not yet visible to any other thread: no lock needed.
         for (uint32_t i = 0; i < model->count; ++i) {
             c->objects[i].type = model->objects[i].type;
             c->objects[i].oid = model->objects[i].oid;
             c->flags[i] = model->flags[i] & ~marks;
         }
-        if (c->names && model->names) memcpy(c->names, model->names, size_t(model->count) * sizeof *c->names);
+        if (model->name) {
+            c->name = model->name;
+            c->joined |= KIV_CONTAINER_JOINED_NAME;
+        }
+        if (model->names) {
+            c->names = model->names;
+            c->joined |= KIV_CONTAINER_JOINED_NAMES | KIV_CONTAINER_SHARED_NAMES;
+        }
         return c;
     }
+    KIV_CONTAINER *c = makeContainer(model->name, model->capacity);
+    if (!c) return nullptr;
     for (uint32_t i = 0; i < model->count; ++i) {
         const char *name = model->names ? model->names[i] : nullptr;
         if (!kivContainerDeclareLocked(c, name, model->flags[i] & ~marks, uint32_t(model->objects[i].oid))) {
@@ -1091,7 +1117,7 @@ void kivContainerNameListClear(KIV_CONTAINER *c) {
     if (!kivContainerLiveCheck(c, "kivContainerNameListClear", nullptr, 0)) return;
     if (c->names && !(c->joined & KIV_CONTAINER_JOINED_NAMES)) KIV_FREE(c->names);
     c->names = nullptr;
-    c->joined &= ~KIV_CONTAINER_JOINED_NAMES;
+    c->joined &= ~(KIV_CONTAINER_JOINED_NAMES | KIV_CONTAINER_SHARED_NAMES);
 }
 
 uint64_t kivContainerSize(KIV_CONTAINER *c) {

@@ -297,7 +297,7 @@ int kivContainerOidNameSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *
     if (kivContainerOidValid(c, oid)) {
         if (!c->names)
             c->names = static_cast<const char **>(KIV_MALLOC(uint64_t(c->allocated) * sizeof(const char *)));
-        if (c->names) {
+        if (c->names && kivContainerNamesOwn(c)) {
             c->names[indexOf(oid)] = interned;
             result = 1;
         }

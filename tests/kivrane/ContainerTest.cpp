@@ -393,6 +393,20 @@ TEST_F(Container, AContainerMadeLikeAModelIsDeclaredAsItIsWithoutItsValues) {
         EXPECT_EQ(streamOf(like), streamOf(fresh));
         EXPECT_EQ(kivContainerChangeCount(like), kivContainerChangeCount(fresh));
 
+        // A second copy renames (and a fixed one declares again) in names of its own.
+        KIV_CONTAINER *second = kivContainerCreateLike(model, __FILE__, __LINE__);
+        EXPECT_EQ(kivContainerOidNameSet(second, kUint, "second"), 1);
+        EXPECT_STREQ(kivContainerOidName(second, kUint), "second");
+        if (k.capacity && k.named) {
+            EXPECT_EQ(kivContainerDeclareName(second, "again", 0, kString), 1);
+            EXPECT_STREQ(kivContainerOidName(second, kString), "again");
+        }
+        for (uint32_t oid : {kUint, kString}) {
+            EXPECT_EQ(kivContainerOidName(like, oid), kivContainerOidName(fresh, oid)) << oid;
+            EXPECT_EQ(kivContainerOidName(model, oid), kivContainerOidName(fresh, oid)) << oid;
+        }
+        EXPECT_EQ(kivContainerDestroy(second, __FILE__, __LINE__), 1);
+
         // Replaced and grown parts are its own; the model is untouched.
         EXPECT_EQ(kivContainerSetName(like, "OTHER"), 1);
         EXPECT_STREQ(kivContainerGetName(like), "OTHER");
@@ -406,7 +420,7 @@ TEST_F(Container, AContainerMadeLikeAModelIsDeclaredAsItIsWithoutItsValues) {
             EXPECT_EQ(kivContainerNumObjects(like), 40u);
         }
         EXPECT_EQ(kivContainerInternalGetUint(like, kUint, __FILE__, __LINE__), 7u);
-        for (KIV_CONTAINER *c : {model, like, fresh})
+        for (KIV_CONTAINER *c : {like, fresh, model})
             EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
     }
     EXPECT_EQ(kivContainerCreateLike(nullptr, __FILE__, __LINE__), nullptr);
