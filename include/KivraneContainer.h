@@ -58,6 +58,15 @@ enum {
 KIV_CONTAINER *kivContainerCreate(uint32_t capacity, const char *file, uint64_t line);
 // A named container; it has a table of object names when its capacity is fixed.
 KIV_CONTAINER *kivContainerCreateNamed(const char *name, uint32_t capacity, const char *file, uint64_t line);
+// A container declared as the model is, without its values: the same name,
+// capacity, object ids and types, object names and declaration flags (the
+// assigned and modified marks left off). For a kind made many times: one
+// copy of a model declared once, instead of each object declared anew. A
+// fixed-capacity container shares the model's name and object names (its
+// names are copied once one is changed): the model must not change and must
+// outlive it (a template never changes and is never freed). The model is not
+// live-checked; null for a null model.
+KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *file, uint64_t line);
 
 // Hands the container to the thread CONTAINER_OFFLOAD_FREE and returns 1 at
 // once; destroys it in the caller's thread when more than 99,999 releases are

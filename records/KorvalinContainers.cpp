@@ -850,7 +850,10 @@ KIV_CONTAINER *krvContainerUdmSyncClientFile() {
     return buildNamed("UDM_SYNC_CLIENT_FILE", kUdmSyncClientFileFields);
 }
 KIV_CONTAINER *krvContainerUdmSyncFile() {
-    return buildNamed("UDM_SYNC_FILE", kUdmSyncFileFields);
+    // Made once per file of a sync pass: copied from a record declared once
+    // (kept for the process's life), not declared field by field each time.
+    static KIV_CONTAINER *const model = buildNamed("UDM_SYNC_FILE", kUdmSyncFileFields);
+    return kivContainerCreateLike(model, __FILE__, __LINE__);
 }
 KIV_CONTAINER *krvContainerUdmSyncHead() {
     return buildNamed("UDM_SYNC_HEAD", kUdmSyncHeadFields);

@@ -191,6 +191,15 @@ bool growOne(KIV_CONTAINER *c, bool withNames) {
     if (needed > c->allocated) {
         uint32_t allocated = c->allocated ? c->allocated * 2 : 16;
         if (allocated > 0xFFFFu) allocated = 0xFFFFu;
+        if (c->joined & KIV_CONTAINER_JOINED_FLAGS) {
+            // Fixed slots taken over by a growing container: its flags get a
+            // block of their own before the objects' block is resized.
+            auto *flags = static_cast<int32_t *>(KIV_MALLOC(uint64_t(c->allocated) * sizeof(int32_t)));
+            if (!flags) return false;
+            memcpy(flags, c->flags, size_t(c->allocated) * sizeof(int32_t));
+            c->flags = flags;
+            c->joined &= ~KIV_CONTAINER_JOINED_FLAGS;
+        }
         auto *objects = static_cast<KivContainerObject *>(
             KIV_REALLOC(c->objects, uint64_t(allocated) * sizeof(KivContainerObject)));
         if (!objects) return false;
@@ -198,6 +207,7 @@ bool growOne(KIV_CONTAINER *c, bool withNames) {
         auto *flags = static_cast<int32_t *>(KIV_REALLOC(c->flags, uint64_t(allocated) * sizeof(int32_t)));
         if (!flags) return false;
         c->flags = flags;
+        if (c->names && !kivContainerNamesOwn(c)) return false;
         if (c->names) {
             auto *names =
                 static_cast<const char **>(KIV_REALLOC(c->names, uint64_t(allocated) * sizeof(const char *)));
@@ -431,7 +441,10 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
         KivContainerObject &o = c->objects[index];
         o.type = int32_t(type);
         o.oid = int32_t(oid);
-        if (interned && c->names) c->names[index] = interned;
+        if (interned && c->names) {
+            if (!kivContainerNamesOwn(c)) return 0;
+            c->names[index] = interned;
+        }
         c->flags[index] = flags;
         return 1;
     }
@@ -451,6 +464,7 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
     memset(&o, 0, sizeof o);
     o.type = int32_t(type);
     o.oid = int32_t(oid);
+    if (c->names && !kivContainerNamesOwn(c)) return 0;
     if (c->names) c->names[index] = interned;
     c->flags[index] = flags;
     ++c->count;
@@ -551,44 +565,45 @@ void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index) {
 
 // ---- Creation and release ----------------------------------------------
 
-KIV_CONTAINER *kivContainerCreateNamed(const char *name, uint32_t capacity, const char *, uint64_t) {
-    if (!name) return nullptr;
-    KIV_CONTAINER *c = kivContainerCreate(capacity, nullptr, 0);
-    if (!c) return nullptr;
-    // Not yet visible to any other thread: no lock needed.
-    c->name = KIV_STRDUP(name);
-    bool ok = c->name != nullptr;
-    if (ok && capacity) {
-        c->names = static_cast<const char **>(KIV_MALLOC(uint64_t(capacity) * sizeof *c->names));
-        ok = c->names != nullptr;
-    }
-    if (!ok) {
-        kivContainerDestroy(c, __FILE__, __LINE__);
-        return nullptr;
-    }
-    return c;
-}
+namespace {
 
-KIV_CONTAINER *kivContainerCreate(uint32_t capacity, const char *, uint64_t) {
+// A container in two blocks, whatever its kind: the struct with its name
+// table (a named container of fixed capacity) and its name after it, and the
+// objects with their flags after them (fixed capacity). A record made per
+// file costs two allocations, not five. Nothing is declared yet; zero-filled.
+KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity) {
     if (capacity > KIV_CONTAINER_MAX_CAPACITY) return nullptr;
-    auto *c = static_cast<KIV_CONTAINER *>(KIV_MALLOC(sizeof(KIV_CONTAINER)));
-    if (!c) return nullptr;
+    const size_t tableBytes = name && capacity ? size_t(capacity) * sizeof(const char *) : 0;
+    const size_t nameBytes = name ? strlen(name) + 1 : 0;
+    auto *block = static_cast<char *>(KIV_MALLOC(sizeof(KIV_CONTAINER) + tableBytes + nameBytes));
+    if (!block) return nullptr;
+    auto *c = reinterpret_cast<KIV_CONTAINER *>(block);
     if (pthread_mutex_init(&c->mutex, nullptr) != 0) {
         kivContainerReport("pthread_mutex_init() failed  in _kivContainerInit()!!\n");
-        KIV_FREE(c);
+        KIV_FREE(block);
         return nullptr;
+    }
+    if (tableBytes) {
+        c->names = reinterpret_cast<const char **>(block + sizeof(KIV_CONTAINER));
+        c->joined |= KIV_CONTAINER_JOINED_NAMES;
+    }
+    if (name) {
+        c->name = block + sizeof(KIV_CONTAINER) + tableBytes;
+        memcpy(c->name, name, nameBytes);
+        c->joined |= KIV_CONTAINER_JOINED_NAME;
     }
     c->capacity = capacity;
     if (capacity) {
-        c->objects = static_cast<KivContainerObject *>(KIV_MALLOC(uint64_t(capacity) * sizeof *c->objects));
-        c->flags = static_cast<int32_t *>(KIV_MALLOC(uint64_t(capacity) * sizeof *c->flags));
-        if (!c->objects || !c->flags) {
-            if (c->objects) KIV_FREE(c->objects);
-            if (c->flags) KIV_FREE(c->flags);
+        const size_t objectBytes = size_t(capacity) * sizeof(KivContainerObject);
+        auto *slots = static_cast<char *>(KIV_MALLOC(objectBytes + size_t(capacity) * sizeof(int32_t)));
+        if (!slots) {
             pthread_mutex_destroy(&c->mutex);
-            KIV_FREE(c);
+            KIV_FREE(block);
             return nullptr;
         }
+        c->objects = reinterpret_cast<KivContainerObject *>(slots);
+        c->flags = reinterpret_cast<int32_t *>(slots + objectBytes);
+        c->joined |= KIV_CONTAINER_JOINED_FLAGS;
         c->count = capacity;
         c->allocated = capacity;
     }
@@ -596,9 +611,70 @@ KIV_CONTAINER *kivContainerCreate(uint32_t capacity, const char *, uint64_t) {
     return c;
 }
 
+} // namespace
+
+KIV_CONTAINER *kivContainerCreateNamed(const char *name, uint32_t capacity, const char *, uint64_t) {
+    if (!name) return nullptr;
+    return makeContainer(name, capacity);
+}
+
+KIV_CONTAINER *kivContainerCreate(uint32_t capacity, const char *, uint64_t) {
+    return makeContainer(nullptr, capacity);
+}
+
+bool kivContainerNamesOwn(KIV_CONTAINER *c) {
+    if (!(c->joined & KIV_CONTAINER_SHARED_NAMES)) return true;
+    auto *names = static_cast<const char **>(KIV_MALLOC(uint64_t(c->allocated) * sizeof *c->names));
+    if (!names) return false;
+    memcpy(names, c->names, size_t(c->count) * sizeof *names);
+    c->names = names;
+    c->joined &= ~(KIV_CONTAINER_SHARED_NAMES | KIV_CONTAINER_JOINED_NAMES);
+    return true;
+}
+
+KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *file, uint64_t line) {
+    // No live check of the model: a model is made once and kept, perhaps
+    // before the check was switched on.
+    (void)file;
+    (void)line;
+    if (!model) return nullptr;
+    const int32_t marks = KIV_CONTAINER_FLAG_ASSIGNED | KIV_CONTAINER_FLAG_MODIFIED;
+    if (model->capacity) {
+        // The model's name and name table are lent, not copied: a record made
+        // per file carries neither (its table is copied once it is renamed).
+        KIV_CONTAINER *c = makeContainer(nullptr, model->capacity);
+        if (!c) return nullptr;
+        // Not yet visible to any other thread: no lock needed.
+        for (uint32_t i = 0; i < model->count; ++i) {
+            c->objects[i].type = model->objects[i].type;
+            c->objects[i].oid = model->objects[i].oid;
+            c->flags[i] = model->flags[i] & ~marks;
+        }
+        if (model->name) {
+            c->name = model->name;
+            c->joined |= KIV_CONTAINER_JOINED_NAME;
+        }
+        if (model->names) {
+            c->names = model->names;
+            c->joined |= KIV_CONTAINER_JOINED_NAMES | KIV_CONTAINER_SHARED_NAMES;
+        }
+        return c;
+    }
+    KIV_CONTAINER *c = makeContainer(model->name, model->capacity);
+    if (!c) return nullptr;
+    for (uint32_t i = 0; i < model->count; ++i) {
+        const char *name = model->names ? model->names[i] : nullptr;
+        if (!kivContainerDeclareLocked(c, name, model->flags[i] & ~marks, uint32_t(model->objects[i].oid))) {
+            kivContainerDestroy(c, __FILE__, __LINE__);
+            return nullptr;
+        }
+    }
+    return c;
+}
+
 int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
     if (!kivContainerLiveCheck(c, "kivContainerDestroy", file, line)) return 0;
-    if (c->name) KIV_FREE(c->name);
+    if (c->name && !(c->joined & KIV_CONTAINER_JOINED_NAME)) KIV_FREE(c->name);
     c->name = nullptr;
     pthread_mutex_lock(&c->mutex);
     for (uint32_t i = 0; i < c->count; ++i)
@@ -606,8 +682,8 @@ int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
     pthread_mutex_unlock(&c->mutex);
     pthread_mutex_destroy(&c->mutex);
     if (c->objects) KIV_FREE(c->objects);
-    if (c->names) KIV_FREE(c->names);
-    if (c->flags) KIV_FREE(c->flags);
+    if (c->names && !(c->joined & KIV_CONTAINER_JOINED_NAMES)) KIV_FREE(c->names);
+    if (c->flags && !(c->joined & KIV_CONTAINER_JOINED_FLAGS)) KIV_FREE(c->flags);
     liveRemove(c);
     KIV_FREE(c);
     return 1;
@@ -1039,8 +1115,9 @@ const char *kivContainerGetName(KIV_CONTAINER *c) {
 
 void kivContainerNameListClear(KIV_CONTAINER *c) {
     if (!kivContainerLiveCheck(c, "kivContainerNameListClear", nullptr, 0)) return;
-    if (c->names) KIV_FREE(c->names);
+    if (c->names && !(c->joined & KIV_CONTAINER_JOINED_NAMES)) KIV_FREE(c->names);
     c->names = nullptr;
+    c->joined &= ~(KIV_CONTAINER_JOINED_NAMES | KIV_CONTAINER_SHARED_NAMES);
 }
 
 uint64_t kivContainerSize(KIV_CONTAINER *c) {

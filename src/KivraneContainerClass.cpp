@@ -227,6 +227,11 @@ int kivContainerTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
         std::swap(d->objects, s->objects);
         std::swap(d->flags, s->flags);
         std::swap(d->changeCount, s->changeCount);
+        // Flags sharing the objects' block go with it.
+        const uint32_t joined = KIV_CONTAINER_JOINED_FLAGS;
+        const uint32_t destinationJoined = d->joined & joined;
+        d->joined = (d->joined & ~joined) | (s->joined & joined);
+        s->joined = (s->joined & ~joined) | destinationJoined;
     }
     pthread_mutex_unlock(&s->mutex);
     pthread_mutex_unlock(&d->mutex);
@@ -278,8 +283,9 @@ int kivContainerSetName(KIV_CONTAINER *c, const char *name) {
     if (!kivContainerLiveCheck(c, "kivContainerSetName", nullptr, 0)) return 0;
     char *copy = name ? KIV_STRDUP(name) : nullptr;
     if (name && !copy) return 0;
-    if (c->name) KIV_FREE(c->name);
+    if (c->name && !(c->joined & KIV_CONTAINER_JOINED_NAME)) KIV_FREE(c->name);
     c->name = copy;
+    c->joined &= ~KIV_CONTAINER_JOINED_NAME;
     return 1;
 }
 
@@ -291,7 +297,7 @@ int kivContainerOidNameSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, const char *
     if (kivContainerOidValid(c, oid)) {
         if (!c->names)
             c->names = static_cast<const char **>(KIV_MALLOC(uint64_t(c->allocated) * sizeof(const char *)));
-        if (c->names) {
+        if (c->names && kivContainerNamesOwn(c)) {
             c->names[indexOf(oid)] = interned;
             result = 1;
         }

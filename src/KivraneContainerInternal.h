@@ -17,6 +17,15 @@ struct KivContainerObject {
     double dbl;
 };
 
+// Which arrays share a block with another or belong to a model
+// (KIV_CONTAINER::joined): they are never freed on their own.
+enum : uint32_t {
+    KIV_CONTAINER_JOINED_NAME = 0x1,  // the name text is in the struct's block, or the model's
+    KIV_CONTAINER_JOINED_NAMES = 0x2, // the name table follows the struct in its block, or is the model's
+    KIV_CONTAINER_JOINED_FLAGS = 0x4, // the flags follow the objects in their block
+    KIV_CONTAINER_SHARED_NAMES = 0x8, // the name table is the model's: copied before it is written
+};
+
 struct KIV_CONTAINER {
     char *name;
     pthread_mutex_t mutex; // guards objects, names, flags and count of a growing container
@@ -27,6 +36,7 @@ struct KIV_CONTAINER {
     const char **names; // interned texts, never freed; null when there is no name table
     int32_t *flags;
     uint32_t allocated; // slots allocated in objects/flags (and names, when present)
+    uint32_t joined;    // KIV_CONTAINER_JOINED_* bits
 };
 
 // The live check: 1 when the handle may be used. A label asks for the report on failure.
@@ -41,6 +51,10 @@ inline bool kivContainerOidValid(const KIV_CONTAINER *c, uint32_t oid) {
     uint32_t type = oid >> 16;
     return index < c->count && type < KIV_CONTAINER_TYPE_COUNT && uint32_t(c->objects[index].type) == type;
 }
+
+// Makes a name table the model lends the container's own before it is
+// written or grown; false when the copy cannot be made. Caller holds the mutex.
+bool kivContainerNamesOwn(KIV_CONTAINER *container);
 
 // Interned object name: one shared copy per text, alive until the process ends.
 const char *kivContainerNameIntern(const char *name);

@@ -359,11 +359,20 @@ char *kivEncryptPathSignatureHex(const char *path, char *buffer, size_t size) {
         longer.resize(size_t(last - first));
         normal = &longer[0];
     }
+    // The locale's lowering table, looked up once for the path instead of
+    // once a character: tolower() reads the same table for each call.
+#ifdef __GLIBC__
+    const int32_t *lower = *__ctype_tolower_loc();
+#endif
     size_t length = 0;
     for (const char *at = first; at < last; ++at) {
         const char c = *at;
         if (c == '\\' || c == '/' || c == ':') continue;
+#ifdef __GLIBC__
+        normal[length++] = static_cast<char>(lower[static_cast<unsigned char>(c)]);
+#else
         normal[length++] = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+#endif
     }
     return kivEncryptSha1Hex(normal, length, buffer, size);
 }

@@ -325,16 +325,18 @@ void *kivListDetach(KIV_LIST *list, void *item) {
 
 void *kivListPop(KIV_LIST *list) {
     if (!list) return nullptr;
-    void *item = nullptr;
     pthread_mutex_lock(&list->mutex);
     KIV_NODE *node = list->chain->first;
     if (node) {
         kivChainUnlink(list->chain, nullptr, node);
-        item = node->item;
-        dropLink(list, node);
         list->count--;
     }
     pthread_mutex_unlock(&list->mutex);
+    if (!node) return nullptr;
+    // The link is freed after the lock: a work queue's consumers pop item
+    // after item, and each waits for the lock no longer than the unlinking.
+    void *item = node->item;
+    dropLink(list, node);
     return item;
 }
 

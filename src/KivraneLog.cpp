@@ -385,8 +385,11 @@ int kivTextLogWrite(KIV_TEXT_LOG *log, const char *message) {
     const size_t timeLength = strlen(time);
     // Each non-empty piece between CR and LF as one line; a line that fits the
     // stack block is put together there and written at once.
+    // The file's own lock is taken once for the message, not once a line: a
+    // message of many lines (a group of a walk's) is written line by line.
     char line[kMessageSize];
     pthread_mutex_lock(&log->mutex);
+    flockfile(log->file);
     for (const char *at = message; *at;) {
         const size_t length = strcspn(at, "\r\n");
         if (length && timeLength + 2 + length + 1 <= sizeof line) {
@@ -394,16 +397,17 @@ int kivTextLogWrite(KIV_TEXT_LOG *log, const char *message) {
             memcpy(line + timeLength, ": ", 2);
             memcpy(line + timeLength + 2, at, length);
             line[timeLength + 2 + length] = '\n';
-            fwrite(line, 1, timeLength + 2 + length + 1, log->file);
+            fwrite_unlocked(line, 1, timeLength + 2 + length + 1, log->file);
         } else if (length) {
-            fwrite(time, 1, timeLength, log->file);
-            fwrite(": ", 1, 2, log->file);
-            fwrite(at, 1, length, log->file);
-            fputc('\n', log->file);
+            fwrite_unlocked(time, 1, timeLength, log->file);
+            fwrite_unlocked(": ", 1, 2, log->file);
+            fwrite_unlocked(at, 1, length, log->file);
+            fputc_unlocked('\n', log->file);
         }
         at += length;
         if (*at) ++at;
     }
+    funlockfile(log->file);
     pthread_mutex_unlock(&log->mutex);
     return 1;
 }

@@ -8,7 +8,6 @@
 #include "transfer/cloudApiSyncUploadStages.h"
 
 #include <string>
-#include <vector>
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -27,15 +26,12 @@ namespace {
 const size_t kHashHandOn = 64;
 
 // Prints the hashed entries' lines, then hands the entries to the check
-// stage; true when any was handed on.
-bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, std::vector<KIV_CONTAINER *> &hashed) {
+// stage, in their order and at once: one turn at the check queue's lock,
+// which the check stage takes too, for all of them. True when any was handed on.
+bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, KIV_LIST *hashed) {
     krvCloudSyncClientPrintText(client, lines);
     lines.clear();
-    for (KIV_CONTAINER *entry : hashed)
-        kivListAppend(client->checkQueue, entry);
-    const bool moved = !hashed.empty();
-    hashed.clear();
-    return moved;
+    return kivListMoveAll(client->checkQueue, hashed) != 0;
 }
 
 } // namespace
@@ -44,7 +40,7 @@ void *krvCloudSyncHashThread(void *argument) {
     kivMemoryHeapRoom(kHashHeapRoom);
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     std::string lines;
-    std::vector<KIV_CONTAINER *> hashed;
+    KIV_LIST *hashed = kivContainerListCreate(__FILE__, __LINE__); // this thread's own until handed on
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         const bool scanned = load(client->scanDone) != 0;
@@ -59,13 +55,13 @@ void *krvCloudSyncHashThread(void *argument) {
             krvCloudSyncClientHashCheck(client, entry, nullptr, &lines);
             const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
             if (sha1 && *sha1) {
-                hashed.push_back(entry);
+                kivListAppendNoLock(hashed, entry);
             } else {
                 bump(client->noSha1);
                 FREE_RECORD(entry);
                 moved = true;
             }
-            if (hashed.size() >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
+            if (kivListCountNoLock(hashed) >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
         }
         moved |= handToCheck(client, lines, hashed);
         if (moved) krvCloudSyncClientWake(client);
@@ -76,5 +72,6 @@ void *krvCloudSyncHashThread(void *argument) {
         }
         if (kivListCount(client->hashQueue) == 0) krvCloudSyncClientWaitWork(client, seen, kStagePauseMs);
     }
+    kivContainerListDestroy(hashed, __FILE__, __LINE__); // empty: every entry was handed on
     return nullptr;
 }

@@ -9,6 +9,8 @@
 #include "transfer/cloudApiSyncUploadStages.h"
 
 #include <algorithm>
+#include <charconv>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -85,11 +87,11 @@ KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const char *path, const ch
     if (kind == 0) {
         if (lines) {
             char bytes[24];
-            snprintf(bytes, sizeof bytes, "%llu", static_cast<unsigned long long>(size));
+            const char *end = std::to_chars(bytes, bytes + sizeof bytes, uint64_t(size)).ptr;
             lines->append("Detected File: '")
                 .append(relative, relativeLength)
                 .append("' ")
-                .append(bytes)
+                .append(bytes, size_t(end - bytes))
                 .push_back('\n');
         } else {
             krvCloudSyncClientPrint(client, "Detected File: '%s' %llu\n", relative,
@@ -122,13 +124,17 @@ class WalkRecords {
     WalkRecords(const WalkRecords &) = delete;
     WalkRecords &operator=(const WalkRecords &) = delete;
 
-    // The walk's callback.
+    // The walk's callback. A cancelled pass and a full backlog are looked at
+    // as each group begins, not for every node: both take locks the other
+    // stages take for every entry.
     static int detected(KIV_FILE_NODE *node, void *argument) {
         auto *walk = static_cast<WalkRecords *>(argument);
         if (!node) return 1;
-        if (krvCloudSyncClientCancelled(walk->client_)) return 0;
         if (node->kind != 0 && node->kind != 1) return 1;
-        awaitCheckRoom(walk->client_);
+        if (!walk->open_) {
+            if (krvCloudSyncClientCancelled(walk->client_)) return 0;
+            awaitCheckRoom(walk->client_);
+        }
         walk->add(node);
         return 1;
     }
@@ -150,7 +156,7 @@ class WalkRecords {
             std::lock_guard<std::mutex> guard(lock_);
             walked_ = true;
         }
-        krvCloudSyncClientWake(client_);
+        ready_.notify_all();
         joinAll(helpers_);
     }
 
@@ -206,7 +212,7 @@ class WalkRecords {
             std::lock_guard<std::mutex> guard(lock_);
             waiting_.push_back(std::move(open_));
         }
-        krvCloudSyncClientWake(client_);
+        ready_.notify_one();
     }
 
     std::unique_ptr<Group> take() {
@@ -220,19 +226,27 @@ class WalkRecords {
     static void *helperMain(void *argument) {
         kivMemoryHeapRoom(kHashHeapRoom);
         auto *walk = static_cast<WalkRecords *>(argument);
-        for (;;) {
-            const uint64_t seen = krvCloudSyncClientWakeCount(walk->client_);
-            if (std::unique_ptr<Group> group = walk->take()) {
-                walk->make(std::move(group));
-                continue;
-            }
-            {
-                std::lock_guard<std::mutex> guard(walk->lock_);
-                if (walk->walked_ && walk->waiting_.empty()) break;
-            }
-            krvCloudSyncClientWaitWork(walk->client_, seen, kStagePauseMs);
-        }
+        while (std::unique_ptr<Group> group = walk->next())
+            walk->make(std::move(group));
         return nullptr;
+    }
+
+    // The next group for a record worker, waited for; none once the walk is
+    // over and every group taken. Workers wait on the walk's own signal, not
+    // the session's: the other stages' many wake-ups never reach them, and a
+    // sealed group wakes one worker, not every waiting thread of the pass.
+    std::unique_ptr<Group> next() {
+        std::unique_lock<std::mutex> guard(lock_);
+        for (;;) {
+            if (!waiting_.empty()) {
+                std::unique_ptr<Group> group = std::move(waiting_.front());
+                waiting_.pop_front();
+                return group;
+            }
+            if (walked_) return nullptr;
+            // The pause only bounds a lost wake-up.
+            kivClockWaitFor(ready_, guard, kStagePauseMs, [this] { return !waiting_.empty() || walked_; });
+        }
     }
 
     // Makes the group's entries and lines, then hands on every group that is
@@ -282,7 +296,8 @@ class WalkRecords {
     std::unique_ptr<Group> open_; // filled by the walk thread only
     uint64_t sealed_ = 0;         // walk thread only
     std::vector<pthread_t> helpers_;
-    std::mutex lock_; // guards waiting_ and walked_
+    std::mutex lock_;               // guards waiting_ and walked_
+    std::condition_variable ready_; // a group sealed, or the walk over
     std::deque<std::unique_ptr<Group>> waiting_;
     bool walked_ = false;
     std::mutex order_; // guards made_ and handedOn_; held while a group is handed on

@@ -268,6 +268,48 @@ TEST_F(ContainerClass, ATakeOverNeedsTheSameObjectsAndNoArrays) {
         release(c);
 }
 
+// A fixed container's objects share a block with their flags, a growing
+// one's do not: a take-over between the two hands each its slots as they were
+// made, and the growing side can still grow and both be freed.
+TEST_F(ContainerClass, ATakeOverBetweenAFixedAndAGrowingRecordLeavesBothWhole) {
+    std::vector<uint32_t> oids;
+    for (uint32_t i = 0; i < 16; ++i)
+        oids.push_back(KIV_CONTAINER_OID_MAKE(1, i));
+    for (const bool fixedIsDestination : {true, false}) {
+        SCOPED_TRACE(fixedIsDestination ? "into the fixed record" : "into the growing record");
+        KIV_CONTAINER *fixed = kivContainerCreate(16, __FILE__, __LINE__);
+        KIV_CONTAINER *growing = kivContainerCreate(0, __FILE__, __LINE__);
+        for (uint32_t oid : oids) {
+            kivContainerDeclare(fixed, oid);
+            kivContainerDeclare(growing, oid);
+            kivContainerSet(fixed, oid, 100 + (oid & 0xFFFF));
+            kivContainerSet(growing, oid, 200 + (oid & 0xFFFF));
+        }
+        KIV_CONTAINER *destination = fixedIsDestination ? fixed : growing;
+        KIV_CONTAINER *source = fixedIsDestination ? growing : fixed;
+        const uint32_t taken = fixedIsDestination ? 200 : 100;
+        ASSERT_EQ(kivContainerPrepareTakeOver(destination, source), 1);
+        ASSERT_EQ(kivContainerTakeOver(destination, source), 1);
+        for (uint32_t oid : oids)
+            EXPECT_EQ(kivContainerInternalGetUint(destination, oid, __FILE__, __LINE__),
+                      taken + (oid & 0xFFFF));
+        // The growing record grows past the slots it now holds.
+        for (uint32_t index = 16; index < 40; ++index) {
+            ASSERT_EQ(kivContainerDeclare(growing, KIV_CONTAINER_OID_MAKE(1, index)), 1);
+            kivContainerSet(growing, KIV_CONTAINER_OID_MAKE(1, index), index);
+        }
+        for (uint32_t index = 0; index < 40; ++index)
+            EXPECT_EQ(kivContainerOidFlag(growing, KIV_CONTAINER_OID_MAKE(1, index)),
+                      KIV_CONTAINER_FLAG_ASSIGNED | KIV_CONTAINER_FLAG_MODIFIED)
+                << index;
+        EXPECT_EQ(kivContainerInternalGetUint(growing, KIV_CONTAINER_OID_MAKE(1, 3), __FILE__, __LINE__),
+                  103u)
+            << "either way the growing record ends with the fixed one's first values";
+        release(fixed);
+        release(growing);
+    }
+}
+
 TEST_F(ContainerClass, SeveralUintsUnderOneLock) {
     KIV_CONTAINER *c = record({0x10000, 0x70001, 0x20002});
     kivContainerSet(c, 0x10000, 5);

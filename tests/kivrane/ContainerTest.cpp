@@ -336,6 +336,96 @@ TEST_F(Container, FixedContainerDeclarationsAndNames) {
         EXPECT_EQ(kivContainerDestroy(x, __FILE__, __LINE__), 1);
 }
 
+// A container made like a model is declared as the model is, holds none of
+// its values, and lives and dies on its own: its name, name table, objects and
+// flags can each be replaced or grown, and every value set in it streams as
+// in a container declared object by object.
+TEST_F(Container, AContainerMadeLikeAModelIsDeclaredAsItIsWithoutItsValues) {
+    const auto declared = [](bool named, uint32_t capacity) {
+        KIV_CONTAINER *c = named ? kivContainerCreateNamed("RECORD", capacity, __FILE__, __LINE__)
+                                 : kivContainerCreate(capacity, __FILE__, __LINE__);
+        for (uint32_t oid : kAllOids)
+            kivContainerDeclareName(c, ("field" + std::to_string(oid >> 16)).c_str(), int32_t(oid >> 16) << 8,
+                                    oid);
+        return c;
+    };
+    const auto fill = [](KIV_CONTAINER *c) {
+        kivContainerSet(c, kUint, 7);
+        kivContainerSetString(c, kString, "scene.ma");
+        kivContainerBinarySet(c, kBinary, "ab", 2);
+        kivContainerSetUint64(c, kUint64, 1ull << 40);
+        kivContainerSetDouble(c, kDouble, 2.5);
+    };
+    const auto streamOf = [](KIV_CONTAINER *c) {
+        uint32_t length = 0;
+        uint8_t *bytes = kivContainerStreamCreate(c, &length, __FILE__, __LINE__);
+        const std::string text(reinterpret_cast<const char *>(bytes), length);
+        kivContainerStreamFree(bytes);
+        return text;
+    };
+    const struct {
+        const char *name;
+        bool named;
+        uint32_t capacity;
+        bool modelFilled;
+    } cases[] = {
+        {"named, fixed", true, 12, false},     {"named, fixed, the model holding values", true, 12, true},
+        {"unnamed, fixed", false, 12, false},  {"named, growing", true, 0, false},
+        {"unnamed, growing", false, 0, false},
+    };
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        KIV_CONTAINER *model = declared(k.named, k.capacity);
+        if (k.modelFilled) fill(model);
+        KIV_CONTAINER *like = kivContainerCreateLike(model, __FILE__, __LINE__);
+        KIV_CONTAINER *fresh = declared(k.named, k.capacity);
+        ASSERT_NE(like, nullptr);
+        EXPECT_STREQ(kivContainerGetName(like), kivContainerGetName(fresh));
+        ASSERT_EQ(kivContainerNumObjects(like), kivContainerNumObjects(fresh));
+        for (uint32_t oid : kAllOids) {
+            EXPECT_EQ(kivContainerOidName(like, oid), kivContainerOidName(fresh, oid)) << oid;
+            EXPECT_EQ(kivContainerOidFlag(like, oid), kivContainerOidFlag(fresh, oid)) << oid;
+        }
+        EXPECT_EQ(kivContainerChangeCount(like), 0);
+        EXPECT_EQ(streamOf(like), streamOf(fresh)) << "no value of the model";
+        fill(like);
+        fill(fresh);
+        EXPECT_EQ(streamOf(like), streamOf(fresh));
+        EXPECT_EQ(kivContainerChangeCount(like), kivContainerChangeCount(fresh));
+
+        // A second copy renames (and a fixed one declares again) in names of its own.
+        KIV_CONTAINER *second = kivContainerCreateLike(model, __FILE__, __LINE__);
+        EXPECT_EQ(kivContainerOidNameSet(second, kUint, "second"), 1);
+        EXPECT_STREQ(kivContainerOidName(second, kUint), "second");
+        if (k.capacity && k.named) {
+            EXPECT_EQ(kivContainerDeclareName(second, "again", 0, kString), 1);
+            EXPECT_STREQ(kivContainerOidName(second, kString), "again");
+        }
+        for (uint32_t oid : {kUint, kString}) {
+            EXPECT_EQ(kivContainerOidName(like, oid), kivContainerOidName(fresh, oid)) << oid;
+            EXPECT_EQ(kivContainerOidName(model, oid), kivContainerOidName(fresh, oid)) << oid;
+        }
+        EXPECT_EQ(kivContainerDestroy(second, __FILE__, __LINE__), 1);
+
+        // Replaced and grown parts are its own; the model is untouched.
+        EXPECT_EQ(kivContainerSetName(like, "OTHER"), 1);
+        EXPECT_STREQ(kivContainerGetName(like), "OTHER");
+        kivContainerNameListClear(like);
+        EXPECT_EQ(kivContainerOidNameSet(like, kUint, "renamed"), 1);
+        EXPECT_STREQ(kivContainerOidName(like, kUint), "renamed");
+        EXPECT_EQ(kivContainerOidName(model, kUint), kivContainerOidName(fresh, kUint));
+        if (k.capacity == 0) {
+            for (uint32_t index = 12; index < 40; ++index)
+                EXPECT_EQ(kivContainerDeclare(like, KIV_CONTAINER_OID_MAKE(1, index)), 1);
+            EXPECT_EQ(kivContainerNumObjects(like), 40u);
+        }
+        EXPECT_EQ(kivContainerInternalGetUint(like, kUint, __FILE__, __LINE__), 7u);
+        for (KIV_CONTAINER *c : {like, fresh, model})
+            EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+    }
+    EXPECT_EQ(kivContainerCreateLike(nullptr, __FILE__, __LINE__), nullptr);
+}
+
 // A name given from a buffer that later holds another name is the text the
 // buffer holds at each declaration, and one interned text per name.
 TEST_F(Container, NamesFromAReusedBufferAreTheBuffersTextEachTime) {

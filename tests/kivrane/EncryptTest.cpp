@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -277,6 +278,22 @@ TEST(Encrypt, PathSignatureIgnoresSeparatorsColonsCaseAndBlanks) {
                  kivEncryptSha1HexStore(lowered.data(), lowered.size(), &store));
     EXPECT_EQ(kivEncryptPathSignatureHex("a", hex, 40), nullptr);
     EXPECT_EQ(kivEncryptPathSignatureHex(nullptr, hex, sizeof hex), nullptr);
+}
+
+// Every byte but the separators is lowered as the locale's tolower() lowers it.
+TEST(Encrypt, PathSignatureLowersEveryByteAsTolowerDoes) {
+    std::string path = "x", lowered = "x";
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte == '/' || byte == '\\' || byte == ':') continue;
+        path.push_back(char(byte));
+        lowered.push_back(char(tolower(byte)));
+    }
+    path.push_back('x');
+    lowered.push_back('x');
+    KivraneCStore store;
+    char hex[41];
+    EXPECT_STREQ(kivEncryptPathSignatureHex(path.c_str(), hex, sizeof hex),
+                 kivEncryptSha1HexStore(lowered.data(), lowered.size(), &store));
 }
 
 TEST(Encrypt, CipherOutputIsPinned) {
