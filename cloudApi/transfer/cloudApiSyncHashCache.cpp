@@ -433,26 +433,43 @@ void krvCloudSyncHashSnapshotFree(KRV_SYNC_HASH_SNAPSHOT *snapshot) {
     delete snapshot;
 }
 
+namespace {
+
+// The path of a scanned entry's file, as its cache key is made from.
+std::string checkedPath(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, uint32_t flags) {
+    if (flags & KRV_SYNC_FILE_ABSOLUTE)
+        return kivPathNormalForm(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY));
+    uint32_t length = 0;
+    const uint8_t *relative = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
+    std::string path = std::string(client->localRoot ? client->localRoot : "") + "/";
+    if (relative)
+        path.append(reinterpret_cast<const char *>(relative),
+                    strnlen(reinterpret_cast<const char *>(relative), length));
+    return path;
+}
+
+} // namespace
+
+void krvCloudSyncClientHashKeyAhead(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, std::string &key) {
+    key.clear();
+    if (!client || !entry) return;
+    const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
+    if ((flags & KRV_SYNC_FILE_NOTHING_TO_DO) || !table.load()) return;
+    key = keyOf(checkedPath(client, entry, flags));
+    snapshotOf(client)->fetchAhead(key);
+}
+
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const struct stat *status,
-                                 std::string *report, int fd) {
+                                 std::string *report, int fd, const std::string *madeKey) {
     if (!client || !entry) return false;
     const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
     if (flags & KRV_SYNC_FILE_NOTHING_TO_DO) return false;
     KIV_SQLITE_CTX_TABLE *cache = table.load();
     if (!cache) return false;
 
-    std::string path;
-    if (flags & KRV_SYNC_FILE_ABSOLUTE) {
-        path = kivPathNormalForm(KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_PARENT_KEY));
-    } else {
-        uint32_t length = 0;
-        const uint8_t *relative = kivContainerBinaryGet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length);
-        path = std::string(client->localRoot ? client->localRoot : "") + "/";
-        if (relative)
-            path.append(reinterpret_cast<const char *>(relative),
-                        strnlen(reinterpret_cast<const char *>(relative), length));
-    }
-    const std::string key = keyOf(path);
+    const std::string path = checkedPath(client, entry, flags);
+    std::string madeHere;
+    const std::string &key = madeKey && !madeKey->empty() ? *madeKey : (madeHere = keyOf(path));
     const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
 

@@ -7,7 +7,9 @@
 #include "transfer/cloudApiSyncSession.h"
 #include "transfer/cloudApiSyncUploadStages.h"
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "KivraneContainer.h"
 #include "KivraneList.h"
@@ -25,6 +27,21 @@ namespace {
 // entry's lines still come before anything the check stage prints of it.
 const size_t kHashHandOn = 64;
 
+// Takes entries from the hash queue, in order, under one turn at its lock
+// (the walk appends to it all the while): up to kHashHandOn, and no more than
+// a hash thread's share of what waits, so that a few large files still to
+// hash are spread over the threads, not read one after the other by one.
+void takeEntries(KIV_LIST *queue, std::vector<KIV_CONTAINER *> &taken) {
+    taken.clear();
+    if (!kivListLock(queue)) return;
+    const size_t share = (kivListCountNoLock(queue) + KRV_SYNC_HASH_THREADS - 1) / KRV_SYNC_HASH_THREADS;
+    const size_t most = std::min(kHashHandOn, share);
+    KIV_NODE *cursor = nullptr;
+    while (taken.size() < most && kivListNext(queue, &cursor))
+        taken.push_back(static_cast<KIV_CONTAINER *>(kivListRemoveAtCursor(queue, &cursor)));
+    kivListUnlock(queue);
+}
+
 // Prints the hashed entries' lines, then hands the entries to the check
 // stage, in their order and at once: one turn at the check queue's lock,
 // which the check stage takes too, for all of them. True when any was handed on.
@@ -41,6 +58,8 @@ void *krvCloudSyncHashThread(void *argument) {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     std::string lines;
     KIV_LIST *hashed = kivContainerListCreate(__FILE__, __LINE__); // this thread's own until handed on
+    std::vector<KIV_CONTAINER *> taken;
+    std::vector<std::string> keys;
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         const bool scanned = load(client->scanDone) != 0;
@@ -48,20 +67,34 @@ void *krvCloudSyncHashThread(void *argument) {
         // Entries handed on or dropped: the walk may be holding back for room.
         bool moved = false;
         while (!krvCloudSyncClientCancelled(client)) {
-            auto *entry = static_cast<KIV_CONTAINER *>(kivListPop(client->hashQueue));
-            if (!entry) break;
-            if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) && client->textLog)
-                lines.append("From HashQueue: '").append(krvCloudSyncFileRelativePath(entry)).append("'\n");
-            krvCloudSyncClientHashCheck(client, entry, nullptr, &lines);
-            const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
-            if (sha1 && *sha1) {
-                kivListAppendNoLock(hashed, entry);
-            } else {
-                bump(client->noSha1);
-                FREE_RECORD(entry);
-                moved = true;
+            takeEntries(client->hashQueue, taken);
+            if (taken.empty()) break;
+            // The keys first, each one's cache slot fetched while the next are made.
+            keys.resize(taken.size());
+            for (size_t i = 0; i < taken.size(); ++i)
+                krvCloudSyncClientHashKeyAhead(client, taken[i], keys[i]);
+            for (size_t i = 0; i < taken.size(); ++i) {
+                KIV_CONTAINER *entry = taken[i];
+                if (krvCloudSyncClientCancelled(client)) {
+                    // A cancelled pass drops what is left, as the queue's own.
+                    FREE_RECORD(entry);
+                    continue;
+                }
+                if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) && client->textLog)
+                    lines.append("From HashQueue: '")
+                        .append(krvCloudSyncFileRelativePath(entry))
+                        .append("'\n");
+                krvCloudSyncClientHashCheck(client, entry, nullptr, &lines, -1, &keys[i]);
+                const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
+                if (sha1 && *sha1) {
+                    kivListAppendNoLock(hashed, entry);
+                } else {
+                    bump(client->noSha1);
+                    FREE_RECORD(entry);
+                    moved = true;
+                }
+                if (kivListCountNoLock(hashed) >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
             }
-            if (kivListCountNoLock(hashed) >= kHashHandOn) moved |= handToCheck(client, lines, hashed);
         }
         moved |= handToCheck(client, lines, hashed);
         if (moved) krvCloudSyncClientWake(client);
