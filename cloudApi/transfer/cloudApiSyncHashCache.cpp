@@ -450,26 +450,32 @@ std::string checkedPath(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, uint32_t 
 
 } // namespace
 
-void krvCloudSyncClientHashKeyAhead(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, std::string &key) {
-    key.clear();
+void krvCloudSyncClientHashKeyAhead(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, KRV_SYNC_HASH_KEY &made) {
+    made.key.clear();
     if (!client || !entry) return;
     const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
     if ((flags & KRV_SYNC_FILE_NOTHING_TO_DO) || !table.load()) return;
-    key = keyOf(checkedPath(client, entry, flags));
-    snapshotOf(client)->fetchAhead(key);
+    made.path = checkedPath(client, entry, flags);
+    made.key = keyOf(made.path);
+    snapshotOf(client)->fetchAhead(made.key);
 }
 
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const struct stat *status,
-                                 std::string *report, int fd, const std::string *madeKey) {
+                                 std::string *report, int fd, const KRV_SYNC_HASH_KEY *made) {
     if (!client || !entry) return false;
     const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
     if (flags & KRV_SYNC_FILE_NOTHING_TO_DO) return false;
     KIV_SQLITE_CTX_TABLE *cache = table.load();
     if (!cache) return false;
 
-    const std::string path = checkedPath(client, entry, flags);
-    std::string madeHere;
-    const std::string &key = madeKey && !madeKey->empty() ? *madeKey : (madeHere = keyOf(path));
+    KRV_SYNC_HASH_KEY madeHere;
+    if (!made || made->key.empty()) {
+        madeHere.path = checkedPath(client, entry, flags);
+        madeHere.key = keyOf(madeHere.path);
+        made = &madeHere;
+    }
+    const std::string &path = made->path;
+    const std::string &key = made->key;
     const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
     const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
 

@@ -56,16 +56,19 @@ void krvCloudSyncClientDbRunEnd(void);
 // its path a moment ago: a file read for its digest then costs one status
 // read, not two (see kivEncryptSha1FdKnown). `fd`, when not -1, is the file
 // as the scan opened it for reading, at its start (it stays the caller's): the
-// file is read through it and its path is not looked up again. `key`, when
-// given and not empty, is the entry's key from krvCloudSyncClientHashKeyAhead.
+// file is read through it and its path is not looked up again. `made`, when
+// given with a key, is the entry's path and key from krvCloudSyncClientHashKeyAhead.
+struct KRV_SYNC_HASH_KEY {
+    std::string path, key;
+};
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry,
                                  const struct stat *status = nullptr, std::string *report = nullptr,
-                                 int fd = -1, const std::string *key = nullptr);
-// The cache key krvCloudSyncClientHashCheck makes for the entry, into `key`
-// (empty for a folder, or without the table), and starts fetching what its
-// look-up in the session's bulk read reads first: a caller with many entries
-// makes their keys first, then checks each with its key.
-void krvCloudSyncClientHashKeyAhead(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, std::string &key);
+                                 int fd = -1, const KRV_SYNC_HASH_KEY *made = nullptr);
+// The path and cache key krvCloudSyncClientHashCheck makes for the entry, into
+// `made` (no key for a folder, or without the table), and starts fetching what
+// its look-up in the session's bulk read reads first: a caller with many
+// entries makes their keys first, then checks each with its own.
+void krvCloudSyncClientHashKeyAhead(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, KRV_SYNC_HASH_KEY &made);
 // The SHA-1 of the file at the path through the same cache, keyed by the path
 // alone, in the store; null when none. *changed (when given) becomes 1 when
 // the file was read.

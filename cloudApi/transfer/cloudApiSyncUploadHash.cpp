@@ -59,7 +59,7 @@ void *krvCloudSyncHashThread(void *argument) {
     std::string lines;
     KIV_LIST *hashed = kivContainerListCreate(__FILE__, __LINE__); // this thread's own until handed on
     std::vector<KIV_CONTAINER *> taken;
-    std::vector<std::string> keys;
+    std::vector<KRV_SYNC_HASH_KEY> keys;
     for (;;) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         const bool scanned = load(client->scanDone) != 0;
