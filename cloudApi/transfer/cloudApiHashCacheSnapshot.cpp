@@ -18,16 +18,25 @@ void KRV_HASH_CACHE_SNAPSHOT::Row::sha1Hex(char (&hex)[kKeyLength + 1]) const {
     if (!kivHexEncode(sha1, kDigestBytes, hex, sizeof hex)) hex[0] = 0;
 }
 
-bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
-    Row row;
-    if (!key || strlen(key) != kKeyLength || !digestOf(key, row.key) || count_ >= kNoRow) return false;
-    if (slots_.size() < (count_ + 1) * 2) grow();
-    const uint64_t hash = hashOf(row.key);
-    uint64_t &slot = slotOf(row.key, hash);
-    if (slot != kEmptySlot) return false;
+bool KRV_HASH_CACHE_SNAPSHOT::rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size,
+                                    Row &row) {
+    if (!key || strlen(key) != kKeyLength || !digestOf(key, row.key)) return false;
     row.hasSha1 = sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
     row.modTime = uint32_t(modTime);
     row.size = size;
+    return true;
+}
+
+bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
+    Row row;
+    return rowOf(key, sha1, modTime, size, row) && addRow(row, hashOf(row.key));
+}
+
+bool KRV_HASH_CACHE_SNAPSHOT::addRow(const Row &row, uint64_t hash) {
+    if (count_ >= kNoRow) return false;
+    if (slots_.size() < (count_ + 1) * 2) grow();
+    uint64_t &slot = slotOf(row.key, hash);
+    if (slot != kEmptySlot) return false;
     if (count_ % kBlockRows == 0) {
         blocks_.emplace_back(new Row[kBlockRows]);
         kivMemoryPrefault(blocks_.back().get(), kBlockRows * sizeof(Row));
@@ -38,21 +47,65 @@ bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t mod
     return true;
 }
 
+bool KRV_HASH_CACHE_SNAPSHOT::Filler::add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
+    if (count_ == kBehind) {
+        snapshot_.addRow(rows_[first_], hashes_[first_]);
+        first_ = (first_ + 1) % kBehind;
+        --count_;
+    }
+    const size_t at = (first_ + count_) % kBehind;
+    if (!rowOf(key, sha1, modTime, size, rows_[at])) return false;
+    hashes_[at] = hashOf(rows_[at].key);
+    // Where the row's probe starts while the slots keep their size (a growth
+    // on the way only makes this fetch a wasted one).
+    if (!snapshot_.slots_.empty()) __builtin_prefetch(&snapshot_.slots_[snapshot_.firstSlot(hashes_[at])], 1);
+    ++count_;
+    return true;
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::Filler::flush() {
+    for (; count_; --count_, first_ = (first_ + 1) % kBehind)
+        snapshot_.addRow(rows_[first_], hashes_[first_]);
+}
+
 void KRV_HASH_CACHE_SNAPSHOT::reserve(size_t rows) {
     expected_ = std::min<size_t>(rows, kNoRow);
 }
 
 const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const std::string &key) const {
-    uint8_t digest[kDigestBytes];
-    if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return nullptr;
-    const uint64_t slot = const_cast<KRV_HASH_CACHE_SNAPSHOT *>(this)->slotOf(digest, hashOf(digest));
-    return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
+    return find(probeOf(key));
 }
 
 void KRV_HASH_CACHE_SNAPSHOT::fetchAhead(const std::string &key) const {
-    uint8_t digest[kDigestBytes];
-    if (key.size() != kKeyLength || slots_.empty() || !digestOf(key.c_str(), digest)) return;
-    __builtin_prefetch(&slots_[firstSlot(hashOf(digest))]);
+    fetchAhead(probeOf(key));
+}
+
+KRV_HASH_CACHE_SNAPSHOT::Probe KRV_HASH_CACHE_SNAPSHOT::probeOf(const std::string &key) {
+    Probe probe;
+    probe.valid = key.size() == kKeyLength && digestOf(key.c_str(), probe.key);
+    if (probe.valid) probe.hash = hashOf(probe.key);
+    return probe;
+}
+
+const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const Probe &probe) const {
+    if (!probe.valid || slots_.empty()) return nullptr;
+    const uint64_t slot = const_cast<KRV_HASH_CACHE_SNAPSHOT *>(this)->slotOf(probe.key, probe.hash);
+    return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::fetchAhead(const Probe &probe) const {
+    if (!probe.valid || slots_.empty()) return;
+    __builtin_prefetch(&slots_[firstSlot(probe.hash)]);
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::fetchRowAhead(const Probe &probe) const {
+    if (!probe.valid || slots_.empty()) return;
+    const uint64_t slot = slots_[firstSlot(probe.hash)];
+    if (slot == kEmptySlot || (slot & 0xFFFFFFFF00000000ull) != (probe.hash & 0xFFFFFFFF00000000ull)) return;
+    // A row may straddle two lines: its key opens it, its values close it.
+    const auto *row = reinterpret_cast<const char *>(&rowAt(uint32_t(slot)));
+    __builtin_prefetch(row);
+    __builtin_prefetch(row + sizeof(Row) - 1);
 }
 
 namespace {

@@ -48,7 +48,50 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // a key not one a cache key could be.
     void fetchAhead(const std::string &key) const;
 
+    // A key's bytes and hash, read from its text once for every look-up of
+    // it: a caller with many keys fetches each one's slot, then each one's
+    // row, then finds them, every step reading what the one before fetched.
+    struct Probe {
+        uint8_t key[kDigestBytes];
+        uint64_t hash = 0;
+        bool valid = false; // false for a key not one a cache key could be
+    };
+    static Probe probeOf(const std::string &key);
+    const Row *find(const Probe &probe) const;
+    void fetchAhead(const Probe &probe) const;
+    // Starts fetching the row the key's first slot names when that slot
+    // holds the key's tag (the slot fetched ahead, or it is read here).
+    void fetchRowAhead(const Probe &probe) const;
+
+    // Fills a snapshot row by row as add() does, the same rows in the same
+    // order (the first of a key stands), but a few rows behind: each row's
+    // slot is fetched when it comes and written a few rows later, so that a
+    // bulk read of tens of thousands of rows does not wait for each slot in
+    // turn. Every row given is in once flush() or the destructor has run.
+    class Filler {
+      public:
+        explicit Filler(KRV_HASH_CACHE_SNAPSHOT &snapshot) : snapshot_(snapshot) {}
+        ~Filler() { flush(); }
+        Filler(const Filler &) = delete;
+        Filler &operator=(const Filler &) = delete;
+        // False when the key is not one a cache key could be; a row of a key
+        // already in is dropped later, as add() drops it.
+        bool add(const char *key, const char *sha1, int64_t modTime, int64_t size);
+        void flush();
+
+      private:
+        static constexpr size_t kBehind = 8;
+        KRV_HASH_CACHE_SNAPSHOT &snapshot_;
+        Row rows_[kBehind];
+        uint64_t hashes_[kBehind];
+        size_t first_ = 0, count_ = 0; // a ring of the rows given, not yet in
+    };
+
   private:
+    // A row read from its texts; false when its key is not one a cache key could be.
+    static bool rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size, Row &row);
+    // Puts the row in unless its key is; false then, or when full.
+    bool addRow(const Row &row, uint64_t hash);
     // A slot holds the row number in its low half and the top half of the
     // key's hash in its high half: a probe passes a slot of another key
     // without reading that key's row, which lies anywhere in megabytes of

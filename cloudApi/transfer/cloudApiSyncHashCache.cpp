@@ -302,11 +302,12 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
             KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, KRV_UDM_SYNC_CLIENT_FILE_SIZE};
         auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
             if (const char *key = kivSqliteRowStr(row, 0))
-                static_cast<KRV_SYNC_HASH_SNAPSHOT *>(user)->add(
+                static_cast<KRV_HASH_CACHE_SNAPSHOT::Filler *>(user)->add(
                     key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2), kivSqliteRowNum64(row, 3));
             return 1;
         };
-        kivSqliteTableForEachWith(table.load(), columns, 4, kBulkRead, keep, snapshot);
+        KRV_HASH_CACHE_SNAPSHOT::Filler filler(*snapshot);
+        kivSqliteTableForEachWith(table.load(), columns, 4, kBulkRead, keep, &filler);
     });
     return snapshot;
 }
@@ -453,33 +454,41 @@ std::string checkedPath(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, uint32_t 
 void krvCloudSyncClientHashKeyAhead(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, KRV_SYNC_HASH_KEY &made) {
     made.key.clear();
     if (!client || !entry) return;
-    const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
+    static const KIV_CONTAINER_OID kValues[] = {KRV_UDM_SYNC_FILE_FLAGS, KRV_UDM_SYNC_FILE_MOD_TIME};
+    uint32_t values[2];
+    kivContainerGetUints(entry, kValues, values, 2);
+    const uint32_t flags = values[0];
     if ((flags & KRV_SYNC_FILE_NOTHING_TO_DO) || !table.load()) return;
+    made.flags = flags;
+    made.modTime = values[1];
+    made.size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
     made.path = checkedPath(client, entry, flags);
     made.key = keyOf(made.path);
-    snapshotOf(client)->fetchAhead(made.key);
+    made.probe = KRV_HASH_CACHE_SNAPSHOT::probeOf(made.key);
+    snapshotOf(client)->fetchAhead(made.probe);
+}
+
+void krvCloudSyncClientHashRowAhead(UDM_SYNC_CLIENT *client, const KRV_SYNC_HASH_KEY &made) {
+    if (client && !made.key.empty() && table.load()) snapshotOf(client)->fetchRowAhead(made.probe);
 }
 
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const struct stat *status,
                                  std::string *report, int fd, const KRV_SYNC_HASH_KEY *made) {
     if (!client || !entry) return false;
-    const uint32_t flags = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_FLAGS);
-    if (flags & KRV_SYNC_FILE_NOTHING_TO_DO) return false;
-    KIV_SQLITE_CTX_TABLE *cache = table.load();
-    if (!cache) return false;
-
     KRV_SYNC_HASH_KEY madeHere;
     if (!made || made->key.empty()) {
-        madeHere.path = checkedPath(client, entry, flags);
-        madeHere.key = keyOf(madeHere.path);
+        // Made here as krvCloudSyncClientHashKeyAhead makes it: none for a folder or without the table.
+        krvCloudSyncClientHashKeyAhead(client, entry, madeHere);
+        if (madeHere.key.empty()) return false;
         made = &madeHere;
     }
+    KIV_SQLITE_CTX_TABLE *cache = table.load();
     const std::string &path = made->path;
     const std::string &key = made->key;
-    const uint32_t modTime = KIV_CONTAINER_GET_UINT(entry, KRV_UDM_SYNC_FILE_MOD_TIME);
-    const uint64_t size = KIV_CONTAINER_GET_UINT64(entry, KRV_UDM_SYNC_FILE_SIZE);
+    const uint32_t modTime = made->modTime;
+    const uint64_t size = made->size;
 
-    const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshotOf(client)->find(key);
+    const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshotOf(client)->find(made->probe);
     const bool known = held != nullptr;
     const bool matched =
         known && uint32_t(held->modTime) == modTime && uint64_t(held->size) == size && held->hasSha1;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 
+#include "transfer/cloudApiHashCacheSnapshot.h"
+
 class KivraneCStore;
 struct stat;
 struct KIV_CONTAINER;
@@ -57,9 +59,14 @@ void krvCloudSyncClientDbRunEnd(void);
 // read, not two (see kivEncryptSha1FdKnown). `fd`, when not -1, is the file
 // as the scan opened it for reading, at its start (it stays the caller's): the
 // file is read through it and its path is not looked up again. `made`, when
-// given with a key, is the entry's path and key from krvCloudSyncClientHashKeyAhead.
+// given with a key, is the entry's path, key and values from krvCloudSyncClientHashKeyAhead.
 struct KRV_SYNC_HASH_KEY {
     std::string path, key;
+    // With a key only: the entry's values as read with it (one turn at the
+    // entry's lock, not one a value), and the key as the bulk read finds it.
+    uint32_t flags = 0, modTime = 0;
+    uint64_t size = 0;
+    KRV_HASH_CACHE_SNAPSHOT::Probe probe;
 };
 bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry,
                                  const struct stat *status = nullptr, std::string *report = nullptr,
@@ -69,6 +76,10 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry,
 // its look-up in the session's bulk read reads first: a caller with many
 // entries makes their keys first, then checks each with its own.
 void krvCloudSyncClientHashKeyAhead(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, KRV_SYNC_HASH_KEY &made);
+// Starts fetching the cached row a key made ahead names, once its first
+// fetch has had time to arrive: a caller makes every key of its entries,
+// then fetches their rows, then checks them.
+void krvCloudSyncClientHashRowAhead(UDM_SYNC_CLIENT *client, const KRV_SYNC_HASH_KEY &made);
 // The SHA-1 of the file at the path through the same cache, keyed by the path
 // alone, in the store; null when none. *changed (when given) becomes 1 when
 // the file was read.

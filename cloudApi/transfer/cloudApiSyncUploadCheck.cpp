@@ -58,6 +58,7 @@ struct CheckLook {
     UDM_SYNC_CLIENT *client;
     const std::vector<KIV_CONTAINER *> *entries;
     std::vector<char> present;      // per entry
+    std::vector<uint32_t> flags;    // per entry, read with its path: the round reads no entry again
     std::vector<std::string> lines; // per slice
     std::atomic<size_t> nextSlice{0};
 };
@@ -79,7 +80,8 @@ void lookAtSlice(CheckLook &look, size_t slice) {
             kivContainerBinaryGet(entries[i], KRV_UDM_SYNC_FILE_REF_PATH_UTF8, &length));
         const size_t size = bytes ? strnlen(bytes, length) : 0;
         lines.append("Upload check: '").append(bytes ? bytes : "", size).append("'\n");
-        if (flagsOf(entries[i]) & KRV_SYNC_FILE_ABSOLUTE) {
+        look.flags[i] = flagsOf(entries[i]);
+        if (look.flags[i] & KRV_SYNC_FILE_ABSOLUTE) {
             const char *absolute = KIV_CONTAINER_GET_STR(entries[i], KRV_UDM_SYNC_FILE_PARENT_KEY);
             path.assign(absolute ? absolute : "");
         } else {
@@ -105,6 +107,7 @@ void *checkLookWorker(void *argument) {
 struct LookedPart {
     std::vector<KIV_CONTAINER *> entries;
     std::vector<char> present;      // per entry
+    std::vector<uint32_t> flags;    // per entry
     std::vector<std::string> lines; // per slice
 };
 struct LookedBatch {
@@ -135,6 +138,7 @@ void lookBatch(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
         look.client = client;
         look.entries = &part.entries;
         look.present.assign(part.entries.size(), 0);
+        look.flags.assign(part.entries.size(), 0);
         look.lines.resize((part.entries.size() + kCheckSlice - 1) / kCheckSlice);
         const uint32_t workers =
             part.entries.size() < kCheckAlone
@@ -145,6 +149,7 @@ void lookBatch(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
         else
             checkLookWorker(&look);
         part.present = std::move(look.present);
+        part.flags = std::move(look.flags);
         part.lines = std::move(look.lines);
         kept += uint32_t(std::count(part.present.begin(), part.present.end(), char(1)));
         looked.parts.push_back(std::move(part));
@@ -302,7 +307,7 @@ bool checkLooked(UDM_SYNC_CLIENT *client, LookedBatch &looked, LookedBatch &next
             for (size_t i = slice * kCheckSlice, end = std::min(part.entries.size(), i + kCheckSlice);
                  i < end; ++i) {
                 KIV_CONTAINER *entry = part.entries[i];
-                const bool folder = (flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
+                const bool folder = (part.flags[i] & KRV_SYNC_FILE_NOTHING_TO_DO) != 0;
                 if (!folder) bump(client->statistics[KRV_SYNC_STAT_CHECKED]);
                 if (!part.present[i]) {
                     // Left uncounted, so that the pass shows the file in its upload delta.

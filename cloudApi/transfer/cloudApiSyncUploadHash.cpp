@@ -8,6 +8,7 @@
 #include "transfer/cloudApiSyncUploadStages.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,19 @@ bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, KIV_LIST *hashed) 
     return kivListMoveAll(client->checkQueue, hashed) != 0;
 }
 
+// The entry's "From HashQueue" line, none for a folder: its relative path
+// read from its key's path where that holds it, else from the entry.
+void appendFromLine(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, const KRV_SYNC_HASH_KEY &key,
+                    std::string &lines) {
+    const size_t root = strlen(client->localRoot ? client->localRoot : "") + 1;
+    if (!key.key.empty() && !(key.flags & KRV_SYNC_FILE_ABSOLUTE) && key.path.size() >= root) {
+        lines.append("From HashQueue: '").append(key.path, root, std::string::npos).append("'\n");
+        return;
+    }
+    if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO))
+        lines.append("From HashQueue: '").append(krvCloudSyncFileRelativePath(entry)).append("'\n");
+}
+
 } // namespace
 
 void *krvCloudSyncHashThread(void *argument) {
@@ -66,24 +80,21 @@ void *krvCloudSyncHashThread(void *argument) {
         if ((krvCloudSyncClientCancelled(client) || scanned) && kivListCount(client->hashQueue) == 0) break;
         // Entries handed on or dropped: the walk may be holding back for room.
         bool moved = false;
+        // A cancelled pass is looked for once a take, not once an entry (the
+        // transfer record's lock is every stage's): it stops within a take.
         while (!krvCloudSyncClientCancelled(client)) {
             takeEntries(client->hashQueue, taken);
             if (taken.empty()) break;
-            // The keys first, each one's cache slot fetched while the next are made.
+            // The keys first, each one's cache slot fetched while the next are
+            // made; then each one's row, its slot fetched by now.
             keys.resize(taken.size());
             for (size_t i = 0; i < taken.size(); ++i)
                 krvCloudSyncClientHashKeyAhead(client, taken[i], keys[i]);
+            for (const KRV_SYNC_HASH_KEY &key : keys)
+                krvCloudSyncClientHashRowAhead(client, key);
             for (size_t i = 0; i < taken.size(); ++i) {
                 KIV_CONTAINER *entry = taken[i];
-                if (krvCloudSyncClientCancelled(client)) {
-                    // A cancelled pass drops what is left, as the queue's own.
-                    FREE_RECORD(entry);
-                    continue;
-                }
-                if (!(flagsOf(entry) & KRV_SYNC_FILE_NOTHING_TO_DO) && client->textLog)
-                    lines.append("From HashQueue: '")
-                        .append(krvCloudSyncFileRelativePath(entry))
-                        .append("'\n");
+                if (client->textLog) appendFromLine(client, entry, keys[i], lines);
                 krvCloudSyncClientHashCheck(client, entry, nullptr, &lines, -1, &keys[i]);
                 const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
                 if (sha1 && *sha1) {

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,5 +64,91 @@ TEST(HashCacheSnapshot, RowsAreFoundWhateverWasReserved) {
             EXPECT_EQ(row->size, int64_t(i) * 7);
         }
         EXPECT_EQ(snapshot.find(keyOf("/p/absent")), nullptr);
+    }
+}
+
+// A bulk read fills its snapshot a few rows behind: it must hold what adding
+// the same rows one by one holds, the first row of a key standing, however
+// far apart a key's rows lie and whether or not the slots grow on the way.
+TEST(HashCacheSnapshot, AFillerHoldsWhatAddingRowByRowHolds) {
+    struct Given {
+        std::string key, sha1;
+        int64_t modTime, size;
+    };
+    auto row = [](size_t i) {
+        return Given{keyOf("/p/" + std::to_string(i)), keyOf("content " + std::to_string(i)), timeOf(i),
+                     int64_t(i) * 3};
+    };
+    auto rows = [&](size_t count) {
+        std::vector<Given> made;
+        for (size_t i = 0; i < count; ++i)
+            made.push_back(row(i));
+        return made;
+    };
+    // Rows 0..n, then a row of key 1 again with other values at the given distance.
+    auto withRepeat = [&](size_t count, size_t at) {
+        std::vector<Given> made = rows(count);
+        Given again = row(1);
+        again.sha1 = keyOf("later");
+        again.size = 99;
+        made.insert(made.begin() + std::ptrdiff_t(at), again);
+        return made;
+    };
+    std::vector<Given> odd = rows(20);
+    odd[3].key = "not a key";
+    odd[5].key = std::string(odd[5].key).substr(0, 39);
+    odd[7].key[0] = 'g';
+    odd[9].sha1 = "short";
+    odd[11].sha1.clear();
+    const struct {
+        const char *name;
+        size_t reserved;
+        std::vector<Given> given;
+    } cases[] = {
+        {"none", 0, {}},
+        {"fewer than it keeps behind", 0, rows(3)},
+        {"slots growing", 0, rows(5000)},
+        {"reserved", 5000, rows(5000)},
+        {"a key again close by", 0, withRepeat(30, 4)},
+        {"a key again far off", 0, withRepeat(3000, 2500)},
+        {"a key again as the last row", 0, withRepeat(30, 30)},
+        {"a key again, both rows still kept behind at the end", 0, withRepeat(5, 5)},
+        {"keys and hashes not of the cache's form", 0, odd},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KRV_HASH_CACHE_SNAPSHOT one, filled;
+        one.reserve(c.reserved);
+        filled.reserve(c.reserved);
+        {
+            KRV_HASH_CACHE_SNAPSHOT::Filler filler(filled);
+            for (const Given &g : c.given) {
+                const bool added = one.add(g.key.c_str(), g.sha1.c_str(), g.modTime, g.size);
+                const bool taken = filler.add(g.key.c_str(), g.sha1.c_str(), g.modTime, g.size);
+                // Only a key of another form is refused at once; a repeated key is dropped later.
+                if (added) {
+                    EXPECT_TRUE(taken) << g.key;
+                }
+            }
+        }
+        ASSERT_EQ(filled.size(), one.size());
+        std::vector<Given> asked = c.given;
+        asked.push_back(row(123456));
+        for (const Given &g : asked) {
+            const KRV_HASH_CACHE_SNAPSHOT::Row *want = one.find(g.key), *got = filled.find(g.key);
+            ASSERT_EQ(got != nullptr, want != nullptr) << g.key;
+            if (!want) continue;
+            EXPECT_EQ(got->hasSha1, want->hasSha1) << g.key;
+            if (want->hasSha1) {
+                EXPECT_EQ(got->sha1Text(), want->sha1Text()) << g.key;
+            }
+            EXPECT_EQ(got->modTime, want->modTime) << g.key;
+            EXPECT_EQ(got->size, want->size) << g.key;
+            // A key read once for its look-ups finds the same row.
+            const KRV_HASH_CACHE_SNAPSHOT::Probe probe = KRV_HASH_CACHE_SNAPSHOT::probeOf(g.key);
+            filled.fetchAhead(probe);
+            filled.fetchRowAhead(probe);
+            EXPECT_EQ(filled.find(probe), got) << g.key;
+        }
     }
 }
