@@ -80,8 +80,6 @@ void *krvCloudSyncHashThread(void *argument) {
         if ((krvCloudSyncClientCancelled(client) || scanned) && kivListCount(client->hashQueue) == 0) break;
         // Entries handed on or dropped: the walk may be holding back for room.
         bool moved = false;
-        // A cancelled pass is looked for once a take, not once an entry (the
-        // transfer record's lock is every stage's): it stops within a take.
         while (!krvCloudSyncClientCancelled(client)) {
             takeEntries(client->hashQueue, taken);
             if (taken.empty()) break;
@@ -94,6 +92,13 @@ void *krvCloudSyncHashThread(void *argument) {
                 krvCloudSyncClientHashRowAhead(client, key);
             for (size_t i = 0; i < taken.size(); ++i) {
                 KIV_CONTAINER *entry = taken[i];
+                // A take may hold files still to read, and reading one does
+                // not look at the pass: a cancel stops the take here.
+                if (krvCloudSyncClientCancelled(client)) {
+                    // A cancelled pass drops what is left, as the queue's own.
+                    FREE_RECORD(entry);
+                    continue;
+                }
                 if (client->textLog) appendFromLine(client, entry, keys[i], lines);
                 krvCloudSyncClientHashCheck(client, entry, nullptr, &lines, -1, &keys[i]);
                 const char *sha1 = KIV_CONTAINER_GET_STR(entry, KRV_UDM_SYNC_FILE_SHA1);
