@@ -252,7 +252,7 @@ class WalkRecords {
     // Makes the group's entries and lines, then hands on every group that is
     // next in walk order.
     void make(std::unique_ptr<Group> group) {
-        group->entries = kivContainerListCreate(__FILE__, __LINE__);
+        group->entries = kivContainerListCreateLinked(__FILE__, __LINE__); // handed on whole, links and all
         if (!krvCloudSyncClientCancelled(client_)) {
             // The group's files come folder by folder; its folders are opened
             // anew for each group, so a handle lives no longer than the walk
