@@ -270,6 +270,13 @@ KIV_LIST *kivContainerListFileLoad(const char *path);
 
 // A KIV_LIST whose free callback releases each container through kivContainerFree.
 KIV_LIST *kivContainerListCreate(const char *file, uint64_t line);
+// The same list, its containers carrying their own link (kivListCreateLinked):
+// an insertion allocates nothing and a taking out frees nothing, so a queue
+// of records passed from list to list costs no allocation per step. A
+// container is in at most one such list at a time, once; a list of the
+// other kind may hold it meanwhile. Between two such lists kivListMoveAll
+// moves the links along.
+KIV_LIST *kivContainerListCreateLinked(const char *file, uint64_t line);
 int kivContainerListDestroy(KIV_LIST *list, const char *file, uint64_t line);
 
 struct KIV_HASH;

@@ -30,7 +30,8 @@ KIV_LIST *kivListCreate(KIV_LIST_FREE_FN freeItem);
 // A list whose items carry their own links: an insertion takes linkOf(item)
 // instead of allocating one, and nothing taken out frees it. An item may then
 // be in at most one such list, once, at a time; it can go into another list
-// once it is taken out. For lists of many items made by one facility (a
+// once it is taken out. An insertion of an item whose link holds it already
+// inserts nothing. A link starts zeroed. For lists of many items made by one facility (a
 // tree's folders), where a link allocated per item would cost more than the item.
 KIV_LIST *kivListCreateLinked(KIV_LIST_FREE_FN freeItem, KIV_LIST_LINK_FN linkOf);
 // A work queue: every insertion posts the list's semaphore.

@@ -1697,6 +1697,10 @@ void releaseListedContainer(void *item) {
     kivContainerFree(static_cast<KIV_CONTAINER *>(item), __FILE__, __LINE__);
 }
 
+KIV_NODE *containerLink(void *item) {
+    return &static_cast<KIV_CONTAINER *>(item)->link;
+}
+
 // Streams every container of the list under its lock; those that cannot be streamed are counted.
 std::vector<ElementStream> streamList(KIV_LIST *list, uint32_t *failed, const char *file, uint64_t line) {
     std::vector<ElementStream> streams;
@@ -1737,6 +1741,10 @@ KIV_CONTAINER *listRecord(const uint8_t *data, uint64_t size, uint64_t pos, uint
 
 KIV_LIST *kivContainerListCreate(const char *, uint64_t) {
     return kivListCreate(releaseListedContainer);
+}
+
+KIV_LIST *kivContainerListCreateLinked(const char *, uint64_t) {
+    return kivListCreateLinked(releaseListedContainer, containerLink);
 }
 
 int kivContainerListDestroy(KIV_LIST *list, const char *file, uint64_t line) {

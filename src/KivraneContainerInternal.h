@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "KivraneContainer.h"
+#include "KivraneList.h"
 
 struct KivContainerObject {
     int32_t type;
@@ -37,6 +38,7 @@ struct KIV_CONTAINER {
     int32_t *flags;
     uint32_t allocated; // slots allocated in objects/flags (and names, when present)
     uint32_t joined;    // KIV_CONTAINER_JOINED_* bits
+    KIV_NODE link;      // the list's, while the container is in a list of kivContainerListCreateLinked
 };
 
 // The live check: 1 when the handle may be used. A label asks for the report on failure.

@@ -495,6 +495,11 @@ void timeText(int64_t secs, char *out) {
 // naming its pool, so kivFileNodeFree frees any node, carved or allocated on
 // its own, and the pool gives its chunks back when the last of its nodes is
 // freed (a subtree freed early is given back with the rest).
+//
+// A walk's file nodes live only until their folder is done, so a walk
+// carves them from a pool of one carver that goes back to a mark once every
+// node carved after it is freed: the next folder's nodes reuse the same
+// chunks, and a walk of many folders touches no new memory for them.
 class NodePool;
 
 struct NodeHead {
@@ -510,10 +515,17 @@ class NodePool {
         char *at = nullptr;
         char *end = nullptr;
         bool first = true;
+        size_t chunk = 0; // rewound pools: chunks_ filled so far, the one at `at` included
+    };
+    // Where the carver of a rewound pool stood.
+    struct Mark {
+        size_t chunk = 0;
+        char *at = nullptr;
     };
 
     // The pool starts held by its builder, which lets go with release().
-    NodePool() = default;
+    // A rewound pool has one carver, and chunks of one small size.
+    explicit NodePool(bool rewound = false) : rewound_(rewound) {}
     NodePool(const NodePool &) = delete;
     NodePool &operator=(const NodePool &) = delete;
 
@@ -532,6 +544,17 @@ class NodePool {
     // One node freed, or the builder done; the last release frees the pool.
     void release() {
         if (live_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    }
+
+    Mark mark(const Carver &carver) const { return Mark{carver.chunk, carver.at}; }
+
+    // Carving goes on from `mark`, in the chunks already made first. Every
+    // node carved since the mark must be freed.
+    void rewind(Carver &carver, const Mark &mark) {
+        if (!rewound_) return;
+        carver.chunk = mark.chunk;
+        carver.at = mark.at;
+        carver.end = mark.chunk ? static_cast<char *>(chunks_[mark.chunk - 1].base) + kFirstChunk : nullptr;
     }
 
   private:
@@ -557,8 +580,16 @@ class NodePool {
     }
 
     bool newChunk(Carver &carver) {
-        Chunk chunk{nullptr, carver.first ? kFirstChunk : kChunk, false};
-        if (carver.first) {
+        if (rewound_ && carver.chunk < chunks_.size()) {
+            // The carver's next chunk, made before it was rewound.
+            carver.at = static_cast<char *>(chunks_[carver.chunk].base);
+            carver.end = carver.at + kFirstChunk;
+            carver.chunk += 1;
+            return true;
+        }
+        const bool small = carver.first || rewound_;
+        Chunk chunk{nullptr, small ? kFirstChunk : kChunk, false};
+        if (small) {
             chunk.base = KIV_MALLOC(chunk.size);
         } else {
             chunk.base = mapAligned(chunk.size);
@@ -568,6 +599,7 @@ class NodePool {
         try {
             std::lock_guard<std::mutex> guard(lock_);
             chunks_.push_back(chunk);
+            carver.chunk = chunks_.size();
         } catch (const std::bad_alloc &) {
             if (chunk.mapped) {
                 munmap(chunk.base, chunk.size);
@@ -597,6 +629,7 @@ class NodePool {
         return base;
     }
 
+    const bool rewound_;
     std::atomic<size_t> live_{1}; // nodes carved and not freed, and the builder's hold
     std::mutex lock_;             // guards chunks_
     std::vector<Chunk> chunks_;
@@ -614,7 +647,7 @@ KIV_FILE_NODE *allocateNode(const NodeSpace &space, uint64_t size) {
     NodeHead *head = nullptr;
     if (space.pool) {
         head = static_cast<NodeHead *>(space.pool->carve(*space.carver, sizeof(NodeHead) + size));
-        if (head) head->pool = space.pool;
+        if (head) *head = NodeHead{space.pool, {}}; // a rewound pool's room was a node before
     }
     if (!head) {
         head = static_cast<NodeHead *>(KIV_MALLOC(sizeof(NodeHead) + size));
@@ -768,6 +801,8 @@ struct Builder {
     // The tree's pool; blocks of their own when streaming or walking, as
     // their file nodes are freed while the build goes on.
     NodeSpace space;
+    // Where file nodes come from: a walk's rewound pool, else `space`.
+    NodeSpace files;
 
     void fail(int code) {
         if (error) *error = code;
@@ -857,13 +892,16 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
             childRelative = name;
         }
         KIV_FILE_NODE *child;
+        // Every file node carved after this, the subfolder's, is freed once the subfolder is done.
+        const NodePool::Mark mark = b.files.pool ? b.files.pool->mark(*b.files.carver) : NodePool::Mark();
         if (listed == LISTED_FILE)
-            child = makeNode(b.space, childPath, childRelative.c_str(), name, nullptr, false, node);
+            child = makeNode(b.files, childPath, childRelative.c_str(), name, nullptr, false, node);
         else if (listed == LISTED_FOLDER || (isFolder(stx, link) && b.recursive))
             child = buildFolder(b, fd, name, false, childPath, childRelative.c_str(), name,
                                 listed == LISTED_FOLDER ? nullptr : &stx, depth + 1, node);
         else
-            child = makeNode(b.space, childPath, childRelative.c_str(), name, &stx, link, node);
+            child = makeNode(isFolder(stx, link) ? b.space : b.files, childPath, childRelative.c_str(), name,
+                             &stx, link, node);
         if (!child) continue;
         if (b.mode == BUILD_STREAM) {
             if (child->kind == 0) ++b.streamedFiles;
@@ -874,10 +912,12 @@ KIV_FILE_NODE *buildFolder(Builder &b, int parentFd, const char *openName, bool 
         int goOn = 1;
         if (b.mode == BUILD_STOPPABLE) {
             goOn = b.onWalk(child, b.user);
-            if (child->kind == 0)
+            if (child->kind == 0) {
                 ++b.streamedFiles;
-            else
+            } else {
                 dropFiles(child);
+                if (b.files.pool) b.files.pool->rewind(*b.files.carver, mark);
+            }
         } else if (b.onNode) {
             b.onNode(child, b.user);
         }
@@ -915,13 +955,17 @@ bool treeRoot(const char *folder, std::string &root) {
 KIV_FILE_NODE *buildRoot(Builder &b, const std::string &root) {
     const char *last = kivPathLastComponent(root.c_str());
     const char *name = given(last) ? last : "root";
-    NodePool::Carver carver;
+    NodePool::Carver carver, fileCarver;
     NodePool *pool = b.mode == BUILD_TREE ? new (std::nothrow) NodePool : nullptr;
+    NodePool *walkFiles = b.mode == BUILD_STOPPABLE ? new (std::nothrow) NodePool(true) : nullptr;
     b.space = NodeSpace{pool, &carver};
+    b.files = walkFiles ? NodeSpace{walkFiles, &fileCarver} : b.space;
     KIV_FILE_NODE *node =
         buildFolder(b, AT_FDCWD, root.c_str(), true, root, nullptr, name, nullptr, 0, nullptr);
     if (pool) pool->release();
+    if (walkFiles) walkFiles->release(); // the root's files may hold it until the tree is freed
     b.space = NodeSpace();
+    b.files = NodeSpace();
     if (node && b.mode == BUILD_TREE) countRoot(node);
     return node;
 }

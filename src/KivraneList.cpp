@@ -116,17 +116,24 @@ KIV_LIST *createAttempt(KIV_LIST_FREE_FN freeItem) {
     return list;
 }
 
-// The link that holds `item` in `list`: the item's own, or a new one; null when no memory.
+// The link that holds `item` in `list`: the item's own, or a new one; null
+// when no memory, or when the item's own link already holds it in a list
+// (linking it again would join the two chains).
 KIV_NODE *linkFor(KIV_LIST *list, void *item) {
     if (!list->linkOf) return kivNodeCreate(item);
     KIV_NODE *node = list->linkOf(item);
-    if (node) node->item = item;
+    if (!node || node->item) return nullptr;
+    node->item = item;
     return node;
 }
 
-// A link taken out of `list` is freed unless it belongs to its item.
+// A link taken out of `list` is freed unless it belongs to its item, which
+// is then free to go into a list again.
 void dropLink(KIV_LIST *list, KIV_NODE *node) {
-    if (!list->linkOf) kivNodeFree(node);
+    if (!list->linkOf)
+        kivNodeFree(node);
+    else
+        node->item = nullptr;
 }
 
 // Caller holds the lock. Finds the first node holding exactly `item`.

@@ -119,8 +119,10 @@ UDM_SYNC_CLIENT *newSession() {
     auto *client = static_cast<UDM_SYNC_CLIENT *>(KIV_MALLOC(sizeof(UDM_SYNC_CLIENT)));
     if (!client) return nullptr;
     memset(client, 0, sizeof *client);
-    client->hashQueue = kivContainerListCreate(__FILE__, __LINE__);
-    client->checkQueue = kivContainerListCreate(__FILE__, __LINE__);
+    // An entry goes from the walk through these two and the check's rounds
+    // on its own link: no list step allocates.
+    client->hashQueue = kivContainerListCreateLinked(__FILE__, __LINE__);
+    client->checkQueue = kivContainerListCreateLinked(__FILE__, __LINE__);
     client->transferQueue = kivContainerListCreate(__FILE__, __LINE__);
     client->removalQueue = kivContainerListCreate(__FILE__, __LINE__);
     client->renameQueue = kivContainerListCreate(__FILE__, __LINE__);

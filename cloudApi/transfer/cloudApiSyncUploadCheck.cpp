@@ -155,7 +155,7 @@ void lookBatch(UDM_SYNC_CLIENT *client, LookedBatch &looked) {
         looked.parts.push_back(std::move(part));
     }
     if (kept == 0) return;
-    looked.batch = kivContainerListCreate(__FILE__, __LINE__);
+    looked.batch = kivContainerListCreateLinked(__FILE__, __LINE__);
     for (const LookedPart &part : looked.parts)
         for (size_t i = 0; i < part.entries.size(); ++i)
             if (part.present[i]) kivListAppend(looked.batch, part.entries[i]);

@@ -71,7 +71,7 @@ void *krvCloudSyncHashThread(void *argument) {
     kivMemoryHeapRoom(kHashHeapRoom);
     auto *client = static_cast<UDM_SYNC_CLIENT *>(argument);
     std::string lines;
-    KIV_LIST *hashed = kivContainerListCreate(__FILE__, __LINE__); // this thread's own until handed on
+    KIV_LIST *hashed = kivContainerListCreateLinked(__FILE__, __LINE__); // this thread's own until handed on
     std::vector<KIV_CONTAINER *> taken;
     std::vector<KRV_SYNC_HASH_KEY> keys;
     for (;;) {

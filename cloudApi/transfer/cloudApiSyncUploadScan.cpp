@@ -43,6 +43,7 @@ const uint32_t kWalkBacklog = 2 * KRV_SYNC_CHECK_BATCH - 1;
 const uint32_t kWalkGroup = 128;       // walked nodes made into records and handed on at once
 const uint32_t kWalkHelpers = 3;       // record workers beside the walk thread
 const uint32_t kWalkGroupsWaiting = 4; // groups per worker waiting before the walk thread makes one
+const uint32_t kWalkGroupsSpare = 8;   // emptied groups kept for reuse
 
 // Holds the walk back while the hash and check stages have a full backlog waiting.
 void awaitCheckRoom(UDM_SYNC_CLIENT *client) {
@@ -179,11 +180,7 @@ class WalkRecords {
     };
 
     void add(KIV_FILE_NODE *node) {
-        if (!open_) {
-            open_.reset(new Group);
-            open_->nodes.reserve(kWalkGroup);
-            open_->texts.reserve(kWalkGroup * 128);
-        }
+        if (!open_) open_ = spareGroup();
         std::string &texts = open_->texts;
         const char *relative = node->relativePath ? node->relativePath : "";
         const size_t relativeLength = strlen(relative);
@@ -213,6 +210,25 @@ class WalkRecords {
             waiting_.push_back(std::move(open_));
         }
         ready_.notify_one();
+    }
+
+    // A group handed on before, its blocks kept, or a new one: the walk's
+    // texts and the workers' lines then grow once for the whole walk, not
+    // once per group.
+    std::unique_ptr<Group> spareGroup() {
+        {
+            std::lock_guard<std::mutex> guard(lock_);
+            if (!spare_.empty()) {
+                std::unique_ptr<Group> group = std::move(spare_.back());
+                spare_.pop_back();
+                return group;
+            }
+        }
+        std::unique_ptr<Group> group(new Group);
+        group->nodes.reserve(kWalkGroup);
+        group->texts.reserve(kWalkGroup * 128);
+        group->lines.reserve(kWalkGroup * 64);
+        return group;
     }
 
     std::unique_ptr<Group> take() {
@@ -252,7 +268,7 @@ class WalkRecords {
     // Makes the group's entries and lines, then hands on every group that is
     // next in walk order.
     void make(std::unique_ptr<Group> group) {
-        group->entries = kivContainerListCreate(__FILE__, __LINE__);
+        group->entries = kivContainerListCreateLinked(__FILE__, __LINE__); // handed on whole, links and all
         if (!krvCloudSyncClientCancelled(client_)) {
             // The group's files come folder by folder; its folders are opened
             // anew for each group, so a handle lives no longer than the walk
@@ -272,8 +288,13 @@ class WalkRecords {
             krvCloudSyncClientPrintText(client_, ready.lines);
             handToHashers(client_, ready.entries);
             kivContainerListDestroy(ready.entries, __FILE__, __LINE__);
+            ready.entries = nullptr;
+            ready.lines.clear();
+            std::unique_ptr<Group> done = std::move(next->second);
             made_.erase(next);
             handedOn_ += 1;
+            std::lock_guard<std::mutex> spare(lock_);
+            if (spare_.size() < kWalkGroupsSpare) spare_.push_back(std::move(done));
         }
     }
 
@@ -296,11 +317,12 @@ class WalkRecords {
     std::unique_ptr<Group> open_; // filled by the walk thread only
     uint64_t sealed_ = 0;         // walk thread only
     std::vector<pthread_t> helpers_;
-    std::mutex lock_;               // guards waiting_ and walked_
+    std::mutex lock_;               // guards waiting_, walked_ and spare_
     std::condition_variable ready_; // a group sealed, or the walk over
     std::deque<std::unique_ptr<Group>> waiting_;
     bool walked_ = false;
-    std::mutex order_; // guards made_ and handedOn_; held while a group is handed on
+    std::vector<std::unique_ptr<Group>> spare_; // handed on, emptied, kept for the walk's next groups
+    std::mutex order_;                          // guards made_ and handedOn_; held while a group is handed on
     std::map<uint64_t, std::unique_ptr<Group>> made_;
     uint64_t handedOn_ = 0;
 };

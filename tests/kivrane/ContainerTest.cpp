@@ -1003,6 +1003,125 @@ TEST_F(Container, ADestroyedListGoesToTheReleaseThreadWholeAndABorrowingListKeep
     EXPECT_TRUE(drainFrees());
 }
 
+// Records passed along lists that use the records' own links: each step must
+// leave every record in exactly one list, in order, its link free again once
+// taken out. A record already in such a list is not linked into another (its
+// chain would be joined to that list's). Under the address sanitizer a link
+// handed to free() or a record freed twice shows at once.
+TEST_F(Container, LinkedListsPassRecordsAlongAndLetGoOfThem) {
+    using Ids = std::vector<uint32_t>;
+    auto ids = [](KIV_LIST *list) {
+        Ids out;
+        if (!kivListLock(list)) return out;
+        KIV_NODE *cursor = nullptr;
+        while (void *item = kivListNext(list, &cursor))
+            out.push_back(KIV_CONTAINER_GET_UINT(static_cast<KIV_CONTAINER *>(item), 0x10000));
+        kivListUnlock(list);
+        return out;
+    };
+    // Two linked lists, an ordinary one and the records 1-3, all in `a` to begin with.
+    struct Lists {
+        KIV_LIST *a, *b, *ordinary;
+        KIV_CONTAINER *r[3];
+    };
+    struct Case {
+        const char *name;
+        std::function<void(Lists &)> steps;
+        Ids a, b, ordinary;
+    } cases[] = {
+        {"emptied and refilled",
+         [](Lists &l) {
+             while (kivListPop(l.a)) {
+             }
+             for (KIV_CONTAINER *c : {l.r[2], l.r[0], l.r[1]})
+                 kivListAppend(l.a, c);
+         },
+         {3, 1, 2},
+         {},
+         {}},
+        {"moved whole to another linked list, then refilled",
+         [](Lists &l) {
+             EXPECT_EQ(kivListMoveAll(l.b, l.a), 3u);
+             kivListAppend(l.a, kivListPop(l.b));
+         },
+         {1},
+         {2, 3},
+         {}},
+        {"through an ordinary list and back",
+         [](Lists &l) {
+             EXPECT_EQ(kivListMoveAll(l.ordinary, l.a), 3u);
+             EXPECT_EQ(kivListMoveAll(l.b, l.ordinary), 3u);
+         },
+         {},
+         {1, 2, 3},
+         {}},
+        {"in a linked and an ordinary list at once",
+         [](Lists &l) { kivListAppend(l.ordinary, l.r[1]); },
+         {1, 2, 3},
+         {},
+         {2}},
+        {"taken at the cursor into the other list",
+         [](Lists &l) {
+             ASSERT_EQ(kivListLock(l.a), 1);
+             KIV_NODE *cursor = nullptr;
+             while (kivListNext(l.a, &cursor))
+                 kivListAppend(l.b, kivListRemoveAtCursor(l.a, &cursor));
+             kivListUnlock(l.a);
+         },
+         {},
+         {1, 2, 3},
+         {}},
+        {"detached and put back at the head",
+         [](Lists &l) { kivListPrepend(l.a, kivListDetach(l.a, l.r[2])); },
+         {3, 1, 2},
+         {},
+         {}},
+        {"appended again while in a list",
+         [](Lists &l) {
+             kivListAppend(l.a, l.r[0]);
+             kivListAppend(l.b, l.r[1]);
+         },
+         {1, 2, 3},
+         {},
+         {}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        Lists l{kivContainerListCreateLinked(__FILE__, __LINE__),
+                kivContainerListCreateLinked(__FILE__, __LINE__),
+                kivListCreate(nullptr),
+                {}};
+        for (uint32_t i = 0; i < 3; ++i) {
+            l.r[i] = kivContainerCreate(1, __FILE__, __LINE__);
+            kivContainerDeclare(l.r[i], 0x10000);
+            kivContainerSet(l.r[i], 0x10000, i + 1);
+            kivListAppend(l.a, l.r[i]);
+        }
+        k.steps(l);
+        EXPECT_EQ(ids(l.a), k.a);
+        EXPECT_EQ(ids(l.b), k.b);
+        EXPECT_EQ(ids(l.ordinary), k.ordinary);
+        EXPECT_EQ(kivListCount(l.a), uint32_t(k.a.size()));
+        EXPECT_EQ(kivListCount(l.b), uint32_t(k.b.size()));
+        // The lists are freed with their records in them; the ordinary one only borrows.
+        kivListFree(l.ordinary);
+        EXPECT_EQ(kivContainerListDestroy(l.a, __FILE__, __LINE__), 1);
+        EXPECT_EQ(kivContainerListDestroy(l.b, __FILE__, __LINE__), 1);
+        ASSERT_TRUE(drainFrees());
+    }
+    // A record made where a freed one was starts with its link free.
+    KIV_LIST *list = kivContainerListCreateLinked(__FILE__, __LINE__);
+    for (uint32_t i = 0; i < 4; ++i) {
+        KIV_CONTAINER *c = kivContainerCreate(1, __FILE__, __LINE__);
+        kivContainerDeclare(c, 0x10000);
+        kivContainerSet(c, 0x10000, i);
+        kivListAppend(list, c);
+        EXPECT_EQ(kivListCount(list), 1u);
+        kivContainerDestroy(static_cast<KIV_CONTAINER *>(kivListPop(list)), __FILE__, __LINE__);
+    }
+    kivContainerListDestroy(list, __FILE__, __LINE__);
+}
+
 // The release thread waits on the clock while it has nothing to do; a release,
 // or the end of a hold, wakes it: a stopped clock keeps nothing waiting.
 TEST_F(Container, AReleaseOrTheEndOfAHoldWakesTheIdleReleaseThreadWithoutTheClockMoving) {

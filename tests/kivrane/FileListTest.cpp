@@ -366,6 +366,64 @@ TEST(FileListTest, WalkCallsBackForEveryNodeAndStopsAFolderOnZero) {
     EXPECT_EQ(calls, 1u);
 }
 
+// A walk's file nodes live until their folder's callback returns, while the
+// memory of a subfolder's files is reused for the files listed after it: at
+// each folder's callback every file of the folder is still whole, in folders
+// of more files than one block of nodes holds, nested, and listed before and
+// after their subfolders.
+TEST(FileListTest, WalkFoldersSeeTheirFilesWholeAfterTheirSubfoldersWereWalked) {
+    kivtest::TempDir dir;
+    std::map<std::string, std::set<std::string>> expected; // relative folder ("" the root) -> file names
+    auto files = [&](const std::string &folder, int count) {
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "file " + std::to_string(i) + ".frame";
+            kivtest::writeFile(dir.file(folder.empty() ? name : folder + "/" + name), "x");
+            expected[folder].insert(name);
+        }
+    };
+    files("", 150);
+    for (int s = 0; s < 4; ++s) {
+        const std::string sub = "shot" + std::to_string(s);
+        mkdir(dir.file(sub).c_str(), 0755);
+        mkdir(dir.file(sub + "/nested").c_str(), 0755);
+        files(sub, 350 + 100 * s);
+        files(sub + "/nested", 300);
+    }
+    expected.erase(""); // the root's files are walked, but the root has no callback of its own
+    struct Seen {
+        std::map<std::string, std::set<std::string>> files;
+        int broken = 0;
+    };
+    struct Case {
+        const char *name;
+        uint32_t (*walk)(const char *, KIV_FILE_WALK_FN, void *, int);
+    } cases[] = {{"status read", kivFileTreeWalk}, {"names only", kivFileTreeWalkNames}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Seen seen;
+        const uint32_t walked = c.walk(
+            dir.path().c_str(),
+            [](KIV_FILE_NODE *node, void *user) {
+                auto *seen = static_cast<Seen *>(user);
+                if (node->kind != 1 || !kivListLock(node->children)) return 1;
+                const std::string folder = node->path;
+                KIV_NODE *cursor = nullptr;
+                while (void *item = kivListNext(node->children, &cursor)) {
+                    auto *file = static_cast<KIV_FILE_NODE *>(item);
+                    if (file->kind != 0) continue;
+                    if (folder + "/" + file->name != file->path) ++seen->broken;
+                    seen->files[node->relativePath ? node->relativePath : ""].insert(file->name);
+                }
+                kivListUnlock(node->children);
+                return 1;
+            },
+            &seen, 1);
+        EXPECT_EQ(walked, 150u + 4 * 300 + 350 + 450 + 550 + 650);
+        EXPECT_EQ(seen.broken, 0);
+        EXPECT_EQ(seen.files, expected);
+    }
+}
+
 TEST(FileListTest, FindFoldersMatchesNamesDeepestFirst) {
     DeepTree t;
     KivraneCStore store;
