@@ -13,6 +13,7 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 #include "KivraneMemory.h"
+#include "PlainRecord.h"
 
 using kivtest::base64Binary;
 
@@ -299,16 +300,6 @@ TEST(ContainerJson, EncodeFailures) {
     release(c);
 }
 
-std::vector<uint32_t> counts(KIV_LIST *list) {
-    std::vector<uint32_t> out;
-    if (!kivListLock(list)) return out;
-    KIV_NODE *cursor = nullptr;
-    while (void *item = kivListNext(list, &cursor))
-        out.push_back(KIV_CONTAINER_GET_UINT(static_cast<KIV_CONTAINER *>(item), 0x10000));
-    kivListUnlock(list);
-    return out;
-}
-
 TEST(ContainerJson, ListDecode) {
     struct Case {
         const char *label;
@@ -336,7 +327,7 @@ TEST(ContainerJson, ListDecode) {
         KIV_LIST *list = kivContainerJsonListDecode(test.text.c_str(), sampleFactory);
         std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(list != nullptr, test.isList);
-        EXPECT_EQ(counts(list), test.counts);
+        EXPECT_EQ(kivtest::listedUints(list, 0x10000), test.counts);
         EXPECT_EQ(out.rfind("JSON exception: what: ", 0) == 0, test.printsException) << out;
         if (test.printsException) {
             EXPECT_NE(out.find(" Id: "), std::string::npos);

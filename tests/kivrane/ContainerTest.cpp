@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FreedBytesWatch.h"
+#include "PlainRecord.h"
 #include "TestSupport.h"
 
 namespace {
@@ -1010,15 +1011,7 @@ TEST_F(Container, ADestroyedListGoesToTheReleaseThreadWholeAndABorrowingListKeep
 // handed to free() or a record freed twice shows at once.
 TEST_F(Container, LinkedListsPassRecordsAlongAndLetGoOfThem) {
     using Ids = std::vector<uint32_t>;
-    auto ids = [](KIV_LIST *list) {
-        Ids out;
-        if (!kivListLock(list)) return out;
-        KIV_NODE *cursor = nullptr;
-        while (void *item = kivListNext(list, &cursor))
-            out.push_back(KIV_CONTAINER_GET_UINT(static_cast<KIV_CONTAINER *>(item), 0x10000));
-        kivListUnlock(list);
-        return out;
-    };
+    auto ids = [](KIV_LIST *list) { return kivtest::listedUints(list, 0x10000); };
     // Two linked lists, an ordinary one and the records 1-3, all in `a` to begin with.
     struct Lists {
         KIV_LIST *a, *b, *ordinary;

@@ -6,8 +6,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
+#include <vector>
 
 #include "KivraneContainer.h"
+#include "KivraneList.h"
 
 namespace kivtest {
 
@@ -26,6 +28,17 @@ inline KIV_CONTAINER *plainRecord(std::initializer_list<KIV_CONTAINER_OID> field
         kivContainerDeclare(record, oid);
     }
     return record;
+}
+
+// The unsigned number at `oid` of every record in the list, in its order.
+inline std::vector<uint32_t> listedUints(KIV_LIST *list, KIV_CONTAINER_OID oid) {
+    std::vector<uint32_t> out;
+    if (!kivListLock(list)) return out;
+    KIV_NODE *cursor = nullptr;
+    while (void *item = kivListNext(list, &cursor))
+        out.push_back(KIV_CONTAINER_GET_UINT(static_cast<KIV_CONTAINER *>(item), oid));
+    kivListUnlock(list);
+    return out;
 }
 
 } // namespace kivtest
