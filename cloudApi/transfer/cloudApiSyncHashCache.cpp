@@ -483,6 +483,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
         made = &madeHere;
     }
     KIV_SQLITE_CTX_TABLE *cache = table.load();
+    if (!cache) return false;
     const std::string &path = made->path;
     const std::string &key = made->key;
     const uint32_t modTime = made->modTime;
