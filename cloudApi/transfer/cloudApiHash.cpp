@@ -324,17 +324,7 @@ void cloudAsioControl::openHashCache() {
 }
 
 void cloudAsioControl::loadCacheSnapshot(CacheSnapshot &rows) {
-    if (!hashTable_) return;
-    static const KIV_CONTAINER_OID columns[] = {
-        KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
-        KRV_UDM_SYNC_CLIENT_FILE_SIZE};
-    auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
-        if (const char *key = kivSqliteRowStr(row, 0))
-            static_cast<CacheSnapshot *>(user)->add(key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2),
-                                                    kivSqliteRowNum64(row, 3));
-        return 1;
-    };
-    kivSqliteTableForEachWith(hashTable_, columns, 4, kScanSettings, keep, &rows);
+    if (hashTable_) rows.load(hashTable_, kScanSettings);
 }
 
 std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::string &key,

@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "KivraneMemory.h"
+#include "KivraneSqlite.h"
 #include "KivraneUtils.h"
+#include "KorvalinContainers.h"
 
 static_assert(sizeof(KRV_HASH_CACHE_SNAPSHOT::Row) == 56, "a row keeps no padding beyond its flag's");
 
@@ -66,6 +68,20 @@ bool KRV_HASH_CACHE_SNAPSHOT::Filler::add(const char *key, const char *sha1, int
 void KRV_HASH_CACHE_SNAPSHOT::Filler::flush() {
     for (; count_; --count_, first_ = (first_ + 1) % kBehind)
         snapshot_.addRow(rows_[first_], hashes_[first_]);
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::load(KIV_SQLITE_CTX_TABLE *table, const KIV_SQLITE_READ_SETTINGS &settings) {
+    static const KIV_CONTAINER_OID columns[] = {
+        KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
+        KRV_UDM_SYNC_CLIENT_FILE_SIZE};
+    auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
+        if (const char *key = kivSqliteRowStr(row, 0))
+            static_cast<Filler *>(user)->add(key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2),
+                                             kivSqliteRowNum64(row, 3));
+        return 1;
+    };
+    Filler filler(*this);
+    kivSqliteTableForEachWith(table, columns, 4, settings, keep, &filler);
 }
 
 void KRV_HASH_CACHE_SNAPSHOT::reserve(size_t rows) {

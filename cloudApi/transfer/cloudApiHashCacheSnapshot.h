@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+struct KIV_SQLITE_CTX_TABLE;
+struct KIV_SQLITE_READ_SETTINGS;
+
 class KRV_HASH_CACHE_SNAPSHOT {
   public:
     static constexpr size_t kKeyLength = 40; // the upper-case hex SHA-1 of a cache key
@@ -34,6 +37,9 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // False when a row of the key is already in (the first one stands) or the
     // key is not one a cache key could be (no lookup could find it).
     bool add(const char *key, const char *sha1, int64_t modTime, int64_t size);
+    // Adds every row of a hash cache table (UDM_SYNC_CLIENT_FILE rows) in
+    // one pass through the table, read with `settings`, as add() would.
+    void load(KIV_SQLITE_CTX_TABLE *table, const KIV_SQLITE_READ_SETTINGS &settings);
     // The rows about to be added: the slots' next growth makes room for them
     // all at once, rather than growing (each time copied, the old table left
     // behind in the heap) through every power of two on the way. More rows

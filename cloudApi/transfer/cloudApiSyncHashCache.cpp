@@ -296,19 +296,7 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotMade(UDM_SYNC_CLIENT *client) {
 
 KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
     KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotMade(client);
-    std::call_once(snapshot->loaded, [snapshot] {
-        static const KIV_CONTAINER_OID columns[] = {
-            KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE,
-            KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, KRV_UDM_SYNC_CLIENT_FILE_SIZE};
-        auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
-            if (const char *key = kivSqliteRowStr(row, 0))
-                static_cast<KRV_HASH_CACHE_SNAPSHOT::Filler *>(user)->add(
-                    key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2), kivSqliteRowNum64(row, 3));
-            return 1;
-        };
-        KRV_HASH_CACHE_SNAPSHOT::Filler filler(*snapshot);
-        kivSqliteTableForEachWith(table.load(), columns, 4, kBulkRead, keep, &filler);
-    });
+    std::call_once(snapshot->loaded, [snapshot] { snapshot->load(table.load(), kBulkRead); });
     return snapshot;
 }
 
