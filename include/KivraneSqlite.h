@@ -129,9 +129,13 @@ void kivSqliteReport(int level, const char *format, ...) __attribute__((format(p
 // Creates the table or brings it up to the schema (missing columns added,
 // indexes rebuilt) and installs its delete trigger. None when a schema is
 // unusable (no kind name, not exactly one key, key at object id 0) or the
-// table cannot be created.
+// table cannot be created. `options`: 0 or KIV_SQLITE_TABLE_NO_DELETE_TRIGGER.
 KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *name,
                                             KIV_SQLITE_SCHEMA_FN schema, int32_t options);
+// For a table whose rows are deleted through their row objects only: its
+// delete trigger, left by an earlier open, is dropped and none is installed,
+// so that an open of a table that has none writes nothing.
+const int32_t KIV_SQLITE_TABLE_NO_DELETE_TRIGGER = 1;
 // Frees a table that was never registered (the context frees its own).
 void kivSqliteCtxTableFree(KIV_SQLITE_CTX_TABLE *table);
 // Drops the trigger "<table>_<event>_trigger" (lower case).

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <dlfcn.h>
 #include <strings.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -29,6 +30,116 @@
 #include <vector>
 
 namespace {
+
+// ---- The two libraries, loaded at first use -------------------------------
+//
+// libcurl and libarchive bring about thirty more libraries with them (TLS
+// stacks, Kerberos, LDAP, XML, ICU) whose loading and set-up cost every
+// process start more than ten milliseconds, and most runs (a sync pass, a tool)
+// never download or archive. Each is opened at its first use instead; a call
+// that cannot open it fails as the library's own failure would.
+
+// The sonames of the versions these headers describe.
+static_assert(ARCHIVE_VERSION_NUMBER >= 3000000 && ARCHIVE_VERSION_NUMBER < 4000000, "libarchive.so.13");
+static_assert(LIBCURL_VERSION_MAJOR == 7 || LIBCURL_VERSION_MAJOR == 8, "libcurl.so.4");
+const char kArchiveLibrary[] = "libarchive.so.13";
+const char kCurlLibrary[] = "libcurl.so.4";
+
+// (member, symbol): the entry points this file calls.
+#define KIV_ARCHIVE_CALLS(X)                                                                                 \
+    X(archive_entry_clear, archive_entry_clear)                                                              \
+    X(archive_entry_filetype, archive_entry_filetype)                                                        \
+    X(archive_entry_free, archive_entry_free)                                                                \
+    X(archive_entry_hardlink, archive_entry_hardlink)                                                        \
+    X(archive_entry_new, archive_entry_new)                                                                  \
+    X(archive_entry_pathname, archive_entry_pathname)                                                        \
+    X(archive_entry_set_hardlink, archive_entry_set_hardlink)                                                \
+    X(archive_entry_set_pathname, archive_entry_set_pathname)                                                \
+    X(archive_entry_size, archive_entry_size)                                                                \
+    X(archive_entry_stat, archive_entry_stat)                                                                \
+    X(archive_entry_symlink, archive_entry_symlink)                                                          \
+    X(archive_read_close, archive_read_close)                                                                \
+    X(archive_read_data, archive_read_data)                                                                  \
+    X(archive_read_data_block, archive_read_data_block)                                                      \
+    X(archive_read_disk_descend, archive_read_disk_descend)                                                  \
+    X(archive_read_disk_new, archive_read_disk_new)                                                          \
+    X(archive_read_disk_open, archive_read_disk_open)                                                        \
+    X(archive_read_disk_set_standard_lookup, archive_read_disk_set_standard_lookup)                          \
+    X(archive_read_disk_set_symlink_physical, archive_read_disk_set_symlink_physical)                        \
+    X(archive_read_free, archive_read_free)                                                                  \
+    X(archive_read_new, archive_read_new)                                                                    \
+    X(archive_read_next_header, archive_read_next_header)                                                    \
+    X(archive_read_next_header2, archive_read_next_header2)                                                  \
+    X(archive_read_open_filename, archive_read_open_filename)                                                \
+    X(archive_read_support_filter_bzip2, archive_read_support_filter_bzip2)                                  \
+    X(archive_read_support_filter_compress, archive_read_support_filter_compress)                            \
+    X(archive_read_support_filter_gzip, archive_read_support_filter_gzip)                                    \
+    X(archive_read_support_format_raw, archive_read_support_format_raw)                                      \
+    X(archive_read_support_format_tar, archive_read_support_format_tar)                                      \
+    X(archive_write_add_filter_gzip, archive_write_add_filter_gzip)                                          \
+    X(archive_write_add_filter_none, archive_write_add_filter_none)                                          \
+    X(archive_write_close, archive_write_close)                                                              \
+    X(archive_write_data, archive_write_data)                                                                \
+    X(archive_write_data_block, archive_write_data_block)                                                    \
+    X(archive_write_disk_new, archive_write_disk_new)                                                        \
+    X(archive_write_disk_set_options, archive_write_disk_set_options)                                        \
+    X(archive_write_finish_entry, archive_write_finish_entry)                                                \
+    X(archive_write_free, archive_write_free)                                                                \
+    X(archive_write_header, archive_write_header)                                                            \
+    X(archive_write_new, archive_write_new)                                                                  \
+    X(archive_write_open_fd, archive_write_open_fd)                                                          \
+    X(archive_write_set_format_gnutar, archive_write_set_format_gnutar)
+
+#define KIV_CURL_CALLS(X)                                                                                    \
+    X(init, curl_easy_init)                                                                                  \
+    X(cleanup, curl_easy_cleanup)                                                                            \
+    X(setopt, curl_easy_setopt)                                                                              \
+    X(getinfo, curl_easy_getinfo)                                                                            \
+    X(perform, curl_easy_perform)
+
+#define KIV_CALL_MEMBER(member, symbol) decltype(&::symbol) member = nullptr;
+#define KIV_CALL_RESOLVE(member, symbol)                                                                     \
+    calls.member = reinterpret_cast<decltype(calls.member)>(dlsym(library, #symbol));                        \
+    ready = ready && calls.member;
+
+struct ArchiveCalls {
+    KIV_ARCHIVE_CALLS(KIV_CALL_MEMBER)
+};
+struct CurlCalls {
+    KIV_CURL_CALLS(KIV_CALL_MEMBER)
+};
+
+// Filled once, by archiveLoaded() and curlLoaded(); read only after one answered true.
+ArchiveCalls archiveLib;
+CurlCalls curlLib;
+
+// True when the library is open and every entry point found; tried once per process.
+bool archiveLoaded() {
+    static const bool loaded = [] {
+        void *library = dlopen(kArchiveLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        ArchiveCalls &calls = archiveLib;
+        bool ready = true;
+        KIV_ARCHIVE_CALLS(KIV_CALL_RESOLVE)
+        return ready;
+    }();
+    return loaded;
+}
+
+bool curlLoaded() {
+    static const bool loaded = [] {
+        void *library = dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+        if (!library) return false;
+        CurlCalls &calls = curlLib;
+        bool ready = true;
+        KIV_CURL_CALLS(KIV_CALL_RESOLVE)
+        return ready;
+    }();
+    return loaded;
+}
+
+#undef KIV_CALL_RESOLVE
+#undef KIV_CALL_MEMBER
 
 // ---- Files and folders ----------------------------------------------------
 
@@ -64,10 +175,10 @@ std::string withoutTrailingSlashes(std::string path) {
 bool copyEntryData(archive *disk, archive *out) {
     char buffer[65536];
     for (;;) {
-        la_ssize_t got = archive_read_data(disk, buffer, sizeof buffer);
+        la_ssize_t got = archiveLib.archive_read_data(disk, buffer, sizeof buffer);
         if (got < 0) return false;
         if (got == 0) return true;
-        if (archive_write_data(out, buffer, static_cast<size_t>(got)) != got) return false;
+        if (archiveLib.archive_write_data(out, buffer, static_cast<size_t>(got)) != got) return false;
     }
 }
 
@@ -77,38 +188,38 @@ bool copyEntryData(archive *disk, archive *out) {
 bool writeTree(const std::string &folder, archive *out, const struct stat &self) {
     size_t slash = folder.find_last_of('/');
     std::string parentPrefix = slash == std::string::npos ? "" : folder.substr(0, slash + 1);
-    archive *disk = archive_read_disk_new();
+    archive *disk = archiveLib.archive_read_disk_new();
     if (!disk) return false;
-    archive_read_disk_set_symlink_physical(disk);
-    archive_read_disk_set_standard_lookup(disk);
-    bool ok = archive_read_disk_open(disk, folder.c_str()) == ARCHIVE_OK;
-    archive_entry *entry = archive_entry_new();
+    archiveLib.archive_read_disk_set_symlink_physical(disk);
+    archiveLib.archive_read_disk_set_standard_lookup(disk);
+    bool ok = archiveLib.archive_read_disk_open(disk, folder.c_str()) == ARCHIVE_OK;
+    archive_entry *entry = archiveLib.archive_entry_new();
     while (ok) {
-        archive_entry_clear(entry);
-        int rc = archive_read_next_header2(disk, entry);
+        archiveLib.archive_entry_clear(entry);
+        int rc = archiveLib.archive_read_next_header2(disk, entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
             ok = false;
             break;
         }
-        std::string name = archive_entry_pathname(entry);
+        std::string name = archiveLib.archive_entry_pathname(entry);
         if (name.compare(0, parentPrefix.size(), parentPrefix) == 0) name = name.substr(parentPrefix.size());
         if (name.empty()) name = "."; // the folder "/" itself
-        archive_entry_set_pathname(entry, name.c_str());
-        const struct stat *status = archive_entry_stat(entry);
+        archiveLib.archive_entry_set_pathname(entry, name.c_str());
+        const struct stat *status = archiveLib.archive_entry_stat(entry);
         if (status && status->st_dev == self.st_dev && status->st_ino == self.st_ino) continue;
-        archive_read_disk_descend(disk);
-        rc = archive_write_header(out, entry);
+        archiveLib.archive_read_disk_descend(disk);
+        rc = archiveLib.archive_write_header(out, entry);
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
             ok = false;
             break;
         }
-        if (archive_entry_filetype(entry) == AE_IFREG && archive_entry_size(entry) > 0)
+        if (archiveLib.archive_entry_filetype(entry) == AE_IFREG && archiveLib.archive_entry_size(entry) > 0)
             ok = copyEntryData(disk, out);
     }
-    archive_entry_free(entry);
-    archive_read_close(disk);
-    archive_read_free(disk);
+    archiveLib.archive_entry_free(entry);
+    archiveLib.archive_read_close(disk);
+    archiveLib.archive_read_free(disk);
     return ok;
 }
 
@@ -126,17 +237,17 @@ Compression compressionByName(const std::string &path) {
 
 // Leading "/" dropped: such an entry lands inside the target like any other.
 void makeRelative(archive_entry *entry) {
-    const char *name = archive_entry_pathname(entry);
+    const char *name = archiveLib.archive_entry_pathname(entry);
     if (name && name[0] == '/') {
         std::string relative(name);
         relative.erase(0, relative.find_first_not_of('/'));
-        archive_entry_set_pathname(entry, relative.c_str());
+        archiveLib.archive_entry_set_pathname(entry, relative.c_str());
     }
-    const char *link = archive_entry_hardlink(entry);
+    const char *link = archiveLib.archive_entry_hardlink(entry);
     if (link && link[0] == '/') {
         std::string relative(link);
         relative.erase(0, relative.find_first_not_of('/'));
-        archive_entry_set_hardlink(entry, relative.c_str());
+        archiveLib.archive_entry_set_hardlink(entry, relative.c_str());
     }
 }
 
@@ -169,9 +280,11 @@ bool linkStaysInside(const char *name, const char *target) {
 // disk writer would make them). A symbolic link pointing out of the root is
 // never made either: a program saving into the folder would write through it.
 bool extractableKind(archive_entry *entry) {
-    if (archive_entry_hardlink(entry)) return true;
-    const mode_t kind = archive_entry_filetype(entry);
-    if (kind == AE_IFLNK) return linkStaysInside(archive_entry_pathname(entry), archive_entry_symlink(entry));
+    if (archiveLib.archive_entry_hardlink(entry)) return true;
+    const mode_t kind = archiveLib.archive_entry_filetype(entry);
+    if (kind == AE_IFLNK)
+        return linkStaysInside(archiveLib.archive_entry_pathname(entry),
+                               archiveLib.archive_entry_symlink(entry));
     return kind == AE_IFREG || kind == AE_IFDIR;
 }
 
@@ -181,18 +294,18 @@ bool extractableKind(archive_entry *entry) {
 // number of entries written, or -1 on failure.
 // A tar reader for the compression; null when none can be made.
 archive *newTarReader(Compression compression) {
-    archive *in = archive_read_new();
+    archive *in = archiveLib.archive_read_new();
     if (!in) return nullptr;
-    archive_read_support_format_tar(in);
+    archiveLib.archive_read_support_format_tar(in);
     switch (compression) {
     case Compression::Gzip:
-        archive_read_support_filter_gzip(in);
+        archiveLib.archive_read_support_filter_gzip(in);
         break;
     case Compression::Bzip2:
-        archive_read_support_filter_bzip2(in);
+        archiveLib.archive_read_support_filter_bzip2(in);
         break;
     case Compression::Compress:
-        archive_read_support_filter_compress(in);
+        archiveLib.archive_read_support_filter_compress(in);
         break;
     case Compression::None:
         break;
@@ -233,25 +346,25 @@ int64_t streamLength(const std::string &archivePath, Compression compression) {
         const bool whole = got == 0 && error == Z_OK;
         return gzclose(file) == Z_OK && whole ? total : -1;
     }
-    archive *in = archive_read_new();
+    archive *in = archiveLib.archive_read_new();
     if (!in) return -1;
-    archive_read_support_format_raw(in);
+    archiveLib.archive_read_support_format_raw(in);
     if (compression == Compression::Bzip2)
-        archive_read_support_filter_bzip2(in);
+        archiveLib.archive_read_support_filter_bzip2(in);
     else
-        archive_read_support_filter_compress(in);
+        archiveLib.archive_read_support_filter_compress(in);
     int64_t total = -1;
     archive_entry *entry = nullptr;
-    if (archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK &&
-        archive_read_next_header(in, &entry) == ARCHIVE_OK) {
+    if (archiveLib.archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK &&
+        archiveLib.archive_read_next_header(in, &entry) == ARCHIVE_OK) {
         char buffer[65536];
         la_ssize_t got = 0;
         total = 0;
-        while ((got = archive_read_data(in, buffer, sizeof buffer)) > 0)
+        while ((got = archiveLib.archive_read_data(in, buffer, sizeof buffer)) > 0)
             total += got;
         if (got < 0) total = -1;
     }
-    archive_read_free(in);
+    archiveLib.archive_read_free(in);
     return total;
 }
 
@@ -293,22 +406,22 @@ long extractHere(const std::string &archivePath, Compression compression, uint64
         if (length < 0 || uint64_t(length) > cap) return -1;
     }
     archive *in = newTarReader(compression);
-    archive *out = archive_write_disk_new();
+    archive *out = archiveLib.archive_write_disk_new();
     if (!in || !out) {
-        archive_read_free(in);
-        archive_write_free(out);
+        archiveLib.archive_read_free(in);
+        archiveLib.archive_write_free(out);
         return -1;
     }
-    archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                            ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                                            ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+    archiveLib.archive_write_disk_set_options(out, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                       ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
     long count = 0;
     uint64_t written = 0;
     std::vector<std::string> links;
-    bool ok = archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK;
+    bool ok = archiveLib.archive_read_open_filename(in, archivePath.c_str(), 65536) == ARCHIVE_OK;
     while (ok) {
         archive_entry *entry = nullptr;
-        int rc = archive_read_next_header(in, &entry);
+        int rc = archiveLib.archive_read_next_header(in, &entry);
         if (rc == ARCHIVE_EOF) break;
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
             ok = false;
@@ -319,18 +432,19 @@ long extractHere(const std::string &archivePath, Compression compression, uint64
             continue; // its data, if any, is passed over by the next header read
         }
         makeRelative(entry);
-        rc = archive_write_header(out, entry);
+        rc = archiveLib.archive_write_header(out, entry);
         if (rc != ARCHIVE_OK && rc != ARCHIVE_WARN) {
             ok = false;
             break;
         }
-        if (archive_entry_size(entry) > 0) {
+        if (archiveLib.archive_entry_size(entry) > 0) {
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            while ((rc = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
+            while ((rc = archiveLib.archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
                 written += size;
-                if (written > cap || archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
+                if (written > cap ||
+                    archiveLib.archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN) {
                     rc = ARCHIVE_FATAL;
                     break;
                 }
@@ -340,17 +454,17 @@ long extractHere(const std::string &archivePath, Compression compression, uint64
                 break;
             }
         }
-        if (archive_write_finish_entry(out) < ARCHIVE_WARN) {
+        if (archiveLib.archive_write_finish_entry(out) < ARCHIVE_WARN) {
             ok = false;
             break;
         }
-        if (archive_entry_filetype(entry) == AE_IFLNK && !archive_entry_hardlink(entry))
-            links.emplace_back(archive_entry_pathname(entry));
+        if (archiveLib.archive_entry_filetype(entry) == AE_IFLNK && !archiveLib.archive_entry_hardlink(entry))
+            links.emplace_back(archiveLib.archive_entry_pathname(entry));
         ++count;
     }
-    if (archive_write_close(out) != ARCHIVE_OK) ok = false;
-    archive_read_free(in);
-    archive_write_free(out);
+    if (archiveLib.archive_write_close(out) != ARCHIVE_OK) ok = false;
+    archiveLib.archive_read_free(in);
+    archiveLib.archive_write_free(out);
     // A link resolved through another link can still leave the root.
     if (!linksStayInside(links)) ok = false;
     return ok ? count : -1;
@@ -379,9 +493,9 @@ long extractInto(const std::string &archivePath, const std::string &target, Comp
 const char kUserAgent[] = "MyChilkatClient/1.0";
 
 struct CurlHandle {
-    CURL *curl = curl_easy_init();
+    CURL *curl = curlLib.init();
     ~CurlHandle() {
-        if (curl) curl_easy_cleanup(curl);
+        if (curl) curlLib.cleanup(curl);
     }
 };
 
@@ -405,29 +519,29 @@ std::string readWhole(const std::string &path) {
 bool setCommonOptions(CURL *curl, const char *url, std::string *caBlob) {
     const bool secure = strncasecmp(url, "https:", 6) == 0;
     bool ok =
-        curl_easy_setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_URL, url) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, secure ? "https" : "http,https") == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_MAXREDIRS, 10L) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2)) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_USERAGENT, kUserAgent) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L) == CURLE_OK &&
         // A server that stops sending for 30 s ends the transfer instead of holding it forever.
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK;
+        curlLib.setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L) == CURLE_OK &&
+        curlLib.setopt(curl, CURLOPT_LOW_SPEED_TIME, 30L) == CURLE_OK;
     if (!ok) return false;
     std::string extra = kivTlsCaFile();
     if (extra.empty()) return true;
     char *systemBundle = nullptr;
-    curl_easy_getinfo(curl, CURLINFO_CAINFO, &systemBundle);
+    curlLib.getinfo(curl, CURLINFO_CAINFO, &systemBundle);
     *caBlob = systemBundle ? readWhole(systemBundle) : std::string();
     *caBlob += "\n" + readWhole(extra);
     curl_blob blob{&(*caBlob)[0], caBlob->size(), CURL_BLOB_NOCOPY};
-    return curl_easy_setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
+    return curlLib.setopt(curl, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
 }
 
 // The percent-done reporter: the caller hears each new whole percent once,
@@ -463,13 +577,13 @@ uint64_t headLength(const char *url, HttpProgress *progress) {
     CurlHandle head;
     std::string caBlob;
     if (!head.curl || !setCommonOptions(head.curl, url, &caBlob)) return 0;
-    curl_easy_setopt(head.curl, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(head.curl, CURLOPT_XFERINFOFUNCTION, onHeadInfo);
-    curl_easy_setopt(head.curl, CURLOPT_XFERINFODATA, progress);
-    curl_easy_setopt(head.curl, CURLOPT_NOPROGRESS, 0L);
-    if (curl_easy_perform(head.curl) != CURLE_OK) return 0;
+    curlLib.setopt(head.curl, CURLOPT_NOBODY, 1L);
+    curlLib.setopt(head.curl, CURLOPT_XFERINFOFUNCTION, onHeadInfo);
+    curlLib.setopt(head.curl, CURLOPT_XFERINFODATA, progress);
+    curlLib.setopt(head.curl, CURLOPT_NOPROGRESS, 0L);
+    if (curlLib.perform(head.curl) != CURLE_OK) return 0;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(head.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
+    if (curlLib.getinfo(head.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0)
         return 0;
     return static_cast<uint64_t>(length);
 }
@@ -484,19 +598,19 @@ size_t onData(char *data, size_t size, size_t count, void *replace) {
 } // namespace
 
 int kivTarCreate(const char *folder, const char *output, int gzip) {
-    if (!folder || !output || !*output || !isFolder(folder)) return 0;
+    if (!folder || !output || !*output || !isFolder(folder) || !archiveLoaded()) return 0;
     std::string root = withoutTrailingSlashes(folder);
     KIV_FILE_REPLACE *replace = kivFileReplaceOpen(output, 0666);
     if (!replace) return 0;
     const int fd = kivFileReplaceFd(replace);
     struct stat self;
-    archive *out = archive_write_new();
-    bool ok =
-        fstat(fd, &self) == 0 && out && archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
-        (gzip ? archive_write_add_filter_gzip(out) : archive_write_add_filter_none(out)) == ARCHIVE_OK &&
-        archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out, self);
-    if (out && archive_write_close(out) != ARCHIVE_OK) ok = false;
-    archive_write_free(out);
+    archive *out = archiveLib.archive_write_new();
+    bool ok = fstat(fd, &self) == 0 && out && archiveLib.archive_write_set_format_gnutar(out) == ARCHIVE_OK &&
+              (gzip ? archiveLib.archive_write_add_filter_gzip(out)
+                    : archiveLib.archive_write_add_filter_none(out)) == ARCHIVE_OK &&
+              archiveLib.archive_write_open_fd(out, fd) == ARCHIVE_OK && writeTree(root, out, self);
+    if (out && archiveLib.archive_write_close(out) != ARCHIVE_OK) ok = false;
+    archiveLib.archive_write_free(out);
     if (!ok) {
         kivFileReplaceCancel(replace);
         return 0;
@@ -523,7 +637,8 @@ uint64_t kivExtractCap(const char *archivePath, const char *target) {
 }
 
 int kivTarExtract(const char *archivePath, const char *target) {
-    if (!archivePath || !target || !isFile(archivePath) || !makeFolders(withoutTrailingSlashes(target)))
+    if (!archivePath || !target || !isFile(archivePath) || !archiveLoaded() ||
+        !makeFolders(withoutTrailingSlashes(target)))
         return 0;
     Compression compression = compressionByName(archivePath);
     long skipped = 0;
@@ -533,29 +648,30 @@ int kivTarExtract(const char *archivePath, const char *target) {
 }
 
 int kivTarCheckPlain(const char *archivePath) {
-    if (!archivePath || !isFile(archivePath)) return 0;
+    if (!archivePath || !isFile(archivePath) || !archiveLoaded()) return 0;
     archive *in = newTarReader(compressionByName(archivePath));
     if (!in) return 0;
-    bool ok = archive_read_open_filename(in, archivePath, 65536) == ARCHIVE_OK;
+    bool ok = archiveLib.archive_read_open_filename(in, archivePath, 65536) == ARCHIVE_OK;
     long count = 0;
     while (ok) {
         archive_entry *entry = nullptr;
-        const int rc = archive_read_next_header(in, &entry);
+        const int rc = archiveLib.archive_read_next_header(in, &entry);
         if (rc == ARCHIVE_EOF) break;
-        const mode_t kind = rc == ARCHIVE_OK ? archive_entry_filetype(entry) : 0;
-        ok = (kind == AE_IFREG || kind == AE_IFDIR) && !archive_entry_hardlink(entry) &&
-             !archive_entry_symlink(entry) && relativeInside(archive_entry_pathname(entry));
+        const mode_t kind = rc == ARCHIVE_OK ? archiveLib.archive_entry_filetype(entry) : 0;
+        ok = (kind == AE_IFREG || kind == AE_IFDIR) && !archiveLib.archive_entry_hardlink(entry) &&
+             !archiveLib.archive_entry_symlink(entry) &&
+             relativeInside(archiveLib.archive_entry_pathname(entry));
         // Every byte is read, so a damaged or cut archive shows here and not half-way through placing it.
         const void *block = nullptr;
         size_t size = 0;
         la_int64_t offset = 0;
         int data = ARCHIVE_OK;
-        while (ok && (data = archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
+        while (ok && (data = archiveLib.archive_read_data_block(in, &block, &size, &offset)) == ARCHIVE_OK) {
         }
         if (ok && data != ARCHIVE_EOF) ok = false;
         ++count;
     }
-    archive_read_free(in);
+    archiveLib.archive_read_free(in);
     return ok && count > 0 ? 1 : 0;
 }
 
@@ -569,7 +685,7 @@ int kivHttpDownload(const char *url, const char *localPath, kivHttpProgressFn pr
 
 int kivHttpDownloadStoppable(const char *url, const char *localPath, kivHttpProgressFn progress,
                              kivHttpStopFn stop, void *userData) {
-    if (!url || !*url || !localPath || !*localPath) return 0;
+    if (!url || !*url || !localPath || !*localPath || !curlLoaded()) return 0;
     HttpProgress reporter;
     reporter.url = url;
     reporter.function = progress;
@@ -583,18 +699,18 @@ int kivHttpDownloadStoppable(const char *url, const char *localPath, kivHttpProg
     if (!get.curl || !setCommonOptions(get.curl, url, &caBlob)) return 0;
     KIV_FILE_REPLACE *replace = kivFileReplaceOpen(localPath, 0666);
     if (!replace) return 0;
-    curl_easy_setopt(get.curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(get.curl, CURLOPT_WRITEFUNCTION, onData);
-    curl_easy_setopt(get.curl, CURLOPT_WRITEDATA, replace);
-    curl_easy_setopt(get.curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-    curl_easy_setopt(get.curl, CURLOPT_XFERINFODATA, &reporter);
-    curl_easy_setopt(get.curl, CURLOPT_NOPROGRESS, 0L);
+    curlLib.setopt(get.curl, CURLOPT_FAILONERROR, 1L);
+    curlLib.setopt(get.curl, CURLOPT_WRITEFUNCTION, onData);
+    curlLib.setopt(get.curl, CURLOPT_WRITEDATA, replace);
+    curlLib.setopt(get.curl, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
+    curlLib.setopt(get.curl, CURLOPT_XFERINFODATA, &reporter);
+    curlLib.setopt(get.curl, CURLOPT_NOPROGRESS, 0L);
     // The GET must announce its length and deliver all of it: a body that
     // ends with the connection could be cut anywhere, an empty one included.
     curl_off_t announced = -1, received = -1;
-    if (curl_easy_perform(get.curl) != CURLE_OK ||
-        curl_easy_getinfo(get.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
-        curl_easy_getinfo(get.curl, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK || announced < 0 ||
+    if (curlLib.perform(get.curl) != CURLE_OK ||
+        curlLib.getinfo(get.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK ||
+        curlLib.getinfo(get.curl, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK || announced < 0 ||
         received != announced) {
         kivFileReplaceCancel(replace);
         return 0;

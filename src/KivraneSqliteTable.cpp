@@ -392,7 +392,12 @@ KIV_SQLITE_CTX_TABLE *kivSqliteCtxTableOpen(KIV_SQLITE_CTX *ctx, const char *nam
         sqlite3_create_function(table->db, function.c_str(), 1, SQLITE_UTF8, table, triggerFunction, nullptr,
                                 nullptr);
     std::string sql;
-    if (!standing) {
+    if (options & KIV_SQLITE_TABLE_NO_DELETE_TRIGGER) {
+        // Dropping what is not there writes nothing: the schema, and the log
+        // the next open folds back with its syncs, stay as they are.
+        sql = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
+        kivSqliteCtxExec(ctx, sql.c_str());
+    } else if (!standing) {
         sql = "drop trigger if exists " + kivSqliteQuoteId(trigger) + ";";
         kivSqliteCtxExec(ctx, sql.c_str());
         sql = "create trigger if not exists " + body + ";";

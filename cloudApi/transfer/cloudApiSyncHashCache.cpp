@@ -359,11 +359,10 @@ void krvCloudSyncClientDbOpen(int startPurge) {
             // the hashing workers that write the batches as much again. Here
             // it is folded at 64 MiB, or when the next process opens the cache.
             kivSqliteCtxExec(ctx, "PRAGMA wal_autocheckpoint=16384;");
-            KIV_SQLITE_CTX_TABLE *opened =
-                kivSqliteCtxTableOpen(ctx, kTableName, krvContainerUdmSyncClientFile, 0);
-            // Rows are deleted through their row objects only.
-            kivSqliteTableTriggerDrop(opened, "delete");
-            table = opened;
+            // Rows are deleted through their row objects only: the table
+            // keeps no delete trigger, and its open writes nothing.
+            table = kivSqliteCtxTableOpen(ctx, kTableName, krvContainerUdmSyncClientFile,
+                                          KIV_SQLITE_TABLE_NO_DELETE_TRIGGER);
             db = ctx;
         }
     }

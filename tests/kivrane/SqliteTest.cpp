@@ -719,6 +719,34 @@ TEST(SqliteTable, StandingDeleteTriggerIsKeptAcrossOpens) {
               std::string::npos);
 }
 
+// A table whose rows go only through their row objects keeps no delete
+// trigger: one left by an earlier open goes, and an open of the table that
+// has none writes nothing, neither to the schema nor to the log.
+TEST(SqliteTable, ATableWithoutDeleteTriggerDropsAStandingOneAndWritesNothingAtOpen) {
+    Db db;
+    auto openWithout = [&db] {
+        return kivSqliteCtxTableOpen(db.ctx, "Items", schemaV1, KIV_SQLITE_TABLE_NO_DELETE_TRIGGER);
+    };
+    ASSERT_NE(db.open(), nullptr);
+    db.reopen(); // the indexes get their lasting names here
+    ASSERT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "1");
+    ASSERT_NE(openWithout(), nullptr);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
+
+    db.reopen(); // folds the log back and empties it
+    const std::string version = db.sql("PRAGMA schema_version;");
+    struct stat logFile {};
+    ASSERT_EQ(stat((db.path + "-wal").c_str(), &logFile), 0);
+    ASSERT_EQ(logFile.st_size, 0);
+    KIV_SQLITE_CTX_TABLE *table = openWithout();
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(db.sql("PRAGMA schema_version;"), version);
+    ASSERT_EQ(stat((db.path + "-wal").c_str(), &logFile), 0);
+    EXPECT_EQ(logFile.st_size, 0);
+    EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
+    EXPECT_EQ(insert(table, item("kept", "y")), KIV_SQLITE_INSERT_OK);
+}
+
 TEST(SqliteTable, ContainerEscapeCleansTexts) {
     struct Case {
         const char *in;
