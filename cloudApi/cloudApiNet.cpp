@@ -126,8 +126,8 @@ void krvCloudSetConnectTimeout(int mode) {
 
 namespace {
 
-KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size) {
-    const int written = kivSslWrite(ssl, bytes, int(size));
+KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size, bool more = false) {
+    const int written = more ? kivSslWriteMore(ssl, bytes, int(size)) : kivSslWrite(ssl, bytes, int(size));
     if (written == int(size)) return KRV_CLOUD_STATUS_OK;
     return written == -1 ? KRV_CLOUD_STATUS_SSL_WRITE_ERROR : KRV_CLOUD_STATUS_ERROR;
 }
@@ -137,7 +137,10 @@ KRV_CLOUD_STATUS writeAll(KIV_SSL *ssl, const uint8_t *bytes, uint32_t size) {
 // a TLS record's size, a larger piece (a report or a check batch) sent
 // straight from the container. The container is locked while it streams: a
 // request that fits the block (a shared transfer record) goes out only after
-// it is unlocked, so no other thread waits on the network for it.
+// it is unlocked, so no other thread waits on the network for it. Every
+// write but the frame's last (the block's final flush, which always holds
+// the stream's end marker) is marked as followed by more, so a frame of many
+// records leaves in the kernel's largest segments.
 struct FrameSink {
     FrameSink(KIV_SSL *ssl, uint32_t type) : ssl(ssl), type(type) {} // the block is filled before it is sent
 
@@ -148,8 +151,9 @@ struct FrameSink {
     uint32_t used = 0;
     uint8_t block[16384];
 
-    bool flush() {
-        if (used && status == KRV_CLOUD_STATUS_OK) status = writeAll(ssl, block, used);
+    // With `more`, the frame goes on after the block.
+    bool flush(bool more = false) {
+        if (used && status == KRV_CLOUD_STATUS_OK) status = writeAll(ssl, block, used, more);
         used = 0;
         return status == KRV_CLOUD_STATUS_OK;
     }
@@ -169,9 +173,9 @@ struct FrameSink {
             sink->used += length;
             return 1;
         }
-        if (!sink->flush()) return 0;
+        if (!sink->flush(true)) return 0;
         if (length < sizeof sink->block) return write(context, bytes, length);
-        sink->status = writeAll(sink->ssl, bytes, length);
+        sink->status = writeAll(sink->ssl, bytes, length, true);
         return sink->status == KRV_CLOUD_STATUS_OK;
     }
 };
@@ -239,7 +243,7 @@ KRV_CLOUD_STATUS krvCloudWriteMsg(KIV_SSL *ssl, uint32_t type, int32_t arg1, int
                          compressed ? KRV_MSG_FLAG_ZLIB : 0, first)) {
         const uint32_t head = std::min<uint32_t>(length, sizeof first - KRV_MSG_HEADER_SIZE);
         if (head) memcpy(first + KRV_MSG_HEADER_SIZE, payload, head);
-        status = writeAll(ssl, first, KRV_MSG_HEADER_SIZE + head);
+        status = writeAll(ssl, first, KRV_MSG_HEADER_SIZE + head, length > head);
         if (status == KRV_CLOUD_STATUS_OK && length > head)
             status = writeAll(ssl, static_cast<const uint8_t *>(payload) + head, length - head);
     }

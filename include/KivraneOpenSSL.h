@@ -41,6 +41,9 @@ int kivSslRead(KIV_SSL *ssl, void *buffer, int size);
 int kivSslPeek(KIV_SSL *ssl, void *buffer, int size);
 // Bytes written (> 0) or -1, or the failed write's own result after a socket error or a close by the peer.
 int kivSslWrite(KIV_SSL *ssl, const void *buffer, int size);
+// As kivSslWrite, for a caller that writes more on the connection right after:
+// the bytes may be held back to go out with the next write's, which must follow.
+int kivSslWriteMore(KIV_SSL *ssl, const void *buffer, int size);
 
 // The connection's own lock, held by a caller around a whole request and reply.
 // An unlock from a thread that does not hold it does nothing.

@@ -150,9 +150,14 @@ int bioSocket(BIO *bio) {
     return int(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
 }
 
+// Set on the thread while records that more bytes follow go out (see
+// writeSplit): they are sent with MSG_MORE.
+thread_local bool moreRecordsFollow = false;
+
 int bioWrite(BIO *bio, const char *data, int length) {
     errno = 0;
-    int n = int(send(bioSocket(bio), data, size_t(length), MSG_NOSIGNAL));
+    const int flags = MSG_NOSIGNAL | (moreRecordsFollow ? MSG_MORE : 0);
+    int n = int(send(bioSocket(bio), data, size_t(length), flags));
     BIO_clear_retry_flags(bio);
     if (n <= 0 && BIO_sock_should_retry(n)) BIO_set_retry_write(bio);
     return n;
@@ -697,14 +702,22 @@ int kivSslPeek(KIV_SSL *ssl, void *buffer, int size) {
     return result;
 }
 
-int kivSslWrite(KIV_SSL *ssl, const void *buffer, int size) {
-    if (!ssl || !buffer || size <= 0) return -1;
+namespace {
+
+// The bytes of one TLS record at most: a write is split into records of this size.
+const int kRecordBytes = SSL3_RT_MAX_PLAIN_LENGTH;
+
+// One SSL_write of the bytes, tried again while the socket is not ready;
+// with `more`, its records are sent as followed by more.
+int writeRecords(KIV_SSL *ssl, const void *buffer, int size, bool more) {
     int result;
     for (;;) {
         if (ssl->aborted.load() || closeStarted(ssl->ssl)) return -1;
         ++ssl->writeAttempts;
         ERR_clear_error();
+        moreRecordsFollow = more;
         result = SSL_write(ssl->ssl, buffer, size);
+        moreRecordsFollow = false;
         if (result > 0) break;
         ++ssl->writeFailures;
         int kind = SSL_get_error(ssl->ssl, result);
@@ -717,9 +730,38 @@ int kivSslWrite(KIV_SSL *ssl, const void *buffer, int size) {
         break;
     }
     ERR_clear_error();
+    return result;
+}
+
+// The bytes written, with every record but the last sent as followed by
+// more, and the last too when `moreAfter`.
+int writeSplit(KIV_SSL *ssl, const void *buffer, int size, bool moreAfter) {
+    if (!ssl || !buffer || size <= 0) return -1;
+    // A write of several records sends all but its last record as followed by
+    // more, so the kernel joins them into segments of its largest size (64 KiB
+    // on loopback) instead of sending a segment, and waking the peer, per
+    // 16 KiB record. The last record goes out alone, without the flag, which
+    // sends what was held; the records are those one SSL_write would make.
+    const int head = size > kRecordBytes ? (size - 1) / kRecordBytes * kRecordBytes : 0;
+    int result = head ? writeRecords(ssl, buffer, head, true) : 0;
+    if (result == head) {
+        const int last =
+            writeRecords(ssl, static_cast<const uint8_t *>(buffer) + head, size - head, moreAfter);
+        result = last > 0 ? head + last : last;
+    }
     if (result > 0) ssl->bytesWritten += uint64_t(result);
     ssl->lastActivity = uint32_t(kivTimeNowSecs());
     return result;
+}
+
+} // namespace
+
+int kivSslWrite(KIV_SSL *ssl, const void *buffer, int size) {
+    return writeSplit(ssl, buffer, size, false);
+}
+
+int kivSslWriteMore(KIV_SSL *ssl, const void *buffer, int size) {
+    return writeSplit(ssl, buffer, size, true);
 }
 
 // ---- Lock, abort, accessors, waits -------------------------------------------

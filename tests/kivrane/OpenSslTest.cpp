@@ -127,6 +127,33 @@ TEST_F(Tls, ConnectsVerifiesAndEchoesByNameAndByAddress) {
         EXPECT_EQ(names[i], cases[i].sni);
 }
 
+// A write of several records sends all but its last as followed by more, and
+// a write held for more goes out with the next: sizes on each side of a
+// record's, every byte arrives once and in order and is counted once.
+TEST_F(Tls, WritesOfSeveralRecordsAndWritesHeldForMoreArriveWholeAndInOrder) {
+    TlsServer server(testPki().server, TlsServer::echo());
+    const int sizes[] = {1, 16384, 16385, 32769, 100000};
+    std::string bytes(100000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 29 + 3);
+    for (int nonBlocking : {1, 0}) {
+        Connection conn(kivSslConnect("127.0.0.1", server.port(), nonBlocking, nullptr));
+        ASSERT_NE(conn.ssl, nullptr);
+        uint64_t sent = 0;
+        for (int size : sizes) {
+            SCOPED_TRACE(std::to_string(size) + (nonBlocking ? " non-blocking" : " blocking"));
+            ASSERT_EQ(kivSslWrite(conn.ssl, bytes.data(), size), size);
+            ASSERT_EQ(readExactly(conn.ssl, size_t(size)), bytes.substr(0, size_t(size)));
+            ASSERT_EQ(kivSslWriteMore(conn.ssl, bytes.data(), size), size);
+            ASSERT_EQ(kivSslWrite(conn.ssl, "end", 3), 3);
+            ASSERT_EQ(readExactly(conn.ssl, size_t(size) + 3), bytes.substr(0, size_t(size)) + "end");
+            sent += 2 * uint64_t(size) + 3;
+            EXPECT_EQ(kivSslBytesWritten(conn.ssl), sent);
+        }
+    }
+    server.stop();
+}
+
 TEST_F(Tls, PeekLeavesTheBytesForTheRead) {
     TlsServer server(testPki().server, TlsServer::send("peeked"));
     for (int nonBlocking : {1, 0}) {
@@ -599,6 +626,7 @@ TEST_F(Tls, NullHandlesAndTheIdleCounter) {
     EXPECT_EQ(kivSslRead(nullptr, buffer, 4), -1);
     EXPECT_EQ(kivSslPeek(nullptr, buffer, 4), -1);
     EXPECT_EQ(kivSslWrite(nullptr, buffer, 4), -1);
+    EXPECT_EQ(kivSslWriteMore(nullptr, buffer, 4), -1);
     EXPECT_EQ(kivSslAbort(nullptr), 0);
     EXPECT_EQ(kivSslIsAborted(nullptr), 0);
     EXPECT_EQ(kivSslGetHost(nullptr), nullptr);
