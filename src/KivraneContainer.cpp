@@ -100,6 +100,11 @@ inline uint32_t typeOf(uint32_t oid) {
     return oid >> 16;
 }
 
+// Types whose value is the object's u64 or dbl member, not its value word.
+inline bool wideValue(uint32_t type) {
+    return type == KIV_CONTAINER_TYPE_UINT64 || type == KIV_CONTAINER_TYPE_DOUBLE;
+}
+
 // Raises the modified flag once per object between two clears; the change count follows it.
 inline void markModified(KIV_CONTAINER *c, uint32_t index) {
     if (!(c->flags[index] & kModified)) {
@@ -425,8 +430,6 @@ void kivContainerObjectRelease(KivContainerObject *o) {
     }
     o->length = 0;
     o->value = 0;
-    o->u64 = 0;
-    o->dbl = 0.0;
 }
 
 int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t flags, uint32_t oid) {
@@ -439,6 +442,9 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
             return 0;
         }
         KivContainerObject &o = c->objects[index];
+        // A slot declared again as a 64-bit or double type, or from one, does
+        // not read the word the old type left in the value it shares.
+        if (uint32_t(o.type) != type && (wideValue(uint32_t(o.type)) || wideValue(type))) o.value = 0;
         o.type = int32_t(type);
         o.oid = int32_t(oid);
         if (interned && c->names) {
@@ -501,7 +507,8 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
                 o->length = int32_t(needed);
             }
         }
-    } else {
+    } else if (!wideValue(type)) {
+        // A 64-bit or double object takes its value from its own setter only.
         o->value = cutToWidth(type, value);
     }
     c->flags[index] |= kAssigned;
@@ -970,10 +977,8 @@ int kivContainerIsSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
     KivContainerObject *o = lock.object(oid);
     if (!o) return 0;
     // A NaN double compares unequal to 0.0 and so counts as set.
-    return o->value != 0 || o->dbl != 0.0 || o->u64 != 0 || o->length != 0 ||
-                   (c->flags[indexOf(oid)] & kAlwaysSet)
-               ? 1
-               : 0;
+    const bool valueSet = o->type == KIV_CONTAINER_TYPE_DOUBLE ? o->dbl != 0.0 : o->value != 0;
+    return valueSet || o->length != 0 || (c->flags[indexOf(oid)] & kAlwaysSet) ? 1 : 0;
 }
 
 // ---- Flags held in the value of a type 1 object --------------------------
