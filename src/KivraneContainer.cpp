@@ -100,6 +100,11 @@ inline uint32_t typeOf(uint32_t oid) {
     return oid >> 16;
 }
 
+// Types whose value is the object's u64 or dbl member, not its value word.
+inline bool wideValue(uint32_t type) {
+    return type == KIV_CONTAINER_TYPE_UINT64 || type == KIV_CONTAINER_TYPE_DOUBLE;
+}
+
 // Raises the modified flag once per object between two clears; the change count follows it.
 inline void markModified(KIV_CONTAINER *c, uint32_t index) {
     if (!(c->flags[index] & kModified)) {
@@ -425,8 +430,6 @@ void kivContainerObjectRelease(KivContainerObject *o) {
     }
     o->length = 0;
     o->value = 0;
-    o->u64 = 0;
-    o->dbl = 0.0;
 }
 
 int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t flags, uint32_t oid) {
@@ -439,6 +442,9 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
             return 0;
         }
         KivContainerObject &o = c->objects[index];
+        // A slot declared again as a 64-bit or double type, or from one, does
+        // not read the word the old type left in the value it shares.
+        if (uint32_t(o.type) != type && (wideValue(uint32_t(o.type)) || wideValue(type))) o.value = 0;
         o.type = int32_t(type);
         o.oid = int32_t(oid);
         if (interned && c->names) {
@@ -501,7 +507,8 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
                 o->length = int32_t(needed);
             }
         }
-    } else {
+    } else if (!wideValue(type)) {
+        // A 64-bit or double object takes its value from its own setter only.
         o->value = cutToWidth(type, value);
     }
     c->flags[index] |= kAssigned;
@@ -970,10 +977,8 @@ int kivContainerIsSet(KIV_CONTAINER *c, KIV_CONTAINER_OID oid) {
     KivContainerObject *o = lock.object(oid);
     if (!o) return 0;
     // A NaN double compares unequal to 0.0 and so counts as set.
-    return o->value != 0 || o->dbl != 0.0 || o->u64 != 0 || o->length != 0 ||
-                   (c->flags[indexOf(oid)] & kAlwaysSet)
-               ? 1
-               : 0;
+    const bool valueSet = o->type == KIV_CONTAINER_TYPE_DOUBLE ? o->dbl != 0.0 : o->value != 0;
+    return valueSet || o->length != 0 || (c->flags[indexOf(oid)] & kAlwaysSet) ? 1 : 0;
 }
 
 // ---- Flags held in the value of a type 1 object --------------------------
@@ -1838,31 +1843,39 @@ struct KIV_LIST_SOURCE {
 
 namespace {
 
-// Streams the list's next live record into the source's record block; false at the list's end.
-bool nextListRecord(KIV_LIST_SOURCE *s) {
+// Streams the list's next live record, its length word first, straight into
+// `out` when it fits in `room`, else into the source's record block to be
+// given piece by piece. The written length (length word included), 0 when
+// it went to the block, -1 at the list's end. The caller holds the list.
+int64_t nextListRecord(KIV_LIST_SOURCE *s, uint8_t *out, uint64_t room) {
     s->record.clear();
     s->at = 0;
-    if (!kivListLockAt(s->list, __FILE__, __LINE__)) return false;
-    bool got = false;
-    while (!got) {
+    for (;;) {
         auto *c = static_cast<KIV_CONTAINER *>(kivListNext(s->list, &s->cursor));
-        if (!c) break;
+        if (!c) return -1;
         if (!kivContainerLiveCheck(c, nullptr, nullptr, 0)) continue;
+        uint8_t *at = nullptr;
         pthread_mutex_lock(&c->mutex);
         StreamWriter writer(nullptr, 0);
         const uint64_t size = streamV5Locked(c, __FILE__, __LINE__, [&](uint64_t total) -> StreamWriter * {
-            s->record.resize(4 + total);
-            writer = StreamWriter(s->record.data() + 4, total);
+            if (4 + total <= room) {
+                at = out;
+            } else {
+                s->record.resize(4 + total);
+                at = s->record.data();
+            }
+            writer = StreamWriter(at + 4, total);
             return &writer;
         });
         pthread_mutex_unlock(&c->mutex);
         // A record that could not be streamed was left out of the count too.
-        if (size == 0) continue;
-        kivPutLe32(s->record.data(), uint32_t(size));
-        got = true;
+        if (size == 0) {
+            s->record.clear();
+            continue;
+        }
+        kivPutLe32(at, uint32_t(size));
+        return at == out ? int64_t(4 + size) : 0;
     }
-    kivListUnlock(s->list);
-    return got;
 }
 
 } // namespace
@@ -1888,10 +1901,25 @@ uint32_t kivContainerListSourceGive(void *context, uint8_t *buffer, uint32_t cap
     auto *s = static_cast<KIV_LIST_SOURCE *>(context);
     if (!s || !buffer) return 0;
     uint32_t out = 0;
+    bool locked = false; // the list is held once for all the records of this piece
     while (out < capacity && !s->failed && s->given < s->length) {
-        if (s->at == s->record.size() && !nextListRecord(s)) {
-            s->failed = true; // the list ended short of its count
-            break;
+        if (s->at == s->record.size()) {
+            if (!locked && !kivListLockAt(s->list, __FILE__, __LINE__)) {
+                s->failed = true;
+                break;
+            }
+            locked = true;
+            // A record that fits is written in place; one past the length
+            // (it grew since the count) goes to the block and fails below.
+            const int64_t written =
+                nextListRecord(s, buffer + out, std::min<uint64_t>(capacity - out, s->length - s->given));
+            if (written < 0) {
+                s->failed = true; // the list ended short of its count
+                break;
+            }
+            s->given += uint64_t(written);
+            out += uint32_t(written);
+            continue;
         }
         const uint64_t piece =
             std::min<uint64_t>({capacity - out, s->record.size() - s->at, s->length - s->given});
@@ -1900,6 +1928,7 @@ uint32_t kivContainerListSourceGive(void *context, uint8_t *buffer, uint32_t cap
         s->given += piece;
         out += uint32_t(piece);
     }
+    if (locked) kivListUnlock(s->list);
     // A record that grew since the count would run past the length: nothing of it is right.
     if (s->given == s->length && s->at != s->record.size()) s->failed = true;
     return s->failed ? 0 : out;

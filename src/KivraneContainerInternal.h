@@ -9,13 +9,17 @@
 #include "KivraneContainer.h"
 #include "KivraneList.h"
 
+// An object's type says which member of its value is live: a record made
+// per file holds many objects, so they share one word.
 struct KivContainerObject {
     int32_t type;
     int32_t oid;
     int32_t length; // buffer size of a string or binary value; element count of an array
-    uint64_t value; // integer, string/binary/raw pointer, or KIV_CONTAINER ** of an array
-    uint64_t u64;
-    double dbl;
+    union {
+        uint64_t value; // integer, string/binary/raw pointer, or KIV_CONTAINER ** of an array
+        uint64_t u64;   // KIV_CONTAINER_TYPE_UINT64
+        double dbl;     // KIV_CONTAINER_TYPE_DOUBLE
+    };
 };
 
 // Which arrays share a block with another or belong to a model

@@ -639,6 +639,106 @@ TEST_F(ContainerStream, ListSourcesGiveTheListStream) {
         release(c);
 }
 
+// A list source gives each record as its own stream after its length word,
+// for the record shapes a sync batch carries, whatever the pieces asked for:
+// records that fill a piece exactly, miss it by a byte, or span several.
+TEST_F(ContainerStream, ListSourcesGiveEachRecordAsItsOwnStream) {
+    auto syncFile = [](const char *relative, uint64_t size) {
+        KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
+        for (uint32_t oid :
+             {0x70000u, 0x70001u, 0x60002u, 0x10003u, 0xA0004u, 0x10005u, 0x70006u, 0x70007u, 0x10008u})
+            kivContainerDeclare(c, oid);
+        kivContainerBinarySet(c, 0x60002, relative, uint32_t(strlen(relative) + 1));
+        kivContainerSet(c, 0x10003, 1700000000);
+        kivContainerSetUint64(c, 0xA0004, size);
+        kivContainerSet(c, 0x10005, 0x40);
+        kivContainerSetString(c, 0x70006, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+        kivContainerSetString(c, 0x70007, "2fd4e1c67a2d28fced849ee1bb76e7391b93eb12");
+        return c;
+    };
+    struct Shape {
+        const char *name;
+        std::function<KIV_CONTAINER *()> make;
+    };
+    const Shape shapes[] = {
+        {"sync file", [&] { return syncFile("shot_001/frame.00001.exr", 4096); }},
+        {"nothing set", [] { return single(0x70000); }},
+        {"empty array",
+         [] {
+             KIV_CONTAINER *c = single(0xB0000);
+             kivContainerDeclare(c, 0x10001);
+             kivContainerSet(c, 0x10001, 5);
+             return c;
+         }},
+        {"array of records",
+         [&] {
+             KIV_CONTAINER *c = single(0xB0000);
+             kivContainerArrayAdd(c, 0xB0000, syncFile("a", 1));
+             kivContainerArrayAdd(c, 0xB0000, single(0x60000));
+             return c;
+         }},
+        {"list as a binary table",
+         [&] {
+             KIV_CONTAINER *c = single(0x60000);
+             KIV_LIST *inner = kivContainerListCreate(__FILE__, __LINE__);
+             kivListAppend(inner, syncFile("b", 2));
+             kivContainerBinaryTableSet(c, 0x60000, inner);
+             kivContainerListDestroy(inner, __FILE__, __LINE__);
+             return c;
+         }},
+        {"binary longer than a piece",
+         [] {
+             KIV_CONTAINER *c = single(0x60000);
+             const std::string bytes(70000, 'x');
+             kivContainerBinarySet(c, 0x60000, bytes.data(), uint32_t(bytes.size()));
+             return c;
+         }},
+    };
+    KIV_LIST *list = kivContainerListCreate(__FILE__, __LINE__);
+    Bytes expected;
+    std::vector<size_t> ends; // where each record's bytes end
+    for (int round = 0; round < 2; ++round)
+        for (const Shape &shape : shapes) {
+            KIV_CONTAINER *c = shape.make();
+            const Bytes own = stream(c);
+            ASSERT_FALSE(own.empty()) << shape.name;
+            const uint32_t length = uint32_t(own.size());
+            for (int i = 0; i < 4; ++i)
+                expected.push_back(uint8_t(length >> (8 * i)));
+            expected.insert(expected.end(), own.begin(), own.end());
+            ends.push_back(expected.size());
+            kivListAppend(list, c);
+        }
+    // The first record exactly, a byte short of it and a byte over, a piece
+    // ending inside the second record's length word, small and large pieces.
+    const uint32_t first = uint32_t(ends[0]);
+    const std::vector<uint32_t> capacities = {1,         3,         7,    first - 1, first,
+                                              first + 1, first + 2, 4096, 65536,     1u << 20};
+    uint32_t sourced = 0;
+    KIV_LIST_SOURCE *source = kivContainerListSourceCreate(list, &sourced);
+    ASSERT_NE(source, nullptr);
+    ASSERT_EQ(sourced, expected.size());
+    for (const uint32_t capacity : capacities) {
+        kivContainerListSourceRewind(source);
+        Bytes given;
+        std::vector<uint8_t> buffer(capacity);
+        while (given.size() < sourced) {
+            const uint32_t got = kivContainerListSourceGive(source, buffer.data(), capacity);
+            ASSERT_GT(got, 0u) << "capacity " << capacity << " at " << given.size();
+            ASSERT_LE(got, capacity);
+            given.insert(given.end(), buffer.begin(), buffer.begin() + got);
+        }
+        ASSERT_EQ(given.size(), expected.size()) << "capacity " << capacity;
+        for (size_t record = 0, begin = 0; record < ends.size(); begin = ends[record++])
+            EXPECT_TRUE(
+                std::equal(expected.begin() + begin, expected.begin() + ends[record], given.begin() + begin))
+                << shapes[record % std::size(shapes)].name << ", capacity " << capacity;
+        EXPECT_EQ(kivContainerListSourceGive(source, buffer.data(), capacity), 0u) << "after its end";
+    }
+    kivContainerListSourceFree(source);
+    kivContainerListDestroy(list, __FILE__, __LINE__);
+}
+
 TEST_F(ContainerStream, EmbeddedContainersAndLists) {
     KIV_CONTAINER *outer = kivContainerCreate(0, __FILE__, __LINE__);
     kivContainerDeclare(outer, 0x60000);

@@ -600,6 +600,64 @@ TEST_F(Container, DoublesAndUint64sLiveOutsideTheValueWord) {
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 
+// A slot declared again with another type reads what that type read before:
+// the integer and pointer word stays, a 64-bit or double value starts at 0.
+// A plain set of a 64-bit or double object leaves its value alone.
+TEST_F(Container, ASlotDeclaredAgainReadsOnlyWhatItsNewTypeHeld) {
+    using Read = std::function<double(KIV_CONTAINER *, uint32_t)>;
+    const Read asUint = [](KIV_CONTAINER *c, uint32_t oid) {
+        return double(kivContainerInternalGetUint(c, oid, __FILE__, __LINE__));
+    };
+    const Read asUint64 = [](KIV_CONTAINER *c, uint32_t oid) {
+        return double(kivContainerGetUint64(c, oid, __FILE__, __LINE__));
+    };
+    const Read asDouble = [](KIV_CONTAINER *c, uint32_t oid) { return kivContainerGetDouble(c, oid); };
+    const auto set = [](KIV_CONTAINER *c, uint32_t oid) {
+        switch (oid >> 16) {
+        case KIV_CONTAINER_TYPE_UINT64:
+            return kivContainerSetUint64(c, oid, 1ull << 40);
+        case KIV_CONTAINER_TYPE_DOUBLE:
+            return kivContainerSetDouble(c, oid, 2.5);
+        default:
+            return kivContainerSet(c, oid, uint64_t(-2));
+        }
+    };
+    struct Case {
+        uint32_t first, then;
+        Read read;
+        double expected;
+    };
+    const Case cases[] = {
+        {0x00000, 0x10000, asUint, double(0xFFFFFFFEu)}, // int to uint: the word stays
+        {0x10000, 0xA0000, asUint64, 0},
+        {0xA0000, 0x10000, asUint, 0},
+        {0x80000, 0xA0000, asUint64, 0},
+        {0xA0000, 0x80000, asDouble, 0},
+        {0x10000, 0x80000, asDouble, 0},
+        {0x80000, 0x80000, asDouble, 2.5}, // the same type again keeps its value
+        {0xA0000, 0xA0000, asUint64, double(1ull << 40)},
+    };
+    for (const Case &k : cases) {
+        KIV_CONTAINER *c = kivContainerCreate(2, __FILE__, __LINE__);
+        ASSERT_EQ(kivContainerDeclare(c, k.first), 1);
+        ASSERT_EQ(set(c, k.first), 1);
+        ASSERT_EQ(kivContainerDeclare(c, k.then), 1);
+        EXPECT_EQ(k.read(c, k.then), k.expected) << std::hex << k.first << " then " << k.then;
+        EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+    }
+
+    KIV_CONTAINER *c = makeRecord();
+    kivContainerSetUint64(c, kUint64, 7);
+    kivContainerSetDouble(c, kDouble, 2.5);
+    kivContainerSet(c, kUint64, 5);
+    kivContainerSet(c, kDouble, 5);
+    EXPECT_EQ(kivContainerGetUint64(c, kUint64, __FILE__, __LINE__), 7u);
+    EXPECT_EQ(kivContainerGetDouble(c, kDouble), 2.5);
+    kivContainerSetDouble(c, kDouble, -0.0);
+    EXPECT_EQ(kivContainerIsSet(c, kDouble), 0) << "minus zero is zero";
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
 TEST_F(Container, IncrementAndDecrement) {
     KIV_CONTAINER *c = makeRecord();
     kivContainerSet(c, kUint, 0xFFFFFFFF);
