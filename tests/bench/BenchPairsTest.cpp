@@ -17,12 +17,13 @@ using kivbench::Command;
 // The benchmark's side of a run holds this much resident, more than any
 // process started below uses: a process that takes in its starter's size
 // would report at least this much.
-constexpr size_t kParentBytes = size_t(128) << 20;
+constexpr size_t kParentBytes = size_t(64) << 20;
 
 class BenchPairsTest : public testing::Test {
   protected:
     void SetUp() override {
-        block_ = mmap(nullptr, kParentBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        block_ = mmap(nullptr, kParentBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         ASSERT_NE(block_, MAP_FAILED);
         memset(block_, 1, kParentBytes);
     }
@@ -69,7 +70,7 @@ TEST_F(BenchPairsTest, EachProcessReportsItsOwnPeakAndCpu) {
     }
 }
 
-TEST_F(BenchPairsTest, ARunFailsWhenACommandFailsDiesOrCannotStart) {
+TEST(BenchPairsRun, FailsWhenACommandFailsDiesOrCannotStart) {
     const std::vector<std::vector<Command>> cases = {
         {{"false"}},
         {{"kiv-no-such-program"}},
