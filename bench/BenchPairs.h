@@ -68,10 +68,13 @@ struct Usage {
 };
 
 // A command started through the launcher: its process id (0 when it did not
-// start) and the reading end of the pipe its report comes on.
+// start) and the reading end of the pipe its report comes on; once finished,
+// when the command started and ended on the monotonic clock (the launcher's
+// own start left out).
 struct Launched {
     pid_t pid = 0;
     int report = -1;
+    long long startedNs = 0, endedNs = 0;
 };
 
 // Starts `command` through the launcher, with `actions` (standard streams)
@@ -97,8 +100,8 @@ inline Launched launch(const Command &command, posix_spawn_file_actions_t *actio
     return launched;
 }
 
-// Waits for a launched command and adds what it used to `used`; true when it
-// exited with 0 and reported.
+// Waits for a launched command, adds what it used to `used` and keeps when it
+// started and ended in `launched`; true when it exited with 0 and reported.
 inline bool finish(Launched &launched, Usage &used) {
     if (!launched.pid) return false;
     int status = 0;
@@ -118,7 +121,8 @@ inline bool finish(Launched &launched, Usage &used) {
     launched = Launched();
     long long userUs = 0, systemUs = 0;
     long peakKiB = 0;
-    const bool reported = sscanf(text, "%lld %lld %ld", &userUs, &systemUs, &peakKiB) == 3;
+    const bool reported = sscanf(text, "%lld %lld %ld %lld %lld", &userUs, &systemUs, &peakKiB,
+                                 &launched.startedNs, &launched.endedNs) == 5;
     if (reported) {
         used.cpuSeconds += double(userUs + systemUs) / 1e6;
         used.peakMiB += double(peakKiB) / 1024.0;
@@ -127,10 +131,10 @@ inline bool finish(Launched &launched, Usage &used) {
 }
 
 // Runs the side and waits for all its processes; the seconds from the first
-// start to the last exit, or -1 when one could not start or did not exit with 0.
-// With `usage`, what its processes used is put there.
+// start to the last exit (as the launchers saw them, their own start left
+// out), or -1 when one could not start or did not exit with 0. With `usage`,
+// what its processes used is put there.
 inline double run(const Side &side, Usage *usage = nullptr) {
-    const auto start = std::chrono::steady_clock::now();
     std::vector<Launched> children;
     int input = -1;
     bool ok = true;
@@ -169,11 +173,14 @@ inline double run(const Side &side, Usage *usage = nullptr) {
     }
     if (input >= 0) close(input);
     Usage used;
-    for (Launched &launched : children)
+    long long first = 0, last = 0;
+    for (Launched &launched : children) {
         ok = finish(launched, used) && ok;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!first || launched.startedNs < first) first = launched.startedNs;
+        last = std::max(last, launched.endedNs);
+    }
     if (usage) *usage = used;
-    return ok && !children.empty() ? seconds : -1;
+    return ok && !children.empty() && last >= first ? double(last - first) / 1e9 : -1;
 }
 
 // A server process beside the pairs (a farm, say): started from an argument

@@ -10,7 +10,9 @@
 // PROGRAM is looked up in PATH and gets this process's standard streams and
 // environment (REPORT_FD is closed for it). Once it has ended, one line goes
 // to REPORT_FD: its user and system CPU microseconds and its peak resident
-// set in KiB, its waited children included (as wait4 gives them). The exit
+// set in KiB, its waited children included (as wait4 gives them), then the
+// monotonic clock's nanoseconds just before it was started and just after it
+// ended, so that its time leaves out this program's own start. The exit
 // code is the command's; a command ended by signal N gives 128 + N, and one
 // that could not start gives 127 with no report. SIGTERM and SIGINT are passed
 // on to the command.
@@ -24,6 +26,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 extern char **environ;
@@ -34,6 +37,12 @@ static volatile sig_atomic_t command = 0;
 
 static void passOn(int signal) {
     if (command > 0) kill(static_cast<pid_t>(command), signal);
+}
+
+static long long monotonicNs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 int main(int argc, char **argv) {
@@ -69,6 +78,7 @@ int main(int argc, char **argv) {
     posix_spawnattr_setsigmask(&attributes, &original);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     pid_t pid = 0;
+    const long long startedNs = monotonicNs();
     const int error = posix_spawnp(&pid, argv[2], nullptr, &attributes, argv + 2, environ);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) {
@@ -83,6 +93,7 @@ int main(int argc, char **argv) {
     siginfo_t info;
     while (waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) != 0)
         if (errno != EINTR) return 127;
+    const long long endedNs = monotonicNs();
     sigprocmask(SIG_BLOCK, &blocked, nullptr);
     command = 0;
     int status = 0;
@@ -91,7 +102,9 @@ int main(int argc, char **argv) {
 
     const long long userUs = static_cast<long long>(used.ru_utime.tv_sec) * 1000000 + used.ru_utime.tv_usec;
     const long long systemUs = static_cast<long long>(used.ru_stime.tv_sec) * 1000000 + used.ru_stime.tv_usec;
-    if (dprintf(int(reportFd), "%lld %lld %ld\n", userUs, systemUs, used.ru_maxrss) < 0) return 127;
+    if (dprintf(int(reportFd), "%lld %lld %ld %lld %lld\n", userUs, systemUs, used.ru_maxrss, startedNs,
+                endedNs) < 0)
+        return 127;
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 127;
 }
