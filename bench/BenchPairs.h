@@ -4,7 +4,9 @@
 // The ratios of the pairs are summarised as their median and range, printed
 // beside the goal and the machine's load. Programs are started from argument
 // vectors, never through a shell, and the scratch folder is removed when the
-// run ends.
+// run ends. Every process is started through the small launcher program
+// (bench/launcher/), never straight from the benchmark: a process exec'd from
+// the benchmark would count the benchmark's own resident size in its peak.
 #pragma once
 
 #include "KivraneFileList.h"
@@ -26,6 +28,10 @@
 #include <unistd.h>
 #include <utility>
 #include <vector>
+
+#ifndef KIV_BENCH_LAUNCHER
+#error "KIV_BENCH_LAUNCHER must name the benchlauncher program"
+#endif
 
 extern char **environ;
 
@@ -61,12 +67,75 @@ struct Usage {
     double peakMiB = 0;
 };
 
+// A command started through the launcher: its process id (0 when it did not
+// start) and the reading end of the pipe its report comes on; once finished,
+// when the command started and ended on the monotonic clock (the launcher's
+// own start left out).
+struct Launched {
+    pid_t pid = 0;
+    int report = -1;
+    long long startedNs = 0, endedNs = 0;
+};
+
+// Starts `command` through the launcher, with `actions` (standard streams)
+// done first; a report pipe's writing end is added to them.
+inline Launched launch(const Command &command, posix_spawn_file_actions_t *actions) {
+    Launched launched;
+    int fds[2] = {-1, -1};
+    if (command.empty() || pipe2(fds, O_CLOEXEC) != 0) return launched;
+    // dup2 onto its own number clears close-on-exec for the launcher alone.
+    posix_spawn_file_actions_adddup2(actions, fds[1], fds[1]);
+    const std::string reportFd = std::to_string(fds[1]);
+    std::vector<char *> argv{const_cast<char *>(KIV_BENCH_LAUNCHER), const_cast<char *>(reportFd.c_str())};
+    for (const std::string &arg : command)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    if (posix_spawn(&launched.pid, KIV_BENCH_LAUNCHER, actions, nullptr, argv.data(), environ) == 0) {
+        launched.report = fds[0];
+    } else {
+        launched.pid = 0;
+        close(fds[0]);
+    }
+    close(fds[1]);
+    return launched;
+}
+
+// Waits for a launched command, adds what it used to `used` and keeps when it
+// started and ended in `launched`; true when it exited with 0 and reported.
+inline bool finish(Launched &launched, Usage &used) {
+    if (!launched.pid) return false;
+    int status = 0;
+    pid_t waited;
+    while ((waited = waitpid(launched.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    char text[128];
+    size_t got = 0;
+    for (;;) {
+        const ssize_t n = read(launched.report, text + got, sizeof text - 1 - got);
+        if (n > 0 && (got += size_t(n)) < sizeof text - 1) continue;
+        if (n < 0 && errno == EINTR) continue;
+        break;
+    }
+    text[got] = '\0';
+    close(launched.report);
+    launched = Launched();
+    long long userUs = 0, systemUs = 0;
+    long peakKiB = 0;
+    const bool reported = sscanf(text, "%lld %lld %ld %lld %lld", &userUs, &systemUs, &peakKiB,
+                                 &launched.startedNs, &launched.endedNs) == 5;
+    if (reported) {
+        used.cpuSeconds += double(userUs + systemUs) / 1e6;
+        used.peakMiB += double(peakKiB) / 1024.0;
+    }
+    return reported && waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs the side and waits for all its processes; the seconds from the first
-// start to the last exit, or -1 when one could not start or did not exit with 0.
-// With `usage`, what its processes used is put there.
+// start to the last exit (as the launchers saw them, their own start left
+// out), or -1 when one could not start or did not exit with 0. With `usage`,
+// what its processes used is put there.
 inline double run(const Side &side, Usage *usage = nullptr) {
-    const auto start = std::chrono::steady_clock::now();
-    std::vector<pid_t> children;
+    std::vector<Launched> children;
     int input = -1;
     bool ok = true;
     for (size_t i = 0; i < side.commands.size(); ++i) {
@@ -89,13 +158,9 @@ inline double run(const Side &side, Usage *usage = nullptr) {
                                              O_WRONLY | O_CREAT | O_TRUNC, 0644);
         else
             posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char *> argv;
-        for (const std::string &arg : side.commands[i])
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        pid_t pid = 0;
-        if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0)
-            children.push_back(pid);
+        const Launched launched = launch(side.commands[i], &actions);
+        if (launched.pid)
+            children.push_back(launched);
         else
             ok = false;
         posix_spawn_file_actions_destroy(&actions);
@@ -108,20 +173,14 @@ inline double run(const Side &side, Usage *usage = nullptr) {
     }
     if (input >= 0) close(input);
     Usage used;
-    for (pid_t pid : children) {
-        int status = 0;
-        struct rusage resources {};
-        pid_t waited;
-        while ((waited = wait4(pid, &status, 0, &resources)) < 0 && errno == EINTR) {
-        }
-        ok = ok && waited == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        used.cpuSeconds += double(resources.ru_utime.tv_sec + resources.ru_stime.tv_sec) +
-                           double(resources.ru_utime.tv_usec + resources.ru_stime.tv_usec) / 1e6;
-        used.peakMiB += double(resources.ru_maxrss) / 1024.0; // kilobytes
+    long long first = 0, last = 0;
+    for (Launched &launched : children) {
+        ok = finish(launched, used) && ok;
+        if (!first || launched.startedNs < first) first = launched.startedNs;
+        last = std::max(last, launched.endedNs);
     }
     if (usage) *usage = used;
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return ok && !children.empty() ? seconds : -1;
+    return ok && !children.empty() && last >= first ? double(last - first) / 1e9 : -1;
 }
 
 // A server process beside the pairs (a farm, say): started from an argument
@@ -137,11 +196,7 @@ class Background {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        std::vector<char *> argv;
-        for (const std::string &arg : command)
-            argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+        server_ = launch(command, &actions);
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         output_ = fdopen(fds[0], "r");
@@ -150,7 +205,7 @@ class Background {
             return;
         }
         char line[1024];
-        while (pid_ && fgets(line, sizeof line, output_))
+        while (server_.pid && fgets(line, sizeof line, output_))
             if (strstr(line, ready)) {
                 line_ = line;
                 break;
@@ -163,16 +218,10 @@ class Background {
     // The line that held `ready`; empty when the server ended or failed first.
     const std::string &readyLine() const { return line_; }
     void stop() {
-        if (pid_) {
-            kill(pid_, SIGTERM);
-            int status = 0;
-            struct rusage resources {};
-            while (wait4(pid_, &status, 0, &resources) < 0 && errno == EINTR) {
-            }
-            used.cpuSeconds = double(resources.ru_utime.tv_sec + resources.ru_stime.tv_sec) +
-                              double(resources.ru_utime.tv_usec + resources.ru_stime.tv_usec) / 1e6;
-            used.peakMiB = double(resources.ru_maxrss) / 1024.0;
-            pid_ = 0;
+        if (server_.pid) {
+            kill(server_.pid, SIGTERM); // the launcher passes it on
+            used = Usage();
+            finish(server_, used);
         }
         if (output_) fclose(output_);
         output_ = nullptr;
@@ -180,7 +229,7 @@ class Background {
     Usage used;
 
   private:
-    pid_t pid_ = 0;
+    Launched server_;
     FILE *output_ = nullptr;
     std::string line_;
 };
