@@ -141,6 +141,8 @@ void kivSqliteCtxTableFree(KIV_SQLITE_CTX_TABLE *table);
 // Drops the trigger "<table>_<event>_trigger" (lower case).
 int kivSqliteTableTriggerDrop(KIV_SQLITE_CTX_TABLE *table, const char *event);
 int kivSqliteExec(KIV_SQLITE_CTX_TABLE *table, const char *sql);
+// The table's rows, counted through the small page cache and no memory map
+// of KIV_SQLITE_READ_SETTINGS' defaults (the count reads every page once).
 uint32_t kivSqliteTableCount(KIV_SQLITE_CTX_TABLE *table);
 bool kivSqliteKeyExists(KIV_SQLITE_CTX_TABLE *table, const char *key, int32_t unused);
 // Every row's first column of the statement (by default the keys), split at
@@ -173,6 +175,11 @@ struct KIV_SQLITE_READ_SETTINGS {
 int64_t kivSqliteTableForEachWith(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAINER_OID *oids, uint32_t count,
                                   const KIV_SQLITE_READ_SETTINGS &settings, KIV_SQLITE_ROW_FN each,
                                   void *user);
+// As kivSqliteTableKeyList, with the page cache and memory map set as for
+// kivSqliteTableForEachWith: a scan of the whole table keeps no more of it
+// in memory than that small cache.
+kivStringSet *kivSqliteTableKeyListWith(KIV_SQLITE_CTX_TABLE *table, const char *sql, int32_t priority,
+                                        const KIV_SQLITE_READ_SETTINGS &settings);
 // The number a reading PRAGMA gives on the context's connection (`name` as
 // "cache_size" or "main.mmap_size": letters, digits, '_' and one '.' only).
 // 1 with *value set; 0 for another name or when it gives no number.

@@ -18,6 +18,9 @@
 #include <cctype>
 #include <cinttypes>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <strings.h>
 
 namespace {
@@ -433,9 +436,64 @@ int kivSqliteTableTriggerDrop(KIV_SQLITE_CTX_TABLE *table, const char *event) {
     return kivSqliteCtxExec(table->ctx, sql.c_str());
 }
 
+namespace {
+
+// Bulk reads on one connection may overlap (the purge's scan beside the
+// snapshot's read, on two threads): the first to begin reads what the
+// connection had and the last to end puts it back, so that no read takes
+// another's settings for the connection's own. The lock guards `openReads`.
+std::mutex readSettingsLock;
+struct ReadSettingsSaved {
+    uint32_t depth = 0;
+    bool cacheRead = false, mapRead = false;
+    int64_t cacheBefore = 0, mapBefore = 0;
+};
+std::map<KIV_SQLITE_CTX *, ReadSettingsSaved> openReads;
+
+void pragmaSet(KIV_SQLITE_CTX *ctx, const char *name, int64_t value) {
+    char sql[96];
+    snprintf(sql, sizeof sql, "PRAGMA %s=%" PRId64 ";", name, value);
+    kivSqliteCtxExec(ctx, sql);
+}
+
+class ReadSettingsScope {
+  public:
+    ReadSettingsScope(KIV_SQLITE_CTX *ctx, const KIV_SQLITE_READ_SETTINGS &settings) : ctx_(ctx) {
+        std::lock_guard<std::mutex> guard(readSettingsLock);
+        ReadSettingsSaved &saved = openReads[ctx];
+        if (saved.depth++ == 0) {
+            saved.cacheRead = kivSqliteCtxPragmaNumber(ctx, "main.cache_size", &saved.cacheBefore) != 0;
+            saved.mapRead = kivSqliteCtxPragmaNumber(ctx, "main.mmap_size", &saved.mapBefore) != 0;
+        }
+        // Only what could be read is changed, so that all of it can be put back.
+        if (saved.mapRead) pragmaSet(ctx, "main.mmap_size", settings.mapSize);
+        if (saved.cacheRead) pragmaSet(ctx, "main.cache_size", settings.cacheSize);
+    }
+    ~ReadSettingsScope() {
+        std::lock_guard<std::mutex> guard(readSettingsLock);
+        auto found = openReads.find(ctx_);
+        if (found == openReads.end() || --found->second.depth > 0) return;
+        const ReadSettingsSaved saved = found->second;
+        openReads.erase(found);
+        if (saved.cacheRead) pragmaSet(ctx_, "main.cache_size", saved.cacheBefore);
+        if (saved.mapRead) pragmaSet(ctx_, "main.mmap_size", saved.mapBefore);
+    }
+    ReadSettingsScope(const ReadSettingsScope &) = delete;
+    ReadSettingsScope &operator=(const ReadSettingsScope &) = delete;
+
+  private:
+    KIV_SQLITE_CTX *ctx_;
+};
+
+} // namespace
+
 uint32_t kivSqliteTableCount(KIV_SQLITE_CTX_TABLE *table) {
     if (!table) return 0;
     std::string sql = "SELECT count(*) from " + kivSqliteQuoteId(table->name) + ";";
+    // The count passes every page of the table once: through the memory map
+    // they would all stay in the process's memory.
+    std::unique_ptr<ReadSettingsScope> scope;
+    if (table->ctx) scope.reset(new ReadSettingsScope(table->ctx, KIV_SQLITE_READ_SETTINGS{}));
     sqlite3_stmt *statement = nullptr;
     int rc = _kivSqlitePrepare(table, sql.c_str(), &statement, 20);
     if (rc != SQLITE_OK) {
@@ -546,22 +604,15 @@ int64_t kivSqliteTableForEachWith(KIV_SQLITE_CTX_TABLE *table, const KIV_CONTAIN
                                   const KIV_SQLITE_READ_SETTINGS &settings, KIV_SQLITE_ROW_FN each,
                                   void *user) {
     if (!table || !table->ctx) return kivSqliteTableForEach(table, oids, count, each, user);
-    KIV_SQLITE_CTX *ctx = table->ctx;
-    int64_t cacheBefore = 0, mapBefore = 0;
-    const bool cacheRead = kivSqliteCtxPragmaNumber(ctx, "main.cache_size", &cacheBefore) != 0;
-    const bool mapRead = kivSqliteCtxPragmaNumber(ctx, "main.mmap_size", &mapBefore) != 0;
-    auto set = [ctx](const char *name, int64_t value) {
-        char sql[96];
-        snprintf(sql, sizeof sql, "PRAGMA %s=%" PRId64 ";", name, value);
-        kivSqliteCtxExec(ctx, sql);
-    };
-    // Only what could be read is changed, so that all of it can be put back.
-    if (mapRead) set("main.mmap_size", settings.mapSize);
-    if (cacheRead) set("main.cache_size", settings.cacheSize);
-    const int64_t visited = kivSqliteTableForEach(table, oids, count, each, user);
-    if (cacheRead) set("main.cache_size", cacheBefore);
-    if (mapRead) set("main.mmap_size", mapBefore);
-    return visited;
+    ReadSettingsScope scope(table->ctx, settings);
+    return kivSqliteTableForEach(table, oids, count, each, user);
+}
+
+kivStringSet *kivSqliteTableKeyListWith(KIV_SQLITE_CTX_TABLE *table, const char *sql, int32_t priority,
+                                        const KIV_SQLITE_READ_SETTINGS &settings) {
+    if (!table || !table->ctx) return kivSqliteTableKeyList(table, sql, priority);
+    ReadSettingsScope scope(table->ctx, settings);
+    return kivSqliteTableKeyList(table, sql, priority);
 }
 
 const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index) {

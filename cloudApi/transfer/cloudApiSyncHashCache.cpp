@@ -387,7 +387,8 @@ uint32_t krvCloudSyncClientDbPurge(void) {
         "select %s from %s where %s < %u;", kivSqliteTableKeyName(cache), kivSqliteTableName(cache),
         kivContainerTemplateOidName(KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, krvContainerUdmSyncClientFile),
         threshold);
-    kivStringSet *keys = kivSqliteTableKeyList(cache, sql, 0);
+    // The filter reads every row: through the map, the whole table would stay in memory.
+    kivStringSet *keys = kivSqliteTableKeyListWith(cache, sql, 0, kBulkRead);
     if (!keys) return 0;
     uint32_t marked = 0;
     for (const std::string &key : keys->entries()) {

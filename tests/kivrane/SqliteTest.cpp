@@ -596,6 +596,17 @@ TEST(SqliteTable, ForEachWithPutsBackWhatTheConnectionHad) {
         EXPECT_EQ(kivSqliteTableForEachWith(table, unknown, 2, c.during, look, &seen), -1);
         EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "main.cache_size", &cacheAfter), 1);
         EXPECT_EQ(cacheAfter, cache);
+
+        // So do the row count and a key list read the same way.
+        EXPECT_EQ(kivSqliteTableCount(table), 2u);
+        kivStringSet *keys = kivSqliteTableKeyListWith(table, nullptr, 0, c.during);
+        ASSERT_NE(keys, nullptr);
+        EXPECT_EQ(keys->size(), 2u);
+        delete keys;
+        EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "main.cache_size", &cacheAfter), 1);
+        EXPECT_EQ(kivSqliteCtxPragmaNumber(db.ctx, "main.mmap_size", &mapAfter), 1);
+        EXPECT_EQ(cacheAfter, cache);
+        EXPECT_EQ(mapAfter, map);
     }
 }
 

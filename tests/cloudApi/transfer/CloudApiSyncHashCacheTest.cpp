@@ -432,7 +432,8 @@ TEST(SyncHashCacheChild, ManyRows) {
 
 // A session's bulk read of a cache that a later process finds whole in its
 // database file (the log folded back at its open) keeps none of the file's
-// pages in the process's memory once it is read.
+// pages in the process's memory once it is read; nor do the row count and the
+// purge's scan, which pass every page too.
 TEST(SyncHashCacheChild, BulkReadKeepsNoPages) {
     if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
     std::string home, root;
@@ -454,6 +455,10 @@ TEST(SyncHashCacheChild, BulkReadKeepsNoPages) {
         }
     }
     EXPECT_EQ(residentMappedKiB(dbOf(home)), 0u);
+    EXPECT_EQ(kivSqliteTableCount(krvCloudSyncClientTable()), uint32_t(kFiles));
+    EXPECT_EQ(residentMappedKiB(dbOf(home)), 0u) << "after the count";
+    EXPECT_EQ(krvCloudSyncClientDbPurge(), 0u);
+    EXPECT_EQ(residentMappedKiB(dbOf(home)), 0u) << "after the purge's scan";
 }
 
 // A session's bulk read gives the connection back the page cache and memory
