@@ -32,6 +32,22 @@ Bytes stream(KIV_CONTAINER *c) {
     return out;
 }
 
+// What a list source gives up to `total` bytes, asked `capacity` bytes at a
+// time; a call that gives nothing or more than asked fails and ends it.
+Bytes drained(KIV_LIST_SOURCE *source, uint32_t capacity, uint32_t total) {
+    Bytes given;
+    std::vector<uint8_t> buffer(capacity);
+    while (given.size() < total) {
+        const uint32_t got = kivContainerListSourceGive(source, buffer.data(), capacity);
+        if (got == 0 || got > capacity) {
+            ADD_FAILURE() << "capacity " << capacity << " at " << given.size() << " gave " << got;
+            break;
+        }
+        given.insert(given.end(), buffer.begin(), buffer.begin() + got);
+    }
+    return given;
+}
+
 // The stream as kivContainerStreamWrite hands it out: the length begin was
 // told, the pieces, and the write that refuses (0: none).
 struct Pieces {
@@ -596,15 +612,8 @@ TEST_F(ContainerStream, ListSourcesGiveTheListStream) {
     EXPECT_EQ(sourced, golden.size());
     for (const uint32_t capacity : {1u, 7u, 65536u, 1u << 20}) {
         kivContainerListSourceRewind(source);
-        Bytes given;
+        EXPECT_EQ(drained(source, capacity, sourced), golden) << "capacity " << capacity;
         std::vector<uint8_t> buffer(capacity);
-        while (given.size() < sourced) {
-            const uint32_t got = kivContainerListSourceGive(source, buffer.data(), capacity);
-            ASSERT_GT(got, 0u) << "capacity " << capacity << " at " << given.size();
-            ASSERT_LE(got, capacity);
-            given.insert(given.end(), buffer.begin(), buffer.begin() + got);
-        }
-        EXPECT_EQ(given, golden) << "capacity " << capacity;
         EXPECT_EQ(kivContainerListSourceGive(source, buffer.data(), capacity), 0u) << "after its end";
     }
 
@@ -720,19 +729,13 @@ TEST_F(ContainerStream, ListSourcesGiveEachRecordAsItsOwnStream) {
     ASSERT_EQ(sourced, expected.size());
     for (const uint32_t capacity : capacities) {
         kivContainerListSourceRewind(source);
-        Bytes given;
-        std::vector<uint8_t> buffer(capacity);
-        while (given.size() < sourced) {
-            const uint32_t got = kivContainerListSourceGive(source, buffer.data(), capacity);
-            ASSERT_GT(got, 0u) << "capacity " << capacity << " at " << given.size();
-            ASSERT_LE(got, capacity);
-            given.insert(given.end(), buffer.begin(), buffer.begin() + got);
-        }
+        const Bytes given = drained(source, capacity, sourced);
         ASSERT_EQ(given.size(), expected.size()) << "capacity " << capacity;
         for (size_t record = 0, begin = 0; record < ends.size(); begin = ends[record++])
             EXPECT_TRUE(
                 std::equal(expected.begin() + begin, expected.begin() + ends[record], given.begin() + begin))
                 << shapes[record % std::size(shapes)].name << ", capacity " << capacity;
+        std::vector<uint8_t> buffer(capacity);
         EXPECT_EQ(kivContainerListSourceGive(source, buffer.data(), capacity), 0u) << "after its end";
     }
     kivContainerListSourceFree(source);
