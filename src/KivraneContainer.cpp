@@ -574,15 +574,20 @@ void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index) {
 
 namespace {
 
-// A container in two blocks, whatever its kind: the struct with its name
-// table (a named container of fixed capacity) and its name after it, and the
-// objects with their flags after them (fixed capacity). A record made per
-// file costs two allocations, not five. Nothing is declared yet; zero-filled.
+// A container of fixed capacity in one block: the struct, its name table (a
+// named container), its objects with their flags after them, and its name
+// last. A growing container's objects come in a block of their own, which
+// grows. A record made per file costs one allocation, not five. Nothing is
+// declared yet; zero-filled.
 KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity) {
     if (capacity > KIV_CONTAINER_MAX_CAPACITY) return nullptr;
+    static_assert(sizeof(KIV_CONTAINER) % alignof(KivContainerObject) == 0, "objects follow the struct");
     const size_t tableBytes = name && capacity ? size_t(capacity) * sizeof(const char *) : 0;
+    const size_t objectBytes = size_t(capacity) * sizeof(KivContainerObject);
+    const size_t flagBytes = size_t(capacity) * sizeof(int32_t);
     const size_t nameBytes = name ? strlen(name) + 1 : 0;
-    auto *block = static_cast<char *>(KIV_MALLOC(sizeof(KIV_CONTAINER) + tableBytes + nameBytes));
+    auto *block = static_cast<char *>(
+        KIV_MALLOC(sizeof(KIV_CONTAINER) + tableBytes + objectBytes + flagBytes + nameBytes));
     if (!block) return nullptr;
     auto *c = reinterpret_cast<KIV_CONTAINER *>(block);
     if (pthread_mutex_init(&c->mutex, nullptr) != 0) {
@@ -590,29 +595,25 @@ KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity) {
         KIV_FREE(block);
         return nullptr;
     }
+    char *at = block + sizeof(KIV_CONTAINER);
     if (tableBytes) {
-        c->names = reinterpret_cast<const char **>(block + sizeof(KIV_CONTAINER));
+        c->names = reinterpret_cast<const char **>(at);
         c->joined |= KIV_CONTAINER_JOINED_NAMES;
-    }
-    if (name) {
-        c->name = block + sizeof(KIV_CONTAINER) + tableBytes;
-        memcpy(c->name, name, nameBytes);
-        c->joined |= KIV_CONTAINER_JOINED_NAME;
+        at += tableBytes;
     }
     c->capacity = capacity;
     if (capacity) {
-        const size_t objectBytes = size_t(capacity) * sizeof(KivContainerObject);
-        auto *slots = static_cast<char *>(KIV_MALLOC(objectBytes + size_t(capacity) * sizeof(int32_t)));
-        if (!slots) {
-            pthread_mutex_destroy(&c->mutex);
-            KIV_FREE(block);
-            return nullptr;
-        }
-        c->objects = reinterpret_cast<KivContainerObject *>(slots);
-        c->flags = reinterpret_cast<int32_t *>(slots + objectBytes);
-        c->joined |= KIV_CONTAINER_JOINED_FLAGS;
+        c->objects = reinterpret_cast<KivContainerObject *>(at);
+        c->flags = reinterpret_cast<int32_t *>(at + objectBytes);
+        c->joined |= KIV_CONTAINER_JOINED_OBJECTS | KIV_CONTAINER_JOINED_FLAGS;
         c->count = capacity;
         c->allocated = capacity;
+        at += objectBytes + flagBytes;
+    }
+    if (name) {
+        c->name = at;
+        memcpy(c->name, name, nameBytes);
+        c->joined |= KIV_CONTAINER_JOINED_NAME;
     }
     liveAdd(c);
     return c;
@@ -688,7 +689,7 @@ int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
         kivContainerObjectRelease(&c->objects[i]);
     pthread_mutex_unlock(&c->mutex);
     pthread_mutex_destroy(&c->mutex);
-    if (c->objects) KIV_FREE(c->objects);
+    if (c->objects && !(c->joined & KIV_CONTAINER_JOINED_OBJECTS)) KIV_FREE(c->objects);
     if (c->names && !(c->joined & KIV_CONTAINER_JOINED_NAMES)) KIV_FREE(c->names);
     if (c->flags && !(c->joined & KIV_CONTAINER_JOINED_FLAGS)) KIV_FREE(c->flags);
     liveRemove(c);

@@ -4,6 +4,7 @@
 // source's; list walks hold the list's lock and take each record's mutex inside.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -223,7 +224,12 @@ int kivContainerTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     pthread_mutex_lock(&d->mutex);
     pthread_mutex_lock(&s->mutex);
     const bool agree = d->count == s->count && d->allocated == s->allocated;
-    if (agree) {
+    if (agree && ((d->joined | s->joined) & KIV_CONTAINER_JOINED_OBJECTS)) {
+        // Objects inside a container's own block stay there: the values trade places instead.
+        std::swap_ranges(d->objects, d->objects + d->count, s->objects);
+        std::swap_ranges(d->flags, d->flags + d->count, s->flags);
+        std::swap(d->changeCount, s->changeCount);
+    } else if (agree) {
         std::swap(d->objects, s->objects);
         std::swap(d->flags, s->flags);
         std::swap(d->changeCount, s->changeCount);

@@ -29,6 +29,9 @@ enum : uint32_t {
     KIV_CONTAINER_JOINED_NAMES = 0x2, // the name table follows the struct in its block, or is the model's
     KIV_CONTAINER_JOINED_FLAGS = 0x4, // the flags follow the objects in their block
     KIV_CONTAINER_SHARED_NAMES = 0x8, // the name table is the model's: copied before it is written
+    // The objects follow the struct in its block (fixed capacity only: a
+    // growing container never holds them, so its objects can always be resized).
+    KIV_CONTAINER_JOINED_OBJECTS = 0x10,
 };
 
 struct KIV_CONTAINER {
