@@ -45,11 +45,15 @@ void takeEntries(KIV_LIST *queue, std::vector<KIV_CONTAINER *> &taken) {
 
 // Prints the hashed entries' lines, then hands the entries to the check
 // stage, in their order and at once: one turn at the check queue's lock,
-// which the check stage takes too, for all of them. True when any was handed on.
+// which the check stage takes too, for all of them. True when the check stage
+// is to be woken: a full batch waits. Short of one, a round goes out on the
+// check stage's own clock or once everything is hashed (which wakes it), so
+// waking it, and every other waiting thread, for each hand-on is for nothing.
 bool handToCheck(UDM_SYNC_CLIENT *client, std::string &lines, KIV_LIST *hashed) {
     krvCloudSyncClientPrintText(client, lines);
     lines.clear();
-    return kivListMoveAll(client->checkQueue, hashed) != 0;
+    return kivListMoveAll(client->checkQueue, hashed) != 0 &&
+           kivListCount(client->checkQueue) >= KRV_SYNC_CHECK_BATCH;
 }
 
 // The entry's "From HashQueue" line, none for a folder: its relative path
@@ -78,7 +82,7 @@ void *krvCloudSyncHashThread(void *argument) {
         const uint64_t seen = krvCloudSyncClientWakeCount(client);
         const bool scanned = load(client->scanDone) != 0;
         if ((krvCloudSyncClientCancelled(client) || scanned) && kivListCount(client->hashQueue) == 0) break;
-        // Entries handed on or dropped: the walk may be holding back for room.
+        // A full batch handed on, or entries dropped: the walk may be holding back for room.
         bool moved = false;
         while (!krvCloudSyncClientCancelled(client)) {
             takeEntries(client->hashQueue, taken);

@@ -105,11 +105,15 @@ KIV_CONTAINER *detectedEntry(UDM_SYNC_CLIENT *client, const char *path, const ch
     return entry;
 }
 
-// Moves the entries to the hash queue and wakes the hash threads.
+// Moves the entries to the hash queue, and wakes the hash threads when it
+// was empty. A hash thread waits only once it found the queue empty, and the
+// walk is the queue's only writer: a queue holding no more than this move
+// was empty before it (or emptied since), and one that holds more woke every
+// waiting hash thread when it last became non-empty. Waking on every move
+// woke all the pass's waiting threads, the other stages' too, for nothing.
 void handToHashers(UDM_SYNC_CLIENT *client, KIV_LIST *entries) {
-    if (kivListCount(entries) == 0) return;
-    krvCloudSyncClientListMove(client->hashQueue, entries);
-    krvCloudSyncClientWake(client);
+    const uint32_t moved = kivListMoveAll(client->hashQueue, entries);
+    if (moved && kivListCount(client->hashQueue) <= moved) krvCloudSyncClientWake(client);
 }
 
 // The folder walk of a pass. The walk thread only lists, without reading

@@ -663,6 +663,99 @@ TEST_F(SyncUpload, TheWalkHoldsBackWhileTwoCheckRoundsOfEntriesWait) {
     }
 }
 
+// With the clock standing still, no stage waits out a pause: each one's work
+// must wake it. While the walk holds back (the check stage's backlog fills
+// after its first groups), the hash threads still take the groups it handed
+// on; once room is made, the walk and the hash threads go to the end.
+TEST_F(SyncUpload, WithTheClockStillTheHashThreadsTakeEveryGroupTheWalkHandsOn) {
+    krvCloudSyncClientDbOpen(0);
+    // Files only, in one folder: every entry stays in the queues. Far more of
+    // them than the groups the walk can have handed out before it holds back
+    // (those its record workers are still making, and the entries the hash
+    // threads hold between the queues, are in neither queue).
+    const uint32_t files = 4000;
+    Tree tree;
+    for (uint32_t i = 0; i < files; ++i)
+        tree["f" + std::to_string(i) + ".dat"] = std::to_string(i);
+    writeTree(root_, tree);
+    const uint32_t kBacklog = 2 * KRV_SYNC_CHECK_BATCH;
+    // Room for the walk's first group only.
+    const uint32_t queued = kBacklog - 100;
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    queueCopies(client, 0, queued);
+    kivtest::ManualClock still;
+    std::thread scan([client] { krvCloudSyncScanThread(client); });
+    EXPECT_TRUE(kivtest::eventually([&] {
+        return __atomic_load_n(&client->hashChecked, __ATOMIC_ACQUIRE) > 0 &&
+               kivListCount(client->hashQueue) == 0;
+    })) << "the walk's first group was left in the hash queue";
+    EXPECT_EQ(__atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE), 0u) << "the walk holds back";
+    while (kivListCount(client->checkQueue) > 0)
+        kivContainerFree(static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue)), __FILE__, __LINE__);
+    krvCloudSyncClientWake(client);
+    if (!kivtest::eventually([&] { return __atomic_load_n(&client->hashDone, __ATOMIC_ACQUIRE) != 0; })) {
+        ADD_FAILURE() << "the pass waited on the clock";
+        kivClockReset(); // lets the pauses run out, so that the pass ends
+    }
+    scan.join();
+    EXPECT_EQ(client->detected, files);
+    EXPECT_EQ(client->hashChecked, files);
+    krvCloudSyncClientFree(client);
+}
+
+// With the clock standing still, the hash threads' hand-on that fills a batch
+// wakes the check stage, which sends the batch at once: nothing is hashed to
+// the end yet, so no other wake-up would come. The entries are folders, which
+// the hash threads pass on without the hash cache.
+TEST_F(SyncUpload, WithTheClockStillABatchTheHashThreadsFillGoesOutAtOnce) {
+    Record record(transfer());
+    UDM_SYNC_CLIENT *client = krvCloudSyncClientCreate(record.c, nullptr);
+    ASSERT_NE(client, nullptr);
+    // The farm holds each of them, so that none waits for the send stage.
+    char hex[41];
+    const std::string sha1 = kivEncryptSha1Hex("one", 3, hex, sizeof hex);
+    for (uint32_t i = 0; i < KRV_SYNC_CHECK_BATCH; ++i) {
+        KIV_CONTAINER *entry = krvContainerUdmSyncFile();
+        const std::string relative = "folders/" + std::to_string(i);
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_PARENT_KEY, root_.c_str());
+        kivContainerBinarySet(entry, KRV_UDM_SYNC_FILE_REF_PATH_UTF8, relative.c_str(),
+                              uint32_t(relative.size() + 1));
+        kivContainerSet(entry, KRV_UDM_SYNC_FILE_FLAGS, KRV_SYNC_FILE_ABSOLUTE | KRV_SYNC_FILE_NOTHING_TO_DO);
+        kivContainerSetString(entry, KRV_UDM_SYNC_FILE_SHA1, sha1.c_str());
+        kivListAppend(client->hashQueue, entry);
+        store_.putFile(kServerRoot, relative, "one");
+    }
+    const size_t first = store_.requests().size();
+    kivtest::ManualClock still;
+    std::atomic<bool> ended{false};
+    std::thread check([&] {
+        krvCloudSyncCheckThread(client);
+        ended = true;
+    });
+    std::vector<std::thread> hashers;
+    for (uint32_t i = 0; i < KRV_SYNC_HASH_THREADS; ++i)
+        hashers.emplace_back([client] { krvCloudSyncHashThread(client); });
+    EXPECT_TRUE(kivtest::eventually([&] { return !since(first, UDM_SYNC_OP_UPLOAD_LIST).empty(); }))
+        << "the full batch waited for the check stage's pause";
+    __atomic_store_n(&client->scanDone, 1u, __ATOMIC_RELEASE);
+    krvCloudSyncClientWake(client);
+    for (std::thread &hasher : hashers)
+        hasher.join();
+    __atomic_store_n(&client->hashDone, 1u, __ATOMIC_RELEASE);
+    krvCloudSyncClientWake(client);
+    EXPECT_TRUE(kivtest::eventually([&] { return ended.load(); }));
+    if (!ended) kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
+    while (!ended)
+        kivClockAdvanceMs(1000);
+    check.join();
+    const std::vector<FarmSyncRequest> batches = since(first, UDM_SYNC_OP_UPLOAD_LIST);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(batches[0].entries, KRV_SYNC_CHECK_BATCH);
+    krvCloudSyncClientFree(client);
+}
+
 // A check round looks at its entries on several threads: its report lines
 // must keep the queue's order, and a batch still holds the first 10,000
 // entries whose files are there, whatever is missing before them.
