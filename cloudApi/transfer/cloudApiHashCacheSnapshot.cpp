@@ -9,7 +9,7 @@
 #include "KivraneUtils.h"
 #include "KorvalinContainers.h"
 
-static_assert(sizeof(KRV_HASH_CACHE_SNAPSHOT::Row) == 56, "a row keeps no padding beyond its flag's");
+static_assert(sizeof(KRV_HASH_CACHE_SNAPSHOT::Row) == 48, "a row keeps no padding");
 
 std::string KRV_HASH_CACHE_SNAPSHOT::Row::sha1Text() const {
     char hex[kKeyLength + 1];
@@ -21,22 +21,23 @@ void KRV_HASH_CACHE_SNAPSHOT::Row::sha1Hex(char (&hex)[kKeyLength + 1]) const {
 }
 
 bool KRV_HASH_CACHE_SNAPSHOT::rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size,
-                                    Row &row) {
-    if (!key || strlen(key) != kKeyLength || !digestOf(key, row.key)) return false;
-    row.hasSha1 = sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
+                                    Row &row, uint64_t &hash) {
+    if (!key || strlen(key) != kKeyLength || !keyOf(key, row.key, hash)) return false;
+    const bool hashed = size >= 0 && sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
     row.modTime = uint32_t(modTime);
-    row.size = size;
+    row.sizeAndHash = (uint64_t(size) & ~kHashBit) | (hashed ? kHashBit : 0);
     return true;
 }
 
 bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t modTime, int64_t size) {
     Row row;
-    return rowOf(key, sha1, modTime, size, row) && addRow(row, hashOf(row.key));
+    uint64_t hash;
+    return rowOf(key, sha1, modTime, size, row, hash) && addRow(row, hash);
 }
 
 bool KRV_HASH_CACHE_SNAPSHOT::addRow(const Row &row, uint64_t hash) {
     if (count_ >= kNoRow) return false;
-    if (slots_.size() < (count_ + 1) * 2) grow();
+    if (slots_.size() < slotsFor(count_ + 1)) grow();
     uint64_t &slot = slotOf(row.key, hash);
     if (slot != kEmptySlot) return false;
     if (count_ % kBlockRows == 0) {
@@ -56,8 +57,7 @@ bool KRV_HASH_CACHE_SNAPSHOT::Filler::add(const char *key, const char *sha1, int
         --count_;
     }
     const size_t at = (first_ + count_) % kBehind;
-    if (!rowOf(key, sha1, modTime, size, rows_[at])) return false;
-    hashes_[at] = hashOf(rows_[at].key);
+    if (!rowOf(key, sha1, modTime, size, rows_[at], hashes_[at])) return false;
     // Where the row's probe starts while the slots keep their size (a growth
     // on the way only makes this fetch a wasted one).
     if (!snapshot_.slots_.empty()) __builtin_prefetch(&snapshot_.slots_[snapshot_.firstSlot(hashes_[at])], 1);
@@ -98,8 +98,7 @@ void KRV_HASH_CACHE_SNAPSHOT::fetchAhead(const std::string &key) const {
 
 KRV_HASH_CACHE_SNAPSHOT::Probe KRV_HASH_CACHE_SNAPSHOT::probeOf(const std::string &key) {
     Probe probe;
-    probe.valid = key.size() == kKeyLength && digestOf(key.c_str(), probe.key);
-    if (probe.valid) probe.hash = hashOf(probe.key);
+    probe.valid = key.size() == kKeyLength && keyOf(key.c_str(), probe.key, probe.hash);
     return probe;
 }
 
@@ -153,35 +152,48 @@ bool KRV_HASH_CACHE_SNAPSHOT::digestOf(const char *hex, uint8_t *bytes) {
     return (bad & 0xF0) == 0;
 }
 
-uint64_t KRV_HASH_CACHE_SNAPSHOT::hashOf(const uint8_t *key) {
-    uint64_t hash;
-    memcpy(&hash, key, sizeof hash);
-    return hash;
+bool KRV_HASH_CACHE_SNAPSHOT::keyOf(const char *hex, uint8_t (&kept)[kRowKeyBytes], uint64_t &hash) {
+    uint8_t key[kDigestBytes];
+    if (!digestOf(hex, key)) return false;
+    uint32_t low, high;
+    memcpy(&low, key, sizeof low);
+    memcpy(&high, key + 4, sizeof high);
+    hash = uint64_t(high) << 32 | low;
+    memcpy(kept, key, 4);
+    memcpy(kept + 4, key + 8, kDigestBytes - 8);
+    return true;
 }
 
 // The slot holding the key's row, or the empty slot where it would go.
-uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t *key, uint64_t hash) {
+uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t (&kept)[kRowKeyBytes], uint64_t hash) {
     const size_t slots = slots_.size();
     const uint64_t tag = hash & 0xFFFFFFFF00000000ull;
     size_t at = firstSlot(hash);
     while (slots_[at] != kEmptySlot && ((slots_[at] & 0xFFFFFFFF00000000ull) != tag ||
-                                        memcmp(rowAt(uint32_t(slots_[at])).key, key, kDigestBytes) != 0))
+                                        memcmp(rowAt(uint32_t(slots_[at])).key, kept, kRowKeyBytes) != 0))
         at = at + 1 == slots ? 0 : at + 1;
     return slots_[at];
 }
 
 // Twice the slots, or at once as many as the rows expected take; the rows
-// stay where they are.
+// stay where they are. A row's hash is its tag and its key's first bytes.
 void KRV_HASH_CACHE_SNAPSHOT::grow() {
     size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
-    if (slots < (expected_ + 1) * 2) slots = (expected_ + 1) * 2;
+    slots = std::max(slots, slotsFor(expected_ + 1));
     std::vector<uint64_t> fresh;
     fresh.reserve(slots);
     kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));
     fresh.assign(slots, kEmptySlot);
     slots_.swap(fresh);
-    for (uint32_t row = 0; row < count_; ++row) {
-        const uint64_t hash = hashOf(rowAt(row).key);
-        slotOf(rowAt(row).key, hash) = slotFor(hash, row);
+    for (const uint64_t slot : fresh) {
+        if (slot == kEmptySlot) continue;
+        uint32_t low;
+        memcpy(&low, rowAt(uint32_t(slot)).key, sizeof low);
+        const uint64_t hash = (slot & 0xFFFFFFFF00000000ull) | low;
+        // The keys are distinct: the first empty slot on the way is the row's.
+        size_t at = firstSlot(hash);
+        while (slots_[at] != kEmptySlot)
+            at = at + 1 == slots ? 0 : at + 1;
+        slots_[at] = slot;
     }
 }

@@ -19,20 +19,29 @@ class KRV_HASH_CACHE_SNAPSHOT {
   public:
     static constexpr size_t kKeyLength = 40; // the upper-case hex SHA-1 of a cache key
     static constexpr size_t kDigestBytes = kKeyLength / 2;
+    // A row keeps 16 of its key's 20 bytes: the other 4 are the tag its slot
+    // holds (see the slots below), compared there first.
+    static constexpr size_t kRowKeyBytes = kDigestBytes - 4;
     struct Row {
-        uint8_t key[kDigestBytes];
+        uint8_t key[kRowKeyBytes];
         uint8_t sha1[kDigestBytes];
         // The stored time's low 32 bits: a file's time is compared in 32 bits,
         // and the row is 8 bytes smaller (a project's rows are megabytes).
         uint32_t modTime;
-        // False when the row holds none, or one not in that form (read through its row object).
-        bool hasSha1;
-        int64_t size;
+        // The stored size, and in its top bit whether the row holds a hash:
+        // a stored size never has that bit (the table keeps sizes without it).
+        uint64_t sizeAndHash;
+        int64_t size() const { return int64_t(sizeAndHash & ~kHashBit); }
+        // False when the row holds none, or one not in that form (read through
+        // its row object), or a size no file has (a negative one: it can never
+        // match, so its row object decides).
+        bool hasSha1() const { return (sizeAndHash & kHashBit) != 0; }
         // The stored hash's text, as stored.
         std::string sha1Text() const;
         // The same into `hex`, terminated.
         void sha1Hex(char (&hex)[kKeyLength + 1]) const;
     };
+    static constexpr uint64_t kHashBit = uint64_t(1) << 63;
 
     // False when a row of the key is already in (the first one stands) or the
     // key is not one a cache key could be (no lookup could find it).
@@ -46,8 +55,12 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // than that still fit. Nothing is allocated here.
     void reserve(size_t rows);
     size_t size() const { return count_; }
-    // The slots made so far: at least twice the rows.
+    // The slots made so far: at least a quarter more than the rows (a longer
+    // probe costs less than the memory of emptier slots: a probe passes
+    // other keys' slots by their tags, eight to a cache line).
     size_t slots() const { return slots_.size(); }
+    // The slots `rows` rows need.
+    static size_t slotsFor(size_t rows) { return rows + rows / 4 + 1; }
     // Null when the key is not in, or not one a cache key could be.
     const Row *find(const std::string &key) const;
     // Starts fetching the memory a find of the key reads first; nothing for
@@ -58,7 +71,7 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // it: a caller with many keys fetches each one's slot, then each one's
     // row, then finds them, every step reading what the one before fetched.
     struct Probe {
-        uint8_t key[kDigestBytes];
+        uint8_t key[kRowKeyBytes]; // as its row keeps it
         uint64_t hash = 0;
         bool valid = false; // false for a key not one a cache key could be
     };
@@ -94,26 +107,31 @@ class KRV_HASH_CACHE_SNAPSHOT {
     };
 
   private:
-    // A row read from its texts; false when its key is not one a cache key could be.
-    static bool rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size, Row &row);
+    // A row and its key's hash read from its texts; false when its key is not
+    // one a cache key could be.
+    static bool rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size, Row &row,
+                      uint64_t &hash);
+    // The hash of a key of 40 upper-case hex digits and the bytes its row
+    // keeps; false for any other text.
+    static bool keyOf(const char *hex, uint8_t (&kept)[kRowKeyBytes], uint64_t &hash);
     // Puts the row in unless its key is; false then, or when full.
     bool addRow(const Row &row, uint64_t hash);
     // A slot holds the row number in its low half and the top half of the
     // key's hash in its high half: a probe passes a slot of another key
     // without reading that key's row, which lies anywhere in megabytes of
-    // rows (a cache miss per probe otherwise).
+    // rows (a cache miss per probe otherwise). A key's hash is its first 8
+    // bytes (a SHA-1's bytes are as evenly spread as any hash of them): the
+    // tag is its bytes 4 to 7, which its row need not keep again.
     static constexpr uint32_t kNoRow = UINT32_MAX;
     static constexpr uint64_t kEmptySlot = UINT64_MAX;
-    static constexpr size_t kBlockRows = 4096; // 224 KiB, made present at once
+    static constexpr size_t kBlockRows = 4096; // 192 KiB, made present at once
     static bool digestOf(const char *hex, uint8_t *bytes);
-    // A key is a SHA-1: its first bytes are as evenly spread as any hash of them.
-    static uint64_t hashOf(const uint8_t *key);
     static uint64_t slotFor(uint64_t hash, uint32_t row) { return (hash & 0xFFFFFFFF00000000ull) | row; }
     // Where a key's probe starts: its hash's low half scaled to the slots, so
     // that the slots need not be a power of two (the half the tag leaves).
     size_t firstSlot(uint64_t hash) const { return size_t(((hash & 0xFFFFFFFFull) * slots_.size()) >> 32); }
     const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
-    uint64_t &slotOf(const uint8_t *key, uint64_t hash);
+    uint64_t &slotOf(const uint8_t (&kept)[kRowKeyBytes], uint64_t hash);
     void grow();
 
     std::vector<std::unique_ptr<Row[]>> blocks_; // kBlockRows rows each, filled in order

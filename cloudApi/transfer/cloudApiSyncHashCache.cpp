@@ -480,7 +480,7 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshotOf(client)->find(made->probe);
     const bool known = held != nullptr;
     const bool matched =
-        known && uint32_t(held->modTime) == modTime && uint64_t(held->size) == size && held->hasSha1;
+        known && held->modTime == modTime && uint64_t(held->size()) == size && held->hasSha1();
     // A file matched from the bulk read is not opened here, so it is not looked
     // for either: the scan found it a moment ago, and the check stage looks for
     // it again before the farm is asked (a file gone by then fails the pass).
