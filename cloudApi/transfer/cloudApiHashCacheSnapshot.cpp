@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <sys/mman.h>
 
 #include "KivraneMemory.h"
 #include "KivraneSqlite.h"
@@ -37,12 +38,13 @@ bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t mod
 
 bool KRV_HASH_CACHE_SNAPSHOT::addRow(const Row &row, uint64_t hash) {
     if (count_ >= kNoRow) return false;
-    if (slots_.size() < slotsFor(count_ + 1)) grow();
+    if (slots_.size() < slotsFor(count_ + 1) && !grow()) return false;
     uint64_t &slot = slotOf(row.key, hash);
     if (slot != kEmptySlot) return false;
     if (count_ % kBlockRows == 0) {
-        blocks_.emplace_back(new Row[kBlockRows]);
-        kivMemoryPrefault(blocks_.back().get(), kBlockRows * sizeof(Row));
+        Pages<Row> block(kBlockRows);
+        if (block.empty()) return false;
+        blocks_.push_back(std::move(block));
     }
     blocks_.back()[count_ % kBlockRows] = row;
     slot = slotFor(hash, uint32_t(count_));
@@ -177,14 +179,14 @@ uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t (&kept)[kRowKeyBytes], u
 
 // Twice the slots, or at once as many as the rows expected take; the rows
 // stay where they are. A row's hash is its tag and its key's first bytes.
-void KRV_HASH_CACHE_SNAPSHOT::grow() {
+// False when no pages could be had (the slots stay as they were).
+bool KRV_HASH_CACHE_SNAPSHOT::grow() {
     size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
     slots = std::max(slots, slotsFor(expected_ + 1));
-    std::vector<uint64_t> fresh;
-    fresh.reserve(slots);
-    kivMemoryPrefault(fresh.data(), slots * sizeof(uint64_t));
-    fresh.assign(slots, kEmptySlot);
-    slots_.swap(fresh);
+    Pages<uint64_t> fresh(slots);
+    if (fresh.empty()) return false;
+    std::fill(fresh.begin(), fresh.end(), kEmptySlot);
+    std::swap(slots_, fresh);
     for (const uint64_t slot : fresh) {
         if (slot == kEmptySlot) continue;
         uint32_t low;
@@ -196,4 +198,17 @@ void KRV_HASH_CACHE_SNAPSHOT::grow() {
             at = at + 1 == slots ? 0 : at + 1;
         slots_[at] = slot;
     }
+    return true;
+}
+
+void *KRV_HASH_CACHE_SNAPSHOT::map(size_t bytes) {
+    if (bytes == 0) return nullptr;
+    void *pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) return nullptr;
+    kivMemoryPrefault(pages, bytes);
+    return pages;
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::unmap(void *pages, size_t bytes) {
+    if (pages) munmap(pages, bytes);
 }

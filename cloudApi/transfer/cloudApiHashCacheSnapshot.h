@@ -8,7 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -132,10 +132,43 @@ class KRV_HASH_CACHE_SNAPSHOT {
     size_t firstSlot(uint64_t hash) const { return size_t(((hash & 0xFFFFFFFFull) * slots_.size()) >> 32); }
     const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
     uint64_t &slotOf(const uint8_t (&kept)[kRowKeyBytes], uint64_t hash);
-    void grow();
+    bool grow();
 
-    std::vector<std::unique_ptr<Row[]>> blocks_; // kBlockRows rows each, filled in order
+    // Pages of their own, outside the heaps: a heap's high-water mark would
+    // keep megabytes of freed rows, rounded up to its large pages, present
+    // for the rest of the process; these go back to the system whole, and
+    // only the pages the rows fill are present.
+    template <typename T> class Pages {
+      public:
+        Pages() = default;
+        explicit Pages(size_t count)
+            : at_(static_cast<T *>(map(count * sizeof(T)))), count_(at_ ? count : 0) {}
+        ~Pages() { unmap(at_, count_ * sizeof(T)); }
+        Pages(Pages &&other) noexcept : at_(other.at_), count_(other.count_) {
+            other.at_ = nullptr, other.count_ = 0;
+        }
+        Pages &operator=(Pages &&other) noexcept {
+            std::swap(at_, other.at_);
+            std::swap(count_, other.count_);
+            return *this;
+        }
+        size_t size() const { return count_; }
+        bool empty() const { return count_ == 0; }
+        T *data() const { return at_; }
+        T &operator[](size_t i) const { return at_[i]; }
+        T *begin() const { return at_; }
+        T *end() const { return at_ + count_; }
+
+      private:
+        T *at_ = nullptr;
+        size_t count_ = 0;
+    };
+    // Fresh zeroed pages, present at once; null when none could be had.
+    static void *map(size_t bytes);
+    static void unmap(void *pages, size_t bytes);
+
+    std::vector<Pages<Row>> blocks_; // kBlockRows rows each, filled in order
     size_t count_ = 0;
-    size_t expected_ = 0;         // rows to make slots for at the next growth
-    std::vector<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
+    size_t expected_ = 0;   // rows to make slots for at the next growth
+    Pages<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
 };

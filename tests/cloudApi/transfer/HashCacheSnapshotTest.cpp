@@ -32,6 +32,18 @@ std::string keyOf(uint32_t first, uint32_t tag, uint64_t rest) {
     return hex;
 }
 
+// The process's anonymous memory present now, in KiB; -1 when unknown.
+long anonymousKiB() {
+    FILE *status = fopen("/proc/self/status", "r");
+    if (!status) return -1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, status))
+        if (sscanf(line, "RssAnon: %ld kB", &kib) == 1) break;
+    fclose(status);
+    return kib;
+}
+
 // A time past 32 bits: a row keeps the low 32 bits, as files' times are compared.
 int64_t timeOf(size_t i) {
     return (int64_t(i % 3) << 32) | int64_t(1000 + i);
@@ -278,4 +290,30 @@ TEST(HashCacheSnapshot, ARowKeepsItsSizeAndWhetherItHasAHash) {
             EXPECT_EQ(row->sha1Text(), hash);
         }
     }
+}
+
+// A snapshot's megabytes go back to the system when it is freed: kept in a
+// heap, they would stay present for the rest of the process.
+TEST(HashCacheSnapshot, ItsPagesGoBackWhenItIsFreed) {
+    const size_t rows = 200000; // about 12 MB
+    std::vector<std::string> keys;
+    for (size_t i = 0; i < rows; ++i)
+        keys.push_back(keyOf("/p/" + std::to_string(i)));
+    const std::string hash = keyOf("content");
+    const long before = anonymousKiB();
+    ASSERT_GT(before, 0);
+    long filled;
+    {
+        KRV_HASH_CACHE_SNAPSHOT snapshot;
+        snapshot.reserve(rows);
+        for (const std::string &key : keys)
+            ASSERT_TRUE(snapshot.add(key.c_str(), hash.c_str(), 1, 1));
+        filled = anonymousKiB();
+        ASSERT_NE(snapshot.find(keys.back()), nullptr);
+    }
+    const long after = anonymousKiB();
+    EXPECT_GT(filled - before, 9 * 1024) << "the rows are present while it lives";
+    // Less than a quarter stays (an address sanitizer keeps an eighth of it as its shadow).
+    EXPECT_LT(after - before, (filled - before) / 4)
+        << "filled " << filled - before << " KiB, left " << after - before << " KiB";
 }
