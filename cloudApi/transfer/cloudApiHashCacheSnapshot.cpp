@@ -24,9 +24,52 @@ void KRV_HASH_CACHE_SNAPSHOT::Row::sha1Hex(char (&hex)[kKeyLength + 1]) const {
 bool KRV_HASH_CACHE_SNAPSHOT::rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size,
                                     Row &row, uint64_t &hash) {
     if (!key || strlen(key) != kKeyLength || !keyOf(key, row.key, hash)) return false;
+    valuesOf(sha1, modTime, size, row);
+    return true;
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::valuesOf(const char *sha1, int64_t modTime, int64_t size, Row &row) {
     const bool hashed = size >= 0 && sha1 && strlen(sha1) == kKeyLength && digestOf(sha1, row.sha1);
     row.modTime = uint32_t(modTime);
     row.sizeAndHash = (uint64_t(size) & ~kHashBit) | (hashed ? kHashBit : 0);
+}
+
+KRV_HASH_CACHE_SNAPSHOT::Row KRV_HASH_CACHE_SNAPSHOT::rowOf(const char *sha1, int64_t modTime, int64_t size) {
+    Row row{};
+    valuesOf(sha1, modTime, size, row);
+    return row;
+}
+
+bool KRV_HASH_CACHE_SNAPSHOT::leaveOut(const char *key) {
+    Probe probe;
+    if (!key || strlen(key) != kKeyLength || !keyOf(key, probe.key, probe.hash)) return false;
+    if (leftOut_.empty()) {
+        // A power of two of words, at least two bytes a row reserved.
+        size_t words = 1024;
+        while (words * 4 < expected_)
+            words *= 2;
+        leftOut_ = Pages<uint64_t>(words);
+        if (leftOut_.empty()) return false;
+    }
+    const size_t bits = leftOut_.size() * 64;
+    uint32_t first, step;
+    memcpy(&first, probe.key + 4, sizeof first);
+    memcpy(&step, probe.key + 8, sizeof step);
+    step |= 1;
+    for (unsigned i = 0; i < kLeftOutBits; ++i, first += step)
+        leftOut_[(first & (bits - 1)) / 64] |= uint64_t(1) << (first % 64);
+    return true;
+}
+
+bool KRV_HASH_CACHE_SNAPSHOT::leftOut(const Probe &probe) const {
+    if (!probe.valid || leftOut_.empty()) return false;
+    const size_t bits = leftOut_.size() * 64;
+    uint32_t first, step;
+    memcpy(&first, probe.key + 4, sizeof first);
+    memcpy(&step, probe.key + 8, sizeof step);
+    step |= 1;
+    for (unsigned i = 0; i < kLeftOutBits; ++i, first += step)
+        if (!(leftOut_[(first & (bits - 1)) / 64] & uint64_t(1) << (first % 64))) return false;
     return true;
 }
 
@@ -72,18 +115,39 @@ void KRV_HASH_CACHE_SNAPSHOT::Filler::flush() {
         snapshot_.addRow(rows_[first_], hashes_[first_]);
 }
 
-void KRV_HASH_CACHE_SNAPSHOT::load(KIV_SQLITE_CTX_TABLE *table, const KIV_SQLITE_READ_SETTINGS &settings) {
+void KRV_HASH_CACHE_SNAPSHOT::load(KIV_SQLITE_CTX_TABLE *table, const KIV_SQLITE_READ_SETTINGS &settings,
+                                   const char *keep) {
     static const KIV_CONTAINER_OID columns[] = {
         KRV_UDM_SYNC_CLIENT_FILE_KEY, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME,
-        KRV_UDM_SYNC_CLIENT_FILE_SIZE};
-    auto keep = [](KIV_SQLITE_ROW *row, void *user) -> int {
-        if (const char *key = kivSqliteRowStr(row, 0))
-            static_cast<Filler *>(user)->add(key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2),
-                                             kivSqliteRowNum64(row, 3));
+        KRV_UDM_SYNC_CLIENT_FILE_SIZE, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8};
+    struct Reading {
+        KRV_HASH_CACHE_SNAPSHOT *snapshot;
+        Filler filler;
+        const char *keep;
+        size_t keepLength;
+    } reading{this, Filler(*this), keep, keep ? strlen(keep) : 0};
+    auto each = [](KIV_SQLITE_ROW *row, void *user) -> int {
+        auto &reading = *static_cast<Reading *>(user);
+        const char *key = kivSqliteRowStr(row, 0);
+        if (!key) return 1;
+        if (reading.keep) {
+            // The path is stored with its terminator: read as text, it ends there.
+            const char *path = kivSqliteRowStr(row, 4);
+            if (!path || strncmp(path, reading.keep, reading.keepLength) != 0) {
+                reading.snapshot->leaveOut(key);
+                return 1;
+            }
+        }
+        reading.filler.add(key, kivSqliteRowStr(row, 1), kivSqliteRowNum64(row, 2),
+                           kivSqliteRowNum64(row, 3));
         return 1;
     };
-    Filler filler(*this);
-    kivSqliteTableForEachWith(table, columns, 4, settings, keep, &filler);
+    // Without a path to keep, the path is not read.
+    kivSqliteTableForEachWith(table, columns, keep ? 5 : 4, settings, each, &reading);
+    reading.filler.flush();
+    // The slots were made for every row of the table: a project among others
+    // needs far fewer.
+    if (keep && count_ && slots_.size() > 2 * slotsFor(count_)) resize(slotsFor(count_));
 }
 
 void KRV_HASH_CACHE_SNAPSHOT::reserve(size_t rows) {
@@ -181,8 +245,10 @@ uint64_t &KRV_HASH_CACHE_SNAPSHOT::slotOf(const uint8_t (&kept)[kRowKeyBytes], u
 // stay where they are. A row's hash is its tag and its key's first bytes.
 // False when no pages could be had (the slots stay as they were).
 bool KRV_HASH_CACHE_SNAPSHOT::grow() {
-    size_t slots = std::max<size_t>(slots_.size() * 2, 1024);
-    slots = std::max(slots, slotsFor(expected_ + 1));
+    return resize(std::max({slots_.size() * 2, size_t(1024), slotsFor(expected_ + 1)}));
+}
+
+bool KRV_HASH_CACHE_SNAPSHOT::resize(size_t slots) {
     Pages<uint64_t> fresh(slots);
     if (fresh.empty()) return false;
     std::fill(fresh.begin(), fresh.end(), kEmptySlot);

@@ -47,8 +47,17 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // key is not one a cache key could be (no lookup could find it).
     bool add(const char *key, const char *sha1, int64_t modTime, int64_t size);
     // Adds every row of a hash cache table (UDM_SYNC_CLIENT_FILE rows) in
-    // one pass through the table, read with `settings`, as add() would.
-    void load(KIV_SQLITE_CTX_TABLE *table, const KIV_SQLITE_READ_SETTINGS &settings);
+    // one pass through the table, read with `settings`, as add() would. With
+    // `keep`, only the rows whose path begins with it: every other row (of
+    // other projects, or of a path stored otherwise) is left out, its key
+    // remembered as leaveOut() does.
+    void load(KIV_SQLITE_CTX_TABLE *table, const KIV_SQLITE_READ_SETTINGS &settings,
+              const char *keep = nullptr);
+    // Remembers a key whose row is not kept here, in a few bits a key: false
+    // for a key not one a cache key could be.
+    bool leaveOut(const char *key);
+    // The values of a row read otherwise (its row object), as a row here keeps them.
+    static Row rowOf(const char *sha1, int64_t modTime, int64_t size);
     // The rows about to be added: the slots' next growth makes room for them
     // all at once, rather than growing (each time copied, the old table left
     // behind in the heap) through every power of two on the way. More rows
@@ -81,6 +90,10 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // Starts fetching the row the key's first slot names when that slot
     // holds the key's tag (the slot fetched ahead, or it is read here).
     void fetchRowAhead(const Probe &probe) const;
+    // True for every key left out, and for a few keys not (a few in a
+    // thousand while the keys left out are no more than the rows reserved):
+    // such a key's row, if any, is read through its row object.
+    bool leftOut(const Probe &probe) const;
 
     // Fills a snapshot row by row as add() does, the same rows in the same
     // order (the first of a key stands), but a few rows behind: each row's
@@ -111,6 +124,7 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // one a cache key could be.
     static bool rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size, Row &row,
                       uint64_t &hash);
+    static void valuesOf(const char *sha1, int64_t modTime, int64_t size, Row &row);
     // The hash of a key of 40 upper-case hex digits and the bytes its row
     // keeps; false for any other text.
     static bool keyOf(const char *hex, uint8_t (&kept)[kRowKeyBytes], uint64_t &hash);
@@ -133,6 +147,9 @@ class KRV_HASH_CACHE_SNAPSHOT {
     const Row &rowAt(uint32_t row) const { return blocks_[row / kBlockRows][row % kBlockRows]; }
     uint64_t &slotOf(const uint8_t (&kept)[kRowKeyBytes], uint64_t hash);
     bool grow();
+    // The slots made again, as many as given (at least the rows'); false
+    // when no pages could be had (the slots stay as they were).
+    bool resize(size_t slots);
 
     // Pages of their own, outside the heaps: a heap's high-water mark would
     // keep megabytes of freed rows, rounded up to its large pages, present
@@ -169,6 +186,10 @@ class KRV_HASH_CACHE_SNAPSHOT {
 
     std::vector<Pages<Row>> blocks_; // kBlockRows rows each, filled in order
     size_t count_ = 0;
-    size_t expected_ = 0;   // rows to make slots for at the next growth
+    size_t expected_ = 0; // rows to make slots for at the next growth
+    // Bits of the keys left out, four a key; made at the first one, eight
+    // bytes for every four rows reserved.
+    Pages<uint64_t> leftOut_;
+    static constexpr unsigned kLeftOutBits = 4;
     Pages<uint64_t> slots_; // by the key's hash, open addressing: the hash's top half, the row number
 };

@@ -317,3 +317,45 @@ TEST(HashCacheSnapshot, ItsPagesGoBackWhenItIsFreed) {
     EXPECT_LT(after - before, (filled - before) / 4)
         << "filled " << filled - before << " KiB, left " << after - before << " KiB";
 }
+
+// Keys left out (rows of other projects) are always told as left out, rows
+// kept are found as ever, and few keys of neither are taken for left out.
+TEST(HashCacheSnapshot, KeysLeftOutAreAlwaysToldAndFewOthersAre) {
+    const struct {
+        const char *name;
+        size_t reserved, kept, leftOut;
+        double mostOthers; // of the keys in neither, at most this share taken for left out
+    } cases[] = {
+        {"none left out", 1000, 1000, 0, 0.0},
+        {"one left out", 0, 10, 1, 0.01},
+        {"as many as reserved", 30000, 10000, 20000, 0.01},
+        {"more than reserved", 1000, 100, 30000, 1.0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        KRV_HASH_CACHE_SNAPSHOT snapshot;
+        snapshot.reserve(c.reserved);
+        const std::string hash = keyOf("content");
+        for (size_t i = 0; i < c.kept; ++i)
+            ASSERT_TRUE(snapshot.add(keyOf("/kept/" + std::to_string(i)).c_str(), hash.c_str(), 1, 1));
+        for (size_t i = 0; i < c.leftOut; ++i)
+            ASSERT_TRUE(snapshot.leaveOut(keyOf("/other/" + std::to_string(i)).c_str()));
+        EXPECT_FALSE(snapshot.leaveOut("not a key"));
+        for (size_t i = 0; i < c.kept; ++i) {
+            const std::string key = keyOf("/kept/" + std::to_string(i));
+            ASSERT_NE(snapshot.find(key), nullptr) << key;
+        }
+        for (size_t i = 0; i < c.leftOut; ++i) {
+            const std::string key = keyOf("/other/" + std::to_string(i));
+            EXPECT_EQ(snapshot.find(key), nullptr) << key;
+            ASSERT_TRUE(snapshot.leftOut(KRV_HASH_CACHE_SNAPSHOT::probeOf(key))) << key;
+        }
+        size_t taken = 0;
+        const size_t others = 20000;
+        for (size_t i = 0; i < others; ++i)
+            taken +=
+                snapshot.leftOut(KRV_HASH_CACHE_SNAPSHOT::probeOf(keyOf("/neither/" + std::to_string(i))));
+        EXPECT_LE(double(taken), c.mostOthers * others) << taken << " of " << others;
+        EXPECT_FALSE(snapshot.leftOut(KRV_HASH_CACHE_SNAPSHOT::probeOf("not a key")));
+    }
+}
