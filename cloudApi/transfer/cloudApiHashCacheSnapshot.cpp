@@ -42,7 +42,10 @@ KRV_HASH_CACHE_SNAPSHOT::Row KRV_HASH_CACHE_SNAPSHOT::rowOf(const char *sha1, in
 
 bool KRV_HASH_CACHE_SNAPSHOT::leaveOut(const char *key) {
     Probe probe;
-    if (!key || strlen(key) != kKeyLength || !keyOf(key, probe.key, probe.hash)) return false;
+    return key && strlen(key) == kKeyLength && keyOf(key, probe.key, probe.hash) && remember(probe.key);
+}
+
+bool KRV_HASH_CACHE_SNAPSHOT::remember(const uint8_t (&kept)[kRowKeyBytes]) {
     if (leftOut_.empty()) {
         // A power of two of words, at least two bytes a row reserved.
         size_t words = 1024;
@@ -53,8 +56,8 @@ bool KRV_HASH_CACHE_SNAPSHOT::leaveOut(const char *key) {
     }
     const size_t bits = leftOut_.size() * 64;
     uint32_t first, step;
-    memcpy(&first, probe.key + 4, sizeof first);
-    memcpy(&step, probe.key + 8, sizeof step);
+    memcpy(&first, kept + 4, sizeof first);
+    memcpy(&step, kept + 8, sizeof step);
     step |= 1;
     for (unsigned i = 0; i < kLeftOutBits; ++i, first += step)
         leftOut_[(first & (bits - 1)) / 64] |= uint64_t(1) << (first % 64);
@@ -80,13 +83,20 @@ bool KRV_HASH_CACHE_SNAPSHOT::add(const char *key, const char *sha1, int64_t mod
 }
 
 bool KRV_HASH_CACHE_SNAPSHOT::addRow(const Row &row, uint64_t hash) {
-    if (count_ >= kNoRow) return false;
-    if (slots_.size() < slotsFor(count_ + 1) && !grow()) return false;
+    // A row that finds no room is left out: its key's row is then read
+    // through its row object, as if it were another project's.
+    if (count_ >= kNoRow || (slots_.size() < slotsFor(count_ + 1) && !grow())) {
+        remember(row.key);
+        return false;
+    }
     uint64_t &slot = slotOf(row.key, hash);
     if (slot != kEmptySlot) return false;
     if (count_ % kBlockRows == 0) {
         Pages<Row> block(kBlockRows);
-        if (block.empty()) return false;
+        if (block.empty()) {
+            remember(row.key);
+            return false;
+        }
         blocks_.push_back(std::move(block));
     }
     blocks_.back()[count_ % kBlockRows] = row;

@@ -125,10 +125,13 @@ class KRV_HASH_CACHE_SNAPSHOT {
     static bool rowOf(const char *key, const char *sha1, int64_t modTime, int64_t size, Row &row,
                       uint64_t &hash);
     static void valuesOf(const char *sha1, int64_t modTime, int64_t size, Row &row);
+    // Remembers a key as left out; false when its bits could not be made.
+    bool remember(const uint8_t (&kept)[kRowKeyBytes]);
     // The hash of a key of 40 upper-case hex digits and the bytes its row
     // keeps; false for any other text.
     static bool keyOf(const char *hex, uint8_t (&kept)[kRowKeyBytes], uint64_t &hash);
-    // Puts the row in unless its key is; false then, or when full.
+    // Puts the row in unless its key is; false then, or when it found no
+    // room (its key is then left out).
     bool addRow(const Row &row, uint64_t hash);
     // A slot holds the row number in its low half and the top half of the
     // key's hash in its high half: a probe passes a slot of another key
