@@ -141,9 +141,11 @@ void KRV_HASH_CACHE_SNAPSHOT::load(KIV_SQLITE_CTX_TABLE *table, const KIV_SQLITE
         const char *key = kivSqliteRowStr(row, 0);
         if (!key) return 1;
         if (reading.keep) {
-            // The path is stored with its terminator: read as text, it ends there.
-            const char *path = kivSqliteRowStr(row, 4);
-            if (!path || strncmp(path, reading.keep, reading.keepLength) != 0) {
+            // The path's bytes as stored (with its terminator): read as text,
+            // each one would be copied to be terminated again.
+            uint32_t length = 0;
+            const void *path = kivSqliteRowBytes(row, 4, &length);
+            if (!path || length < reading.keepLength || memcmp(path, reading.keep, reading.keepLength) != 0) {
                 reading.snapshot->leaveOut(key);
                 return 1;
             }
