@@ -188,6 +188,9 @@ int kivSqliteCtxPragmaNumber(KIV_SQLITE_CTX *ctx, const char *name, int64_t *val
 // NULL or an index past the list; valid until the callback returns) or number.
 const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index);
 int64_t kivSqliteRowNum64(KIV_SQLITE_ROW *row, uint32_t index);
+// Its bytes as stored, text or blob, without the copy that reading a blob as
+// text makes; *length set (0 with none). Valid until the callback returns.
+const void *kivSqliteRowBytes(KIV_SQLITE_ROW *row, uint32_t index, uint32_t *length);
 const char *kivSqliteTableName(KIV_SQLITE_CTX_TABLE *table);
 const char *kivSqliteTableKeyName(KIV_SQLITE_CTX_TABLE *table);
 // The text with every "'" doubled (for SQL written by hand; this layer binds instead).

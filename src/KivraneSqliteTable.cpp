@@ -620,6 +620,14 @@ const char *kivSqliteRowStr(KIV_SQLITE_ROW *row, uint32_t index) {
     return reinterpret_cast<const char *>(sqlite3_column_text(row->statement, int(index)));
 }
 
+const void *kivSqliteRowBytes(KIV_SQLITE_ROW *row, uint32_t index, uint32_t *length) {
+    if (length) *length = 0;
+    if (!row || index >= row->count) return nullptr;
+    const void *bytes = sqlite3_column_blob(row->statement, int(index));
+    if (length && bytes) *length = uint32_t(sqlite3_column_bytes(row->statement, int(index)));
+    return bytes;
+}
+
 int64_t kivSqliteRowNum64(KIV_SQLITE_ROW *row, uint32_t index) {
     if (!row || index >= row->count) return 0;
     return sqlite3_column_int64(row->statement, int(index));

@@ -362,7 +362,7 @@ std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::
     fileStamp(batch.folder, narrow, size, modTime);
     sizeOut = uint64_t(size);
     const int64_t storedSize = int64_t(uint64_t(size) & 0x7FFFFFFFFFFFFFFFull);
-    if (uint32_t(found->modTime) == modTime && found->size == storedSize && found->hasSha1)
+    if (found->modTime == modTime && found->size() == storedSize && found->hasSha1())
         return found->sha1Text();
 
     KIV_SQLITE_OBJECT *row = KIV_SQLITE_OBJECT_GET(hashTable_, key.c_str());

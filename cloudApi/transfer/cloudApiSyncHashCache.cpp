@@ -296,8 +296,28 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotMade(UDM_SYNC_CLIENT *client) {
 
 KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
     KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotMade(client);
-    std::call_once(snapshot->loaded, [snapshot] { snapshot->load(table.load(), kBulkRead); });
+    std::call_once(snapshot->loaded, [snapshot, client] {
+        // A session that walks its root (no list) looks up only the paths
+        // under it: the cache's rows of other projects are left out, each
+        // remembered in a few bits, and a key among those is looked up
+        // through its row object (see storedRow).
+        const bool walks = !client->syncListText && !client->listText && client->localRoot;
+        const std::string under = walks ? std::string(client->localRoot) + "/" : std::string();
+        snapshot->load(table.load(), kBulkRead, walks ? under.c_str() : nullptr);
+    });
     return snapshot;
+}
+
+// The values of the key's row as the session's bulk read would have kept
+// them, read through its row object; false when the table holds none.
+bool storedRow(KIV_SQLITE_CTX_TABLE *cache, const std::string &key, KRV_HASH_CACHE_SNAPSHOT::Row &row) {
+    KIV_SQLITE_OBJECT *object = KIV_SQLITE_OBJECT_GET(cache, key.c_str());
+    if (!object) return false;
+    row = KRV_HASH_CACHE_SNAPSHOT::rowOf(kivSqliteObjectGetStr(object, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE),
+                                         kivSqliteObjectGetNum64(object, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME),
+                                         kivSqliteObjectGetNum64(object, KRV_UDM_SYNC_CLIENT_FILE_SIZE));
+    kivSqliteObjectRelease(object, 0);
+    return true;
 }
 
 // One report line: into the session's text log, or at the end of *report
@@ -477,10 +497,13 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     const uint32_t modTime = made->modTime;
     const uint64_t size = made->size;
 
-    const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshotOf(client)->find(made->probe);
+    const KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotOf(client);
+    const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshot->find(made->probe);
+    KRV_HASH_CACHE_SNAPSHOT::Row fetched;
+    if (!held && snapshot->leftOut(made->probe) && storedRow(cache, key, fetched)) held = &fetched;
     const bool known = held != nullptr;
     const bool matched =
-        known && uint32_t(held->modTime) == modTime && uint64_t(held->size) == size && held->hasSha1;
+        known && held->modTime == modTime && uint64_t(held->size()) == size && held->hasSha1();
     // A file matched from the bulk read is not opened here, so it is not looked
     // for either: the scan found it a moment ago, and the check stage looks for
     // it again before the farm is asked (a file gone by then fails the pass).

@@ -102,7 +102,7 @@ PassOutcome runPass(KIV_CONTAINER *transfer, KRV_SYNC_CARRY_OVER *carryOver, KIV
     }
     if (reply) FREE_RECORD(reply);
     // Every stage has ended: what the session read of the hash cache (about
-    // 200 bytes a file) goes before the completion report is sent.
+    // 60 bytes a file) goes before the completion report is sent.
     krvCloudSyncHashSnapshotFree(client->hashSnapshot);
     client->hashSnapshot = nullptr;
 

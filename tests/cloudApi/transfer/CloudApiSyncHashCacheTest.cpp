@@ -383,6 +383,67 @@ TEST(SyncHashCacheChild, RowsOfOtherShapes) {
     }
 }
 
+// The cache holds rows of other folders beside the project's: a session
+// walking its root keeps only the rows stored under it, and still finds a
+// row of one of its keys stored under another path (or none) through its
+// row object, with the lines and digests a read of every row gives.
+TEST(SyncHashCacheChild, RowsOfOtherFolders) {
+    if (!kivtest::inTestChild()) GTEST_SKIP() << "runs in a child process";
+    std::string home, root;
+    KIV_SQLITE_CTX_TABLE *table = openChildCache(home, root);
+    ASSERT_NE(table, nullptr);
+    const std::string outside = home + "/outside/abs.txt";
+    const struct {
+        std::string key, path, sha1;
+        uint32_t modTime;
+    } rows[] = {{sha1Of(root + "/kept.txt"), root + "/kept.txt", sha1Of("kept"), 100},
+                {sha1Of(root + "/moved.txt"), "/elsewhere/moved.txt", sha1Of("moved"), 100},
+                {sha1Of(root + "/nopath.txt"), "", sha1Of("nopath"), 100},
+                {sha1Of(root + "/stale.txt"), "/elsewhere/stale.txt", sha1Of("old"), 50},
+                {sha1Of(root + "/sibling.txt"), root + "x/sibling.txt", sha1Of("sibling"), 100},
+                {sha1Of(outside), outside, sha1Of("abs"), 100},
+                {sha1Of("/other/a.txt"), "/other/a.txt", sha1Of("a"), 100}};
+    for (const auto &row : rows) {
+        Record record(krvContainerUdmSyncClientFile());
+        kivContainerSetString(record.c, KRV_UDM_SYNC_CLIENT_FILE_KEY, row.key.c_str());
+        kivContainerSetString(record.c, KRV_UDM_SYNC_CLIENT_FILE_SHA1_FILE, row.sha1.c_str());
+        if (!row.path.empty())
+            kivContainerBinarySet(record.c, KRV_UDM_SYNC_CLIENT_FILE_PATH_UTF8, row.path.c_str(),
+                                  uint32_t(row.path.size() + 1));
+        kivContainerSet(record.c, KRV_UDM_SYNC_CLIENT_FILE_MOD_TIME, row.modTime);
+        kivContainerSetUint64(record.c, KRV_UDM_SYNC_CLIENT_FILE_SIZE, 5);
+        kivContainerSet(record.c, KRV_UDM_SYNC_CLIENT_FILE_LAST_ACCESS_TIME, uint32_t(kivTimeNowSecs()));
+        ASSERT_EQ(kivSqliteTableInsert(table, record.c, 0), KIV_SQLITE_INSERT_OK) << row.key;
+    }
+    const struct {
+        std::string path; // under the root, or absolute
+        uint32_t flags;
+        const char *line;
+        std::string digest;
+        bool made;
+    } checks[] = {{"kept.txt", 0, "MATCH", sha1Of("kept"), false},
+                  {"moved.txt", 0, "MATCH", sha1Of("moved"), false},
+                  {"nopath.txt", 0, "MATCH", sha1Of("nopath"), false},
+                  {"stale.txt", 0, "UPDATING", sha1Of("fresh"), false},
+                  {"sibling.txt", 0, "MATCH", sha1Of("sibling"), false},
+                  {outside, KRV_SYNC_FILE_ABSOLUTE, "MATCH", sha1Of("abs"), false},
+                  {"new.txt", 0, "NEW", sha1Of("fresh"), true}};
+    HashSession session(root, home);
+    kivFolderCreate((home + "/outside").c_str());
+    for (const auto &check : checks) {
+        SCOPED_TRACE(check.path);
+        const bool absolute = check.flags & KRV_SYNC_FILE_ABSOLUTE;
+        const std::string full = absolute ? check.path : root + "/" + check.path;
+        kivtest::writeFile(full, "fresh");
+        Record entry(entryOf(check.path, check.flags, 100, 5));
+        EXPECT_EQ(krvCloudSyncClientHashCheck(session.c, entry.c), check.made);
+        EXPECT_STREQ(KIV_CONTAINER_GET_STR(entry.c, KRV_UDM_SYNC_FILE_SHA1), check.digest.c_str());
+        const std::vector<std::string> lines = session.take();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(line(check.line, full, check.digest, 5)), std::string::npos) << lines[0];
+    }
+}
+
 // Workers checking more files than several write batches hold, each batch
 // written while the workers go on handing rows over: inside a hash run (takes
 // of 1,024 rows in one transaction), then outside one (a transaction per take
@@ -615,6 +676,11 @@ TEST(SyncHashCache, WrittenRowsHoldWhatTheRecordInsertStores) {
                           sha1Of(root + "/one.txt") + "', '" + sha1Of(root + "/two.txt") + "', '" +
                           sha1Of(root + "/pipe") + "') ORDER BY ModTime;"),
               "'" + sha1Of("one") + "'|-268435456|3\n'" + sha1Of("two") + "'|5|3\nNULL|6|0");
+}
+
+TEST(SyncHashCache, RowsOfOtherFoldersAreLeftOutYetTheirKeysStillMatch) {
+    TempDir home;
+    runChild("RowsOfOtherFolders", home.path());
 }
 
 TEST(SyncHashCache, RowsOfOtherShapesMatchAsStored) {
