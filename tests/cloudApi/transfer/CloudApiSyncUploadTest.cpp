@@ -663,6 +663,11 @@ TEST_F(SyncUpload, TheWalkHoldsBackWhileTwoCheckRoundsOfEntriesWait) {
     }
 }
 
+// With the clock standing still, a stage left unwoken waits forever: the
+// still-clock tests' real-time bounds only end a failing run, and are far
+// above what their work takes on a loaded machine.
+const int kHangMs = 60000;
+
 // With the clock standing still, no stage waits out a pause: each one's work
 // must wake it. While the walk holds back (the check stage's backlog fills
 // after its first groups), the hash threads still take the groups it handed
@@ -687,15 +692,19 @@ TEST_F(SyncUpload, WithTheClockStillTheHashThreadsTakeEveryGroupTheWalkHandsOn) 
     queueCopies(client, 0, queued);
     kivtest::ManualClock still;
     std::thread scan([client] { krvCloudSyncScanThread(client); });
-    EXPECT_TRUE(kivtest::eventually([&] {
-        return __atomic_load_n(&client->hashChecked, __ATOMIC_ACQUIRE) > 0 &&
-               kivListCount(client->hashQueue) == 0;
-    })) << "the walk's first group was left in the hash queue";
+    EXPECT_TRUE(kivtest::eventually(
+        [&] {
+            return __atomic_load_n(&client->hashChecked, __ATOMIC_ACQUIRE) > 0 &&
+                   kivListCount(client->hashQueue) == 0;
+        },
+        kHangMs))
+        << "the walk's first group was left in the hash queue";
     EXPECT_EQ(__atomic_load_n(&client->scanDone, __ATOMIC_ACQUIRE), 0u) << "the walk holds back";
     while (kivListCount(client->checkQueue) > 0)
         kivContainerFree(static_cast<KIV_CONTAINER *>(kivListPop(client->checkQueue)), __FILE__, __LINE__);
     krvCloudSyncClientWake(client);
-    if (!kivtest::eventually([&] { return __atomic_load_n(&client->hashDone, __ATOMIC_ACQUIRE) != 0; })) {
+    if (!kivtest::eventually([&] { return __atomic_load_n(&client->hashDone, __ATOMIC_ACQUIRE) != 0; },
+                             kHangMs)) {
         ADD_FAILURE() << "the pass waited on the clock";
         kivClockReset(); // lets the pauses run out, so that the pass ends
     }
@@ -737,7 +746,7 @@ TEST_F(SyncUpload, WithTheClockStillABatchTheHashThreadsFillGoesOutAtOnce) {
     std::vector<std::thread> hashers;
     for (uint32_t i = 0; i < KRV_SYNC_HASH_THREADS; ++i)
         hashers.emplace_back([client] { krvCloudSyncHashThread(client); });
-    EXPECT_TRUE(kivtest::eventually([&] { return !since(first, UDM_SYNC_OP_UPLOAD_LIST).empty(); }))
+    EXPECT_TRUE(kivtest::eventually([&] { return !since(first, UDM_SYNC_OP_UPLOAD_LIST).empty(); }, kHangMs))
         << "the full batch waited for the check stage's pause";
     __atomic_store_n(&client->scanDone, 1u, __ATOMIC_RELEASE);
     krvCloudSyncClientWake(client);
@@ -745,7 +754,7 @@ TEST_F(SyncUpload, WithTheClockStillABatchTheHashThreadsFillGoesOutAtOnce) {
         hasher.join();
     __atomic_store_n(&client->hashDone, 1u, __ATOMIC_RELEASE);
     krvCloudSyncClientWake(client);
-    EXPECT_TRUE(kivtest::eventually([&] { return ended.load(); }));
+    EXPECT_TRUE(kivtest::eventually([&] { return ended.load(); }, kHangMs));
     if (!ended) kivContainerFlagSet2(record.c, KRV_UDM_TRANSFER_FLAGS, KRV_UDM_FLAG_CANCELLED);
     while (!ended)
         kivClockAdvanceMs(1000);
