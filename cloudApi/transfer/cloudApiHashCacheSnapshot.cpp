@@ -186,6 +186,52 @@ const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const Probe &p
     return slot == kEmptySlot ? nullptr : &rowAt(uint32_t(slot));
 }
 
+void KRV_HASH_CACHE_SNAPSHOT::giveBackTaken() {
+    if (uses_ || count_ == 0) return;
+    uses_.reset(new BlockUse[blocks_.size()]);
+    takenRows_.reset(new std::atomic<uint64_t>[(count_ + 63) / 64]());
+}
+
+KRV_HASH_CACHE_SNAPSHOT::Taken KRV_HASH_CACHE_SNAPSHOT::take(const Probe &probe, Row &row) const {
+    if (!probe.valid || slots_.empty()) return Taken::None;
+    const uint64_t tag = probe.hash & 0xFFFFFFFF00000000ull;
+    for (size_t at = firstSlot(probe.hash);; at = at + 1 == slots_.size() ? 0 : at + 1) {
+        const uint64_t slot = slots_[at];
+        if (slot == kEmptySlot) return Taken::None;
+        if ((slot & 0xFFFFFFFF00000000ull) != tag) continue;
+        const uint32_t number = uint32_t(slot);
+        if (!uses_) {
+            if (memcmp(rowAt(number).key, probe.key, kRowKeyBytes) != 0) continue;
+            row = rowAt(number);
+            return Taken::Row;
+        }
+        // Its key is read only while this taker is counted in the block, and
+        // only if the block is not going back.
+        const size_t block = number / kBlockRows;
+        BlockUse &use = uses_[block];
+        if (use.takers.fetch_add(1) & kGivingBack) {
+            leave(block);
+            return Taken::GivenBack;
+        }
+        const bool same = memcmp(rowAt(number).key, probe.key, kRowKeyBytes) == 0;
+        if (same) {
+            row = rowAt(number);
+            const uint64_t bit = uint64_t(1) << (number % 64);
+            if (!(takenRows_[number / 64].fetch_or(bit) & bit) && use.taken.fetch_add(1) + 1 == rowsIn(block))
+                use.takers.fetch_or(kGivingBack);
+        }
+        leave(block);
+        if (same) return Taken::Row;
+    }
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::leave(size_t block) const {
+    // The last taker out of a block going back gives its pages back; a taker
+    // that comes later sees it going and reads nothing (its row object decides).
+    if (uses_[block].takers.fetch_sub(1) == (kGivingBack | 1))
+        madvise(blocks_[block].data(), blocks_[block].size() * sizeof(Row), MADV_DONTNEED);
+}
+
 void KRV_HASH_CACHE_SNAPSHOT::fetchAhead(const Probe &probe) const {
     if (!probe.valid || slots_.empty()) return;
     __builtin_prefetch(&slots_[firstSlot(probe.hash)]);

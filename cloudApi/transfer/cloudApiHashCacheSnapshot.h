@@ -6,8 +6,11 @@
 // thousands of rows cost no allocation each. Never holds a row's text.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <string>
 #include <vector>
@@ -94,6 +97,20 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // thousand while the keys left out are no more than the rows reserved):
     // such a key's row, if any, is read through its row object.
     bool leftOut(const Probe &probe) const;
+
+    // From here on, rows are read through take() only (not find()), and each
+    // block of rows goes back to the system once every row in it was taken.
+    // A pass looks each of its files up once, in about the order a pass
+    // before it filled the cache, so a large project's rows leave as the pass
+    // goes on instead of all staying to its end.
+    void giveBackTaken();
+    enum class Taken {
+        None,      // the key is not in (or not one a cache key could be)
+        Row,       // its row, copied out
+        GivenBack, // its block went back (or is going): its row object holds the values
+    };
+    // The key's row, as find() finds it; safe beside other takers.
+    Taken take(const Probe &probe, Row &row) const;
 
     // Fills a snapshot row by row as add() does, the same rows in the same
     // order (the first of a key stands), but a few rows behind: each row's
@@ -188,6 +205,18 @@ class KRV_HASH_CACHE_SNAPSHOT {
     static void unmap(void *pages, size_t bytes);
 
     std::vector<Pages<Row>> blocks_; // kBlockRows rows each, filled in order
+    // Once rows are given back: per block, its takers now in its low bits and
+    // kGivingBack once every row was taken; no taker reads the block after
+    // that, and the last one out gives the pages back.
+    static constexpr uint32_t kGivingBack = uint32_t(1) << 31;
+    struct BlockUse {
+        std::atomic<uint32_t> takers{0};
+        std::atomic<uint32_t> taken{0}; // its rows taken at least once
+    };
+    std::unique_ptr<BlockUse[]> uses_;
+    std::unique_ptr<std::atomic<uint64_t>[]> takenRows_; // a bit a row
+    size_t rowsIn(size_t block) const { return std::min(kBlockRows, count_ - block * kBlockRows); }
+    void leave(size_t block) const;
     size_t count_ = 0;
     size_t expected_ = 0; // rows to make slots for at the next growth
     // Bits of the keys left out, four a key; made at the first one, eight

@@ -304,6 +304,8 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
         const bool walks = !client->syncListText && !client->listText && client->localRoot;
         const std::string under = walks ? std::string(client->localRoot) + "/" : std::string();
         snapshot->load(table.load(), kBulkRead, walks ? under.c_str() : nullptr);
+        // A file is looked up once a pass: the rows leave as they are used.
+        snapshot->giveBackTaken();
     });
     return snapshot;
 }
@@ -498,10 +500,14 @@ bool krvCloudSyncClientHashCheck(UDM_SYNC_CLIENT *client, KIV_CONTAINER *entry, 
     const uint64_t size = made->size;
 
     const KRV_SYNC_HASH_SNAPSHOT *snapshot = snapshotOf(client);
-    const KRV_HASH_CACHE_SNAPSHOT::Row *held = snapshot->find(made->probe);
     KRV_HASH_CACHE_SNAPSHOT::Row fetched;
-    if (!held && snapshot->leftOut(made->probe) && storedRow(cache, key, fetched)) held = &fetched;
-    const bool known = held != nullptr;
+    const KRV_HASH_CACHE_SNAPSHOT::Taken taken = snapshot->take(made->probe, fetched);
+    // A row given back (a file looked up again) or left out is read through its row object.
+    const bool known =
+        taken == KRV_HASH_CACHE_SNAPSHOT::Taken::Row ||
+        ((taken == KRV_HASH_CACHE_SNAPSHOT::Taken::GivenBack || snapshot->leftOut(made->probe)) &&
+         storedRow(cache, key, fetched));
+    const KRV_HASH_CACHE_SNAPSHOT::Row *held = known ? &fetched : nullptr;
     const bool matched =
         known && held->modTime == modTime && uint64_t(held->size()) == size && held->hasSha1();
     // A file matched from the bulk read is not opened here, so it is not looked

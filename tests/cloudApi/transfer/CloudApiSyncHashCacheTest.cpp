@@ -427,7 +427,9 @@ TEST(SyncHashCacheChild, RowsOfOtherFolders) {
                   {"stale.txt", 0, "UPDATING", sha1Of("fresh"), false},
                   {"sibling.txt", 0, "MATCH", sha1Of("sibling"), false},
                   {outside, KRV_SYNC_FILE_ABSOLUTE, "MATCH", sha1Of("abs"), false},
-                  {"new.txt", 0, "NEW", sha1Of("fresh"), true}};
+                  {"new.txt", 0, "NEW", sha1Of("fresh"), true},
+                  // Again, once the session's read row went back (every row it read was looked up).
+                  {"kept.txt", 0, "MATCH", sha1Of("kept"), false}};
     HashSession session(root, home);
     kivFolderCreate((home + "/outside").c_str());
     for (const auto &check : checks) {

@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -358,4 +360,116 @@ TEST(HashCacheSnapshot, KeysLeftOutAreAlwaysToldAndFewOthersAre) {
         EXPECT_LE(double(taken), c.mostOthers * others) << taken << " of " << others;
         EXPECT_FALSE(snapshot.leftOut(KRV_HASH_CACHE_SNAPSHOT::probeOf("not a key")));
     }
+}
+
+namespace {
+
+// The values row `i` of the take tests holds.
+struct TakeFixture {
+    std::vector<std::string> keys;
+    std::string hash = keyOf("content");
+    KRV_HASH_CACHE_SNAPSHOT snapshot;
+
+    explicit TakeFixture(size_t rows) {
+        snapshot.reserve(rows);
+        for (size_t i = 0; i < rows; ++i) {
+            keys.push_back(keyOf("/take/" + std::to_string(i)));
+            EXPECT_TRUE(snapshot.add(keys.back().c_str(), hash.c_str(), timeOf(i), int64_t(i)));
+        }
+        snapshot.giveBackTaken();
+    }
+    KRV_HASH_CACHE_SNAPSHOT::Taken take(size_t i, KRV_HASH_CACHE_SNAPSHOT::Row &row) const {
+        return snapshot.take(KRV_HASH_CACHE_SNAPSHOT::probeOf(keys[i]), row);
+    }
+    // Whether a row taken as row `i` holds its values (read without allocating:
+    // the memory test below counts the pages the process holds).
+    bool holds(const KRV_HASH_CACHE_SNAPSHOT::Row &row, size_t i) const {
+        char sha1[KRV_HASH_CACHE_SNAPSHOT::kKeyLength + 1];
+        row.sha1Hex(sha1);
+        return row.modTime == uint32_t(timeOf(i)) && row.size() == int64_t(i) && row.hasSha1() &&
+               hash == sha1;
+    }
+};
+
+} // namespace
+
+// Rows taken come out as they went in; a block goes back once every row in
+// it was taken (a row taken twice counts once), and a key of it is then told
+// so rather than missing.
+TEST(HashCacheSnapshot, TakenBlocksGoBackAndTheirKeysAreToldSo) {
+    using Taken = KRV_HASH_CACHE_SNAPSHOT::Taken;
+    const size_t rows = 20000, block = 4096; // the snapshot's rows a block
+    TakeFixture fixture(rows);
+    KRV_HASH_CACHE_SNAPSHOT::Row row;
+    const long before = anonymousKiB();
+    ASSERT_GT(before, 0);
+    for (size_t i = 0; i < rows / 2; ++i) {
+        ASSERT_EQ(fixture.take(i, row), Taken::Row) << i;
+        ASSERT_TRUE(fixture.holds(row, i)) << i;
+    }
+    // The second block but its last row, twice over.
+    for (size_t pass = 0; pass < 2; ++pass)
+        for (size_t i = rows / 2; i < rows / 2 + block; ++i)
+            if (i != 3 * block - 1) {
+                ASSERT_EQ(fixture.take(i, row), Taken::Row) << i;
+            }
+    const long after = anonymousKiB();
+
+    const struct {
+        const char *name;
+        size_t row;
+        Taken expected;
+    } cases[] = {
+        {"first row of a block all taken", 0, Taken::GivenBack},
+        {"last row of a block all taken", 2 * block - 1, Taken::GivenBack},
+        {"taken, in a block with rows left", rows / 2 - 1, Taken::Row},
+        {"the row a block waits for", 3 * block - 1, Taken::Row},
+        {"never taken", rows - 1, Taken::Row},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fixture.take(c.row, row), c.expected);
+        if (c.expected == Taken::Row) {
+            EXPECT_TRUE(fixture.holds(row, c.row));
+        }
+    }
+    EXPECT_EQ(fixture.snapshot.take(KRV_HASH_CACHE_SNAPSHOT::probeOf(keyOf("/not/in")), row), Taken::None);
+    EXPECT_EQ(fixture.snapshot.take(KRV_HASH_CACHE_SNAPSHOT::probeOf("not a key"), row), Taken::None);
+#ifndef __SANITIZE_THREAD__
+    // Two blocks of 192 KiB went back while the rows were taken (the thread
+    // sanitizer's own records of the reads outweigh them).
+    EXPECT_LE(after - before, -300) << "before " << before << " KiB, after " << after << " KiB";
+#endif
+}
+
+// Takers side by side, each taking every key: each gets the row's values or
+// is told its block went back, never a key missing or a row read as it went;
+// the first taker of every row gets the row.
+TEST(HashCacheSnapshot, TakersSideBySideGetTheRowOrHearItWentBack) {
+    using Taken = KRV_HASH_CACHE_SNAPSHOT::Taken;
+    const size_t rows = 40000, takers = 4;
+    TakeFixture fixture(rows);
+    std::vector<std::atomic<uint32_t>> gotRow(rows);
+    std::atomic<size_t> wrong{0};
+    std::vector<std::thread> threads;
+    for (size_t t = 0; t < takers; ++t)
+        threads.emplace_back([&, t] {
+            KRV_HASH_CACHE_SNAPSHOT::Row row;
+            // Each taker walks the rows from its own start, so that takers meet in every block.
+            for (size_t n = 0; n < rows; ++n) {
+                const size_t i = (n + t * 997) % rows;
+                const Taken taken = fixture.take(i, row);
+                if (taken == Taken::Row && fixture.holds(row, i))
+                    gotRow[i].fetch_add(1);
+                else if (taken != Taken::GivenBack)
+                    wrong.fetch_add(1);
+            }
+        });
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0u);
+    size_t never = 0;
+    for (const std::atomic<uint32_t> &count : gotRow)
+        never += count.load() == 0;
+    EXPECT_EQ(never, 0u);
 }
