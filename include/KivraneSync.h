@@ -176,6 +176,11 @@ class kivStreamLogBuffer {
     int64_t clockSecond_ = 0; // the process clock's second when last read
     std::chrono::steady_clock::time_point stampRead_{};
     uint32_t linesSinceStamp_ = 0;
+    // The last line's start ("<stamp> : <name> : ") for the second headSecond_
+    // and the category streams_[headStream_].
+    std::string head_;
+    int64_t headSecond_ = -1;
+    size_t headStream_ = 0;
 };
 
 // When something last happened.

@@ -385,18 +385,20 @@ std::vector<std::pair<size_t, size_t>> *kivStreamLogBuffer::startLine(const char
         stamp_ = stamp;
         stampSecond_ = clockSecond_;
     }
-    std::vector<std::pair<size_t, size_t>> *stream = nullptr;
-    for (auto &entry : streams_)
-        if (entry.first == name) stream = &entry.second;
-    if (!stream) {
-        streams_.emplace_back(name, std::vector<std::pair<size_t, size_t>>());
-        stream = &streams_.back().second;
+    // A line begins as the line before did while the second and the category
+    // are the same (most lines are a file's, one after another).
+    if (headSecond_ != stampSecond_ || headStream_ >= streams_.size() ||
+        streams_[headStream_].first != name) {
+        headStream_ = streams_.size();
+        for (size_t i = 0; i < streams_.size(); ++i)
+            if (streams_[i].first == name) headStream_ = i;
+        if (headStream_ == streams_.size())
+            streams_.emplace_back(name, std::vector<std::pair<size_t, size_t>>());
+        head_ = stamp_ + " : " + name + " : ";
+        headSecond_ = stampSecond_;
     }
-    main_ += stamp_;
-    main_ += " : ";
-    main_ += name;
-    main_ += " : ";
-    return stream;
+    main_ += head_;
+    return &streams_[headStream_].second;
 }
 
 void kivStreamLogBuffer::endLine(std::vector<std::pair<size_t, size_t>> &stream, size_t start) {
