@@ -462,8 +462,8 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
             }
         }
         // Every path's key first, each one's cache slot asked for as it is
-        // made: a look-up then finds its slot fetched instead of waiting on
-        // memory for it, file after file.
+        // made: a look-up then finds its slot (and row) fetched instead of
+        // waiting on memory for it, file after file.
         if (batch.keys.size() < paths.size()) {
             batch.narrows.resize(paths.size());
             batch.keys.resize(paths.size());
@@ -477,6 +477,10 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                 keyOf(batch.narrows[i], key, batch.probes[i]);
             shared.snapshot.fetchAhead(batch.probes[i]);
         }
+        // Then each one's row, from the slots fetched by now: the look-up
+        // compares its key there, and the file's values are read there.
+        for (size_t i = 0; i < paths.size(); ++i)
+            shared.snapshot.fetchRowAhead(batch.probes[i]);
         for (size_t i = 0; i < paths.size(); ++i) {
             std::u16string &path = paths[i];
             const std::string &narrow = batch.narrows[i];
