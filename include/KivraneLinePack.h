@@ -4,9 +4,9 @@
 // line is kept as what it does not share with the line before, and long runs
 // of hex digits as the bytes they spell. On such text it is several times
 // faster than deflate at its fastest level and about as small; any bytes pack
-// and come back as they were, text unlike its line before at most twice its
-// size. The unpacker trusts nothing in what it is given: it never writes or
-// reads past the text's size or the packed bytes.
+// and come back as they were, text unlike its line before in at most twice
+// its size and 20 bytes a line. The unpacker trusts nothing in what it is
+// given: it never writes or reads past the text's size or the packed bytes.
 #pragma once
 
 #include <cstddef>
