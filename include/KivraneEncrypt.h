@@ -44,6 +44,8 @@ unsigned char *kivEncryptDecryptBase64(const char *passphrase, const char *text,
 // The buffer forms need room for 33 (MD5) or 41 (SHA-1) characters, else null.
 char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t size);
 char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size);
+// The SHA-1 digest's bytes (what kivEncryptSha1Hex spells); false on failure.
+bool kivEncryptSha1(const void *data, uint64_t length, unsigned char (&digest)[20]);
 char *kivEncryptMd5HexStore(const void *data, uint64_t length, KivraneCStore *store);
 char *kivEncryptSha1HexStore(const void *data, uint64_t length, KivraneCStore *store);
 

@@ -13,6 +13,9 @@ bool kivUtf16ToUtf8(const char16_t *text, std::string &out);
 bool kivUtf16ToUtf8(const char16_t *text, size_t length, std::string &out);
 // The same for a whole text; empty when it is not valid UTF-16.
 std::string kivUtf16ToUtf8(const std::u16string &text);
+// Appends the UTF-16 form of the `length` bytes of UTF-8 at `text` to `out`;
+// false, with `out` as it was, when they are not valid UTF-8 (or null with a length).
+bool kivUtf8AppendUtf16(const char *text, size_t length, std::u16string &out);
 
 class kivUtf8String {
   public:

@@ -248,16 +248,20 @@ char *kivEncryptMd5Hex(const void *data, uint64_t length, char *buffer, size_t s
 // file). The same code hashes the blocks either way.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size) {
-    if (!buffer || size < 2 * SHA_DIGEST_LENGTH + 1) return nullptr;
+bool kivEncryptSha1(const void *data, uint64_t length, unsigned char (&digest)[20]) {
+    static_assert(sizeof digest == SHA_DIGEST_LENGTH, "a SHA-1 digest");
     static const unsigned char none = 0;
     if (!data) length = 0;
-    unsigned char digest[SHA_DIGEST_LENGTH];
     SHA_CTX context;
-    if (SHA1_Init(&context) != 1 ||
-        SHA1_Update(&context, length ? data : &none, static_cast<size_t>(length)) != 1 ||
-        SHA1_Final(digest, &context) != 1)
-        return nullptr;
+    return SHA1_Init(&context) == 1 &&
+           SHA1_Update(&context, length ? data : &none, static_cast<size_t>(length)) == 1 &&
+           SHA1_Final(digest, &context) == 1;
+}
+
+char *kivEncryptSha1Hex(const void *data, uint64_t length, char *buffer, size_t size) {
+    if (!buffer || size < 2 * SHA_DIGEST_LENGTH + 1) return nullptr;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    if (!kivEncryptSha1(data, length, digest)) return nullptr;
     return kivHexEncode(digest, sizeof digest, buffer, size);
 }
 #pragma GCC diagnostic pop

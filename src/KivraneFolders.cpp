@@ -8,6 +8,7 @@
 #include "KivraneFolders.h"
 
 #include "KivranePaths.h"
+#include "KivraneUtf8String.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -170,9 +171,7 @@ struct WideWalk {
             std::u16string full;
             full.reserve(widePrefix.size() + length);
             full.append(widePrefix);
-            try {
-                utf8::utf8to16(name, name + length, std::back_inserter(full));
-            } catch (const utf8::exception &) {
+            if (!kivUtf8AppendUtf16(name, length, full)) {
                 skip(narrowPrefix + name, "name is not UTF-8");
                 continue;
             }

@@ -43,18 +43,55 @@ bool kivUtf16ToUtf8(const char16_t *text, std::string &out) {
 bool kivUtf16ToUtf8(const char16_t *text, size_t length, std::string &out) {
     out.clear();
     if (!text) return false;
-    const std::u16string_view wide(text, length);
     // The ASCII run that most texts are, one unit a byte, straight into room
-    // made once (a sync list runs to megabytes); the rest through the converter.
-    out.resize(wide.size());
+    // made once (a sync list runs to megabytes), eight units at a time while
+    // they last (a path per file comes through here); the rest through the
+    // converter.
+    out.resize(length);
+    char *to = &out[0];
     size_t ascii = 0;
-    for (; ascii < wide.size() && wide[ascii] < 0x80; ++ascii)
-        out[ascii] = char(wide[ascii]);
+    for (; ascii + 8 <= length; ascii += 8) {
+        char16_t any = 0;
+        for (size_t i = 0; i < 8; ++i)
+            any |= text[ascii + i];
+        if (any >= 0x80) break;
+        for (size_t i = 0; i < 8; ++i)
+            to[ascii + i] = char(text[ascii + i]);
+    }
+    for (; ascii < length && text[ascii] < 0x80; ++ascii)
+        to[ascii] = char(text[ascii]);
     out.resize(ascii);
     try {
-        if (ascii < wide.size()) utf8::utf16to8(wide.begin() + ascii, wide.end(), std::back_inserter(out));
+        if (ascii < length) utf8::utf16to8(text + ascii, text + length, std::back_inserter(out));
     } catch (const utf8::exception &) {
         out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool kivUtf8AppendUtf16(const char *text, size_t length, std::u16string &out) {
+    const size_t start = out.size();
+    if (!text) return length == 0;
+    // As above, the other way: ASCII one byte a unit, eight at a time.
+    out.resize(start + length);
+    char16_t *to = &out[start];
+    size_t ascii = 0;
+    for (; ascii + 8 <= length; ascii += 8) {
+        unsigned char any = 0;
+        for (size_t i = 0; i < 8; ++i)
+            any |= static_cast<unsigned char>(text[ascii + i]);
+        if (any >= 0x80) break;
+        for (size_t i = 0; i < 8; ++i)
+            to[ascii + i] = char16_t(static_cast<unsigned char>(text[ascii + i]));
+    }
+    for (; ascii < length && static_cast<unsigned char>(text[ascii]) < 0x80; ++ascii)
+        to[ascii] = char16_t(static_cast<unsigned char>(text[ascii]));
+    out.resize(start + ascii);
+    try {
+        if (ascii < length) utf8::utf8to16(text + ascii, text + length, std::back_inserter(out));
+    } catch (const utf8::exception &) {
+        out.resize(start);
         return false;
     }
     return true;

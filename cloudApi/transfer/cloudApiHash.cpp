@@ -166,6 +166,21 @@ void keyOf(const std::string &narrow, std::string &key) {
         key.clear();
 }
 
+// The same, and the key's snapshot probe made from its bytes (not read back
+// from its text); the probe is not valid when the key is empty.
+void keyOf(const std::string &narrow, std::string &key, KRV_HASH_CACHE_SNAPSHOT::Probe &probe) {
+    unsigned char digest[KRV_HASH_CACHE_SNAPSHOT::kDigestBytes];
+    char hex[KRV_HASH_CACHE_SNAPSHOT::kKeyLength + 1];
+    if (kivEncryptSha1(narrow.data(), narrow.size(), digest) &&
+        kivHexEncode(digest, sizeof digest, hex, sizeof hex)) {
+        key.assign(hex, KRV_HASH_CACHE_SNAPSHOT::kKeyLength);
+        probe = KRV_HASH_CACHE_SNAPSHOT::probeOf(digest);
+    } else {
+        key.clear();
+        probe = KRV_HASH_CACHE_SNAPSHOT::Probe();
+    }
+}
+
 } // namespace
 
 // The cache's rows as one check reads them (see cloudApiHashCacheSnapshot.h).
@@ -290,7 +305,9 @@ struct cloudAsioControl::HashBatch {
     FolderHandle folder; // while the worker is busy; closed when it runs out of paths
     std::vector<std::pair<std::string, hashDataPtr>> filed; // when the results are keyed
     std::vector<hashDataPtr> ready;                         // when they are not
-    std::vector<std::string> narrows, keys; // of the paths taken, made before they are handled
+    std::vector<std::string> narrows, keys;   // of the paths taken, made before they are handled
+    std::vector<CacheSnapshot::Probe> probes; // of the keys, likewise
+    CacheSnapshot::Probe probe;               // of the path being handled
     std::vector<KRV_HASH_CACHE_ROW> rows;
     uint64_t files = 0; // handled, filed or not
     uint64_t bytes = 0;
@@ -331,7 +348,7 @@ std::string cloudAsioControl::hashOneFile(const std::string &narrow, const std::
                                           HashShared &shared, HashBatch &batch, uint64_t &sizeOut) {
     int64_t size = -1;
     uint32_t modTime = 0;
-    const CacheSnapshot::Row *found = shared.snapshot.find(key);
+    const CacheSnapshot::Row *found = shared.snapshot.find(batch.probe);
     if (!found) {
         // Never hashed (or no cache): read at once; the digest's own status
         // reads give the size and time of the very bytes it hashed.
@@ -445,18 +462,25 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
             }
         }
         // Every path's key first, each one's cache slot asked for as it is
-        // made: a look-up then finds its slot fetched instead of waiting on
-        // memory for it, file after file.
+        // made: a look-up then finds its slot (and row) fetched instead of
+        // waiting on memory for it, file after file.
         if (batch.keys.size() < paths.size()) {
             batch.narrows.resize(paths.size());
             batch.keys.resize(paths.size());
+            batch.probes.resize(paths.size());
         }
         for (size_t i = 0; i < paths.size(); ++i) {
             std::string &key = batch.keys[i];
             key.clear();
-            if (kivUtf16ToUtf8(paths[i].c_str(), batch.narrows[i])) keyOf(batch.narrows[i], key);
-            shared.snapshot.fetchAhead(key);
+            batch.probes[i] = CacheSnapshot::Probe();
+            if (kivUtf16ToUtf8(paths[i].c_str(), batch.narrows[i]))
+                keyOf(batch.narrows[i], key, batch.probes[i]);
+            shared.snapshot.fetchAhead(batch.probes[i]);
         }
+        // Then each one's row, from the slots fetched by now: the look-up
+        // compares its key there, and the file's values are read there.
+        for (size_t i = 0; i < paths.size(); ++i)
+            shared.snapshot.fetchRowAhead(batch.probes[i]);
         for (size_t i = 0; i < paths.size(); ++i) {
             std::u16string &path = paths[i];
             const std::string &narrow = batch.narrows[i];
@@ -466,6 +490,7 @@ void cloudAsioControl::hashFolderThread(const QueueEntryPtr &entry, kivSafeVecto
                     batch.report.print("Error", "No hash for '%s' ....\n", narrow.c_str());
                 } else {
                     uint64_t size = 0;
+                    batch.probe = batch.probes[i];
                     std::string hash = hashOneFile(narrow, key, shared, batch, size);
                     if (int64_t(size) > 0) batch.bytes += size;
                     // A line per file: put together, not formatted.

@@ -180,6 +180,13 @@ KRV_HASH_CACHE_SNAPSHOT::Probe KRV_HASH_CACHE_SNAPSHOT::probeOf(const std::strin
     return probe;
 }
 
+KRV_HASH_CACHE_SNAPSHOT::Probe KRV_HASH_CACHE_SNAPSHOT::probeOf(const uint8_t (&digest)[kDigestBytes]) {
+    Probe probe;
+    keyOf(digest, probe.key, probe.hash);
+    probe.valid = true;
+    return probe;
+}
+
 const KRV_HASH_CACHE_SNAPSHOT::Row *KRV_HASH_CACHE_SNAPSHOT::find(const Probe &probe) const {
     if (!probe.valid || slots_.empty()) return nullptr;
     const uint64_t slot = const_cast<KRV_HASH_CACHE_SNAPSHOT *>(this)->slotOf(probe.key, probe.hash);
@@ -279,13 +286,18 @@ bool KRV_HASH_CACHE_SNAPSHOT::digestOf(const char *hex, uint8_t *bytes) {
 bool KRV_HASH_CACHE_SNAPSHOT::keyOf(const char *hex, uint8_t (&kept)[kRowKeyBytes], uint64_t &hash) {
     uint8_t key[kDigestBytes];
     if (!digestOf(hex, key)) return false;
+    keyOf(key, kept, hash);
+    return true;
+}
+
+void KRV_HASH_CACHE_SNAPSHOT::keyOf(const uint8_t (&key)[kDigestBytes], uint8_t (&kept)[kRowKeyBytes],
+                                    uint64_t &hash) {
     uint32_t low, high;
     memcpy(&low, key, sizeof low);
     memcpy(&high, key + 4, sizeof high);
     hash = uint64_t(high) << 32 | low;
     memcpy(kept, key, 4);
     memcpy(kept + 4, key + 8, kDigestBytes - 8);
-    return true;
 }
 
 // The slot holding the key's row, or the empty slot where it would go.

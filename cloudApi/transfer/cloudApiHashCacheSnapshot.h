@@ -88,6 +88,9 @@ class KRV_HASH_CACHE_SNAPSHOT {
         bool valid = false; // false for a key not one a cache key could be
     };
     static Probe probeOf(const std::string &key);
+    // The same for a key given as the SHA-1 bytes its text spells, without
+    // reading them back from the text.
+    static Probe probeOf(const uint8_t (&digest)[kDigestBytes]);
     const Row *find(const Probe &probe) const;
     void fetchAhead(const Probe &probe) const;
     // Starts fetching the row the key's first slot names when that slot
@@ -147,6 +150,8 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // The hash of a key of 40 upper-case hex digits and the bytes its row
     // keeps; false for any other text.
     static bool keyOf(const char *hex, uint8_t (&kept)[kRowKeyBytes], uint64_t &hash);
+    // The same from the key's bytes.
+    static void keyOf(const uint8_t (&key)[kDigestBytes], uint8_t (&kept)[kRowKeyBytes], uint64_t &hash);
     // Puts the row in unless its key is; false then, or when it found no
     // room (its key is then left out).
     bool addRow(const Row &row, uint64_t hash);

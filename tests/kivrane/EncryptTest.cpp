@@ -1,6 +1,7 @@
 #include "KivraneCStore.h"
 #include "KivraneEncrypt.h"
 #include "KivraneMemory.h"
+#include "KivraneUtils.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,9 @@ TEST(Encrypt, DigestsOfKnownVectors) {
         EXPECT_STREQ(kivEncryptSha1Hex(c.text, strlen(c.text), sha1, sizeof sha1), c.sha1) << c.text;
         EXPECT_STREQ(kivEncryptMd5HexStore(c.text, strlen(c.text), &store), c.md5) << c.text;
         EXPECT_STREQ(kivEncryptSha1HexStore(c.text, strlen(c.text), &store), c.sha1) << c.text;
+        unsigned char digest[20];
+        ASSERT_TRUE(kivEncryptSha1(c.text, strlen(c.text), digest));
+        EXPECT_STREQ(kivHexEncode(digest, sizeof digest, sha1, sizeof sha1), c.sha1) << c.text;
     }
     // No data is the digest of no bytes.
     EXPECT_STREQ(kivEncryptSha1HexStore(nullptr, 10, &store), "DA39A3EE5E6B4B0D3255BFEF95601890AFD80709");

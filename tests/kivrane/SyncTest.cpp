@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <ctime>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -419,6 +420,43 @@ TEST(StreamLog, BufferedLinesAppendAsPrinted) {
         EXPECT_EQ(appended.lineCount(name), printed.lineCount(name)) << name;
     }
     EXPECT_EQ(appended.lineCount("Hash"), 4);
+}
+
+// A buffer's lines carry the second they were written in and their own
+// category, however long the runs of one category and one second are.
+TEST(StreamLog, BufferedLinesFollowTheClockAndTheirCategory) {
+    kivtest::ManualClock clock;
+    kivStreamLog log;
+    kivStreamLogBuffer buffer;
+    // More lines a second than the buffer writes before it reads the clock
+    // again, the second's first lines of another category than the last line.
+    for (int second = 0; second < 2; ++second) {
+        for (int i = 0; i < 70; ++i)
+            buffer.write("Hash", {"h", std::to_string(second), "\n"});
+        buffer.write("Error", {"e", std::to_string(second), "\n"});
+        clock.advance(1000);
+    }
+    log.append(buffer);
+    auto secondsOf = [](const std::string &text) {
+        std::vector<time_t> seconds;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            tm local{};
+            EXPECT_NE(strptime(line.c_str(), "%Y-%m-%d %H:%M:%S", &local), nullptr) << line;
+            local.tm_isdst = -1;
+            seconds.push_back(mktime(&local));
+        }
+        return seconds;
+    };
+    const std::vector<time_t> hashes = secondsOf(log.text("Hash"));
+    ASSERT_EQ(hashes.size(), 140u);
+    EXPECT_EQ(hashes.back(), hashes.front() + 1);
+    const std::vector<time_t> errors = secondsOf(log.text("Error"));
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[1], errors[0] + 1);
+    EXPECT_EQ(unstamped(log.text("Error")), "Error : e0\nError : e1\n");
+    EXPECT_EQ(unstamped(log.text("Hash")).substr(0, 10), "Hash : h0\n");
+    EXPECT_EQ(log.lineCount("Hash"), 140);
 }
 
 // A line written from parts reads as the same text printed, in the main

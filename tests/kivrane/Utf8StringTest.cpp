@@ -127,3 +127,39 @@ TEST(Utf8String, WideToUtf8OfAGivenLength) {
     EXPECT_EQ(out, std::string("a\0b", 3));
     EXPECT_FALSE(kivUtf16ToUtf8(nullptr, 0, out));
 }
+
+// ASCII goes eight units at a time: a character past ASCII, or a bad unit or
+// byte, at every place before, inside and after such a block is met where it
+// is, both ways. UTF-8 is appended to what the text held, which a failure
+// leaves as it was.
+TEST(Utf8String, EveryPlaceOfTheFirstCharacterPastAscii) {
+    const std::string ascii = "/farm/shot_001/frame.0";
+    for (size_t at = 0; at <= ascii.size(); ++at) {
+        SCOPED_TRACE(at);
+        const std::string before = ascii.substr(0, at), after = ascii.substr(at);
+        const std::u16string wideBefore(before.begin(), before.end()), wideAfter(after.begin(), after.end());
+
+        const std::u16string wide = wideBefore + u"\u00E9" + wideAfter;
+        std::string narrow;
+        EXPECT_TRUE(kivUtf16ToUtf8(wide.data(), wide.size(), narrow));
+        EXPECT_EQ(narrow, before + "\xC3\xA9" + after);
+        const std::u16string lone = wideBefore + u"\xDC00" + wideAfter;
+        EXPECT_FALSE(kivUtf16ToUtf8(lone.data(), lone.size(), narrow));
+        EXPECT_EQ(narrow, "");
+
+        std::u16string appended = u"root/";
+        EXPECT_TRUE(kivUtf8AppendUtf16(narrow.data(), 0, appended));
+        const std::string utf8 = before + "\xC3\xA9" + after;
+        EXPECT_TRUE(kivUtf8AppendUtf16(utf8.data(), utf8.size(), appended));
+        EXPECT_EQ(appended, u"root/" + wide);
+        for (const std::string &bad : {before + "\x80" + after, before + "\xC3"}) {
+            std::u16string kept = u"root/";
+            EXPECT_FALSE(kivUtf8AppendUtf16(bad.data(), bad.size(), kept));
+            EXPECT_EQ(kept, u"root/");
+        }
+    }
+    std::u16string out = u"x";
+    EXPECT_TRUE(kivUtf8AppendUtf16(nullptr, 0, out));
+    EXPECT_FALSE(kivUtf8AppendUtf16(nullptr, 1, out));
+    EXPECT_EQ(out, u"x");
+}

@@ -81,14 +81,22 @@ TEST(HashCacheSnapshot, RowsAreFoundWhateverWasReserved) {
             EXPECT_GE(snapshot.slots(), c.added + c.added / 4);
         }
         for (size_t i = 0; i < c.added; ++i) {
-            const KRV_HASH_CACHE_SNAPSHOT::Row *row = snapshot.find(keyOf("/p/" + std::to_string(i)));
+            const std::string path = "/p/" + std::to_string(i);
+            const KRV_HASH_CACHE_SNAPSHOT::Row *row = snapshot.find(keyOf(path));
             ASSERT_NE(row, nullptr) << i;
+            // The key's bytes find what its text finds.
+            uint8_t digest[KRV_HASH_CACHE_SNAPSHOT::kDigestBytes];
+            ASSERT_TRUE(kivEncryptSha1(path.data(), path.size(), digest));
+            EXPECT_EQ(snapshot.find(KRV_HASH_CACHE_SNAPSHOT::probeOf(digest)), row) << i;
             EXPECT_TRUE(row->hasSha1());
             EXPECT_EQ(row->sha1Text(), keyOf("content " + std::to_string(i)));
             EXPECT_EQ(row->modTime, uint32_t(timeOf(i)));
             EXPECT_EQ(row->size(), int64_t(i) * 7);
         }
         EXPECT_EQ(snapshot.find(keyOf("/p/absent")), nullptr);
+        uint8_t absent[KRV_HASH_CACHE_SNAPSHOT::kDigestBytes];
+        ASSERT_TRUE(kivEncryptSha1("/p/absent", 9, absent));
+        EXPECT_EQ(snapshot.find(KRV_HASH_CACHE_SNAPSHOT::probeOf(absent)), nullptr);
     }
 }
 
