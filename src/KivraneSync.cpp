@@ -288,6 +288,8 @@ void kivStreamLog::pack(Piece *full) {
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
     if (!packer_) packer_.swap(packer); // one not kept is freed when the lock is let go
+    // Text that packs no smaller stays as it is.
+    if (packed.size() >= full->text.size()) return;
     full->packed = std::move(packed);
     full->text.swap(text);
     // Its block is kept for a later piece or giver in place of the smallest
