@@ -40,6 +40,16 @@
 
 #include <openssl/crypto.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// The uncut part of a room is poisoned: a read past a value cut from it is reported.
+#define KIV_ROOM_POISON(at, size) ASAN_POISON_MEMORY_REGION((at), (size))
+#define KIV_ROOM_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION((at), (size))
+#else
+#define KIV_ROOM_POISON(at, size) ((void)(at), (void)(size))
+#define KIV_ROOM_UNPOISON(at, size) ((void)(at), (void)(size))
+#endif
+
 namespace {
 
 // ---- Reports -------------------------------------------------------------
@@ -160,10 +170,10 @@ class Locked {
 // Stores a copy of the bytes as the binary value; caller holds the mutex.
 void binaryStore(KIV_CONTAINER *c, uint32_t index, const void *bytes, uint32_t length) {
     KivContainerObject &o = c->objects[index];
-    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
+    if (o.value) kivContainerValueFree(c, reinterpret_cast<void *>(o.value));
     o.value = 0;
     o.length = 0;
-    void *copy = KIV_MALLOC(length);
+    void *copy = kivContainerValueBlock(c, length);
     if (copy) {
         memcpy(copy, bytes, length);
         o.value = uint64_t(uintptr_t(copy));
@@ -176,7 +186,7 @@ void binaryStore(KIV_CONTAINER *c, uint32_t index, const void *bytes, uint32_t l
 // Makes the bytes (a KIV_MALLOC block, now the container's) the binary value; caller holds the mutex.
 void binaryAdoptLocked(KIV_CONTAINER *c, uint32_t index, void *bytes, uint32_t length) {
     KivContainerObject &o = c->objects[index];
-    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
+    if (o.value) kivContainerValueFree(c, reinterpret_cast<void *>(o.value));
     o.value = uint64_t(uintptr_t(bytes));
     o.length = int32_t(length);
     c->flags[index] |= kAssigned;
@@ -185,7 +195,7 @@ void binaryAdoptLocked(KIV_CONTAINER *c, uint32_t index, void *bytes, uint32_t l
 
 // Clears one object (as kivContainerClear); caller holds the mutex.
 void clearObject(KIV_CONTAINER *c, uint32_t index) {
-    kivContainerObjectRelease(&c->objects[index]);
+    kivContainerObjectRelease(c, &c->objects[index]);
     c->flags[index] &= ~kAssigned;
     markModified(c, index);
 }
@@ -411,11 +421,25 @@ const char *kivContainerNameIntern(const char *name) {
     return text;
 }
 
-void kivContainerObjectRelease(KivContainerObject *o) {
+void *kivContainerValueBlock(KIV_CONTAINER *c, uint64_t length) {
+    if ((c->joined & KIV_CONTAINER_JOINED_ROOM) && length && length <= uint64_t(c->roomSize - c->roomUsed)) {
+        char *at = kivContainerRoom(c) + c->roomUsed;
+        c->roomUsed = uint16_t(c->roomUsed + length);
+        KIV_ROOM_UNPOISON(at, length);
+        return at; // zero-filled: a room is cut only once
+    }
+    return KIV_MALLOC(length);
+}
+
+void kivContainerValueFree(KIV_CONTAINER *c, void *block) {
+    if (block && !kivContainerInRoom(c, uint64_t(uintptr_t(block)))) KIV_FREE(block);
+}
+
+void kivContainerObjectRelease(KIV_CONTAINER *c, KivContainerObject *o) {
     switch (o->type) {
     case KIV_CONTAINER_TYPE_BINARY:
     case KIV_CONTAINER_TYPE_STRING:
-        if (o->value) KIV_FREE(reinterpret_cast<void *>(o->value));
+        if (o->value) kivContainerValueFree(c, reinterpret_cast<void *>(o->value));
         break;
     case KIV_CONTAINER_TYPE_ARRAY:
         if (o->value) {
@@ -487,7 +511,7 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
         const char *text = reinterpret_cast<const char *>(uintptr_t(value));
         char *buffer = reinterpret_cast<char *>(uintptr_t(o->value));
         if (!text) {
-            if (buffer) KIV_FREE(buffer);
+            if (buffer) kivContainerValueFree(c, buffer);
             o->value = 0;
             o->length = 0;
             result = 0;
@@ -499,10 +523,10 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
                 // The buffer keeps its recorded size; the text may overlap it only by being inside it.
                 memmove(buffer, text, needed);
             } else {
-                char *copy = static_cast<char *>(KIV_MALLOC(needed));
+                char *copy = static_cast<char *>(kivContainerValueBlock(c, needed));
                 if (!copy) return 0;
                 memcpy(copy, text, needed);
-                if (buffer) KIV_FREE(buffer);
+                if (buffer) kivContainerValueFree(c, buffer);
                 o->value = uint64_t(uintptr_t(copy));
                 o->length = int32_t(needed);
             }
@@ -575,19 +599,21 @@ void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index) {
 namespace {
 
 // A container of fixed capacity in one block: the struct, its name table (a
-// named container), its objects with their flags after them, and its name
-// last. A growing container's objects come in a block of their own, which
-// grows. A record made per file costs one allocation, not five. Nothing is
-// declared yet; zero-filled.
-KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity) {
+// named container), its objects with their flags after them, its value room
+// (when it is given one) and its name last. A growing container's objects
+// come in a block of their own, which grows, and it has no room. A record
+// made per file costs one allocation, not five. Nothing is declared yet;
+// zero-filled.
+KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity, uint32_t room = 0) {
     if (capacity > KIV_CONTAINER_MAX_CAPACITY) return nullptr;
     static_assert(sizeof(KIV_CONTAINER) % alignof(KivContainerObject) == 0, "objects follow the struct");
     const size_t tableBytes = name && capacity ? size_t(capacity) * sizeof(const char *) : 0;
     const size_t objectBytes = size_t(capacity) * sizeof(KivContainerObject);
     const size_t flagBytes = size_t(capacity) * sizeof(int32_t);
+    const size_t roomBytes = capacity && room <= 0xFFFFu ? room : 0;
     const size_t nameBytes = name ? strlen(name) + 1 : 0;
     auto *block = static_cast<char *>(
-        KIV_MALLOC(sizeof(KIV_CONTAINER) + tableBytes + objectBytes + flagBytes + nameBytes));
+        KIV_MALLOC(sizeof(KIV_CONTAINER) + tableBytes + objectBytes + flagBytes + roomBytes + nameBytes));
     if (!block) return nullptr;
     auto *c = reinterpret_cast<KIV_CONTAINER *>(block);
     if (pthread_mutex_init(&c->mutex, nullptr) != 0) {
@@ -609,6 +635,12 @@ KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity) {
         c->count = capacity;
         c->allocated = capacity;
         at += objectBytes + flagBytes;
+    }
+    if (roomBytes) {
+        c->roomSize = uint16_t(roomBytes);
+        c->joined |= KIV_CONTAINER_JOINED_ROOM;
+        KIV_ROOM_POISON(at, roomBytes);
+        at += roomBytes;
     }
     if (name) {
         c->name = at;
@@ -650,7 +682,7 @@ KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *fi
     if (model->capacity) {
         // The model's name and name table are lent, not copied: a record made
         // per file carries neither (its table is copied once it is renamed).
-        KIV_CONTAINER *c = makeContainer(nullptr, model->capacity);
+        KIV_CONTAINER *c = makeContainer(nullptr, model->capacity, model->roomSize);
         if (!c) return nullptr;
         // Not yet visible to any other thread: no lock needed.
         for (uint32_t i = 0; i < model->count; ++i) {
@@ -680,13 +712,21 @@ KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *fi
     return c;
 }
 
+int kivContainerModelRoomSet(KIV_CONTAINER *model, uint32_t bytes) {
+    if (!kivContainerLiveCheck(model, "kivContainerModelRoomSet", nullptr, 0)) return 0;
+    // A room in the model's own block is never resized: its size is the one its likes get.
+    if (!model->capacity || bytes > 0xFFFFu || (model->joined & KIV_CONTAINER_JOINED_ROOM)) return 0;
+    model->roomSize = uint16_t(bytes);
+    return 1;
+}
+
 int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
     if (!kivContainerLiveCheck(c, "kivContainerDestroy", file, line)) return 0;
     if (c->name && !(c->joined & KIV_CONTAINER_JOINED_NAME)) KIV_FREE(c->name);
     c->name = nullptr;
     pthread_mutex_lock(&c->mutex);
     for (uint32_t i = 0; i < c->count; ++i)
-        kivContainerObjectRelease(&c->objects[i]);
+        kivContainerObjectRelease(c, &c->objects[i]);
     pthread_mutex_unlock(&c->mutex);
     pthread_mutex_destroy(&c->mutex);
     if (c->objects && !(c->joined & KIV_CONTAINER_JOINED_OBJECTS)) KIV_FREE(c->objects);

@@ -32,6 +32,9 @@ enum : uint32_t {
     // The objects follow the struct in its block (fixed capacity only: a
     // growing container never holds them, so its objects can always be resized).
     KIV_CONTAINER_JOINED_OBJECTS = 0x10,
+    // The record has a value room after its flags, in the block that holds
+    // its objects (made by kivContainerCreateLike from a model that states one).
+    KIV_CONTAINER_JOINED_ROOM = 0x20,
 };
 
 struct KIV_CONTAINER {
@@ -40,6 +43,12 @@ struct KIV_CONTAINER {
     uint32_t capacity;     // 0: grows as objects are declared
     uint32_t count;
     int32_t changeCount;
+    // Short string and binary values are cut from the room instead of taking
+    // blocks of their own; a cut is never given back, and a value in the room
+    // is never freed on its own nor held by another container. A model's
+    // roomSize is the room its likes get (it has one itself only with JOINED_ROOM).
+    uint16_t roomSize;
+    uint16_t roomUsed; // bytes cut so far
     KivContainerObject *objects;
     const char **names; // interned texts, never freed; null when there is no name table
     int32_t *flags;
@@ -68,8 +77,28 @@ bool kivContainerNamesOwn(KIV_CONTAINER *container);
 // Interned object name: one shared copy per text, alive until the process ends.
 const char *kivContainerNameIntern(const char *name);
 
+// The first byte of a room (JOINED_ROOM only): it follows the flags, which
+// follow the objects, and objects in the struct's block never move.
+inline char *kivContainerRoom(const KIV_CONTAINER *c) {
+    return reinterpret_cast<char *>(c->objects + c->capacity) + size_t(c->capacity) * sizeof(int32_t);
+}
+
+// True when the value word points into the container's own room.
+inline bool kivContainerInRoom(const KIV_CONTAINER *c, uint64_t value) {
+    if (!(c->joined & KIV_CONTAINER_JOINED_ROOM)) return false;
+    const uintptr_t room = reinterpret_cast<uintptr_t>(kivContainerRoom(c));
+    return value >= room && value < room + c->roomSize;
+}
+
+// A block of `length` bytes (at least 1) for a string or binary value of the
+// container: cut from its room when the rest of the room holds it, else a
+// KIV_MALLOC block. Null when neither can be had. Caller holds the mutex.
+void *kivContainerValueBlock(KIV_CONTAINER *c, uint64_t length);
+// Frees a string or binary value's block unless it lies in the container's room.
+void kivContainerValueFree(KIV_CONTAINER *c, void *block);
+
 // Frees an object's value (nested containers go to the deferred free) and zeroes it; caller holds the mutex.
-void kivContainerObjectRelease(KivContainerObject *object);
+void kivContainerObjectRelease(KIV_CONTAINER *c, KivContainerObject *object);
 
 // The bodies of the value setters and of declaration, for a caller that holds
 // the mutex or owns a container no other thread can see yet. Each validates the id.
