@@ -469,8 +469,8 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
         // A slot declared again as a 64-bit or double type, or from one, does
         // not read the word the old type left in the value it shares.
         if (uint32_t(o.type) != type && (wideValue(uint32_t(o.type)) || wideValue(type))) o.value = 0;
-        o.type = int32_t(type);
-        o.oid = int32_t(oid);
+        o.type = uint16_t(type);
+        o.oidType = uint16_t(type + 1);
         if (interned && c->names) {
             if (!kivContainerNamesOwn(c)) return 0;
             c->names[index] = interned;
@@ -492,8 +492,8 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
     if (!growOne(c, interned != nullptr)) return 0;
     KivContainerObject &o = c->objects[index];
     memset(&o, 0, sizeof o);
-    o.type = int32_t(type);
-    o.oid = int32_t(oid);
+    o.type = uint16_t(type);
+    o.oidType = uint16_t(type + 1);
     if (c->names && !kivContainerNamesOwn(c)) return 0;
     if (c->names) c->names[index] = interned;
     c->flags[index] = flags;
@@ -687,7 +687,7 @@ KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *fi
         // Not yet visible to any other thread: no lock needed.
         for (uint32_t i = 0; i < model->count; ++i) {
             c->objects[i].type = model->objects[i].type;
-            c->objects[i].oid = model->objects[i].oid;
+            c->objects[i].oidType = model->objects[i].oidType;
             c->flags[i] = model->flags[i] & ~marks;
         }
         if (model->name) {
@@ -704,7 +704,8 @@ KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *fi
     if (!c) return nullptr;
     for (uint32_t i = 0; i < model->count; ++i) {
         const char *name = model->names ? model->names[i] : nullptr;
-        if (!kivContainerDeclareLocked(c, name, model->flags[i] & ~marks, uint32_t(model->objects[i].oid))) {
+        if (!kivContainerDeclareLocked(c, name, model->flags[i] & ~marks,
+                                       kivContainerObjectOid(model->objects[i], i))) {
             kivContainerDestroy(c, __FILE__, __LINE__);
             return nullptr;
         }
@@ -1141,7 +1142,7 @@ uint32_t kivContainerNumObjects(KIV_CONTAINER *c) {
 KIV_CONTAINER_OID kivContainerOid(KIV_CONTAINER *c, uint32_t position) {
     if (!kivContainerLiveCheck(c, "kivContainerOid", nullptr, 0)) return 0;
     if (position >= c->count) return 0;
-    return uint32_t(c->objects[position].oid);
+    return kivContainerObjectOid(c->objects[position], position);
 }
 
 uint32_t kivContainerOidType(KIV_CONTAINER_OID oid) {
@@ -1329,11 +1330,12 @@ uint64_t streamSizeOf(KIV_CONTAINER *c) {
     return size;
 }
 
-void writeRecord(StreamWriter &w, const KivContainerObject &o, const ElementStreams &elements) {
+void writeRecord(StreamWriter &w, const KivContainerObject &o, uint32_t index,
+                 const ElementStreams &elements) {
     uint32_t type = uint32_t(o.type);
     if (type >= KIV_CONTAINER_TYPE_COUNT) return;
     w.be32(type);
-    w.be32(uint32_t(o.oid));
+    w.be32(kivContainerObjectOid(o, index));
     switch (type) {
     case KIV_CONTAINER_TYPE_INT:
     case KIV_CONTAINER_TYPE_UINT:
@@ -1463,7 +1465,7 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             kivContainerDestroy(c, __FILE__, __LINE__);
             return nullptr;
         }
-        c->objects[oid & 0xFFFFu].type = int32_t(type);
+        c->objects[oid & 0xFFFFu].type = uint16_t(type);
         const uint8_t *r = s + pos;
         bool refused = false;
         bool bad = false;
@@ -1569,8 +1571,8 @@ struct Sourced {
     void *context;
 };
 
-bool isSourced(const Sourced *sourced, const KivContainerObject &o) {
-    return sourced && uint32_t(o.oid) == sourced->oid && o.type == KIV_CONTAINER_TYPE_BINARY;
+bool isSourced(const Sourced *sourced, const KivContainerObject &o, uint32_t index) {
+    return sourced && kivContainerObjectOid(o, index) == sourced->oid && o.type == KIV_CONTAINER_TYPE_BINARY;
 }
 
 // The sourced object's record: its header, then the source's pieces. False
@@ -1605,7 +1607,7 @@ uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, Write
         if (o.type == KIV_CONTAINER_TYPE_ARRAY) {
             arrays.emplace_back(i, elementStreams(o, file, line));
             size += recordSize(o, arrays.back().second);
-        } else if (isSourced(sourced, o)) {
+        } else if (isSourced(sourced, o, i)) {
             size += 12 + uint64_t(sourced->length);
         } else {
             size += recordSize(o, {});
@@ -1628,11 +1630,11 @@ uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, Write
     size_t nextArray = 0;
     for (uint32_t i = 0; i < c->count; ++i) {
         bool isArray = nextArray < arrays.size() && arrays[nextArray].first == i;
-        if (isSourced(sourced, c->objects[i])) {
+        if (isSourced(sourced, c->objects[i], i)) {
             if (!writeSourced(*w, *sourced)) return 0;
             continue;
         }
-        writeRecord(*w, c->objects[i], isArray ? arrays[nextArray++].second : noElements);
+        writeRecord(*w, c->objects[i], i, isArray ? arrays[nextArray++].second : noElements);
     }
     w->le32(kEndMarker);
     if (w->written() != size) {
@@ -1699,7 +1701,7 @@ int kivContainerStreamWriteSourced(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint
     pthread_mutex_lock(&c->mutex);
     bool present = false;
     for (uint32_t i = 0; i < c->count && !present; ++i)
-        present = isSourced(&sourced, c->objects[i]);
+        present = isSourced(&sourced, c->objects[i], i);
     std::unique_ptr<StreamWriter> writer;
     const uint64_t size = present ? streamV5Locked(
                                         c, __FILE__, __LINE__,

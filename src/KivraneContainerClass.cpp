@@ -75,7 +75,7 @@ int compareLocked(const KIV_CONTAINER *a, const KIV_CONTAINER *b, uint32_t *outO
             break; // raw pointers and arrays are not compared
         }
         if (!same) {
-            if (outOid) *outOid = uint32_t(x.oid);
+            if (outOid) *outOid = kivContainerObjectOid(x, i);
             return 0;
         }
     }
@@ -86,7 +86,7 @@ int compareLocked(const KIV_CONTAINER *a, const KIV_CONTAINER *b, uint32_t *outO
 void copyObject(KIV_CONTAINER *d, const KIV_CONTAINER *s, uint32_t i) {
     const KivContainerObject &from = s->objects[i];
     KivContainerObject &to = d->objects[i];
-    uint32_t oid = uint32_t(to.oid);
+    uint32_t oid = kivContainerObjectOid(to, i);
     switch (to.type) {
     case KIV_CONTAINER_TYPE_INT:
     case KIV_CONTAINER_TYPE_UINT:
@@ -140,7 +140,8 @@ int kivContainerCopy(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     pthread_mutex_lock(&d->mutex);
     pthread_mutex_lock(&s->mutex);
     for (uint32_t i = 0; i < d->count; ++i) {
-        if (i >= s->count || d->objects[i].oid != s->objects[i].oid ||
+        if (i >= s->count ||
+            kivContainerObjectOid(d->objects[i], i) != kivContainerObjectOid(s->objects[i], i) ||
             d->objects[i].type != s->objects[i].type)
             continue;
         copyObject(d, s, i);
@@ -159,7 +160,8 @@ int kivContainerPrepareTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     pthread_mutex_lock(&s->mutex);
     bool agree = d->count == s->count && d->allocated == s->allocated;
     for (uint32_t i = 0; agree && i < d->count; ++i)
-        agree = d->objects[i].oid == s->objects[i].oid && d->objects[i].type == s->objects[i].type &&
+        agree = kivContainerObjectOid(d->objects[i], i) == kivContainerObjectOid(s->objects[i], i) &&
+                d->objects[i].type == s->objects[i].type &&
                 uint32_t(d->objects[i].type) < KIV_CONTAINER_TYPE_ARRAY;
     if (agree) {
         // The marks copyObject leaves on the destination, position by position.
@@ -311,7 +313,7 @@ KIV_CONTAINER *_kivContainerDup(KIV_CONTAINER *c, const char *file, uint64_t lin
     std::vector<uint32_t> oids;
     pthread_mutex_lock(&c->mutex);
     for (uint32_t i = 0; i < c->count; ++i)
-        oids.push_back(uint32_t(c->objects[i].oid));
+        oids.push_back(kivContainerObjectOid(c->objects[i], i));
     pthread_mutex_unlock(&c->mutex);
     if (oids.empty()) return nullptr;
     KIV_CONTAINER *dup = kivContainerCreate(uint32_t(oids.size()), file, line);

@@ -10,17 +10,26 @@
 #include "KivraneList.h"
 
 // An object's type says which member of its value is live: a record made
-// per file holds many objects, so they share one word.
+// per file holds many objects, so they share one word. Its id is not kept
+// whole: a declared object's index is its position, so only the type it was
+// declared with is (which a stream may have given another value type).
 struct KivContainerObject {
-    int32_t type;
-    int32_t oid;
-    int32_t length; // buffer size of a string or binary value; element count of an array
+    uint16_t type;
+    uint16_t oidType; // 1 + the type of the id it was declared with; 0: never declared (id 0)
+    int32_t length;   // buffer size of a string or binary value; element count of an array
     union {
         uint64_t value; // integer, string/binary/raw pointer, or KIV_CONTAINER ** of an array
         uint64_t u64;   // KIV_CONTAINER_TYPE_UINT64
         double dbl;     // KIV_CONTAINER_TYPE_DOUBLE
     };
 };
+
+static_assert(sizeof(KivContainerObject) == 16, "a record made per file holds many objects");
+
+// The id of the object at `index`: 0 for a slot never declared.
+inline uint32_t kivContainerObjectOid(const KivContainerObject &o, uint32_t index) {
+    return o.oidType ? (uint32_t(o.oidType - 1) << 16) | (index & 0xFFFFu) : 0;
+}
 
 // Which arrays share a block with another or belong to a model
 // (KIV_CONTAINER::joined): they are never freed on their own.

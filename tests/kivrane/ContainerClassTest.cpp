@@ -108,6 +108,28 @@ TEST_F(ContainerClass, CopyTakesPositionsWhoseIdsAgree) {
         release(c);
 }
 
+// A slot never declared has id 0, as an int declared at index 0 has: a copy
+// takes the one into the other at that position, and at no other.
+TEST_F(ContainerClass, ASlotNeverDeclaredHasIdZeroInCopies) {
+    KIV_CONTAINER *from = record({0x00000, 0x10001});
+    kivContainerSet(from, 0x00000, 5);
+    kivContainerSet(from, 0x10001, 6);
+    KIV_CONTAINER *to = kivContainerCreate(2, __FILE__, __LINE__);
+    kivContainerDeclare(to, 0x10001);
+    EXPECT_EQ(kivContainerOid(to, 0), 0u);
+    EXPECT_EQ(kivContainerCopy(to, from), 1);
+    EXPECT_EQ(kivContainerGet(to, 0x00000, __FILE__, __LINE__), 5u);
+    EXPECT_EQ(kivContainerGet(to, 0x10001, __FILE__, __LINE__), 6u);
+    KIV_CONTAINER *gap = kivContainerCreate(2, __FILE__, __LINE__);
+    kivContainerDeclare(gap, 0x00000);
+    EXPECT_EQ(kivContainerOid(gap, 1), 0u) << "not the int id its index would give";
+    kivContainerCopy(gap, from);
+    EXPECT_EQ(kivContainerGet(gap, 0x00000, __FILE__, __LINE__), 5u);
+    EXPECT_EQ(kivContainerIsSet(gap, 0x10001), 0);
+    for (KIV_CONTAINER *c : {from, to, gap})
+        release(c);
+}
+
 TEST_F(ContainerClass, CopyIsExactAboutLetterCase) {
     KIV_CONTAINER *from = record({0x70000});
     KIV_CONTAINER *to = record({0x70000});
