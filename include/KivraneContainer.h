@@ -67,6 +67,14 @@ KIV_CONTAINER *kivContainerCreateNamed(const char *name, uint32_t capacity, cons
 // outlive it (a template never changes and is never freed). The model is not
 // live-checked; null for a null model.
 KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *file, uint64_t line);
+// Gives each fixed-capacity container later made like this model a room of
+// `bytes` in its own block, from which its short string and binary values are
+// cut instead of taking a block each (a value that does not fit in what is
+// left takes a block of its own). For a kind made many times with short
+// texts, such as a file's path and digests. A cut is never given back: a
+// value replaced again and again soon takes blocks of its own. 0 for a
+// growing model, more than 65,535 bytes, or a model that has a room itself.
+int kivContainerModelRoomSet(KIV_CONTAINER *model, uint32_t bytes);
 
 // Hands the container to the thread CONTAINER_OFFLOAD_FREE and returns 1 at
 // once; destroys it in the caller's thread when more than 99,999 releases are
@@ -322,8 +330,9 @@ int kivContainerCopy(KIV_CONTAINER *destination, KIV_CONTAINER *source);
 int kivContainerPrepareTakeOver(KIV_CONTAINER *destination, KIV_CONTAINER *source);
 // Gives the destination the prepared source's objects, marks and change
 // count at once, the source getting the destination's (to be freed); 0,
-// touching nothing, when the two no longer agree in their slots. The
-// destination must not have changed since the preparation.
+// touching nothing, when the two no longer agree in their slots (or memory
+// for a value that must leave a room runs out). The destination must not
+// have changed since the preparation.
 int kivContainerTakeOver(KIV_CONTAINER *destination, KIV_CONTAINER *source);
 KIV_CONTAINER *_kivContainerDup(KIV_CONTAINER *container, const char *file, uint64_t line);
 #define kivContainerDup(c) _kivContainerDup((c), __FILE__, __LINE__)

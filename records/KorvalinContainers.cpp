@@ -852,7 +852,14 @@ KIV_CONTAINER *krvContainerUdmSyncClientFile() {
 KIV_CONTAINER *krvContainerUdmSyncFile() {
     // Made once per file of a sync pass: copied from a record declared once
     // (kept for the process's life), not declared field by field each time.
-    static KIV_CONTAINER *const model = buildNamed("UDM_SYNC_FILE", kUdmSyncFileFields);
+    // Its two digests (40 hex digits and a NUL each) and a relative path of
+    // up to 66 bytes are cut from a room in its own block, which then fills
+    // a 448-byte heap chunk: one block a file instead of four.
+    static KIV_CONTAINER *const model = [] {
+        KIV_CONTAINER *made = buildNamed("UDM_SYNC_FILE", kUdmSyncFileFields);
+        kivContainerModelRoomSet(made, 2 * 41 + 66);
+        return made;
+    }();
     return kivContainerCreateLike(model, __FILE__, __LINE__);
 }
 KIV_CONTAINER *krvContainerUdmSyncHead() {

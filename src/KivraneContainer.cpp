@@ -40,6 +40,16 @@
 
 #include <openssl/crypto.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+// The uncut part of a room is poisoned: a read past a value cut from it is reported.
+#define KIV_ROOM_POISON(at, size) ASAN_POISON_MEMORY_REGION((at), (size))
+#define KIV_ROOM_UNPOISON(at, size) ASAN_UNPOISON_MEMORY_REGION((at), (size))
+#else
+#define KIV_ROOM_POISON(at, size) ((void)(at), (void)(size))
+#define KIV_ROOM_UNPOISON(at, size) ((void)(at), (void)(size))
+#endif
+
 namespace {
 
 // ---- Reports -------------------------------------------------------------
@@ -160,10 +170,10 @@ class Locked {
 // Stores a copy of the bytes as the binary value; caller holds the mutex.
 void binaryStore(KIV_CONTAINER *c, uint32_t index, const void *bytes, uint32_t length) {
     KivContainerObject &o = c->objects[index];
-    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
+    if (o.value) kivContainerValueFree(c, reinterpret_cast<void *>(o.value));
     o.value = 0;
     o.length = 0;
-    void *copy = KIV_MALLOC(length);
+    void *copy = kivContainerValueBlock(c, length);
     if (copy) {
         memcpy(copy, bytes, length);
         o.value = uint64_t(uintptr_t(copy));
@@ -176,7 +186,7 @@ void binaryStore(KIV_CONTAINER *c, uint32_t index, const void *bytes, uint32_t l
 // Makes the bytes (a KIV_MALLOC block, now the container's) the binary value; caller holds the mutex.
 void binaryAdoptLocked(KIV_CONTAINER *c, uint32_t index, void *bytes, uint32_t length) {
     KivContainerObject &o = c->objects[index];
-    if (o.value) KIV_FREE(reinterpret_cast<void *>(o.value));
+    if (o.value) kivContainerValueFree(c, reinterpret_cast<void *>(o.value));
     o.value = uint64_t(uintptr_t(bytes));
     o.length = int32_t(length);
     c->flags[index] |= kAssigned;
@@ -185,7 +195,7 @@ void binaryAdoptLocked(KIV_CONTAINER *c, uint32_t index, void *bytes, uint32_t l
 
 // Clears one object (as kivContainerClear); caller holds the mutex.
 void clearObject(KIV_CONTAINER *c, uint32_t index) {
-    kivContainerObjectRelease(&c->objects[index]);
+    kivContainerObjectRelease(c, &c->objects[index]);
     c->flags[index] &= ~kAssigned;
     markModified(c, index);
 }
@@ -411,11 +421,25 @@ const char *kivContainerNameIntern(const char *name) {
     return text;
 }
 
-void kivContainerObjectRelease(KivContainerObject *o) {
+void *kivContainerValueBlock(KIV_CONTAINER *c, uint64_t length) {
+    if ((c->joined & KIV_CONTAINER_JOINED_ROOM) && length && length <= uint64_t(c->roomSize - c->roomUsed)) {
+        char *at = kivContainerRoom(c) + c->roomUsed;
+        c->roomUsed = uint16_t(c->roomUsed + length);
+        KIV_ROOM_UNPOISON(at, length);
+        return at; // zero-filled: a room is cut only once
+    }
+    return KIV_MALLOC(length);
+}
+
+void kivContainerValueFree(KIV_CONTAINER *c, void *block) {
+    if (block && !kivContainerInRoom(c, uint64_t(uintptr_t(block)))) KIV_FREE(block);
+}
+
+void kivContainerObjectRelease(KIV_CONTAINER *c, KivContainerObject *o) {
     switch (o->type) {
     case KIV_CONTAINER_TYPE_BINARY:
     case KIV_CONTAINER_TYPE_STRING:
-        if (o->value) KIV_FREE(reinterpret_cast<void *>(o->value));
+        if (o->value) kivContainerValueFree(c, reinterpret_cast<void *>(o->value));
         break;
     case KIV_CONTAINER_TYPE_ARRAY:
         if (o->value) {
@@ -445,8 +469,8 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
         // A slot declared again as a 64-bit or double type, or from one, does
         // not read the word the old type left in the value it shares.
         if (uint32_t(o.type) != type && (wideValue(uint32_t(o.type)) || wideValue(type))) o.value = 0;
-        o.type = int32_t(type);
-        o.oid = int32_t(oid);
+        o.type = uint16_t(type);
+        o.oidType = uint16_t(type + 1);
         if (interned && c->names) {
             if (!kivContainerNamesOwn(c)) return 0;
             c->names[index] = interned;
@@ -468,8 +492,8 @@ int kivContainerDeclareLocked(KIV_CONTAINER *c, const char *interned, int32_t fl
     if (!growOne(c, interned != nullptr)) return 0;
     KivContainerObject &o = c->objects[index];
     memset(&o, 0, sizeof o);
-    o.type = int32_t(type);
-    o.oid = int32_t(oid);
+    o.type = uint16_t(type);
+    o.oidType = uint16_t(type + 1);
     if (c->names && !kivContainerNamesOwn(c)) return 0;
     if (c->names) c->names[index] = interned;
     c->flags[index] = flags;
@@ -487,7 +511,7 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
         const char *text = reinterpret_cast<const char *>(uintptr_t(value));
         char *buffer = reinterpret_cast<char *>(uintptr_t(o->value));
         if (!text) {
-            if (buffer) KIV_FREE(buffer);
+            if (buffer) kivContainerValueFree(c, buffer);
             o->value = 0;
             o->length = 0;
             result = 0;
@@ -499,10 +523,10 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
                 // The buffer keeps its recorded size; the text may overlap it only by being inside it.
                 memmove(buffer, text, needed);
             } else {
-                char *copy = static_cast<char *>(KIV_MALLOC(needed));
+                char *copy = static_cast<char *>(kivContainerValueBlock(c, needed));
                 if (!copy) return 0;
                 memcpy(copy, text, needed);
-                if (buffer) KIV_FREE(buffer);
+                if (buffer) kivContainerValueFree(c, buffer);
                 o->value = uint64_t(uintptr_t(copy));
                 o->length = int32_t(needed);
             }
@@ -575,19 +599,21 @@ void kivContainerClearLocked(KIV_CONTAINER *c, uint32_t index) {
 namespace {
 
 // A container of fixed capacity in one block: the struct, its name table (a
-// named container), its objects with their flags after them, and its name
-// last. A growing container's objects come in a block of their own, which
-// grows. A record made per file costs one allocation, not five. Nothing is
-// declared yet; zero-filled.
-KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity) {
+// named container), its objects with their flags after them, its value room
+// (when it is given one) and its name last. A growing container's objects
+// come in a block of their own, which grows, and it has no room. A record
+// made per file costs one allocation, not five. Nothing is declared yet;
+// zero-filled.
+KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity, uint32_t room = 0) {
     if (capacity > KIV_CONTAINER_MAX_CAPACITY) return nullptr;
     static_assert(sizeof(KIV_CONTAINER) % alignof(KivContainerObject) == 0, "objects follow the struct");
     const size_t tableBytes = name && capacity ? size_t(capacity) * sizeof(const char *) : 0;
     const size_t objectBytes = size_t(capacity) * sizeof(KivContainerObject);
     const size_t flagBytes = size_t(capacity) * sizeof(int32_t);
+    const size_t roomBytes = capacity && room <= 0xFFFFu ? room : 0;
     const size_t nameBytes = name ? strlen(name) + 1 : 0;
     auto *block = static_cast<char *>(
-        KIV_MALLOC(sizeof(KIV_CONTAINER) + tableBytes + objectBytes + flagBytes + nameBytes));
+        KIV_MALLOC(sizeof(KIV_CONTAINER) + tableBytes + objectBytes + flagBytes + roomBytes + nameBytes));
     if (!block) return nullptr;
     auto *c = reinterpret_cast<KIV_CONTAINER *>(block);
     if (pthread_mutex_init(&c->mutex, nullptr) != 0) {
@@ -609,6 +635,12 @@ KIV_CONTAINER *makeContainer(const char *name, uint32_t capacity) {
         c->count = capacity;
         c->allocated = capacity;
         at += objectBytes + flagBytes;
+    }
+    if (roomBytes) {
+        c->roomSize = uint16_t(roomBytes);
+        c->joined |= KIV_CONTAINER_JOINED_ROOM;
+        KIV_ROOM_POISON(at, roomBytes);
+        at += roomBytes;
     }
     if (name) {
         c->name = at;
@@ -650,12 +682,12 @@ KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *fi
     if (model->capacity) {
         // The model's name and name table are lent, not copied: a record made
         // per file carries neither (its table is copied once it is renamed).
-        KIV_CONTAINER *c = makeContainer(nullptr, model->capacity);
+        KIV_CONTAINER *c = makeContainer(nullptr, model->capacity, model->roomSize);
         if (!c) return nullptr;
         // Not yet visible to any other thread: no lock needed.
         for (uint32_t i = 0; i < model->count; ++i) {
             c->objects[i].type = model->objects[i].type;
-            c->objects[i].oid = model->objects[i].oid;
+            c->objects[i].oidType = model->objects[i].oidType;
             c->flags[i] = model->flags[i] & ~marks;
         }
         if (model->name) {
@@ -672,12 +704,21 @@ KIV_CONTAINER *kivContainerCreateLike(const KIV_CONTAINER *model, const char *fi
     if (!c) return nullptr;
     for (uint32_t i = 0; i < model->count; ++i) {
         const char *name = model->names ? model->names[i] : nullptr;
-        if (!kivContainerDeclareLocked(c, name, model->flags[i] & ~marks, uint32_t(model->objects[i].oid))) {
+        if (!kivContainerDeclareLocked(c, name, model->flags[i] & ~marks,
+                                       kivContainerObjectOid(model->objects[i], i))) {
             kivContainerDestroy(c, __FILE__, __LINE__);
             return nullptr;
         }
     }
     return c;
+}
+
+int kivContainerModelRoomSet(KIV_CONTAINER *model, uint32_t bytes) {
+    if (!kivContainerLiveCheck(model, "kivContainerModelRoomSet", nullptr, 0)) return 0;
+    // A room in the model's own block is never resized: its size is the one its likes get.
+    if (!model->capacity || bytes > 0xFFFFu || (model->joined & KIV_CONTAINER_JOINED_ROOM)) return 0;
+    model->roomSize = uint16_t(bytes);
+    return 1;
 }
 
 int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
@@ -686,7 +727,7 @@ int kivContainerDestroy(KIV_CONTAINER *c, const char *file, uint64_t line) {
     c->name = nullptr;
     pthread_mutex_lock(&c->mutex);
     for (uint32_t i = 0; i < c->count; ++i)
-        kivContainerObjectRelease(&c->objects[i]);
+        kivContainerObjectRelease(c, &c->objects[i]);
     pthread_mutex_unlock(&c->mutex);
     pthread_mutex_destroy(&c->mutex);
     if (c->objects && !(c->joined & KIV_CONTAINER_JOINED_OBJECTS)) KIV_FREE(c->objects);
@@ -1101,7 +1142,7 @@ uint32_t kivContainerNumObjects(KIV_CONTAINER *c) {
 KIV_CONTAINER_OID kivContainerOid(KIV_CONTAINER *c, uint32_t position) {
     if (!kivContainerLiveCheck(c, "kivContainerOid", nullptr, 0)) return 0;
     if (position >= c->count) return 0;
-    return uint32_t(c->objects[position].oid);
+    return kivContainerObjectOid(c->objects[position], position);
 }
 
 uint32_t kivContainerOidType(KIV_CONTAINER_OID oid) {
@@ -1289,11 +1330,12 @@ uint64_t streamSizeOf(KIV_CONTAINER *c) {
     return size;
 }
 
-void writeRecord(StreamWriter &w, const KivContainerObject &o, const ElementStreams &elements) {
+void writeRecord(StreamWriter &w, const KivContainerObject &o, uint32_t index,
+                 const ElementStreams &elements) {
     uint32_t type = uint32_t(o.type);
     if (type >= KIV_CONTAINER_TYPE_COUNT) return;
     w.be32(type);
-    w.be32(uint32_t(o.oid));
+    w.be32(kivContainerObjectOid(o, index));
     switch (type) {
     case KIV_CONTAINER_TYPE_INT:
     case KIV_CONTAINER_TYPE_UINT:
@@ -1423,7 +1465,7 @@ KIV_CONTAINER *readStream(const uint8_t *s, uint32_t n, const char *source, cons
             kivContainerDestroy(c, __FILE__, __LINE__);
             return nullptr;
         }
-        c->objects[oid & 0xFFFFu].type = int32_t(type);
+        c->objects[oid & 0xFFFFu].type = uint16_t(type);
         const uint8_t *r = s + pos;
         bool refused = false;
         bool bad = false;
@@ -1529,8 +1571,8 @@ struct Sourced {
     void *context;
 };
 
-bool isSourced(const Sourced *sourced, const KivContainerObject &o) {
-    return sourced && uint32_t(o.oid) == sourced->oid && o.type == KIV_CONTAINER_TYPE_BINARY;
+bool isSourced(const Sourced *sourced, const KivContainerObject &o, uint32_t index) {
+    return sourced && kivContainerObjectOid(o, index) == sourced->oid && o.type == KIV_CONTAINER_TYPE_BINARY;
 }
 
 // The sourced object's record: its header, then the source's pieces. False
@@ -1565,7 +1607,7 @@ uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, Write
         if (o.type == KIV_CONTAINER_TYPE_ARRAY) {
             arrays.emplace_back(i, elementStreams(o, file, line));
             size += recordSize(o, arrays.back().second);
-        } else if (isSourced(sourced, o)) {
+        } else if (isSourced(sourced, o, i)) {
             size += 12 + uint64_t(sourced->length);
         } else {
             size += recordSize(o, {});
@@ -1588,11 +1630,11 @@ uint64_t streamV5Locked(KIV_CONTAINER *c, const char *file, uint64_t line, Write
     size_t nextArray = 0;
     for (uint32_t i = 0; i < c->count; ++i) {
         bool isArray = nextArray < arrays.size() && arrays[nextArray].first == i;
-        if (isSourced(sourced, c->objects[i])) {
+        if (isSourced(sourced, c->objects[i], i)) {
             if (!writeSourced(*w, *sourced)) return 0;
             continue;
         }
-        writeRecord(*w, c->objects[i], isArray ? arrays[nextArray++].second : noElements);
+        writeRecord(*w, c->objects[i], i, isArray ? arrays[nextArray++].second : noElements);
     }
     w->le32(kEndMarker);
     if (w->written() != size) {
@@ -1659,7 +1701,7 @@ int kivContainerStreamWriteSourced(KIV_CONTAINER *c, KIV_CONTAINER_OID oid, uint
     pthread_mutex_lock(&c->mutex);
     bool present = false;
     for (uint32_t i = 0; i < c->count && !present; ++i)
-        present = isSourced(&sourced, c->objects[i]);
+        present = isSourced(&sourced, c->objects[i], i);
     std::unique_ptr<StreamWriter> writer;
     const uint64_t size = present ? streamV5Locked(
                                         c, __FILE__, __LINE__,

@@ -75,7 +75,7 @@ int compareLocked(const KIV_CONTAINER *a, const KIV_CONTAINER *b, uint32_t *outO
             break; // raw pointers and arrays are not compared
         }
         if (!same) {
-            if (outOid) *outOid = uint32_t(x.oid);
+            if (outOid) *outOid = kivContainerObjectOid(x, i);
             return 0;
         }
     }
@@ -86,7 +86,7 @@ int compareLocked(const KIV_CONTAINER *a, const KIV_CONTAINER *b, uint32_t *outO
 void copyObject(KIV_CONTAINER *d, const KIV_CONTAINER *s, uint32_t i) {
     const KivContainerObject &from = s->objects[i];
     KivContainerObject &to = d->objects[i];
-    uint32_t oid = uint32_t(to.oid);
+    uint32_t oid = kivContainerObjectOid(to, i);
     switch (to.type) {
     case KIV_CONTAINER_TYPE_INT:
     case KIV_CONTAINER_TYPE_UINT:
@@ -140,7 +140,8 @@ int kivContainerCopy(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     pthread_mutex_lock(&d->mutex);
     pthread_mutex_lock(&s->mutex);
     for (uint32_t i = 0; i < d->count; ++i) {
-        if (i >= s->count || d->objects[i].oid != s->objects[i].oid ||
+        if (i >= s->count ||
+            kivContainerObjectOid(d->objects[i], i) != kivContainerObjectOid(s->objects[i], i) ||
             d->objects[i].type != s->objects[i].type)
             continue;
         copyObject(d, s, i);
@@ -159,7 +160,8 @@ int kivContainerPrepareTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     pthread_mutex_lock(&s->mutex);
     bool agree = d->count == s->count && d->allocated == s->allocated;
     for (uint32_t i = 0; agree && i < d->count; ++i)
-        agree = d->objects[i].oid == s->objects[i].oid && d->objects[i].type == s->objects[i].type &&
+        agree = kivContainerObjectOid(d->objects[i], i) == kivContainerObjectOid(s->objects[i], i) &&
+                d->objects[i].type == s->objects[i].type &&
                 uint32_t(d->objects[i].type) < KIV_CONTAINER_TYPE_ARRAY;
     if (agree) {
         // The marks copyObject leaves on the destination, position by position.
@@ -191,7 +193,7 @@ int kivContainerPrepareTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
             }
             case KIV_CONTAINER_TYPE_BINARY:
                 if (!from.value || from.length <= 0) {
-                    kivContainerObjectRelease(&from); // the copy leaves a cleared object
+                    kivContainerObjectRelease(s, &from); // the copy leaves a cleared object
                     flags &= ~assigned;
                     if (!(flags & modified)) ++changes;
                     flags |= modified;
@@ -217,18 +219,66 @@ int kivContainerPrepareTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     return agree ? 1 : 0;
 }
 
+namespace {
+
+// A value cut from one container's room, copied for the container it goes to.
+struct RoomCopy {
+    KIV_CONTAINER *owner;
+    uint32_t index;
+    void *copy;
+};
+
+// Before the values of `a` and `b` trade places: a copy, for the other
+// container (from its room or a block of its own), of each value that lies
+// in its holder's room, since that room goes when its holder is freed. False,
+// with every copy given back, when one cannot be made. Both mutexes held.
+bool copyRoomValues(KIV_CONTAINER *a, KIV_CONTAINER *b, std::vector<RoomCopy> &copies) {
+    if (!((a->joined | b->joined) & KIV_CONTAINER_JOINED_ROOM)) return true;
+    const uint16_t aUsed = a->roomUsed, bUsed = b->roomUsed;
+    for (uint32_t i = 0; i < a->count; ++i) {
+        for (KIV_CONTAINER *holder : {a, b}) {
+            const KivContainerObject &o = holder->objects[i];
+            if ((o.type != KIV_CONTAINER_TYPE_STRING && o.type != KIV_CONTAINER_TYPE_BINARY) ||
+                o.length <= 0 || !kivContainerInRoom(holder, o.value))
+                continue;
+            KIV_CONTAINER *taker = holder == a ? b : a;
+            void *copy = kivContainerValueBlock(taker, uint32_t(o.length));
+            if (!copy) {
+                for (const RoomCopy &made : copies)
+                    kivContainerValueFree(made.owner, made.copy);
+                copies.clear();
+                a->roomUsed = aUsed;
+                b->roomUsed = bUsed;
+                return false;
+            }
+            memcpy(copy, reinterpret_cast<const void *>(uintptr_t(o.value)), size_t(o.length));
+            copies.push_back(RoomCopy{taker, i, copy});
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 int kivContainerTakeOver(KIV_CONTAINER *d, KIV_CONTAINER *s) {
     if (!kivContainerLiveCheck(d, "kivContainerTakeOver-1", nullptr, 0)) return 0;
     if (!kivContainerLiveCheck(s, "kivContainerTakeOver-2", nullptr, 0)) return 0;
     if (d == s) return 0;
     pthread_mutex_lock(&d->mutex);
     pthread_mutex_lock(&s->mutex);
-    const bool agree = d->count == s->count && d->allocated == s->allocated;
+    bool agree = d->count == s->count && d->allocated == s->allocated;
     if (agree && ((d->joined | s->joined) & KIV_CONTAINER_JOINED_OBJECTS)) {
-        // Objects inside a container's own block stay there: the values trade places instead.
-        std::swap_ranges(d->objects, d->objects + d->count, s->objects);
-        std::swap_ranges(d->flags, d->flags + d->count, s->flags);
-        std::swap(d->changeCount, s->changeCount);
+        // Objects inside a container's own block stay there: the values trade
+        // places instead, and a value in a room is copied out of it first.
+        std::vector<RoomCopy> copies;
+        agree = copyRoomValues(d, s, copies);
+        if (agree) {
+            std::swap_ranges(d->objects, d->objects + d->count, s->objects);
+            std::swap_ranges(d->flags, d->flags + d->count, s->flags);
+            std::swap(d->changeCount, s->changeCount);
+            for (const RoomCopy &made : copies)
+                made.owner->objects[made.index].value = uint64_t(uintptr_t(made.copy));
+        }
     } else if (agree) {
         std::swap(d->objects, s->objects);
         std::swap(d->flags, s->flags);
@@ -263,7 +313,7 @@ KIV_CONTAINER *_kivContainerDup(KIV_CONTAINER *c, const char *file, uint64_t lin
     std::vector<uint32_t> oids;
     pthread_mutex_lock(&c->mutex);
     for (uint32_t i = 0; i < c->count; ++i)
-        oids.push_back(uint32_t(c->objects[i].oid));
+        oids.push_back(kivContainerObjectOid(c->objects[i], i));
     pthread_mutex_unlock(&c->mutex);
     if (oids.empty()) return nullptr;
     KIV_CONTAINER *dup = kivContainerCreate(uint32_t(oids.size()), file, line);

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "FreedBytesWatch.h"
 #include "TestSupport.h"
 
 namespace {
@@ -103,6 +105,28 @@ TEST_F(ContainerClass, CopyTakesPositionsWhoseIdsAgree) {
     EXPECT_EQ(kivContainerCopy(to, to), 0) << "the same container";
     EXPECT_EQ(kivContainerCopy(nullptr, from), 0);
     for (KIV_CONTAINER *c : {from, to, other})
+        release(c);
+}
+
+// A slot never declared has id 0, as an int declared at index 0 has: a copy
+// takes the one into the other at that position, and at no other.
+TEST_F(ContainerClass, ASlotNeverDeclaredHasIdZeroInCopies) {
+    KIV_CONTAINER *from = record({0x00000, 0x10001});
+    kivContainerSet(from, 0x00000, 5);
+    kivContainerSet(from, 0x10001, 6);
+    KIV_CONTAINER *to = kivContainerCreate(2, __FILE__, __LINE__);
+    kivContainerDeclare(to, 0x10001);
+    EXPECT_EQ(kivContainerOid(to, 0), 0u);
+    EXPECT_EQ(kivContainerCopy(to, from), 1);
+    EXPECT_EQ(kivContainerGet(to, 0x00000, __FILE__, __LINE__), 5u);
+    EXPECT_EQ(kivContainerGet(to, 0x10001, __FILE__, __LINE__), 6u);
+    KIV_CONTAINER *gap = kivContainerCreate(2, __FILE__, __LINE__);
+    kivContainerDeclare(gap, 0x00000);
+    EXPECT_EQ(kivContainerOid(gap, 1), 0u) << "not the int id its index would give";
+    kivContainerCopy(gap, from);
+    EXPECT_EQ(kivContainerGet(gap, 0x00000, __FILE__, __LINE__), 5u);
+    EXPECT_EQ(kivContainerIsSet(gap, 0x10001), 0);
+    for (KIV_CONTAINER *c : {from, to, gap})
         release(c);
 }
 
@@ -307,6 +331,191 @@ TEST_F(ContainerClass, ATakeOverBetweenAFixedAndAGrowingRecordLeavesBothWhole) {
             << "either way the growing record ends with the fixed one's first values";
         release(fixed);
         release(growing);
+    }
+}
+
+namespace {
+
+// A kind with short texts (a string, a binary, another string) among uints:
+// 16 objects, a growing record's first allocation, so the two can trade values.
+const uint32_t kRoomText = 0x70001, kRoomBytes = 0x60002, kRoomOther = 0x70003;
+
+KIV_CONTAINER *roomModel(uint32_t room) {
+    KIV_CONTAINER *c = kivContainerCreateNamed("ROOMY", 16, __FILE__, __LINE__);
+    for (uint32_t i = 0; i < 16; ++i) {
+        const uint32_t type = i == 1 || i == 3 ? 7 : i == 2 ? 6 : 1;
+        kivContainerDeclareName(c, ("Field" + std::to_string(i)).c_str(), 0, KIV_CONTAINER_OID_MAKE(type, i));
+    }
+    if (room) {
+        EXPECT_EQ(kivContainerModelRoomSet(c, room), 1);
+    }
+    return c;
+}
+
+KIV_CONTAINER *growingLike(KIV_CONTAINER *model) {
+    KIV_CONTAINER *c = kivContainerCreate(0, __FILE__, __LINE__);
+    for (uint32_t i = 0; i < 16; ++i)
+        kivContainerDeclare(c, kivContainerOid(model, i));
+    return c;
+}
+
+// Sets the texts given; the binary without a NUL.
+void setTexts(KIV_CONTAINER *c, const char *text, const char *bytes, const char *other) {
+    if (text) kivContainerSetString(c, kRoomText, text);
+    if (bytes) kivContainerBinarySet(c, kRoomBytes, bytes, uint32_t(strlen(bytes)));
+    if (other) kivContainerSetString(c, kRoomOther, other);
+}
+
+std::string textsOf(KIV_CONTAINER *c) {
+    const char *text = kivContainerInternalGetStr(c, kRoomText, __FILE__, __LINE__);
+    const char *other = kivContainerInternalGetStr(c, kRoomOther, __FILE__, __LINE__);
+    uint32_t length = 0;
+    const uint8_t *bytes = kivContainerBinaryGet(c, kRoomBytes, &length);
+    return std::string(text ? text : "(null)") + "|" +
+           (bytes ? std::string(reinterpret_cast<const char *>(bytes), length) : "(none)") + "|" +
+           (other ? other : "(null)");
+}
+
+std::string streamText(KIV_CONTAINER *c) {
+    uint32_t length = 0;
+    uint8_t *bytes = kivContainerStreamCreate(c, &length, __FILE__, __LINE__);
+    const std::string text(reinterpret_cast<const char *>(bytes), length);
+    kivContainerStreamFree(bytes);
+    return text;
+}
+
+} // namespace
+
+// Short values of a record made from a model with a room are cut from the
+// record's own block. None may be freed on its own or be left in another
+// record that outlives it: each case ends with every other record destroyed
+// before the one kept is read (AddressSanitizer judges), and with the same
+// values and stream as a record without a room.
+TEST_F(ContainerClass, ValuesCutFromARecordsRoomAreNeitherFreedAloneNorLeftBehind) {
+    const std::string longText(90, 'L'), longBytes(70, 'B'), longOther(60, 'O');
+    const struct {
+        const char *name;
+        // Works on the record and gives the record to keep, every other destroyed.
+        std::function<KIV_CONTAINER *(KIV_CONTAINER *model, KIV_CONTAINER *c)> run;
+        const char *texts;
+    } cases[] = {
+        {"short, long, short again",
+         [&](KIV_CONTAINER *, KIV_CONTAINER *c) {
+             setTexts(c, "short", "bytes", "x");
+             setTexts(c, longText.c_str(), longBytes.c_str(), longOther.c_str());
+             setTexts(c, "again", "b2", "y");
+             return c;
+         },
+         "again|b2|y"},
+        {"more values than the room holds",
+         [](KIV_CONTAINER *, KIV_CONTAINER *c) {
+             for (int i = 1; i <= 8; ++i) {
+                 const std::string text(size_t(i) * 3, char('a' + i));
+                 setTexts(c, text.c_str(), text.c_str(), (text + "!").c_str());
+             }
+             return c;
+         },
+         "iiiiiiiiiiiiiiiiiiiiiiii|iiiiiiiiiiiiiiiiiiiiiiii|iiiiiiiiiiiiiiiiiiiiiiii!"},
+        {"cleared and wiped, then set",
+         [](KIV_CONTAINER *, KIV_CONTAINER *c) {
+             setTexts(c, "one", "two", "three");
+             kivContainerClear(c, kRoomText);
+             kivContainerWipe(c, kRoomBytes);
+             setTexts(c, nullptr, nullptr, "four");
+             return c;
+         },
+         "(null)|(none)|four"},
+        {"takes over a growing record's values",
+         [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
+             setTexts(c, "mine", "mb", "mo");
+             KIV_CONTAINER *growing = growingLike(model);
+             setTexts(growing, "theirs", "tb", "to");
+             EXPECT_EQ(kivContainerPrepareTakeOver(c, growing), 1);
+             EXPECT_EQ(kivContainerTakeOver(c, growing), 1);
+             release(growing);
+             setTexts(c, "later", nullptr, nullptr);
+             return c;
+         },
+         "later|tb|to"},
+        {"a growing record takes over its values",
+         [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
+             setTexts(c, "mine", "mb", "mo");
+             KIV_CONTAINER *growing = growingLike(model);
+             setTexts(growing, "theirs", "tb", "to");
+             EXPECT_EQ(kivContainerPrepareTakeOver(growing, c), 1);
+             EXPECT_EQ(kivContainerTakeOver(growing, c), 1);
+             release(c);
+             return growing;
+         },
+         "mine|mb|mo"},
+        {"takes over a record made like it",
+         [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
+             setTexts(c, "mine", "mb", "mo");
+             KIV_CONTAINER *like = kivContainerCreateLike(model, __FILE__, __LINE__);
+             setTexts(like, "theirs", "tb", "to");
+             EXPECT_EQ(kivContainerPrepareTakeOver(c, like), 1);
+             EXPECT_EQ(kivContainerTakeOver(c, like), 1);
+             release(like);
+             return c;
+         },
+         "theirs|tb|to"},
+        {"a record made like it takes over its values",
+         [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
+             setTexts(c, "mine", "mb", "mo");
+             KIV_CONTAINER *like = kivContainerCreateLike(model, __FILE__, __LINE__);
+             setTexts(like, "theirs", "tb", "to");
+             EXPECT_EQ(kivContainerPrepareTakeOver(like, c), 1);
+             EXPECT_EQ(kivContainerTakeOver(like, c), 1);
+             release(c);
+             return like;
+         },
+         "mine|mb|mo"},
+        {"copied in from a growing record, then duplicated",
+         [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
+             setTexts(c, "mine", "mb", "mo");
+             KIV_CONTAINER *growing = growingLike(model);
+             setTexts(growing, "theirs", "tb", "to");
+             kivContainerCopy(c, growing);
+             release(growing);
+             KIV_CONTAINER *dup = kivContainerDup(c);
+             release(c);
+             return dup;
+         },
+         "theirs|tb|to"},
+    };
+    KIV_CONTAINER *roomy = roomModel(48);
+    KIV_CONTAINER *plain = roomModel(0);
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.name);
+        KIV_CONTAINER *kept = k.run(roomy, kivContainerCreateLike(roomy, __FILE__, __LINE__));
+        KIV_CONTAINER *without = k.run(plain, kivContainerCreateLike(plain, __FILE__, __LINE__));
+        EXPECT_EQ(textsOf(kept), k.texts);
+        EXPECT_EQ(textsOf(without), k.texts);
+        EXPECT_EQ(streamText(kept), streamText(without)) << "the same bytes with and without a room";
+        release(kept);
+        release(without);
+    }
+    KIV_CONTAINER *growing = growingLike(roomy);
+    EXPECT_EQ(kivContainerModelRoomSet(growing, 48), 0) << "a growing model has no room to give";
+    release(growing);
+    release(roomy);
+    release(plain);
+}
+
+// A short value really is in the record's block: replaced, it frees no block of its own.
+TEST_F(ContainerClass, AShortValueOfARecordWithARoomLivesInTheRecordsBlock) {
+    if (!kivtest::freedBytesWatchAvailable()) GTEST_SKIP() << "no free hook in this build";
+    const std::string text = "Room-Held-Text-17", next = "Another text, longer than the first";
+    for (const uint32_t room : {48u, 0u}) {
+        SCOPED_TRACE(room ? "with a room" : "without");
+        KIV_CONTAINER *model = roomModel(room);
+        KIV_CONTAINER *c = kivContainerCreateLike(model, __FILE__, __LINE__);
+        kivContainerSetString(c, kRoomText, text.c_str());
+        EXPECT_EQ(
+            kivtest::freedBlocksHolding({text}, [&] { kivContainerSetString(c, kRoomText, next.c_str()); }),
+            room ? 0 : 1);
+        EXPECT_EQ(kivtest::freedBlocksHolding({next}, [&] { release(c); }), 1);
+        release(model);
     }
 }
 

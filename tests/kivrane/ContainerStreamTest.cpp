@@ -142,6 +142,13 @@ TEST_F(ContainerStream, GoldenBytesPerObjectType) {
          },
          "05000000 02000000 2C000000  00000000 00000000 00000004 00000000  00000002 00020001 0002 1234  "
          "FFFFFFFF"},
+        {"records whose value types disagree with their ids' types",
+         [] {
+             return decode(hex("05000000 02000000 2C000000  00000007 00010000 00000000  "
+                               "00000001 00070001 00000004 00000000  FFFFFFFF"));
+         },
+         "05000000 02000000 2C000000  00000007 00010000 00000000  00000001 00070001 00000004 00000000  "
+         "FFFFFFFF"},
         {"ushort",
          [] {
              auto *c = single(0x30000);
