@@ -9,6 +9,7 @@
 //     kind 1  n bytes equal to the line before's in the same columns
 //     kind 2  n bytes, each two upper-case hex digits (digits alone are upper case)
 //     kind 3  n bytes, each two lower-case hex digits
+//   or a 0 (kind 0 with n 0), a number n and one byte standing for n of it
 // A number is 7 bits a byte, low bits first, the top bit set on every byte
 // but the last. The first line's "line before" is empty.
 #include "KivraneLinePack.h"
@@ -22,6 +23,7 @@ namespace {
 // as much as they save.
 const size_t kShortestCopy = 4;
 const size_t kShortestHex = 16; // digits
+const size_t kShortestRepeat = 6;
 
 enum : uint8_t { kAsIs = 0, kCopy = 1, kUpperHex = 2, kLowerHex = 3 };
 
@@ -142,6 +144,18 @@ void kivLinePacker::pack(const char *text, size_t size, std::vector<uint8_t> &ou
                 }
                 continue;
             }
+            size_t repeat = 1;
+            while (column + repeat < length && line[column + repeat] == line[column])
+                ++repeat;
+            if (repeat >= kShortestRepeat) {
+                put = putAsIs(put, line + asIs, column - asIs);
+                put = putNumber(put, 0);
+                put = putNumber(put, repeat);
+                *put++ = uint8_t(line[column]);
+                column += repeat;
+                asIs = column;
+                continue;
+            }
             const uint8_t *digit = reinterpret_cast<const uint8_t *>(line + column);
             if (kHex.of[*digit] == 0) {
                 ++column;
@@ -188,6 +202,13 @@ bool kivLineUnpack(const uint8_t *packed, size_t size, size_t textSize, std::str
         while (column < length) {
             uint64_t piece;
             if (!getNumber(at, end, piece)) return false;
+            if (piece == 0) {
+                uint64_t n;
+                if (!getNumber(at, end, n) || n == 0 || n > length - column || at == end) return false;
+                memset(line + column, *at++, size_t(n));
+                column += n;
+                continue;
+            }
             const uint64_t n = piece >> 2;
             const uint8_t kind = uint8_t(piece & 3);
             const uint64_t covers = kind >= kUpperHex ? 2 * n : n;

@@ -50,6 +50,8 @@ TEST(LinePack, GoldenBytes) {
         // length 3, nothing shared, 3 bytes as they are; length 3, all 3 shared.
         {"a line twice", "ab\nab\n", "03 00 0C 61620A  03 03"},
         {"no line end", "xyz", "03 00 0C 78797A"},
+        // length 22, nothing shared: "x" as it is, 20 times "h", the line end as it is.
+        {"a byte repeated", "x" + std::string(20, 'h') + "\n", "16 00 04 78 00 14 68 04 0A"},
         {"hex and shared columns",
          "id=00112233445566778899aabbccddeeff end\n"
          "id=00112233445566778899AABBCCDDEEFF end\n"
