@@ -366,6 +366,18 @@ void setTexts(KIV_CONTAINER *c, const char *text, const char *bytes, const char 
     if (other) kivContainerSetString(c, kRoomOther, other);
 }
 
+// `c` and another record trade values by a take-over, `c` taking the
+// other's or the other taking c's; the giver is destroyed, the taker returned.
+KIV_CONTAINER *tradeWith(KIV_CONTAINER *c, KIV_CONTAINER *other, bool cTakes) {
+    setTexts(c, "mine", "mb", "mo");
+    setTexts(other, "theirs", "tb", "to");
+    KIV_CONTAINER *taker = cTakes ? c : other, *giver = cTakes ? other : c;
+    EXPECT_EQ(kivContainerPrepareTakeOver(taker, giver), 1);
+    EXPECT_EQ(kivContainerTakeOver(taker, giver), 1);
+    release(giver);
+    return taker;
+}
+
 std::string textsOf(KIV_CONTAINER *c) {
     const char *text = kivContainerInternalGetStr(c, kRoomText, __FILE__, __LINE__);
     const char *other = kivContainerInternalGetStr(c, kRoomOther, __FILE__, __LINE__);
@@ -427,47 +439,22 @@ TEST_F(ContainerClass, ValuesCutFromARecordsRoomAreNeitherFreedAloneNorLeftBehin
          "(null)|(none)|four"},
         {"takes over a growing record's values",
          [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
-             setTexts(c, "mine", "mb", "mo");
-             KIV_CONTAINER *growing = growingLike(model);
-             setTexts(growing, "theirs", "tb", "to");
-             EXPECT_EQ(kivContainerPrepareTakeOver(c, growing), 1);
-             EXPECT_EQ(kivContainerTakeOver(c, growing), 1);
-             release(growing);
+             c = tradeWith(c, growingLike(model), true);
              setTexts(c, "later", nullptr, nullptr);
              return c;
          },
          "later|tb|to"},
         {"a growing record takes over its values",
-         [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
-             setTexts(c, "mine", "mb", "mo");
-             KIV_CONTAINER *growing = growingLike(model);
-             setTexts(growing, "theirs", "tb", "to");
-             EXPECT_EQ(kivContainerPrepareTakeOver(growing, c), 1);
-             EXPECT_EQ(kivContainerTakeOver(growing, c), 1);
-             release(c);
-             return growing;
-         },
+         [](KIV_CONTAINER *model, KIV_CONTAINER *c) { return tradeWith(c, growingLike(model), false); },
          "mine|mb|mo"},
         {"takes over a record made like it",
          [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
-             setTexts(c, "mine", "mb", "mo");
-             KIV_CONTAINER *like = kivContainerCreateLike(model, __FILE__, __LINE__);
-             setTexts(like, "theirs", "tb", "to");
-             EXPECT_EQ(kivContainerPrepareTakeOver(c, like), 1);
-             EXPECT_EQ(kivContainerTakeOver(c, like), 1);
-             release(like);
-             return c;
+             return tradeWith(c, kivContainerCreateLike(model, __FILE__, __LINE__), true);
          },
          "theirs|tb|to"},
         {"a record made like it takes over its values",
          [](KIV_CONTAINER *model, KIV_CONTAINER *c) {
-             setTexts(c, "mine", "mb", "mo");
-             KIV_CONTAINER *like = kivContainerCreateLike(model, __FILE__, __LINE__);
-             setTexts(like, "theirs", "tb", "to");
-             EXPECT_EQ(kivContainerPrepareTakeOver(like, c), 1);
-             EXPECT_EQ(kivContainerTakeOver(like, c), 1);
-             release(c);
-             return like;
+             return tradeWith(c, kivContainerCreateLike(model, __FILE__, __LINE__), false);
          },
          "mine|mb|mo"},
         {"copied in from a growing record, then duplicated",
