@@ -66,6 +66,7 @@ class KRV_HASH_CACHE_SNAPSHOT {
     // behind in the heap) through every power of two on the way. More rows
     // than that still fit. Nothing is allocated here.
     void reserve(size_t rows);
+    size_t reserved() const { return expected_; }
     size_t size() const { return count_; }
     // The slots made so far: at least a quarter more than the rows (a longer
     // probe costs less than the memory of emptier slots: a probe passes

@@ -303,6 +303,11 @@ KRV_SYNC_HASH_SNAPSHOT *snapshotOf(UDM_SYNC_CLIENT *client) {
         // through its row object (see storedRow).
         const bool walks = !client->syncListText && !client->listText && client->localRoot;
         const std::string under = walks ? std::string(client->localRoot) + "/" : std::string();
+        // The keys left out are remembered in bits sized for the rows the
+        // session said were coming; sized for none, they would soon name
+        // nearly every key, each then read through the table's rate-limited
+        // row objects. A session that said nothing has the rows counted.
+        if (walks && snapshot->reserved() == 0) snapshot->reserve(kivSqliteTableCount(table.load()));
         snapshot->load(table.load(), kBulkRead, walks ? under.c_str() : nullptr);
         // A file is looked up once a pass: the rows leave as they are used.
         snapshot->giveBackTaken();
