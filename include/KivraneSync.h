@@ -71,7 +71,7 @@ class kivLineLog {
 // category ("Error", "Hash", ...), made on first use.
 class kivStreamLogBuffer;
 
-class kivLinePacker;
+class kivZlibCompressor;
 
 class kivStreamLog {
   public:
@@ -94,14 +94,13 @@ class kivStreamLog {
     // back to write its next lines in): its text is not copied. Smaller text
     // is copied into the last piece while it has room, else into a new one
     // (larger, up to 1 MiB). A piece's text never moves once written; once
-    // another piece follows it, it is kept packed, each line as what it does
-    // not share with the line before (a long transfer's report holds a line
-    // per file, KivraneLinePack.h), but for the last few megabytes, its text
+    // another piece follows it, it is kept compressed (a long transfer's
+    // report holds a line per file) but for the last few megabytes, its text
     // made again when it is read, and its block is kept for the next piece or
     // giver.
     struct Piece {
         std::string text;            // empty once packed
-        std::vector<uint8_t> packed; // the text's packed bytes, when packed
+        std::vector<uint8_t> packed; // the zlib stream of the text, when packed
         size_t size = 0;             // of the text, packed or not
         bool whole = false;          // a giver's block taken whole
     };
@@ -145,7 +144,7 @@ class kivStreamLog {
     std::unordered_map<std::string, Stream> streams_;
     // The packer of the last piece packed, kept for the next one; null while
     // a thread packs with it (another packing meanwhile makes its own).
-    std::unique_ptr<kivLinePacker> packer_;
+    std::unique_ptr<kivZlibCompressor> packer_;
 };
 
 // Lines of a kivStreamLog gathered by one thread (no lock) and handed over

@@ -2,7 +2,7 @@
 // with flock: the lock belongs to the open file, is never inherited by child
 // processes (close-on-exec) and dies with the process that holds it.
 #include "KivraneSync.h"
-#include "KivraneLinePack.h"
+#include "KivraneCompress.h"
 #include "KivraneTime.h"
 #include "PlatformFolders.h"
 
@@ -184,8 +184,8 @@ const size_t kFirstPiece = 4096;
 const size_t kLargestPiece = size_t(1) << 20;
 const size_t kTakeWhole = 16 * 1024;
 // Closed pieces are packed, oldest first, once the blocks of those not yet
-// packed pass kUnpackedMost: a short report's text is never packed, as a
-// long one's last megabytes are not.
+// packed pass kUnpackedMost. Packing is most of what a report costs, so a
+// short report's text is never packed, as a long one's last megabytes are not.
 const size_t kUnpackedMost = size_t(2) << 20;
 // Emptied blocks kept for reuse: about one per thread handing over at once.
 const size_t kSparesMost = 4;
@@ -247,8 +247,11 @@ const std::string &kivStreamLog::Pieces::textOf(size_t piece, std::string &scrat
     const Piece &from = *pieces[piece];
     if (from.packed.empty()) return from.text;
     if (inScratch != piece) {
-        // The spans stay within the text's size whatever the bytes give.
-        kivLineUnpack(from.packed.data(), from.packed.size(), from.size, scratch);
+        std::vector<uint8_t> bytes;
+        kivDecompressCapped(KIV_COMPRESS_ZLIB, from.packed.data(), uint32_t(from.packed.size()),
+                            uint32_t(from.size), bytes);
+        scratch.assign(bytes.begin(), bytes.end());
+        scratch.resize(from.size); // the spans stay within it whatever came out
         inScratch = piece;
     }
     return scratch;
@@ -270,26 +273,24 @@ void kivStreamLog::pack(Piece *full) {
     // Only the last piece is written, and a closed piece is packed by the
     // one thread it was handed out to: its text stands still while it is
     // read here.
-    // A report of a line per file packs a piece for every few hundred
-    // files. Packed line against line (KivraneLinePack.h) a piece costs a
-    // small part of what deflate at its fastest level did (about a seventh
-    // of the CPU time of a cached pass over 100,000 files) and takes about
-    // as little room. Only the packed bytes are kept, not the block they
-    // were made in. One packer serves piece after piece: a block made for
-    // each would map fresh pages every time.
-    std::unique_ptr<kivLinePacker> packer;
+    // The fastest level: a report of a line per file packs a piece for every
+    // few hundred files, and at the default level packing cost as much as
+    // reading every file's status; its text packs only about a tenth larger.
+    // Only the packed bytes are kept, not the block made for the most the
+    // text could take. One packer serves piece after piece: making its state
+    // and block for each would map fresh pages every time.
+    std::unique_ptr<kivZlibCompressor> packer;
     {
         std::lock_guard<std::mutex> guard(lock_);
         packer.swap(packer_);
     }
-    if (!packer) packer = std::make_unique<kivLinePacker>();
+    if (!packer) packer = std::make_unique<kivZlibCompressor>(kivZlibCompressor::kFastestLevel);
     std::vector<uint8_t> packed;
-    packer->pack(full->text.data(), full->text.size(), packed);
+    const bool made = packer->compressToFit(full->text.data(), uint32_t(full->text.size()), packed);
     std::string text;
     std::lock_guard<std::mutex> guard(lock_);
     if (!packer_) packer_.swap(packer); // one not kept is freed when the lock is let go
-    // Text that packs no smaller stays as it is.
-    if (packed.size() >= full->text.size()) return;
+    if (!made) return;
     full->packed = std::move(packed);
     full->text.swap(text);
     // Its block is kept for a later piece or giver in place of the smallest
