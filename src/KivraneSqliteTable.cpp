@@ -163,6 +163,18 @@ bool tableExists(KIV_SQLITE_CTX_TABLE *table) {
     return found;
 }
 
+// The indexes of `columns`, named after the table and the column: made with
+// the table under the names a later open keeps, a later open finds them and
+// writes nothing, and tables with a column of the same name each get theirs.
+void createIndexes(KIV_SQLITE_CTX_TABLE *table, const std::vector<std::string> &columns) {
+    for (const std::string &column : columns) {
+        std::string index = "CREATE INDEX IF NOT EXISTS " +
+                            kivSqliteQuoteId(lower(table->name) + "_" + lower(column) + "_index") + " ON " +
+                            kivSqliteQuoteId(table->name) + " (" + kivSqliteQuoteId(column) + ");";
+        kivSqliteExec(table, index.c_str());
+    }
+}
+
 // 1 created or brought up to date, 2 unusable schema, 0 CREATE TABLE failed.
 int createStep(KIV_SQLITE_CTX_TABLE *table) {
     KIV_CONTAINER *schema = table->schema;
@@ -198,11 +210,7 @@ int createStep(KIV_SQLITE_CTX_TABLE *table) {
         sql.pop_back();
         sql += ");";
         if (!kivSqliteExec(table, sql.c_str())) return 0;
-        for (const std::string &column : indexed) {
-            std::string index = "CREATE INDEX IF NOT EXISTS " + kivSqliteQuoteId(column + "_index") + " ON " +
-                                tableId + " (" + kivSqliteQuoteId(column) + ");";
-            kivSqliteExec(table, index.c_str());
-        }
+        createIndexes(table, indexed);
         return 1;
     }
 
@@ -236,12 +244,7 @@ int createStep(KIV_SQLITE_CTX_TABLE *table) {
                             sqlType(kivContainerOidType(oid)) + ";";
         kivSqliteExec(table, alter.c_str());
     }
-    for (const std::string &column : indexed) {
-        std::string index = "CREATE INDEX IF NOT EXISTS " +
-                            kivSqliteQuoteId(lower(table->name) + "_" + lower(column) + "_index") + " ON " +
-                            tableId + " (" + kivSqliteQuoteId(column) + ");";
-        kivSqliteExec(table, index.c_str());
-    }
+    createIndexes(table, indexed);
     return 1;
 }
 

@@ -232,7 +232,7 @@ TEST(SqliteTable, CreateInsertAndReadFromOutside) {
     EXPECT_EQ(
         db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
                "name NOT LIKE 'sqlite_%' ORDER BY name);"),
-        "Owner_index Title_index");
+        "items_owner_index items_title_index");
 
     uint64_t before = kivTimeNowMs64();
     EXPECT_EQ(insert(table, item("alpha", "First", 0xFFFFFFF0u, -5)), KIV_SQLITE_INSERT_OK);
@@ -425,6 +425,32 @@ TEST(SqliteTable, UnusableSchemasDoNotOpen) {
     EXPECT_EQ(kivSqliteCtxTableOpen(db.ctx, "T", nullptr, 0), nullptr);
 }
 
+// A table's indexes get their lasting names when the table is made, so the
+// next open finds them and writes nothing (before, it dropped and built them
+// again: the whole table read and its index written once more); a second
+// table with an indexed column of the same name gets an index of its own.
+TEST(SqliteTable, IndexesMadeWithTheTableAreKeptByTheNextOpen) {
+    Db db;
+    ASSERT_NE(db.open(), nullptr);
+    ASSERT_NE(db.open(schemaV1, "Others"), nullptr);
+    const std::string indexes =
+        "SELECT group_concat(name || ':' || tbl_name, ' ') FROM (SELECT name, tbl_name FROM sqlite_master "
+        "WHERE type='index' AND name NOT LIKE 'sqlite_%' ORDER BY name);";
+    const std::string made = "items_owner_index:Items items_title_index:Items others_owner_index:Others "
+                             "others_title_index:Others";
+    EXPECT_EQ(db.sql(indexes), made);
+
+    db.reopen(); // folds the log back and empties it
+    const std::string version = db.sql("PRAGMA schema_version;");
+    ASSERT_NE(db.open(), nullptr);
+    ASSERT_NE(db.open(schemaV1, "Others"), nullptr);
+    EXPECT_EQ(db.sql("PRAGMA schema_version;"), version);
+    struct stat logFile {};
+    ASSERT_EQ(stat((db.path + "-wal").c_str(), &logFile), 0);
+    EXPECT_EQ(logFile.st_size, 0);
+    EXPECT_EQ(db.sql(indexes), made);
+}
+
 TEST(SqliteTable, GrownSchemaAddsColumnsAndKeepsRows) {
     Db db;
     KIV_SQLITE_CTX_TABLE *table = db.open(schemaV1);
@@ -435,7 +461,6 @@ TEST(SqliteTable, GrownSchemaAddsColumnsAndKeepsRows) {
     EXPECT_EQ(db.sql("SELECT group_concat(name, ' ') FROM pragma_table_info('Items');"),
               "Name Title Owner Flags Delta Size Ratio Bytes Stamp Comment");
     EXPECT_EQ(db.sql("SELECT Name, Title, Comment IS NULL FROM Items;"), "old|Kept|1");
-    // From the first re-open on, the indexes carry lower-case table and column names.
     EXPECT_EQ(
         db.sql("SELECT group_concat(name, ' ') FROM (SELECT name FROM sqlite_master WHERE type='index' AND "
                "name NOT LIKE 'sqlite_%' ORDER BY name);"),
@@ -708,8 +733,6 @@ TEST(SqliteTable, StandingDeleteTriggerIsKeptAcrossOpens) {
     kivtest::FastClock fast(5); // the trigger task runs every clock second
     Db db;
     ASSERT_NE(db.open(), nullptr);
-    db.reopen(); // the indexes get their lasting names here
-    ASSERT_NE(db.open(), nullptr);
     db.reopen();
     const std::string version = db.sql("PRAGMA schema_version;");
     KIV_SQLITE_CTX_TABLE *table = db.open();
@@ -739,7 +762,7 @@ TEST(SqliteTable, ATableWithoutDeleteTriggerDropsAStandingOneAndWritesNothingAtO
         return kivSqliteCtxTableOpen(db.ctx, "Items", schemaV1, KIV_SQLITE_TABLE_NO_DELETE_TRIGGER);
     };
     ASSERT_NE(db.open(), nullptr);
-    db.reopen(); // the indexes get their lasting names here
+    db.reopen();
     ASSERT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "1");
     ASSERT_NE(openWithout(), nullptr);
     EXPECT_EQ(db.sql("SELECT count(*) FROM sqlite_master WHERE type='trigger';"), "0");
