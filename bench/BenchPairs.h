@@ -60,11 +60,13 @@ struct Side {
 };
 
 // What a side's processes used: CPU seconds (user and system, their waited
-// children included) and peak memory (each process's largest resident set,
-// its waited children's included, summed over the pipeline's processes).
+// children included) and peak memory, summed over the pipeline's commands:
+// of each command, the largest sum of the resident peaks of its processes
+// alive at one time (see the launcher), and its largest single process's.
 struct Usage {
     double cpuSeconds = 0;
     double peakMiB = 0;
+    double largestMiB = 0;
 };
 
 // A command started through the launcher: its process id (0 when it did not
@@ -120,12 +122,13 @@ inline bool finish(Launched &launched, Usage &used) {
     close(launched.report);
     launched = Launched();
     long long userUs = 0, systemUs = 0;
-    long peakKiB = 0;
-    const bool reported = sscanf(text, "%lld %lld %ld %lld %lld", &userUs, &systemUs, &peakKiB,
-                                 &launched.startedNs, &launched.endedNs) == 5;
+    long peakKiB = 0, largestKiB = 0;
+    const bool reported = sscanf(text, "%lld %lld %ld %lld %lld %ld", &userUs, &systemUs, &peakKiB,
+                                 &launched.startedNs, &launched.endedNs, &largestKiB) == 6;
     if (reported) {
         used.cpuSeconds += double(userUs + systemUs) / 1e6;
         used.peakMiB += double(peakKiB) / 1024.0;
+        used.largestMiB += double(largestKiB) / 1024.0;
     }
     return reported && waited > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -349,6 +352,21 @@ inline void printRatio(const char *label, const Spread &ratio, size_t pairs, Rat
     fflush(stdout);
 }
 
+// " (largest process 7.0 MiB)" where a side's processes alive at once hold
+// more than its largest one (see Usage); else nothing.
+inline std::string largestText(const std::vector<Usage> &usages) {
+    std::vector<double> peak, largest;
+    for (const Usage &usage : usages) {
+        peak.push_back(usage.peakMiB);
+        largest.push_back(usage.largestMiB);
+    }
+    const double all = spreadOf(peak).median, one = spreadOf(largest).median;
+    if (!(all > one * 1.05)) return std::string();
+    char text[64];
+    snprintf(text, sizeof text, " (largest process %.1f MiB)", one);
+    return text;
+}
+
 // "cpu ours 2.10 s, gzip 1.90 s (1.11x [1.05-1.20]); peak ours 12.0 MiB, gzip 1.8 MiB":
 // the medians of both sides and the per-pair ratio of CPU seconds.
 inline void printUsage(const Pairs &pairs, const char *peerName) {
@@ -363,24 +381,34 @@ inline void printUsage(const Pairs &pairs, const char *peerName) {
     }
     if (oursCpu.empty()) return;
     const Spread cpuRatio = spreadOf(quotients(oursCpu, peerCpu));
-    printf("%-40s cpu ours %.2f s, %s %.2f s (%.2fx [%.2f-%.2f]); peak ours %.1f MiB, %s %.1f MiB\n", "",
+    printf("%-40s cpu ours %.2f s, %s %.2f s (%.2fx [%.2f-%.2f]); peak ours %.1f MiB%s, %s %.1f MiB%s\n", "",
            spreadOf(oursCpu).median, peerName, spreadOf(peerCpu).median, cpuRatio.median, cpuRatio.low,
-           cpuRatio.high, spreadOf(oursPeak).median, peerName, spreadOf(peerPeak).median);
+           cpuRatio.high, spreadOf(oursPeak).median, largestText(pairs.oursUsage).c_str(), peerName,
+           spreadOf(peerPeak).median, largestText(pairs.peerUsage).c_str());
     fflush(stdout);
 }
 
 // "peak ratio 2.10 [2.00-2.30] (goal <= 4.00: met)": our peak memory over the
-// peer's, pair by pair.
+// peer's, pair by pair; where the peer works in several processes at once,
+// also over its largest process alone.
 inline void printPeakRatio(const Pairs &pairs, double goal) {
-    std::vector<double> ours, peer;
+    std::vector<double> ours, peer, peerLargest;
     for (const Usage &usage : pairs.oursUsage)
         ours.push_back(usage.peakMiB);
-    for (const Usage &usage : pairs.peerUsage)
+    for (const Usage &usage : pairs.peerUsage) {
         peer.push_back(usage.peakMiB);
+        peerLargest.push_back(usage.largestMiB);
+    }
     if (ours.empty() || ours.size() != peer.size()) return;
     const Spread ratio = spreadOf(quotients(ours, peer));
-    printf("%-40s peak ratio %.2f [%.2f-%.2f] (goal <= %.2f: %s)\n", "", ratio.median, ratio.low, ratio.high,
+    printf("%-40s peak ratio %.2f [%.2f-%.2f] (goal <= %.2f: %s)", "", ratio.median, ratio.low, ratio.high,
            goal, ratio.median <= goal ? "met" : "not met");
+    if (!largestText(pairs.peerUsage).empty()) {
+        const Spread alone = spreadOf(quotients(ours, peerLargest));
+        printf("; over the peer's largest process alone %.2f [%.2f-%.2f]", alone.median, alone.low,
+               alone.high);
+    }
+    printf("\n");
     fflush(stdout);
 }
 

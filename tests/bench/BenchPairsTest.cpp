@@ -53,6 +53,21 @@ TEST_F(BenchPairsTest, EachProcessReportsItsOwnPeakAndCpu) {
          {{"dd", "if=/dev/zero", "bs=32M", "count=1", "status=none"}, {"cat"}},
          32,
          56},
+        // One command in three processes: the two dd hold their buffers at
+        // the same time (the first cannot end before the second has read
+        // nearly all of it), one after the other they do not.
+        {"two processes of one command at once, summed",
+         {{"sh", "-c",
+           "dd if=/dev/zero bs=32M count=1 status=none | dd of=/dev/null bs=32M iflag=fullblock "
+           "status=none"}},
+         64,
+         88},
+        {"two processes of one command one after the other",
+         {{"sh", "-c",
+           "dd if=/dev/zero of=/dev/null bs=32M count=1 status=none && "
+           "dd if=/dev/zero of=/dev/null bs=32M count=1 status=none"}},
+         32,
+         56},
         // Its CPU is nearly all system time, copying zeros.
         {"dd of 10000 MiB in 1 MiB blocks",
          {{"dd", "if=/dev/zero", "of=/dev/null", "bs=1M", "count=10000", "status=none"}},
