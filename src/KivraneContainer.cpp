@@ -168,17 +168,14 @@ class Locked {
 };
 
 // Stores a copy of the bytes as the binary value; caller holds the mutex.
+// The bytes may be the old value's own: they are copied before it goes.
 void binaryStore(KIV_CONTAINER *c, uint32_t index, const void *bytes, uint32_t length) {
     KivContainerObject &o = c->objects[index];
-    if (o.value) kivContainerValueFree(c, reinterpret_cast<void *>(o.value));
-    o.value = 0;
-    o.length = 0;
     void *copy = kivContainerValueBlock(c, length);
-    if (copy) {
-        memcpy(copy, bytes, length);
-        o.value = uint64_t(uintptr_t(copy));
-        o.length = int32_t(length);
-    }
+    if (copy) memcpy(copy, bytes, length);
+    if (o.value) kivContainerValueFree(c, reinterpret_cast<void *>(o.value));
+    o.value = uint64_t(uintptr_t(copy));
+    o.length = copy ? int32_t(length) : 0;
     c->flags[index] |= kAssigned;
     markModified(c, index);
 }

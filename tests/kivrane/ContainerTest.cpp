@@ -714,6 +714,25 @@ TEST_F(Container, BinaryValues) {
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 
+// A value given from the object's own bytes (the whole of them or a part) is
+// copied before the old block goes: the sanitizer sees a read of freed memory.
+TEST_F(Container, BinaryValuesTakenFromTheirOwnBytes) {
+    KIV_CONTAINER *c = makeRecord();
+    const char text[] = "frames 0001-0250";
+    ASSERT_EQ(kivContainerBinarySet(c, kBinary, text, sizeof text), 1);
+    uint32_t length = 0;
+    const uint8_t *own = kivContainerBinaryGet(c, kBinary, &length);
+    ASSERT_EQ(kivContainerBinarySet(c, kBinary, own + 7, length - 7), 1);
+    const uint8_t *stored = kivContainerBinaryGet(c, kBinary, &length);
+    ASSERT_EQ(length, sizeof text - 7);
+    EXPECT_EQ(memcmp(stored, "0001-0250", length), 0);
+    ASSERT_EQ(kivContainerBinarySet(c, kBinary, stored, length), 1);
+    stored = kivContainerBinaryGet(c, kBinary, &length);
+    ASSERT_EQ(length, sizeof text - 7);
+    EXPECT_EQ(memcmp(stored, "0001-0250", length), 0);
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
 // An adopted block is the object's bytes themselves, replaces what was there,
 // and is freed by the container (the sanitizer sees a leak or a double free).
 TEST_F(Container, AdoptedBinaryBlocks) {
