@@ -153,6 +153,9 @@ class WalkRecords {
             if (pthread_t thread =
                     startJoinable("PTHREAD_CAPI_UDM_SYNC_CLIENT_UPLOAD_SCAN_RECORD", helperMain, this))
                 helpers_.push_back(thread);
+        // The walk thread makes records too, all of them without helpers:
+        // its heap gets the helpers' room.
+        kivMemoryHeapRoom(kHashHeapRoom);
         kivFileTreeWalkNames(root, detected, this, 1);
         seal();
         while (std::unique_ptr<Group> group = take())
