@@ -173,6 +173,9 @@ TEST_F(SliceRequests, TheLogWorkerHandsOverTheReplyOrNone) {
     EXPECT_EQ(kivtest::textOf(replies[0].get(), KRV_CLOUD_REQUEST_TEXT).rfind("Slice 4 of Q-1\n", 0), 0u);
 
     server_.on(KORVALIN_MSG_TYPE_CLOUD_JOBSLICE_LOG, [](const kivtest::FarmFrame &) { return hangUp(); });
+    // The run goes on for a moment after its signal, and a start while it
+    // runs does nothing (the window asks for a log only when none runs).
+    ASSERT_TRUE(worker.wait(10000));
     worker.start();
     ASSERT_TRUE(QTest::qWaitFor([&] { return signalled.size() == 2; }, 10000));
     EXPECT_FALSE(replies[1]);
