@@ -502,6 +502,13 @@ int kivContainerSetLocked(KIV_CONTAINER *c, uint32_t oid, uint64_t value) {
     if (!kivContainerOidValid(c, oid)) return 0;
     uint32_t index = indexOf(oid);
     uint32_t type = typeOf(oid);
+    if (type == KIV_CONTAINER_TYPE_BINARY || type == KIV_CONTAINER_TYPE_ARRAY) {
+        // The object owns what its word points at: a bare word stored there
+        // would be freed as the object's own, and the old value never.
+        kivContainerReport("Error setting owned object _kivContainerSet() ... NumObject: %u, OID: %u \n",
+                           c->count, oid);
+        return 0;
+    }
     KivContainerObject *o = &c->objects[index];
     int result = 1;
     if (type == KIV_CONTAINER_TYPE_STRING) {

@@ -525,6 +525,29 @@ TEST_F(Container, IntegersAreCutToTheirTypesWidth) {
     EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
 }
 
+// Bytes and nested records are owned and set by their own calls: a bare word
+// is refused and what the object holds stays (the sanitizer sees a foreign
+// word freed as the object's own, and the old value lost).
+TEST_F(Container, OwnedObjectsRefuseABareWord) {
+    KIV_CONTAINER *c = makeRecord();
+    ASSERT_EQ(kivContainerBinarySet(c, kBinary, "abc", 3), 1);
+    ASSERT_EQ(kivContainerArrayAdd(c, kArray, kivContainerCreate(2, __FILE__, __LINE__)), 1);
+    const uint64_t array = kivContainerGet(c, kArray, __FILE__, __LINE__);
+    static int target;
+    takeReports();
+    for (uint32_t oid : {kBinary, kArray}) {
+        EXPECT_EQ(kivContainerSet(c, oid, uint64_t(uintptr_t(&target))), 0) << std::hex << oid;
+        EXPECT_EQ(kivContainerSet(c, oid, 0), 0) << std::hex << oid;
+    }
+    EXPECT_EQ(takeReports().size(), 4u);
+    uint32_t length = 0;
+    const uint8_t *bytes = kivContainerBinaryGet(c, kBinary, &length);
+    ASSERT_EQ(length, 3u);
+    EXPECT_EQ(memcmp(bytes, "abc", 3), 0);
+    EXPECT_EQ(kivContainerGet(c, kArray, __FILE__, __LINE__), array);
+    EXPECT_EQ(kivContainerDestroy(c, __FILE__, __LINE__), 1);
+}
+
 TEST_F(Container, StringsKeepABufferTheNewTextFits) {
     KIV_CONTAINER *c = makeRecord();
     ASSERT_EQ(kivContainerSetString(c, kString, "abcdef"), 1);
