@@ -139,7 +139,8 @@ static bool follow(pid_t pid, const sigset_t &blocked, int &status, struct rusag
         if (!WIFSTOPPED(state)) continue;
         const int event = state >> 16, stopSignal = WSTOPSIG(state);
         int deliver = 0;
-        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK || event == PTRACE_EVENT_CLONE) {
+        // Processes only: threads share their process's peak and are not followed.
+        if (event == PTRACE_EVENT_FORK || event == PTRACE_EVENT_VFORK) {
             unsigned long child = 0;
             if (ptrace(PTRACE_GETEVENTMSG, who, nullptr, &child) == 0) begin(pid_t(child), nowNs);
         } else if (event == PTRACE_EVENT_EXIT) {
